@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "support/error.hpp"
+#include "support/result.hpp"
+
+namespace merivane {
+namespace {
+
+Result<int> parse_positive(int v) {
+    if (v <= 0) return fail("not positive");
+    return v;
+}
+
+Result<int> doubled(int v) {
+    int x = TRY(parse_positive(v));
+    return x * 2;
+}
+
+Result<> chained(int v) {
+    auto r = doubled(v);
+    if (!r) return fail(Error::wrap("failed to double", r.error()));
+    return {};
+}
+
+TEST(Error, RendersMessageThenEachCause) {
+    Error inner("disk full");
+    Error mid = Error::wrap("cannot write state", inner);
+    Error outer = Error::wrap("failed to open embedded DB at /tmp/x", mid);
+    EXPECT_EQ(outer.render(), "failed to open embedded DB at /tmp/x: cannot write state: disk full");
+    EXPECT_EQ(fmt::format("[db] {}", outer), "[db] failed to open embedded DB at /tmp/x: cannot write state: disk full");
+    EXPECT_EQ(inner.render(), "disk full");
+}
+
+TEST(Result, TryPropagatesErrorAndYieldsValue) {
+    EXPECT_EQ(doubled(21).value(), 42);
+    auto bad = doubled(-1);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().render(), "not positive");
+    EXPECT_EQ(chained(0).error().render(), "failed to double: not positive");
+    EXPECT_TRUE(chained(3).has_value());
+}
+
+TEST(Result, MustPanicsOnFailure) {
+    EXPECT_EQ(MUST(parse_positive(5)), 5);
+    EXPECT_THROW(MUST(parse_positive(0)), Panic);
+}
+
+} // namespace
+} // namespace merivane
