@@ -1,0 +1,42 @@
+#include "commands/bindings.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "support/panic.hpp"
+
+namespace merivane::commands {
+
+void TypedBindingsBuilder::attach_command_set(std::vector<CommandDescription> (*command_type_list)()) {
+    commands_ = command_type_list();
+}
+
+void TypedBindingsBuilder::add_event(std::string_view name, std::string_view type_name) {
+    bool present = std::any_of(events_.begin(), events_.end(), [&](const EventListEntry& e) { return e.name == name; });
+    if (present) panic(fmt::format("Another event with name {} is already registered!", name));
+    events_.push_back({name, type_name});
+}
+
+void register_events(TypedBindingsBuilder& builder) {
+    for (const auto& e : event_list()) builder.add_event(e.name, e.type_name);
+}
+
+void EventRegistry::insert_all(const std::vector<EventListEntry>& events) {
+    std::unique_lock lock(mutex_);
+    for (const auto& e : events) names_.insert_or_assign(std::string(e.type_name), std::string(e.name));
+}
+
+std::optional<std::string> EventRegistry::name_of(std::string_view type_name) const {
+    std::shared_lock lock(mutex_);
+    auto it = names_.find(type_name);
+    if (it == names_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t EventRegistry::size() const {
+    std::shared_lock lock(mutex_);
+    return names_.size();
+}
+
+} // namespace merivane::commands
