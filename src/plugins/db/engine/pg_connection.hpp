@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+struct pg_conn;
+
+namespace merivane::db {
+
+// One row: a JSON object keyed by column name, keys in byte-wise sorted order.
+using Row = Json;
+using Rows = std::vector<Json>;
+
+// Connection parameters of the private server: socket folder, database and role.
+struct PgEndpoint {
+    std::string socket_dir;
+    std::string port;
+    std::string database;
+    std::string user;
+};
+
+// A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
+// `exec_script` sends text with several statements, and it takes no parameters.
+// Notifications of channels listened to are delivered to their callbacks after each command
+// returns (so after the notifying transaction committed). Not thread-safe: one owner thread.
+class PgConnection {
+public:
+    using NotifyCallback = std::function<void(const std::string& payload)>;
+
+    static Result<std::unique_ptr<PgConnection>> connect(const PgEndpoint& endpoint);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // One statement with parameters ($1, $2, ...). JSON values become text (strings as they are,
+    // arrays and objects as JSON text, null as SQL NULL); result columns become JSON by type.
+    Result<Rows> query(std::string_view sql, const std::vector<Json>& params = {});
+    // Several statements as one script, no parameters.
+    Result<> exec_script(std::string_view sql);
+
+    // Sends LISTEN on the first registration of a channel; later ones only add the callback.
+    Result<> listen(const std::string& channel, NotifyCallback callback);
+    // Delivers notifications that arrived meanwhile (also done after every command).
+    void deliver_notifications();
+
+    // Closes the connection; any later command fails.
+    Result<> close();
+    bool is_open() const { return conn_ != nullptr; }
+    // True when the server process of this session is gone or the link broke.
+    bool is_broken() const;
+    int backend_pid() const;
+
+private:
+    explicit PgConnection(pg_conn* conn) : conn_(conn) {}
+    Result<> usable() const;
+    Error last_error() const;
+
+    pg_conn* conn_ = nullptr;
+    std::map<std::string, std::vector<NotifyCallback>> listeners_;
+};
+
+// The engine's error text of a failed connection or command, without the trailing newline.
+std::string pg_error_text(const char* text);
+
+// The text form of one parameter; nullopt for SQL NULL.
+std::optional<std::string> pg_param_text(const Json& value);
+
+} // namespace merivane::db
+
+namespace merivane::db {
+// An SQL identifier in double quotes with embedded quotes doubled, for names the program itself
+// chooses (databases, roles, channels); values always travel as parameters instead.
+std::string quote_identifier(std::string_view name);
+} // namespace merivane::db

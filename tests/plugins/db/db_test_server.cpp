@@ -1,0 +1,72 @@
+#include "db_test_server.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "plugins/db/engine/workspace_setup.hpp"
+#include "plugins/db/migrations/migration_runner.hpp"
+#include "support/result.hpp"
+
+namespace merivane::db::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "merivane-db-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) panic("cannot create a temporary folder");
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+SharedServer& shared_server() {
+    static SharedServer* server = [] {
+        auto* s = new SharedServer();
+        s->host_ = MUST(EngineHost::start(s->dir_.path() / "db"));
+        std::atexit([] { delete server; });
+        return s;
+    }();
+    return *server;
+}
+
+namespace {
+std::string next_name() {
+    static std::atomic<int> counter{0};
+    return fmt::format("t{}_{}", getpid(), counter++);
+}
+} // namespace
+
+std::unique_ptr<PgConnection> fresh_database(std::string* name_out) {
+    auto& host = shared_server().host();
+    const std::string name = next_name();
+    MUST(host.ensure_database(name));
+    if (name_out) *name_out = name;
+    return MUST(host.connect(name));
+}
+
+std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out) {
+    auto& host = shared_server().host();
+    static const std::string template_name = [&] {
+        const std::string name = fmt::format("migrated_{}", getpid());
+        MUST(host.ensure_database(name));
+        auto conn = MUST(host.connect(name));
+        MUST(prepare_workspace_database(*conn));
+        MUST(db_migrations_run(*conn));
+        MUST(grant_reader_access(*conn));
+        MUST(conn->close());
+        return name;
+    }();
+    const std::string name = next_name();
+    MUST(host.ensure_database(name, template_name));
+    if (name_out) *name_out = name;
+    return MUST(host.connect(name));
+}
+
+} // namespace merivane::db::test
