@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/builder.hpp"
+#include "framework/context.hpp"
+#include "framework/invocation.hpp"
+#include "framework/main_loop.hpp"
+#include "framework/page_server.hpp"
+#include "framework/runtime.hpp"
+#include "framework/transport/loopback_server.hpp"
+#include "framework/transport/transport_host.hpp"
+
+namespace merivane::framework {
+
+// The shared state behind App and AppHandle. Window records, pages and listeners are guarded by
+// one mutex, never held while a page sink, listener or handler runs. Run events, command
+// dispatch and the hooks run on the main thread.
+class AppCore : public transport::TransportHost, public std::enable_shared_from_this<AppCore> {
+public:
+    struct Parts {
+        GeneratedContext context;
+        std::shared_ptr<StateRegistry> state;
+        platform::engine::EngineSettings engine;
+        std::vector<Plugin> plugins;
+        RendererTerminatedHook renderer_hook;
+        InvokeHandler invoke_handler;
+        SetupHook setup_hook;
+        WindowLineSink line_sink;
+        std::size_t runtime_threads = 0;
+    };
+
+    explicit AppCore(Parts parts);
+    ~AppCore() override;
+
+    // Resolves the access list, starts the runtime and the transport, runs the plugin setups.
+    Result<> build();
+    int run(RunEventCallback on_event);
+    // Stops the transport and the runtime; the handle stays usable but inert.
+    void shutdown();
+
+    // Events and pages.
+    Result<> emit(std::optional<std::string_view> label, std::string_view event, const Json& payload);
+    ListenerId listen(std::string event, std::function<void(const Json&)> listener);
+    void unlisten(ListenerId id);
+    Result<PageId> attach_page(std::string_view label, PageSink sink, std::function<void()> on_close);
+    Result<> send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload);
+
+    // Windows.
+    std::vector<WindowInfo> windows() const;
+    std::optional<WindowInfo> window(std::string_view label) const;
+    Result<WindowInfo> create_window(const WindowConfig& config);
+    Result<> close_window(std::string_view label);
+    Result<> update_window(std::string_view label, const std::function<void(WindowInfo&)>& change);
+    Result<> set_focus(std::string_view label);
+    std::optional<std::string> page_url(std::string_view label) const;
+
+    void post(MainLoop::Task task) { loop_.post(std::move(task)); }
+    bool on_main_thread() const { return loop_.on_main_thread(); }
+    void exit(std::optional<int> code);
+    void stop_event_loop(int code);
+    void notify_renderer_terminated(std::string_view label, RendererTermination report);
+
+    StateRegistry& state() const { return *state_; }
+    const AppConfig& config() const { return context_.config; }
+    const platform::engine::EngineSettings& engine_settings() const { return engine_; }
+    const AccessList& access_list() const { return access_; }
+    Runtime& runtime() const;
+    std::uint16_t port() const { return port_; }
+
+    // TransportHost
+    HttpAnswer serve_page(std::string_view target) override;
+    std::optional<std::string> label_for_token(std::string_view token) override;
+    Result<PageBinding> attach_page_by_token(std::string_view token, PageSink sink,
+                                             std::function<void()> on_close) override;
+    void detach_page(PageId id) override;
+    void invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) override;
+
+private:
+    struct WindowRecord {
+        WindowInfo info;
+        std::string token;
+    };
+    struct Page {
+        std::string label;
+        PageSink sink;
+        std::function<void()> on_close;
+    };
+    struct Listener {
+        std::string event;
+        std::shared_ptr<std::function<void(const Json&)>> fn;
+    };
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    void dispatch(CommandInvocation invocation);
+    void deliver(RunEvent& event);
+    void deliver_window_event(std::string label, run_event::WindowEventKind kind);
+    void finish(int code);
+    std::string url_for(const WindowRecord& record) const;
+
+    GeneratedContext context_;
+    std::shared_ptr<StateRegistry> state_;
+    platform::engine::EngineSettings engine_;
+    std::vector<Plugin> plugins_;
+    RendererTerminatedHook renderer_hook_;
+    InvokeHandler invoke_handler_;
+    SetupHook setup_hook_;
+    WindowLineSink line_sink_;
+    std::size_t runtime_threads_;
+
+    AccessList access_;
+    PermissionManifests manifests_;
+    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<PageServer> pages_;
+    std::unique_ptr<transport::LoopbackServer> server_;
+    std::uint16_t port_ = 0;
+
+    MainLoop loop_;
+    RunEventCallback on_event_; // main thread only
+    bool ran_ = false;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, WindowRecord, std::less<>> windows_;
+    std::map<PageId, Page> pages_by_id_;
+    std::map<ListenerId, Listener> listeners_;
+    std::atomic<std::uint64_t> next_id_{1};
+};
+
+} // namespace merivane::framework

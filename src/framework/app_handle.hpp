@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/acl.hpp"
+#include "framework/config.hpp"
+#include "framework/invoke_types.hpp"
+#include "framework/state_registry.hpp"
+#include "framework/window.hpp"
+#include "platform/engine/settings.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::framework {
+
+class AppCore;
+class Runtime;
+
+using ListenerId = std::uint64_t;
+using PageId = std::uint64_t;
+
+// Receives the text of each message addressed to one page: {"event":..,"payload":..} or
+// {"channel":n,"payload":..}. Called on any thread; must not block.
+using PageSink = std::function<void(const std::string& message)>;
+
+// A cheap, copyable handle on the running application. Every member is thread-safe. Window
+// operations and event delivery take effect at once on the window records; listeners run on the
+// emitting thread. After the application has been destroyed the handle stays valid but inert.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    // Events: to every window's pages and to the in-process listeners of the event.
+    Result<> emit(std::string_view event, const Json& payload) const;
+    // To the pages of one window (and the in-process listeners). An unknown label reaches no page.
+    Result<> emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+    ListenerId listen(std::string event, std::function<void(const Json& payload)> listener) const;
+    void unlisten(ListenerId id) const;
+
+    // Windows, by label.
+    std::vector<WindowInfo> windows() const;
+    std::optional<WindowInfo> window(std::string_view label) const;
+    // Creates a window (fails when the label is taken), gives it a fresh page token and prints
+    // its line on standard output.
+    Result<WindowInfo> create_window(const WindowConfig& config) const;
+    // Closes a window: its token stops working and its pages are disconnected. When the last
+    // window closes, the event loop is asked to exit (ExitRequested without a code).
+    Result<> close_window(std::string_view label) const;
+    Result<> set_title(std::string_view label, std::string title) const;
+    Result<> set_size(std::string_view label, double width, double height) const;
+    Result<> set_fullscreen(std::string_view label, bool fullscreen) const;
+    Result<> set_visible(std::string_view label, bool visible) const;
+    // Focuses one window; the window that had the focus loses it.
+    Result<> set_focus(std::string_view label) const;
+    // The address a browser opens for the window's page, token included; nothing for an unknown label.
+    std::optional<std::string> page_url(std::string_view label) const;
+
+    // Values to a page channel: {"channel":id,"payload":value} to the window's pages.
+    Result<> send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload) const;
+
+    // In-process pages: the transport attaches each connected page this way; tests do the same.
+    // `on_close` runs when the window closes. Fails for an unknown label.
+    Result<PageId> attach_page(std::string_view label, PageSink sink, std::function<void()> on_close = {}) const;
+    void detach_page(PageId id) const;
+
+    // Calls a command as the page of window `label` would, through the same path as the transport.
+    void invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) const;
+
+    // The main thread's task queue. Tasks posted before the loop runs wait for it; tasks left
+    // when the loop has ended are dropped.
+    void post(std::move_only_function<void()> task) const;
+    bool on_main_thread() const;
+
+    // Managed state.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return state_registry().get<T>();
+    }
+    // A second manage of one type stops the program.
+    template <class T>
+    void manage(std::shared_ptr<T> value) const {
+        state_registry().manage<T>(std::move(value));
+    }
+    StateRegistry& state_registry() const;
+
+    // Asks the loop to exit with the code: raises ExitRequested, which the run-event callback may prevent.
+    void exit(int code) const;
+    // Ends the loop with the code without asking (Exit is still delivered).
+    void stop_event_loop(int code) const;
+
+    // The engine reports that a window's renderer process ended; runs the renderer-termination
+    // hook on the main thread.
+    void notify_renderer_terminated(std::string_view label, RendererTermination report) const;
+
+    const AppConfig& config() const;
+    const platform::engine::EngineSettings& engine_settings() const;
+    const AccessList& access_list() const;
+    Runtime& runtime() const;
+    // The loopback transport's port (0 before the application is built).
+    std::uint16_t ipc_port() const;
+
+    const std::shared_ptr<AppCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+// The process-wide application handle, set once. A second set is a panic.
+void set_app_handle(AppHandle handle);
+// Nothing until set_app_handle has been called.
+const AppHandle* app_handle();
+
+} // namespace merivane::framework

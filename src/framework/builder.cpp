@@ -1,0 +1,64 @@
+#include "framework/builder.hpp"
+
+#include "framework/app_core.hpp"
+
+namespace merivane::framework {
+
+Builder::Builder() : state_(std::make_shared<StateRegistry>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder& Builder::engine_settings(platform::engine::EngineSettings settings) {
+    engine_ = std::move(settings);
+    return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::renderer_terminated_hook(RendererTerminatedHook hook) {
+    renderer_hook_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    invoke_handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::window_line_sink(WindowLineSink sink) {
+    line_sink_ = std::move(sink);
+    return *this;
+}
+
+Builder& Builder::runtime_threads(std::size_t workers) {
+    runtime_threads_ = workers;
+    return *this;
+}
+
+Result<App> Builder::build(GeneratedContext context) {
+    auto core = std::make_shared<AppCore>(AppCore::Parts{
+        std::move(context),
+        std::exchange(state_, std::make_shared<StateRegistry>()),
+        std::move(engine_),
+        std::move(plugins_),
+        std::move(renderer_hook_),
+        std::move(invoke_handler_),
+        std::move(setup_),
+        std::move(line_sink_),
+        runtime_threads_,
+    });
+    App app(core); // shuts the core down again if the build fails
+    TRY(core->build());
+    return app;
+}
+
+} // namespace merivane::framework

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/context.hpp"
+#include "framework/plugin.hpp"
+#include "framework/state_registry.hpp"
+#include "framework/window.hpp"
+#include "platform/engine/settings.hpp"
+#include "support/result.hpp"
+
+namespace merivane::framework {
+
+class CommandInvocation;
+
+using RendererTerminatedHook = std::function<void(const WindowInfo&, const RendererTermination&)>;
+using InvokeHandler = std::function<bool(CommandInvocation&)>;
+using SetupHook = std::function<Result<>(AppHandle&)>;
+// Receives each "window <label> <url>" line; standard output (flushed) by default.
+using WindowLineSink = std::function<void(std::string_view line)>;
+
+// Collects what the application is made of. Move-only; used on one thread. Nothing runs until
+// build(): then the access list is resolved, the loopback transport starts and the plugin
+// setups run in registration order.
+class Builder {
+public:
+    Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+    ~Builder();
+
+    Builder& engine_settings(platform::engine::EngineSettings settings);
+    Builder& plugin(Plugin plugin);
+    // Replaces an earlier hook.
+    Builder& renderer_terminated_hook(RendererTerminatedHook hook);
+    // A second manage of one type stops the program, naming the type.
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        state_->manage<T>(std::move(value));
+        return *this;
+    }
+    // Returns whether it took the call; if not, the caller gets "Command <name> not found".
+    Builder& invoke_handler(InvokeHandler handler);
+    // Runs once on the main thread when the loop starts, after the configured windows exist.
+    Builder& setup(SetupHook hook);
+    Builder& window_line_sink(WindowLineSink sink);
+    // Worker threads of the asynchronous runtime (0: chosen from the hardware).
+    Builder& runtime_threads(std::size_t workers);
+
+    // Consumes the builder's contents. Fails when the transport cannot start or a plugin setup
+    // fails (with that setup's error, naming the plugin).
+    Result<App> build(GeneratedContext context);
+
+private:
+    std::shared_ptr<StateRegistry> state_;
+    platform::engine::EngineSettings engine_;
+    std::vector<Plugin> plugins_;
+    RendererTerminatedHook renderer_hook_;
+    InvokeHandler invoke_handler_;
+    SetupHook setup_;
+    WindowLineSink line_sink_;
+    std::size_t runtime_threads_ = 0;
+};
+
+} // namespace merivane::framework

@@ -1,0 +1,62 @@
+#include "framework/invocation.hpp"
+
+#include <atomic>
+
+#include <spdlog/spdlog.h>
+
+namespace merivane::framework {
+
+struct Responder::State {
+    std::string command;
+    ReplySink sink;
+    std::atomic<bool> replied{false};
+};
+
+Responder::Responder(std::string command, ReplySink sink)
+    : state_(std::make_unique<State>(std::move(command), std::move(sink))) {}
+
+Responder::Responder(Responder&&) noexcept = default;
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        Responder dropped(std::move(*this)); // an unreplied responder being replaced still rejects
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (state_ && !state_->replied.load())
+        reply(std::unexpected(Json("command " + state_->command + " ended without a reply")));
+}
+
+void Responder::resolve(Json value) { reply(InvokeReply(std::move(value))); }
+
+void Responder::reject(Json value) { reply(std::unexpected(std::move(value))); }
+
+void Responder::reply(InvokeReply reply) {
+    if (!state_) {
+        spdlog::warn("[ipc] reply through a moved-from responder ignored");
+        return;
+    }
+    if (state_->replied.exchange(true)) {
+        spdlog::warn("[ipc] second reply to command {} ignored", state_->command);
+        return;
+    }
+    if (state_->sink)
+        state_->sink(std::move(reply));
+}
+
+bool Responder::replied() const { return !state_ || state_->replied.load(); }
+
+const std::string& Responder::command() const {
+    static const std::string empty;
+    return state_ ? state_->command : empty;
+}
+
+CommandInvocation::CommandInvocation(AppHandle app, std::string window_label, std::string command,
+                                     InvokePayload payload, Responder responder)
+    : app_(std::move(app)), window_label_(std::move(window_label)), command_(std::move(command)),
+      payload_(std::move(payload)), responder_(std::move(responder)) {}
+
+} // namespace merivane::framework

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/acl.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/invoke_types.hpp"
+#include "support/json.hpp"
+
+namespace merivane::framework {
+
+// A one-shot reply channel to the calling page. The first reply is delivered; later ones are
+// ignored and logged. A responder destroyed without a reply rejects the call, so a page never
+// waits for a reply that cannot come. Move-only; any thread may reply.
+class Responder {
+public:
+    Responder(std::string command, ReplySink sink);
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    void resolve(Json value);
+    void reject(Json value);
+    void reply(InvokeReply reply);
+    bool replied() const;
+    const std::string& command() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// One call of a command as the framework delivers it: the calling window's label, the command
+// name, the payload, the responder, the application (state registry included) and, for plugin
+// commands, what the access list admitted. Owned by exactly one handler until its reply.
+class CommandInvocation {
+public:
+    CommandInvocation(AppHandle app, std::string window_label, std::string command, InvokePayload payload,
+                      Responder responder);
+    CommandInvocation(CommandInvocation&&) noexcept = default;
+    CommandInvocation& operator=(CommandInvocation&&) noexcept = default;
+
+    const std::string& window_label() const { return window_label_; }
+    // Every window hosts one webview with the window's label.
+    const std::string& webview_label() const { return window_label_; }
+    const std::string& command() const { return command_; }
+    const InvokePayload& payload() const { return payload_; }
+    // The JSON payload, or nullptr when the payload is raw bytes.
+    const Json* json() const { return std::get_if<Json>(&payload_); }
+
+    const AppHandle& app() const { return app_; }
+    StateRegistry& state_registry() const { return app_.state_registry(); }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return app_.state<T>();
+    }
+
+    Responder& responder() { return responder_; }
+    Responder take_responder() { return std::move(responder_); }
+    void resolve(Json value) { responder_.resolve(std::move(value)); }
+    void reject(Json value) { responder_.reject(std::move(value)); }
+
+    // The access list the call was checked against.
+    const AccessList& access_list() const { return app_.access_list(); }
+    // For an admitted plugin command: the plugin's name, the command within it and the scopes.
+    const std::optional<Admission>& admission() const { return admission_; }
+    const std::string& plugin_name() const { return plugin_name_; }
+    const std::string& plugin_command() const { return plugin_command_; }
+
+private:
+    friend class AppCore;
+    AppHandle app_;
+    std::string window_label_;
+    std::string command_;
+    InvokePayload payload_;
+    Responder responder_;
+    std::optional<Admission> admission_;
+    std::string plugin_name_;
+    std::string plugin_command_;
+};
+
+} // namespace merivane::framework

@@ -1,0 +1,81 @@
+#include "framework/runtime.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace merivane::framework {
+
+namespace {
+thread_local const Runtime* current_runtime = nullptr;
+}
+
+struct TimerHandle::State {
+    std::atomic<bool> cancelled{false};
+};
+
+void TimerHandle::cancel() const {
+    if (state_)
+        state_->cancelled.store(true);
+}
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
+    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io_.get_executor())),
+      blocking_(blocking_workers == 0 ? 1 : blocking_workers) {
+    if (workers == 0)
+        workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        workers_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "runtime-worker");
+            current_runtime = this;
+            io_.run();
+            current_runtime = nullptr;
+        });
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::move_only_function<void()> task) { boost::asio::post(io_, std::move(task)); }
+
+void Runtime::spawn_blocking(std::move_only_function<void()> task) { boost::asio::post(blocking_, std::move(task)); }
+
+TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task) {
+    // The timer lives in its own handler, so a handle that outlives the runtime stays harmless.
+    auto state = std::make_shared<TimerHandle::State>();
+    auto timer = std::make_unique<boost::asio::steady_timer>(io_, delay);
+    auto& timer_ref = *timer;
+    timer_ref.async_wait([state, timer = std::move(timer), task = std::move(task)](
+                             const boost::system::error_code& ec) mutable {
+        if (!ec && !state->cancelled.load())
+            task();
+    });
+    return TimerHandle(state);
+}
+
+bool Runtime::on_worker_thread() const { return current_runtime == this; }
+
+void Runtime::shutdown() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    work_.reset();
+    io_.stop();
+    const auto self = std::this_thread::get_id();
+    for (auto& worker : workers_) {
+        if (worker.get_id() == self)
+            worker.detach(); // the last owner let go on a worker thread
+        else if (worker.joinable())
+            worker.join();
+    }
+    blocking_.stop();
+    blocking_.join();
+}
+
+} // namespace merivane::framework

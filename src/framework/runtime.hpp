@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "support/panic.hpp"
+
+namespace merivane::framework {
+
+// Cancels a scheduled timer task; dropping the handle does not cancel it.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    // Cancels the task unless it already ran. Thread-safe.
+    void cancel() const;
+
+private:
+    friend class Runtime;
+    struct State;
+    explicit TimerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// The asynchronous task runtime: one io_context served by a small pool of worker threads, plus a
+// separate pool for blocking work (files, libcurl) so that it never starves the io_context.
+// All members are thread-safe. Destruction stops both pools and joins their threads; tasks that
+// have not started are dropped.
+class Runtime {
+public:
+    explicit Runtime(std::size_t workers = 0, std::size_t blocking_workers = 4); // 0: hardware based
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io_context() { return io_; }
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Runs a short, non-blocking task on a worker thread.
+    void spawn(std::move_only_function<void()> task);
+    // Runs a task that may block on the blocking pool.
+    void spawn_blocking(std::move_only_function<void()> task);
+    // Runs a task on a worker thread after the delay.
+    TimerHandle after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task);
+
+    // Runs fn on a worker thread and waits for its result. Must not be called from a worker
+    // thread of this runtime (it would wait on itself): that is a panic.
+    template <class F>
+    auto block_on(F&& fn) -> std::invoke_result_t<F&>;
+
+    // True on a worker thread of the io_context pool.
+    bool on_worker_thread() const;
+
+    // Stops accepting tasks, stops the io_context and joins every thread. Idempotent; called by
+    // the destructor.
+    void shutdown();
+
+private:
+    boost::asio::io_context io_;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::thread> workers_;
+    boost::asio::thread_pool blocking_;
+    bool stopped_ = false;
+};
+
+template <class F>
+auto Runtime::block_on(F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (on_worker_thread())
+        panic("Runtime::block_on called from a runtime worker thread");
+    std::promise<R> promise;
+    auto future = promise.get_future();
+    spawn([&fn, &promise] {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            promise.set_value();
+        } else {
+            promise.set_value(fn());
+        }
+    });
+    return future.get();
+}
+
+} // namespace merivane::framework

@@ -1,0 +1,34 @@
+#include "framework/state_registry.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+#include "support/panic.hpp"
+
+namespace merivane::framework {
+
+std::string StateRegistry::type_name(std::type_index type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+void StateRegistry::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (objects_.try_emplace(type, std::move(value)).second)
+            return;
+    }
+    panic("state for type '" + type_name(type) + "' is already managed");
+}
+
+std::shared_ptr<void> StateRegistry::get_erased(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(type);
+    return it == objects_.end() ? nullptr : it->second;
+}
+
+} // namespace merivane::framework

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+
+namespace merivane::framework {
+
+// Long-lived state objects keyed by their type. Each type is managed at most once: a second
+// manage of one type is a panic naming the type. Thread-safe; the lock is held only for the
+// lookup, never while the object is used.
+class StateRegistry {
+public:
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        manage_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+    }
+
+    // The object managed for T, or nullptr when none is.
+    template <class T>
+    std::shared_ptr<T> get() const {
+        return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T))));
+    }
+
+    template <class T>
+    bool contains() const {
+        return get_erased(std::type_index(typeid(T))) != nullptr;
+    }
+
+    // The readable name of a type, as used in panic messages.
+    static std::string type_name(std::type_index type);
+
+private:
+    void manage_erased(std::type_index type, std::shared_ptr<void> value);
+    std::shared_ptr<void> get_erased(std::type_index type) const;
+
+    mutable std::mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> objects_;
+};
+
+} // namespace merivane::framework

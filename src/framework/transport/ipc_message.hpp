@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/invoke_types.hpp"
+#include "support/json.hpp"
+
+namespace merivane::framework::transport {
+
+// The messages of the page bridge:
+//   page -> native  {"id":n,"cmd":"<name>","args":{...}}   ("args" may be left out: {})
+//   native -> page  {"id":n,"ok":<value>} | {"id":n,"err":<value>}
+//                   {"event":"<name>","payload":<value>}
+//                   {"channel":n,"payload":<value>}
+
+struct IpcRequest {
+    std::uint64_t id = 0;
+    std::string cmd;
+    Json args;
+};
+
+struct IpcParseError {
+    std::optional<std::uint64_t> id; // when the message carried a usable id
+    std::string message;
+};
+
+std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string_view text);
+
+std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply);
+// {"id":n,"err":"<message>"}, with "id" null when unknown.
+std::string ipc_error_text(const std::optional<std::uint64_t>& id, std::string_view message);
+std::string ipc_event_text(std::string_view event, const Json& payload);
+std::string ipc_channel_text(std::uint32_t channel, const Json& payload);
+
+// Writes JSON for the wire; invalid UTF-8 in strings is replaced rather than failing.
+std::string wire_dump(const Json& value);
+
+} // namespace merivane::framework::transport

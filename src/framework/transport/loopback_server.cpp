@@ -1,0 +1,437 @@
+#include "framework/transport/loopback_server.hpp"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include "framework/transport/ipc_message.hpp"
+
+namespace merivane::framework::transport {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view ipc_path = "/ipc";
+constexpr std::size_t max_request_body = 1 << 20;
+constexpr std::size_t max_ws_message = 64u << 20;
+constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
+constexpr auto http_idle_timeout = std::chrono::seconds(60);
+
+using Request = http::request<http::string_body>;
+
+std::string_view target_of(const Request& request) {
+    auto target = request.target();
+    return {target.data(), target.size()};
+}
+
+std::optional<std::string> decode_component(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            unsigned value = 0;
+            for (int k = 1; k <= 2; ++k) {
+                char h = text[i + k];
+                value <<= 4;
+                if (h >= '0' && h <= '9')
+                    value |= h - '0';
+                else if (h >= 'a' && h <= 'f')
+                    value |= h - 'a' + 10;
+                else if (h >= 'A' && h <= 'F')
+                    value |= h - 'A' + 10;
+                else
+                    return std::nullopt;
+            }
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The value of one query parameter of a request target.
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = target.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? std::optional<std::string>("") : decode_component(pair.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void close() = 0;
+};
+
+} // namespace
+
+struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host)
+        : io(io), acceptor(net::make_strand(io)), host(std::move(host)) {}
+
+    void accept();
+    void track(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex);
+        std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+        connections.push_back(connection);
+    }
+    void stop() {
+        if (stopped.exchange(true))
+            return;
+        net::post(acceptor.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor.close(ignored);
+        });
+        std::vector<std::weak_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            open.swap(connections);
+        }
+        for (auto& weak : open) {
+            if (auto connection = weak.lock())
+                connection->close();
+        }
+    }
+
+    net::io_context& io;
+    tcp::acceptor acceptor;
+    std::weak_ptr<TransportHost> host;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Connection>> connections;
+};
+
+namespace {
+
+using ServerImpl = LoopbackServer::Impl;
+
+class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(beast::tcp_stream&& stream, std::shared_ptr<ServerImpl> server, std::string token, Request request)
+        : ws_(std::move(stream)), server_(std::move(server)), token_(std::move(token)), request_(std::move(request)) {}
+
+    ~WsSession() override {
+        if (page_) {
+            if (auto host = server_->host.lock())
+                host->detach_page(*page_);
+        }
+    }
+
+    void run() {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(max_ws_message);
+        ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+    }
+
+    void close() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->shut(websocket::close_code::going_away); });
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec)
+            return;
+        auto host = server_->host.lock();
+        if (!host)
+            return;
+        std::weak_ptr<WsSession> weak = weak_from_this();
+        auto sink = [weak](const std::string& message) {
+            if (auto self = weak.lock())
+                net::post(self->ws_.get_executor(), [self, message] { self->send(message); });
+        };
+        auto on_close = [weak] {
+            if (auto self = weak.lock())
+                net::post(self->ws_.get_executor(), [self] { self->shut(websocket::close_code::going_away); });
+        };
+        auto binding = host->attach_page_by_token(token_, std::move(sink), std::move(on_close));
+        if (!binding) {
+            shut(websocket::close_code::policy_error); // the window closed between check and upgrade
+            return;
+        }
+        page_ = binding->id;
+        label_ = std::move(binding->label);
+        read();
+    }
+
+    void read() { ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this())); }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec)
+            return; // closed; the destructor detaches the page
+        if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());
+            send(ipc_error_text(std::nullopt, "malformed IPC message: binary messages are not supported"));
+            read();
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        handle(text);
+        read();
+    }
+
+    void handle(std::string_view text) {
+        auto request = parse_ipc_request(text);
+        if (!request) {
+            send(ipc_error_text(request.error().id, request.error().message));
+            return;
+        }
+        auto host = server_->host.lock();
+        if (!host) {
+            send(ipc_error_text(request->id, "the application is shutting down"));
+            return;
+        }
+        std::weak_ptr<WsSession> weak = weak_from_this();
+        const std::uint64_t id = request->id;
+        host->invoke(label_, std::move(request->cmd), InvokePayload(std::move(request->args)),
+                     [weak, id](InvokeReply reply) {
+                         auto self = weak.lock();
+                         if (!self)
+                             return; // the page went away; nobody waits for this reply
+                         net::post(self->ws_.get_executor(),
+                                   [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
+                     });
+    }
+
+    void send(std::string message) {
+        if (closing_)
+            return;
+        if (queue_.size() >= max_queued_messages) {
+            spdlog::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
+            shut(websocket::close_code::try_again_later);
+            return;
+        }
+        queue_.push_back(std::move(message));
+        if (queue_.size() == 1)
+            write();
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(queue_.front()), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+    }
+
+    void on_write(beast::error_code ec, std::size_t) {
+        if (ec) {
+            queue_.clear();
+            closing_ = true;
+            return;
+        }
+        queue_.pop_front();
+        if (!queue_.empty() && !closing_)
+            write();
+    }
+
+    void shut(websocket::close_code code) {
+        if (closing_)
+            return;
+        closing_ = true;
+        queue_.clear();
+        if (!ws_.is_open())
+            return;
+        ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    std::shared_ptr<ServerImpl> server_;
+    std::string token_;
+    Request request_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    std::optional<PageId> page_;
+    std::string label_;
+    bool closing_ = false;
+};
+
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, std::shared_ptr<ServerImpl> server)
+        : stream_(std::move(socket)), executor_(stream_.get_executor()), server_(std::move(server)) {}
+
+    void run() { net::dispatch(executor_, [self = shared_from_this()] { self->read(); }); }
+
+    void close() override {
+        net::post(executor_, [self = shared_from_this()] {
+            if (self->upgraded_)
+                return; // the WebSocket session owns the stream now
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream_.close();
+        });
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(max_request_body);
+        stream_.expires_after(http_idle_timeout);
+        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec == http::error::end_of_stream) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        if (ec)
+            return;
+        Request request = parser_->release();
+        if (websocket::is_upgrade(request)) {
+            upgrade(std::move(request));
+            return;
+        }
+        respond(request, answer(request));
+    }
+
+    HttpAnswer answer(const Request& request) {
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return {405, "text/plain; charset=utf-8", "method not allowed", {}};
+        if (target_path(target_of(request)) == ipc_path)
+            return {400, "text/plain; charset=utf-8", "the IPC endpoint takes WebSocket connections only", {}};
+        auto host = server_->host.lock();
+        if (!host)
+            return {503, "text/plain; charset=utf-8", "the application is shutting down", {}};
+        return host->serve_page(target_of(request));
+    }
+
+    void refuse(const Request& request, unsigned status, std::string text) {
+        HttpAnswer out{status, "text/plain; charset=utf-8", std::move(text), {}};
+        respond(request, std::move(out), /*close=*/true);
+    }
+
+    void upgrade(Request request) {
+        std::string_view target = target_of(request);
+        if (target_path(target) != ipc_path)
+            return refuse(request, 404, "not found");
+        auto origin = request.find(http::field::origin);
+        if (origin != request.end() && origin->value() != "http://127.0.0.1:" + std::to_string(server_->port))
+            return refuse(request, 403, "cross-origin IPC connections are refused");
+        auto token = query_param(target, "token");
+        auto host = server_->host.lock();
+        if (!host)
+            return refuse(request, 503, "the application is shutting down");
+        if (!token || token->empty() || !host->label_for_token(*token))
+            return refuse(request, 401, "missing or invalid window token");
+        upgraded_ = true;
+        auto session = std::make_shared<WsSession>(std::move(stream_), server_, std::move(*token), std::move(request));
+        server_->track(session);
+        session->run();
+    }
+
+    void respond(const Request& request, HttpAnswer out, bool close = false) {
+        auto response = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(out.status), request.version());
+        response->set(http::field::server, "merivane");
+        response->set(http::field::content_type, out.content_type);
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        if (!out.csp.empty())
+            response->set("Content-Security-Policy", out.csp);
+        const bool keep_alive = !close && request.keep_alive();
+        response->keep_alive(keep_alive);
+        if (request.method() == http::verb::head) {
+            response->content_length(out.body.size());
+        } else {
+            response->body() = std::move(out.body);
+            response->prepare_payload();
+        }
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, keep_alive](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return;
+                              if (!keep_alive) {
+                                  beast::error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              self->read();
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    net::any_io_executor executor_;
+    std::shared_ptr<ServerImpl> server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool upgraded_ = false;
+};
+
+} // namespace
+
+void LoopbackServer::Impl::accept() {
+    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (self->stopped.load())
+            return;
+        if (!ec) {
+            auto session = std::make_shared<HttpSession>(std::move(socket), self);
+            self->track(session);
+            session->run();
+        } else {
+            spdlog::warn("[ipc] accept failed: {}", ec.message());
+        }
+        self->accept();
+    });
+}
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(net::io_context& io, std::weak_ptr<TransportHost> host) {
+    auto impl = std::make_shared<Impl>(io, std::move(host));
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        impl->acceptor.bind(endpoint, ec);
+    if (!ec)
+        impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    net::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
+    return std::unique_ptr<LoopbackServer>(new LoopbackServer(impl));
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+std::uint16_t LoopbackServer::port() const { return impl_->port; }
+
+void LoopbackServer::stop() { impl_->stop(); }
+
+} // namespace merivane::framework::transport
