@@ -1,0 +1,51 @@
+#include "support/json/descriptor.hpp"
+
+#include <cctype>
+
+namespace merivane::wire {
+namespace {
+
+// Splits a declared name into lower-case words: snake_case fields at '_', PascalCase variants
+// before each upper-case letter.
+std::vector<std::string> words(std::string_view declared, bool is_variant) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : declared) {
+        bool upper = std::isupper(static_cast<unsigned char>(c));
+        if (c == '_' || (is_variant && upper && !cur.empty())) {
+            if (!cur.empty()) out.push_back(std::move(cur));
+            cur.clear();
+            if (c == '_') continue;
+        }
+        cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+} // namespace
+
+std::string apply_rename(std::string_view declared, Rename rule, bool is_variant) {
+    if (rule == Rename::None) return std::string(declared);
+    auto ws = words(declared, is_variant);
+    std::string out;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        std::string w = ws[i];
+        switch (rule) {
+        case Rename::CamelCase:
+            if (i > 0 && !w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+            break;
+        case Rename::SnakeCase:
+            if (i > 0) out += '_';
+            break;
+        case Rename::KebabCase:
+            if (i > 0) out += '-';
+            break;
+        default: break;
+        }
+        out += w;
+    }
+    return out;
+}
+
+} // namespace merivane::wire

@@ -1,0 +1,290 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The declarations that describe a record or an enum once, next to its type. The generic reader,
+// writer and type description in wire.hpp work from them; see there for an example.
+namespace merivane::wire {
+
+template <class T>
+struct Describe;  // specialised once per record and enum
+
+// How declared names become wire names. Field names are declared in snake_case, variant names in
+// PascalCase; None keeps the declared spelling.
+enum class Rename : std::uint8_t { None, CamelCase, SnakeCase, KebabCase, LowerCase };
+
+std::string apply_rename(std::string_view declared, Rename rule, bool is_variant);
+
+// Presence of a field in the object form; the array form is noted beside each.
+enum class Presence : std::uint8_t {
+    Required,      // absent: missing field; null goes to the value's reader (an optional member reads it as none)
+    Optional,      // absent or null: none (member is std::optional); in an array the element must be there
+    Defaulted,     // absent: the default; a present value is read by its type; may be left off the end of an array
+    PresentValue,  // absent: none; null refused (member is std::optional); may be left off the end of an array
+    ThreeState,    // absent: unchanged; null: clear; value: set (member is Patch); may be left off the end of an array
+};
+
+// A field that tells "leave as is" from "clear" from "set to".
+template <class U>
+struct Patch {
+    enum class State : std::uint8_t { Unchanged, Clear, Set };
+    State state = State::Unchanged;
+    U value{};
+
+    static Patch unchanged() { return {}; }
+    static Patch clear() { return {State::Clear, U{}}; }
+    static Patch set(U v) { return {State::Set, std::move(v)}; }
+    bool is_unchanged() const { return state == State::Unchanged; }
+    bool is_clear() const { return state == State::Clear; }
+    bool is_set() const { return state == State::Set; }
+    bool operator==(const Patch&) const = default;
+};
+
+// An unsigned machine-word count; its failure texts name "usize".
+struct Usize {
+    std::uint64_t value = 0;
+    constexpr Usize() = default;
+    constexpr Usize(std::uint64_t v) : value(v) {}
+    constexpr operator std::uint64_t() const { return value; }
+    auto operator<=>(const Usize&) const = default;
+};
+
+template <class T, class M>
+struct Field {
+    using record_type = T;
+    using member_type = M;
+
+    std::string_view name;  // declared name (wire key unless the record renames)
+    M T::*member;
+    Presence presence = Presence::Required;
+    bool omit_when_empty = false;
+    bool exact = false;  // `name` is the wire key even when the record renames
+    std::string_view doc_text{};
+    M (*default_value)() = nullptr;
+    std::array<std::string_view, 2> aliases{};
+
+    // Documentation for the type catalogue.
+    constexpr Field doc(std::string_view text) const { auto f = *this; f.doc_text = text; return f; }
+    // The writer leaves the key out when the value is empty (none, unchanged).
+    constexpr Field omitted_when_empty() const { auto f = *this; f.omit_when_empty = true; return f; }
+    // A further accepted spelling of the key when reading.
+    constexpr Field alias(std::string_view spelling) const {
+        auto f = *this;
+        for (auto& a : f.aliases)
+            if (a.empty()) {
+                a = spelling;
+                break;
+            }
+        return f;
+    }
+    // `name` is the wire key as written, whatever the record's rename rule.
+    constexpr Field wire_key() const { auto f = *this; f.exact = true; return f; }
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
+template <class T>
+struct is_patch : std::false_type {};
+template <class U>
+struct is_patch<Patch<U>> : std::true_type {};
+
+template <class T, class M>
+constexpr Field<T, M> required(std::string_view name, M T::*member) {
+    return {name, member, Presence::Required};
+}
+template <class T, class M>
+    requires is_optional<M>::value
+constexpr Field<T, M> optional(std::string_view name, M T::*member) {
+    return {name, member, Presence::Optional};
+}
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view name, M T::*member, M (*value)() = nullptr) {
+    return {name, member, Presence::Defaulted, false, false, {}, value};
+}
+template <class T, class M>
+    requires is_optional<M>::value
+constexpr Field<T, M> present(std::string_view name, M T::*member) {
+    return {name, member, Presence::PresentValue};
+}
+template <class T, class M>
+    requires is_patch<M>::value
+constexpr Field<T, M> three_state(std::string_view name, M T::*member) {
+    return {name, member, Presence::ThreeState};
+}
+
+// A variant of an enum declared as `enum class`.
+template <class E>
+struct UnitVariant {
+    std::string_view name;  // declared name (PascalCase)
+    E value;
+    std::string_view wire{};  // explicit wire name, overriding the rename rule
+    std::string_view doc_text{};
+    constexpr UnitVariant doc(std::string_view text) const { auto v = *this; v.doc_text = text; return v; }
+    constexpr UnitVariant wire_name(std::string_view w) const { auto v = *this; v.wire = w; return v; }
+};
+template <class E>
+    requires std::is_enum_v<E>
+constexpr UnitVariant<E> unit(std::string_view name, E value) {
+    return {name, value};
+}
+
+// Variants of an enum with content, declared as a type derived from std::variant; I is the
+// alternative's index.
+enum class VariantKind : std::uint8_t { Unit, Newtype, Record };
+
+template <std::size_t I, VariantKind K>
+struct DataVariant {
+    static constexpr std::size_t index = I;
+    static constexpr VariantKind kind = K;
+    std::string_view name;  // declared name (PascalCase)
+    std::string_view wire{};
+    std::string_view doc_text{};
+    constexpr DataVariant doc(std::string_view text) const { auto v = *this; v.doc_text = text; return v; }
+    constexpr DataVariant wire_name(std::string_view w) const { auto v = *this; v.wire = w; return v; }
+};
+// Alternative I carries nothing (an empty struct or std::monostate).
+template <std::size_t I>
+constexpr DataVariant<I, VariantKind::Unit> unit_variant(std::string_view name) { return {name}; }
+// Alternative I is the content, read and written by its own type.
+template <std::size_t I>
+constexpr DataVariant<I, VariantKind::Newtype> newtype_variant(std::string_view name) { return {name}; }
+// Alternative I is a record whose fields are the variant's fields ("struct variant E::Name").
+template <std::size_t I>
+constexpr DataVariant<I, VariantKind::Record> record_variant(std::string_view name) { return {name}; }
+
+// Enum encodings.
+enum class Tagging : std::uint8_t { External, Internal, Adjacent, Untagged };
+struct Encoding {
+    Tagging tagging = Tagging::External;
+    std::string_view tag{};
+    std::string_view content{};
+    bool closed = false;  // adjacent: refuse keys other than the tag and the content
+};
+constexpr Encoding external() { return {}; }
+constexpr Encoding internally_tagged(std::string_view tag) { return {Tagging::Internal, tag}; }
+constexpr Encoding adjacently_tagged(std::string_view tag, std::string_view content, bool closed = false) {
+    return {Tagging::Adjacent, tag, content, closed};
+}
+constexpr Encoding untagged() { return {Tagging::Untagged}; }
+
+// ---- Traits over descriptors ----
+
+template <class T>
+concept Described = requires { Describe<T>::name; };
+template <class T>
+concept RecordType = Described<T> && requires { Describe<T>::fields; };
+template <class T>
+concept NewtypeType = Described<T> && requires { Describe<T>::inner; };
+template <class T>
+concept UnitRecordType = Described<T> && requires { Describe<T>::unit_record; };
+template <class T>
+concept UnitEnumType = Described<T> && std::is_enum_v<T> && requires { Describe<T>::variants; };
+template <class T>
+concept DataEnumType = Described<T> && !std::is_enum_v<T> && requires { Describe<T>::variants; };
+
+template <class T>
+constexpr Rename rename_of() {
+    if constexpr (requires { Describe<T>::rename; }) return Describe<T>::rename;
+    else return Rename::None;
+}
+template <class T>
+constexpr bool closed_of() {
+    if constexpr (requires { Describe<T>::closed; }) return Describe<T>::closed;
+    else return false;
+}
+template <class T>
+constexpr bool record_defaulted_of() {
+    if constexpr (requires { Describe<T>::defaulted; }) return Describe<T>::defaulted;
+    else return false;
+}
+template <class T>
+constexpr Encoding encoding_of() {
+    if constexpr (requires { Describe<T>::encoding; }) return Describe<T>::encoding;
+    else return Encoding{};
+}
+template <class T>
+constexpr std::string_view doc_of() {
+    if constexpr (requires { Describe<T>::doc; }) return Describe<T>::doc;
+    else return {};
+}
+
+template <class T>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+}
+
+template <class E>
+constexpr std::size_t variant_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::variants)>>;
+}
+
+// Wire names of a record's keys or an enum's variants, computed once from the descriptor.
+struct NameTable {
+    std::vector<std::string> wire;        // in declared order
+    std::vector<std::string> declared;    // declared names (variants: for "E::Name" texts)
+    std::vector<std::vector<std::string>> accepted;  // wire name plus aliases
+    int find(std::string_view key) const {
+        for (std::size_t i = 0; i < accepted.size(); ++i)
+            for (const auto& a : accepted[i])
+                if (a.size() == key.size() && a == key) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+template <class T>
+const NameTable& field_names() {
+    static const NameTable table = [] {
+        NameTable t;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        std::string w = f.exact ? std::string(f.name) : apply_rename(f.name, rename_of<T>(), false);
+                        t.declared.emplace_back(f.name);
+                        std::vector<std::string> acc{w};
+                        for (auto a : f.aliases)
+                            if (!a.empty()) acc.emplace_back(a);
+                        t.accepted.push_back(std::move(acc));
+                        t.wire.push_back(std::move(w));
+                    }(),
+                    ...);
+            },
+            Describe<T>::fields);
+        return t;
+    }();
+    return table;
+}
+
+template <class T>
+const NameTable& variant_names() {
+    static const NameTable table = [] {
+        NameTable t;
+        auto add = [&](std::string_view name, std::string_view wire) {
+            std::string w = wire.empty() ? apply_rename(name, rename_of<T>(), true) : std::string(wire);
+            t.declared.emplace_back(name);
+            t.accepted.push_back({w});
+            t.wire.push_back(std::move(w));
+        };
+        if constexpr (std::is_enum_v<T>) {
+            for (const auto& v : Describe<T>::variants) add(v.name, v.wire);
+        } else {
+            std::apply([&](const auto&... v) { (add(v.name, v.wire), ...); }, Describe<T>::variants);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace merivane::wire

@@ -1,0 +1,698 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/json/descriptor.hpp"
+#include "support/json/source.hpp"
+
+// The generic readers: one set of rules, driven by the descriptors, over either source.
+namespace merivane::wire {
+
+template <class U, class Enable = void>
+struct ValueReader;
+
+template <class U, class S>
+Result<void> read_into(const S& s, U& out) {
+    return ValueReader<U>::read(s, out);
+}
+
+template <class... Ts>
+std::variant<Ts...>& as_variant(std::variant<Ts...>& v) { return v; }
+template <class... Ts>
+const std::variant<Ts...>& as_variant(const std::variant<Ts...>& v) { return v; }
+
+namespace detail {
+
+template <class S>
+std::unexpected<Error> syntax(const S& s) { return std::unexpected(s.syntax()); }
+
+template <class I>
+constexpr std::string_view int_name() {
+    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+    else static_assert(sizeof(I) == 0, "unsupported integer type");
+}
+
+template <class I, class S>
+Result<void> read_int(const S& s, I& out, std::string_view name) {
+    switch (s.kind()) {
+    case Kind::UInt: {
+        std::uint64_t v = s.u64();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return value_error(s, name);
+        out = static_cast<I>(v);
+        return {};
+    }
+    case Kind::Int: {
+        std::int64_t v = s.i64();
+        if constexpr (std::is_signed_v<I>) {
+            if (v >= static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+                out = static_cast<I>(v);
+                return {};
+            }
+        }
+        return value_error(s, name);
+    }
+    default: return type_error(s, name);
+    }
+}
+
+template <class T>
+const std::string& record_display() {
+    static const std::string text = "struct " + std::string(Describe<T>::name);
+    return text;
+}
+template <class E, std::size_t I>
+const std::string& variant_display() {
+    static const std::string text =
+        "struct variant " + std::string(Describe<E>::name) + "::" + variant_names<E>().declared[I];
+    return text;
+}
+
+// ---- records ----
+
+template <class M, class S>
+Result<void> read_field_value(Presence presence, const S& v, M& m) {
+    if constexpr (is_optional<M>::value) {
+        if (presence == Presence::Optional && v.kind() == Kind::Null) {
+            m.reset();
+            return {};
+        }
+        if (presence == Presence::Optional || presence == Presence::PresentValue) {
+            auto& inner = m.emplace();
+            return read_into(v, inner);
+        }
+    }
+    if constexpr (is_patch<M>::value) {
+        if (v.kind() == Kind::Null) {
+            m = M::clear();
+            return {};
+        }
+        m.state = M::State::Set;
+        return read_into(v, m.value);
+    } else {
+        return read_into(v, m);
+    }
+}
+
+template <class T, class S, std::size_t... I>
+Result<void> read_field_at(int idx, const S& v, T& out, std::index_sequence<I...>) {
+    Result<void> r;
+    (void)((idx == static_cast<int>(I)
+                ? (r = read_field_value(std::get<I>(Describe<T>::fields).presence, v,
+                                        out.*(std::get<I>(Describe<T>::fields).member)),
+                   true)
+                : false) ||
+           ...);
+    return r;
+}
+
+inline bool may_be_left_out(Presence p) { return p != Presence::Required && p != Presence::Optional; }
+
+template <class F, class T>
+void apply_default(const F& f, T& out) {
+    if (f.default_value) out.*(f.member) = f.default_value();
+}
+
+template <class T, class S>
+Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {}) {
+    constexpr std::size_t N = field_count<T>();
+    const NameTable& names = field_names<T>();
+    std::array<bool, N> filled{};
+    auto entries = s.entries();
+    while (auto e = entries.next()) {
+        if (e->invalid()) return syntax(e->value);
+        if (!skip_key.empty() && e->key == skip_key) continue;
+        int idx = names.find(e->key);
+        if (idx < 0) {
+            if constexpr (closed_of<T>()) return std::unexpected(e->at_key(msg::unknown_field(e->key, names.wire)));
+            if (e->value.has_invalid()) return syntax(e->value);
+            continue;
+        }
+        if (filled[static_cast<std::size_t>(idx)])
+            return std::unexpected(e->at_key(msg::duplicate_field(names.wire[static_cast<std::size_t>(idx)])));
+        filled[static_cast<std::size_t>(idx)] = true;
+        TRY(read_field_at(idx, e->value, out, std::make_index_sequence<N>{}));
+    }
+    Result<void> r;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((filled[I] ? true
+                          : [&] {
+                                const auto& f = std::get<I>(Describe<T>::fields);
+                                if (f.presence == Presence::Required && !record_defaulted_of<T>()) {
+                                    r = std::unexpected(s.at_end(msg::missing_field(names.wire[I])));
+                                    return false;
+                                }
+                                apply_default(f, out);
+                                return true;
+                            }()) &&
+               ...);
+    }(std::make_index_sequence<N>{});
+    return r;
+}
+
+template <class T, class S>
+Result<void> read_record_array(const S& s, T& out, const std::string& display, std::size_t skip = 0) {
+    constexpr std::size_t N = field_count<T>();
+    auto elements = s.elements(skip);
+    Result<void> r;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)(([&] {
+                    const auto& f = std::get<I>(Describe<T>::fields);
+                    auto e = elements.next();
+                    if (!e) {
+                        if (may_be_left_out(f.presence) || record_defaulted_of<T>()) {
+                            apply_default(f, out);
+                            return true;
+                        }
+                        r = std::unexpected(s.at_end(msg::invalid_length(I, msg::with_elements(display, N))));
+                        return false;
+                    }
+                    if (e->kind() == Kind::Invalid) {
+                        r = syntax(*e);
+                        return false;
+                    }
+                    r = read_field_value(f.presence, *e, out.*(f.member));
+                    return r.has_value();
+                }()) &&
+               ...);
+    }(std::make_index_sequence<N>{});
+    if (!r) return r;
+    if (auto extra = elements.next()) {
+        if (extra->kind() == Kind::Invalid) return syntax(*extra);
+        if constexpr (S::kFromText) {
+            if (!s.set_aside()) return std::unexpected(extra->at_start(std::string(msg::trailing_characters)));
+        }
+        std::size_t length = s.length() - skip;
+        if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(length, msg::elements_in_sequence(N))));
+        return std::unexpected(s.at_end(msg::invalid_length(length, msg::fewer_elements)));
+    }
+    return {};
+}
+
+// A record in either form; anything else is refused naming `display`.
+template <class T, class S>
+Result<void> read_record(const S& s, T& out, const std::string& display) {
+    switch (s.kind()) {
+    case Kind::Object: return read_record_object(s, out);
+    case Kind::Array: return read_record_array(s, out, display);
+    default: return type_error(s, display);
+    }
+}
+
+// ---- enums ----
+
+// The variant named by a string, or by the key of a one-key object whose value is null (an empty
+// object as well when set aside). Returns the variant's index.
+template <class E, class S>
+Result<std::size_t> read_variant_name(const S& s) {
+    const NameTable& names = variant_names<E>();
+    auto lookup = [&](std::string_view name, auto&& error_at) -> Result<std::size_t> {
+        int idx = names.find(name);
+        if (idx < 0) return std::unexpected(error_at(msg::unknown_variant(name, names.wire)));
+        return static_cast<std::size_t>(idx);
+    };
+    const bool text_rules = S::kFromText && !s.set_aside();
+    switch (s.kind()) {
+    case Kind::String: return lookup(s.str(), [&](std::string m) { return s.at_value(std::move(m)); });
+    case Kind::Object: {
+        if (!text_rules && s.length() != 1)
+            return std::unexpected(s.at_value(msg::invalid_value(msg::found_map, msg::single_key_map)));
+        auto entries = s.entries();
+        auto e = entries.next();
+        if (!e) return std::unexpected(s.at_end(std::string(msg::expected_value)));
+        if (e->invalid()) return syntax(e->value);
+        auto idx = TRY(lookup(e->key, [&](std::string m) { return e->at_key(std::move(m)); }));
+        const auto& content = e->value;
+        if (content.kind() != Kind::Null &&
+            !(s.set_aside() && content.kind() == Kind::Object && content.length() == 0))
+            return type_error(content, msg::expected_unit);
+        if (auto second = entries.next()) {
+            if (second->invalid()) return syntax(second->value);
+            return std::unexpected(second->at_key(std::string(msg::expected_value)));
+        }
+        return idx;
+    }
+    default:
+        if (s.kind() != Kind::Invalid && text_rules)
+            return std::unexpected(s.at_start(std::string(msg::expected_value)));
+        return type_error(s, msg::string_or_map);
+    }
+}
+
+template <class E, class S>
+Result<void> read_unit_enum(const S& s, E& out) {
+    auto idx = TRY(read_variant_name<E>(s));
+    out = Describe<E>::variants[idx].value;
+    return {};
+}
+
+template <class E, class F>
+auto with_variant(std::size_t idx, F&& f) {
+    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::variants)>>;
+    Result<void> r;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((idx == I ? (r = f(std::get<I>(Describe<E>::variants), std::integral_constant<std::size_t, I>{}), true)
+                         : false) ||
+               ...);
+    }(std::make_index_sequence<N>{});
+    return r;
+}
+
+// Reads a variant's content (not its name) into alternative V::index of `out`.
+template <class E, class V, std::size_t I, class S>
+Result<void> read_content(const S& c, E& out, const V&, bool struct_variant_must_be_object) {
+    auto& alt = as_variant(out).template emplace<V::index>();
+    if constexpr (V::kind == VariantKind::Unit) {
+        (void)alt;
+        return {};
+    } else if constexpr (V::kind == VariantKind::Newtype) {
+        return read_into(c, alt);
+    } else {
+        if (c.kind() == Kind::Object) return read_record_object(c, alt);
+        if (c.kind() == Kind::Array && !struct_variant_must_be_object)
+            return read_record_array(c, alt, variant_display<E, I>());
+        return type_error(c, "struct variant");
+    }
+}
+
+template <class E, class S>
+Result<void> read_external(const S& s, E& out) {
+    if (s.kind() == Kind::String) {
+        auto idx = TRY(read_variant_name<E>(s));
+        return with_variant<E>(idx, [&](const auto& v, auto) -> Result<void> {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (V::kind == VariantKind::Unit) {
+                as_variant(out).template emplace<V::index>();
+                return {};
+            } else {
+                std::string_view want = V::kind == VariantKind::Newtype ? "newtype variant" : "struct variant";
+                return std::unexpected(s.at_value(msg::invalid_type(msg::found_unit_variant, want)));
+            }
+        });
+    }
+    const bool text_rules = S::kFromText && !s.set_aside();
+    if (s.kind() != Kind::Object) {
+        if (s.kind() != Kind::Invalid && text_rules)
+            return std::unexpected(s.at_start(std::string(msg::expected_value)));
+        return type_error(s, msg::string_or_map);
+    }
+    if (!text_rules && s.length() != 1)
+        return std::unexpected(s.at_value(msg::invalid_value(msg::found_map, msg::single_key_map)));
+    const NameTable& names = variant_names<E>();
+    auto entries = s.entries();
+    auto e = entries.next();
+    if (!e) return std::unexpected(s.at_end(std::string(msg::expected_value)));
+    if (e->invalid()) return syntax(e->value);
+    int idx = names.find(e->key);
+    if (idx < 0) return std::unexpected(e->at_key(msg::unknown_variant(e->key, names.wire)));
+    TRY(with_variant<E>(static_cast<std::size_t>(idx), [&](const auto& v, auto I) -> Result<void> {
+        using V = std::remove_cvref_t<decltype(v)>;
+        if constexpr (V::kind == VariantKind::Unit) {
+            const auto& c = e->value;
+            if (c.kind() != Kind::Null && !(s.set_aside() && c.kind() == Kind::Object && c.length() == 0))
+                return type_error(c, msg::expected_unit);
+            as_variant(out).template emplace<V::index>();
+            return {};
+        } else {
+            return read_content<E, V, decltype(I)::value>(e->value, out, v, !S::kFromText && !s.set_aside());
+        }
+    }));
+    if (auto second = entries.next()) {
+        if (second->invalid()) return syntax(second->value);
+        return std::unexpected(second->at_key(std::string(msg::expected_value)));
+    }
+    return {};
+}
+
+// An internal tag's value: a string naming a variant; content set aside may also give the index.
+template <class E, class S>
+Result<std::size_t> read_internal_tag(const S& t) {
+    const NameTable& names = variant_names<E>();
+    if (t.kind() == Kind::String) {
+        int idx = names.find(t.str());
+        if (idx < 0) return std::unexpected(t.at_value(msg::unknown_variant(t.str(), names.wire)));
+        return static_cast<std::size_t>(idx);
+    }
+    if (t.set_aside() && t.kind() == Kind::UInt) {
+        if (t.u64() >= names.wire.size())
+            return value_error(t, "variant index 0 <= i < " + std::to_string(names.wire.size()));
+        return static_cast<std::size_t>(t.u64());
+    }
+    return type_error(t, msg::variant_identifier);
+}
+
+template <class E, class S>
+Result<void> read_internal(const S& s, E& out) {
+    constexpr Encoding enc = encoding_of<E>();
+    if (s.kind() == Kind::Object) {
+        std::optional<std::size_t> idx;
+        auto entries = s.entries();
+        while (auto e = entries.next()) {
+            if (e->invalid()) return syntax(e->value);
+            if (e->key == enc.tag) {
+                if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
+                idx = TRY(read_internal_tag<E>(e->value));
+            } else if (e->value.has_invalid()) {
+                return syntax(e->value);
+            }
+        }
+        if (!idx) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
+        const S content = s.aside();
+        return with_variant<E>(*idx, [&](const auto& v, auto I) -> Result<void> {
+            using V = std::remove_cvref_t<decltype(v)>;
+            auto& alt = as_variant(out).template emplace<V::index>();
+            if constexpr (V::kind == VariantKind::Unit) {
+                (void)alt;
+                (void)I;
+                return {};
+            } else {
+                static_assert(RecordType<std::remove_cvref_t<decltype(alt)>>,
+                              "internally tagged variants carry records");
+                return read_record_object(content, alt, enc.tag);
+            }
+        });
+    }
+    if (s.kind() == Kind::Array) {
+        auto elements = s.elements();
+        auto first = elements.next();
+        if (!first) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
+        auto idx = TRY(read_internal_tag<E>(*first));
+        const S rest = s.aside();
+        return with_variant<E>(idx, [&](const auto& v, auto I) -> Result<void> {
+            using V = std::remove_cvref_t<decltype(v)>;
+            auto& alt = as_variant(out).template emplace<V::index>();
+            if constexpr (V::kind == VariantKind::Unit) {
+                (void)alt;
+                (void)I;
+                if (auto extra = elements.next()) {
+                    if (extra->kind() == Kind::Invalid) return syntax(*extra);
+                    return std::unexpected(s.at_end(msg::invalid_length(s.length() - 1, msg::elements_in_sequence(0))));
+                }
+                return {};
+            } else if constexpr (V::kind == VariantKind::Record) {
+                return read_record_array(rest, alt, variant_display<E, decltype(I)::value>(), 1);
+            } else {
+                return read_record_array(rest, alt, record_display<std::remove_cvref_t<decltype(alt)>>(), 1);
+            }
+        });
+    }
+    return type_error(s, "internally tagged enum " + std::string(Describe<E>::name));
+}
+
+template <class E, class S>
+Result<void> read_adjacent(const S& s, E& out) {
+    constexpr Encoding enc = encoding_of<E>();
+    const std::string display = "adjacently tagged enum " + std::string(Describe<E>::name);
+    auto read_payload = [&](std::size_t idx, const S& c) -> Result<void> {
+        return with_variant<E>(idx, [&](const auto& v, auto I) -> Result<void> {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (V::kind == VariantKind::Unit) {
+                if (c.kind() != Kind::Null)
+                    return type_error(c, "unit variant " + std::string(Describe<E>::name) + "::" + std::string(v.name));
+                as_variant(out).template emplace<V::index>();
+                return {};
+            } else {
+                return read_content<E, V, decltype(I)::value>(c, out, v, false);
+            }
+        });
+    };
+    auto is_unit = [&](std::size_t idx) {
+        bool unit = false;
+        (void)with_variant<E>(idx, [&](const auto& v, auto) -> Result<void> {
+            unit = std::remove_cvref_t<decltype(v)>::kind == VariantKind::Unit;
+            return {};
+        });
+        return unit;
+    };
+    if (s.kind() == Kind::Object) {
+        std::optional<std::size_t> idx;
+        std::optional<S> pending;
+        bool content_seen = false;
+        auto entries = s.entries();
+        while (auto e = entries.next()) {
+            if (e->invalid()) return syntax(e->value);
+            if (e->key == enc.tag) {
+                if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
+                idx = TRY(read_variant_name<E>(e->value));
+                if (pending) TRY(read_payload(*idx, pending->aside()));
+            } else if (e->key == enc.content) {
+                if (content_seen) return std::unexpected(e->at_key(msg::duplicate_field(enc.content)));
+                content_seen = true;
+                if (idx) {
+                    TRY(read_payload(*idx, e->value));
+                } else {
+                    if (e->value.has_invalid()) return syntax(e->value);
+                    pending = e->value;
+                }
+            } else if (enc.closed) {
+                return std::unexpected(e->at_key(msg::invalid_value(
+                    msg::found_string(e->key), "\"" + std::string(enc.tag) + "\" or \"" + std::string(enc.content) + "\"")));
+            } else if (e->value.has_invalid()) {
+                return syntax(e->value);
+            }
+        }
+        if (!idx) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
+        if (!content_seen) {
+            if (!is_unit(*idx)) return std::unexpected(s.at_end(msg::missing_field(enc.content)));
+            return with_variant<E>(*idx, [&](const auto& v, auto) -> Result<void> {
+                as_variant(out).template emplace<std::remove_cvref_t<decltype(v)>::index>();
+                return {};
+            });
+        }
+        return {};
+    }
+    if (s.kind() == Kind::Array) {
+        auto elements = s.elements();
+        auto tag = elements.next();
+        if (!tag) return std::unexpected(s.at_end(msg::invalid_length(0, display)));
+        if (tag->kind() != Kind::String) return type_error(*tag, msg::variant_identifier);
+        const NameTable& names = variant_names<E>();
+        int idx = names.find(tag->str());
+        if (idx < 0) return std::unexpected(tag->at_value(msg::unknown_variant(tag->str(), names.wire)));
+        auto content = elements.next();
+        if (!content) return std::unexpected(s.at_end(msg::invalid_length(1, display)));
+        if (content->kind() == Kind::Invalid) return syntax(*content);
+        TRY(read_payload(static_cast<std::size_t>(idx), *content));
+        if (auto extra = elements.next()) {
+            if (extra->kind() == Kind::Invalid) return syntax(*extra);
+            if constexpr (S::kFromText) {
+                if (!s.set_aside()) return std::unexpected(extra->at_start(std::string(msg::trailing_characters)));
+            }
+            if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::elements_in_sequence(2))));
+            return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::fewer_elements)));
+        }
+        return {};
+    }
+    return type_error(s, display);
+}
+
+template <class E, class S>
+Result<void> read_untagged(const S& s, E& out) {
+    if (s.has_invalid()) return syntax(s);
+    const S c = s.aside();
+    bool matched = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)(([&] {
+                    using V = std::remove_cvref_t<decltype(std::get<I>(Describe<E>::variants))>;
+                    E candidate{};
+                    Result<void> r;
+                    if constexpr (V::kind == VariantKind::Unit) {
+                        if (c.kind() != Kind::Null) return false;
+                        as_variant(candidate).template emplace<V::index>();
+                    } else {
+                        r = read_content<E, V, I>(c, candidate, std::get<I>(Describe<E>::variants), false);
+                        if (!r) return false;
+                    }
+                    out = std::move(candidate);
+                    matched = true;
+                    return true;
+                }()) ||
+               ...);
+    }(std::make_index_sequence<variant_count<E>()>{});
+    if (!matched) return std::unexpected(s.at_end(msg::untagged_mismatch(Describe<E>::name)));
+    return {};
+}
+
+} // namespace detail
+
+// ---- value readers by type ----
+
+template <>
+struct ValueReader<std::string> {
+    template <class S>
+    static Result<void> read(const S& s, std::string& out) {
+        if (s.kind() != Kind::String) return type_error(s, "a string");
+        out.assign(s.str());
+        return {};
+    }
+};
+
+template <>
+struct ValueReader<bool> {
+    template <class S>
+    static Result<void> read(const S& s, bool& out) {
+        if (s.kind() != Kind::Bool) return type_error(s, "a boolean");
+        out = s.boolean();
+        return {};
+    }
+};
+
+template <class I>
+struct ValueReader<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+    template <class S>
+    static Result<void> read(const S& s, I& out) {
+        return detail::read_int(s, out, detail::int_name<I>());
+    }
+};
+
+template <>
+struct ValueReader<Usize> {
+    template <class S>
+    static Result<void> read(const S& s, Usize& out) {
+        return detail::read_int(s, out.value, "usize");
+    }
+};
+
+template <class F>
+struct ValueReader<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+    template <class S>
+    static Result<void> read(const S& s, F& out) {
+        switch (s.kind()) {
+        case Kind::UInt: out = static_cast<F>(s.u64()); return {};
+        case Kind::Int: out = static_cast<F>(s.i64()); return {};
+        case Kind::Float: out = static_cast<F>(s.f64()); return {};
+        default: return type_error(s, std::is_same_v<F, float> ? "f32" : "f64");
+        }
+    }
+};
+
+template <class U>
+struct ValueReader<std::optional<U>> {
+    template <class S>
+    static Result<void> read(const S& s, std::optional<U>& out) {
+        if (s.kind() == Kind::Null) {
+            out.reset();
+            return {};
+        }
+        return read_into(s, out.emplace());
+    }
+};
+
+template <class U>
+struct ValueReader<std::vector<U>> {
+    template <class S>
+    static Result<void> read(const S& s, std::vector<U>& out) {
+        if (s.kind() != Kind::Array) return type_error(s, "a sequence");
+        out.clear();
+        out.reserve(s.length());
+        auto elements = s.elements();
+        while (auto e = elements.next()) TRY(read_into(*e, out.emplace_back()));
+        return {};
+    }
+};
+
+template <class U>
+struct ValueReader<std::set<U>> {
+    template <class S>
+    static Result<void> read(const S& s, std::set<U>& out) {
+        if (s.kind() != Kind::Array) return type_error(s, "a sequence");
+        out.clear();
+        auto elements = s.elements();
+        while (auto e = elements.next()) {
+            U item{};
+            TRY(read_into(*e, item));
+            out.insert(std::move(item));
+        }
+        return {};
+    }
+};
+
+template <class U>
+struct ValueReader<std::map<std::string, U>> {
+    template <class S>
+    static Result<void> read(const S& s, std::map<std::string, U>& out) {
+        if (s.kind() != Kind::Object) return type_error(s, "a map");
+        out.clear();
+        auto entries = s.entries();
+        while (auto e = entries.next()) {
+            if (e->invalid()) return detail::syntax(e->value);
+            U item{};
+            TRY(read_into(e->value, item));
+            out.insert_or_assign(std::string(e->key), std::move(item));
+        }
+        return {};
+    }
+};
+
+template <>
+struct ValueReader<JsonValue> {
+    template <class S>
+    static Result<void> read(const S& s, JsonValue& out) {
+        if (s.has_invalid()) return detail::syntax(s);
+        out = s.to_value();
+        return {};
+    }
+};
+
+template <RecordType T>
+struct ValueReader<T> {
+    template <class S>
+    static Result<void> read(const S& s, T& out) {
+        return detail::read_record(s, out, detail::record_display<T>());
+    }
+};
+
+template <NewtypeType T>
+struct ValueReader<T> {
+    template <class S>
+    static Result<void> read(const S& s, T& out) {
+        return read_into(s, out.*(Describe<T>::inner));
+    }
+};
+
+template <UnitRecordType T>
+struct ValueReader<T> {
+    template <class S>
+    static Result<void> read(const S& s, T&) {
+        if (s.kind() == Kind::Null) return {};
+        return type_error(s, "unit struct " + std::string(Describe<T>::name));
+    }
+};
+
+template <UnitEnumType E>
+struct ValueReader<E> {
+    template <class S>
+    static Result<void> read(const S& s, E& out) {
+        return detail::read_unit_enum(s, out);
+    }
+};
+
+template <DataEnumType E>
+struct ValueReader<E> {
+    template <class S>
+    static Result<void> read(const S& s, E& out) {
+        constexpr Encoding enc = encoding_of<E>();
+        if constexpr (enc.tagging == Tagging::External) return detail::read_external(s, out);
+        else if constexpr (enc.tagging == Tagging::Internal) return detail::read_internal(s, out);
+        else if constexpr (enc.tagging == Tagging::Adjacent) return detail::read_adjacent(s, out);
+        else return detail::read_untagged(s, out);
+    }
+};
+
+} // namespace merivane::wire

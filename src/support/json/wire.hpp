@@ -1,0 +1,105 @@
+#pragma once
+
+// The JSON wire engine: every record and enum that crosses a boundary as JSON is described once,
+// next to its type, and read, written and described by the generic code below.
+//
+//   struct CanvasNoteCreateArgs {
+//       std::string context_id;
+//       std::optional<std::string> content;
+//   };
+//   template <>
+//   struct wire::Describe<CanvasNoteCreateArgs> {
+//       static constexpr std::string_view name = "CanvasNoteCreateArgs";   // "struct CanvasNoteCreateArgs"
+//       static constexpr auto rename = wire::Rename::CamelCase;             // optional; default: keys as given
+//       static constexpr bool closed = true;                                // optional; unknown keys refused
+//       static constexpr auto fields = std::tuple{
+//           wire::required("context_id", &CanvasNoteCreateArgs::context_id),
+//           wire::optional("content", &CanvasNoteCreateArgs::content).doc("Markdown text"),
+//       };
+//   };
+//
+//   enum class SoloSide { Fullscreen, Left, Right };
+//   template <>
+//   struct wire::Describe<SoloSide> {
+//       static constexpr std::string_view name = "SoloSide";
+//       static constexpr auto rename = wire::Rename::LowerCase;
+//       static constexpr auto variants = std::array{
+//           wire::unit("Fullscreen", SoloSide::Fullscreen), wire::unit("Left", SoloSide::Left),
+//           wire::unit("Right", SoloSide::Right)};
+//   };
+//
+//   auto args = wire::read<CanvasNoteCreateArgs>(json_value);   // object or array form
+//   auto same = wire::read_text<CanvasNoteCreateArgs>(text);    // failures end " at line L column C"
+//   std::string out; wire::write(args.value(), out);            // compact, declared order, null for none
+//
+// Fields: required, optional (absent or null: none), defaulted (absent: default, may be left off an
+// array's end), present (absent: none, null refused), three_state (wire::Patch). Enums with
+// content derive from std::variant and declare `encoding` (external, internally_tagged("type"),
+// adjacently_tagged("status", "data"), untagged()) and `variants` as a std::tuple of
+// unit_variant<I>, newtype_variant<I> and record_variant<I>. A type wrapping one value declares
+// `inner = &T::member`; a record without fields declares `unit_record = true` (written as null).
+//
+// Readers and writers keep no state; any thread may call them.
+
+#include <string>
+#include <string_view>
+
+#include "support/json/descriptor.hpp"
+#include "support/json/json_value.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/tape.hpp"
+#include "support/json/type_description.hpp"
+#include "support/json/writer.hpp"
+
+namespace merivane::wire {
+
+// Reads T from a JsonValue; failures carry no position.
+template <class T>
+Result<T> read(const JsonValue& value) {
+    T out{};
+    TRY(read_into(ValueSource(value), out));
+    return out;
+}
+
+// Reads T from a whole text; failures end with " at line L column C". After the value only blanks
+// may follow.
+template <class T>
+Result<T> read_text(std::string_view text) {
+    Tape tape(text);
+    T out{};
+    TRY(read_into(TapeSource(tape, 0), out));
+    if (tape.has_syntax_error()) return fail(tape.syntax_error());
+    if (tape.has_trailing()) return fail(tape.trailing_error());
+    return out;
+}
+
+// Appends the compact JSON text of `value`.
+template <class T>
+void write(const T& value, std::string& out) {
+    TextSink sink(out);
+    write_into(sink, value);
+}
+
+template <class T>
+std::string to_text(const T& value) {
+    std::string out;
+    write(value, out);
+    return out;
+}
+
+// Appends the indented JSON text of `value` (two spaces per level).
+template <class T>
+void write_indented(const T& value, std::string& out) {
+    TextSink sink(out, true);
+    write_into(sink, value);
+}
+
+// The JsonValue that the compact text describes, with object keys in ascending byte order.
+template <class T>
+JsonValue to_value(const T& value) {
+    ValueSink sink;
+    write_into(sink, value);
+    return sink.take();
+}
+
+} // namespace merivane::wire

@@ -1,0 +1,111 @@
+#include "support/json/writer.hpp"
+
+#include <charconv>
+
+#include "support/json/messages.hpp"
+
+namespace merivane::wire {
+
+void TextSink::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_items_.empty()) return;
+    if (has_items_.back()) out_ += ',';
+    else has_items_.back() = true;
+    if (indented_) newline_indent();
+}
+
+void TextSink::newline_indent() {
+    out_ += '\n';
+    out_.append(has_items_.size() * 2, ' ');
+}
+
+void TextSink::open(char c) {
+    before_value();
+    out_ += c;
+    has_items_.push_back(false);
+}
+
+void TextSink::close(char c) {
+    bool had_items = has_items_.back();
+    has_items_.pop_back();
+    if (indented_ && had_items) newline_indent();
+    out_ += c;
+}
+
+void TextSink::key(std::string_view k) {
+    if (has_items_.back()) out_ += ',';
+    else has_items_.back() = true;
+    if (indented_) newline_indent();
+    append_escaped(out_, k);
+    out_ += indented_ ? ": " : ":";
+    after_key_ = true;
+}
+
+void TextSink::u64(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextSink::i64(std::int64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextSink::f64(double v) {
+    before_value();
+    if (!std::isfinite(v)) {
+        out_ += "null";
+        return;
+    }
+    msg::append_float(out_, v);
+}
+
+void TextSink::f32(float v) {
+    before_value();
+    if (!std::isfinite(v)) {
+        out_ += "null";
+        return;
+    }
+    msg::append_float(out_, v);
+}
+
+void TextSink::append_escaped(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        const char* esc = nullptr;
+        switch (c) {
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\b': esc = "\\b"; break;
+        case '\f': esc = "\\f"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\t': esc = "\\t"; break;
+        default:
+            if (c >= 0x20) continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        if (esc) {
+            out += esc;
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
+} // namespace merivane::wire

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "support/json/wire.hpp"
+#include "support/json/wire_test_util.hpp"
+
+namespace merivane::wire::testing {
+namespace {
+
+TEST(TextReader, MalformedTextFailsWithTextAndPosition) {
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"[1, 2", "EOF while parsing a list at line 1 column 5"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"tru e", "expected ident at line 1 column 4"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1,\n  }", "expected value at line 2 column 3"},
+        {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"-1e400", "number out of range at line 1 column 6"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"{1: 2}", "key must be a string at line 1 column 2"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+        {"[1, 2,]", "trailing comma at line 1 column 7"},
+        {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"{} {}", "trailing characters at line 1 column 4"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"ab\xe2\x82\"", "invalid unicode code point at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_value(c.input);
+        ASSERT_FALSE(r.has_value()) << c.input;
+        EXPECT_EQ(r.error().message(), c.expected) << c.input;
+    }
+}
+
+TEST(TextReader, NestingBeyond128LevelsFails) {
+    std::string ok = std::string(128, '[') + std::string(128, ']');
+    EXPECT_TRUE(parse_value(ok).has_value());
+    std::string deep = std::string(129, '[') + std::string(129, ']');
+    auto r = parse_value(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 129");
+    std::string objects;
+    for (int i = 0; i < 200; ++i) objects += "{\"a\":";
+    EXPECT_EQ(parse_value(objects).error().message(), "recursion limit exceeded at line 1 column 641");
+    // Very deep input must not exhaust the stack.
+    std::string huge(1'000'000, '[');
+    EXPECT_FALSE(parse_value(huge).has_value());
+}
+
+TEST(TextReader, NumbersKeepTheirClass) {
+    struct NumberCase {
+        std::string text;
+        JsonValue::value_t type;
+        std::string described;
+    };
+    const NumberCase cases[] = {
+        {"0", JsonValue::value_t::number_unsigned, "integer `0`"},
+        {"18446744073709551615", JsonValue::value_t::number_unsigned, "integer `18446744073709551615`"},
+        {"18446744073709551616", JsonValue::value_t::number_float, "floating point `1.8446744073709552e+19`"},
+        {"-1", JsonValue::value_t::number_integer, "integer `-1`"},
+        {"-9223372036854775808", JsonValue::value_t::number_integer, "integer `-9223372036854775808`"},
+        {"-9223372036854775809", JsonValue::value_t::number_float, "floating point `-9.223372036854776e+18`"},
+        {"-0", JsonValue::value_t::number_float, "floating point `-0.0`"},
+        {"5.0", JsonValue::value_t::number_float, "floating point `5.0`"},
+        {"1e2", JsonValue::value_t::number_float, "floating point `100.0`"},
+        {"1e-400", JsonValue::value_t::number_float, "floating point `0.0`"},
+        {"2.5E-3", JsonValue::value_t::number_float, "floating point `0.0025`"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_value(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
+        EXPECT_EQ(v->type(), c.type) << c.text;
+        EXPECT_EQ(describe_found(*v), c.described) << c.text;
+    }
+}
+
+TEST(TextReader, ObjectsSortKeysByBytesAndKeepTheLaterOfRepeatedKeys) {
+    auto v = parse_value(R"({"rows":1,"rowCount":2,"Zeta":3,"alpha":4,"id":5,"idx":6,"rows":7})");
+    ASSERT_TRUE(v.has_value());
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : v->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Zeta", "alpha", "id", "idx", "rowCount", "rows"}));
+    EXPECT_EQ((*v)["rows"], 7);
+}
+
+TEST(TextReader, EscapesDecode) {
+    auto v = parse_value(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "\u0000"])");
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ((*v)[0], "\"\\/\b\f\n\r\t");
+    EXPECT_EQ((*v)[1], "\xc3\xa9\xe4\xb8\xad");
+    EXPECT_EQ((*v)[2], "\xf0\x9f\x98\x80");
+    EXPECT_EQ((*v)[3].get<std::string>(), std::string(1, '\0'));
+}
+
+} // namespace
+} // namespace merivane::wire::testing
