@@ -35,6 +35,29 @@ TEST(GeneratedContextTest, AssemblesTheRecordAroundTheGivenAssets) {
     EXPECT_FALSE(context.app_icon.has_value());
 }
 
+// Counts every use; building the record must not touch the pages.
+class CountingAssets final : public framework::AssetTable {
+public:
+    explicit CountingAssets(int* calls) : calls_(calls) {}
+    void setup() override { ++*calls_; }
+    std::optional<std::string> get(std::string_view) const override { return ++*calls_, std::nullopt; }
+    std::vector<std::string> paths() const override { return ++*calls_, std::vector<std::string>{}; }
+    std::vector<std::string> csp_hashes() const override { return ++*calls_, std::vector<std::string>{}; }
+    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override {
+        return ++*calls_, std::map<std::string, std::vector<std::string>>{};
+    }
+
+private:
+    int* calls_;
+};
+
+TEST(GeneratedContextTest, LeavesTheAssetTableUntouched) {
+    int calls = 0;
+    const auto context = build_generated_context(std::make_unique<CountingAssets>(&calls));
+    EXPECT_NE(context.assets, nullptr);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(GeneratedContextTest, DefaultIconHasOpaqueCentreAndTransparentCorners) {
     const auto icon = default_window_icon();
     const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return icon.rgba[(y * icon.width + x) * 4 + 3]; };
