@@ -19,9 +19,21 @@ using framework::LabelPattern;
 
 // Window labels, in the byte order in which grants list them.
 constexpr std::array<std::string_view, 15> light_windows = {
-    "agent",         "browser-url",       "context-menu-window", "contexts-context-menu", "extensions-menu",
-    "messenger-overlay", "notifications", "preview",             "site-permissions",      "snackbar",
-    "sound",         "split-screen-menu", "toasts",              "tutorial",              "tutorial-skip",
+    "agent",
+    "browser-url",
+    "context-menu-window",
+    "contexts-context-menu",
+    "extensions-menu",
+    "messenger-overlay",
+    "notifications",
+    "preview",
+    "site-permissions",
+    "snackbar",
+    "sound",
+    "split-screen-menu",
+    "toasts",
+    "tutorial",
+    "tutorial-skip",
 };
 constexpr std::array<std::string_view, 6> full_windows = {
     "dialog-window", "downloads", "files", "main", "messenger-overlay", "search",
