@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace merivane::app {
+
+// The program's own URL scheme.
+inline constexpr std::string_view app_url_scheme = "merivane";
+
+// Which context an opened address belongs to; written tagged by "type".
+struct LinkContext {
+    enum class Kind { Auto, Id };
+    Kind kind = Kind::Auto;
+    std::string context_id; // Kind::Id only
+
+    bool operator==(const LinkContext&) const = default;
+};
+Json link_context_json(const LinkContext& context);
+
+// A web address (or an open link of the program's scheme) to show as a browser tab.
+struct OpenAddressLink {
+    std::string address;
+    std::optional<LinkContext> context;
+    bool operator==(const OpenAddressLink&) const = default;
+};
+// "merivane://exit": ends the program.
+struct ExitLink {
+    bool operator==(const ExitLink&) const = default;
+};
+// A notification route link of the program's scheme, kept as the link text.
+struct NotificationRouteLink {
+    std::string link;
+    bool operator==(const NotificationRouteLink&) const = default;
+};
+
+using LaunchLink = std::variant<OpenAddressLink, ExitLink, NotificationRouteLink>;
+
+// Reduces an argument list to at most one link: the first argument that parses as one.
+// "http"/"https" addresses are taken whole; of the program's scheme, host "exit" (any case) is
+// the exit link, "open?url=<address>[&context=auto|&contextId=<id>]" an open link and
+// "notification..." a route link. Anything else is skipped.
+std::optional<LaunchLink> parse_link_args(const std::vector<std::string>& args);
+std::optional<LaunchLink> parse_link(std::string_view arg);
+
+bool is_exit_link(const std::optional<LaunchLink>& link);
+
+} // namespace merivane::app

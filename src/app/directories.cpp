@@ -1,0 +1,101 @@
+#include "app/directories.hpp"
+
+#include <fmt/format.h>
+
+#include "support/env.hpp"
+
+namespace merivane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> ensure_folder(std::string_view operation, fs::path path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(fmt::format("{}: failed to create {}: {}", operation, path.string(), ec.message()));
+    return path;
+}
+
+Result<fs::path> xdg_data_home() {
+    if (auto xdg = env::get("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+        return fs::path(*xdg);
+    auto home = env::get("HOME");
+    if (!home || home->empty()) return fail("HOME is not set");
+    return fs::path(*home) / ".local" / "share";
+}
+
+} // namespace
+
+Result<fs::path> local_data_folder() {
+    auto base = xdg_data_home();
+    if (!base) return fail(Error::wrap("failed to read XDG_DATA_HOME", base.error()));
+    return *base / std::string(app_identifier);
+}
+
+Result<fs::path> root_path() {
+    if (auto dir = env::get("APP_DATA_DIR"); dir && !dir->empty()) return fs::path(*dir);
+    auto base = xdg_data_home();
+    if (!base) return fail(Error::wrap("root_path: failed to read XDG_DATA_HOME", base.error()));
+    return *base / std::string(app_identifier);
+}
+
+fs::path default_log_folder() {
+    if (auto folder = local_data_folder()) return *folder / "logs";
+    return fs::temp_directory_path() / std::string(app_identifier) / "logs";
+}
+
+Result<fs::path> logs_path() { return ensure_folder("logs_path", TRY(root_path()) / "logs"); }
+
+Result<fs::path> user_data_path() { return ensure_folder("user_data_path", TRY(root_path()) / "User Data"); }
+
+Result<fs::path> profile_path(std::string_view name) {
+    if (!is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quoted_debug(name)));
+    return ensure_folder("profile_path", TRY(user_data_path()) / std::string(name));
+}
+
+Result<fs::path> app_local_data_path() {
+    auto folder = local_data_folder();
+    if (!folder) return fail(Error::wrap("app_local_data_path: app_local_data_dir failed", folder.error()));
+    return *folder;
+}
+
+Result<fs::path> context_path(std::string_view id) {
+    if (!is_safe_folder_name(id)) return fail(fmt::format("invalid context id: {}", quoted_debug(id)));
+    return TRY(app_local_data_path()) / std::string(id);
+}
+
+Result<fs::path> context_downloads_path(std::string_view id) {
+    return ensure_folder("context_downloads_path", TRY(context_path(id)) / "Downloads");
+}
+
+Result<fs::path> favicons_path() { return ensure_folder("favicons_path", TRY(app_local_data_path()) / "favicons"); }
+
+bool is_safe_folder_name(std::string_view id) {
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string quoted_debug(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u == 0x7F)
+                out += fmt::format("\\u{{{:x}}}", u);
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace merivane::app

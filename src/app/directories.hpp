@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace merivane::app {
+
+// The application identifier: names the data folders and the single-instance objects.
+inline constexpr std::string_view app_identifier = "com.merivane.merivane";
+
+// The data root: APP_DATA_DIR when set and non-empty, else the user's local data folder
+// (XDG_DATA_HOME, else ~/.local/share) joined with the identifier. Not created.
+Result<std::filesystem::path> root_path();
+// The user's local data folder of the application, independent of APP_DATA_DIR. Not created.
+Result<std::filesystem::path> local_data_folder();
+// Where the application log goes when the logs folder cannot be resolved.
+std::filesystem::path default_log_folder();
+
+// root_path + "logs", created on demand.
+Result<std::filesystem::path> logs_path();
+// root_path + "User Data" (the browser engine's data root), created on demand.
+Result<std::filesystem::path> user_data_path();
+// user_data_path + name; the name may hold only ASCII letters, digits, "_" and "-".
+Result<std::filesystem::path> profile_path(std::string_view name);
+
+// The framework's local data folder of the application; needs the application handle.
+Result<std::filesystem::path> app_local_data_path();
+// app_local_data_path + id (same character rule as profile names). Not created.
+Result<std::filesystem::path> context_path(std::string_view id);
+// context_path + "Downloads", created on demand.
+Result<std::filesystem::path> context_downloads_path(std::string_view id);
+// app_local_data_path + "favicons", created on demand.
+Result<std::filesystem::path> favicons_path();
+
+// True when `id` holds only ASCII letters, digits, "_" and "-" (the empty id passes).
+bool is_safe_folder_name(std::string_view id);
+// `text` between double quotes with quotes, backslashes and control characters escaped.
+std::string quoted_debug(std::string_view text);
+
+} // namespace merivane::app

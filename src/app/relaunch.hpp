@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/relaunch/copy_data.hpp"
+#include "support/result.hpp"
+
+namespace merivane::app {
+
+// "MRVN" read as a big-endian 32-bit number: the tag of a forwarded-arguments message.
+inline constexpr std::uint64_t forwarded_arguments_tag = 0x4D52564E;
+
+// The argument list joined with one NUL byte between consecutive arguments.
+std::string join_arguments(const std::vector<std::string>& args);
+// The inverse; an empty payload is an empty list.
+std::vector<std::string> split_arguments(std::string_view payload);
+
+// Where forwarded argument lists go once the application runs.
+struct RelaunchTarget {
+    // Asks the main thread to handle one list (runs it at once when already there).
+    std::function<Result<>(std::vector<std::string>)> post;
+    // Handles one list on the calling (main) thread.
+    std::function<void(std::vector<std::string>)> run_now;
+};
+
+// The receiver's window procedure: refuses a foreign tag or a payload that is not UTF-8 (0),
+// else splits the payload and hands the list to dispatch_on_main under the panic guard (1).
+std::intptr_t receive_forwarded(const platform::relaunch::CopyData& data);
+
+// Receiver thread: queues the list until a target is attached, then posts it to the main thread.
+void dispatch_on_main(std::vector<std::string> args);
+
+// Main thread: stores the target (replacing an earlier one) and runs the queued lists in arrival
+// order, after the queue's lock has been released.
+void attach_relaunch_target(RelaunchTarget target);
+
+// Test support: the lists waiting for a target.
+std::vector<std::vector<std::string>> pending_relaunches();
+
+} // namespace merivane::app

@@ -1,0 +1,78 @@
+#include "app/startup_log.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <spdlog/spdlog.h>
+
+#include "app/directories.hpp"
+#include "app/logging.hpp"
+
+namespace merivane::app {
+namespace {
+
+struct StartupLogBuffer {
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> lines{std::in_place};
+};
+
+StartupLogBuffer& buffer() {
+    static StartupLogBuffer instance;
+    return instance;
+}
+
+// Takes the lines and closes the buffer; none when it was already closed.
+std::optional<std::vector<std::string>> take_and_close() {
+    auto& b = buffer();
+    std::lock_guard lock(b.mutex);
+    auto lines = std::move(b.lines);
+    b.lines.reset();
+    return lines;
+}
+
+} // namespace
+
+void startup_log(std::string line) {
+    {
+        auto& b = buffer();
+        std::lock_guard lock(b.mutex);
+        if (b.lines) {
+            b.lines->push_back(std::move(line));
+            return;
+        }
+    }
+    spdlog::error("{}", line);
+}
+
+void flush_startup_log() {
+    auto lines = take_and_close();
+    if (!lines) return;
+    for (const auto& line : *lines) spdlog::error("{}", line);
+}
+
+void write_startup_log_file(const std::filesystem::path& folder) {
+    auto lines = take_and_close();
+    if (!lines || lines->empty()) return;
+    std::ofstream out(folder / (std::string(startup_log_prefix) + session_stamp() + ".log"), std::ios::app);
+    for (const auto& line : *lines) {
+        if (!(out << line << '\n')) break;
+    }
+}
+
+void write_startup_log_file() {
+    auto folder = logs_path();
+    if (!folder) {
+        take_and_close();
+        return;
+    }
+    write_startup_log_file(*folder);
+}
+
+std::vector<std::string> startup_log_snapshot() {
+    auto& b = buffer();
+    std::lock_guard lock(b.mutex);
+    return b.lines ? *b.lines : std::vector<std::string>{};
+}
+
+} // namespace merivane::app

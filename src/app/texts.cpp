@@ -1,0 +1,87 @@
+#include "app/texts.hpp"
+
+#include "app/locale.hpp"
+#include "support/json.hpp"
+
+namespace merivane::app {
+namespace {
+
+// The native side's own texts, one object per locale.
+constexpr std::string_view embedded_texts = R"json({
+  "en": {
+    "app.name": "Merivane",
+    "contextMenu.askAi": "Ask AI",
+    "cefProfile.defaultName": "Default"
+  },
+  "ru": {
+    "app.name": "Меривейн",
+    "contextMenu.askAi": "Спросить у ИИ",
+    "cefProfile.defaultName": "По умолчанию"
+  }
+})json";
+
+const Json& text_table() {
+    static const Json table = [] {
+        auto parsed = parse_json(embedded_texts);
+        return parsed && parsed->is_object() ? *parsed : Json::object();
+    }();
+    return table;
+}
+
+const Json* lookup(std::string_view locale, std::string_view key) {
+    const Json& table = text_table();
+    auto lang = table.find(std::string(locale));
+    if (lang == table.end() || !lang->is_object()) return nullptr;
+    auto value = lang->find(std::string(key));
+    if (value == lang->end() || !value->is_string()) return nullptr;
+    return &*value;
+}
+
+std::size_t sequence_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+}
+
+} // namespace
+
+std::string_view app_locale_name(AppLocale locale) { return locale == AppLocale::ru ? "ru" : "en"; }
+
+std::string localized_text(std::string_view key, AppLocale locale) {
+    if (const Json* v = lookup(app_locale_name(locale), key)) return v->get<std::string>();
+    if (const Json* v = lookup("en", key)) return v->get<std::string>();
+    return std::string(key);
+}
+
+std::string localized_text(std::string_view key) { return localized_text(key, app_locale()); }
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = sequence_length(c);
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0xFFu >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0, count = 0;
+    while (pos < text.size() && count < n) {
+        std::size_t len = sequence_length(static_cast<unsigned char>(text[pos]));
+        pos += len == 0 ? 1 : len;
+        ++count;
+    }
+    if (pos >= text.size()) return std::string(text);
+    return std::string(text.substr(0, pos)) + "\u2026";
+}
+
+} // namespace merivane::app

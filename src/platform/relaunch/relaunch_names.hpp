@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace merivane::platform::relaunch {
+
+// The three names of the single-instance objects, as UTF-16 with one terminating NUL unit.
+struct RelaunchObjectNames {
+    std::u16string mutex_name;  // "Local\" + id + "-relaunch"
+    std::u16string class_name;  // id + "-relaunch-class"
+    std::u16string window_name; // id + "-relaunch-window"
+};
+
+// Pure: the same identifier always yields the same names.
+RelaunchObjectNames relaunch_object_names(std::string_view identifier);
+
+// UTF-8 to UTF-16 (invalid bytes become U+FFFD), without a terminator.
+std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 (without terminator) to UTF-8.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// A name without its terminating NUL unit, as a file-name-safe UTF-8 text: the Linux objects
+// (lock file, socket) are named after it.
+std::string object_file_name(const std::u16string& name);
+
+} // namespace merivane::platform::relaunch

@@ -1,0 +1,102 @@
+#include "app/directories.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/env.hpp"
+#include "support/random.hpp"
+
+namespace merivane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Directories : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("merivane-dirs-" + random::hex_token(6));
+        fs::create_directories(root_);
+        for (const char* name : {"APP_DATA_DIR", "XDG_DATA_HOME", "HOME"}) saved_.emplace_back(name, env::get(name));
+        env::set("XDG_DATA_HOME", (root_ / "xdg").string());
+        env::unset("APP_DATA_DIR");
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                env::set(name, *value);
+            else
+                env::unset(name);
+        }
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Directories, DataRootFollowsXdgThenAppDataDir) {
+    auto xdg_root = root_ / "xdg" / "com.merivane.merivane";
+    EXPECT_EQ(*root_path(), xdg_root);
+    EXPECT_EQ(*logs_path(), xdg_root / "logs");
+    EXPECT_TRUE(fs::is_directory(xdg_root / "logs"));
+
+    env::set("APP_DATA_DIR", (root_ / "custom").string());
+    EXPECT_EQ(*logs_path(), root_ / "custom" / "logs");
+    EXPECT_EQ(*user_data_path(), root_ / "custom" / "User Data");
+    // Only the data root honours APP_DATA_DIR.
+    EXPECT_EQ(*favicons_path(), xdg_root / "favicons");
+    EXPECT_EQ(*context_path("ctx-1"), xdg_root / "ctx-1");
+
+    env::set("APP_DATA_DIR", "");
+    EXPECT_EQ(*root_path(), xdg_root);
+}
+
+TEST_F(Directories, RejectsUnsafeIdsBeforeTouchingFolders) {
+    struct Case {
+        std::string_view id;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {"abc_DEF-123", nullptr},
+        {"", nullptr},
+        {"a.b", "invalid context id: \"a.b\""},
+        {"..", "invalid context id: \"..\""},
+        {"a\\b", "invalid context id: \"a\\\\b\""},
+        {"a/b", "invalid context id: \"a/b\""},
+        {"q\"x", "invalid context id: \"q\\\"x\""},
+        {"tab\tx", "invalid context id: \"tab\\tx\""},
+    };
+    for (const auto& c : cases) {
+        auto path = context_path(c.id);
+        if (c.error) {
+            ASSERT_FALSE(path.has_value()) << c.id;
+            EXPECT_EQ(path.error().render(), c.error);
+        } else {
+            EXPECT_TRUE(path.has_value()) << c.id;
+        }
+    }
+    auto profile = profile_path("x/../../etc");
+    ASSERT_FALSE(profile.has_value());
+    EXPECT_EQ(profile.error().render(), "invalid profile id: \"x/../../etc\"");
+    EXPECT_FALSE(fs::exists(root_ / "xdg" / "com.merivane.merivane" / "User Data"));
+}
+
+TEST_F(Directories, CreationFailureNamesTheOperationAndPath) {
+    fs::create_directories(root_ / "blocked");
+    std::ofstream(root_ / "blocked" / "logs") << "a file where the folder should be";
+    env::set("APP_DATA_DIR", (root_ / "blocked").string());
+    auto logs = logs_path();
+    ASSERT_FALSE(logs.has_value());
+    EXPECT_TRUE(logs.error().render().starts_with("logs_path: failed to create " + (root_ / "blocked" / "logs").string() + ": "))
+        << logs.error().render();
+}
+
+TEST_F(Directories, ContextDownloadsAreCreatedBelowTheContext) {
+    auto downloads = context_downloads_path("ctx");
+    ASSERT_TRUE(downloads.has_value());
+    EXPECT_EQ(*downloads, root_ / "xdg" / "com.merivane.merivane" / "ctx" / "Downloads");
+    EXPECT_TRUE(fs::is_directory(*downloads));
+}
+
+} // namespace
+} // namespace merivane::app

@@ -1,0 +1,112 @@
+#include "app/logging.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/env.hpp"
+
+namespace merivane::app {
+namespace {
+
+struct LevelCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> app_env;
+    std::optional<std::string> engine_env;
+    LogLevel app;
+    LogLevel engine;
+    std::string diagnostics;
+};
+
+class LogLevelSources : public ::testing::TestWithParam<LevelCase> {
+protected:
+    void SetUp() override {
+        saved_app_ = env::get("MERIVANE_LOG_LEVEL");
+        saved_engine_ = env::get("MERIVANE_CEF_LOG_LEVEL");
+    }
+    void TearDown() override {
+        restore("MERIVANE_LOG_LEVEL", saved_app_);
+        restore("MERIVANE_CEF_LOG_LEVEL", saved_engine_);
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            env::set(name, *value);
+        else
+            env::unset(name);
+    }
+    std::optional<std::string> saved_app_, saved_engine_;
+};
+
+TEST_P(LogLevelSources, PicksFirstValidSourceAndReportsInvalidOnes) {
+    const auto& c = GetParam();
+    restore("MERIVANE_LOG_LEVEL", c.app_env);
+    restore("MERIVANE_CEF_LOG_LEVEL", c.engine_env);
+    char* buf = nullptr;
+    std::size_t size = 0;
+    std::FILE* diag = open_memstream(&buf, &size);
+    auto levels = log_levels_from_env(c.args, diag);
+    std::fclose(diag);
+    std::string written(buf, size);
+    std::free(buf);
+    EXPECT_EQ(levels.app, c.app);
+    EXPECT_EQ(levels.engine, c.engine);
+    EXPECT_EQ(written, c.diagnostics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogLevelSources,
+    ::testing::Values(
+        LevelCase{"defaults", {"prog"}, std::nullopt, std::nullopt, LogLevel::info, LogLevel::warn, ""},
+        LevelCase{"flag_overrides_both_env", {"prog", "--app-log-level=DEBUG"}, "error", "trace", LogLevel::debug,
+                  LogLevel::debug, ""},
+        LevelCase{"two_argument_form_ignored", {"prog", "--app-log-level", "debug"}, std::nullopt, std::nullopt,
+                  LogLevel::info, LogLevel::warn, ""},
+        LevelCase{"invalid_flag_falls_to_env", {"prog", "--app-log-level=loud"}, "trace", std::nullopt,
+                  LogLevel::trace, LogLevel::warn,
+                  "[logging] invalid --app-log-level=loud; using the next log level source\n"},
+        LevelCase{"invalid_env_uses_default", {"prog"}, "verbose", "Error", LogLevel::info, LogLevel::error,
+                  "[logging] invalid MERIVANE_LOG_LEVEL=verbose; using the next log level source\n"},
+        LevelCase{"invalid_engine_env", {"prog"}, "off", "x", LogLevel::off, LogLevel::warn,
+                  "[logging] invalid MERIVANE_CEF_LOG_LEVEL=x; using the next log level source\n"},
+        LevelCase{"first_flag_counts", {"prog", "--app-log-level=warn", "--app-log-level=trace"}, std::nullopt,
+                  std::nullopt, LogLevel::warn, LogLevel::warn, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogLevelNames, ParseIsCaseInsensitiveAndStrict) {
+    EXPECT_EQ(parse_log_level("TRACE"), LogLevel::trace);
+    EXPECT_EQ(parse_log_level("Off"), LogLevel::off);
+    EXPECT_EQ(parse_log_level("warning"), std::nullopt);
+    EXPECT_EQ(parse_log_level(""), std::nullopt);
+    EXPECT_EQ(parse_log_level("info "), std::nullopt);
+}
+
+TEST(SessionStamp, HasLocalDateTimeShapeAndIsStable) {
+    const std::string& stamp = session_stamp();
+    ASSERT_EQ(stamp.size(), 19u);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], '_');
+    EXPECT_EQ(stamp[13], '-');
+    EXPECT_EQ(&stamp, &session_stamp());
+}
+
+TEST(LogPlugin, UsesPrefixStampSizeLimitAndCapsSourcesAtGlobalLevel) {
+    auto config = build_log_plugin(LogLevel::warn);
+    EXPECT_EQ(config.plugin_name, "log");
+    EXPECT_EQ(config.file_name, std::string(app_log_prefix) + session_stamp());
+    EXPECT_EQ(config.max_file_size, 10485760u);
+    for (const auto& limit : config.source_limits) EXPECT_LE(limit.max, LogLevel::warn) << limit.source;
+    auto off = build_log_plugin(LogLevel::off);
+    for (const auto& limit : off.source_limits) EXPECT_EQ(limit.max, LogLevel::off) << limit.source;
+}
+
+TEST(LogPlugin, CreatingALoggerInAnUnwritableFolderFails) {
+    LogPluginConfig config;
+    config.folder = "/proc/merivane-no-such-folder";
+    config.file_name = "x";
+    EXPECT_FALSE(create_logger(config).has_value());
+}
+
+} // namespace
+} // namespace merivane::app
