@@ -1,7 +1,173 @@
 #include "app/startup.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_exit.hpp"
+#include "app/assembly.hpp"
+#include "app/database.hpp"
+#include "app/directories.hpp"
+#include "app/dotenv.hpp"
+#include "app/logging.hpp"
+#include "app/performance_overlay.hpp"
+#include "app/single_instance.hpp"
+#include "commands/bindings.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
+#include "generated/app_config.hpp"
+#include "generated/embedded_asset_table.hpp"
+#include "generated/generated_context.hpp"
+#include "monitoring/crash_reporter.hpp"
+#include "platform/engine/subprocess.hpp"
+#include "plugins/window/keyboard_layout_watcher.hpp"
+#include "plugins/window/window_state.hpp"
+#include "support/panic.hpp"
+#include "updater/startup_gate.hpp"
+
 namespace merivane::app {
 
-int process_entry(int, char**) { return 0; }
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextThreadData {
+    std::optional<framework::GeneratedContext> context;
+    bool panicked = false;
+    std::string panic_message;
+};
+
+void* context_thread_main(void* arg) {
+    auto* data = static_cast<ContextThreadData*>(arg);
+    ::pthread_setname_np(::pthread_self(), "gen-context");
+    try {
+        data->context.emplace(generated::generated_context_thread_body(std::make_unique<generated::EmbeddedAssetTable>()));
+    } catch (const Panic& p) {
+        data->panicked = true;
+        data->panic_message = p.what();
+    } catch (const std::exception& e) {
+        data->panicked = true;
+        data->panic_message = e.what();
+    }
+    return nullptr;
+}
+
+// Builds the generated application context on a thread with an 8 MiB stack and waits for it.
+framework::GeneratedContext build_context_on_large_stack() {
+    ContextThreadData data;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+        ::pthread_create(&thread, &attr, &context_thread_main, &data) != 0)
+        panic("unable to create thread with 8MiB stack");
+    ::pthread_attr_destroy(&attr);
+    ::pthread_join(thread, nullptr);
+    if (data.panicked) {
+        std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                     data.panic_message.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*data.context);
+}
+
+std::filesystem::path window_state_file() {
+    auto root = root_path();
+    return root ? *root / std::string(window::kWindowStateFileName) : std::filesystem::path();
+}
+
+[[noreturn]] void end_process(int code) {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+} // namespace
+
+bool is_engine_subprocess(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a.size() >= 7 && a.compare(0, 7, "--type=") == 0) return true;
+    return false;
+}
+
+int process_entry(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (is_engine_subprocess(args)) {
+        platform::engine::execute_process(argc, argv);
+        return 0;
+    }
+    run_application(args);
+    return 0;
+}
+
+void run_application(const std::vector<std::string>& args) {
+    // 1. A process that replaces an updated one waits for it first.
+    if (auto waited = updater::wait_for_parent_exit(args); !waited) {
+        std::fprintf(stderr, "[updater] could not wait for recovery parent: %s\n", waited.error().render().c_str());
+        return;
+    }
+
+    // 2-4. Environment file, crash reporting, flags.
+    load_dotenv();
+    auto crash_reporter = monitoring::init_crash_reporter();
+    monitoring::install_panic_hook();
+    performance_overlay_flag(args);
+
+    // 5. Commands and events for the typed bindings.
+    auto bindings = std::make_shared<commands::TypedBindingsBuilder>();
+    bindings->attach_command_set(&commands::command_type_list);
+    commands::register_events(*bindings);
+
+    // 6. Update gate and start-up mutex.
+    auto gate = updater::windows_startup_gate(std::string(generated::app_identifier));
+    if (!gate) {
+        std::fprintf(stderr, "[startup] %s\n", gate.error().render().c_str());
+        return;
+    }
+    if (std::holds_alternative<updater::LaunchSkipped>(*gate)) return;
+    auto startup_mutex = std::move(std::get<std::unique_ptr<updater::StartupMutex>>(*gate));
+
+    // 7-8. Log levels; the generated context on its own large stack.
+    auto levels = log_levels_from_env(args);
+    auto context = build_context_on_large_stack();
+
+    // 9. The main window opens as it was saved.
+    if (auto fullscreen = window::saved_main_fullscreen(window_state_file())) {
+        for (auto& w : context.config.app.windows)
+            if (w.label == "main") w.fullscreen = *fullscreen;
+    }
+
+    // 10. One instance per user.
+    auto claim = claim_or_forward(context.config.identifier, args);
+    if (claim.outcome != ClaimOutcome::Claimed) {
+        startup_mutex->release();
+        return;
+    }
+
+    // 11-13. Assemble, build, release the start-up mutex.
+    auto builder = assemble_application(levels, std::move(bindings));
+    auto app = builder.build(std::move(context));
+    if (!app) panic(fmt::format("error while running the application: {}", app.error()));
+    startup_mutex->release();
+    startup_mutex.reset();
+
+    // 14. The event loop.
+    int loop_code = app->run(&handle_run_event);
+
+    // 15-18. Services that outlive the loop.
+    window::stop_keyboard_layout_watcher();
+    if (framework::app_handle()) shutdown_database();
+    updater::install_prepared_update_on_exit();
+    monitoring::close_crash_reporter(std::move(crash_reporter));
+
+    // 19.
+    end_process(final_exit_code(loop_code));
+}
 
 } // namespace merivane::app

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "app/assembly.hpp"
+#include "app/startup.hpp"
+#include "analytics/analytics.hpp"
+#include "monitoring/crash_dump_schedule.hpp"
+
+namespace merivane::app {
+namespace {
+
+TEST(Assembly, EngineLogSeverityTable) {
+    struct Case {
+        LogLevel level;
+        int severity;
+    } cases[] = {{LogLevel::off, 99}, {LogLevel::error, 4}, {LogLevel::warn, 3},
+                 {LogLevel::info, 2}, {LogLevel::debug, 1}, {LogLevel::trace, 1}};
+    for (auto c : cases) {
+        EXPECT_EQ(engine_log_severity(c.level), c.severity) << log_level_name(c.level);
+        EXPECT_EQ(build_engine_settings(c.level).log_severity, c.severity);
+    }
+}
+
+TEST(Assembly, EngineSettingsCarrySwitchesAndCacheFolder) {
+    auto settings = build_engine_settings(LogLevel::warn);
+    ASSERT_FALSE(settings.command_line_args.empty());
+    bool light = false;
+    for (const auto& s : settings.command_line_args) light |= s.name == "force-light-mode";
+    EXPECT_TRUE(light);
+    EXPECT_TRUE(settings.root_cache_path.ends_with("merivane-cef")) << settings.root_cache_path;
+}
+
+TEST(Assembly, TwelvePluginsInRegistrationOrder) {
+    auto plugins = assembly_plugins(LogLevel::info, nullptr);
+    std::vector<std::string> names;
+    for (const auto& p : plugins) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"os", "http", "fs", "opener", "notification", "drag", "dialog",
+                                               "window-state", "log", "updater", "app-bootstrap",
+                                               "global-shortcut"}));
+    ASSERT_EQ(plugins[10].init_scripts.size(), 1u);
+    EXPECT_EQ(plugins[10].init_scripts[0], "window.__MERIVANE_LOG_LEVEL__ = \"info\";");
+    EXPECT_TRUE(static_cast<bool>(plugins[10].setup));
+    EXPECT_FALSE(plugins[3].init_scripts.empty()); // the opener's link script
+}
+
+TEST(Assembly, BootstrapScriptNamesEachLevel) {
+    EXPECT_EQ(bootstrap_init_script(LogLevel::off), "window.__MERIVANE_LOG_LEVEL__ = \"off\";");
+    EXPECT_EQ(bootstrap_init_script(LogLevel::trace), "window.__MERIVANE_LOG_LEVEL__ = \"trace\";");
+}
+
+TEST(Assembly, RendererTerminationSchedulesOnlyAbnormalEndsWithConsent) {
+    auto& schedule = monitoring::main_crash_dump_schedule();
+    auto before = schedule.generation();
+    framework::WindowInfo window{.label = "main"};
+    analytics::statistics_consent_flag().store(false);
+    renderer_terminated_hook(window, {.kind = 4});
+    EXPECT_EQ(schedule.generation(), before);
+    analytics::statistics_consent_flag().store(true);
+    for (std::uint8_t kind : {3, 6, 7}) renderer_terminated_hook(window, {.kind = kind});
+    EXPECT_EQ(schedule.generation(), before);
+    analytics::statistics_consent_flag().store(false);
+}
+
+TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {
+    struct Case {
+        std::vector<std::string> args;
+        bool subprocess;
+    } cases[] = {
+        {{"merivane", "--type=renderer"}, true},
+        {{"merivane", "--lang=en", "--foo", "--type=gpu-process"}, true},
+        {{"merivane", "--type="}, true},
+        {{"merivane", "--type"}, false},
+        {{"merivane", "--TYPE=renderer"}, false},
+        {{"merivane", "x--type=renderer"}, false},
+        {{"merivane"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_engine_subprocess(c.args), c.subprocess) << c.args.back();
+}
+
+} // namespace
+} // namespace merivane::app

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "integration/child_process.hpp"
+#include "integration/ws_client.hpp"
+#include "support/random.hpp"
+
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private data root and runtime folder per test, so that runs never meet.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() / ("mv-program-" + random::hex_token(6));
+        std::filesystem::create_directories(root / "data");
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"APP_DATA_DIR", (root / "data").string()},
+                {"XDG_RUNTIME_DIR", (root / "run").string()},
+                {"MERIVANE_LOG_LEVEL", "info"}};
+    }
+    // The first "window ..." line; log lines share standard output.
+    static std::optional<WindowLine> window_line(ChildProcess& child) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!line) return std::nullopt;
+            if (line->starts_with("window ")) return parse_window_line(*line);
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
+        return std::make_unique<ChildProcess>(MERIVANE_BINARY, args, env(), root.string());
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(ProgramTest, EngineSubprocessSwitchEndsAtOnceWithZero) {
+    auto child = start({"--lang=en", "--type=renderer"});
+    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_FALSE(child->read_line(100ms).has_value());
+}
+
+TEST_F(ProgramTest, FailedParentWaitEndsTheStartWithItsText) {
+    auto child = start({"--updater-wait-for-parent"});
+    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->stderr_text(), "[updater] could not wait for recovery parent: Missing recovery parent handle\n");
+}
+
+TEST_F(ProgramTest, MainWindowAnswersOverItsTokenAndExitsOnTerminate) {
+    auto child = start();
+    auto window = window_line(*child);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    EXPECT_EQ(window->label, "main");
+    EXPECT_EQ(window->page, "index.html");
+
+    EXPECT_EQ(WsClient::connect(window->port, "/ipc"), nullptr);
+    EXPECT_EQ(WsClient::connect(window->port, "/ipc?token=" + random::hex_token(16)), nullptr);
+
+    auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_NE(ws, nullptr);
+    auto unknown = ws->call(1, "nosuch", Json::object());
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(*unknown, (Json{{"id", 1}, {"err", "Command nosuch not found"}}));
+
+    // "main" belongs to the full window set, which has no grant for this key.
+    auto refused = ws->call(2, "plugin:window|start_dragging", Json::object());
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_TRUE(refused->contains("err")) << refused->dump();
+    EXPECT_NE((*refused)["err"].dump().find("start_dragging"), std::string::npos);
+
+    // A malformed message gets an error and the connection keeps working.
+    ws->send(Json{{"nonsense", true}});
+    auto again = ws->call(3, "nosuch", Json::object());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)["err"], "Command nosuch not found");
+
+    child->signal(SIGTERM);
+    auto code = child->wait(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+TEST_F(ProgramTest, PagesSeeTheLogLevelAndThePolicy) {
+    auto child = start({"--app-log-level=debug"});
+    auto window = window_line(*child);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    auto page = http_get(window->port, "/" + window->page + "?token=" + window->token);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 200u);
+    EXPECT_NE(page->body.find("window.__MERIVANE_LOG_LEVEL__ = \"debug\";"), std::string::npos);
+    EXPECT_NE(page->content_security_policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+    child->signal(SIGTERM);
+    EXPECT_TRUE(child->wait(20s).has_value());
+}
+
+} // namespace
+} // namespace merivane::testing
