@@ -1,0 +1,53 @@
+#include "framework/transport/ipc_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace merivane::framework::transport {
+namespace {
+
+TEST(ParseIpcRequest, ReadsIdCommandAndArguments) {
+    auto request = parse_ipc_request(R"({"args":{"k":[1]},"cmd":"db_probe","id":18446744073709551615})");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, 18446744073709551615ull);
+    EXPECT_EQ(request->cmd, "db_probe");
+    EXPECT_EQ(request->args, Json::parse(R"({"k":[1]})"));
+    auto bare = parse_ipc_request(R"({"id":0,"cmd":"x"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args, Json::object());
+}
+
+TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> id;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},          {"{", std::nullopt},           {"null", std::nullopt},
+        {"\"id\"", std::nullopt},    {R"({"id":1.5,"cmd":"a"})", std::nullopt},
+        {R"({"id":true,"cmd":"a"})", std::nullopt},                 {R"({"id":3,"cmd":null})", 3},
+        {R"({"id":4,"cmd":["a"]})", 4},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_ipc_request(c.text);
+        ASSERT_FALSE(request) << c.text;
+        EXPECT_EQ(request.error().id, c.id) << c.text;
+        EXPECT_TRUE(request.error().message.starts_with("malformed IPC message: ")) << request.error().message;
+    }
+}
+
+TEST(IpcTexts, HaveTheBridgeShapes) {
+    EXPECT_EQ(ipc_reply_text(5, InvokeReply(Json{{"a", 1}})), R"({"id":5,"ok":{"a":1}})");
+    EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(Json("nope")))), R"({"id":6,"err":"nope"})");
+    EXPECT_EQ(ipc_reply_text(7, InvokeReply(Json(nullptr))), R"({"id":7,"ok":null})");
+    EXPECT_EQ(ipc_error_text(std::nullopt, "bad"), R"({"id":null,"err":"bad"})");
+    EXPECT_EQ(ipc_event_text("db-pool-changes-event", Json::array()), R"({"event":"db-pool-changes-event","payload":[]})");
+    EXPECT_EQ(ipc_channel_text(9, Json("x")), R"({"channel":9,"payload":"x"})");
+}
+
+TEST(IpcTexts, InvalidUtf8IsReplacedNotFatal) {
+    std::string bad = "a\xff";
+    EXPECT_EQ(ipc_event_text("e", Json(bad)), "{\"event\":\"e\",\"payload\":\"a\xEF\xBF\xBD\"}");
+}
+
+} // namespace
+} // namespace merivane::framework::transport

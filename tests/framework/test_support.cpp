@@ -1,0 +1,295 @@
+#include "framework/test_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+
+#include "framework/acl.hpp"
+
+namespace merivane::framework::testing {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::optional<std::string> MemoryAssetTable::get(std::string_view path) const {
+    auto it = files_.find(std::string(path));
+    if (it == files_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> MemoryAssetTable::paths() const {
+    std::vector<std::string> out;
+    for (auto& [path, body] : files_)
+        out.push_back(path);
+    return out;
+}
+
+WindowConfig window_config(std::string label, bool create) {
+    WindowConfig config;
+    config.label = std::move(label);
+    config.create = create;
+    config.title = config.label + " title";
+    return config;
+}
+
+GeneratedContext make_context(Grants grants, std::vector<WindowConfig> windows) {
+    GeneratedContext context;
+    context.config.product_name = "Merivane";
+    context.config.identifier = "com.merivane.test";
+    context.config.app.windows = std::move(windows);
+    context.config.app.security.csp = {
+        {"default-src", "'self'"},
+        {"script-src", "'self' 'wasm-unsafe-eval'"},
+        {"style-src", "'self' 'unsafe-inline'"},
+    };
+    context.config.app.security.dangerous_disable_asset_csp_modification = {"style-src"};
+    context.assets = std::make_unique<MemoryAssetTable>(
+        std::map<std::string, std::string>{{"index.html", std::string(index_html)}, {"app.js", "console.log(1)"}},
+        std::vector<std::string>{"'sha256-asset'"});
+    context.authority = [grants = std::move(grants)]() mutable {
+        AuthorityInput input;
+        for (auto& [key, labels] : grants) {
+            CommandGrant grant;
+            for (auto& label : labels)
+                grant.windows.push_back(MUST(LabelPattern::compile(label)));
+            input.access_list.allowed[key].push_back(std::move(grant));
+        }
+        return input;
+    };
+    return context;
+}
+
+std::unique_ptr<RunningApp> RunningApp::start(Builder builder, GeneratedContext context) {
+    std::unique_ptr<RunningApp> running(new RunningApp());
+    RunningApp* self = running.get();
+    builder.window_line_sink([self](std::string_view line) {
+        std::lock_guard lock(self->mutex_);
+        self->lines_.emplace_back(line);
+    });
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        ADD_FAILURE() << "build failed: " << app.error().render();
+        return nullptr;
+    }
+    running->handle_ = app->handle();
+    running->app_.emplace(std::move(*app));
+    running->main_ = std::thread([self] {
+        int code = self->app_->run([self](AppHandle&, RunEvent& event) {
+            std::string name;
+            if (std::holds_alternative<run_event::Ready>(event)) {
+                name = "ready";
+                self->ready_ = true;
+            } else if (auto* requested = std::get_if<run_event::ExitRequested>(&event)) {
+                name = "exit-requested:" + (requested->code() ? std::to_string(*requested->code()) : "none");
+                if (self->prevent_exit_)
+                    requested->prevent();
+            } else if (auto* exit = std::get_if<run_event::Exit>(&event)) {
+                name = "exit:" + std::to_string(exit->code);
+            } else if (auto* window = std::get_if<run_event::WindowEvent>(&event)) {
+                static constexpr const char* kinds[] = {"created", "destroyed", "focused", "unfocused"};
+                name = std::string("window-") + kinds[static_cast<int>(window->kind)] + ":" + window->label;
+            }
+            std::lock_guard lock(self->mutex_);
+            self->events_.push_back(name);
+        });
+        self->code_ = code;
+        self->finished_ = true;
+    });
+    if (!wait_until([self] { return self->ready_.load() || self->finished_.load(); })) {
+        ADD_FAILURE() << "the application did not become ready";
+    }
+    return running;
+}
+
+std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {
+    if (!wait_until([this] { return finished_.load(); }, timeout))
+        return std::nullopt;
+    return code_.load();
+}
+
+RunningApp::~RunningApp() {
+    if (!finished_) {
+        handle_->stop_event_loop(0);
+        if (!wait_until([this] { return finished_.load(); }, 10000ms)) {
+            std::fputs("watchdog: the application's event loop did not end\n", stderr);
+            std::abort();
+        }
+    }
+    main_.join();
+}
+
+std::vector<std::string> RunningApp::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> RunningApp::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
+                                           InvokePayload payload, std::chrono::milliseconds timeout) {
+    auto promise = std::make_shared<std::promise<InvokeReply>>();
+    auto future = promise->get_future();
+    app.invoke(std::move(label), std::move(command), std::move(payload),
+               [promise](InvokeReply reply) { promise->set_value(std::move(reply)); });
+    if (future.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+namespace {
+
+// Runs the io_context until `done` or the timeout; on time-out cancels the socket.
+template <class Stream>
+bool run_with_timeout(net::io_context& io, Stream& lowest, const bool& done, std::chrono::milliseconds timeout) {
+    io.restart();
+    io.run_for(timeout);
+    if (done)
+        return true;
+    beast::error_code ignored;
+    lowest.socket().cancel(ignored);
+    io.restart();
+    io.run_for(1000ms);
+    return false;
+}
+
+Result<tcp::endpoint> loopback(std::uint16_t port) { return tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port); }
+
+} // namespace
+
+Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    beast::error_code ec;
+    stream.socket().connect(MUST(loopback(port)), ec);
+    if (ec)
+        return fail("connect: " + ec.message());
+    http::request<http::empty_body> request(http::string_to_verb(method), target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.keep_alive(false);
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD"); // a HEAD answer has a length but no body
+    beast::flat_buffer buffer;
+    bool done = false;
+    beast::error_code op_ec;
+    http::async_write(stream, request, [&](beast::error_code e, std::size_t) {
+        if (e) {
+            op_ec = e;
+            done = true;
+            return;
+        }
+        http::async_read(stream, buffer, parser, [&](beast::error_code e2, std::size_t) {
+            op_ec = e2;
+            done = true;
+        });
+    });
+    if (!run_with_timeout(io, stream, done, 5000ms))
+        return fail("http request timed out");
+    if (op_ec)
+        return fail("http: " + op_ec.message());
+    auto& response = parser.get();
+    HttpResult out;
+    out.status = response.result_int();
+    for (auto& field : response)
+        out.headers[std::string(field.name_string())] = std::string(field.value());
+    out.body = response.body();
+    return out;
+}
+
+Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const std::string& target,
+                                                   std::optional<std::string> origin) {
+    std::unique_ptr<WsClient> client(new WsClient());
+    client->ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
+    auto& lowest = beast::get_lowest_layer(*client->ws_);
+    beast::error_code ec;
+    lowest.socket().connect(MUST(loopback(port)), ec);
+    if (ec)
+        return fail("connect: " + ec.message());
+    if (origin) {
+        client->ws_->set_option(websocket::stream_base::decorator(
+            [origin = *origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+    }
+    websocket::response_type response;
+    bool done = false;
+    client->ws_->async_handshake(response, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(client->io_, lowest, done, 5000ms))
+        return fail("handshake timed out");
+    if (ec)
+        return fail("handshake refused: status " + std::to_string(response.result_int()) + ": " + ec.message());
+    return client;
+}
+
+Result<> WsClient::send(const std::string& text, bool binary) {
+    bool done = false;
+    beast::error_code ec;
+    ws_->binary(binary);
+    ws_->async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, 5000ms))
+        return fail("write timed out");
+    if (ec)
+        return fail("write: " + ec.message());
+    return {};
+}
+
+Result<std::string> WsClient::read(std::chrono::milliseconds timeout) {
+    bool done = false;
+    beast::error_code ec;
+    ws_->async_read(buffer_, [&](beast::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, timeout))
+        return fail("read timed out");
+    if (ec)
+        return fail("read: " + ec.message());
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    return text;
+}
+
+Result<Json> WsClient::read_json(std::chrono::milliseconds timeout) {
+    std::string text = TRY(read(timeout));
+    return parse_json(text);
+}
+
+Result<Json> WsClient::read_until(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return fail("no matching message before the time-out");
+        Json message = TRY(read_json(left));
+        if (match(message))
+            return message;
+    }
+}
+
+} // namespace merivane::framework::testing

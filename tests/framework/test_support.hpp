@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "framework/app.hpp"
+#include "framework/builder.hpp"
+#include "framework/context.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::framework::testing {
+
+using namespace std::chrono_literals;
+
+// Polls the condition every millisecond until it holds or the timeout passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
+
+class MemoryAssetTable : public AssetTable {
+public:
+    explicit MemoryAssetTable(std::map<std::string, std::string> files, std::vector<std::string> hashes = {},
+                              std::map<std::string, std::vector<std::string>> page_hashes = {})
+        : files_(std::move(files)), hashes_(std::move(hashes)), page_hashes_(std::move(page_hashes)) {}
+    std::optional<std::string> get(std::string_view path) const override;
+    std::vector<std::string> paths() const override;
+    std::vector<std::string> csp_hashes() const override { return hashes_; }
+    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return page_hashes_; }
+
+private:
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> hashes_;
+    std::map<std::string, std::vector<std::string>> page_hashes_;
+};
+
+inline constexpr std::string_view index_html = "<!doctype html><html><head><title>t</title></head><body>hi</body></html>";
+
+// One grant: key -> window labels allowed.
+using Grants = std::map<std::string, std::vector<std::string>>;
+
+// A context with one "main" window, a small security policy, two assets and the grants given.
+GeneratedContext make_context(Grants grants = {}, std::vector<WindowConfig> windows = {WindowConfig{}});
+
+WindowConfig window_config(std::string label, bool create = true);
+
+// An application running on its own main thread, stopped and joined on destruction (a watchdog
+// aborts the test binary when the loop does not end).
+class RunningApp {
+public:
+    static std::unique_ptr<RunningApp> start(Builder builder, GeneratedContext context);
+    ~RunningApp();
+
+    AppHandle handle() const { return *handle_; }
+    // Waits for the loop to end and returns its code.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5000ms);
+    std::vector<std::string> lines() const;
+    std::vector<std::string> events() const; // run events in order: "ready", "exit-requested", ...
+    void prevent_exit(bool prevent) { prevent_exit_ = prevent; }
+
+private:
+    RunningApp() = default;
+    std::optional<App> app_;
+    std::optional<AppHandle> handle_;
+    std::thread main_;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> prevent_exit_{false};
+    std::atomic<int> code_{-1};
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> events_;
+};
+
+// Calls a command in process and waits for its reply.
+std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
+                                           InvokePayload payload = Json::object(),
+                                           std::chrono::milliseconds timeout = 5000ms);
+
+struct HttpResult {
+    unsigned status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method = "GET");
+
+// A WebSocket client with its own io_context; every operation has a timeout.
+class WsClient {
+public:
+    // On a refused upgrade the error text holds "status <code>".
+    static Result<std::unique_ptr<WsClient>> connect(std::uint16_t port, const std::string& target,
+                                                     std::optional<std::string> origin = std::nullopt);
+    Result<> send(const std::string& text, bool binary = false);
+    // The next message, or an error on time-out or close.
+    Result<std::string> read(std::chrono::milliseconds timeout = 5000ms);
+    Result<Json> read_json(std::chrono::milliseconds timeout = 5000ms);
+    // Reads until a message satisfies the predicate.
+    Result<Json> read_until(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 5000ms);
+
+private:
+    WsClient() = default;
+    boost::asio::io_context io_;
+    std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
+    boost::beast::flat_buffer buffer_;
+};
+
+} // namespace merivane::framework::testing

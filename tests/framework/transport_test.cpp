@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "framework/invocation.hpp"
+#include "framework/test_support.hpp"
+
+namespace merivane::framework {
+namespace {
+
+using namespace testing;
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Builder builder;
+        builder.invoke_handler([](CommandInvocation& call) {
+            if (call.command() == "whoami") {
+                call.resolve(call.window_label());
+                return true;
+            }
+            if (call.command() == "echo") {
+                call.resolve(*call.json());
+                return true;
+            }
+            return false;
+        });
+        builder.plugin(Plugin{"app-bootstrap", {"window.__MERIVANE_LOG_LEVEL__ = \"info\";"}, {}, {}});
+        running = RunningApp::start(std::move(builder),
+                                    make_context({}, {window_config("main"), window_config("files")}));
+        ASSERT_TRUE(running);
+        app.emplace(running->handle());
+    }
+
+    std::string token_of(const std::string& label) {
+        auto url = app->page_url(label);
+        EXPECT_TRUE(url);
+        return url ? url->substr(url->find("token=") + 6) : std::string();
+    }
+
+    std::unique_ptr<WsClient> connect(const std::string& label) {
+        auto client = WsClient::connect(app->ipc_port(), "/ipc?token=" + token_of(label));
+        EXPECT_TRUE(client) << client.error().render();
+        return client ? std::move(*client) : nullptr;
+    }
+
+    std::unique_ptr<RunningApp> running;
+    std::optional<AppHandle> app;
+};
+
+TEST_F(Transport, RefusesTheUpgradeWithoutAValidToken) {
+    const std::string main_token = token_of("main");
+    std::string wrong = main_token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    for (const std::string target : {std::string("/ipc"), std::string("/ipc?token="), "/ipc?token=" + wrong,
+                                     "/ipc?token=" + main_token.substr(0, 16), "/ipc?other=" + main_token}) {
+        auto client = WsClient::connect(app->ipc_port(), target);
+        ASSERT_FALSE(client) << target;
+        EXPECT_NE(client.error().render().find("status 401"), std::string::npos) << client.error().render();
+    }
+}
+
+TEST_F(Transport, RefusesCrossOriginUpgradesAndOtherPaths) {
+    auto foreign = WsClient::connect(app->ipc_port(), "/ipc?token=" + token_of("main"), "http://evil.example");
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().render().find("status 403"), std::string::npos) << foreign.error().render();
+    auto own = WsClient::connect(app->ipc_port(), "/ipc?token=" + token_of("main"),
+                                 "http://127.0.0.1:" + std::to_string(app->ipc_port()));
+    EXPECT_TRUE(own) << own.error().render();
+    auto elsewhere = WsClient::connect(app->ipc_port(), "/socket?token=" + token_of("main"));
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().render().find("status 404"), std::string::npos);
+}
+
+TEST_F(Transport, AConnectionIsBoundToTheLabelOfItsToken) {
+    auto main = connect("main");
+    auto files = connect("files");
+    ASSERT_TRUE(main && files);
+    // A label in the message cannot change who is calling.
+    ASSERT_TRUE(main->send(R"({"id":1,"cmd":"whoami","args":{"label":"files"}})"));
+    ASSERT_TRUE(files->send(R"({"id":1,"cmd":"whoami"})"));
+    EXPECT_EQ(*main->read_json(), Json({{"id", 1}, {"ok", "main"}}));
+    EXPECT_EQ(*files->read_json(), Json({{"id", 1}, {"ok", "files"}}));
+}
+
+TEST_F(Transport, RepliesCarryTheCallIdAndErrorsTheirValue) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->send(R"({"id":41,"cmd":"echo","args":{"x":[1,"two",null]}})"));
+    EXPECT_EQ(*page->read_json(), Json::parse(R"({"id":41,"ok":{"x":[1,"two",null]}})"));
+    ASSERT_TRUE(page->send(R"({"id":42,"cmd":"missing_cmd","args":{}})"));
+    EXPECT_EQ(*page->read_json(), Json::parse(R"({"id":42,"err":"Command missing_cmd not found"})"));
+}
+
+TEST_F(Transport, MalformedMessagesGetAnErrorAndTheConnectionKeepsWorking) {
+    auto page = connect("main");
+    auto bystander = connect("files");
+    ASSERT_TRUE(page && bystander);
+    struct Case {
+        std::string text;
+        Json id;
+    };
+    const Case cases[] = {
+        {"not json", nullptr},
+        {"[1,2]", nullptr},
+        {R"({"cmd":"echo"})", nullptr},
+        {R"({"id":-1,"cmd":"echo"})", nullptr},
+        {R"({"id":"7","cmd":"echo"})", nullptr},
+        {R"({"id":7})", 7},
+        {R"({"id":8,"cmd":""})", 8},
+        {R"({"id":9,"cmd":42})", 9},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(page->send(c.text));
+        auto reply = page->read_json();
+        ASSERT_TRUE(reply) << c.text << ": " << reply.error().render();
+        EXPECT_EQ((*reply)["id"], c.id) << c.text;
+        ASSERT_TRUE((*reply)["err"].is_string()) << reply->dump();
+        EXPECT_NE((*reply)["err"].get<std::string>().find("malformed IPC message"), std::string::npos);
+    }
+    ASSERT_TRUE(page->send("binary", /*binary=*/true));
+    EXPECT_TRUE(page->read_json()->contains("err"));
+
+    ASSERT_TRUE(page->send(R"({"id":10,"cmd":"echo","args":1})"));
+    EXPECT_EQ(*page->read_json(), Json({{"id", 10}, {"ok", 1}}));
+    // Nothing reached the other window's page.
+    ASSERT_TRUE(bystander->send(R"({"id":1,"cmd":"whoami"})"));
+    EXPECT_EQ(*bystander->read_json(), Json({{"id", 1}, {"ok", "files"}}));
+}
+
+TEST_F(Transport, EventsAndChannelValuesArriveOnTheWindowsConnection) {
+    auto main = connect("main");
+    auto files = connect("files");
+    ASSERT_TRUE(main && files);
+    // The page is attached once a call has been answered on its connection.
+    ASSERT_TRUE(main->send(R"({"id":1,"cmd":"echo"})"));
+    ASSERT_TRUE(main->read_json());
+    ASSERT_TRUE(files->send(R"({"id":1,"cmd":"echo"})"));
+    ASSERT_TRUE(files->read_json());
+
+    ASSERT_TRUE(app->emit_to("files", "only-files", Json(1)));
+    ASSERT_TRUE(app->emit("everyone", Json{{"a", true}}));
+    ASSERT_TRUE(app->send_to_channel("main", 3, Json("chunk")));
+    EXPECT_EQ(*main->read_json(), Json({{"event", "everyone"}, {"payload", {{"a", true}}}}));
+    EXPECT_EQ(*main->read_json(), Json({{"channel", 3}, {"payload", "chunk"}}));
+    EXPECT_EQ(*files->read_json(), Json({{"event", "only-files"}, {"payload", 1}}));
+    EXPECT_EQ(*files->read_json(), Json({{"event", "everyone"}, {"payload", {{"a", true}}}}));
+}
+
+TEST_F(Transport, ClosingTheWindowEndsItsConnectionAndRetiresItsToken) {
+    const std::string token = token_of("files");
+    auto files = connect("files");
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(files->send(R"({"id":1,"cmd":"echo"})"));
+    ASSERT_TRUE(files->read_json());
+    ASSERT_TRUE(app->close_window("files"));
+    EXPECT_FALSE(files->read(2000ms)) << "the connection closes";
+    auto again = WsClient::connect(app->ipc_port(), "/ipc?token=" + token);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().render().find("status 401"), std::string::npos);
+}
+
+TEST_F(Transport, ServesPagesWithInitScriptsAndTheirPolicy) {
+    auto page = http_get(app->ipc_port(), "/?token=" + token_of("main"));
+    ASSERT_TRUE(page) << page.error().render();
+    EXPECT_EQ(page->status, 200u);
+    EXPECT_EQ(page->headers["Content-Type"], "text/html; charset=utf-8");
+    const std::string& body = page->body;
+    auto head = body.find("<head>");
+    auto init = body.find("window.__MERIVANE_LOG_LEVEL__ = \"info\";");
+    auto title = body.find("<title>");
+    ASSERT_NE(init, std::string::npos);
+    EXPECT_LT(head, init);
+    EXPECT_LT(init, title) << "init scripts run before the page's own content";
+    EXPECT_NE(body.find("__MERIVANE_IPC__"), std::string::npos) << "the bridge script is injected";
+
+    const std::string csp = page->headers["Content-Security-Policy"];
+    std::smatch nonce;
+    ASSERT_TRUE(std::regex_search(csp, nonce, std::regex("'nonce-([0-9a-f]+)'"))) << csp;
+    EXPECT_NE(body.find("nonce=\"" + nonce[1].str() + "\""), std::string::npos);
+    EXPECT_TRUE(csp.ends_with("; style-src 'self' 'unsafe-inline'")) << csp;
+    EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-asset' 'sha256-"), std::string::npos) << csp;
+
+    auto second = http_get(app->ipc_port(), "/index.html");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->headers["Content-Security-Policy"], csp) << "a fresh nonce per answer";
+}
+
+TEST_F(Transport, AnswersAssetsMissingPathsAndOtherMethods) {
+    struct Case {
+        std::string method, target;
+        unsigned status;
+        std::string content_type;
+    };
+    const Case cases[] = {
+        {"GET", "/app.js", 200, "text/javascript; charset=utf-8"},
+        {"HEAD", "/app.js", 200, "text/javascript; charset=utf-8"},
+        {"GET", "/missing.css", 404, "text/plain; charset=utf-8"},
+        {"GET", "/../index.html", 404, "text/plain; charset=utf-8"},
+        {"GET", "/ipc", 400, "text/plain; charset=utf-8"},
+        {"POST", "/index.html", 405, "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_get(app->ipc_port(), c.target, c.method);
+        ASSERT_TRUE(answer) << c.method << " " << c.target << ": " << answer.error().render();
+        EXPECT_EQ(answer->status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(answer->headers["Content-Type"], c.content_type) << c.method << " " << c.target;
+    }
+    auto script = http_get(app->ipc_port(), "/app.js");
+    EXPECT_EQ(script->body, "console.log(1)");
+}
+
+} // namespace
+} // namespace merivane::framework
