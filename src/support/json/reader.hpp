@@ -640,6 +640,16 @@ struct ValueReader<std::map<std::string, U>> {
     }
 };
 
+// Nothing: only null.
+template <>
+struct ValueReader<std::monostate> {
+    template <class S>
+    static Result<void> read(const S& s, std::monostate&) {
+        if (s.kind() == Kind::Null) return {};
+        return type_error(s, "unit");
+    }
+};
+
 template <>
 struct ValueReader<JsonValue> {
     template <class S>

@@ -69,6 +69,10 @@ struct TypeDescriber<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     static JsonValue ref() { return JsonValue{{"kind", "float"}, {"type", std::is_same_v<F, float> ? "f32" : "f64"}}; }
 };
 template <>
+struct TypeDescriber<std::monostate> {
+    static JsonValue ref() { return detail::simple("null"); }
+};
+template <>
 struct TypeDescriber<JsonValue> {
     static JsonValue ref() { return detail::simple("any"); }
 };

@@ -282,6 +282,11 @@ struct ValueWriter<std::map<std::string, U>> {
     }
 };
 template <>
+struct ValueWriter<std::monostate> {
+    template <class K>
+    static void write(K& sink, const std::monostate&) { sink.null(); }
+};
+template <>
 struct ValueWriter<JsonValue> {
     template <class K>
     static void write(K& sink, const JsonValue& v) {

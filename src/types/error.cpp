@@ -1,0 +1,13 @@
+#include "types/error.hpp"
+
+#include "support/json/messages.hpp"
+
+namespace merivane::types {
+
+Error internal_error(std::string_view) { return Error{kInternalErrorCode, std::string(kInternalErrorMessage)}; }
+
+std::string debug_string(const Error& error) {
+    return fmt::format("Error {{ code: {}, message: {} }}", error.code, wire::msg::quoted_debug(error.message));
+}
+
+} // namespace merivane::types

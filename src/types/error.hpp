@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/json/wire.hpp"
+
+namespace merivane::types {
+
+// The failure that a command or an event reports to the pages: a number whose meaning is local
+// to the reporting feature, and a text for people. A plain value; written, never read back.
+struct Error {
+    std::int32_t code = 0;
+    std::string message;
+
+    bool operator==(const Error&) const = default;
+};
+
+inline constexpr std::string_view kInternalErrorMessage = "Unexpected internal error";
+inline constexpr std::int32_t kInternalErrorCode = 500;
+
+// The shared fallback: the detail is dropped, never logged nor returned.
+Error internal_error(std::string_view detail);
+
+// Error { code: 200, message: "..." } for log lines.
+std::string debug_string(const Error& error);
+
+} // namespace merivane::types
+
+template <>
+struct merivane::wire::Describe<merivane::types::Error> {
+    static constexpr std::string_view name = "Error";
+    static constexpr std::string_view doc = "A failure reported to the pages: a feature-local code and a message.";
+    static constexpr auto fields = std::tuple{
+        wire::required("code", &types::Error::code),
+        wire::required("message", &types::Error::message),
+    };
+};
+
+template <>
+struct fmt::formatter<merivane::types::Error> : fmt::formatter<std::string_view> {
+    auto format(const merivane::types::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(merivane::types::debug_string(e), ctx);
+    }
+};

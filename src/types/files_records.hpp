@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+
+#include "support/json/wire.hpp"
+
+namespace merivane::types {
+
+enum class CopyJobStatus { Queued, Copying, Cancelling, Finalizing, Completed, Cancelled, Failed };
+
+} // namespace merivane::types
+
+template <>
+struct merivane::wire::Describe<merivane::types::CopyJobStatus> {
+    using E = types::CopyJobStatus;
+    static constexpr std::string_view name = "CopyJobStatus";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = std::array{
+        unit("Queued", E::Queued),       unit("Copying", E::Copying),     unit("Cancelling", E::Cancelling),
+        unit("Finalizing", E::Finalizing), unit("Completed", E::Completed), unit("Cancelled", E::Cancelled),
+        unit("Failed", E::Failed),
+    };
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <utility>
+#include <variant>
+
+#include "support/json/wire.hpp"
+#include "types/error.hpp"
+
+namespace merivane::types {
+
+// The payload of an event whose producing operation can fail: {"status":"ok","data":T} or
+// {"status":"err","data":E}, the tag always first.
+template <class T, class E = Error>
+struct JsonResult : std::variant<T, E> {
+    using std::variant<T, E>::variant;
+    JsonResult() = default;
+
+    static JsonResult ok(T value) { return JsonResult(std::in_place_index<0>, std::move(value)); }
+    static JsonResult err(E error) { return JsonResult(std::in_place_index<1>, std::move(error)); }
+
+    bool is_ok() const { return this->index() == 0; }
+    const T& value() const { return std::get<0>(*this); }
+    const E& error() const { return std::get<1>(*this); }
+};
+
+} // namespace merivane::types
+
+template <class T, class E>
+struct merivane::wire::Describe<merivane::types::JsonResult<T, E>> {
+    static constexpr std::string_view name = "JsonResult";
+    static constexpr auto rename = wire::Rename::LowerCase;
+    static constexpr auto encoding = wire::adjacently_tagged("status", "data");
+    static constexpr auto variants = std::tuple{
+        wire::newtype_variant<0>("Ok"),
+        wire::newtype_variant<1>("Err"),
+    };
+};
