@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "schema_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+using test::SchemaTest;
+
+TEST_F(SchemaTest, LocalInsertIsNewWithAllTrackedColumnsModified) {
+    const auto c = context();
+    const auto n = note(c);
+    auto row = one("SELECT new, modified_columns::text AS m, synced FROM canvas_note WHERE id = $1::uuid", {n});
+    EXPECT_EQ(row["new"], true);
+    EXPECT_EQ(row["m"], "{context_id,group_id,position_x,position_y,scale,color,content}");
+    EXPECT_EQ(row["synced"], false);
+}
+
+TEST_F(SchemaTest, LocalUpdateTracksChangedColumnsOnly) {
+    const auto c = context();
+    const auto a = app(c);
+    confirm("canvas_app", a);
+    script("UPDATE canvas_app SET sent_to_server = true");
+    const auto before = one("SELECT updated_at::text AS u FROM canvas_app")["u"];
+    q("UPDATE canvas_app SET icon = 'x.png' WHERE id = $1::uuid", {a});
+    auto row = one("SELECT modified_columns::text AS m, sent_to_server, updated_at::text AS u FROM canvas_app");
+    EXPECT_EQ(row["m"], "{}");
+    EXPECT_EQ(row["sent_to_server"], true);
+    EXPECT_NE(row["u"], before);
+    q("UPDATE canvas_app SET name = 'Post', position_x = 5 WHERE id = $1::uuid", {a});
+    q("UPDATE canvas_app SET name = 'Post 2' WHERE id = $1::uuid", {a});
+    row = one("SELECT modified_columns::text AS m, sent_to_server, synced FROM canvas_app");
+    EXPECT_EQ(row["m"], "{name,position_x}");
+    EXPECT_EQ(row["sent_to_server"], false);
+    EXPECT_EQ(row["synced"], false);
+}
+
+struct DeleteCase {
+    const char* name;
+    bool confirmed;
+    const char* outbox_status; // insert mutation waiting in the outbox, or nullptr
+    bool survives;             // soft-deleted instead of removed
+};
+
+class SchemaDelete : public SchemaTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(SchemaDelete, LocalDeleteBecomesSoftDeleteWhenTheServerKnowsTheRow) {
+    const auto& p = GetParam();
+    const auto c = context();
+    const auto n = note(c);
+    if (p.confirmed) confirm("canvas_note", n);
+    if (p.outbox_status)
+        q("INSERT INTO sync_outbox_mutation (client_mutation_id, user_id, table_key, op, pk_json, pk_hash, status) "
+          "VALUES ('m1', gen_random_uuid(), 'canvas_note', 'insert', jsonb_build_object('id', $1::text), 'h', $2)",
+          {n, p.outbox_status});
+    auto deleted = q("DELETE FROM canvas_note WHERE id = $1::uuid RETURNING id", {n});
+    auto rows = q("SELECT deleted FROM canvas_note WHERE id = $1::uuid", {n});
+    if (p.survives) {
+        EXPECT_TRUE(deleted.empty()); // the statement reports no row deleted
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["deleted"], true);
+    } else {
+        EXPECT_TRUE(rows.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SchemaDelete,
+                         ::testing::Values(DeleteCase{"NeverSent", false, nullptr, false},
+                                           DeleteCase{"InsertBeingSent", false, "sending", true},
+                                           DeleteCase{"InsertEchoed", false, "echoed", false},
+                                           DeleteCase{"Confirmed", true, nullptr, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SchemaTest, ServerUpdateKeepsUnconfirmedLocalValues) {
+    const auto c = context("Local");
+    confirm("context", c);
+    q("UPDATE context SET title = 'Edited' WHERE id = $1::uuid", {c});
+    const auto local_updated = one("SELECT updated_at::text AS u FROM context")["u"];
+    MUST(with_settings({{"electric.syncing", "true"}},
+                       "UPDATE context SET title = 'Server', description = 'from server' WHERE id = $1::uuid", {c}));
+    auto row = one("SELECT title, description, updated_at::text AS u, new, modified_columns::text AS m FROM context");
+    EXPECT_EQ(row["title"], "Edited");
+    EXPECT_EQ(row["description"], "from server");
+    EXPECT_EQ(row["u"], local_updated);
+    EXPECT_EQ(row["m"], "{title}");
+}
+
+TEST_F(SchemaTest, ServerUpdateOfSyncedOrEchoedRowIsConfirmed) {
+    const auto c = context();
+    q("UPDATE context SET sent_to_server = true WHERE id = $1::uuid", {c});
+    MUST(with_settings({{"electric.syncing", "true"}, {"electric.own_echo", "true"}},
+                       "UPDATE context SET title = 'Echo' WHERE id = $1::uuid", {c}));
+    auto row = one("SELECT title, new, modified_columns::text AS m, synced FROM context");
+    EXPECT_EQ(row["title"], "Echo");
+    EXPECT_EQ(row["synced"], true);
+}
+
+TEST_F(SchemaTest, ServerInsertOfExistingIdIsSkippedAndBypassDeletesForGood) {
+    const auto c = context();
+    const auto n = note(c);
+    auto r = with_settings({{"electric.syncing", "true"}},
+                           "INSERT INTO canvas_note (id, context_id, position_x, position_y, content) "
+                           "VALUES ($1::uuid, $2::uuid, 1, 1, 'server') RETURNING id",
+                           {n, c});
+    ASSERT_TRUE(r.has_value()) << r.error().render();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(one("SELECT content FROM canvas_note")["content"], "");
+    confirm("canvas_note", n);
+    MUST(with_settings({{"electric.bypass_triggers", "true"}}, "DELETE FROM canvas_note WHERE id = $1::uuid", {n}));
+    EXPECT_TRUE(q("SELECT id FROM canvas_note").empty());
+}
+
+TEST_F(SchemaTest, AttachFunctionsRefuseBadTargets) {
+    struct Case {
+        const char* sql;
+        const char* error;
+    };
+    script("CREATE TABLE plain (id uuid, other text); CREATE VIEW plain_view AS SELECT 1 AS id");
+    const Case cases[] = {
+        {"SELECT client_sync_attach_table('plain')",
+         "client_sync_attach_table(plain): missing required columns: deleted, modified_columns, new, sent_to_server, synced, updated_at"},
+        {"SELECT client_sync_attach_table('plain_view')", "client_sync_attach_table target plain_view is not a table"},
+        {"SELECT client_sync_attach_table('canvas_note', ARRAY['nope', 'content', 'aaa'])",
+         "client_sync_attach_table(canvas_note): missing tracked columns: aaa, nope"},
+        {"SELECT client_sync_attach_table('canvas_note', ARRAY[]::text[])",
+         "client_sync_attach_table(canvas_note): tracked columns are empty"},
+        {"SELECT pool_change_attach_table('plain_view', 'p', false, 'id', NULL, ARRAY['id'])",
+         "pool_change_attach_table target plain_view is not a table"},
+    };
+    for (const auto& c : cases) {
+        auto r = try_q(c.sql);
+        ASSERT_FALSE(r.has_value()) << c.sql;
+        EXPECT_NE(r.error().render().find(c.error), std::string::npos) << r.error().render();
+    }
+}
+
+TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {
+    auto rows = q("SELECT c.relname AS t FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                  "WHERE n.nspname = 'public' AND c.relkind = 'r' "
+                  "AND EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'updated_at') "
+                  "AND NOT EXISTS (SELECT 1 FROM pg_trigger g WHERE g.tgrelid = c.oid AND g.tgname = 'a_client_touch_updated_at')");
+    EXPECT_TRUE(rows.empty()) << rows[0].dump();
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_trigger WHERE tgname = 'a_client_touch_updated_at'")["n"], 22);
+}
+
+} // namespace
+} // namespace merivane::db
