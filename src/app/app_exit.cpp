@@ -1,0 +1,522 @@
+#include "app/app_exit.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <future>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "monitoring/crash_reporter.hpp"
+#include "plugins/rclone/rclone_state.hpp"
+
+namespace merivane::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void not_in_build(std::string_view what) { spdlog::info("[app_exit] {} is not available in this build", what); }
+
+// A one-slot channel for one bool. The sender's destruction disconnects it.
+struct PrepareChannel {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<bool> value;
+    bool disconnected = false;
+};
+
+class PrepareSender {
+public:
+    explicit PrepareSender(std::shared_ptr<PrepareChannel> channel) : channel_(std::move(channel)) {}
+    ~PrepareSender() {
+        std::lock_guard lock(channel_->mutex);
+        channel_->disconnected = true;
+        channel_->cv.notify_all();
+    }
+    void send(bool value) {
+        std::lock_guard lock(channel_->mutex);
+        if (!channel_->value) channel_->value = value;
+        channel_->cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<PrepareChannel> channel_;
+};
+
+enum class Received { Value, TimedOut, Disconnected };
+
+std::pair<Received, bool> receive(PrepareChannel& channel, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(channel.mutex);
+    bool ready = channel.cv.wait_for(lock, timeout, [&] { return channel.value.has_value() || channel.disconnected; });
+    if (channel.value) return {Received::Value, *channel.value};
+    return {ready ? Received::Disconnected : Received::TimedOut, false};
+}
+
+std::string_view stage_name(int stage) {
+    static constexpr std::string_view names[] = {"save", "close", "cancel"};
+    return names[stage];
+}
+constexpr int stage_save = 0, stage_close = 1, stage_cancel = 2;
+
+Json prepare_payload(std::uint64_t request_id, int stage) {
+    return Json{{"requestId", request_id}, {"stage", stage_name(stage)}};
+}
+
+std::chrono::milliseconds until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+} // namespace
+
+std::string_view exit_phase_debug_name(ExitPhase phase) {
+    static constexpr std::string_view names[] = {"Idle", "Confirming", "Preparing", "Draining", "Ready"};
+    return names[static_cast<int>(phase)];
+}
+
+std::string_view exit_phase_crash_key(ExitPhase phase) {
+    static constexpr std::string_view names[] = {"idle", "confirming", "preparing", "draining", "ready"};
+    return names[static_cast<int>(phase)];
+}
+
+struct ExitSequence::State {
+    struct Pending {
+        std::uint64_t request_id;
+        std::unique_ptr<PrepareSender> sender;
+    };
+    struct Deferred {
+        int exit_code;
+        bool confirm;
+        std::string_view source;
+    };
+
+    mutable std::mutex mutex;
+    ExitPhase phase = ExitPhase::Idle;
+    bool for_update = false;
+    bool orderly = false;
+    std::uint64_t counter = 0;
+    std::optional<Pending> pending;
+    std::optional<int> exit_code;
+    std::optional<Deferred> deferred;
+
+    mutable std::condition_variable threads_cv;
+    int threads_running = 0;
+};
+
+std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTimings timings) {
+    return std::shared_ptr<ExitSequence>(new ExitSequence(std::move(services), timings));
+}
+
+ExitSequence::ExitSequence(ExitServices services, ExitTimings timings)
+    : services_(std::move(services)), timings_(timings), state_(std::make_unique<State>()) {}
+
+ExitSequence::~ExitSequence() = default;
+
+void ExitSequence::set_crash_phase(ExitPhase phase) {
+    if (services_.set_crash_phase) services_.set_crash_phase(exit_phase_crash_key(phase));
+}
+
+void ExitSequence::request_app_exit(bool skip_confirm, int exit_code, std::string_view source) {
+    if (skip_confirm) {
+        begin_app_exit(exit_code, source, false);
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        auto phase = state_->phase;
+        if (phase >= ExitPhase::Preparing) {
+            if (phase == ExitPhase::Preparing && state_->for_update) {
+                if (!(state_->deferred && !state_->deferred->confirm)) state_->deferred = State::Deferred{0, true, source};
+                return;
+            }
+            spdlog::warn("[app_exit] exit already in progress ({}); ignoring: {}", exit_phase_debug_name(phase), source);
+            return;
+        }
+        set_crash_phase(ExitPhase::Confirming);
+        state_->phase = ExitPhase::Confirming;
+    }
+    spdlog::info("[app_exit] asking frontend to confirm exit: {}", source);
+    Result<> emitted = services_.emit ? services_.emit(app_exit_confirm_requested_event, Json(nullptr))
+                                      : Result<>(fail("event emission is not available in this build"));
+    if (!emitted) {
+        spdlog::error("[app_exit] failed to ask for confirmation: {}; exiting without dialog", emitted.error());
+        begin_app_exit(0, source, false);
+    }
+}
+
+void ExitSequence::confirm_app_exit(bool confirmed) {
+    if (confirmed) {
+        begin_app_exit(0, exit_source::frontend_confirmed, false);
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (state_->phase != ExitPhase::Confirming) return;
+    spdlog::info("[app_exit] exit cancelled by user");
+    set_crash_phase(ExitPhase::Idle);
+    state_->phase = ExitPhase::Idle;
+}
+
+void ExitSequence::confirm_app_exit_prepared(std::uint64_t request_id, bool succeeded) {
+    std::unique_ptr<PrepareSender> sender;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->pending) return;
+        if (state_->pending->request_id != request_id) {
+            spdlog::warn("[app_exit] ignoring prepare ack for stale request: got={}, pending={}", request_id,
+                         state_->pending->request_id);
+            return;
+        }
+        sender = std::move(state_->pending->sender);
+        state_->pending.reset();
+    }
+    sender->send(succeeded);
+}
+
+bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool for_update) {
+    std::uint64_t request_id;
+    auto channel = std::make_shared<PrepareChannel>();
+    {
+        std::unique_lock lock(state_->mutex);
+        auto phase = state_->phase;
+        if (!for_update) {
+            if (phase >= ExitPhase::Preparing && state_->for_update) {
+                if (!(state_->deferred && !state_->deferred->confirm))
+                    state_->deferred = State::Deferred{exit_code, false, source};
+                return false;
+            }
+            if (phase == ExitPhase::Preparing || phase == ExitPhase::Draining) {
+                spdlog::warn("[app_exit] shutdown already started; ignoring duplicate request: {}", source);
+                return false;
+            }
+            if (phase == ExitPhase::Ready) {
+                spdlog::warn("[app_exit] already ready to exit; requesting exit again: {}", source);
+                lock.unlock();
+                request_event_loop_exit(exit_code);
+                return false;
+            }
+        } else if (phase != ExitPhase::Idle) {
+            return false;
+        }
+        set_crash_phase(ExitPhase::Preparing);
+        state_->phase = ExitPhase::Preparing;
+        state_->for_update = for_update;
+        state_->orderly = false;
+        state_->deferred.reset();
+        if (state_->counter != std::numeric_limits<std::uint64_t>::max()) ++state_->counter;
+        request_id = state_->counter;
+        state_->pending = State::Pending{request_id, std::make_unique<PrepareSender>(channel)};
+        ++state_->threads_running;
+    }
+    spdlog::info("[app_exit] shutdown started: {}", source);
+    try {
+        std::thread([self = shared_from_this(), request_id, channel, exit_code, for_update] {
+            pthread_setname_np(pthread_self(), "app-exit");
+            self->run_exit_thread(request_id, channel, exit_code, for_update);
+            std::lock_guard lock(self->state_->mutex);
+            --self->state_->threads_running;
+            self->state_->threads_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard lock(state_->mutex);
+            --state_->threads_running;
+        }
+        if (for_update) {
+            cancel_update_exit(request_id);
+            spdlog::error("[app_exit] failed to spawn exit thread: {}; update cancelled", e.what());
+            return false;
+        }
+        spdlog::error("[app_exit] failed to spawn exit thread: {}; exiting without prepare", e.what());
+        if (services_.stop_rclone) {
+            if (auto stopped = services_.stop_rclone(); !stopped)
+                spdlog::error("[app_exit] failed to stop rclone: {}", stopped.error());
+        }
+        {
+            std::lock_guard lock(state_->mutex);
+            set_crash_phase(ExitPhase::Ready);
+            state_->phase = ExitPhase::Ready;
+            state_->pending.reset();
+        }
+        request_event_loop_exit(exit_code);
+        return true;
+    }
+    return true;
+}
+
+void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<void> channel_ptr, int exit_code,
+                                   bool for_update) {
+    auto channel = std::static_pointer_cast<PrepareChannel>(channel_ptr);
+    auto deadline = Clock::now() + timings_.deadline;
+
+    struct Drains {
+        std::function<bool(Clock::time_point)> dnd_wait;
+        std::shared_ptr<std::promise<bool>> rclone_done;
+        std::future<bool> rclone_result;
+    };
+    auto start_exit_drains = [this] {
+        Drains drains;
+        if (services_.mark_rclone_shutting_down) services_.mark_rclone_shutting_down();
+        if (services_.restore_do_not_disturb)
+            drains.dnd_wait = services_.restore_do_not_disturb();
+        else
+            not_in_build("do-not-disturb restore");
+        drains.rclone_done = std::make_shared<std::promise<bool>>();
+        drains.rclone_result = drains.rclone_done->get_future();
+        std::thread([stop = services_.stop_rclone, done = drains.rclone_done] {
+            bool ok = true;
+            if (stop) {
+                if (auto stopped = stop(); !stopped) {
+                    spdlog::error("[app_exit] failed to stop rclone: {}", stopped.error());
+                    ok = false;
+                }
+            }
+            done->set_value(ok);
+        }).detach();
+        return drains;
+    };
+
+    auto request_frontend_prepare = [this, request_id](PrepareChannel& rx, int stage, std::chrono::milliseconds timeout) {
+        Result<> emitted = services_.emit ? services_.emit(app_exit_prepare_requested_event,
+                                                           prepare_payload(request_id, stage))
+                                          : Result<>(fail("event emission is not available in this build"));
+        if (!emitted) {
+            spdlog::warn("[app_exit] failed to request frontend preparation: {}", emitted.error());
+            return false;
+        }
+        auto [how, value] = receive(rx, timeout);
+        if (how == Received::TimedOut) spdlog::warn("[app_exit] frontend preparation timed out: {}", request_id);
+        if (how == Received::Disconnected) spdlog::warn("[app_exit] frontend preparation disconnected: {}", request_id);
+        return how == Received::Value && value;
+    };
+
+    std::optional<Drains> drains;
+    if (!for_update) drains = start_exit_drains();
+
+    if (services_.save_window_state)
+        services_.save_window_state();
+    else
+        not_in_build("window state saving");
+
+    bool prepared;
+    if (!for_update) {
+        prepared = request_frontend_prepare(*channel, stage_close, std::min(until(deadline), timings_.close_stage_limit));
+    } else {
+        prepared = request_frontend_prepare(*channel, stage_save, timings_.update_stage_timeout);
+        if (!prepared) {
+            cancel_update_exit(request_id);
+            spdlog::warn("[app_exit] update cancelled: frontend data was not saved");
+            return;
+        }
+        auto second = std::make_shared<PrepareChannel>();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->pending = State::Pending{request_id, std::make_unique<PrepareSender>(second)};
+        }
+        prepared = request_frontend_prepare(*second, stage_close, timings_.update_stage_timeout);
+        deadline = Clock::now() + timings_.deadline;
+        drains = start_exit_drains();
+    }
+
+    if (services_.clear_toasts)
+        services_.clear_toasts();
+    else
+        not_in_build("toast clearing");
+
+    set_crash_phase(ExitPhase::Draining);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->phase = ExitPhase::Draining;
+    }
+
+    bool browsers_closed = true;
+    if (services_.drain_browsers)
+        browsers_closed = services_.drain_browsers(deadline);
+    else
+        not_in_build("browser draining");
+
+    bool rclone_stopped = false;
+    try {
+        rclone_stopped = drains->rclone_result.get();
+    } catch (const std::future_error&) {
+        spdlog::error("[app_exit] rclone stop task ended without reporting completion");
+    }
+
+    if (drains->dnd_wait && !drains->dnd_wait(deadline))
+        spdlog::error("[app_exit] DND restore did not finish before the exit deadline; the next launch will restore "
+                      "the saved state");
+
+    if (services_.shutdown_analytics) services_.shutdown_analytics();
+
+    set_crash_phase(ExitPhase::Ready);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->phase = ExitPhase::Ready;
+        state_->pending.reset();
+        state_->orderly = prepared && browsers_closed && rclone_stopped;
+    }
+    request_event_loop_exit(exit_code);
+}
+
+void ExitSequence::cancel_update_exit(std::uint64_t request_id) {
+    if (services_.cancel_update_install) services_.cancel_update_install();
+    if (services_.emit) (void)services_.emit(app_exit_prepare_requested_event, prepare_payload(request_id, stage_cancel));
+    std::optional<State::Deferred> deferred;
+    {
+        std::lock_guard lock(state_->mutex);
+        set_crash_phase(ExitPhase::Idle);
+        state_->phase = ExitPhase::Idle;
+        state_->pending.reset();
+        state_->for_update = false;
+        deferred = std::exchange(state_->deferred, std::nullopt);
+    }
+    if (deferred) request_app_exit(!deferred->confirm, deferred->exit_code, deferred->source);
+}
+
+void ExitSequence::request_event_loop_exit(int exit_code) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->exit_code = exit_code;
+    }
+    Result<> asked = services_.exit_event_loop ? services_.exit_event_loop(exit_code)
+                                               : Result<>(fail("the event loop is not running"));
+    if (!asked) {
+        spdlog::error("failed to exit: {}", asked.error());
+        if (services_.end_process) services_.end_process(exit_code);
+    }
+}
+
+ExitPhase ExitSequence::phase() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->phase;
+}
+
+bool ExitSequence::is_shutting_down() const {
+    if (phase() >= ExitPhase::Preparing) return true;
+    return services_.updater_installing && services_.updater_installing();
+}
+
+bool ExitSequence::exit_was_orderly() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->orderly;
+}
+
+std::optional<int> ExitSequence::stored_exit_code() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->exit_code;
+}
+
+int ExitSequence::final_exit_code(int loop_code) const { return stored_exit_code().value_or(loop_code); }
+
+bool ExitSequence::wait_idle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->threads_cv.wait_for(lock, timeout, [&] { return state_->threads_running == 0; });
+}
+
+// ---- the process-wide sequence ----
+
+namespace {
+
+std::mutex g_sequence_mutex;
+std::shared_ptr<ExitSequence> g_sequence;
+
+} // namespace
+
+ExitServices exit_services_for(const framework::AppHandle& app) {
+    ExitServices s;
+    s.emit = [app](std::string_view event, const Json& payload) { return app.emit(event, payload); };
+    s.exit_event_loop = [app](int code) -> Result<> {
+        app.exit(code);
+        return {};
+    };
+    s.end_process = [](int code) {
+        spdlog::default_logger()->flush();
+        std::_Exit(code);
+    };
+    s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
+    s.mark_rclone_shutting_down = [] {};
+    s.stop_rclone = [app]() -> Result<> {
+        auto state = app.state<rclone::RcloneState>();
+        if (!state) return {};
+        std::lock_guard lock(state->mutex);
+        state->child_running = false;
+        return {};
+    };
+    return s;
+}
+
+std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app) {
+    std::lock_guard lock(g_sequence_mutex);
+    if (!g_sequence) g_sequence = ExitSequence::create(exit_services_for(app));
+    return g_sequence;
+}
+
+std::shared_ptr<ExitSequence> existing_exit_sequence() {
+    std::lock_guard lock(g_sequence_mutex);
+    return g_sequence;
+}
+
+void request_app_exit(const framework::AppHandle& app, bool skip_confirm, int exit_code, std::string_view source) {
+    exit_sequence(app)->request_app_exit(skip_confirm, exit_code, source);
+}
+
+bool begin_app_exit(const framework::AppHandle& app, int exit_code, std::string_view source, bool for_update) {
+    return exit_sequence(app)->begin_app_exit(exit_code, source, for_update);
+}
+
+void confirm_app_exit(const framework::AppHandle& app, bool confirmed) {
+    exit_sequence(app)->confirm_app_exit(confirmed);
+}
+
+void confirm_app_exit_prepared(std::uint64_t request_id, bool succeeded) {
+    if (auto seq = existing_exit_sequence()) seq->confirm_app_exit_prepared(request_id, succeeded);
+}
+
+void request_app_exit_command(const framework::AppHandle& app, bool confirm, std::optional<std::int32_t> exit_code) {
+    request_app_exit(app, !confirm, exit_code.value_or(0), exit_source::frontend_command);
+}
+
+void confirm_app_exit_command(const framework::AppHandle& app, bool confirmed) { confirm_app_exit(app, confirmed); }
+
+void confirm_app_exit_prepared_command(std::uint64_t request_id, bool succeeded) {
+    confirm_app_exit_prepared(request_id, succeeded);
+}
+
+ExitPhase current_exit_phase() {
+    auto seq = existing_exit_sequence();
+    return seq ? seq->phase() : ExitPhase::Idle;
+}
+
+bool is_app_shutting_down() {
+    auto seq = existing_exit_sequence();
+    return seq && seq->is_shutting_down();
+}
+
+bool exit_was_orderly() {
+    auto seq = existing_exit_sequence();
+    return seq && seq->exit_was_orderly();
+}
+
+int final_exit_code(int loop_code) {
+    auto seq = existing_exit_sequence();
+    return seq ? seq->final_exit_code(loop_code) : loop_code;
+}
+
+void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {
+    namespace re = framework::run_event;
+    if (auto* requested = std::get_if<re::ExitRequested>(&event)) {
+        if (exit_sequence(app)->phase() != ExitPhase::Ready) {
+            requested->prevent();
+            request_app_exit(app, true, 0, exit_source::os_exit_request);
+        }
+    } else if (std::holds_alternative<re::Exit>(event)) {
+        spdlog::debug("[app_exit] browser census and native window worker are not available in this build");
+    } else if (std::holds_alternative<re::Ready>(event)) {
+        spdlog::debug("[app_exit] browser engine start-up tasks are not available in this build");
+    }
+}
+
+} // namespace merivane::app

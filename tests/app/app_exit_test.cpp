@@ -1,0 +1,349 @@
+#include "app/app_exit.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/app.hpp"
+#include "framework/builder.hpp"
+#include "framework/context.hpp"
+
+namespace merivane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool poll_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+
+// Captures log lines for the duration of a test.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        previous_ = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_pattern("%l %v");
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    bool contains(std::string_view text) const {
+        for (const auto& line : sink_->last_formatted())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+// Services that record what the sequence does to the rest of the program.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+    std::vector<int> loop_exits;
+    std::vector<std::string> crash_phases;
+    bool fail_emit = false;
+    bool browsers_close = true;
+    bool updater_cancelled = false;
+
+    ExitServices services() {
+        ExitServices s;
+        s.emit = [this](std::string_view event, const Json& payload) -> Result<> {
+            std::lock_guard lock(mutex);
+            if (fail_emit) return fail("no window");
+            events.emplace_back(std::string(event), payload);
+            return {};
+        };
+        s.exit_event_loop = [this](int code) -> Result<> {
+            std::lock_guard lock(mutex);
+            loop_exits.push_back(code);
+            return {};
+        };
+        s.set_crash_phase = [this](std::string_view phase) {
+            std::lock_guard lock(mutex);
+            crash_phases.emplace_back(phase);
+        };
+        s.save_window_state = [] {};
+        s.clear_toasts = [] {};
+        s.drain_browsers = [this](auto) { return browsers_close; };
+        s.stop_rclone = []() -> Result<> { return {}; };
+        s.restore_do_not_disturb = [] { return [](auto) { return true; }; };
+        s.cancel_update_install = [this] { updater_cancelled = true; };
+        return s;
+    }
+    std::vector<std::pair<std::string, Json>> events_named(std::string_view name) {
+        std::lock_guard lock(mutex);
+        std::vector<std::pair<std::string, Json>> out;
+        for (auto& e : events)
+            if (e.first == name) out.push_back(e);
+        return out;
+    }
+    std::vector<int> exits() {
+        std::lock_guard lock(mutex);
+        return loop_exits;
+    }
+};
+
+ExitTimings fast_timings() { return {.deadline = 2000ms, .close_stage_limit = 300ms, .update_stage_timeout = 300ms}; }
+
+class ExitSequenceTest : public ::testing::Test {
+protected:
+    Recorder rec;
+    LogCapture log;
+    std::shared_ptr<ExitSequence> seq = ExitSequence::create(rec.services(), fast_timings());
+
+    // The request id of the latest prepare event with `stage`, once it was emitted.
+    std::optional<std::uint64_t> prepare_id(std::string_view stage, std::size_t nth = 0) {
+        std::optional<std::uint64_t> id;
+        poll_until([&] {
+            std::size_t seen = 0;
+            for (auto& [name, payload] : rec.events_named(app_exit_prepare_requested_event))
+                if (payload["stage"] == stage && seen++ == nth) id = payload["requestId"].get<std::uint64_t>();
+            return id.has_value();
+        });
+        return id;
+    }
+};
+
+TEST_F(ExitSequenceTest, ConfirmationRequestsEmitEachTimeAndCancelReturnsToIdle) {
+    seq->request_app_exit(false, 7, exit_source::frontend_command);
+    seq->request_app_exit(false, 7, exit_source::frontend_command);
+    EXPECT_EQ(seq->phase(), ExitPhase::Confirming);
+    auto confirms = rec.events_named(app_exit_confirm_requested_event);
+    ASSERT_EQ(confirms.size(), 2u);
+    EXPECT_TRUE(confirms[0].second.is_null());
+    EXPECT_TRUE(log.contains("[app_exit] asking frontend to confirm exit: frontend-command"));
+
+    seq->confirm_app_exit(false);
+    EXPECT_EQ(seq->phase(), ExitPhase::Idle);
+    EXPECT_TRUE(log.contains("[app_exit] exit cancelled by user"));
+    EXPECT_FALSE(seq->is_shutting_down());
+    EXPECT_TRUE(rec.exits().empty());
+}
+
+TEST_F(ExitSequenceTest, ConfirmedExitUsesCodeZeroAndAcknowledgedShutdownIsOrderly) {
+    seq->request_app_exit(false, 7, exit_source::frontend_command);
+    seq->confirm_app_exit(true);
+    EXPECT_TRUE(seq->is_shutting_down());
+    auto id = prepare_id("close");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 1u);
+    seq->confirm_app_exit_prepared(*id, true);
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_EQ(seq->phase(), ExitPhase::Ready);
+    EXPECT_EQ(rec.exits(), std::vector<int>{0});
+    EXPECT_EQ(seq->final_exit_code(9), 0);
+    EXPECT_TRUE(seq->exit_was_orderly());
+    EXPECT_TRUE(log.contains("[app_exit] shutdown started: frontend-confirmed"));
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.crash_phases,
+              (std::vector<std::string>{"confirming", "preparing", "draining", "ready"}));
+}
+
+TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {
+    seq->request_app_exit(true, 3, exit_source::frontend_command);
+    auto id = prepare_id("close");
+    ASSERT_TRUE(id);
+    seq->confirm_app_exit_prepared(*id, true);
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_EQ(rec.exits(), std::vector<int>{3});
+    EXPECT_EQ(seq->final_exit_code(0), 3);
+}
+
+TEST_F(ExitSequenceTest, StaleAcknowledgementIsLoggedAndTheThreadWaitsUntilItsTimeout) {
+    seq->begin_app_exit(0, exit_source::console_ctrl_c, false);
+    auto id = prepare_id("close");
+    ASSERT_TRUE(id);
+    seq->confirm_app_exit_prepared(*id + 5, true);
+    EXPECT_TRUE(log.contains(fmt::format("[app_exit] ignoring prepare ack for stale request: got={}, pending={}",
+                                         *id + 5, *id)));
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_TRUE(log.contains(fmt::format("[app_exit] frontend preparation timed out: {}", *id)));
+    EXPECT_EQ(seq->phase(), ExitPhase::Ready);
+    EXPECT_FALSE(seq->exit_was_orderly());
+    EXPECT_EQ(rec.exits(), std::vector<int>{0});
+}
+
+TEST_F(ExitSequenceTest, OrderlyNeedsAllBrowsersClosed) {
+    rec.browsers_close = false;
+    seq->begin_app_exit(0, exit_source::os_exit_request, false);
+    auto id = prepare_id("close");
+    ASSERT_TRUE(id);
+    seq->confirm_app_exit_prepared(*id, true);
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_FALSE(seq->exit_was_orderly());
+}
+
+TEST_F(ExitSequenceTest, RequestsDuringShutdownAreIgnoredAndReadyAsksTheLoopAgain) {
+    seq->begin_app_exit(4, exit_source::frontend_command, false);
+    EXPECT_FALSE(seq->begin_app_exit(1, exit_source::app_link, false));
+    EXPECT_TRUE(log.contains("[app_exit] shutdown already started; ignoring duplicate request: app-link"));
+    seq->request_app_exit(false, 0, exit_source::tab_close_shortcut);
+    EXPECT_TRUE(log.contains("[app_exit] exit already in progress (Preparing); ignoring: tab-close-shortcut"));
+    seq->confirm_app_exit(false);
+    EXPECT_EQ(seq->phase(), ExitPhase::Preparing);
+
+    seq->confirm_app_exit_prepared(*prepare_id("close"), true);
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_FALSE(seq->begin_app_exit(6, exit_source::os_exit_request, false));
+    EXPECT_TRUE(log.contains("[app_exit] already ready to exit; requesting exit again: os-exit-request"));
+    EXPECT_EQ(rec.exits(), (std::vector<int>{4, 6}));
+    EXPECT_EQ(rec.events_named(app_exit_confirm_requested_event).size(), 0u);
+}
+
+TEST_F(ExitSequenceTest, FailedConfirmationEmissionExitsWithoutDialog) {
+    rec.fail_emit = true;
+    seq->request_app_exit(false, 5, exit_source::frontend_command);
+    EXPECT_TRUE(log.contains("[app_exit] failed to ask for confirmation: no window; exiting without dialog"));
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_TRUE(log.contains("[app_exit] failed to request frontend preparation: no window"));
+    EXPECT_EQ(rec.exits(), std::vector<int>{0});
+}
+
+TEST_F(ExitSequenceTest, UnsavedUpdateIsCancelledAndTheDeferredRequestReplayed) {
+    ASSERT_TRUE(seq->begin_app_exit(0, exit_source::update, true));
+    ASSERT_TRUE(prepare_id("save"));
+    // A normal request while the update prepares is remembered, not acted on.
+    EXPECT_FALSE(seq->begin_app_exit(2, exit_source::frontend_command, false));
+    seq->request_app_exit(false, 0, exit_source::tab_close_shortcut); // a confirm request does not replace it
+    EXPECT_EQ(seq->phase(), ExitPhase::Preparing);
+    ASSERT_TRUE(poll_until([&] { return !rec.events_named(app_exit_prepare_requested_event).empty() &&
+                                        rec.events_named(app_exit_prepare_requested_event).back().second["stage"] ==
+                                            "cancel"; }));
+    EXPECT_TRUE(poll_until([&] { return log.contains("[app_exit] update cancelled: frontend data was not saved"); }));
+    // The replayed direct request starts a normal shutdown with its own code.
+    auto id = prepare_id("close");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 2u);
+    seq->confirm_app_exit_prepared(*id, true);
+    ASSERT_TRUE(poll_until([&] { return seq->phase() == ExitPhase::Ready && seq->wait_idle(10ms); }));
+    EXPECT_TRUE(rec.updater_cancelled);
+    EXPECT_EQ(rec.exits(), std::vector<int>{2});
+}
+
+TEST_F(ExitSequenceTest, SavedUpdateRunsTheCloseStageWithTheSameRequestId) {
+    ASSERT_TRUE(seq->begin_app_exit(0, exit_source::update, true));
+    auto save = prepare_id("save");
+    ASSERT_TRUE(save);
+    seq->confirm_app_exit_prepared(*save, true);
+    auto close = prepare_id("close");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(*close, *save);
+    seq->confirm_app_exit_prepared(*close, true);
+    ASSERT_TRUE(seq->wait_idle(5s));
+    EXPECT_TRUE(seq->exit_was_orderly());
+    EXPECT_FALSE(rec.updater_cancelled);
+}
+
+TEST_F(ExitSequenceTest, UpdateIsRefusedWhileTheConfirmationDialogIsOpen) {
+    seq->request_app_exit(false, 0, exit_source::frontend_command);
+    EXPECT_FALSE(seq->begin_app_exit(0, exit_source::update, true));
+    EXPECT_EQ(seq->phase(), ExitPhase::Confirming);
+}
+
+// ---- against the real application ----
+
+class NoAssets : public framework::AssetTable {
+public:
+    std::optional<std::string> get(std::string_view path) const override {
+        if (path == "index.html") return std::string("<html><head></head><body></body></html>");
+        return std::nullopt;
+    }
+    std::vector<std::string> paths() const override { return {"index.html"}; }
+    std::vector<std::string> csp_hashes() const override { return {}; }
+    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return {}; }
+};
+
+framework::GeneratedContext test_context() {
+    framework::GeneratedContext context;
+    context.config.product_name = "Merivane";
+    context.config.identifier = "com.merivane.test";
+    context.config.app.windows = {framework::WindowConfig{}};
+    context.assets = std::make_unique<NoAssets>();
+    context.authority = [] { return framework::AuthorityInput{}; };
+    return context;
+}
+
+struct RealAppCase {
+    const char* name;
+    bool confirm;
+    std::optional<std::int32_t> code;
+    int expected;
+};
+
+class RealAppExit : public ::testing::TestWithParam<RealAppCase> {};
+
+// The page side: answers the confirmation and acknowledges preparation.
+TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
+    const auto& c = GetParam();
+    framework::Builder builder;
+    builder.window_line_sink([](std::string_view) {});
+    builder.setup([c](framework::AppHandle& app) -> Result<> {
+        app.listen(std::string(app_exit_confirm_requested_event),
+                   [app](const Json&) { app.post([app] { confirm_app_exit_command(app, true); }); });
+        app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
+            confirm_app_exit_prepared_command(payload["requestId"].get<std::uint64_t>(), true);
+        });
+        app.post([app, c] { request_app_exit_command(app, c.confirm, c.code); });
+        return {};
+    });
+    auto app = builder.build(test_context());
+    ASSERT_TRUE(app.has_value()) << app.error().render();
+    std::atomic<bool> done{false};
+    int loop_code = -1;
+    std::thread watchdog([&] {
+        if (!poll_until([&] { return done.load(); }, 10s)) std::abort();
+    });
+    loop_code = app->run([](framework::AppHandle& h, framework::RunEvent& e) { handle_run_event(h, e); });
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(final_exit_code(loop_code), c.expected);
+    EXPECT_EQ(current_exit_phase(), ExitPhase::Ready);
+    EXPECT_TRUE(exit_was_orderly());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealAppExit,
+                         ::testing::Values(RealAppCase{"direct_with_code", false, 3, 3},
+                                           RealAppCase{"direct_without_code", false, std::nullopt, 0},
+                                           RealAppCase{"confirmed", true, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
+    framework::Builder builder;
+    builder.window_line_sink([](std::string_view) {});
+    std::vector<std::string> seen;
+    builder.setup([](framework::AppHandle& app) -> Result<> {
+        app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
+            confirm_app_exit_prepared_command(payload["requestId"].get<std::uint64_t>(), true);
+        });
+        app.post([app] { app.exit(5); });
+        return {};
+    });
+    auto app = builder.build(test_context());
+    ASSERT_TRUE(app.has_value());
+    int prevented = 0, allowed = 0;
+    int loop_code = app->run([&](framework::AppHandle& h, framework::RunEvent& e) {
+        handle_run_event(h, e);
+        if (auto* r = std::get_if<framework::run_event::ExitRequested>(&e)) (r->prevented() ? prevented : allowed)++;
+    });
+    EXPECT_EQ(prevented, 1);
+    EXPECT_EQ(allowed, 1);
+    EXPECT_EQ(final_exit_code(loop_code), 0);
+}
+
+} // namespace
+} // namespace merivane::app
