@@ -402,6 +402,8 @@ void LoopbackServer::Impl::accept() {
         if (self->stopped.load())
             return;
         if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored); // small request/reply messages: no Nagle delay
             auto session = std::make_shared<HttpSession>(std::move(socket), self);
             self->track(session);
             session->run();
