@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json/json_value.hpp"
+#include "support/json/value_type.hpp"
 
 namespace merivane::wire {
 
