@@ -221,9 +221,9 @@ TEST_F(ExitSequenceTest, UnsavedUpdateIsCancelledAndTheDeferredRequestReplayed) 
     EXPECT_FALSE(seq->begin_app_exit(2, exit_source::frontend_command, false));
     seq->request_app_exit(false, 0, exit_source::tab_close_shortcut); // a confirm request does not replace it
     EXPECT_EQ(seq->phase(), ExitPhase::Preparing);
-    ASSERT_TRUE(poll_until([&] { return !rec.events_named(app_exit_prepare_requested_event).empty() &&
-                                        rec.events_named(app_exit_prepare_requested_event).back().second["stage"] ==
-                                            "cancel"; }));
+    auto cancelled = prepare_id("cancel");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, 1u);
     EXPECT_TRUE(poll_until([&] { return log.contains("[app_exit] update cancelled: frontend data was not saved"); }));
     // The replayed direct request starts a normal shutdown with its own code.
     auto id = prepare_id("close");
@@ -284,6 +284,8 @@ struct RealAppCase {
     std::optional<std::int32_t> code;
     int expected;
 };
+
+void PrintTo(const RealAppCase& c, std::ostream* os) { *os << c.name; }
 
 class RealAppExit : public ::testing::TestWithParam<RealAppCase> {};
 

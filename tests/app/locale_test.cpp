@@ -10,6 +10,8 @@ struct AcceptCase {
     std::optional<std::string_view> list;
 };
 
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.tag; }
+
 class AcceptLanguages : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(AcceptLanguages, MapsTagToAnnouncedList) {

@@ -3,13 +3,21 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include "support/env.hpp"
 
 namespace merivane::app {
 namespace {
 
+struct LevelCase;
+void PrintTo(const LevelCase& c, std::ostream* os);
 struct LevelCase {
     const char* name;
     std::vector<std::string> args;
@@ -19,6 +27,8 @@ struct LevelCase {
     LogLevel engine;
     std::string diagnostics;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LogLevelSources : public ::testing::TestWithParam<LevelCase> {
 protected:
@@ -106,6 +116,38 @@ TEST(LogPlugin, CreatingALoggerInAnUnwritableFolderFails) {
     config.folder = "/proc/merivane-no-such-folder";
     config.file_name = "x";
     EXPECT_FALSE(create_logger(config).has_value());
+}
+
+} // namespace
+} // namespace merivane::app
+
+namespace merivane::app {
+namespace {
+
+TEST(ProcessLogger, InstallsOnceAndWritesToTheSessionFile) {
+    auto folder = std::filesystem::temp_directory_path() / ("merivane-log-" + std::to_string(::getpid()));
+    LogPluginConfig config;
+    config.folder = folder;
+    config.level = LogLevel::info;
+    config.file_name = std::string(app_log_prefix) + session_stamp();
+    auto logger = create_logger(config);
+    ASSERT_TRUE(logger.has_value()) << logger.error().render();
+    ASSERT_TRUE(install_logger(*logger, config.level).has_value());
+    EXPECT_TRUE(logger_installed());
+    auto second = create_logger(config);
+    ASSERT_TRUE(second.has_value());
+    auto refused = install_logger(*second, LogLevel::trace);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().render(), "a process-wide logger is already installed");
+
+    spdlog::info("[test] written line");
+    spdlog::debug("[test] below the level");
+    spdlog::default_logger()->flush();
+    std::ifstream in(config.file_path());
+    std::string contents((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(contents.find("[test] written line"), std::string::npos);
+    EXPECT_EQ(contents.find("below the level"), std::string::npos);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
