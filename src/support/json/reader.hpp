@@ -12,8 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/date_time.hpp"
 #include "support/json/descriptor.hpp"
 #include "support/json/source.hpp"
+#include "support/json/uuid.hpp"
 
 // The generic readers: one set of rules, driven by the descriptors, over either source.
 namespace merivane::wire {
@@ -636,6 +638,30 @@ struct ValueReader<std::map<std::string, U>> {
             TRY(read_into(e->value, item));
             out.insert_or_assign(std::string(e->key), std::move(item));
         }
+        return {};
+    }
+};
+
+template <>
+struct ValueReader<Uuid> {
+    template <class S>
+    static Result<void> read(const S& s, Uuid& out) {
+        if (s.kind() != Kind::String) return type_error(s, "a formatted UUID string");
+        auto parsed = Uuid::parse(s.str());
+        if (!parsed) return std::unexpected(s.at_value(parsed.error().message()));
+        out = *parsed;
+        return {};
+    }
+};
+
+template <>
+struct ValueReader<DateTime> {
+    template <class S>
+    static Result<void> read(const S& s, DateTime& out) {
+        if (s.kind() != Kind::String) return type_error(s, "an RFC 3339 formatted date and time string");
+        auto parsed = DateTime::parse(s.str());
+        if (!parsed) return std::unexpected(s.at_value(parsed.error().message()));
+        out = *parsed;
         return {};
     }
 };

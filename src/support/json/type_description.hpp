@@ -69,6 +69,14 @@ struct TypeDescriber<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     static JsonValue ref() { return JsonValue{{"kind", "float"}, {"type", std::is_same_v<F, float> ? "f32" : "f64"}}; }
 };
 template <>
+struct TypeDescriber<Uuid> {
+    static JsonValue ref() { return detail::simple("uuid"); }
+};
+template <>
+struct TypeDescriber<DateTime> {
+    static JsonValue ref() { return detail::simple("dateTime"); }
+};
+template <>
 struct TypeDescriber<std::monostate> {
     static JsonValue ref() { return detail::simple("null"); }
 };

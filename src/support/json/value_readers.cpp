@@ -22,4 +22,16 @@ Result<std::uint64_t> json_value_to_usize(const JsonValue& value) {
     return out.value;
 }
 
+Result<Uuid> uuid_from_json_value(const JsonValue& value) {
+    Uuid out;
+    TRY(read_into(ValueSource(value), out));
+    return out;
+}
+
+Result<DateTime> datetime_from_json_value(const JsonValue& value) {
+    DateTime out;
+    TRY(read_into(ValueSource(value), out));
+    return out;
+}
+
 } // namespace merivane::wire

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "support/json/messages.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::wire {
 
@@ -92,7 +93,20 @@ void TextSink::append_escaped(std::string& out, std::string_view s) {
         case '\r': esc = "\\r"; break;
         case '\t': esc = "\\t"; break;
         default:
-            if (c >= 0x20) continue;
+            if (c >= 0x20 && c < 0x80) continue;
+            if (c >= 0x80) {
+                char32_t cp;
+                std::size_t len = utf8::decode(s.substr(i), cp);
+                if (len > 0) {
+                    i += len - 1;
+                    continue;
+                }
+                // Not UTF-8: written as U+FFFD so that the output stays valid JSON text.
+                out.append(s.data() + run, i - run);
+                run = i + 1;
+                out += "\xEF\xBF\xBD";
+                continue;
+            }
         }
         out.append(s.data() + run, i - run);
         run = i + 1;

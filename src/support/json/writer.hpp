@@ -282,6 +282,16 @@ struct ValueWriter<std::map<std::string, U>> {
     }
 };
 template <>
+struct ValueWriter<Uuid> {
+    template <class K>
+    static void write(K& sink, const Uuid& v) { sink.string(v.to_string()); }
+};
+template <>
+struct ValueWriter<DateTime> {
+    template <class K>
+    static void write(K& sink, const DateTime& v) { sink.string(v.to_string()); }
+};
+template <>
 struct ValueWriter<std::monostate> {
     template <class K>
     static void write(K& sink, const std::monostate&) { sink.null(); }
