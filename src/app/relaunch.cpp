@@ -5,7 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app_exit.hpp"
 #include "app/panic_guard.hpp"
+#include "app/readiness.hpp"
 #include "app/texts.hpp"
 
 namespace merivane::app {
@@ -77,6 +79,52 @@ void attach_relaunch_target(RelaunchTarget target) {
         run_now = q.target->run_now;
     }
     for (auto& args : pending) run_now(std::move(args));
+}
+
+void attach_relaunch_queue(const framework::AppHandle& app) {
+    attach_relaunch_target({[app](std::vector<std::string> args) -> Result<> {
+                                if (app.on_main_thread())
+                                    handle_relaunch(app, args);
+                                else
+                                    app.post([app, args = std::move(args)] { handle_relaunch(app, args); });
+                                return {};
+                            },
+                            [app](std::vector<std::string> args) { handle_relaunch(app, args); }});
+}
+
+void handle_relaunch(const framework::AppHandle& app, const std::vector<std::string>& args) {
+    if (current_exit_phase() >= ExitPhase::Preparing) return;
+    auto link = parse_link_args(args);
+    if (is_exit_link(link)) {
+        handle_app_link(app, *link);
+        return;
+    }
+    show_main_window(app);
+    if (link) handle_app_link(app, *link);
+}
+
+void handle_app_link(const framework::AppHandle& app, const LaunchLink& link) {
+    if (const auto* open = std::get_if<OpenAddressLink>(&link)) {
+        deliver_app_link(app, open->address, open->context);
+    } else if (std::holds_alternative<ExitLink>(link)) {
+        begin_app_exit(app, 0, exit_source::app_link, false);
+    } else {
+        spdlog::warn("[handle_app_link] notification routes are not available in this build");
+    }
+}
+
+void show_main_window(const framework::AppHandle& app) {
+    if (!app.window("main")) {
+        spdlog::warn("[show_main_window] main window is missing");
+        return;
+    }
+    // The window records have no minimized state: showing and focusing raise them.
+    if (auto shown = app.set_visible("main", true); !shown) {
+        spdlog::warn("[show_main_window] failed to raise the main window: {}", shown.error());
+        return;
+    }
+    if (auto focused = app.set_focus("main"); !focused)
+        spdlog::warn("[show_main_window] failed to raise the main window: {}", focused.error());
 }
 
 std::vector<std::vector<std::string>> pending_relaunches() {

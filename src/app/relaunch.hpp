@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_link.hpp"
+#include "framework/app_handle.hpp"
 #include "platform/relaunch/copy_data.hpp"
 #include "support/result.hpp"
 
@@ -36,6 +38,19 @@ void dispatch_on_main(std::vector<std::string> args);
 // Main thread: stores the target (replacing an earlier one) and runs the queued lists in arrival
 // order, after the queue's lock has been released.
 void attach_relaunch_target(RelaunchTarget target);
+
+// Attaches the running application: later lists are handled on its main thread.
+void attach_relaunch_queue(const framework::AppHandle& app);
+
+// Main thread: acts on a forwarded argument list (ignored once the exit sequence is preparing).
+// Raises the main window unless the link is an exit link.
+void handle_relaunch(const framework::AppHandle& app, const std::vector<std::string>& args);
+
+// Acts on one launch link: opens the address, activates the route, or begins the exit.
+void handle_app_link(const framework::AppHandle& app, const LaunchLink& link);
+
+// Shows and focuses the window labelled "main"; warns when it is missing or refuses.
+void show_main_window(const framework::AppHandle& app);
 
 // Test support: the lists waiting for a target.
 std::vector<std::vector<std::string>> pending_relaunches();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_link.hpp"
+#include "framework/app_handle.hpp"
+#include "support/json.hpp"
+
+namespace merivane::app {
+
+inline constexpr std::string_view open_tab_browser_event = "open-tab-browser-event";
+
+// The "open-tab-browser-event" payload: the ok wrapper around {url, open_now, context}.
+Json open_tab_browser_payload(const std::string& url, const std::optional<LinkContext>& context);
+
+// Body of the command "frontend_ready": from now on app links are emitted at once; the links
+// queued so far are emitted in arrival order. From the "main" webview with a successful start it
+// also starts the updater's start-up task.
+void frontend_ready(const framework::AppHandle& app, std::string_view webview_label, bool startup_succeeded);
+
+// Emits an open-address link when the pages listen, else queues it.
+void deliver_app_link(const framework::AppHandle& app, std::string address, std::optional<LinkContext> context);
+
+// Test support: the queued payloads.
+std::vector<Json> pending_app_links();
+
+} // namespace merivane::app
