@@ -177,7 +177,9 @@ struct TapeSource::Entry {
     TapeSource value;
     const Tape* tape;
     std::uint32_t key_index;
-    bool invalid() const { return tape->nodes()[key_index].kind == Kind::Invalid || value.kind() == Kind::Invalid; }
+    // Only the key: a failure inside the value surfaces when the value is read or skipped, so a
+    // refused key is reported before a malformed value after it.
+    bool invalid() const { return tape->nodes()[key_index].kind == Kind::Invalid; }
     Error at_key(std::string message) const { return Error(tape->at(message, tape->nodes()[key_index].end)); }
 };
 class TapeSource::Entries {

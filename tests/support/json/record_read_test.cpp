@@ -110,6 +110,9 @@ TEST(RecordRead, FailureTextsFromTextCarryPositions) {
         {R"({"id":5,"color":)", "invalid type: integer `5`, expected a string at line 1 column 7"},
         {R"({"id":"a","color":)", "EOF while parsing a value at line 1 column 18"},
         {R"({"id":"a",)", "EOF while parsing an object at line 1 column 10"},
+        {R"({"extra":tru)", "unknown field `extra`, expected one of `id`, `color`, `content` at line 1 column 8"},
+        {R"({"id":"a","id":tru)", "duplicate field `id` at line 1 column 14"},
+        {R"({"id":tru)", "EOF while parsing a value at line 1 column 9"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_outcome<NoteUpdate>(c.input), c.expected) << c.input;
 
