@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands/command_table.hpp"
+#include "framework/app_handle.hpp"
+#include "support/json.hpp"
+#include "types/error.hpp"
+
+namespace merivane::commands {
+
+// A body's failure: the command error record, or a text (plain failure text or an error kind's
+// wire name) that the page receives as a JSON string.
+using CommandFailure = std::variant<types::Error, std::string>;
+using CommandOutcome = std::expected<Json, CommandFailure>;
+
+// What a body receives: the parameters the wrapper has read, by key, and the calling context.
+// JSON arguments are already decoded and checked against their types; an absent optional
+// argument reads as null. Used on the thread that runs the body only.
+class CommandCall {
+public:
+    CommandCall(const CommandSpec& spec, framework::AppHandle app, std::string label, std::map<std::string_view, Json> args)
+        : spec_(&spec), app_(std::move(app)), label_(std::move(label)), args_(std::move(args)) {}
+
+    const CommandSpec& spec() const { return *spec_; }
+    std::string_view command() const { return spec_->name; }
+    const framework::AppHandle& app() const { return app_; }
+    // The label of the calling window (and of its webview).
+    const std::string& window_label() const { return label_; }
+
+    const Json& arg(std::string_view key) const;
+    bool has(std::string_view key) const { return !arg(key).is_null(); }
+    std::string string_arg(std::string_view key) const { return arg(key).get<std::string>(); }
+    bool bool_arg(std::string_view key) const { return arg(key).get<bool>(); }
+    std::int64_t int_arg(std::string_view key) const { return arg(key).get<std::int64_t>(); }
+    std::uint64_t uint_arg(std::string_view key) const { return arg(key).get<std::uint64_t>(); }
+
+private:
+    const CommandSpec* spec_;
+    framework::AppHandle app_;
+    std::string label_;
+    std::map<std::string_view, Json> args_;
+};
+
+using CommandBody = std::function<CommandOutcome(CommandCall&)>;
+
+} // namespace merivane::commands

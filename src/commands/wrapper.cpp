@@ -1,0 +1,103 @@
+#include "commands/wrapper.hpp"
+
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commands/body_registry.hpp"
+#include "framework/runtime.hpp"
+#include "support/json/wire.hpp"
+
+namespace merivane::commands {
+
+namespace {
+
+std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason);
+}
+
+// Reads one JSON argument; the error is the whole rejection text.
+Result<Json> read_json_param(const CommandSpec& spec, const Param& p, const framework::InvokePayload& payload) {
+    const bool optional = p.source == Param::Source::OptionalJson;
+    const Json* body = std::get_if<Json>(&payload);
+    if (!body)
+        return fail(invalid_args(spec, p.key,
+                                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                             spec.name, p.key)));
+    const Json* value = nullptr;
+    if (body->is_object()) {
+        auto it = body->find(p.key);
+        if (it != body->end()) value = &*it;
+    }
+    if (!value) {
+        if (optional) return Json(nullptr);
+        return fail(invalid_args(spec, p.key, fmt::format("command {} missing required key {}", spec.name, p.key)));
+    }
+    if (value->is_null() && optional) return Json(nullptr);
+    auto decoded = read_arg_value(p.type, wire::JsonValue(*value));
+    if (!decoded) return fail(invalid_args(spec, p.key, decoded.error().render()));
+    return std::move(*decoded);
+}
+
+// Obtains every parameter in order; the error is the rejection value of the first that fails.
+std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandSpec& spec,
+                                                                  const framework::CommandInvocation& inv) {
+    std::map<std::string_view, Json> args;
+    for (const auto& p : spec.params) {
+        switch (p.source) {
+        case Param::Source::AppHandle:
+        case Param::Source::Webview:
+        case Param::Source::Window: break;  // always at hand through the call
+        case Param::Source::State:
+            if (!state_present(p.state_type, inv.state_registry()))
+                return std::unexpected(Json(fmt::format(
+                    "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                    p.key, spec.name)));
+            break;
+        case Param::Source::Json:
+        case Param::Source::OptionalJson: {
+            auto value = read_json_param(spec, p, inv.payload());
+            if (!value) return std::unexpected(Json(value.error().message()));
+            args.emplace(p.key, std::move(*value));
+            break;
+        }
+        }
+    }
+    return args;
+}
+
+Json failure_value(const CommandFailure& failure) {
+    if (const auto* text = std::get_if<std::string>(&failure)) return Json(*text);
+    const auto& error = std::get<types::Error>(failure);
+    return Json{{"code", error.code}, {"message", error.message}};
+}
+
+void run_now(const CommandSpec& spec, framework::CommandInvocation& inv) {
+    auto args = read_params(spec, inv);
+    if (!args) {
+        inv.reject(std::move(args.error()));
+        return;
+    }
+    CommandCall call(spec, inv.app(), inv.window_label(), std::move(*args));
+    auto body = command_body(spec.name);
+    auto outcome = body(call);
+    if (outcome)
+        inv.resolve(std::move(*outcome));
+    else
+        inv.reject(failure_value(outcome.error()));
+}
+
+} // namespace
+
+void run_command(const CommandSpec& spec, framework::CommandInvocation invocation) {
+    if (spec.kind == Kind::Sync) {
+        run_now(spec, invocation);
+        return;
+    }
+    auto app = invocation.app();
+    auto task = std::make_unique<framework::CommandInvocation>(std::move(invocation));
+    app.runtime().spawn([&spec, task = std::move(task)] { run_now(spec, *task); });
+}
+
+} // namespace merivane::commands

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace merivane::platform::system {
+
+// The default output device's endpoint volume. The stand-in holds a level and a mute flag and
+// records every change asked of it. Thread-safe; one per process (see audio()).
+class Audio {
+public:
+    struct Failure {
+        std::int32_t code = 0;
+        std::string message;
+    };
+    struct Change {
+        enum class What : std::uint8_t { Volume, Mute } what;
+        std::uint32_t value;  // percent for Volume, 0/1 for Mute
+        bool operator==(const Change&) const = default;
+    };
+
+    // Level in percent (0..100) and mute flag, or the failure of the endpoint call.
+    std::optional<Failure> read(std::uint32_t& volume_percent, bool& muted) const;
+    // percent must be within 0..100.
+    std::optional<Failure> set_volume(std::uint32_t percent);
+    std::optional<Failure> set_mute(bool mute);
+
+    // Test-facing.
+    std::vector<Change> changes() const;
+    void set_state(std::uint32_t volume_percent, bool muted);
+    // Every call fails with this until cleared with nullopt.
+    void set_failure(std::optional<Failure> failure);
+    void reset();
+
+private:
+    mutable std::mutex mutex_;
+    std::uint32_t volume_ = 50;
+    bool muted_ = false;
+    std::vector<Change> changes_;
+    std::optional<Failure> failure_;
+};
+
+Audio& audio();
+
+} // namespace merivane::platform::system

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "commands/body_registry.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/invocation.hpp"
+#include "framework/test_support.hpp"
+#include "platform/system/audio.hpp"
+#include "platform/system/power.hpp"
+
+namespace merivane::commands {
+namespace {
+
+using namespace framework::testing;
+using framework::InvokeReply;
+
+struct AuthStateStandIn {};
+
+class CommandSurface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::system::power().reset();
+        platform::system::audio().reset();
+        framework::Builder builder;
+        builder.invoke_handler(command_dispatcher);
+        running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
+        ASSERT_TRUE(running);
+    }
+
+    InvokeReply call(std::string command, framework::InvokePayload payload = Json::object()) {
+        auto reply = invoke_and_wait(running->handle(), "main", std::move(command), std::move(payload));
+        EXPECT_TRUE(reply) << "no reply";
+        return reply.value_or(std::unexpected(Json("no reply")));
+    }
+
+    std::unique_ptr<RunningApp> running;
+};
+
+struct ReplyCase {
+    std::string command;
+    Json payload;
+    bool resolved;
+    Json expected;
+};
+
+const Json kNativeRefusal = Json::parse(R"({"status":"Error","errors":[{"code":-1,"message":"is not a running parallel process"}]})");
+
+TEST_F(CommandSurface, RepliesOfEveryFormAndRejectionsBeforeTheBody) {
+    const ReplyCase cases[] = {
+        {"Sleep", Json{{"hibernate", false}}, false, "Command Sleep not found"},
+        {"sleep ", Json{{"hibernate", false}}, false, "Command sleep  not found"},
+        {"slee", Json::object(), false, "Command slee not found"},
+        {"", Json::object(), false, "Command  not found"},
+        {"reload_page", Json::object(), false,
+         "invalid args `id` for command `reload_page`: command reload_page missing required key id"},
+        {"reload_page", Json::array({"x"}), false,
+         "invalid args `id` for command `reload_page`: command reload_page missing required key id"},
+        {"reload_page", Json{{"id", 5}}, false,
+         "invalid args `id` for command `reload_page`: invalid type: integer `5`, expected a string"},
+        {"set_display_mode", Json{{"mode", "maximized"}}, false,
+         "invalid args `mode` for command `set_display_mode`: unknown variant `maximized`, expected `windowed` or `fullscreen`"},
+        {"set_volume_command", Json{{"volumePercent", -5}}, false,
+         "invalid args `volumePercent` for command `set_volume_command`: invalid value: integer `-5`, expected u32"},
+        {"set_browser_rect", Json{{"id", "t"}, {"x", 1.5}, {"y", 0}, {"width", 1}, {"height", 1}}, false,
+         "invalid args `x` for command `set_browser_rect`: invalid type: floating point `1.5`, expected i32"},
+        // only the first of two bad arguments is named
+        {"edit_browser_link", Json{{"id", 1}, {"newUrl", 2}}, false,
+         "invalid args `id` for command `edit_browser_link`: invalid type: integer `1`, expected a string"},
+        // state is obtained before the arguments
+        {"auth_cancel_login", Json::object(), false,
+         "state not managed for field `state` on command `auth_cancel_login`. You must call `.manage()` before using this command"},
+        // command error record
+        {"open_privacy_settings", Json{{"kind", "camera"}}, false,
+         Json{{"code", 501}, {"message", "Privacy settings are not available on this platform"}}},
+        {"open_privacy_settings", Json{{"kind", "webcam"}}, false,
+         "invalid args `kind` for command `open_privacy_settings`: unknown variant `webcam`, expected one of `camera`, "
+         "`microphone`, `location`, `bluetooth`, `photos`, `filesAndFolders`, `localNetwork`, `mediaLibrary`, `fullDiskAccess`"},
+        {"privacy_permission_for_path", Json{{"path", "/tmp"}, {"extra", 1}}, true, nullptr},
+        {"hide_native_app", Json{{"nativeAppId", "x"}}, true, kNativeRefusal},
+        {"list_native_apps", nullptr, true, kNativeRefusal},
+        {"hide_native_app", Json::object(), false,
+         "invalid args `nativeAppId` for command `hide_native_app`: command hide_native_app missing required key nativeAppId"},
+        // plain-text failure form, and an update error's wire name
+        {"retire_context_file_sync", Json{{"contextId", "c"}}, false,
+         "state not managed for field `state` on command `retire_context_file_sync`. You must call `.manage()` before using this command"},
+        {"check_update", Json::object(), false, "unsupported"},
+        {"get_disks", Json::object(), false, Json{{"code", 501}, {"message", "get_disks is not available in this build"}}},
+        {"take_launch_notification_route", Json::object(), true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(c.command, c.payload);
+        ASSERT_EQ(reply.has_value(), c.resolved) << c.command << " " << c.payload.dump();
+        EXPECT_EQ(c.resolved ? *reply : reply.error(), c.expected) << c.command << " " << c.payload.dump();
+    }
+}
+
+TEST_F(CommandSurface, BytesPayloadIsRefusedForJsonArgumentsOnly) {
+    std::vector<std::uint8_t> bytes{1, 2, 3};
+    auto reply = call("reload_page", bytes);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "invalid args `id` for command `reload_page`: command reload_page expected a value for key id but "
+                             "the IPC call used a bytes payload");
+    auto native = call("list_native_apps", bytes);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(*native, kNativeRefusal);
+}
+
+TEST_F(CommandSurface, AsynchronousArgumentErrorsComeFromTheTaskWithTheSameText) {
+    auto reply = call("uninstall_extension", Json{{"id", true}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "invalid args `id` for command `uninstall_extension`: invalid type: boolean `true`, expected a string");
+    auto ok = call("uninstall_extension", Json{{"id", "e"}});
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error(), (Json{{"code", 501}, {"message", "uninstall_extension is not available in this build"}}));
+}
+
+TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
+    using R = platform::system::Power::Request;
+    ASSERT_TRUE(call("sleep", Json{{"hibernate", true}}));
+    ASSERT_TRUE(call("sleep", Json{{"hibernate", false}}));
+    ASSERT_TRUE(call("reboot", nullptr));
+    ASSERT_TRUE(call("shutdown"));
+    EXPECT_EQ(platform::system::power().requests(), (std::vector<R>{R::Hibernate, R::Sleep, R::Reboot, R::Shutdown}));
+
+    platform::system::power().set_refuse(true);
+    const std::pair<std::string, Json> refused[] = {
+        {"sleep", Json{{"code", 201}, {"message", "SetSuspendState return FALSE"}}},
+        {"reboot", Json{{"code", 202}, {"message", "ExitWindowsEx (reboot) return FALSE"}}},
+        {"shutdown", Json{{"code", 203}, {"message", "ExitWindowsEx (shutdown) return FALSE"}}},
+    };
+    for (const auto& [command, error] : refused) {
+        auto reply = call(command, Json{{"hibernate", false}});
+        ASSERT_FALSE(reply) << command;
+        EXPECT_EQ(reply.error(), error);
+    }
+    auto missing = call("sleep", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(platform::system::power().requests().size(), 7u) << "a malformed call reached the body";
+}
+
+TEST_F(CommandSurface, AudioCommandsReachTheAudioService) {
+    using C = platform::system::Audio::Change;
+    auto full = call("set_volume_command", Json{{"volumePercent", 150}});
+    ASSERT_TRUE(full) << full.error().dump();
+    ASSERT_TRUE(call("set_volume_command", Json{{"volumePercent", 30}}));
+    ASSERT_TRUE(call("set_mute_command", Json{{"mute", true}}));
+    EXPECT_EQ(platform::system::audio().changes(),
+              (std::vector<C>{{C::What::Volume, 100}, {C::What::Volume, 30}, {C::What::Mute, 1}}));
+    auto state = call("get_audio_state_command");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->dump(), R"({"volume_percent":30,"is_muted":true})");
+
+    platform::system::audio().set_failure(platform::system::Audio::Failure{203, "GetMasterVolumeLevelScalar failed"});
+    auto failed = call("get_audio_state_command");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (Json{{"code", 203}, {"message", "GetMasterVolumeLevelScalar failed"}}));
+}
+
+TEST_F(CommandSurface, ManagedStateAndRegisteredBodyAreUsed) {
+    register_state_type<AuthStateStandIn>("AuthState");
+    auto previous = set_command_body("auth_get_session", [](CommandCall& call) -> CommandOutcome {
+        return Json{{"command", std::string(call.command())}, {"window", call.window_label()}};
+    });
+    auto missing = call("auth_get_session");
+    ASSERT_FALSE(missing);
+    running->handle().manage(std::make_shared<AuthStateStandIn>());
+    auto reply = call("auth_get_session");
+    set_command_body("auth_get_session", previous);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Json{{"command", "auth_get_session"}, {"window", "main"}}));
+}
+
+TEST(CommandTable, NamesAreUniqueAndBindingsLeaveOutSixteen) {
+    auto table = command_table();
+    ASSERT_EQ(table.size(), 167u);
+    std::set<std::string_view> names;
+    for (const auto& row : table) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_GE(row.name.size(), 5u);
+        EXPECT_LE(row.name.size(), 39u);
+        for (auto len : {10u, 28u, 32u, 35u}) EXPECT_NE(row.name.size(), len) << row.name;
+    }
+    auto list = command_type_list();
+    EXPECT_EQ(list.size(), 151u);
+    for (const auto& d : list) EXPECT_NE(d.name, "make_screenshot");
+    EXPECT_NE(find_command("close_browser_tab"), find_command("close_browser_tabs"));
+    EXPECT_EQ(find_command("sleeping"), nullptr);
+    EXPECT_EQ(find_command("Sleep"), nullptr);
+}
+
+} // namespace
+} // namespace merivane::commands
