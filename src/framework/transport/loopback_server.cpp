@@ -250,24 +250,34 @@ private:
     }
 
     void on_write(beast::error_code ec, std::size_t) {
+        queue_.pop_front();
         if (ec) {
             queue_.clear();
             closing_ = true;
             return;
         }
-        queue_.pop_front();
-        if (!queue_.empty() && !closing_)
+        if (closing_) {
+            queue_.clear();
+            close_now();
+            return;
+        }
+        if (!queue_.empty())
             write();
     }
 
+    // The close frame is a write: it waits for the write in flight, whose buffer stays queued.
     void shut(websocket::close_code code) {
         if (closing_)
             return;
         closing_ = true;
-        queue_.clear();
-        if (!ws_.is_open())
-            return;
-        ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+        close_code_ = code;
+        if (queue_.empty())
+            close_now();
+    }
+
+    void close_now() {
+        if (ws_.is_open())
+            ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -279,6 +289,7 @@ private:
     std::optional<PageId> page_;
     std::string label_;
     bool closing_ = false;
+    websocket::close_code close_code_ = websocket::close_code::normal;
 };
 
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
