@@ -9,6 +9,9 @@ struct Settings {
     std::string theme = "dark";
     std::uint32_t zoom = 100;
 };
+struct Renamed {
+    std::string user_id;
+};
 struct MenuNode {
     std::string label;
     std::vector<MenuNode> children;
@@ -25,6 +28,13 @@ struct Describe<testing::Settings> {
         required("theme", &testing::Settings::theme),
         required("zoom", &testing::Settings::zoom),
     };
+};
+template <>
+struct Describe<testing::Renamed> {
+    static constexpr std::string_view name = "Renamed";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr bool closed = true;
+    static constexpr auto fields = std::tuple{required("user_id", &testing::Renamed::user_id).alias("uid")};
 };
 template <>
 struct Describe<testing::MenuNode> {
@@ -57,6 +67,14 @@ TEST(Descriptor, RenameRules) {
         {"External", Rename::None, true, "External"},
     };
     for (const auto& c : cases) EXPECT_EQ(apply_rename(c.declared, c.rule, c.variant), c.wire) << c.declared;
+}
+
+TEST(Descriptor, AliasesAreAcceptedOnReadOnly) {
+    EXPECT_EQ(value_outcome<Renamed>(R"({"userId":"a"})"), "ok");
+    EXPECT_EQ(value_outcome<Renamed>(R"({"uid":"a"})"), "ok");
+    EXPECT_EQ(value_outcome<Renamed>(R"({"uid":"a","userId":"b"})"), "duplicate field `userId`");
+    EXPECT_EQ(value_outcome<Renamed>(R"({"user_id":"a"})"), "unknown field `user_id`, expected `userId`");
+    EXPECT_EQ(to_text(Renamed{"x"}), R"({"userId":"x"})");
 }
 
 TEST(Descriptor, RecordDefaultedAsAWholeTakesItsDefaults) {
