@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "app/texts.hpp"
+#include "platform/registry/registry.hpp"
 
 namespace merivane::app {
 namespace {
@@ -103,6 +109,40 @@ std::optional<LaunchLink> parse_link_args(const std::vector<std::string>& args) 
 
 bool is_exit_link(const std::optional<LaunchLink>& link) {
     return link && std::holds_alternative<ExitLink>(*link);
+}
+
+void register_url_scheme(std::string_view scheme, const std::string& exe) {
+    auto& hive = platform::registry::current_user();
+    std::string key = "Software\\Classes\\" + std::string(scheme);
+    std::string command_key = key + "\\shell\\open\\command";
+    Result<> written = [&]() -> Result<> {
+        TRY(hive.create_key("Software\\Classes"));
+        TRY(hive.create_key(key));
+        TRY(hive.set_string(key, "", "URL:" + std::string(scheme)));
+        TRY(hive.set_string(key, "URL Protocol", ""));
+        TRY(hive.create_key(command_key));
+        TRY(hive.set_string(command_key, "", "\"" + exe + "\" \"%1\""));
+        return {};
+    }();
+    if (!written) {
+        spdlog::warn("[register] failed to register the '{}' scheme: {}", scheme, written.error());
+        return;
+    }
+    spdlog::info("[register] '{}' now opens {}", scheme, exe);
+}
+
+void register_url_scheme(std::string_view scheme) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        spdlog::error("[register] failed to resolve the executable path");
+        return;
+    }
+    if (!is_valid_utf8(exe.native())) {
+        spdlog::error("[register] executable path is not valid UTF-8");
+        return;
+    }
+    register_url_scheme(scheme, exe.string());
 }
 
 } // namespace merivane::app

@@ -50,4 +50,10 @@ std::optional<LaunchLink> parse_link(std::string_view arg);
 
 bool is_exit_link(const std::optional<LaunchLink>& link);
 
+// Registers the running executable as the handler of `scheme` links in the current user's
+// registry (rewritten at every start). Failures are logged.
+void register_url_scheme(std::string_view scheme);
+// The same with a given executable path.
+void register_url_scheme(std::string_view scheme, const std::string& exe);
+
 } // namespace merivane::app

@@ -1,0 +1,66 @@
+#include "app/app_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/registry/registry.hpp"
+
+namespace merivane::app {
+namespace {
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<LaunchLink> link;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseLinkArgs : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ParseLinkArgs, ReducesArgumentsToOneLink) { EXPECT_EQ(parse_link_args(GetParam().args), GetParam().link); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseLinkArgs,
+    ::testing::Values(
+        LinkCase{"program_path_only", {"/usr/bin/merivane"}, std::nullopt},
+        LinkCase{"web_address_whole", {"prog", "HTTPS://Example.org/x?y#z"},
+                 OpenAddressLink{"HTTPS://Example.org/x?y#z", std::nullopt}},
+        LinkCase{"exit_any_case", {"prog", "Merivane://EXIT/"}, ExitLink{}},
+        LinkCase{"exit_without_slashes", {"prog", "merivane:exit"}, ExitLink{}},
+        LinkCase{"exit_host_must_match", {"prog", "merivane://exits"}, std::nullopt},
+        LinkCase{"open_with_context_id", {"prog", "merivane://open?url=http%3A%2F%2Fa.b%2F&contextId=c-1"},
+                 OpenAddressLink{"http://a.b/", LinkContext{LinkContext::Kind::Id, "c-1"}}},
+        LinkCase{"open_auto_context", {"prog", "merivane://open?context=auto&url=https://a.b"},
+                 OpenAddressLink{"https://a.b", LinkContext{LinkContext::Kind::Auto, ""}}},
+        LinkCase{"open_refuses_other_schemes", {"prog", "merivane://open?url=file%3A%2F%2F%2Fetc%2Fpasswd"},
+                 std::nullopt},
+        LinkCase{"open_bad_escape", {"prog", "merivane://open?url=https%3"}, std::nullopt},
+        LinkCase{"notification_route", {"prog", "merivane://notification/abc"},
+                 NotificationRouteLink{"notification/abc"}},
+        LinkCase{"skips_unparsable_then_first", {"prog", "--flag", "mailto:x", "https://a", "merivane://exit"},
+                 OpenAddressLink{"https://a", std::nullopt}},
+        LinkCase{"other_scheme", {"prog", "ftp://a"}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UrlScheme, RegistersTheExecutableForTheSchemeAndReportsFailures) {
+    auto& hive = platform::registry::current_user();
+    hive.clear();
+    register_url_scheme("merivane", "/opt/Merivane/merivane");
+    EXPECT_EQ(hive.value("Software\\Classes\\merivane", ""), "URL:merivane");
+    EXPECT_EQ(hive.value("Software\\Classes\\merivane", "URL Protocol"), "");
+    EXPECT_EQ(hive.value("Software\\Classes\\merivane\\shell\\open\\command", ""),
+              "\"/opt/Merivane/merivane\" \"%1\"");
+    EXPECT_EQ(hive.writes().size(), 3u);
+
+    // Rewritten at every start.
+    register_url_scheme("merivane", "/other/merivane");
+    EXPECT_EQ(hive.value("Software\\Classes\\merivane\\shell\\open\\command", ""), "\"/other/merivane\" \"%1\"");
+
+    hive.fail_with("access denied");
+    register_url_scheme("merivane", "/third");
+    EXPECT_EQ(hive.writes().size(), 6u);
+    hive.clear();
+}
+
+} // namespace
+} // namespace merivane::app
