@@ -16,7 +16,7 @@ int hex(char c) {
     return -1;
 }
 
-std::unexpected<Error> parse_failure(const std::string& reason) { return fail(std::string(kParseFailed) + reason); }
+std::unexpected<Error> parse_failure(const std::string& reason) { return fail(fmt::format("{}{}", kParseFailed, reason)); }
 
 } // namespace
 
@@ -44,13 +44,9 @@ Result<Uuid> Uuid::parse(std::string_view text) {
             return parse_failure(fmt::format("invalid character: found `{}` at {}", body.substr(at, len), offset + pos));
         }
     }
-    Uuid out;
-    std::string digits;
-    digits.reserve(32);
     if (body.find('-') == std::string_view::npos) {
         if (body.size() != 32)
             return parse_failure(fmt::format("invalid length: expected length 32 for simple format, found {}", body.size()));
-        digits.assign(body);
     } else {
         std::size_t groups = 0;
         std::size_t start = 0;
@@ -68,11 +64,15 @@ Result<Uuid> Uuid::parse(std::string_view text) {
             if (lengths[g] != kGroupLengths[g])
                 return parse_failure(fmt::format("invalid group length in group {}: expected {}, found {}", g + 1,
                                                  kGroupLengths[g], lengths[g]));
-        for (char c : body)
-            if (c != '-') digits += c;
     }
-    for (std::size_t i = 0; i < 16; ++i)
-        out.bytes[i] = static_cast<std::uint8_t>(hex(digits[2 * i]) << 4 | hex(digits[2 * i + 1]));
+    Uuid out;
+    std::size_t nibble = 0;
+    for (char c : body) {
+        if (c == '-') continue;
+        auto& b = out.bytes[nibble / 2];
+        b = static_cast<std::uint8_t>(nibble % 2 ? (b | hex(c)) : (hex(c) << 4));
+        ++nibble;
+    }
     return out;
 }
 
