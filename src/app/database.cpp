@@ -1,9 +1,32 @@
 #include "app/database.hpp"
 
+#include "analytics/analytics.hpp"
+#include "app/app_exit.hpp"
+#include "app/directories.hpp"
+#include "app/texts.hpp"
+#include "framework/app_handle.hpp"
+#include "plugins/db/state/db_state.hpp"
+
 namespace merivane::app {
 
-void db_state_init(framework::AppHandle&) {}
+void db_state_init(framework::AppHandle& app) {
+    db::DbStateConfig config;
+    config.worker.emit_to = [app](std::string_view label, std::string_view event, Json payload) {
+        return app.emit_to(label, event, payload);
+    };
+    config.worker.set_statistics_consent = [](db::StatisticsConsent consent) {
+        analytics::statistics_consent_flag().store(consent == db::StatisticsConsent::granted);
+    };
+    config.worker.default_profile_name = [] { return localized_text("cefProfile.defaultName"); };
+    config.local_data_dir = [] { return root_path(); };
+    config.exit_ready = [] { return current_exit_phase() == ExitPhase::Ready; };
+    app.manage(std::make_shared<db::DbState>(db::db_state_init(std::move(config))));
+}
 
-void shutdown_database() {}
+void shutdown_database() {
+    const auto* app = framework::app_handle();
+    if (!app) return;
+    if (auto state = app->state<db::DbState>()) db::db_state_shutdown(*state);
+}
 
 } // namespace merivane::app
