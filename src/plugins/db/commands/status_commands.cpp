@@ -1,0 +1,73 @@
+#include "plugins/db/commands/status_commands.hpp"
+
+#include "plugins/db/state/db_log.hpp"
+
+namespace merivane::db {
+namespace {
+
+// The path as UTF-8 text; bytes that do not form UTF-8 become U+FFFD.
+std::string lossy_utf8(const std::string& in) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
+        if (ok && len > 1) {
+            // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+            std::uint32_t cp = c & (0xFF >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(in, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Result<DbEmbeddedProbe> probe_db_embedded(const DbState& state) {
+    return db_state_call<DbEmbeddedProbe>(state, DbWorkerRequestKind::probe, db_worker_probe);
+}
+
+Result<Json> get_db_embedded_status(const DbState& state) {
+    DbSyncBlockedMutationsStatus blocked;
+    if (auto sender = state.running_worker_sender()) {
+        auto counts = db_worker_call<DbSyncBlockedMutationsStatus>(*sender, DbWorkerRequestKind::sync_blocked_mutations,
+                                                                   db_worker_sync_blocked_mutations,
+                                                                   state.config().call_options);
+        if (counts) {
+            blocked = *counts;
+        } else {
+            db_logger(kStateLogTarget)->warn("[db-sync] failed to read blocked mutation status: {}", counts.error());
+        }
+    }
+
+    // Scheduler, then worker slot, then last error: read together.
+    return state.with_scheduler([&](DbSyncSchedulerState& s) -> Result<Json> {
+        const bool scheduler_running =
+            s.running && (s.read.in_flight || s.read.next_run_at || s.write.in_flight || s.write.next_run_at);
+        const Json sync{{"authConfigured", s.running},
+                        {"schedulerRunning", scheduler_running},
+                        {"blockedMutations", blocked.to_json()},
+                        {"read", db_sync_lane_status(s.read).to_json()},
+                        {"write", db_sync_lane_status(s.write).to_json()}};
+        const auto& storage = state.storage_dir();
+        const bool worker_running = state.worker_running();
+        const auto last_error = state.last_error();
+        return Json{{"storagePath", storage ? Json(lossy_utf8(storage->string())) : Json(nullptr)},
+                    {"workerRunning", worker_running},
+                    {"startupError", last_error ? Json(*last_error) : Json(nullptr)},
+                    {"sync", sync}};
+    });
+}
+
+} // namespace merivane::db

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/db/state/db_state.hpp"
+#include "plugins/db/worker/worker_requests.hpp"
+
+namespace merivane::db {
+
+// One read-only statement through the worker (see DbWorkerSession::readonly_query); recorded.
+Result<Rows> db_worker_readonly_query(const DbState& state, std::string sql, std::vector<Json> params);
+// The last authenticated user's id as UUID text, or none; recorded.
+Result<std::optional<std::string>> db_worker_current_user_query(const DbState& state);
+
+} // namespace merivane::db

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "plugins/db/state/sync_scheduler_state.hpp"
+#include "plugins/db/worker/client.hpp"
+#include "plugins/db/worker/worker.hpp"
+#include "support/result.hpp"
+
+namespace merivane::db {
+
+// The HTTP client of the sync ticks; defined by server sync.
+class DbSyncHttpClient {
+public:
+    virtual ~DbSyncHttpClient() = default;
+};
+
+// Either the sync ticks' HTTP client or the text of the error that building it gave.
+using DbSyncTransport = std::variant<std::shared_ptr<DbSyncHttpClient>, std::string>;
+
+// What start-up hands to `db_state_init`. Empty hooks are skipped.
+struct DbStateConfig {
+    // Handed to the worker thread (events, toast task, analytics, localized texts).
+    DbWorkerEnvironment worker;
+    // The application's local data directory (used when APP_DATA_DIR is unset or empty).
+    std::function<Result<std::filesystem::path>()> local_data_dir;
+    // Checks the contract of the synchronised tables.
+    std::function<Result<>()> validate_sync_tables;
+    // Builds the sync HTTP client with the given timeout.
+    std::function<Result<std::shared_ptr<DbSyncHttpClient>>(std::chrono::seconds timeout)> build_sync_client;
+    // True once the application's exit phase has reached "ready".
+    std::function<bool()> exit_ready;
+    // Starts a scheduled sync tick task (server sync); without it ticks are only booked.
+    std::function<void(DbSyncTickTask)> launch_sync_tick;
+    DbWorkerTimings worker_timings;
+    DbCallOptions call_options;
+};
+
+// The database's long-lived state: storage directory, last error, the worker's handle and the
+// sync bookkeeping. It never touches the database; only the worker thread does. Copies share the
+// lock-guarded fields, so a copy can be handed to any thread. Locks: sync scheduler, then worker
+// slot, then last error, each held only to copy or replace a few values.
+class DbState {
+public:
+    const std::optional<std::filesystem::path>& storage_dir() const { return shared_->storage_dir; }
+    const DbSyncTransport& sync_transport() const { return shared_->transport; }
+    const DbStateConfig& config() const { return shared_->config; }
+
+    std::optional<std::string> last_error() const;
+    bool worker_running() const;
+    // A copy of the worker's sender when a worker was started; starts nothing.
+    std::optional<DbWorkerSender> running_worker_sender() const;
+    // Runs `fn` with the scheduler state under its lock.
+    template <class F>
+    auto with_scheduler(F&& fn) const {
+        std::lock_guard lock(shared_->scheduler_mutex);
+        return fn(shared_->scheduler);
+    }
+
+private:
+    DbState() = default;
+    friend DbState db_state_init(DbStateConfig config);
+    friend Result<DbWorkerSender> db_state_worker_sender(const DbState& state);
+    friend void db_state_shutdown(const DbState& state);
+    friend void db_state_set_last_error(const DbState& state, std::optional<std::string> text);
+
+    struct Shared {
+        DbStateConfig config;
+        std::optional<std::filesystem::path> storage_dir;
+        DbSyncTransport transport;
+        mutable std::mutex last_error_mutex;
+        std::optional<std::string> last_error;
+        mutable std::mutex worker_mutex;
+        std::shared_ptr<DbWorkerHandle> worker;
+        mutable std::mutex scheduler_mutex;
+        DbSyncSchedulerState scheduler;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+inline constexpr const char* kStorageUnavailable = "embedded DB storage path is unavailable";
+inline constexpr const char* kShuttingDown = "Application is shutting down";
+
+// Builds the state. Never fails: a failed initialisation gives a state without storage directory
+// whose last error holds the reason.
+DbState db_state_init(DbStateConfig config);
+// A request sender; starts the worker on first use (exactly one, also under concurrent calls).
+Result<DbWorkerSender> db_state_worker_sender(const DbState& state);
+// Records a worker call's outcome: a failure's full text, or clears it on success. The
+// initialisation error of a state without storage directory is never cleared.
+template <class T>
+void db_state_note_worker_result(const DbState& state, const Result<T>& outcome) {
+    if (!state.storage_dir()) return;
+    db_state_set_last_error(state, outcome ? std::nullopt : std::optional<std::string>(outcome.error().render()));
+}
+void db_state_set_last_error(const DbState& state, std::optional<std::string> text);
+// Stops the sync scheduler and the worker (which answers what is queued first).
+void db_state_shutdown(const DbState& state);
+
+// `db_worker_call` with the state's sender (failures to get one are returned unrecorded), then
+// the outcome recorded in the last error.
+template <class T>
+Result<T> db_state_call(const DbState& state, DbWorkerRequestKind kind, DbWork<T> work) {
+    auto sender = TRY(db_state_worker_sender(state));
+    auto outcome = db_worker_call<T>(sender, kind, std::move(work), state.config().call_options);
+    db_state_note_worker_result(state, outcome);
+    return outcome;
+}
+
+// Sync scheduler bookkeeping.
+void db_sync_scheduler_start(const DbState& state);
+void db_sync_scheduler_stop(const DbState& state);
+void db_sync_schedule_tick(const DbState& state, DbSyncLane lane, std::uint64_t delay_ms, std::uint64_t generation);
+void db_sync_request_tick(const DbState& state);
+void db_sync_tick_finished(const DbState& state, DbSyncLane lane, std::uint64_t generation, const DbSyncTickOutput& output,
+                           std::uint64_t next_delay_ms);
+
+} // namespace merivane::db

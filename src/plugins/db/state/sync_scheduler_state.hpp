@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::db {
+
+enum class DbSyncTickStatus { idle, applied, sent, aborted, retryable_failure, terminal_failure };
+// "idle", "applied", ... as on the wire.
+std::string_view db_sync_tick_status_wire(DbSyncTickStatus status);
+// "Idle", "Applied", ... as in logs.
+std::string_view db_sync_tick_status_log(DbSyncTickStatus status);
+
+enum class DbSyncLane { read, write };
+
+struct DbSyncTimingOverride {
+    std::optional<std::uint64_t> read_delay_ms;
+    std::optional<std::uint64_t> write_delay_ms;
+    std::optional<std::uint64_t> retry_delay_ms;
+    std::optional<std::uint64_t> write_batch_limit;
+};
+
+struct DbSyncLaneState {
+    std::optional<std::string> next_run_at; // UTC, RFC 3339 with milliseconds and "Z"
+    std::optional<std::string> last_run_at;
+    std::optional<std::string> last_message;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::uint64_t schedule_token = 0;
+    bool in_flight = false;
+    bool rerun_requested = false;
+    std::optional<DbSyncTickStatus> last_status;
+};
+
+// The sync scheduler's bookkeeping, guarded by the lock that DbState keeps for it.
+struct DbSyncSchedulerState {
+    std::optional<DbSyncTimingOverride> timing_override;
+    DbSyncLaneState read;
+    DbSyncLaneState write;
+    std::uint64_t generation = 0;
+    bool running = false;
+    bool halted = false;
+
+    DbSyncLaneState& lane(DbSyncLane which) { return which == DbSyncLane::read ? read : write; }
+};
+
+// What a tick returns.
+struct DbSyncTickOutput {
+    std::optional<std::uint64_t> next_delay_ms;
+    std::optional<std::string> message;
+    DbSyncTickStatus status = DbSyncTickStatus::idle;
+};
+
+struct DbSyncTimings {
+    std::uint64_t read_delay_ms = 1000;
+    std::uint64_t write_delay_ms = 60000;
+    std::uint64_t retry_delay_ms = 30000;
+    std::uint64_t write_batch_limit = 100;
+    std::optional<DbSyncTimingOverride> timing_override;
+    std::string api_base_url;
+};
+
+// The report of one lane.
+struct DbSchedulerTickStatus {
+    bool running = false;
+    std::optional<std::string> next_run_at;
+    std::optional<std::string> last_run_at;
+    std::optional<DbSyncTickStatus> last_status;
+    std::optional<std::string> last_message;
+
+    Json to_json() const;
+};
+
+// A tick the scheduler wants run: the tick task waits until `deadline`, then checks generation
+// and token under the scheduler lock before it runs (the task itself comes with server sync).
+struct DbSyncTickTask {
+    DbSyncLane lane;
+    std::uint64_t generation;
+    std::uint64_t token;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The timing values: defaults, or the override's values clamped.
+DbSyncTimings db_sync_resolve_timings(const std::optional<DbSyncTimingOverride>& timing_override, std::string api_base_url);
+// The retry delay of the override alone (default 30000, clamped to 1000..3600000).
+std::uint64_t db_sync_retry_delay(const std::optional<DbSyncTimingOverride>& timing_override);
+DbSchedulerTickStatus db_sync_lane_status(const DbSyncLaneState& lane);
+// The debug text of a tick's outcome, or nothing when that outcome is not logged.
+std::optional<std::string> db_sync_tick_output_text(std::string_view tick_name, const DbSyncTickOutput& output);
+// Trims white space and every trailing "/"; nothing left means the configured API base URL.
+Result<std::string> db_sync_normalize_backend_url(std::string_view configured,
+                                                  const std::function<Result<std::string>()>& api_base_url);
+// UTC time in the form 2025-01-31T08:15:02.123Z.
+std::string db_sync_utc_text(std::chrono::system_clock::time_point at);
+
+} // namespace merivane::db

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace merivane::db {
+
+enum class SendStatus { sent, full, closed };
+
+// A bounded multi-producer, single-consumer queue. The queue is open while the receiver exists and
+// at least one sender exists; `receive` returns nothing once it is closed and drained. Senders are
+// copyable; the last one going away closes the queue for the receiver.
+template <class T>
+class BoundedQueue {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable not_empty;
+        std::condition_variable not_full;
+        std::deque<T> items;
+        std::size_t capacity = 0;
+        std::size_t senders = 0;
+        bool receiver_alive = true;
+    };
+
+public:
+    class Sender {
+    public:
+        Sender() = default;
+        Sender(const Sender& other) : shared_(other.shared_) { attach(); }
+        Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
+        Sender& operator=(Sender other) {
+            detach();
+            shared_ = std::move(other.shared_);
+            return *this;
+        }
+        ~Sender() { detach(); }
+
+        // Offers without waiting; the value is dropped unless it was sent.
+        SendStatus try_send(T value) {
+            if (!shared_) return SendStatus::closed;
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (!shared_->receiver_alive) return SendStatus::closed;
+                if (shared_->items.size() >= shared_->capacity) return SendStatus::full;
+                shared_->items.push_back(std::move(value));
+            }
+            shared_->not_empty.notify_one();
+            return SendStatus::sent;
+        }
+
+        // Waits for room; fails only when the receiver is gone.
+        SendStatus send(T value) {
+            if (!shared_) return SendStatus::closed;
+            {
+                std::unique_lock lock(shared_->mutex);
+                shared_->not_full.wait(lock, [&] {
+                    return !shared_->receiver_alive || shared_->items.size() < shared_->capacity;
+                });
+                if (!shared_->receiver_alive) return SendStatus::closed;
+                shared_->items.push_back(std::move(value));
+            }
+            shared_->not_empty.notify_one();
+            return SendStatus::sent;
+        }
+
+    private:
+        friend class BoundedQueue;
+        explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
+        void attach() {
+            if (!shared_) return;
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->senders;
+        }
+        void detach() {
+            if (!shared_) return;
+            bool last = false;
+            {
+                std::lock_guard lock(shared_->mutex);
+                last = --shared_->senders == 0;
+            }
+            if (last) shared_->not_empty.notify_all();
+            shared_.reset();
+        }
+        std::shared_ptr<Shared> shared_;
+    };
+
+    class Receiver {
+    public:
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&&) noexcept = default;
+        ~Receiver() { close(); }
+
+        // Blocks for the next value; nothing when every sender is gone and the queue is empty.
+        std::optional<T> receive() {
+            std::unique_lock lock(shared_->mutex);
+            shared_->not_empty.wait(lock, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            if (shared_->items.empty()) return std::nullopt;
+            T value = std::move(shared_->items.front());
+            shared_->items.pop_front();
+            lock.unlock();
+            shared_->not_full.notify_one();
+            return value;
+        }
+
+        // Closes the queue: later sends fail as closed, and what is still queued is dropped.
+        void close() {
+            if (!shared_) return;
+            std::deque<T> dropped;
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (!shared_->receiver_alive) return;
+                shared_->receiver_alive = false;
+                dropped.swap(shared_->items);
+            }
+            shared_->not_full.notify_all();
+            // Dropped outside the lock: their destructors may close reply channels.
+        }
+
+    private:
+        friend class BoundedQueue;
+        explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+        std::shared_ptr<Shared> shared_;
+    };
+
+    static std::pair<Sender, Receiver> create(std::size_t capacity) {
+        auto shared = std::make_shared<Shared>();
+        shared->capacity = capacity;
+        return {Sender(shared), Receiver(shared)};
+    }
+};
+
+} // namespace merivane::db

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/db/engine/pg_connection.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::db {
+
+// The statement operations that database code runs, on the worker's open connection or inside an
+// open transaction on it; callers do not know which. Rows are JSON objects keyed by column name in
+// byte-wise key order. Every operation returns the engine's error unchanged. Worker thread only.
+class DbSqlExecutor {
+public:
+    virtual ~DbSqlExecutor() = default;
+
+    virtual Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) = 0;
+    // Several statements, no parameters.
+    virtual Result<> db_exec_batch(std::string_view sql) = 0;
+
+    Result<> db_execute(std::string_view sql, const std::vector<Json>& params = {});
+    Result<std::optional<Json>> db_query_optional_row(std::string_view sql, const std::vector<Json>& params = {});
+    // The first column (in key order) of the first row when it is a string, else none.
+    Result<std::optional<std::string>> db_query_optional_text(std::string_view sql, const std::vector<Json>& params = {});
+    // The first column (in key order) of the first row when it is a boolean, else false.
+    Result<bool> db_query_bool(std::string_view sql, const std::vector<Json>& params = {});
+    // set_config(name, value, true): lasts until the end of the current transaction.
+    Result<> db_set_local_config(const std::string& name, const std::string& value);
+};
+
+// The executor of a bare connection.
+class ConnectionExecutor final : public DbSqlExecutor {
+public:
+    explicit ConnectionExecutor(PgConnection& conn) : conn_(conn) {}
+    Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
+    Result<> db_exec_batch(std::string_view sql) override;
+
+private:
+    PgConnection& conn_;
+};
+
+// A transaction on the worker's connection: BEGIN at creation; COMMIT or ROLLBACK ends it; dropped
+// while open, it rolls back. After it ended every operation fails with "transaction is already
+// closed" without reaching the engine.
+class DbTransaction final : public DbSqlExecutor {
+public:
+    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN");
+    ~DbTransaction() override;
+
+    Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
+    Result<> db_exec_batch(std::string_view sql) override;
+    Result<> commit();
+    Result<> rollback();
+    bool is_open() const { return open_; }
+
+private:
+    explicit DbTransaction(PgConnection& conn) : conn_(conn) {}
+    PgConnection& conn_;
+    bool open_ = true;
+};
+
+} // namespace merivane::db

@@ -1,0 +1,105 @@
+#include "plugins/db/worker/worker.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/one_shot.hpp"
+#include "support/panic.hpp"
+
+namespace merivane::db {
+namespace {
+
+using Receiver = BoundedQueue<DbWorkerRequest>::Receiver;
+
+void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
+    for (;;) {
+        auto request = receiver.receive();
+        if (!request || request->kind == DbWorkerRequestKind::shutdown) break;
+        auto opened = session.ensure_open();
+        if (!opened) {
+            request->run(fail(opened.error()));
+        } else if (!session.is_open()) {
+            request->run(fail("embedded DB was not opened after initialization"));
+        } else {
+            request->run(&session);
+        }
+    }
+    if (session.is_open()) {
+        if (auto r = session.close(); !r)
+            db_logger(kWorkerLogTarget)->warn("[db] failed to close embedded DB: {}", r.error());
+    }
+}
+
+void db_worker_shutdown_wait(OneShot<bool>::Receiver signal, std::chrono::steady_clock::time_point started,
+                             std::chrono::milliseconds limit) {
+    set_current_thread_name("db-shutdown-watchdog");
+    if (signal.wait_until(started + limit) == OneShot<bool>::Wait::timeout)
+        db_logger(kWorkerLogTarget)->warn("[db] shutdown is still waiting for queued operations after {}s",
+                                          std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+} // namespace
+
+void set_current_thread_name(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof(cut) - 1);
+    pthread_setname_np(pthread_self(), cut);
+}
+
+Result<DbWorkerHandle> db_worker_spawn(const std::filesystem::path& storage_dir, DbWorkerEnvironment env,
+                                       DbWorkerTimings timings) {
+    auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(kWorkerQueueCapacity);
+    DbWorkerHandle handle;
+    handle.sender_ = std::move(sender);
+    handle.state_ = std::make_shared<DbWorkerHandle::ThreadState>();
+    handle.timings_ = timings;
+    try {
+        handle.thread_ = std::make_unique<std::thread>(
+            [receiver = std::move(receiver), storage_dir, env = std::move(env), state = handle.state_]() mutable {
+                set_current_thread_name("merivane-db");
+                try {
+                    DbWorkerSession session(storage_dir, std::move(env));
+                    db_worker_loop(receiver, session);
+                } catch (const Panic&) {
+                    // The thread is the boundary: the queue closes and waiting callers learn that
+                    // the worker stopped; the shutdown reports it.
+                    state->panicked = true;
+                }
+                receiver.close();
+                state->finished = true;
+            });
+    } catch (const std::system_error& e) {
+        return fail(Error::wrap("failed to spawn embedded DB worker", Error(e.what())));
+    }
+    return handle;
+}
+
+DbWorkerHandle::~DbWorkerHandle() { shutdown(); }
+
+void DbWorkerHandle::shutdown() {
+    if (!state_ || shut_down_) return; // moved from, or done already
+    shut_down_ = true;
+    const auto started = std::chrono::steady_clock::now();
+    auto [signal_sender, signal_receiver] = OneShot<bool>::create();
+    try {
+        std::thread(db_worker_shutdown_wait, std::move(signal_receiver), started, timings_.shutdown_warning).detach();
+    } catch (const std::system_error& e) {
+        db_logger(kWorkerLogTarget)->warn("[db] failed to start shutdown timer: {}", e.what());
+    }
+    (void)sender_.send(DbWorkerRequest{}); // the queue keeps order: queued requests are served first
+    if (thread_) {
+        auto thread = std::move(thread_);
+        if (thread->joinable()) thread->join();
+        if (state_->panicked) db_logger(kWorkerLogTarget)->warn("[db] embedded DB worker thread panicked during shutdown");
+    }
+    { auto done = std::move(signal_sender); } // wakes the watchdog, which ends quietly
+    auto logger = db_logger(kWorkerLogTarget);
+    if (logger->should_log(spdlog::level::debug)) {
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+        logger->debug("[db] worker shutdown completed in {:.6f}ms", elapsed.count());
+    }
+}
+
+} // namespace merivane::db

@@ -1,0 +1,145 @@
+#include "plugins/db/worker/worker_session.hpp"
+
+#include <fmt/format.h>
+
+#include "plugins/db/engine/workspace_setup.hpp"
+#include "plugins/db/migrations/migration_runner.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
+#include "plugins/db/state/db_log.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kThresholdSql = "SET pg_trgm.word_similarity_threshold = 0.5";
+constexpr const char* kWarmupSql = "SELECT $1::vector AS warmup";
+constexpr const char* kActiveContextSql = "SELECT active_context_id::text AS active_context_id FROM app_state WHERE id = 1";
+constexpr const char* kConsentSql =
+    "SELECT statistics_consent.granted AS granted FROM statistics_consent "
+    "JOIN app_state ON app_state.id = 1 "
+    "AND statistics_consent.user_id IS NOT DISTINCT FROM app_state.last_authenticated_user_id";
+
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration d) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs).count();
+    return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos) / 1000000;
+}
+
+} // namespace
+
+Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir) {
+    auto open = [&]() -> Result<OpenedEngine> {
+        OpenedEngine engine;
+        engine.host = TRY(EngineHost::start(storage_dir));
+        engine.conn = TRY(engine.host->connect(kWorkspaceDatabase));
+        TRY(prepare_workspace_database(*engine.conn));
+        return engine;
+    }();
+    if (!open) return fail(Error::wrap("failed to open embedded DB at " + storage_dir.string(), open.error()));
+    if (auto r = open->conn->exec_script(kThresholdSql); !r)
+        return fail(Error::wrap("failed to configure pg_trgm word similarity threshold", r.error()));
+    (void)open->conn->query(kWarmupSql, {Json::array({0.0})}); // its rows and failure do not matter
+    return open;
+}
+
+DbWorkerSession::DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env)
+    : storage_dir_(std::move(storage_dir)), env_(std::move(env)) {}
+
+DbWorkerSession::~DbWorkerSession() { close_quietly(); }
+
+Result<std::uint64_t> DbWorkerSession::ensure_open() {
+    if (conn_) return open_duration_ms_.value_or(0);
+    const auto started = std::chrono::steady_clock::now();
+    auto engine = TRY(db_connection_open(storage_dir_));
+    host_ = std::move(engine.host);
+    conn_ = std::move(engine.conn);
+
+    MigrationOptions options;
+    if (env_.default_profile_name) options.default_profile_name = env_.default_profile_name();
+    if (auto r = db_migrations_run(*conn_, options); !r) {
+        close_quietly();
+        return fail(r.error());
+    }
+    auto reader = [&]() -> Result<std::unique_ptr<PgConnection>> {
+        TRY(grant_reader_access(*conn_));
+        return host_->connect(kWorkspaceDatabase, kReaderRole);
+    }();
+    if (!reader) {
+        close_quietly();
+        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", reader.error()));
+    }
+    reader_ = std::move(*reader);
+
+    auto emit = env_.emit_to;
+    auto listened = conn_->listen(kUsageStatsChannel, [emit](const std::string& context_id) {
+        if (!emit) return;
+        if (auto r = emit(kMainWindowLabel, kUsageStatsEvent, Json{{"contextId", context_id}}); !r)
+            db_logger(kWorkerLogTarget)->warn("[db] failed to invalidate canvas app usage stats: {}", r.error());
+    });
+    if (!listened) {
+        close_quietly();
+        return fail(Error::wrap("failed to listen for canvas app usage stats changes", listened.error()));
+    }
+    executor_ = std::make_unique<ConnectionExecutor>(*conn_);
+
+    prime_active_context();
+    prime_statistics_consent();
+
+    open_duration_ms_ = whole_milliseconds(std::chrono::steady_clock::now() - started);
+    return *open_duration_ms_;
+}
+
+void DbWorkerSession::prime_active_context() {
+    auto rows = conn_->query(kActiveContextSql);
+    if (!rows) {
+        db_logger(kWorkerLogTarget)->warn("[prime_active_context] failed to read active context: {}", rows.error());
+        return;
+    }
+    std::optional<std::string> active;
+    if (!rows->empty() && (*rows)[0]["active_context_id"].is_string())
+        active = (*rows)[0]["active_context_id"].get<std::string>();
+    (void)active_context_cache_set(active);
+    if (env_.spawn_system_toast_task) env_.spawn_system_toast_task();
+}
+
+void DbWorkerSession::prime_statistics_consent() {
+    auto rows = conn_->query(kConsentSql);
+    if (!rows) {
+        db_logger(kWorkerLogTarget)->warn("[prime_statistics_consent] failed to read statistics consent: {}", rows.error());
+        return;
+    }
+    StatisticsConsent consent = StatisticsConsent::unknown;
+    if (!rows->empty() && (*rows)[0]["granted"].is_boolean())
+        consent = (*rows)[0]["granted"].get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
+    if (env_.set_statistics_consent) env_.set_statistics_consent(consent);
+}
+
+Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::vector<Json>& params) {
+    if (!reader_) return fail("embedded DB read-only connection is not open");
+    TRY(reader_->exec_script("BEGIN TRANSACTION READ ONLY"));
+    auto result = [&]() -> Result<Rows> {
+        TRY(reader_->query("SELECT set_config('statement_timeout', $1, true)",
+                           {std::to_string(env_.readonly_statement_timeout.count())}));
+        return reader_->query(sql, params);
+    }();
+    // Always rolled back: nothing the statement did can stay.
+    if (auto r = reader_->exec_script("ROLLBACK"); !r && result) return fail(r.error());
+    return result;
+}
+
+Result<> DbWorkerSession::close() {
+    executor_.reset();
+    Result<> outcome;
+    if (reader_) (void)reader_->close();
+    reader_.reset();
+    if (conn_) outcome = conn_->close();
+    conn_.reset();
+    if (host_) {
+        if (auto r = host_->stop(); !r && outcome) outcome = r;
+    }
+    host_.reset();
+    return outcome;
+}
+
+void DbWorkerSession::close_quietly() { (void)close(); }
+
+} // namespace merivane::db

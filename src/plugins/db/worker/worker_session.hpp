@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "plugins/db/engine/engine_host.hpp"
+#include "plugins/db/engine/pg_connection.hpp"
+#include "plugins/db/worker/sql_executor.hpp"
+#include "plugins/db/worker/worker_environment.hpp"
+
+namespace merivane::db {
+
+inline constexpr const char* kUsageStatsChannel = "canvas_app_usage_stats_invalidated";
+inline constexpr const char* kUsageStatsEvent = "canvas-app-usage-stats-invalidated-event";
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The engine opened for the workspace: the private server, the owner connection and the
+// connection of the read-only role.
+struct OpenedEngine {
+    std::unique_ptr<EngineHost> host;
+    std::unique_ptr<PgConnection> conn;
+};
+
+// Starts the server of the storage directory, connects and configures the connection.
+Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir);
+
+// The worker's own state: owned by the worker thread, never shared.
+class DbWorkerSession {
+public:
+    DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env);
+    ~DbWorkerSession();
+    DbWorkerSession(const DbWorkerSession&) = delete;
+    DbWorkerSession& operator=(const DbWorkerSession&) = delete;
+
+    // Opens, migrates and primes on the first call; later calls only return the open duration.
+    Result<std::uint64_t> ensure_open();
+    bool is_open() const { return conn_ != nullptr; }
+    PgConnection& connection() { return *conn_; }
+    DbSqlExecutor& executor() { return *executor_; }
+    const DbWorkerEnvironment& environment() const { return env_; }
+    // The server of the open engine, for tests that must reach it from outside.
+    const EngineHost* host() const { return host_.get(); }
+
+    // One statement from outside the program's own code (the agent's language model, for one):
+    // run as the read-only role, in a READ ONLY transaction that is always rolled back, under a
+    // statement timeout. The extended protocol refuses several statements in one text.
+    Result<Rows> readonly_query(std::string_view sql, const std::vector<Json>& params);
+
+    // Closes the connections and stops the server.
+    Result<> close();
+
+private:
+    void close_quietly();
+    void prime_active_context();
+    void prime_statistics_consent();
+
+    std::filesystem::path storage_dir_;
+    DbWorkerEnvironment env_;
+    std::unique_ptr<EngineHost> host_;
+    std::unique_ptr<PgConnection> conn_;
+    std::unique_ptr<PgConnection> reader_;
+    std::unique_ptr<ConnectionExecutor> executor_;
+    std::optional<std::uint64_t> open_duration_ms_;
+};
+
+} // namespace merivane::db
