@@ -37,6 +37,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextThreadData {
+    std::function<framework::GeneratedContext()> body;
     std::optional<framework::GeneratedContext> context;
     bool panicked = false;
     std::string panic_message;
@@ -46,7 +47,7 @@ void* context_thread_main(void* arg) {
     auto* data = static_cast<ContextThreadData*>(arg);
     ::pthread_setname_np(::pthread_self(), "gen-context");
     try {
-        data->context.emplace(generated::generated_context_thread_body(std::make_unique<generated::EmbeddedAssetTable>()));
+        data->context.emplace(data->body());
     } catch (const Panic& p) {
         data->panicked = true;
         data->panic_message = p.what();
@@ -55,25 +56,6 @@ void* context_thread_main(void* arg) {
         data->panic_message = e.what();
     }
     return nullptr;
-}
-
-// Builds the generated application context on a thread with an 8 MiB stack and waits for it.
-framework::GeneratedContext build_context_on_large_stack() {
-    ContextThreadData data;
-    pthread_attr_t attr;
-    pthread_t thread;
-    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
-        ::pthread_create(&thread, &attr, &context_thread_main, &data) != 0)
-        panic("unable to create thread with 8MiB stack");
-    ::pthread_attr_destroy(&attr);
-    ::pthread_join(thread, nullptr);
-    if (data.panicked) {
-        std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
-                     data.panic_message.c_str());
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
-    return std::move(*data.context);
 }
 
 std::filesystem::path window_state_file() {
@@ -89,6 +71,31 @@ std::filesystem::path window_state_file() {
 }
 
 } // namespace
+
+framework::GeneratedContext build_context_on_large_stack(std::function<framework::GeneratedContext()> body) {
+    ContextThreadData data;
+    data.body = std::move(body);
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+        ::pthread_create(&thread, &attr, &context_thread_main, &data) != 0)
+        panic("unable to create thread with 8MiB stack");
+    ::pthread_attr_destroy(&attr);
+    ::pthread_join(thread, nullptr);
+    if (data.panicked) {
+        std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                     data.panic_message.c_str());
+        std::fflush(stderr);
+        std::_Exit(kContextPanicExitCode);
+    }
+    return std::move(*data.context);
+}
+
+void apply_saved_fullscreen(framework::GeneratedContext& context, std::optional<bool> saved) {
+    if (!saved) return;
+    for (auto& w : context.config.app.windows)
+        if (w.label == "main") w.fullscreen = *saved;
+}
 
 bool is_engine_subprocess(const std::vector<std::string>& args) {
     for (const auto& a : args)
@@ -135,13 +142,11 @@ void run_application(const std::vector<std::string>& args) {
 
     // 7-8. Log levels; the generated context on its own large stack.
     auto levels = log_levels_from_env(args);
-    auto context = build_context_on_large_stack();
+    auto context = build_context_on_large_stack(
+        [] { return generated::generated_context_thread_body(std::make_unique<generated::EmbeddedAssetTable>()); });
 
     // 9. The main window opens as it was saved.
-    if (auto fullscreen = window::saved_main_fullscreen(window_state_file())) {
-        for (auto& w : context.config.app.windows)
-            if (w.label == "main") w.fullscreen = *fullscreen;
-    }
+    apply_saved_fullscreen(context, window::saved_main_fullscreen(window_state_file()));
 
     // 10. One instance per user.
     auto claim = claim_or_forward(context.config.identifier, args);

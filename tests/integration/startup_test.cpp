@@ -60,6 +60,16 @@ TEST_F(ProgramTest, FailedParentWaitEndsTheStartWithItsText) {
     EXPECT_EQ(child->stderr_text(), "[updater] could not wait for recovery parent: Missing recovery parent handle\n");
 }
 
+TEST_F(ProgramTest, GateErrorEndsTheStartWithItsText) {
+    // The runtime folder cannot be created: a file stands where it should be.
+    std::ofstream(root / "run" / "merivane") << "not a folder";
+    auto child = start();
+    EXPECT_EQ(child->wait(10s), 0);
+    auto err = child->stderr_text();
+    EXPECT_TRUE(err.starts_with("[startup] ")) << err;
+    EXPECT_FALSE(child->read_line(100ms).has_value());
+}
+
 TEST_F(ProgramTest, MainWindowAnswersOverItsTokenAndExitsOnTerminate) {
     auto child = start();
     auto window = window_line(*child);
