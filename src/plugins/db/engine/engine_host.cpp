@@ -146,13 +146,32 @@ Result<> EngineHost::init_cluster() {
 Result<> EngineHost::stop_leftover_server() {
     const fs::path pid_file = cluster_dir_ / "postmaster.pid";
     if (!fs::exists(pid_file)) return {};
-    const std::string line = read_first_line(pid_file);
-    const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
-    if (pid <= 0 || !process_alive(pid) || !is_server_process(pid)) return {}; // stale; the server cleans it up
+    // postmaster.pid: pid, data folder, start time, port, socket folder, ...
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(pid_file);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    const pid_t pid = lines.empty() ? 0 : static_cast<pid_t>(std::atol(lines[0].c_str()));
+    const fs::path old_socket_dir = lines.size() > 4 ? fs::path(lines[4]) : fs::path();
+    auto remove_old_socket_dir = [&] {
+        // A private socket folder of ours that its crashed owner could not remove.
+        std::error_code ec;
+        if (!old_socket_dir.empty() && old_socket_dir != socket_dir_ &&
+            old_socket_dir.filename().string().starts_with("merivane-pg-"))
+            fs::remove_all(old_socket_dir, ec);
+    };
+    if (pid <= 0 || !process_alive(pid) || !is_server_process(pid)) { // stale; the server cleans the file up
+        remove_old_socket_dir();
+        return {};
+    }
     spdlog::warn("[db] stopping an embedded DB server left running by an earlier process (pid {})", pid);
-    if (stop_foreign_server(pid, SIGINT, 30s)) return {};
-    if (stop_foreign_server(pid, SIGQUIT, 10s)) return {};
-    if (stop_foreign_server(pid, SIGKILL, 10s)) return {};
+    for (int signal : {SIGINT, SIGQUIT, SIGKILL}) {
+        if (stop_foreign_server(pid, signal, signal == SIGINT ? 30s : 10s)) {
+            remove_old_socket_dir();
+            return {};
+        }
+    }
     return fail(fmt::format("an embedded DB server (pid {}) still runs on {}", pid, cluster_dir_.string()));
 }
 

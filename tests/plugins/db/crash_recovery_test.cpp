@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "db_test_server.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "support/env.hpp"
+#include "worker_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kWriterVariable = "MERIVANE_DB_TEST_WRITER_DIR";
+
+// The writer process: commits one note after another through the worker and reports each
+// committed id on stdout, until it is killed.
+[[noreturn]] void run_writer(const std::string& dir) {
+    env::set("APP_DATA_DIR", dir);
+    auto state = db_state_init({});
+    auto sender = MUST(db_state_worker_sender(state));
+    auto context = MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<std::string> {
+        auto id = TRY(s.executor().db_query_optional_text(
+            "INSERT INTO context (title, color, cef_profile_id) SELECT 'Crash', '#112233', id FROM cef_profile "
+            "RETURNING id::text AS id"));
+        return *id;
+    }));
+    for (;;) {
+        auto id = MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<std::string> {
+            auto note = TRY(s.executor().db_query_optional_text(
+                "INSERT INTO canvas_note (context_id, position_x, position_y, content) VALUES ($1::uuid, 0, 0, 'x') "
+                "RETURNING id::text AS id",
+                {context}));
+            return *note;
+        }));
+        std::printf("committed:%s\n", id.c_str());
+        std::fflush(stdout);
+    }
+}
+
+// Runs before the test runner when the process was started as the writer.
+const bool writer_started = [] {
+    if (auto dir = env::get(kWriterVariable)) run_writer(*dir);
+    return false;
+}();
+
+TEST(CrashRecovery, KilledProgramLosesNoCommittedRowAndTheNextStartRecovers) {
+    test::TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        setenv(kWriterVariable, dir.path().c_str(), 1);
+        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    std::set<std::string> committed;
+    char buffer[128];
+    while (committed.size() < 40 && std::fgets(buffer, sizeof(buffer), lines)) {
+        std::string line(buffer);
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.starts_with("committed:")) committed.insert(line.substr(10)); // other lines are logs
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(lines);
+    ASSERT_EQ(committed.size(), 40u) << "the writer stopped early";
+
+    env::set("APP_DATA_DIR", dir.path().string());
+    auto state = db_state_init({});
+    auto sender = MUST(db_state_worker_sender(state));
+    auto stored = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
+        return s.executor().db_query("SELECT id::text AS id FROM canvas_note");
+    }));
+    std::set<std::string> present;
+    for (const auto& row : stored) present.insert(row["id"].get<std::string>());
+    EXPECT_GE(present.size(), committed.size());
+    for (const auto& id : committed) EXPECT_TRUE(present.contains(id)) << id << " of " << present.size();
+    db_state_shutdown(state);
+    env::unset("APP_DATA_DIR");
+}
+
+TEST(CrashRecovery, SecondHostOnTheSameDataStopsTheLeftoverServer) {
+    test::TempDir dir;
+    auto first = MUST(EngineHost::start(dir.path() / "db"));
+    const pid_t leftover = first->server_pid();
+    auto second = MUST(EngineHost::start(dir.path() / "db"));
+    EXPECT_NE(second->server_pid(), leftover);
+    EXPECT_TRUE(test::wait_for([&] { return !process_alive(leftover); }));
+    auto conn = MUST(second->connect(kWorkspaceDatabase));
+    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one"))[0]["one"], 1);
+}
+
+} // namespace
+} // namespace merivane::db
