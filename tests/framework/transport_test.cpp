@@ -212,3 +212,34 @@ TEST_F(Transport, AnswersAssetsMissingPathsAndOtherMethods) {
 
 } // namespace
 } // namespace merivane::framework
+
+namespace merivane::framework {
+namespace {
+
+TEST(TransportPages, GlobalScriptsComeAfterTheBridgeAndBeforePluginScriptsOnlyWhenEnabled) {
+    for (bool enabled : {true, false}) {
+        auto context = testing::make_context();
+        context.config.app.with_global_api = enabled;
+        context.global_scripts = {"installGlobals();"};
+        Builder builder;
+        builder.plugin(Plugin{"log", {"pluginInit();"}, {}, {}});
+        auto running = testing::RunningApp::start(std::move(builder), std::move(context));
+        ASSERT_TRUE(running);
+        auto page = testing::http_get(running->handle().ipc_port(), "/");
+        ASSERT_TRUE(page) << page.error().render();
+        auto bridge = page->body.find("__MERIVANE_IPC__");
+        auto globals = page->body.find("installGlobals();");
+        auto plugin = page->body.find("pluginInit();");
+        ASSERT_NE(plugin, std::string::npos);
+        if (enabled) {
+            ASSERT_NE(globals, std::string::npos);
+            EXPECT_LT(bridge, globals);
+            EXPECT_LT(globals, plugin);
+        } else {
+            EXPECT_EQ(globals, std::string::npos);
+        }
+    }
+}
+
+} // namespace
+} // namespace merivane::framework
