@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -62,9 +63,8 @@ TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_
 bool Runtime::on_worker_thread() const { return current_runtime == this; }
 
 void Runtime::shutdown() {
-    if (stopped_)
+    if (stopped_.exchange(true))
         return;
-    stopped_ = true;
     work_.reset();
     io_.stop();
     const auto self = std::this_thread::get_id();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -69,7 +70,7 @@ private:
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
     boost::asio::thread_pool blocking_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};
 };
 
 template <class F>
