@@ -1,11 +1,135 @@
 #include "app/setup_hook.hpp"
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_link.hpp"
+#include "app/console_ctrl.hpp"
+#include "app/hidden_window_watcher.hpp"
+#include "app/log_purge.hpp"
+#include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
+#include "app/texts.hpp"
+#include "monitoring/crash_dump_schedule.hpp"
+#include "support/env.hpp"
 
 namespace merivane::app {
+namespace {
 
-Result<> setup_hook(framework::AppHandle&) {
+std::atomic<bool> g_updater_enabled{false};
+
+void unavailable(std::string_view service) { spdlog::info("[setup] {} is not available in this build", service); }
+
+std::string trim(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
+}
+
+} // namespace
+
+std::optional<std::string> updater_endpoint_override() {
+    auto value = env::get("MERIVANE_UPDATER_ENDPOINT");
+    if (!value) return std::nullopt;
+    auto trimmed = trim(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+bool updater_enabled_for(const std::optional<Json>& settings, const std::optional<std::string>& override) {
+    if (!settings || !settings->is_object()) return false;
+    auto pubkey = settings->find("pubkey");
+    if (pubkey == settings->end() || !pubkey->is_string() || pubkey->get<std::string>().empty()) return false;
+    if (override) return true;
+    auto endpoints = settings->find("endpoints");
+    return endpoints != settings->end() && endpoints->is_array() && !endpoints->empty();
+}
+
+bool updater_enabled() { return g_updater_enabled.load(); }
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+Result<> setup_hook(framework::AppHandle& app) { return setup_hook_with_args(app, process_arguments()); }
+
+Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args) {
+    // 1-3. Updater.
+    unavailable("the previous update's hand-over");
+    std::optional<Json> updater_settings;
+    if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
+    g_updater_enabled = updater_enabled_for(updater_settings, updater_endpoint_override());
+    if (g_updater_enabled) unavailable("the background update check");
+
+    // 4-6. Crash reporting and logs.
+    unavailable("the crash reporter's log hand-over");
+    monitoring::schedule_crash_dump_upload(monitoring::startup_crash_dump_schedule(), app,
+                                           monitoring::CrashDumpSchedule::Clock::duration::zero());
+    spawn_purge_old_logs();
+
+    // 7. Console control.
+    install_termination_handler(app);
+
+    // 8-13. Background services of other subsystems.
+    for (auto service : {"the agent artifacts", "the icon cache warm-up", "the keyboard-layout watcher",
+                         "the network monitor", "the audio worker", "the unfolding listener"})
+        unavailable(service);
+
+    // 14. Main window title and native handle.
+    if (app.window("main")) {
+        if (auto titled = app.set_title("main", localized_text("app.name")); !titled)
+            spdlog::error("setup: failed to set localized window title: {}", titled.error());
+        spdlog::error("setup: main hwnd unavailable, zorder disabled: {}",
+                      "native window handles are not available in this build");
+    }
+
+    // 15. Hidden-window watcher.
+    spawn_hidden_window_watcher();
+
+    // 16-17.
+    unavailable("the operating-system notification listener");
+    unavailable("the do-not-disturb recovery");
+
+    // 18. Display mode.
+    auto main = app.window("main");
+    std::string_view mode = !main || main->fullscreen ? "fullscreen" : "windowed";
+    spdlog::info("[setup] display mode {}; the display-mode service is not available in this build", mode);
+
+    // 19-20.
+    unavailable("the per-user browser registration");
+    register_url_scheme(app_url_scheme);
+
+    // 21. Show the main window; errors are dropped.
+    if (app.window("main")) {
+        unavailable("the main window state restore");
+        (void)app.set_visible("main", true);
+        (void)app.set_focus("main");
+    }
+
+    // 22. A link on our own command line.
+    if (auto link = parse_link_args(args)) handle_app_link(app, *link);
+
+    // 23-24. Start-up log, then the relaunches that arrived before now.
     flush_startup_log();
+    attach_relaunch_queue(app);
+
+    // 25-26.
+    unavailable("the foreground shortcut hook");
+    unavailable("the window activity tracker");
     return {};
 }
 

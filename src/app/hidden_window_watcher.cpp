@@ -1,0 +1,107 @@
+#include "app/hidden_window_watcher.hpp"
+
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "app/panic_guard.hpp"
+
+namespace merivane::app {
+
+namespace msg = platform::messages;
+
+Json time_zone_change_payload(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    Json payload = Json::object();
+    payload["unixTimeMs"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    payload["utcOffsetMinutes"] = static_cast<std::int32_t>(local.tm_gmtoff / 60);
+    return payload;
+}
+
+std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const WatcherServices& services) {
+    std::intptr_t result = 1;
+    guarded("hidden_window_watcher::wnd_proc", [&] {
+        const framework::AppHandle* app = services.app ? services.app() : nullptr;
+        auto disk = [&] {
+            if (services.emit_disk_if_needed)
+                services.emit_disk_if_needed();
+            else
+                spdlog::debug("[wnd_proc] the disk list is not available in this build");
+        };
+        switch (message.kind) {
+        case msg::WatcherMessageKind::Destroy: result = 0; break;
+        case msg::WatcherMessageKind::TimeChange:
+            result = 0;
+            if (!app) {
+                spdlog::error("[emit_time_zone_change] AppHandle is not initialized");
+                break;
+            }
+            (void)app->emit(time_zone_change_event,
+                            time_zone_change_payload(services.now ? services.now() : std::chrono::system_clock::now()));
+            break;
+        case msg::WatcherMessageKind::PowerBroadcast: {
+            if (!app) break;
+            Json payload = Json::object();
+            auto status = services.battery_status ? services.battery_status()
+                                                  : Result<Json>(fail("battery status is not available in this build"));
+            if (status) {
+                payload["status"] = "ok";
+                payload["data"] = *status;
+            } else {
+                payload["status"] = "err";
+                payload["data"] = Json{{"code", 500}, {"message", status.error().render()}};
+            }
+            (void)app->emit(battery_change_event, payload);
+            break;
+        }
+        case msg::WatcherMessageKind::DeviceChange:
+            switch (message.event) {
+            case msg::dbt_device_arrival:
+            case msg::dbt_device_remove_complete:
+            case msg::dbt_device_type_specific:
+            case msg::dbt_devnodes_changed: disk(); break;
+            default: break;
+            }
+            break;
+        case msg::WatcherMessageKind::ShellNotify:
+            disk();
+            if (!message.lock_ok) spdlog::error("[wnd_proc] SHChangeNotification_Lock failed");
+            break;
+        case msg::WatcherMessageKind::Other: result = 0; break;
+        }
+    });
+    return result;
+}
+
+void start_device_watcher(msg::MessageSource& source, const WatcherServices& services) {
+    while (auto message = source.next()) {
+        watcher_window_procedure(*message, services);
+        if (message->kind == msg::WatcherMessageKind::Destroy) break;
+    }
+}
+
+WatcherServices default_watcher_services() {
+    WatcherServices services;
+    services.app = [] { return framework::app_handle(); };
+    return services;
+}
+
+void spawn_hidden_window_watcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!msg::watch_clock_changes(msg::system_broadcasts()))
+            spdlog::warn("[start_device_watcher] clock changes cannot be watched");
+        try {
+            std::thread([] { start_device_watcher(msg::system_broadcasts(), default_watcher_services()); }).detach();
+        } catch (const std::system_error& e) {
+            panic(std::string("failed to spawn the hidden window watcher thread: ") + e.what());
+        }
+    });
+}
+
+} // namespace merivane::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "framework/app_handle.hpp"
+#include "platform/messages/watcher_messages.hpp"
+#include "support/json.hpp"
+
+namespace merivane::app {
+
+inline constexpr std::string_view time_zone_change_event = "time-zone-change-event";
+inline constexpr std::string_view battery_change_event = "battery-change-event";
+
+// What the watcher reaches outside itself. Empty members are services this build lacks.
+struct WatcherServices {
+    // The application handle once it is set (APP_HANDLE by default).
+    std::function<const framework::AppHandle*()> app;
+    // The energy source as its JSON form, or the error record; for "battery-change-event".
+    std::function<Result<Json>()> battery_status;
+    // Re-reads the disk list and emits the disk event when it changed.
+    std::function<void()> emit_disk_if_needed;
+    // Now, for the time-zone payload.
+    std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// {"unixTimeMs": ..., "utcOffsetMinutes": ...} for `now` in the local time zone.
+Json time_zone_change_payload(std::chrono::system_clock::time_point now);
+
+// The watcher window's procedure: turns one broadcast into events. Never lets a panic out.
+// Returns the message's result (0 for destroy and time change, 1 for the others).
+std::intptr_t watcher_window_procedure(const platform::messages::WatcherMessage& message,
+                                       const WatcherServices& services);
+
+// The watcher thread's body: pumps `source` until it ends or a Destroy message arrives.
+void start_device_watcher(platform::messages::MessageSource& source, const WatcherServices& services);
+
+// The services of the running program.
+WatcherServices default_watcher_services();
+
+// Starts the watcher on a thread of its own over the system broadcasts, once per process.
+// The program stops when the thread cannot be created.
+void spawn_hidden_window_watcher();
+
+} // namespace merivane::app

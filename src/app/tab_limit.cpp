@@ -1,0 +1,55 @@
+#include "app/tab_limit.hpp"
+
+#include <algorithm>
+
+#include "support/env.hpp"
+
+namespace merivane::app {
+
+std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
+    if (!text) return default_live_tab_limit;
+    std::string_view s = *text;
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return default_live_tab_limit;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return default_live_tab_limit;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return default_live_tab_limit;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t live_tab_limit() {
+    static const std::uint64_t limit = [] {
+        auto value = env::get("CEF_LIVE_TAB_LIMIT");
+        return parse_live_tab_limit(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }();
+    return limit;
+}
+
+std::vector<std::string> tabs_to_suspend(const TabSnapshot& snapshot, std::uint64_t limit, TabStore& store) {
+    if (limit == 0 || snapshot.live_count <= limit) return {};
+    std::vector<TabCandidate> candidates;
+    for (const auto& c : snapshot.candidates)
+        if (!store.is_open_popup(c.tab_id)) candidates.push_back(c);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const TabCandidate& a, const TabCandidate& b) { return a.last_use < b.last_use; });
+    auto excess = snapshot.live_count - limit;
+    if (candidates.size() > excess) candidates.resize(excess);
+    std::vector<std::string> out;
+    for (auto& c : candidates) out.push_back(std::move(c.tab_id));
+    return out;
+}
+
+void apply_live_tab_limit(TabStore& store, std::uint64_t limit) {
+    if (limit == 0) return;
+    auto snapshot = store.tab_snapshot();
+    for (const auto& id : tabs_to_suspend(snapshot, limit, store))
+        store.enforce_live_tab_limit(id, snapshot.live_count, limit);
+}
+
+void apply_live_tab_limit(TabStore& store) { apply_live_tab_limit(store, live_tab_limit()); }
+
+} // namespace merivane::app
