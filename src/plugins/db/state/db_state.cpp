@@ -185,6 +185,18 @@ void db_sync_request_tick(const DbState& state) {
     if (generation) db_sync_schedule_tick(state, DbSyncLane::write, kEarlyWriteDelayMs, *generation);
 }
 
+bool db_sync_tick_begin(const DbState& state, const DbSyncTickTask& task) {
+    return state.with_scheduler([&](DbSyncSchedulerState& s) {
+        auto& lane = s.lane(task.lane);
+        if (task.generation != s.generation || !s.running || lane.schedule_token != task.token) return false;
+        lane.next_run_at.reset();
+        lane.deadline.reset();
+        if (lane.in_flight) return false;
+        lane.in_flight = true;
+        return true;
+    });
+}
+
 void db_sync_tick_finished(const DbState& state, DbSyncLane lane, std::uint64_t generation, const DbSyncTickOutput& output,
                            std::uint64_t next_delay_ms) {
     std::optional<std::uint64_t> delay = state.with_scheduler([&](DbSyncSchedulerState& s) -> std::optional<std::uint64_t> {

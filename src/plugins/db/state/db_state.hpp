@@ -118,6 +118,9 @@ void db_sync_scheduler_start(const DbState& state);
 void db_sync_scheduler_stop(const DbState& state);
 void db_sync_schedule_tick(const DbState& state, DbSyncLane lane, std::uint64_t delay_ms, std::uint64_t generation);
 void db_sync_request_tick(const DbState& state);
+// Step 2 of a tick task whose deadline has come: true (and the lane marked in flight) when the
+// task's generation and token are still current, the scheduler runs and the lane is not busy.
+bool db_sync_tick_begin(const DbState& state, const DbSyncTickTask& task);
 void db_sync_tick_finished(const DbState& state, DbSyncLane lane, std::uint64_t generation, const DbSyncTickOutput& output,
                            std::uint64_t next_delay_ms);
 
