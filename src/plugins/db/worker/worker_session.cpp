@@ -115,12 +115,14 @@ void DbWorkerSession::prime_statistics_consent() {
 
 Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::vector<Json>& params) {
     if (!reader_) return fail("embedded DB read-only connection is not open");
-    TRY(reader_->exec_script("BEGIN TRANSACTION READ ONLY"));
-    auto result = [&]() -> Result<Rows> {
-        TRY(reader_->query("SELECT set_config('statement_timeout', $1, true)",
-                           {std::to_string(env_.readonly_statement_timeout.count())}));
-        return reader_->query(sql, params);
-    }();
+    // One round trip opens the transaction and bounds its statements (the timeout is our own number).
+    if (auto begun = reader_->exec_script(fmt::format("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = {}",
+                                                      env_.readonly_statement_timeout.count()));
+        !begun) {
+        (void)reader_->exec_script("ROLLBACK");
+        return fail(begun.error());
+    }
+    auto result = reader_->query(sql, params);
     // Always rolled back: nothing the statement did can stay.
     if (auto r = reader_->exec_script("ROLLBACK"); !r && result) return fail(r.error());
     return result;
