@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
@@ -186,7 +187,7 @@ TEST_F(WorkerTest, UsageStatsNotificationReachesOnlyTheMainWindow) {
     EXPECT_EQ(events[0].payload, Json({{"contextId", context_id}}));
 }
 
-TEST_F(WorkerTest, BlockedMutationCountsBelongToTheSignedInUserOnly) {
+TEST_F(WorkerTest, ReadingRequestsFollowTheSignedInUser) {
     auto& state = start();
     auto sender = MUST(db_state_worker_sender(state));
     auto setup = [&](bool sign_in) {
@@ -209,6 +210,27 @@ TEST_F(WorkerTest, BlockedMutationCountsBelongToTheSignedInUserOnly) {
     MUST(setup(true));
     EXPECT_EQ(MUST(get_db_embedded_status(state))["sync"]["blockedMutations"], Json::parse(R"({"rejected":2,"failedTerminal":1})"));
     EXPECT_EQ(MUST(db_worker_current_user_query(state)), "11111111-1111-1111-1111-111111111111");
+
+    // Sort preferences: device folders always, context folders of the signed-in user's live contexts.
+    MUST(db_worker_call<bool>(sender, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<bool> {
+        auto& sql = s.executor();
+        TRY(sql.db_exec_batch(
+            "INSERT INTO cef_profile (name, is_default, user_id) VALUES ('Mine', true, '11111111-1111-1111-1111-111111111111');"
+            "INSERT INTO context (id, title, color, user_id, cef_profile_id) SELECT "
+            "'aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa', 'Mine', '#112233', user_id, id FROM cef_profile WHERE name = 'Mine';"
+            "INSERT INTO context (id, title, color, cef_profile_id) SELECT "
+            "'bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb', 'Anonymous', '#112233', id FROM cef_profile WHERE user_id IS NULL;"
+            "INSERT INTO file_browser_sort_preference VALUES "
+            "('os:/home', NULL, 'modified', 'desc'),"
+            "('context:aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa/docs', 'aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa', 'name', 'asc'),"
+            "('context:bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb/docs', 'bbbbbbbb-bbbb-bbbb-bbbb-bbbbbbbbbbbb', 'type', 'asc')"));
+        return true;
+    }));
+    auto preferences = MUST(db_worker_call<std::vector<FileBrowserSortPreference>>(
+        sender, DbWorkerRequestKind::file_browser_sort_preferences, db_worker_file_browser_sort_preferences));
+    std::set<std::string> keys;
+    for (const auto& p : preferences) keys.insert(p.folder_key);
+    EXPECT_EQ(keys, (std::set<std::string>{"os:/home", "context:aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa/docs"}));
 }
 
 TEST_F(WorkerTest, StateWithoutStorageReportsTheInitialisationErrorEverywhere) {

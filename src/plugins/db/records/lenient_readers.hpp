@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::db {
+
+// Readers that look each column up by name; with defaults they never fail, with error texts the
+// first offending row fails the whole read.
+
+struct CanvasAppPreview {
+    std::string context_id;
+    std::string app_id;
+    std::string icon;
+    Json to_json() const;
+};
+
+struct SearchHistoryEntry {
+    std::string id;
+    std::string query;
+    std::string created_at;
+    Json to_json() const;
+};
+
+struct MessengerChatListItem {
+    std::string chat_id;
+    std::string auth_id;
+    std::string title;
+};
+
+struct BlockedOutboxMutation {
+    std::string table_key;
+    std::string op;
+    std::string pk_hash;
+    std::optional<std::string> values_hash;
+    auto operator<=>(const BlockedOutboxMutation&) const = default;
+};
+
+struct ProviderModelEntry {
+    std::string id;
+    std::optional<std::string> display_name;
+};
+
+struct AgentProviderModel {
+    std::string id;
+    std::string display_name;
+    bool operator==(const AgentProviderModel&) const = default;
+};
+
+std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows);
+std::vector<SearchHistoryEntry> read_search_history_entries(std::vector<Json> rows);
+std::vector<std::string> read_relevant_search_history(std::vector<Json> rows);
+std::set<std::string> read_client_batch_ids(std::vector<Json> rows);
+std::vector<Json> read_live_snapshot_rows(std::vector<Json> rows);
+Result<std::vector<std::string>> read_restored_sync_rows(std::vector<Json> rows);
+Result<std::vector<std::pair<std::string, std::string>>> read_outbox_mutation_ids(std::vector<Json> rows);
+Result<std::set<BlockedOutboxMutation>> read_blocked_outbox_mutations(std::vector<Json> rows);
+Result<std::vector<MessengerChatListItem>> read_messenger_chats(std::vector<Json> rows);
+Result<std::map<std::string, std::string>> read_messenger_avatars(std::vector<Json> rows);
+
+// The entries whose id (ASCII-lowercased) is one of the allowed models, in input order.
+std::vector<AgentProviderModel> filter_provider_models(const std::vector<ProviderModelEntry>& entries);
+
+} // namespace merivane::db

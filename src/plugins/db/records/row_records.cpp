@@ -1,0 +1,94 @@
+#include "plugins/db/records/row_records.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace merivane::db {
+namespace {
+
+bool digits(std::string_view s, std::size_t from, std::size_t count) {
+    if (from + count > s.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+Result<> check_date_time(const std::optional<std::string>& value, std::string_view field) {
+    if (value && !is_rfc3339_text(*value)) return fail(fmt::format("invalid date-time for {}: {}", field, *value));
+    return {};
+}
+
+} // namespace
+
+bool is_uuid_text(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+    }
+    return true;
+}
+
+bool is_rfc3339_text(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
+    if (!(digits(t, 0, 4) && t.size() > 19 && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) &&
+          (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && digits(t, 11, 2) && t[13] == ':' && digits(t, 14, 2) &&
+          t[16] == ':' && digits(t, 17, 2)))
+        return false;
+    const int month = std::stoi(std::string(t.substr(5, 2)));
+    const int day = std::stoi(std::string(t.substr(8, 2)));
+    if (month < 1 || month > 12 || day < 1 || day > 31 || std::stoi(std::string(t.substr(11, 2))) > 23 ||
+        std::stoi(std::string(t.substr(14, 2))) > 59 || std::stoi(std::string(t.substr(17, 2))) > 60)
+        return false;
+    std::size_t i = 19;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        const std::size_t start = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        if (i == start) return false;
+    }
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) return i + 1 == t.size();
+    return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(t, i + 1, 2) && t[i + 3] == ':' && digits(t, i + 4, 2);
+}
+
+Result<std::vector<ContextInventoryRow>> read_context_inventory_rows(std::vector<Json> rows) {
+    constexpr const char* kContext = "failed to decode context inventory row";
+    auto records = TRY(read_rows<ContextInventoryRow>(std::move(rows), kContext));
+    for (const auto& r : records)
+        if (!is_uuid_text(r.id)) return fail(Error::wrap(kContext, Error("invalid UUID: " + r.id)));
+    return records;
+}
+
+Result<std::vector<AppUsageFacts>> read_app_usage_facts(std::vector<Json> rows) {
+    constexpr const char* kContext = "invalid usage stats row";
+    auto records = TRY(read_rows<AppUsageFacts>(std::move(rows), kContext));
+    for (const auto& r : records) {
+        for (auto [value, field] : {std::pair{std::optional<std::string>(r.created_at), "created_at"},
+                                    std::pair{r.first_context_entry_at, "first_context_entry_at"},
+                                    std::pair{r.last_called_at, "last_called_at"}}) {
+            if (auto ok = check_date_time(value, field); !ok) return fail(Error::wrap(kContext, ok.error()));
+        }
+    }
+    return records;
+}
+
+Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {
+    if (!value.is_object()) return fail("invalid type: expected struct ElectricShapeMessage");
+    if (!value.contains("headers")) return fail("missing field `headers`");
+    if (!value["headers"].is_object()) return fail("invalid type: expected a map for `headers`");
+    ElectricShapeMessage message;
+    message.headers = value["headers"];
+    if (value.contains("key") && !value["key"].is_null()) message.key = value["key"];
+    if (value.contains("value") && !value["value"].is_null()) message.value = value["value"];
+    return message;
+}
+
+Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vector<Json> values) {
+    std::vector<ElectricShapeMessage> out;
+    out.reserve(values.size());
+    for (auto& v : values) out.push_back(TRY(read_electric_shape_message(v)));
+    return out;
+}
+
+} // namespace merivane::db

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "plugins/db/records/file_browser_sort_preference.hpp"
+#include "plugins/db/records/lenient_readers.hpp"
+#include "plugins/db/records/row_records.hpp"
+
+namespace merivane::db {
+namespace {
+
+std::vector<Json> rows(const char* json) { return Json::parse(json).get<std::vector<Json>>(); }
+
+TEST(RowRecords, SortPreferencesReadStrictlyWithContextText) {
+    auto ok = MUST(read_rows<FileBrowserSortPreference>(
+        rows(R"([{"folderKey":"os:/home","column":"modified","direction":"desc","extra":1},["context:x","name","asc"]])"),
+        "failed to decode file browser sort preference"));
+    ASSERT_EQ(ok.size(), 2u);
+    EXPECT_EQ(ok[0], (FileBrowserSortPreference{"os:/home", FileBrowserSortColumn::Modified, FileBrowserSortDirection::Desc}));
+    EXPECT_EQ(ok[1], (FileBrowserSortPreference{"context:x", FileBrowserSortColumn::Name, FileBrowserSortDirection::Asc}));
+
+    const char* bad[] = {
+        R"([{"folderKey":"a","column":"name","direction":"asc"},{"folderKey":"b","column":"size","direction":"asc"}])",
+        R"([{"folderKey":"a","column":"name"}])",
+        R"([["a","name"]])",
+        R"([{"folderKey":1,"column":"name","direction":"asc"}])",
+    };
+    for (const char* b : bad) {
+        auto r = read_rows<FileBrowserSortPreference>(rows(b), "failed to decode file browser sort preference");
+        ASSERT_FALSE(r.has_value()) << b;
+        EXPECT_EQ(r.error().message(), "failed to decode file browser sort preference");
+        ASSERT_NE(r.error().cause(), nullptr);
+        EXPECT_FALSE(r.error().cause()->message().empty());
+    }
+}
+
+TEST(RowRecords, UsageFactsAndInventoryValidateDatesAndIds) {
+    auto facts = MUST(read_app_usage_facts(rows(
+        R"([{"context_entry_count":2,"first_context_entry_at":null,"app_id":"a","call_count":0,)"
+        R"("created_at":"2025-01-31T08:15:02.123456+00:00","last_called_at":null,"last_called_at_text":null}])")));
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_FALSE(facts[0].last_called_at.has_value());
+    EXPECT_FALSE(facts[0].last_called_at_text.has_value());
+    for (const char* bad : {
+             R"([{"context_entry_count":2,"app_id":"a","call_count":0,"created_at":null}])",
+             R"([{"context_entry_count":2,"app_id":"a","call_count":0,"created_at":"yesterday"}])",
+             R"([{"context_entry_count":2.5,"app_id":"a","call_count":0,"created_at":"2025-01-31T08:15:02Z"}])",
+         }) {
+        auto r = read_app_usage_facts(rows(bad));
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error().message(), "invalid usage stats row");
+    }
+    EXPECT_TRUE(read_context_inventory_rows(rows(R"([{"id":"0f4e7d0a-7d4c-4f8d-8f2f-4d7a9d0c2a11","active":true}])")).has_value());
+    auto bad_id = read_context_inventory_rows(rows(R"([{"id":"not-a-uuid","active":true}])"));
+    ASSERT_FALSE(bad_id.has_value());
+    EXPECT_EQ(bad_id.error().message(), "failed to decode context inventory row");
+}
+
+TEST(RowRecords, ShapeMessagesNeedAHeaderObject) {
+    auto m = MUST(read_electric_shape_message(Json::parse(R"({"headers":{"operation":"insert"},"key":"k","value":{"id":1}})")));
+    EXPECT_EQ(m.headers["operation"], "insert");
+    EXPECT_EQ(m.key, Json("k"));
+    EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"headers":[1]})")).has_value());
+    EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"value":1})")).has_value());
+}
+
+TEST(LenientReaders, DefaultsForMissingOrMistypedColumns) {
+    auto history = read_search_history_entries(rows(R"([{"id":"1","query":"q","created_at":5},7])"));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].created_at, "");
+    EXPECT_EQ(history[0].query, "q");
+    EXPECT_EQ(history[1].id, "");
+    auto previews = read_canvas_app_previews(rows(R"([{"context_id":"c","app_id":"a"}])"));
+    EXPECT_EQ(previews[0].to_json(), Json::parse(R"({"contextId":"c","appId":"a","icon":""})"));
+    EXPECT_EQ(read_client_batch_ids(rows(R"([{"client_batch_id":"b"},{"client_batch_id":"b"},{"client_batch_id":1}])")),
+              std::set<std::string>{"b"});
+    auto snapshot = read_live_snapshot_rows(rows(R"([{"id":1},[1]])"));
+    EXPECT_EQ(snapshot[1], Json::object());
+}
+
+TEST(LenientReaders, ErrorTextsOfTheFirstOffendingRow) {
+    struct Case {
+        std::function<Result<>(std::vector<Json>)> read;
+        const char* input;
+        const char* error;
+    };
+    auto drop = [](auto f) {
+        return [f](std::vector<Json> r) -> Result<> {
+            TRY(f(std::move(r)));
+            return {};
+        };
+    };
+    const Case cases[] = {
+        {drop(read_restored_sync_rows), R"([1])", "restored sync row must be an object"},
+        {drop(read_restored_sync_rows), R"([{"id":1}])", "missing or invalid string field id"},
+        {drop(read_outbox_mutation_ids), R"([{"id":"x"}])", "missing or invalid string field client_mutation_id"},
+        {drop(read_blocked_outbox_mutations), R"([{"table_key":"t","op":"o","pk_hash":"p"}])",
+         "blocked outbox mutation has invalid values_hash"},
+        {drop(read_blocked_outbox_mutations), R"([{}])", "blocked outbox mutation has invalid values_hash"},
+        {drop(read_blocked_outbox_mutations), R"([{"values_hash":null,"op":"o"}])", "missing or invalid string field table_key"},
+        {drop(read_messenger_chats), R"([{"chatId":"1","authId":"a"},{"chatId":"2"}])", "Telegram auth ID is missing"},
+        {drop(read_messenger_avatars), R"([{"ref":"r"}])", "global search row has invalid url"},
+        {drop(read_messenger_avatars), R"(["x"])", "messenger avatar row is not an object"},
+    };
+    for (const auto& c : cases) {
+        auto r = c.read(rows(c.input));
+        ASSERT_FALSE(r.has_value()) << c.input;
+        EXPECT_EQ(r.error().render(), c.error) << c.input;
+    }
+    auto blocked = MUST(read_blocked_outbox_mutations(rows(R"([{"values_hash":null,"table_key":"t","op":"o","pk_hash":"p"}])")));
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_FALSE(blocked.begin()->values_hash.has_value());
+    auto avatars = MUST(read_messenger_avatars(rows(R"([{"ref":"r","url":"1"},{"ref":"r","url":"2"}])")));
+    EXPECT_EQ(avatars.at("r"), "2");
+}
+
+TEST(LenientReaders, ProviderModelsKeepAllowedIdsWithTheirCase) {
+    auto models = filter_provider_models({{"GPT-5.6", std::nullopt},
+                                          {"gpt-5.6", "GPT five six"},
+                                          {"gpt-5.6-mini", std::nullopt},
+                                          {"gpt-5", std::nullopt},
+                                          {"claude-haiku-4-5-20251001", std::nullopt}});
+    EXPECT_EQ(models, (std::vector<AgentProviderModel>{{"GPT-5.6", "GPT-5.6"},
+                                                      {"gpt-5.6", "GPT five six"},
+                                                      {"claude-haiku-4-5-20251001", "claude-haiku-4-5-20251001"}}));
+}
+
+} // namespace
+} // namespace merivane::db
