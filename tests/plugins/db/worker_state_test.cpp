@@ -83,6 +83,7 @@ TEST_F(WorkerTest, ReadOnlyQueryReadsButCannotWriteChangeRoleOrRunPrograms) {
 TEST_F(WorkerTest, FullQueueFailsAtOnceAndShutdownAnswersEverythingQueued) {
     auto c = config();
     c.call_options.warn_after = std::chrono::milliseconds(30);
+    c.worker_timings.shutdown_warning = std::chrono::milliseconds(30);
     auto& state = start(std::move(c));
     MUST(probe_db_embedded(state));
 
@@ -123,8 +124,11 @@ TEST_F(WorkerTest, FullQueueFailsAtOnceAndShutdownAnswersEverythingQueued) {
     ASSERT_TRUE(test::wait_for([&] { return !state.worker_running(); }));
     EXPECT_TRUE(test::wait_for(
         [&] { return logs_.count("[db] embedded DB worker readonly query has not completed after 0 seconds") == 1; }));
+    EXPECT_TRUE(test::wait_for(
+        [&] { return logs_.count("[db] shutdown is still waiting for queued operations after 0s") == 1; }));
     release.set_value();
     shutdown.join();
+    EXPECT_EQ(logs_.count("[db] shutdown is still waiting for queued operations"), 1u) << "the watchdog warns once";
     EXPECT_EQ(MUST(blocker.get()), 7);
     for (auto& f : queued) {
         auto r = f.get();
