@@ -25,20 +25,20 @@ std::vector<char*> c_array(std::vector<std::string>& items) {
 
 } // namespace
 
-Result<pid_t> spawn_child(const ChildSpec& spec) {
+Result<pid_t> spawn_child(const ChildLaunch& launch) {
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-    std::vector<std::string> argv_s{spec.program.string()};
-    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argv_s{launch.program.string()};
+    argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env_s{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
     if (const char* tz = std::getenv("TZ")) env_s.push_back(std::string("TZ=") + tz);
-    env_s.insert(env_s.end(), spec.env.begin(), spec.env.end());
+    env_s.insert(env_s.end(), launch.env.begin(), launch.env.end());
     auto argv = c_array(argv_s);
     auto envp = c_array(env_s);
 
-    int out_fd = ::open(spec.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out_fd < 0) return fail(fmt::format("cannot open {}: {}", spec.output.string(), std::strerror(errno)));
-    if (spec.run_as.uid) {
-        if (fchown(out_fd, *spec.run_as.uid, spec.run_as.gid.value_or(static_cast<gid_t>(-1))) != 0) {
+    int out_fd = ::open(launch.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out_fd < 0) return fail(fmt::format("cannot open {}: {}", launch.output.string(), std::strerror(errno)));
+    if (launch.run_as.uid) {
+        if (fchown(out_fd, *launch.run_as.uid, launch.run_as.gid.value_or(static_cast<gid_t>(-1))) != 0) {
             // Not fatal: the child only writes through the inherited descriptor.
         }
     }
@@ -56,14 +56,14 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
         if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
         dup2(out_fd, STDOUT_FILENO);
         dup2(out_fd, STDERR_FILENO);
-        if (spec.run_as.gid) {
-            gid_t g = *spec.run_as.gid;
+        if (launch.run_as.gid) {
+            gid_t g = *launch.run_as.gid;
             if (setgroups(1, &g) != 0 || setgid(g) != 0) _exit(126);
         }
-        if (spec.run_as.uid && setuid(*spec.run_as.uid) != 0) _exit(126);
+        if (launch.run_as.uid && setuid(*launch.run_as.uid) != 0) _exit(126);
         // Set after the uid change, which would clear it.
-        if (spec.parent_death_signal != 0) {
-            prctl(PR_SET_PDEATHSIG, spec.parent_death_signal);
+        if (launch.parent_death_signal != 0) {
+            prctl(PR_SET_PDEATHSIG, launch.parent_death_signal);
             if (getppid() != parent) _exit(125);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -88,18 +88,18 @@ std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
-Result<> run_child(const ChildSpec& spec, std::chrono::milliseconds timeout) {
-    const pid_t pid = TRY(spawn_child(spec));
+Result<> run_child(const ChildLaunch& launch, std::chrono::milliseconds timeout) {
+    const pid_t pid = TRY(spawn_child(launch));
     auto status = wait_child(pid, timeout);
     if (!status) {
         kill(pid, SIGKILL);
         wait_child(pid, std::chrono::seconds(5));
-        return fail(fmt::format("{} did not finish in time", spec.program.filename().string()));
+        return fail(fmt::format("{} did not finish in time", launch.program.filename().string()));
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-    return fail(fmt::format("{} failed (status {}): {}", spec.program.filename().string(),
+    return fail(fmt::format("{} failed (status {}): {}", launch.program.filename().string(),
                             WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status),
-                            file_tail(spec.output)));
+                            file_tail(launch.output)));
 }
 
 bool process_alive(pid_t pid) {

@@ -18,7 +18,7 @@ struct RunAs {
     std::optional<gid_t> gid;
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     std::filesystem::path program;
     std::vector<std::string> args; // without argv[0]
     std::vector<std::string> env;  // "NAME=value" entries added to a minimal environment
@@ -30,12 +30,12 @@ struct ChildSpec {
 };
 
 // Starts the child; returns its pid.
-Result<pid_t> spawn_child(const ChildSpec& spec);
+Result<pid_t> spawn_child(const ChildLaunch& launch);
 // Waits for a child of ours; nullopt when it is still running at the deadline. Returns the raw
 // wait status otherwise.
 std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds timeout);
 // Runs a child to completion; fails with the tail of its output when it exits non-zero.
-Result<> run_child(const ChildSpec& spec, std::chrono::milliseconds timeout);
+Result<> run_child(const ChildLaunch& launch, std::chrono::milliseconds timeout);
 // True while a process with this pid exists (ours or not).
 bool process_alive(pid_t pid);
 // The last `max_bytes` of a text file, for error messages.

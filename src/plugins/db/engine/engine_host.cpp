@@ -129,14 +129,14 @@ Result<> EngineHost::init_cluster() {
     ::chmod(partial.c_str(), 0700);
     const fs::path log = storage_dir_ / "initdb.log";
     fs::remove(log, ec);
-    ChildSpec spec{
+    ChildLaunch launch{
         .program = bin_dir_ / "initdb",
         .args = {"-D", partial.string(), "-U", kOwnerRole, "-E", "UTF8", "--locale=C.UTF-8", "--auth=trust"},
         .env = {},
         .run_as = run_as_,
         .output = log,
     };
-    if (auto r = run_child(spec, 300s); !r) return fail(Error::wrap("failed to initialize the embedded DB cluster", r.error()));
+    if (auto r = run_child(launch, 300s); !r) return fail(Error::wrap("failed to initialize the embedded DB cluster", r.error()));
     fs::rename(partial, cluster_dir_, ec);
     if (ec) return fail(fmt::format("cannot move the new cluster into place: {}", ec.message()));
     initialized_ = true;
@@ -177,7 +177,7 @@ Result<> EngineHost::stop_leftover_server() {
 
 Result<> EngineHost::start_server() {
     const fs::path log = storage_dir_ / "server.log";
-    ChildSpec spec{
+    ChildLaunch launch{
         .program = bin_dir_ / "postgres",
         .args = {"-D", cluster_dir_.string(), "-k", socket_dir_.string(), "-p", kPort,
                  "-c", "listen_addresses=", "-c", "unix_socket_permissions=0700",
@@ -195,7 +195,7 @@ Result<> EngineHost::start_server() {
     // because of them is retried until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-        server_pid_ = TRY(spawn_child(spec));
+        server_pid_ = TRY(spawn_child(launch));
         for (;;) {
             if (PQping(conninfo.c_str()) == PQPING_OK) return {};
             if (auto status = wait_child(server_pid_, 0ms)) {
