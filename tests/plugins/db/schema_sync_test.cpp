@@ -145,3 +145,38 @@ TEST_F(SchemaTest, EveryTableWithUpdatedAtHasTheTouchTrigger) {
 
 } // namespace
 } // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+using test::SchemaTest;
+
+TEST_F(SchemaTest, EnumTypesHoldTheirValuesInOrder) {
+    const std::pair<const char*, const char*> enums[] = {
+        {"messenger_variant", "External,Telegram"},
+        {"canvas_file_source", "context,os,absolute"},
+        {"image_cache_kind", "messenger-avatar"},
+        {"canvas_app_type", "webview,file"},
+        {"usage_entity_type", "context,canvas_app"},
+        {"usage_event_type", "open"},
+        {"file_browser_os_root_kind", "home,absolute"},
+        {"file_browser_context_root_kind", "context,link"},
+        {"file_browser_trash_state", "moving,trashed"},
+        {"file_browser_sort_column", "name,type,modified"},
+        {"file_browser_sort_direction", "asc,desc"},
+        {"ai_chat_message_role", "user,assistant"},
+        {"agent_resource_type", "canvas_note,canvas_app,messenger_chat,file"},
+    };
+    for (const auto& [type, values] : enums) {
+        auto row = one("SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) AS v FROM pg_enum "
+                       "WHERE enumtypid = to_regtype($1)",
+                       {type});
+        EXPECT_EQ(row["v"], values) << type;
+    }
+    auto refused = try_q("SELECT 'size'::file_browser_sort_column");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().render().find("invalid input value for enum file_browser_sort_column"), std::string::npos);
+}
+
+} // namespace
+} // namespace merivane::db
