@@ -43,8 +43,9 @@ bool QueueMessageSource::wait_drained(std::chrono::milliseconds timeout) {
 }
 
 QueueMessageSource& system_broadcasts() {
-    static QueueMessageSource source;
-    return source;
+    // Never destroyed: the watcher thread waits on it until the process ends.
+    static auto* source = new QueueMessageSource;
+    return *source;
 }
 
 bool watch_clock_changes(QueueMessageSource& source) {
