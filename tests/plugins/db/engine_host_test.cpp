@@ -1,6 +1,8 @@
 #include "plugins/db/engine/engine_host.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -91,6 +93,34 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"SELECT $1::vector::text AS t", {"1,2"}, false, "invalid input syntax"},
         VectorCase{"SELECT vector_dims($1::vector) AS t", {"[1,2,3,4,5]"}, true, "5"},
         VectorCase{"SELECT NULL::vector(0) AS t", {}, false, "at least 1 dimension"}));
+
+} // namespace
+} // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+TEST(EngineHost, RuntimeOutOfTheServerAccountsReachIsCopiedWhereItCanReadIt) {
+    namespace fs = std::filesystem;
+    struct passwd* pw = getpwnam("postgres");
+    ASSERT_NE(pw, nullptr);
+    const RunAs server{pw->pw_uid, pw->pw_gid};
+    EXPECT_EQ(MUST(runtime_readable_by(EngineHost::runtime_dir(), server)), EngineHost::runtime_dir())
+        << "the build's runtime is reachable as it is";
+
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0700);
+    const fs::path hidden = dir.path() / "pgruntime";
+    fs::copy(EngineHost::runtime_dir(), hidden, fs::copy_options::recursive);
+    const fs::path usable = MUST(runtime_readable_by(hidden, server));
+    EXPECT_NE(usable, hidden);
+    EXPECT_TRUE(fs::exists(usable / "lib" / "postgresql" / "15" / "bin" / "postgres"));
+    struct stat st {};
+    ASSERT_EQ(::stat(usable.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(MUST(runtime_readable_by(hidden, server)), usable) << "a complete copy is reused";
+    fs::remove_all(usable);
+}
 
 } // namespace
 } // namespace merivane::db

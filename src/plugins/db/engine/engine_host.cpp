@@ -61,7 +61,40 @@ bool stop_foreign_server(pid_t pid, int signal, std::chrono::milliseconds timeou
     return false;
 }
 
+// Whether the account can reach every folder on the way to `path` (as the kernel checks it).
+bool reachable_by(const fs::path& path, uid_t uid, gid_t gid) {
+    fs::path current;
+    for (const auto& part : fs::absolute(path)) {
+        current /= part;
+        struct stat st {};
+        if (::stat(current.c_str(), &st) != 0) return false;
+        const bool ok = st.st_uid == uid ? (st.st_mode & S_IXUSR) : st.st_gid == gid ? (st.st_mode & S_IXGRP) : (st.st_mode & S_IXOTH);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+Result<fs::path> runtime_readable_by(const fs::path& runtime, const RunAs& run_as) {
+    if (!run_as.uid || reachable_by(runtime, *run_as.uid, run_as.gid.value_or(0))) return runtime;
+    const std::string stamp = read_first_line(runtime / ".complete");
+    const auto version = fs::last_write_time(runtime / ".complete").time_since_epoch().count();
+    const fs::path copy = fs::path("/var/tmp") / fmt::format("merivane-pgruntime-{}-{}", stamp, version);
+    if (fs::exists(copy / ".complete")) return copy;
+    const fs::path partial = copy.string() + ".partial-" + std::to_string(getpid());
+    std::error_code ec;
+    fs::remove_all(partial, ec);
+    fs::copy(runtime, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return fail(fmt::format("cannot copy the embedded DB runtime to {}: {}", copy.string(), ec.message()));
+    for (const auto& entry : fs::recursive_directory_iterator(partial))
+        if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
+    ::chmod(partial.c_str(), 0755);
+    fs::rename(partial, copy, ec);
+    if (ec && !fs::exists(copy / ".complete")) return fail(fmt::format("cannot place the embedded DB runtime: {}", ec.message()));
+    fs::remove_all(partial, ec); // another process placed it first
+    return copy;
+}
 
 fs::path EngineHost::runtime_dir() {
     std::error_code ec;
@@ -77,15 +110,15 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     std::unique_ptr<EngineHost> host(new EngineHost());
     host->storage_dir_ = storage_dir;
     host->cluster_dir_ = storage_dir / "cluster";
-    const fs::path runtime = runtime_dir();
-    host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
-    if (!fs::exists(host->bin_dir_ / "postgres"))
-        return fail(fmt::format("embedded DB runtime is missing at {}", runtime.string()));
+    const fs::path built = runtime_dir();
+    if (!fs::exists(built / ".complete")) return fail(fmt::format("embedded DB runtime is missing at {}", built.string()));
 
     std::error_code ec;
     fs::create_directories(storage_dir, ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", storage_dir.string(), ec.message()));
     TRY(host->prepare_account());
+    const fs::path runtime = TRY(runtime_readable_by(built, host->run_as_));
+    host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
     if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
     TRY(host->stop_leftover_server());
     TRY(host->start_server());

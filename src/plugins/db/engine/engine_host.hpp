@@ -12,6 +12,10 @@
 
 namespace merivane::db {
 
+// The runtime folder where the server account can read it: the given one when the account can
+// reach it, otherwise a copy in /var/tmp (a build folder under a private home, for one).
+Result<std::filesystem::path> runtime_readable_by(const std::filesystem::path& runtime, const RunAs& run_as);
+
 // Names the host gives the cluster's roles and the workspace database.
 inline constexpr const char* kOwnerRole = "merivane";
 inline constexpr const char* kReaderRole = "merivane_reader";
