@@ -14,6 +14,7 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "monitoring/crash_dump_schedule.hpp"
+#include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
@@ -97,7 +98,13 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
                       "native window handles are not available in this build");
     }
 
-    // 15. Hidden-window watcher.
+    // 15. Hidden-window watcher, and the drawing guards' diagnostics into the log.
+    platform::drawing::set_drawing_log([](platform::drawing::DrawingLogLevel level, const std::string& line) {
+        if (level == platform::drawing::DrawingLogLevel::Warn)
+            spdlog::warn("{}", line);
+        else
+            spdlog::trace("{}", line);
+    });
     spawn_hidden_window_watcher();
 
     // 16-17.

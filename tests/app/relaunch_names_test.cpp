@@ -33,5 +33,18 @@ TEST(RelaunchNames, FileNamesDropTheTerminatorAndSeparators) {
     EXPECT_EQ(object_file_name(names.mutex_name), "Local_com.x_y-relaunch");
 }
 
+TEST(OsStrStartsWith, ComparesUtf16UnitsOfThePrefix) {
+    struct Case {
+        std::u16string_view text;
+        std::string_view prefix;
+        bool expected;
+    } cases[] = {
+        {u"update-123", "update-", true}, {u"upd", "update-", false},     {u"anything", "", true},
+        {u"", "", true},                  {u"Update-1", "update-", false}, {u"\xD83D\xDE00x", "\xF0\x9F\x98\x80", true},
+        {u"\xD83Dx", "\xF0\x9F\x98\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os_str_starts_with(c.text, c.prefix), c.expected) << c.prefix;
+}
+
 } // namespace
 } // namespace merivane::platform::relaunch

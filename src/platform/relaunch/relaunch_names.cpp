@@ -86,6 +86,11 @@ RelaunchObjectNames relaunch_object_names(std::string_view identifier) {
             terminated("", identifier, "-relaunch-window")};
 }
 
+bool os_str_starts_with(std::u16string_view os_string, std::string_view prefix) {
+    std::u16string units = utf8_to_utf16(prefix);
+    return os_string.size() >= units.size() && os_string.substr(0, units.size()) == units;
+}
+
 std::string object_file_name(const std::u16string& name) {
     std::u16string_view view = name;
     if (!view.empty() && view.back() == u'\0') view.remove_suffix(1);

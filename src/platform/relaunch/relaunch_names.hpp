@@ -20,6 +20,10 @@ std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 (without terminator) to UTF-8.
 std::string utf16_to_utf8(std::u16string_view text);
 
+// True when the UTF-16 string begins with the UTF-8 prefix compared unit by unit (an empty prefix
+// always matches).
+bool os_str_starts_with(std::u16string_view os_string, std::string_view prefix);
+
 // A name without its terminating NUL unit, as a file-name-safe UTF-8 text: the Linux objects
 // (lock file, socket) are named after it.
 std::string object_file_name(const std::u16string& name);
