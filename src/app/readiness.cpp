@@ -57,6 +57,11 @@ void deliver_app_link(const framework::AppHandle& app, std::string address, std:
     g_pending.push_back(std::move(payload));
 }
 
+bool app_links_listening() {
+    std::lock_guard lock(g_listening_mutex);
+    return g_listening;
+}
+
 std::vector<Json> pending_app_links() {
     std::lock_guard lock(g_queue_mutex);
     return g_pending;

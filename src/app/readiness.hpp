@@ -24,7 +24,8 @@ void frontend_ready(const framework::AppHandle& app, std::string_view webview_la
 // Emits an open-address link when the pages listen, else queues it.
 void deliver_app_link(const framework::AppHandle& app, std::string address, std::optional<LinkContext> context);
 
-// Test support: the queued payloads.
+// Test support: whether a frontend_ready call has been seen, and the queued payloads.
+bool app_links_listening();
 std::vector<Json> pending_app_links();
 
 } // namespace merivane::app

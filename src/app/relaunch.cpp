@@ -127,6 +127,12 @@ void show_main_window(const framework::AppHandle& app) {
         spdlog::warn("[show_main_window] failed to raise the main window: {}", focused.error());
 }
 
+void detach_relaunch_target() {
+    auto& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.target.reset();
+}
+
 std::vector<std::vector<std::string>> pending_relaunches() {
     auto& q = queue();
     std::lock_guard lock(q.mutex);

@@ -52,6 +52,9 @@ void handle_app_link(const framework::AppHandle& app, const LaunchLink& link);
 // Shows and focuses the window labelled "main"; warns when it is missing or refuses.
 void show_main_window(const framework::AppHandle& app);
 
+// Test support: forgets the attached target, so later lists are queued again.
+void detach_relaunch_target();
+
 // Test support: the lists waiting for a target.
 std::vector<std::vector<std::string>> pending_relaunches();
 

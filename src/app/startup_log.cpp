@@ -69,6 +69,12 @@ void write_startup_log_file() {
     write_startup_log_file(*folder);
 }
 
+bool startup_log_open() {
+    auto& b = buffer();
+    std::lock_guard lock(b.mutex);
+    return b.lines.has_value();
+}
+
 std::vector<std::string> startup_log_snapshot() {
     auto& b = buffer();
     std::lock_guard lock(b.mutex);

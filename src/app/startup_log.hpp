@@ -20,7 +20,8 @@ void write_startup_log_file();
 // The same into `folder`; the testable core.
 void write_startup_log_file(const std::filesystem::path& folder);
 
-// Test support: the lines still buffered (empty once closed).
+// Test support: whether the buffer is still open, and the lines it holds (empty once closed).
+bool startup_log_open();
 std::vector<std::string> startup_log_snapshot();
 
 } // namespace merivane::app

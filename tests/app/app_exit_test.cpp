@@ -291,6 +291,7 @@ class RealAppExit : public ::testing::TestWithParam<RealAppCase> {};
 
 // The page side: answers the confirmation and acknowledges preparation.
 TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     const auto& c = GetParam();
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
@@ -325,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealAppExit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
     std::vector<std::string> seen;

@@ -75,6 +75,7 @@ public:
         if (!poll_until([this] { return ready.load(); })) std::abort();
     }
     ~RunningShell() {
+        detach_relaunch_target();
         if (!finished) handle->stop_event_loop(0);
         if (!poll_until([this] { return finished.load(); }, 10s)) std::abort();
         thread.join();
@@ -125,6 +126,7 @@ TEST(AppLinks, QueuedUntilTheFirstFrontendReadyThenEmittedAtOnce) {
 }
 
 TEST(Relaunch, ForwardedOpenLinkRaisesTheMainWindowAndQueuesTheAddress) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     shell.on_main([&] {
@@ -141,6 +143,7 @@ TEST(Relaunch, ForwardedOpenLinkRaisesTheMainWindowAndQueuesTheAddress) {
 }
 
 TEST(Relaunch, ForwardedExitLinkBeginsTheExitWithoutRaisingTheWindow) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     attach_relaunch_queue(app);
@@ -163,6 +166,7 @@ TEST(Relaunch, ForwardedExitLinkBeginsTheExitWithoutRaisingTheWindow) {
 }
 
 TEST(Relaunch, PlainSecondStartOnlyRaisesTheWindow) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     shell.on_main([&] { handle_relaunch(app, {"prog"}); });
@@ -172,6 +176,7 @@ TEST(Relaunch, PlainSecondStartOnlyRaisesTheWindow) {
 }
 
 TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);
@@ -192,6 +197,7 @@ TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
 }
 
 TEST(ConsoleCtrl, HangupBlocksTheHandlerUntilReady) {
+    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);

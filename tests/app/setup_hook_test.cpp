@@ -73,6 +73,8 @@ public:
 };
 
 TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder) {
+    if (app_links_listening() || existing_exit_sequence() || !pending_relaunches().empty())
+        GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
     auto logger = std::make_shared<spdlog::logger>("capture", sink);
     logger->set_pattern("%l %v");
@@ -105,6 +107,14 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     ASSERT_TRUE(app.has_value());
     auto handle = app->handle();
     std::thread loop([&] { app->run([](framework::AppHandle& h, framework::RunEvent& e) { handle_run_event(h, e); }); });
+    struct StopOnExit {
+        framework::AppHandle& handle;
+        std::thread& loop;
+        ~StopOnExit() {
+            handle.stop_event_loop(0);
+            loop.join();
+        }
+    } stop_on_exit{handle, loop};
     auto end = std::chrono::steady_clock::now() + 5s;
     while (!hooked && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(hooked);
@@ -136,8 +146,6 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     auto after = sink->last_formatted();
     EXPECT_NE(after.back().find("[later]"), std::string::npos);
 
-    handle.stop_event_loop(0);
-    loop.join();
     std::filesystem::remove_all(*env::get("APP_DATA_DIR"));
 }
 

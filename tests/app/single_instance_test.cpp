@@ -39,6 +39,8 @@ bool poll_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!startup_log_open() || !pending_relaunches().empty())
+            GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
         folder_ = fs::temp_directory_path() / ("merivane-si-" + random::hex_token(6));
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
@@ -48,6 +50,8 @@ protected:
         env::set("APP_DATA_DIR", (folder_ / "data").string());
     }
     void TearDown() override {
+        if (folder_.empty()) return;
+        detach_relaunch_target();
         if (saved_data_dir_)
             env::set("APP_DATA_DIR", *saved_data_dir_);
         else
