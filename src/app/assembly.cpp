@@ -3,6 +3,7 @@
 #include "plugins/agent/agent_state.hpp"
 #include "analytics/analytics.hpp"
 #include "app/bootstrap.hpp"
+#include "app/command_bodies.hpp"
 #include "app/directories.hpp"
 #include "app/locale.hpp"
 #include "app/setup_hook.hpp"
@@ -126,6 +127,7 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
     builder.manage(std::make_shared<db::FileResourceWatcherState>());
     builder.manage(std::make_shared<db::EmbeddingDebounceState>());
 
+    register_command_bodies();
     builder.invoke_handler(&commands::command_dispatcher);
     builder.setup(&setup_hook);
     return builder;

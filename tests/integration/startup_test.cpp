@@ -104,6 +104,31 @@ TEST_F(ProgramTest, MainWindowAnswersOverItsTokenAndExitsOnTerminate) {
     EXPECT_EQ(*code, 0);
 }
 
+TEST_F(ProgramTest, DatabaseProbeAndExitWithStoredCode) {
+    auto child = start();
+    auto window = window_line(*child);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_NE(ws, nullptr);
+
+    auto probe = ws->call(1, "probe_db_embedded", Json::object(), 60s);
+    ASSERT_TRUE(probe.has_value());
+    ASSERT_TRUE(probe->contains("ok")) << probe->dump();
+    EXPECT_EQ((*probe)["ok"]["tableCount"].get<std::int64_t>() > 0, true) << probe->dump();
+    EXPECT_TRUE((*probe)["ok"]["version"].get<std::string>().starts_with("PostgreSQL 15")) << probe->dump();
+
+    auto missing = ws->call(2, "request_app_exit", Json::object());
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->contains("err")) << missing->dump();
+
+    auto exit = ws->call(3, "request_app_exit", Json{{"confirm", false}, {"exitCode", 3}});
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, (Json{{"id", 3}, {"ok", nullptr}}));
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 3);
+}
+
 TEST_F(ProgramTest, PagesSeeTheLogLevelAndThePolicy) {
     auto child = start({"--app-log-level=debug"});
     auto window = window_line(*child);
