@@ -211,7 +211,9 @@ TEST_F(SingleInstance, ReceiverRefusesAnotherUser) {
         std::strcpy(addr.sun_path, socket.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(91);
         const char message[] = "NVRM\0\0\0\0\4\0\0\0prog";
-        if (::write(fd, message, sizeof message - 1) != static_cast<ssize_t>(sizeof message - 1)) _exit(92);
+        // The receiver may refuse and close before the message is written: no SIGPIPE, and the
+        // answer it wrote first is still there to read.
+        (void)::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
         char answer = 7;
         if (::read(fd, &answer, 1) != 1) _exit(93);
         _exit(answer);
