@@ -129,6 +129,22 @@ TEST_F(ProgramTest, DatabaseProbeAndExitWithStoredCode) {
     EXPECT_EQ(*code, 3);
 }
 
+TEST_F(ProgramTest, SecondStartForwardsAnExitLinkToTheRunningInstance) {
+    auto first = start();
+    auto window = window_line(*first);
+    ASSERT_TRUE(window.has_value()) << first->stderr_text();
+
+    auto second = start({"merivane://exit"});
+    auto second_code = second->wait(30s);
+    ASSERT_TRUE(second_code.has_value());
+    EXPECT_EQ(*second_code, 0);
+    EXPECT_FALSE(window_line(*second).has_value());
+
+    auto first_code = first->wait(30s);
+    ASSERT_TRUE(first_code.has_value()) << "the running instance did not act on the forwarded link";
+    EXPECT_EQ(*first_code, 0);
+}
+
 TEST_F(ProgramTest, PagesSeeTheLogLevelAndThePolicy) {
     auto child = start({"--app-log-level=debug"});
     auto window = window_line(*child);
