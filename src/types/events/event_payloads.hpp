@@ -1,0 +1,664 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/json/wire.hpp"
+#include "types/args/command_records.hpp"
+#include "types/auth_records.hpp"
+#include "types/browser_records.hpp"
+#include "types/json_result.hpp"
+
+// Payload records of the frontend events that no other area declares.
+namespace merivane::types::events {
+
+// ---- system ----
+
+struct EnergyBattery {
+    std::int32_t percent = 0;
+    bool is_charging = false;
+};
+// Battery or mains power; written tagged by "type".
+struct EnergySource : std::variant<EnergyBattery, std::monostate> {
+    using variant::variant;
+    enum Index : std::size_t { Battery, Cable };
+};
+
+struct KeyboardLayout {
+    std::string language;
+};
+
+enum class NetworkType { Wifi, Ethernet };
+struct Network {
+    std::optional<NetworkType> network_type;
+    std::optional<std::int32_t> signal;
+    bool is_network_available = false;
+    std::optional<bool> wifi_enabled;
+};
+
+struct EmitScreenshot {
+    std::string path;
+    std::string filename;
+    std::string app_id;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+};
+struct ScreenshotEventData {
+    std::string app_id;
+    std::string capture_id;
+    JsonResult<EmitScreenshot> result;
+};
+
+struct Disk {
+    std::string mount_path;
+    std::string name;
+    bool is_removable = false;
+};
+struct DiskList {
+    std::vector<Disk> disks;
+};
+
+struct TimeZoneChangePayload {
+    std::int64_t unix_time_ms = 0;
+    std::int32_t utc_offset_minutes = 0;
+};
+
+enum class ShortcutAction { SwitchApp, SwitchAppForward, ToggleSearch, ReopenClosedWindow, ToggleWindowMode };
+enum class ShortcutTriggerState { Pressed, Released };
+struct GlobalShortcutTriggeredData {
+    ShortcutAction action = ShortcutAction::SwitchApp;
+    ShortcutTriggerState state = ShortcutTriggerState::Pressed;
+};
+
+struct WindowActivityData {
+    std::optional<std::string> label;
+};
+
+enum class AppExitPrepareStage { Save, Close, Cancel };
+struct AppExitPrepareRequestedData {
+    std::uint64_t request_id = 0;
+    AppExitPrepareStage stage = AppExitPrepareStage::Save;
+};
+
+// ---- canvas clipboard ----
+
+struct CanvasClipboardPoint {
+    double x = 0;
+    double y = 0;
+};
+struct CanvasClipboardNote {
+    std::string id;
+    CanvasClipboardPoint position;
+    double scale = 1.0;
+    std::string content;
+    std::string color;
+};
+// Tagged by "kind"; notes are the only entity today.
+struct CanvasClipboardEntity : std::variant<CanvasClipboardNote> {
+    using variant::variant;
+};
+struct CanvasClipboardSource {
+    std::string context_id;
+    CanvasClipboardEntity entity;
+};
+struct CanvasPendingCutChangedData {
+    std::uint64_t revision = 0;
+    std::optional<std::string> operation_id;
+    std::vector<CanvasClipboardSource> sources;
+};
+
+// ---- browser tabs ----
+
+struct BrowserUrlPresentation {
+    std::string origin;
+    std::string encoded_tail;
+    std::string readable_tail;
+};
+
+struct EventBrowserTitleData {
+    std::string id;
+    std::string title;
+};
+// A non-finite percent is written as null.
+struct EventBrowserLoadingData {
+    std::string id;
+    double percent = 0;
+};
+struct EventNavStateData {
+    std::string id;
+    bool is_loading = false;
+    bool can_back = false;
+    bool can_forward = false;
+    bool popup_open = false;
+};
+struct EventAddressChangeData {
+    std::string id;
+    std::string new_url;
+    std::optional<BrowserUrlPresentation> presentation;
+};
+struct EventFaviconData {
+    std::string id;
+    std::string favicon_path;
+};
+struct EventPopupHeaderData {
+    std::string parent_id;
+    bool active = false;
+    std::string url;
+    std::string title;
+    std::optional<std::string> favicon_path;
+    std::optional<BrowserUrlPresentation> presentation;
+};
+struct EventOpenNewTabData {
+    std::string id_from;
+    std::string url;
+    bool open_now = false;
+    std::optional<BrowserUrlPresentation> presentation;
+};
+
+struct LinkContextId {
+    std::string context_id;
+};
+// Which context a link opens in; tagged by "type".
+struct LinkContext : std::variant<std::monostate, LinkContextId> {
+    using variant::variant;
+    enum Index : std::size_t { Auto, Id };
+};
+struct EventOpenTabBrowserData {
+    std::string url;
+    bool open_now = false;
+    std::optional<LinkContext> context;
+};
+
+struct EventErrorLoadingData {
+    std::string id;
+    std::string error_text;
+    std::string failed_url;
+    bool is_main_frame = false;
+    std::optional<BrowserUrlPresentation> presentation;
+};
+struct EventEndLoadData {
+    std::string id;
+    std::string url;
+    std::int32_t status_code = 0;
+    bool is_main_frame = false;
+};
+struct EventBrowserAudioState {
+    std::string id;
+    std::string context_id;
+    bool is_started = false;
+    bool is_muted = false;
+};
+
+enum class DownloadState { Pending, InProgress, Cancel, Pause, Finished, Error };
+struct EventDownloadStatus {
+    std::string id;
+    std::string url;
+    std::string context;
+    std::string file_name;
+    std::string full_path;
+    std::int32_t percent = 0;
+    std::int64_t received_bytes = 0;
+    std::int64_t total_bytes = 0;
+    std::int64_t download_speed = 0;
+    std::optional<std::int64_t> completed_at;
+    DownloadState state = DownloadState::Pending;
+};
+
+enum class CloseBrowserTabStatus { Closed, Missing };
+struct CloseBrowserTabResult {
+    std::string id;
+    CloseBrowserTabStatus status = CloseBrowserTabStatus::Closed;
+    std::optional<args::ScrollPoint> scroll_point;
+};
+struct EventContextCefTabsClosedData {
+    std::string context_id;
+    std::vector<CloseBrowserTabResult> closed_tabs;
+};
+
+// The one-key payload {id} shared by six tab events.
+struct EventTabIdData {
+    std::string id;
+};
+using EventActivateTabData = EventTabIdData;
+using EventCloseTabData = EventTabIdData;
+using EventDownloadOnlyTabData = EventTabIdData;
+using EventFramePresentedData = EventTabIdData;
+using EventSuspendTabData = EventTabIdData;
+using EventTabInMemoryData = EventTabIdData;
+
+enum class TextSelectionAction { AskAi };
+struct EventTextSelectionActionData {
+    std::optional<std::string> tab_id;
+    TextSelectionAction action = TextSelectionAction::AskAi;
+    std::string text;
+};
+
+// ---- extensions ----
+
+struct EventExtensionInstalledData {
+    ExtensionInfo extension;
+    bool is_update = false;
+};
+// {extension}: enabled, disabled and uninstalled.
+struct EventExtensionData {
+    ExtensionInfo extension;
+};
+using EventExtensionEnabledData = EventExtensionData;
+using EventExtensionDisabledData = EventExtensionData;
+using EventExtensionUninstalledData = EventExtensionData;
+// {tab_id, ext_id}: action updated and popup closed.
+struct EventExtensionTabData {
+    std::string tab_id;
+    std::string ext_id;
+};
+using EventExtensionActionUpdatedData = EventExtensionTabData;
+using EventExtensionPopupClosedData = EventExtensionTabData;
+
+// ---- notifications ----
+
+struct NotificationId {
+    std::string value;
+};
+enum class NotificationKind { Messenger, Cef, Os, AgentReply, AgentRequest, AppUpdate, PasswordsImport };
+struct AudienceContext {
+    std::string context_id;
+};
+// Tagged by "type": context {contextId}, unaddressed, everyone.
+struct Audience : std::variant<AudienceContext, std::monostate, std::monostate> {
+    using variant::variant;
+    enum Index : std::size_t { Context, Unaddressed, Everyone };
+};
+struct NotificationSource {
+    std::string key;
+    std::string name;
+};
+struct NotificationContent {
+    NotificationSource source;
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> icon;
+};
+enum class Origin { App, System };
+enum class Dedup { Once, Replace };
+enum class Deferral { Discard, UntilContext };
+enum class SystemDelivery { Forwarded, Withheld, AlreadyShown, NotAddressed };
+
+struct RouteChat {
+    std::string chat_key;
+};
+struct RouteSite {
+    std::string tab_id;
+    std::string url;
+};
+struct RouteAgentChat {
+    std::string chat_id;
+};
+// Tagged by "type": chat, site, agentChat, appUpdate, passwordsList.
+struct RouteTarget : std::variant<RouteChat, RouteSite, RouteAgentChat, std::monostate, std::monostate> {
+    using variant::variant;
+    enum Index : std::size_t { Chat, Site, AgentChat, AppUpdate, PasswordsList };
+};
+struct NotificationRoute {
+    std::optional<std::string> context_id;
+    RouteTarget target;
+};
+
+struct NotificationEnvelope {
+    NotificationId id;
+    NotificationKind kind = NotificationKind::Messenger;
+    Audience audience;
+    std::optional<std::int64_t> received_at;
+    NotificationContent content;
+    std::optional<wire::JsonValue> payload;
+    std::optional<NotificationRoute> route;
+    Origin origin = Origin::App;
+    Dedup dedup = Dedup::Once;
+    Deferral deferral = Deferral::Discard;
+};
+struct NotificationPublishedData {
+    NotificationEnvelope envelope;
+    SystemDelivery system_delivery = SystemDelivery::Forwarded;
+};
+
+// ---- sign-in ----
+
+enum class AuthLoginFlowStatus { Completed, Failed, Cancelled };
+struct AuthLoginFlowData {
+    std::string login_id;
+    AuthLoginFlowStatus status = AuthLoginFlowStatus::Completed;
+    std::optional<AuthSession> session;
+    std::optional<std::string> message;
+};
+
+// ---- live database changes ----
+
+// Rows and changes are plain JSON objects (keys in byte order).
+struct DbPoolSnapshotPayload {
+    std::string name;
+    std::vector<wire::JsonValue> rows;
+};
+struct DbPoolChangesSet {
+    std::string name;
+    std::optional<std::string> context_id;
+    std::vector<wire::JsonValue> changes;
+};
+struct DbPoolChangesPayload {
+    std::vector<DbPoolChangesSet> sets;
+};
+struct DbProjectionInvalidatedPayload {
+    std::string reason;
+};
+
+// ---- agent ----
+
+enum class AgentToolProgressStatus { Started, Finished };
+struct AgentToolProgressData {
+    std::optional<std::string> chat_id;
+    std::string tool_name;
+    AgentToolProgressStatus status = AgentToolProgressStatus::Started;
+};
+
+// ---- native application windows ----
+
+enum class NativeAppState { Unknown, Launching, Running, Hidden, Closing, Closed, Failed, Crashed };
+// Two texts, written as a two-element array.
+using TextPair = std::pair<std::string, std::string>;
+struct NativeAppStateChanged {
+    std::string app_id;
+    std::uint32_t sequence = 0;
+    NativeAppState app_state = NativeAppState::Unknown;
+    NativeAppState app_state_previous = NativeAppState::Unknown;
+    TextPair error;
+};
+struct WndPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+struct NativeAppWindowEventData {
+    std::string app_id;
+    std::string window_id;
+    std::string front_window_id;
+    std::string event_id;
+    std::string title;
+    WndPosition pos;
+};
+enum class NativeOperationType {
+    LaunchNativeApp, ShowNativeWindow, HideNativeWindow, FocusNativeWindow, SetNativeWindowBounds,
+    CloseNativeWindow, ShowNativeApp, HideNativeApp, CloseNativeApp, AttachNativeWindow, Unknown
+};
+struct NativeOperationFailed {
+    std::string app_id;
+    std::uint32_t sequence = 0;
+    std::string window_id;
+    std::string front_window_id;
+    NativeOperationType operation_type = NativeOperationType::Unknown;
+    std::string error_code;
+    std::string error_message;
+};
+
+} // namespace merivane::types::events
+
+namespace merivane::wire {
+
+template <>
+struct ValueWriter<types::events::TextPair> {
+    template <class K>
+    static void write(K& sink, const types::events::TextPair& v) {
+        sink.begin_array();
+        sink.string(v.first);
+        sink.string(v.second);
+        sink.end_array();
+    }
+};
+
+#define MERIVANE_DESCRIBE_ENUM(Type, Name, Rule, ...)                 \
+    template <>                                                       \
+    struct Describe<types::events::Type> {                            \
+        using E = types::events::Type;                                \
+        static constexpr std::string_view name = Name;                \
+        static constexpr auto rename = Rule;                          \
+        static constexpr auto variants = std::array{__VA_ARGS__};     \
+    }
+
+MERIVANE_DESCRIBE_ENUM(NetworkType, "NetworkType", Rename::LowerCase, unit("Wifi", E::Wifi),
+                       unit("Ethernet", E::Ethernet));
+MERIVANE_DESCRIBE_ENUM(ShortcutAction, "ShortcutAction", Rename::KebabCase, unit("SwitchApp", E::SwitchApp),
+                       unit("SwitchAppForward", E::SwitchAppForward), unit("ToggleSearch", E::ToggleSearch),
+                       unit("ReopenClosedWindow", E::ReopenClosedWindow),
+                       unit("ToggleWindowMode", E::ToggleWindowMode));
+MERIVANE_DESCRIBE_ENUM(ShortcutTriggerState, "ShortcutTriggerState", Rename::None, unit("Pressed", E::Pressed),
+                       unit("Released", E::Released));
+MERIVANE_DESCRIBE_ENUM(AppExitPrepareStage, "AppExitPrepareStage", Rename::LowerCase, unit("Save", E::Save),
+                       unit("Close", E::Close), unit("Cancel", E::Cancel));
+MERIVANE_DESCRIBE_ENUM(DownloadState, "DownloadState", Rename::None, unit("Pending", E::Pending),
+                       unit("InProgress", E::InProgress), unit("Cancel", E::Cancel), unit("Pause", E::Pause),
+                       unit("Finished", E::Finished), unit("Error", E::Error));
+MERIVANE_DESCRIBE_ENUM(CloseBrowserTabStatus, "CloseBrowserTabStatus", Rename::LowerCase, unit("Closed", E::Closed),
+                       unit("Missing", E::Missing));
+MERIVANE_DESCRIBE_ENUM(TextSelectionAction, "TextSelectionAction", Rename::CamelCase, unit("AskAi", E::AskAi));
+MERIVANE_DESCRIBE_ENUM(NotificationKind, "NotificationKind", Rename::CamelCase, unit("Messenger", E::Messenger),
+                       unit("Cef", E::Cef), unit("Os", E::Os), unit("AgentReply", E::AgentReply),
+                       unit("AgentRequest", E::AgentRequest), unit("AppUpdate", E::AppUpdate),
+                       unit("PasswordsImport", E::PasswordsImport));
+MERIVANE_DESCRIBE_ENUM(Origin, "Origin", Rename::CamelCase, unit("App", E::App), unit("System", E::System));
+MERIVANE_DESCRIBE_ENUM(Dedup, "Dedup", Rename::CamelCase, unit("Once", E::Once), unit("Replace", E::Replace));
+MERIVANE_DESCRIBE_ENUM(Deferral, "Deferral", Rename::CamelCase, unit("Discard", E::Discard),
+                       unit("UntilContext", E::UntilContext));
+MERIVANE_DESCRIBE_ENUM(SystemDelivery, "SystemDelivery", Rename::CamelCase, unit("Forwarded", E::Forwarded),
+                       unit("Withheld", E::Withheld), unit("AlreadyShown", E::AlreadyShown),
+                       unit("NotAddressed", E::NotAddressed));
+MERIVANE_DESCRIBE_ENUM(AuthLoginFlowStatus, "AuthLoginFlowStatus", Rename::LowerCase, unit("Completed", E::Completed),
+                       unit("Failed", E::Failed), unit("Cancelled", E::Cancelled));
+MERIVANE_DESCRIBE_ENUM(AgentToolProgressStatus, "AgentToolProgressStatus", Rename::CamelCase,
+                       unit("Started", E::Started), unit("Finished", E::Finished));
+MERIVANE_DESCRIBE_ENUM(NativeAppState, "NativeAppState", Rename::None, unit("Unknown", E::Unknown),
+                       unit("Launching", E::Launching), unit("Running", E::Running), unit("Hidden", E::Hidden),
+                       unit("Closing", E::Closing), unit("Closed", E::Closed), unit("Failed", E::Failed),
+                       unit("Crashed", E::Crashed));
+MERIVANE_DESCRIBE_ENUM(NativeOperationType, "NativeOperationType", Rename::CamelCase,
+                       unit("LaunchNativeApp", E::LaunchNativeApp), unit("ShowNativeWindow", E::ShowNativeWindow),
+                       unit("HideNativeWindow", E::HideNativeWindow), unit("FocusNativeWindow", E::FocusNativeWindow),
+                       unit("SetNativeWindowBounds", E::SetNativeWindowBounds),
+                       unit("CloseNativeWindow", E::CloseNativeWindow), unit("ShowNativeApp", E::ShowNativeApp),
+                       unit("HideNativeApp", E::HideNativeApp), unit("CloseNativeApp", E::CloseNativeApp),
+                       unit("AttachNativeWindow", E::AttachNativeWindow), unit("Unknown", E::Unknown));
+
+#undef MERIVANE_DESCRIBE_ENUM
+
+#define MERIVANE_DESCRIBE_RECORD(Type, Name, Rule, ...)               \
+    template <>                                                       \
+    struct Describe<types::events::Type> {                            \
+        using T = types::events::Type;                                \
+        static constexpr std::string_view name = Name;                \
+        static constexpr auto rename = Rule;                          \
+        static constexpr auto fields = std::tuple{__VA_ARGS__};       \
+    }
+
+MERIVANE_DESCRIBE_RECORD(EnergyBattery, "EnergySource::Battery", Rename::CamelCase,
+                         required("percent", &T::percent), required("is_charging", &T::is_charging));
+MERIVANE_DESCRIBE_RECORD(KeyboardLayout, "KeyboardLayout", Rename::None, required("language", &T::language));
+MERIVANE_DESCRIBE_RECORD(Network, "Network", Rename::CamelCase, optional("network_type", &T::network_type),
+                         optional("signal", &T::signal), required("is_network_available", &T::is_network_available),
+                         optional("wifi_enabled", &T::wifi_enabled));
+MERIVANE_DESCRIBE_RECORD(EmitScreenshot, "EmitScreenshot", Rename::None, required("path", &T::path),
+                         required("filename", &T::filename), required("app_id", &T::app_id),
+                         required("size", &T::size), required("modified_ms", &T::modified_ms));
+MERIVANE_DESCRIBE_RECORD(ScreenshotEventData, "ScreenshotEvent", Rename::None, required("app_id", &T::app_id),
+                         required("capture_id", &T::capture_id), required("result", &T::result));
+MERIVANE_DESCRIBE_RECORD(Disk, "Disk", Rename::None, required("mount_path", &T::mount_path),
+                         required("name", &T::name), required("is_removable", &T::is_removable));
+MERIVANE_DESCRIBE_RECORD(DiskList, "DiskList", Rename::None, required("disks", &T::disks));
+MERIVANE_DESCRIBE_RECORD(TimeZoneChangePayload, "TimeZoneChangePayload", Rename::CamelCase,
+                         required("unix_time_ms", &T::unix_time_ms),
+                         required("utc_offset_minutes", &T::utc_offset_minutes));
+MERIVANE_DESCRIBE_RECORD(GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent", Rename::None,
+                         required("action", &T::action), required("state", &T::state));
+MERIVANE_DESCRIBE_RECORD(WindowActivityData, "WindowActivityData", Rename::None, optional("label", &T::label));
+MERIVANE_DESCRIBE_RECORD(AppExitPrepareRequestedData, "AppExitPrepareRequestedData", Rename::CamelCase,
+                         required("request_id", &T::request_id), required("stage", &T::stage));
+MERIVANE_DESCRIBE_RECORD(CanvasClipboardPoint, "CanvasClipboardPoint", Rename::None, required("x", &T::x),
+                         required("y", &T::y));
+MERIVANE_DESCRIBE_RECORD(CanvasClipboardNote, "CanvasClipboardNote", Rename::CamelCase, required("id", &T::id),
+                         required("position", &T::position), required("scale", &T::scale),
+                         required("content", &T::content), required("color", &T::color));
+MERIVANE_DESCRIBE_RECORD(CanvasClipboardSource, "CanvasClipboardSource", Rename::CamelCase,
+                         required("context_id", &T::context_id), required("entity", &T::entity));
+MERIVANE_DESCRIBE_RECORD(CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent", Rename::CamelCase,
+                         required("revision", &T::revision), optional("operation_id", &T::operation_id),
+                         required("sources", &T::sources));
+MERIVANE_DESCRIBE_RECORD(BrowserUrlPresentation, "BrowserUrlPresentation", Rename::CamelCase,
+                         required("origin", &T::origin), required("encoded_tail", &T::encoded_tail),
+                         required("readable_tail", &T::readable_tail));
+MERIVANE_DESCRIBE_RECORD(EventBrowserTitleData, "EventBrowserTitleData", Rename::None, required("id", &T::id),
+                         required("title", &T::title));
+MERIVANE_DESCRIBE_RECORD(EventBrowserLoadingData, "EventBrowserLoadingData", Rename::None, required("id", &T::id),
+                         required("percent", &T::percent));
+MERIVANE_DESCRIBE_RECORD(EventNavStateData, "EventNavStateData", Rename::None, required("id", &T::id),
+                         required("is_loading", &T::is_loading), required("can_back", &T::can_back),
+                         required("can_forward", &T::can_forward), required("popup_open", &T::popup_open));
+MERIVANE_DESCRIBE_RECORD(EventAddressChangeData, "EventAddressChangeData", Rename::None, required("id", &T::id),
+                         required("new_url", &T::new_url), optional("presentation", &T::presentation));
+MERIVANE_DESCRIBE_RECORD(EventFaviconData, "EventFaviconData", Rename::None, required("id", &T::id),
+                         required("favicon_path", &T::favicon_path));
+MERIVANE_DESCRIBE_RECORD(EventPopupHeaderData, "EventPopupHeaderData", Rename::None,
+                         required("parent_id", &T::parent_id), required("active", &T::active),
+                         required("url", &T::url), required("title", &T::title),
+                         optional("favicon_path", &T::favicon_path), optional("presentation", &T::presentation));
+MERIVANE_DESCRIBE_RECORD(EventOpenNewTabData, "EventOpenNewTabData", Rename::None, required("id_from", &T::id_from),
+                         required("url", &T::url), required("open_now", &T::open_now),
+                         optional("presentation", &T::presentation));
+MERIVANE_DESCRIBE_RECORD(LinkContextId, "LinkContext::Id", Rename::CamelCase, required("context_id", &T::context_id));
+MERIVANE_DESCRIBE_RECORD(EventOpenTabBrowserData, "EventOpenTabBrowserData", Rename::None, required("url", &T::url),
+                         required("open_now", &T::open_now), optional("context", &T::context));
+MERIVANE_DESCRIBE_RECORD(EventErrorLoadingData, "EventErrorLoadingData", Rename::None, required("id", &T::id),
+                         required("error_text", &T::error_text), required("failed_url", &T::failed_url),
+                         required("is_main_frame", &T::is_main_frame), optional("presentation", &T::presentation));
+MERIVANE_DESCRIBE_RECORD(EventEndLoadData, "EventEndLoadData", Rename::None, required("id", &T::id),
+                         required("url", &T::url), required("status_code", &T::status_code),
+                         required("is_main_frame", &T::is_main_frame));
+MERIVANE_DESCRIBE_RECORD(EventBrowserAudioState, "EventBrowserAudioState", Rename::None, required("id", &T::id),
+                         required("context_id", &T::context_id), required("is_started", &T::is_started),
+                         required("is_muted", &T::is_muted));
+MERIVANE_DESCRIBE_RECORD(EventDownloadStatus, "EventDownloadStatus", Rename::None, required("id", &T::id),
+                         required("url", &T::url), required("context", &T::context),
+                         required("file_name", &T::file_name), required("full_path", &T::full_path),
+                         required("percent", &T::percent), required("received_bytes", &T::received_bytes),
+                         required("total_bytes", &T::total_bytes), required("download_speed", &T::download_speed),
+                         optional("completed_at", &T::completed_at), required("state", &T::state));
+MERIVANE_DESCRIBE_RECORD(CloseBrowserTabResult, "CloseBrowserTabResult", Rename::CamelCase, required("id", &T::id),
+                         required("status", &T::status), optional("scroll_point", &T::scroll_point));
+MERIVANE_DESCRIBE_RECORD(EventContextCefTabsClosedData, "EventContextCefTabsClosedData", Rename::CamelCase,
+                         required("context_id", &T::context_id), required("closed_tabs", &T::closed_tabs));
+MERIVANE_DESCRIBE_RECORD(EventTabIdData, "EventTabIdData", Rename::None, required("id", &T::id));
+MERIVANE_DESCRIBE_RECORD(EventTextSelectionActionData, "EventTextSelectionActionData", Rename::CamelCase,
+                         optional("tab_id", &T::tab_id), required("action", &T::action), required("text", &T::text));
+MERIVANE_DESCRIBE_RECORD(EventExtensionInstalledData, "EventExtensionInstalledData", Rename::None,
+                         required("extension", &T::extension), required("is_update", &T::is_update));
+MERIVANE_DESCRIBE_RECORD(EventExtensionData, "EventExtensionData", Rename::None, required("extension", &T::extension));
+MERIVANE_DESCRIBE_RECORD(EventExtensionTabData, "EventExtensionTabData", Rename::None, required("tab_id", &T::tab_id),
+                         required("ext_id", &T::ext_id));
+MERIVANE_DESCRIBE_RECORD(AudienceContext, "Audience::Context", Rename::CamelCase,
+                         required("context_id", &T::context_id));
+MERIVANE_DESCRIBE_RECORD(NotificationSource, "NotificationSource", Rename::CamelCase, required("key", &T::key),
+                         required("name", &T::name));
+MERIVANE_DESCRIBE_RECORD(NotificationContent, "NotificationContent", Rename::CamelCase,
+                         required("source", &T::source), optional("title", &T::title), optional("body", &T::body),
+                         optional("icon", &T::icon));
+MERIVANE_DESCRIBE_RECORD(RouteChat, "RouteTarget::Chat", Rename::CamelCase, required("chat_key", &T::chat_key));
+MERIVANE_DESCRIBE_RECORD(RouteSite, "RouteTarget::Site", Rename::CamelCase, required("tab_id", &T::tab_id),
+                         required("url", &T::url));
+MERIVANE_DESCRIBE_RECORD(RouteAgentChat, "RouteTarget::AgentChat", Rename::CamelCase,
+                         required("chat_id", &T::chat_id));
+MERIVANE_DESCRIBE_RECORD(NotificationRoute, "NotificationRoute", Rename::CamelCase,
+                         optional("context_id", &T::context_id), required("target", &T::target));
+MERIVANE_DESCRIBE_RECORD(NotificationEnvelope, "NotificationEnvelope", Rename::CamelCase, required("id", &T::id),
+                         required("kind", &T::kind), required("audience", &T::audience),
+                         optional("received_at", &T::received_at), required("content", &T::content),
+                         optional("payload", &T::payload), optional("route", &T::route),
+                         required("origin", &T::origin), required("dedup", &T::dedup),
+                         required("deferral", &T::deferral));
+MERIVANE_DESCRIBE_RECORD(NotificationPublishedData, "NotificationPublishedEvent", Rename::CamelCase,
+                         required("envelope", &T::envelope), required("system_delivery", &T::system_delivery));
+MERIVANE_DESCRIBE_RECORD(AuthLoginFlowData, "AuthLoginFlowEvent", Rename::CamelCase,
+                         required("login_id", &T::login_id), required("status", &T::status),
+                         optional("session", &T::session), optional("message", &T::message));
+MERIVANE_DESCRIBE_RECORD(DbPoolSnapshotPayload, "DbPoolSnapshotPayload", Rename::CamelCase,
+                         required("name", &T::name), required("rows", &T::rows));
+MERIVANE_DESCRIBE_RECORD(DbPoolChangesSet, "DbPoolChangesSet", Rename::CamelCase, required("name", &T::name),
+                         optional("context_id", &T::context_id), required("changes", &T::changes));
+MERIVANE_DESCRIBE_RECORD(DbPoolChangesPayload, "DbPoolChangesPayload", Rename::None, required("sets", &T::sets));
+MERIVANE_DESCRIBE_RECORD(DbProjectionInvalidatedPayload, "DbProjectionInvalidatedPayload", Rename::None,
+                         required("reason", &T::reason));
+MERIVANE_DESCRIBE_RECORD(AgentToolProgressData, "AgentToolProgressEvent", Rename::CamelCase,
+                         optional("chat_id", &T::chat_id), required("tool_name", &T::tool_name),
+                         required("status", &T::status));
+MERIVANE_DESCRIBE_RECORD(NativeAppStateChanged, "NativeAppStateChanged", Rename::CamelCase,
+                         required("app_id", &T::app_id), required("sequence", &T::sequence),
+                         required("app_state", &T::app_state), required("app_state_previous", &T::app_state_previous),
+                         required("error", &T::error));
+MERIVANE_DESCRIBE_RECORD(WndPosition, "WndPosition", Rename::None, required("x", &T::x), required("y", &T::y),
+                         required("width", &T::width), required("height", &T::height));
+MERIVANE_DESCRIBE_RECORD(NativeAppWindowEventData, "NativeAppWindowEventData", Rename::CamelCase,
+                         required("app_id", &T::app_id), required("window_id", &T::window_id),
+                         required("front_window_id", &T::front_window_id), required("event_id", &T::event_id),
+                         required("title", &T::title), required("pos", &T::pos));
+MERIVANE_DESCRIBE_RECORD(NativeOperationFailed, "NativeOperationFailed", Rename::None, required("app_id", &T::app_id),
+                         required("sequence", &T::sequence), required("window_id", &T::window_id),
+                         required("front_window_id", &T::front_window_id),
+                         required("operation_type", &T::operation_type), required("error_code", &T::error_code),
+                         required("error_message", &T::error_message));
+
+#undef MERIVANE_DESCRIBE_RECORD
+
+template <>
+struct Describe<types::events::NotificationId> {
+    static constexpr std::string_view name = "NotificationId";
+    static constexpr auto inner = &types::events::NotificationId::value;
+};
+
+template <>
+struct Describe<types::events::EnergySource> {
+    static constexpr std::string_view name = "EnergySource";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto encoding = internally_tagged("type");
+    static constexpr auto variants = std::tuple{record_variant<0>("Battery"), unit_variant<1>("Cable")};
+};
+template <>
+struct Describe<types::events::CanvasClipboardEntity> {
+    static constexpr std::string_view name = "CanvasClipboardEntity";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto encoding = internally_tagged("kind");
+    static constexpr auto variants = std::tuple{record_variant<0>("Note")};
+};
+template <>
+struct Describe<types::events::LinkContext> {
+    static constexpr std::string_view name = "LinkContext";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto encoding = internally_tagged("type");
+    static constexpr auto variants = std::tuple{unit_variant<0>("Auto"), record_variant<1>("Id")};
+};
+template <>
+struct Describe<types::events::Audience> {
+    static constexpr std::string_view name = "Audience";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto encoding = internally_tagged("type");
+    static constexpr auto variants =
+        std::tuple{record_variant<0>("Context"), unit_variant<1>("Unaddressed"), unit_variant<2>("Everyone")};
+};
+template <>
+struct Describe<types::events::RouteTarget> {
+    static constexpr std::string_view name = "RouteTarget";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto encoding = internally_tagged("type");
+    static constexpr auto variants = std::tuple{record_variant<0>("Chat"), record_variant<1>("Site"),
+                                                record_variant<2>("AgentChat"), unit_variant<3>("AppUpdate"),
+                                                unit_variant<4>("PasswordsList")};
+};
+
+} // namespace merivane::wire
