@@ -5,6 +5,7 @@
 #include "support/json/wire.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/command_records.hpp"
+#include "types/args/input_records.hpp"
 
 namespace merivane::commands {
 
@@ -34,6 +35,11 @@ constexpr Entry kReaders[] = {
     {"Tooltip", &read_record<types::args::Tooltip>},
     {"ClipboardPayload", &read_record<types::args::ClipboardPayload>},
     {"AgentChatHistoryMessage", &read_record<types::args::AgentChatHistoryMessage>},
+    {"CanvasClipboardWriteArgs", &read_record<types::args::CanvasClipboardWriteArgs>},
+    {"CanvasClipboardPasteArgs", &read_record<types::args::CanvasClipboardPasteArgs>},
+    {"CanvasAppPreviewsByContextInput", &read_record<types::args::CanvasAppPreviewsByContextInput>},
+    {"SubscribePoolSnapshotInput", &read_record<types::args::SubscribePoolSnapshotInput>},
+    {"SubscribePoolChangesInput", &read_record<types::args::SubscribePoolChangesInput>},
 };
 
 } // namespace

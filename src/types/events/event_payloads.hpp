@@ -502,11 +502,6 @@ MERIVANE_DESCRIBE_RECORD(GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEv
 MERIVANE_DESCRIBE_RECORD(WindowActivityData, "WindowActivityData", Rename::None, optional("label", &T::label));
 MERIVANE_DESCRIBE_RECORD(AppExitPrepareRequestedData, "AppExitPrepareRequestedData", Rename::CamelCase,
                          required("request_id", &T::request_id), required("stage", &T::stage));
-MERIVANE_DESCRIBE_RECORD(CanvasClipboardPoint, "CanvasClipboardPoint", Rename::None, required("x", &T::x),
-                         required("y", &T::y));
-MERIVANE_DESCRIBE_RECORD(CanvasClipboardNote, "CanvasClipboardNote", Rename::CamelCase, required("id", &T::id),
-                         required("position", &T::position), required("scale", &T::scale),
-                         required("content", &T::content), required("color", &T::color));
 MERIVANE_DESCRIBE_RECORD(CanvasClipboardSource, "CanvasClipboardSource", Rename::CamelCase,
                          required("context_id", &T::context_id), required("entity", &T::entity));
 MERIVANE_DESCRIBE_RECORD(CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent", Rename::CamelCase,
@@ -615,6 +610,24 @@ MERIVANE_DESCRIBE_RECORD(NativeOperationFailed, "NativeOperationFailed", Rename:
                          required("error_message", &T::error_message));
 
 #undef MERIVANE_DESCRIBE_RECORD
+
+// The clipboard content format leaves the process: unknown keys are refused when it is read.
+template <>
+struct Describe<types::events::CanvasClipboardPoint> {
+    using T = types::events::CanvasClipboardPoint;
+    static constexpr std::string_view name = "CanvasClipboardPoint";
+    static constexpr bool closed = true;
+    static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y)};
+};
+template <>
+struct Describe<types::events::CanvasClipboardNote> {
+    using T = types::events::CanvasClipboardNote;
+    static constexpr std::string_view name = "CanvasClipboardNote";
+    static constexpr bool closed = true;
+    static constexpr auto fields =
+        std::tuple{required("id", &T::id), required("position", &T::position), required("scale", &T::scale),
+                   required("content", &T::content), required("color", &T::color)};
+};
 
 template <>
 struct Describe<types::events::NotificationId> {

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "commands/arg_type.hpp"
+#include "commands/command_table.hpp"
+#include "support/json/json_value.hpp"
+
+namespace merivane::commands {
+namespace {
+
+// Reads `text` the way the wrapper reads argument `key` of `command`: ok text or the reader's message.
+std::string read_as(std::string_view command, std::string_view key, std::string_view text) {
+    const CommandSpec* spec = find_command(command);
+    if (!spec) return "<no such command>";
+    for (const auto& p : spec->params) {
+        if (p.key != key) continue;
+        auto value = wire::parse_value(text);
+        if (!value) return "<bad test json>";
+        auto read = read_arg_value(p.type, *value);
+        return read ? "ok " + read->dump() : read.error().render();
+    }
+    return "<no such argument>";
+}
+
+struct Case {
+    std::string_view command;
+    std::string_view key;
+    std::string_view input;
+    std::string_view expected;  // "ok <json>" or the failure text
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " " << c.key << " " << c.input; }
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.command) + "_" + std::to_string(info.index);
+}
+
+class ArgumentReaders : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ArgumentReaders, ReadOrRefuseWithTheReaderText) {
+    const auto& c = GetParam();
+    EXPECT_EQ(read_as(c.command, c.key, c.input), c.expected) << c.command << " " << c.key << " " << c.input;
+}
+
+const Case kEnumCases[] = {
+    {"get_modifier_state", "key", R"("control")", R"(ok "control")"},
+    {"get_modifier_state", "key", R"("alt")", R"(ok "alt")"},
+    {"get_modifier_state", "key", R"({"shift":null})", R"(ok "shift")"},
+    {"get_modifier_state", "key", R"("Control")", "unknown variant `Control`, expected one of `control`, `meta`, `shift`, `alt`"},
+    {"get_modifier_state", "key", R"("ctrl")", "unknown variant `ctrl`, expected one of `control`, `meta`, `shift`, `alt`"},
+    {"get_modifier_state", "key", R"("")", "unknown variant ``, expected one of `control`, `meta`, `shift`, `alt`"},
+    {"get_modifier_state", "key", R"({"meta":null,"alt":null})", "invalid value: map, expected map with a single key"},
+    {"get_modifier_state", "key", "5", "invalid type: integer `5`, expected string or map"},
+    {"resolve_password_import_conflicts", "action", R"("ReplaceAll")",
+     "unknown variant `ReplaceAll`, expected one of `replace`, `replaceAll`, `skipAll`, `cancel`"},
+    {"resolve_password_import_conflicts", "action", R"("skipAll")", R"(ok "skipAll")"},
+    {"set_site_permission", "value", R"("Allow")", "unknown variant `Allow`, expected one of `allow`, `block`, `ask`"},
+    {"set_site_permission", "value", R"({"allow":null})", R"(ok "allow")"},
+    {"analytics_set_telegram_status", "status", R"("authorized")", R"(ok "authorized")"},
+    {"open_privacy_settings", "kind", R"("filesAndFolders")", R"(ok "filesAndFolders")"},
+};
+INSTANTIATE_TEST_SUITE_P(Enums, ArgumentReaders, ::testing::ValuesIn(kEnumCases), case_name);
+
+const Case kValueCases[] = {
+    {"close_browser_tab", "id", "null", "invalid type: null, expected a string"},
+    {"close_browser_tab", "id", R"("")", R"(ok "")"},
+    {"close_browser_tabs", "ids", "[]", "ok []"},
+    {"close_browser_tabs", "ids", R"(["a",1])", "invalid type: integer `1`, expected a string"},
+    {"keychain_set_secret", "secret", "[0,255]", "ok [0,255]"},
+    {"keychain_set_secret", "secret", "[]", "ok []"},
+    {"keychain_set_secret", "secret", "[256]", "invalid value: integer `256`, expected u8"},
+    {"keychain_set_secret", "secret", "[-1]", "invalid value: integer `-1`, expected u8"},
+    {"create_browser_tab", "rect", R"({"x":1.5,"y":0,"width":1,"height":1})",
+     "invalid type: floating point `1.5`, expected i32"},
+    {"create_browser_tab", "rect", "[1,2,3]", "invalid length 3, expected struct Rect with 4 elements"},
+    {"create_browser_tab", "rect", "[1,2,3,4,5]", "invalid length 5, expected fewer elements in array"},
+    {"create_browser_tab", "rect", R"({"x":1,"y":2,"width":3,"height":4,"z":9})",
+     R"(ok {"x":1,"y":2,"width":3,"height":4})"},
+    {"present_attached_window", "bounds", R"({"x":1.5,"y":0,"width":2,"height":3})",
+     R"(ok {"x":1.5,"y":0.0,"width":2.0,"height":3.0})"},
+    {"start_copy_job", "request", R"(["a.txt","b.txt",true])",
+     R"(ok {"sourcePath":"a.txt","destinationPath":"b.txt","replaceExisting":true})"},
+    {"start_copy_job", "request", R"("a.txt")", R"(invalid type: string "a.txt", expected struct CopyJobRequest)"},
+    {"agent_ask_for_chat", "history", R"([["user","hi"]])", R"(ok [{"role":"user","content":"hi"}])"},
+    {"agent_ask_for_chat", "history", R"([{"role":"user"}])", "missing field `content`"},
+    {"agent_ask_for_chat", "history", R"([["user"]])",
+     "invalid length 1, expected struct AgentChatHistoryMessage with 2 elements"},
+};
+INSTANTIATE_TEST_SUITE_P(Values, ArgumentReaders, ::testing::ValuesIn(kValueCases), case_name);
+
+constexpr std::string_view kNote =
+    R"({"kind":"note","id":"n1","position":{"x":1.0,"y":2.0},"scale":1.0,"content":"hi","color":"#FFFFFF"})";
+
+const Case kInputCases[] = {
+    {"db_subscribe_pool_snapshot", "input", R"({"name":"pool","other":[1]})", R"(ok {"name":"pool"})"},
+    {"db_subscribe_pool_snapshot", "input", R"(["pool"])", R"(ok {"name":"pool"})"},
+    {"db_subscribe_pool_snapshot", "input", "{}", "missing field `name`"},
+    {"db_subscribe_pool_snapshot", "input", "5", "invalid type: integer `5`, expected struct SubscribePoolSnapshotInput"},
+    {"db_subscribe_pool_changes", "input", R"({"name":"pool"})", R"(ok {"name":"pool","contextId":null})"},
+    {"db_subscribe_pool_changes", "input", R"(["pool","c1"])", R"(ok {"name":"pool","contextId":"c1"})"},
+    {"db_subscribe_pool_changes", "input", R"({"name":"pool","contextId":7})", "invalid type: integer `7`, expected a string"},
+    {"db_query_canvas_app_previews_by_context", "input", R"({"contextId":"c","limit":null})",
+     R"(ok {"contextId":"c","limit":null})"},
+    {"db_query_canvas_app_previews_by_context", "input", R"({"contextId":"c","limit":-3})",
+     R"(ok {"contextId":"c","limit":-3})"},
+    {"db_query_canvas_app_previews_by_context", "input", R"({"contextId":"c","limit":1.5})",
+     "invalid type: floating point `1.5`, expected i64"},
+    {"db_query_canvas_app_previews_by_context", "input", R"({"contextId":"c","limit":9223372036854775808})",
+     "invalid value: integer `9223372036854775808`, expected i64"},
+    {"db_query_canvas_app_previews_by_context", "input", R"({"limit":1})", "missing field `contextId`"},
+    {"canvas_clipboard_write", "args", R"({"members":[{"kind":"note","id":"n1"}],"cut":true})",
+     R"(ok {"members":[{"kind":"note","id":"n1"}],"cut":true})"},
+    {"canvas_clipboard_write", "args", R"({"cut":1,"members":[]})", "invalid type: integer `1`, expected a boolean"},
+    {"canvas_clipboard_write", "args", R"({"members":[{"kind":"folder","id":"n1"}],"cut":true})",
+     "unknown variant `folder`, expected one of `app`, `split`, `file`, `note`"},
+    {"canvas_clipboard_write", "args", "{}", "missing field `members`"},
+    {"canvas_clipboard_write", "args", R"({"members":[]})", "missing field `cut`"},
+    {"canvas_clipboard_paste", "args", "{}", "missing field `content`"},
+    {"canvas_clipboard_paste", "args", R"({"scope":{"generation":-1}})", "invalid value: integer `-1`, expected u64"},
+    {"canvas_clipboard_paste", "args", R"({"scope":{"generation":1.5}})", "invalid type: floating point `1.5`, expected u64"},
+    {"canvas_clipboard_paste", "args", R"({"content":5})", "invalid type: integer `5`, expected struct CanvasClipboardContent"},
+    {"canvas_clipboard_paste", "args", R"({"scope":"x"})", R"(invalid type: string "x", expected struct CanvasClipboardScope)"},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, ArgumentReaders, ::testing::ValuesIn(kInputCases), case_name);
+
+std::string paste_args(std::string_view content_extra, std::string_view args_extra) {
+    return std::string(R"({"content":{"app":"merivane","operationId":"op","roots":[{"kind":"note","id":"n1"}],"entities":[)") +
+           std::string(kNote) + "]" + std::string(content_extra) +
+           R"(},"contextId":"c2","placements":[{"entityId":"n1","id":"n9","position":{"x":5.0,"y":6.0}}],)"
+           R"("scope":[3,null])" + std::string(args_extra) + "}";
+}
+
+TEST(CanvasClipboardPaste, WholeArgumentIsReadAndUnknownKeysOnlyIgnoredAtTheTop) {
+    EXPECT_EQ(read_as("canvas_clipboard_paste", "args", paste_args("", R"(,"extra":true)")),
+              std::string(R"(ok {"content":{"app":"merivane","operationId":"op","roots":[{"kind":"note","id":"n1"}],)"
+                          R"("entities":[)") +
+                  std::string(kNote) +
+                  R"(]},"contextId":"c2","placements":[{"entityId":"n1","id":"n9","position":{"x":5.0,"y":6.0}}],)"
+                  R"("operationId":null,"scope":{"generation":3,"ownerId":null}})");
+    // The content format leaves the process and is read strictly.
+    auto refused = read_as("canvas_clipboard_paste", "args", paste_args(R"(,"zzz":1)", ""));
+    EXPECT_TRUE(refused.starts_with("unknown field `zzz`")) << refused;
+}
+
+} // namespace
+} // namespace merivane::commands
