@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <set>
 
 #include "plugins/db/commands/status_commands.hpp"
@@ -284,10 +285,17 @@ TEST_F(WorkerTest, NoSenderOnceTheExitPhaseIsReadyAndConcurrentFirstCallsStartOn
     std::vector<std::future<Result<DbWorkerSender>>> calls;
     for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return db_state_worker_sender(state); }));
     for (auto& c : calls) ASSERT_TRUE(c.get().has_value());
-    std::size_t workers = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task"))
-        if (test::read_thread_name(entry.path()) == "merivane-db") ++workers;
-    EXPECT_EQ(workers, 1u);
+    // The worker names itself once it runs; wait for that before counting.
+    auto count_workers = [] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+            if (test::read_thread_name(entry.path()) == "merivane-db") ++n;
+        return n;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count_workers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(count_workers(), 1u);
     exit_ready_ = true;
     auto refused = db_worker_readonly_query(state, "SELECT 1", {});
     ASSERT_FALSE(refused.has_value());
