@@ -51,8 +51,9 @@ struct ReplaceMovePathRequest {
     std::string destination_path;
 };
 
+// A native tooltip window, by the number it was created under.
 struct Tooltip {
-    std::string id;
+    std::int32_t id = 0;
 };
 
 struct ClipboardPayload {
