@@ -1,3 +1,5 @@
+#include "testing/poll.hpp"
+#include "testing/memory_assets.hpp"
 #include "app/app_exit.hpp"
 
 #include <atomic>
@@ -18,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using ::merivane::testing::poll_until;
 
 // Captures log lines for the duration of a test.
 class LogCapture {
@@ -257,23 +251,13 @@ TEST_F(ExitSequenceTest, UpdateIsRefusedWhileTheConfirmationDialogIsOpen) {
 
 // ---- against the real application ----
 
-class NoAssets : public framework::AssetTable {
-public:
-    std::optional<std::string> get(std::string_view path) const override {
-        if (path == "index.html") return std::string("<html><head></head><body></body></html>");
-        return std::nullopt;
-    }
-    std::vector<std::string> paths() const override { return {"index.html"}; }
-    std::vector<std::string> csp_hashes() const override { return {}; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return {}; }
-};
 
 framework::GeneratedContext test_context() {
     framework::GeneratedContext context;
     context.config.product_name = "Merivane";
     context.config.identifier = "com.merivane.test";
     context.config.app.windows = {framework::WindowConfig{}};
-    context.assets = std::make_unique<NoAssets>();
+    context.assets = std::make_unique<::merivane::testing::MemoryAssetTable>();
     context.authority = [] { return framework::AuthorityInput{}; };
     return context;
 }

@@ -1,3 +1,4 @@
+#include "testing/memory_assets.hpp"
 #include "app/hidden_window_watcher.hpp"
 
 #include <thread>
@@ -14,20 +15,13 @@ namespace {
 namespace msg = platform::messages;
 using namespace std::chrono_literals;
 
-class NoPages : public framework::AssetTable {
-public:
-    std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
-    std::vector<std::string> paths() const override { return {}; }
-    std::vector<std::string> csp_hashes() const override { return {}; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return {}; }
-};
 
 // A built (not running) application whose events are recorded; emitting needs no loop.
 struct Recorded {
     Recorded() {
         framework::GeneratedContext context;
         context.config.identifier = "com.merivane.test";
-        context.assets = std::make_unique<NoPages>();
+        context.assets = std::make_unique<::merivane::testing::MemoryAssetTable>(std::map<std::string, std::string>{});
         context.authority = [] { return framework::AuthorityInput{}; };
         framework::Builder builder;
         builder.window_line_sink([](std::string_view) {});

@@ -1,3 +1,5 @@
+#include "testing/poll.hpp"
+#include "testing/memory_assets.hpp"
 #include "app/readiness.hpp"
 
 #include <signal.h>
@@ -20,26 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using ::merivane::testing::poll_until;
 
-class OnePage : public framework::AssetTable {
-public:
-    std::optional<std::string> get(std::string_view path) const override {
-        if (path == "index.html") return std::string("<html><head></head><body></body></html>");
-        return std::nullopt;
-    }
-    std::vector<std::string> paths() const override { return {"index.html"}; }
-    std::vector<std::string> csp_hashes() const override { return {}; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return {}; }
-};
 
 // A running application with a "main" window (optionally hidden) whose events are recorded.
 class RunningShell {
@@ -51,7 +35,7 @@ public:
         main.visible = main_visible;
         main.focus = false;
         context.config.app.windows = {main};
-        context.assets = std::make_unique<OnePage>();
+        context.assets = std::make_unique<::merivane::testing::MemoryAssetTable>();
         context.authority = [] { return framework::AuthorityInput{}; };
         framework::Builder builder;
         builder.window_line_sink([](std::string_view) {});

@@ -1,3 +1,4 @@
+#include "testing/memory_assets.hpp"
 #include "app/setup_hook.hpp"
 
 #include <unistd.h>
@@ -61,16 +62,6 @@ TEST(UpdaterEndpointOverride, BlankCountsAsUnset) {
     env::unset("MERIVANE_UPDATER_ENDPOINT");
 }
 
-class OnePage : public framework::AssetTable {
-public:
-    std::optional<std::string> get(std::string_view path) const override {
-        if (path == "index.html") return std::string("<html><head></head><body></body></html>");
-        return std::nullopt;
-    }
-    std::vector<std::string> paths() const override { return {"index.html"}; }
-    std::vector<std::string> csp_hashes() const override { return {}; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return {}; }
-};
 
 TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder) {
     if (app_links_listening() || existing_exit_sequence() || !pending_relaunches().empty())
@@ -93,7 +84,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     main.focus = false;
     main.title = "generated title";
     context.config.app.windows = {main};
-    context.assets = std::make_unique<OnePage>();
+    context.assets = std::make_unique<::merivane::testing::MemoryAssetTable>();
     context.authority = [] { return framework::AuthorityInput{}; };
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});

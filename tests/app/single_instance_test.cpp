@@ -1,3 +1,4 @@
+#include "testing/poll.hpp"
 #include "app/single_instance.hpp"
 
 #include <sys/socket.h>
@@ -26,15 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool poll_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::yield();
-    }
-    return pred();
-}
+using ::merivane::testing::poll_until;
 
 class SingleInstance : public ::testing::Test {
 protected:

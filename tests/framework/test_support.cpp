@@ -20,30 +20,6 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-std::optional<std::string> MemoryAssetTable::get(std::string_view path) const {
-    auto it = files_.find(std::string(path));
-    if (it == files_.end())
-        return std::nullopt;
-    return it->second;
-}
-
-std::vector<std::string> MemoryAssetTable::paths() const {
-    std::vector<std::string> out;
-    for (auto& [path, body] : files_)
-        out.push_back(path);
-    return out;
-}
-
 WindowConfig window_config(std::string label, bool create) {
     WindowConfig config;
     config.label = std::move(label);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "testing/memory_assets.hpp"
+#include "testing/poll.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,23 +29,11 @@ namespace merivane::framework::testing {
 using namespace std::chrono_literals;
 
 // Polls the condition every millisecond until it holds or the timeout passes.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+    return ::merivane::testing::poll_until(condition, timeout);
+}
 
-class MemoryAssetTable : public AssetTable {
-public:
-    explicit MemoryAssetTable(std::map<std::string, std::string> files, std::vector<std::string> hashes = {},
-                              std::map<std::string, std::vector<std::string>> page_hashes = {})
-        : files_(std::move(files)), hashes_(std::move(hashes)), page_hashes_(std::move(page_hashes)) {}
-    std::optional<std::string> get(std::string_view path) const override;
-    std::vector<std::string> paths() const override;
-    std::vector<std::string> csp_hashes() const override { return hashes_; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return page_hashes_; }
-
-private:
-    std::map<std::string, std::string> files_;
-    std::vector<std::string> hashes_;
-    std::map<std::string, std::vector<std::string>> page_hashes_;
-};
+using MemoryAssetTable = ::merivane::testing::MemoryAssetTable;
 
 inline constexpr std::string_view index_html = "<!doctype html><html><head><title>t</title></head><body>hi</body></html>";
 
