@@ -80,19 +80,21 @@ Result<Json> read_enum(const ArgType& t, const wire::JsonValue& v) {
     return name;
 }
 
+// "__CHANNEL__:" and the page callback's number (decimal u32, one optional leading '+'); decoded to the number.
 Result<Json> read_channel(const wire::JsonValue& v) {
     if (!v.is_string()) return type_error(v, "a string");
     const auto& s = v.get_ref<const std::string&>();
     std::uint32_t id = 0;
-    const char* first = s.data() + kChannelPrefix.size();
-    const char* last = s.data() + s.size();
-    bool ok = s.starts_with(kChannelPrefix) && first != last;
+    bool ok = s.starts_with(kChannelPrefix);
     if (ok) {
+        const char* first = s.data() + kChannelPrefix.size();
+        const char* last = s.data() + s.size();
+        if (first != last && *first == '+') ++first;
         auto [ptr, ec] = std::from_chars(first, last, id);
-        ok = ec == std::errc{} && ptr == last;
+        ok = first != last && ec == std::errc{} && ptr == last;
     }
-    if (!ok) return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", s, kChannelPrefix));
-    return Json(s);
+    if (!ok) return fail(channel_text_error(s));
+    return Json(id);
 }
 
 Result<Json> read_record(const ArgType& t, const wire::JsonValue& v) {
@@ -102,6 +104,10 @@ Result<Json> read_record(const ArgType& t, const wire::JsonValue& v) {
 }
 
 } // namespace
+
+std::string channel_text_error(std::string_view text) {
+    return fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", text, kChannelPrefix);
+}
 
 std::string ArgType::display() const {
     switch (kind) {

@@ -24,7 +24,7 @@ struct ArgType {
         ByteList,    // array of integers 0..255
         StringList,
         I32List,
-        Channel,     // "__CHANNEL__:<n>"
+        Channel,     // "__CHANNEL__:<n>", decoded to the number n
         Enum,        // unit variants by wire name
         EnumList,
         Record,      // object with fields, or array in declaration order
@@ -41,6 +41,9 @@ struct ArgType {
     // The type name given to the typed bindings ("string", "boolean", "number", "string[]", ...).
     std::string display() const;
 };
+
+// The refusal of a text that is not of the channel form; sent as it is, not as "invalid args".
+std::string channel_text_error(std::string_view text);
 
 // Decodes one argument value; the error carries the reader's text only ("invalid type: ...").
 // The value handed on is the decoded value as JSON (numbers as integers, enums as wire names).

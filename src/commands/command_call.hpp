@@ -20,6 +20,20 @@ namespace merivane::commands {
 using CommandFailure = std::variant<types::Error, std::string>;
 using CommandOutcome = std::expected<Json, CommandFailure>;
 
+// A page callback bound to the calling window: values sent reach it in the order sent.
+class PageChannel {
+public:
+    PageChannel(framework::AppHandle app, std::string label, std::uint32_t id)
+        : app_(std::move(app)), label_(std::move(label)), id_(id) {}
+    std::uint32_t id() const { return id_; }
+    Result<> send(const Json& value) const { return app_.send_to_channel(label_, id_, value); }
+
+private:
+    framework::AppHandle app_;
+    std::string label_;
+    std::uint32_t id_;
+};
+
 // What a body receives: the parameters the wrapper has read, by key, and the calling context.
 // JSON arguments are already decoded and checked against their types; an absent optional
 // argument reads as null. Used on the thread that runs the body only.
@@ -40,6 +54,10 @@ public:
     bool bool_arg(std::string_view key) const { return arg(key).get<bool>(); }
     std::int64_t int_arg(std::string_view key) const { return arg(key).get<std::int64_t>(); }
     std::uint64_t uint_arg(std::string_view key) const { return arg(key).get<std::uint64_t>(); }
+    // A channel argument, bound to the calling window.
+    PageChannel channel(std::string_view key) const {
+        return PageChannel(app_, label_, arg(key).get<std::uint32_t>());
+    }
 
 private:
     const CommandSpec* spec_;

@@ -36,7 +36,11 @@ Result<Json> read_json_param(const CommandSpec& spec, const Param& p, const fram
     }
     if (value->is_null() && optional) return Json(nullptr);
     auto decoded = read_arg_value(p.type, wire::JsonValue(*value));
-    if (!decoded) return fail(invalid_args(spec, p.key, decoded.error().render()));
+    if (!decoded) {
+        // A text that is not a channel is refused in its own words.
+        if (p.type.kind == ArgType::Kind::Channel && value->is_string()) return fail(decoded.error());
+        return fail(invalid_args(spec, p.key, decoded.error().render()));
+    }
     return std::move(*decoded);
 }
 
