@@ -6,6 +6,7 @@
 #include "types/agent_records.hpp"
 #include "types/args/command_records.hpp"
 #include "types/args/input_records.hpp"
+#include "types/args/script_inputs.hpp"
 
 namespace merivane::commands {
 
@@ -40,6 +41,7 @@ constexpr Entry kReaders[] = {
     {"CanvasAppPreviewsByContextInput", &read_record<types::args::CanvasAppPreviewsByContextInput>},
     {"SubscribePoolSnapshotInput", &read_record<types::args::SubscribePoolSnapshotInput>},
     {"SubscribePoolChangesInput", &read_record<types::args::SubscribePoolChangesInput>},
+    {"ScriptInputs", &read_record<types::args::ScriptInputs>},
 };
 
 } // namespace

@@ -50,6 +50,7 @@ const Case kEnumCases[] = {
     {"get_modifier_state", "key", R"("")", "unknown variant ``, expected one of `control`, `meta`, `shift`, `alt`"},
     {"get_modifier_state", "key", R"({"meta":null,"alt":null})", "invalid value: map, expected map with a single key"},
     {"get_modifier_state", "key", "5", "invalid type: integer `5`, expected string or map"},
+    {"get_modifier_state", "key", "0", "invalid type: integer `0`, expected string or map"},
     {"resolve_password_import_conflicts", "action", R"("ReplaceAll")",
      "unknown variant `ReplaceAll`, expected one of `replace`, `replaceAll`, `skipAll`, `cancel`"},
     {"resolve_password_import_conflicts", "action", R"("skipAll")", R"(ok "skipAll")"},
@@ -120,6 +121,48 @@ const Case kInputCases[] = {
     {"canvas_clipboard_paste", "args", R"({"content":5})", "invalid type: integer `5`, expected struct CanvasClipboardContent"},
     {"canvas_clipboard_paste", "args", R"({"scope":"x"})", R"(invalid type: string "x", expected struct CanvasClipboardScope)"},
 };
+const Case kScriptCases[] = {
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"getMe"}})",
+     R"(ok {"target":"telegram","request":{"type":"getMe"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"getMe","ids":["1"]}})",
+     R"(ok {"target":"telegram","request":{"type":"getMe"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"getChats","ids":[]}})",
+     R"(ok {"target":"telegram","request":{"type":"getChats","ids":[]}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"getChats"}})", "missing field `ids`"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"getChats","ids":["1",2]}})",
+     "invalid type: integer `2`, expected a string"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"openChat","peerId":42}})",
+     "invalid type: integer `42`, expected a string"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"ids":["1"]}})", "missing field `type`"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"GetMe"}})",
+     "unknown variant `GetMe`, expected one of `getMe`, `getAllChats`, `getChats`, `openChat`, `getAvatar`, "
+     "`setTheme`, `setLang`, `online`, `offline`, `signOut`, `getConnection`, `reconnect`"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"setTheme","theme":"night"}})",
+     R"(ok {"target":"telegram","request":{"type":"setTheme","theme":"night"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"setTheme","theme":"dark"}})",
+     "unknown variant `dark`, expected one of `day`, `night`, `system`"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"setTheme","theme":2}})",
+     R"(ok {"target":"telegram","request":{"type":"setTheme","theme":"system"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":"setTheme","theme":3}})",
+     "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":0}})",
+     R"(ok {"target":"telegram","request":{"type":"getMe"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":{"type":12}})",
+     "invalid value: integer `12`, expected variant index 0 <= i < 12"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":["getAvatar","100"]})",
+     R"(ok {"target":"telegram","request":{"type":"getAvatar","peerId":"100"}})"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":["getAvatar"]})",
+     "invalid length 0, expected struct variant TelegramProbeRequest::GetAvatar with 1 element"},
+    {"execute_browser_script", "input", R"({"target":"telegram","request":[]})", "missing field `type`"},
+    {"execute_browser_script", "input", R"(["telegram",{"type":"signOut"}])",
+     R"(ok {"target":"telegram","request":{"type":"signOut"}})"},
+    {"execute_browser_script", "input", R"({"target":"whatsapp","request":{"type":"getMe"}})",
+     "unknown variant `whatsapp`, expected `telegram`"},
+    {"execute_browser_script", "input", R"({"request":{"type":"getMe"}})", "missing field `target`"},
+    {"execute_browser_script", "input", "5", "invalid type: integer `5`, expected adjacently tagged enum ScriptInputs"},
+};
+INSTANTIATE_TEST_SUITE_P(Script, ArgumentReaders, ::testing::ValuesIn(kScriptCases), case_name);
+
 INSTANTIATE_TEST_SUITE_P(Inputs, ArgumentReaders, ::testing::ValuesIn(kInputCases), case_name);
 
 std::string paste_args(std::string_view content_extra, std::string_view args_extra) {

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/json/wire.hpp"
+#include "types/shared_enums.hpp"
+
+// What the pages ask the messenger tab's bridge script to do.
+namespace merivane::types::args {
+
+struct TelegramChatIds {
+    std::vector<std::string> ids;
+};
+struct TelegramPeer {
+    std::string peer_id;
+};
+struct TelegramThemeChoice {
+    TelegramTheme theme = TelegramTheme::System;
+};
+struct TelegramLanguage {
+    std::string lang_code;
+};
+
+// Tagged by "type"; read only.
+struct TelegramProbeRequest
+    : std::variant<std::monostate, std::monostate, TelegramChatIds, TelegramPeer, TelegramPeer, TelegramThemeChoice,
+                   TelegramLanguage, std::monostate, std::monostate, std::monostate, std::monostate, std::monostate> {
+    using variant::variant;
+    enum Index : std::size_t {
+        GetMe, GetAllChats, GetChats, OpenChat, GetAvatar, SetTheme, SetLang, Online, Offline, SignOut, GetConnection,
+        Reconnect
+    };
+};
+
+// {"target": "telegram", "request": TelegramProbeRequest}.
+struct ScriptInputs : std::variant<TelegramProbeRequest> {
+    using variant::variant;
+};
+
+} // namespace merivane::types::args
+
+namespace merivane::wire {
+
+template <>
+struct Describe<types::args::TelegramChatIds> {
+    static constexpr std::string_view name = "TelegramChatIds";
+    static constexpr auto fields = std::tuple{required("ids", &types::args::TelegramChatIds::ids)};
+};
+template <>
+struct Describe<types::args::TelegramPeer> {
+    static constexpr std::string_view name = "TelegramPeer";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("peer_id", &types::args::TelegramPeer::peer_id)};
+};
+template <>
+struct Describe<types::args::TelegramThemeChoice> {
+    static constexpr std::string_view name = "TelegramThemeChoice";
+    static constexpr auto fields = std::tuple{required("theme", &types::args::TelegramThemeChoice::theme)};
+};
+template <>
+struct Describe<types::args::TelegramLanguage> {
+    static constexpr std::string_view name = "TelegramLanguage";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("lang_code", &types::args::TelegramLanguage::lang_code)};
+};
+template <>
+struct Describe<types::args::TelegramProbeRequest> {
+    static constexpr std::string_view name = "TelegramProbeRequest";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto encoding = internally_tagged("type");
+    static constexpr auto variants = std::tuple{
+        unit_variant<0>("GetMe"),         unit_variant<1>("GetAllChats"), record_variant<2>("GetChats"),
+        record_variant<3>("OpenChat"),    record_variant<4>("GetAvatar"), record_variant<5>("SetTheme"),
+        record_variant<6>("SetLang"),     unit_variant<7>("Online"),      unit_variant<8>("Offline"),
+        unit_variant<9>("SignOut"),       unit_variant<10>("GetConnection"), unit_variant<11>("Reconnect"),
+    };
+};
+template <>
+struct Describe<types::args::ScriptInputs> {
+    static constexpr std::string_view name = "ScriptInputs";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto encoding = adjacently_tagged("target", "request");
+    static constexpr auto variants = std::tuple{newtype_variant<0>("Telegram")};
+};
+
+} // namespace merivane::wire
