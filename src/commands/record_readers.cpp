@@ -42,6 +42,7 @@ constexpr Entry kReaders[] = {
     {"SubscribePoolSnapshotInput", &read_record<types::args::SubscribePoolSnapshotInput>},
     {"SubscribePoolChangesInput", &read_record<types::args::SubscribePoolChangesInput>},
     {"ScriptInputs", &read_record<types::args::ScriptInputs>},
+    {"DbGlobalSearchInput", &read_record<types::args::DbGlobalSearchInput>},
 };
 
 } // namespace

@@ -134,7 +134,7 @@ struct CanvasAppUsageStats {
 };
 struct CanvasAppUsageStatsResult {
     std::string context_id;
-    double average_call_count = 0;
+    std::optional<double> average_call_count;
     std::vector<CanvasAppUsageStats> apps;
 };
 
@@ -233,7 +233,7 @@ MERIVANE_DESCRIBE_RESULT(CanvasAppUsageStats, Rename::CamelCase, required("app_i
                          required("call_count", &T::call_count), optional("last_called_at", &T::last_called_at),
                          optional("relative_usage", &T::relative_usage), required("is_stale", &T::is_stale));
 MERIVANE_DESCRIBE_RESULT(CanvasAppUsageStatsResult, Rename::CamelCase, required("context_id", &T::context_id),
-                         required("average_call_count", &T::average_call_count), required("apps", &T::apps));
+                         optional("average_call_count", &T::average_call_count), required("apps", &T::apps));
 MERIVANE_DESCRIBE_RESULT(CanvasClipboardRead, Rename::None, required("payload", &T::payload),
                          optional("content", &T::content), required("pending", &T::pending),
                          required("scope", &T::scope));

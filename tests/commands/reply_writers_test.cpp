@@ -123,6 +123,8 @@ TEST(ReplyWriters, WholeRecordAndEnumResults) {
          },
          R"({"contextId":"c","averageCallCount":1.5,"apps":[{"appId":"a","callCount":3,"lastCalledAt":null,)"
          R"("relativeUsage":0.25,"isStale":true}]})"},
+        {"usage stats without history", [] { return serialize_result(types::CanvasAppUsageStatsResult{"c", std::nullopt, {}}); },
+         R"({"contextId":"c","averageCallCount":null,"apps":[]})"},
         {"clipboard read", [] { return serialize_result(types::CanvasClipboardRead{}); },
          R"({"payload":{"text":null,"customJson":null},"content":null,"pending":{"revision":0,"operationId":null,)"
          R"("sources":[]},"scope":{"generation":0,"ownerId":null}})"},

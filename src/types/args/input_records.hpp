@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
+#include "types/db_records.hpp"
 #include "types/events/event_payloads.hpp"
 #include "types/shared_enums.hpp"
 
@@ -63,6 +64,20 @@ struct SubscribePoolSnapshotInput {
 struct SubscribePoolChangesInput {
     std::string name;
     std::optional<std::string> context_id;
+};
+
+struct DbSearchFilters {
+    std::optional<std::vector<std::string>> context_ids;
+    std::optional<std::vector<DbSearchKind>> kinds;
+    bool include_archived = false;
+};
+
+// Every field but the query may be left out.
+struct DbGlobalSearchInput {
+    std::string query;
+    std::optional<DbSearchFilters> filters;
+    std::optional<DbSearchLimits> limits;
+    std::optional<std::uint32_t> max_text_length;
 };
 
 } // namespace merivane::types::args
@@ -138,6 +153,24 @@ struct Describe<types::args::SubscribePoolChangesInput> {
     static constexpr std::string_view name = "SubscribePoolChangesInput";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = std::tuple{required("name", &T::name), optional("context_id", &T::context_id)};
+};
+
+template <>
+struct Describe<types::args::DbSearchFilters> {
+    using T = types::args::DbSearchFilters;
+    static constexpr std::string_view name = "DbSearchFilters";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{optional("context_ids", &T::context_ids), optional("kinds", &T::kinds),
+                                              defaulted("include_archived", &T::include_archived)};
+};
+template <>
+struct Describe<types::args::DbGlobalSearchInput> {
+    using T = types::args::DbGlobalSearchInput;
+    static constexpr std::string_view name = "DbGlobalSearchInput";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("query", &T::query), optional("filters", &T::filters),
+                                              optional("limits", &T::limits),
+                                              optional("max_text_length", &T::max_text_length)};
 };
 
 } // namespace merivane::wire
