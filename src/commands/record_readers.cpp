@@ -43,6 +43,8 @@ constexpr Entry kReaders[] = {
     {"SubscribePoolChangesInput", &read_record<types::args::SubscribePoolChangesInput>},
     {"ScriptInputs", &read_record<types::args::ScriptInputs>},
     {"DbGlobalSearchInput", &read_record<types::args::DbGlobalSearchInput>},
+    {"ActiveContextTransition", &read_record<types::args::ActiveContextTransition>},
+    {"NotificationTemplates", &read_record<types::args::NotificationTemplates>},
 };
 
 } // namespace

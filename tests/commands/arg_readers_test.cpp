@@ -131,6 +131,16 @@ const Case kInputCases[] = {
     {"db_query_global_search", "input", R"({"query":"q","maxTextLength":1.5})",
      "invalid type: floating point `1.5`, expected u32"},
     {"db_query_global_search", "input", R"({"filters":{}})", "missing field `query`"},
+    {"sync_active_context", "transition", R"({"nextContextId":"c2","reason":"switchActive"})",
+     R"(ok {"previousContextId":null,"nextContextId":"c2","reason":"switchActive"})"},
+    {"sync_active_context", "transition", R"({"reason":"Leave"})",
+     "unknown variant `Leave`, expected one of `setActive`, `switchActive`, `leave`, `remove`"},
+    {"sync_active_context", "transition", R"({"previousContextId":"c1"})", "missing field `reason`"},
+    {"set_notification_templates", "templates", R"({"messenger":{"reactionGeneric":"r"}})", "missing field `agent`"},
+    {"set_notification_templates", "templates",
+     R"({"messenger":{"reactionGeneric":"r"},"agent":{"replied":"x","ask":{"fileSearch":"a","fileRead":"b"}}})",
+     "missing field `fileWrite`"},
+    {"set_notification_templates", "templates", "[]", "invalid length 0, expected struct NotificationTemplates with 4 elements"},
     {"canvas_clipboard_paste", "args", "{}", "missing field `content`"},
     {"canvas_clipboard_paste", "args", R"({"scope":{"generation":-1}})", "invalid value: integer `-1`, expected u64"},
     {"canvas_clipboard_paste", "args", R"({"scope":{"generation":1.5}})", "invalid type: floating point `1.5`, expected u64"},
@@ -186,6 +196,19 @@ std::string paste_args(std::string_view content_extra, std::string_view args_ext
            std::string(kNote) + "]" + std::string(content_extra) +
            R"(},"contextId":"c2","placements":[{"entityId":"n1","id":"n9","position":{"x":5.0,"y":6.0}}],)"
            R"("scope":[3,null])" + std::string(args_extra) + "}";
+}
+
+TEST(NotificationTemplatesArgument, WholeRecordIsReadWithUnknownKeysIgnored) {
+    const std::string input =
+        R"({"messenger":{"reactionGeneric":"reacted"},"agent":{"replied":"Agent","ask":{"fileSearch":"s","fileRead":"r",)"
+        R"("fileWrite":"w","fileCopy":"c","fileMove":"m","fileDelete":"d","telegramChat":"t"}},)"
+        R"("update":{"title":"Update","version":"v{version}","extra":1},)"
+        R"("passwordsImport":{"succeeded":"{imported}","partial":"{imported}/{failed}","failed":"no","body":"b"},"lang":"en"})";
+    EXPECT_EQ(read_as("set_notification_templates", "templates", input),
+              R"(ok {"messenger":{"reactionGeneric":"reacted"},"agent":{"replied":"Agent","ask":{"fileSearch":"s",)"
+              R"("fileRead":"r","fileWrite":"w","fileCopy":"c","fileMove":"m","fileDelete":"d","telegramChat":"t"}},)"
+              R"("update":{"title":"Update","version":"v{version}"},)"
+              R"("passwordsImport":{"succeeded":"{imported}","partial":"{imported}/{failed}","failed":"no","body":"b"}})");
 }
 
 TEST(CanvasClipboardPaste, WholeArgumentIsReadAndUnknownKeysOnlyIgnoredAtTheTop) {

@@ -80,6 +80,47 @@ struct DbGlobalSearchInput {
     std::optional<std::uint32_t> max_text_length;
 };
 
+enum class ActiveContextTransitionReason { SetActive, SwitchActive, Leave, Remove };
+struct ActiveContextTransition {
+    std::optional<std::string> previous_context_id;
+    std::optional<std::string> next_context_id;
+    ActiveContextTransitionReason reason = ActiveContextTransitionReason::SetActive;
+};
+
+// The texts of system notifications, written by the pages in the user's language.
+struct MessengerTemplates {
+    std::string reaction_generic;
+};
+struct AskTemplates {
+    std::string file_search;
+    std::string file_read;
+    std::string file_write;
+    std::string file_copy;
+    std::string file_move;
+    std::string file_delete;
+    std::string telegram_chat;
+};
+struct AgentTemplates {
+    std::string replied;
+    AskTemplates ask;
+};
+struct UpdateTemplates {
+    std::string title;
+    std::string version;  // "{version}" is replaced
+};
+struct PasswordsImportTemplates {
+    std::string succeeded;  // with "{imported}"
+    std::string partial;    // with "{imported}" and "{failed}"
+    std::string failed;
+    std::string body;
+};
+struct NotificationTemplates {
+    MessengerTemplates messenger;
+    AgentTemplates agent;
+    UpdateTemplates update;
+    PasswordsImportTemplates passwords_import;
+};
+
 } // namespace merivane::types::args
 
 namespace merivane::wire {
@@ -155,6 +196,72 @@ struct Describe<types::args::SubscribePoolChangesInput> {
     static constexpr auto fields = std::tuple{required("name", &T::name), optional("context_id", &T::context_id)};
 };
 
+template <>
+struct Describe<types::args::ActiveContextTransitionReason> {
+    using E = types::args::ActiveContextTransitionReason;
+    static constexpr std::string_view name = "ActiveContextTransitionReason";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = std::array{unit("SetActive", E::SetActive), unit("SwitchActive", E::SwitchActive),
+                                                unit("Leave", E::Leave), unit("Remove", E::Remove)};
+};
+template <>
+struct Describe<types::args::ActiveContextTransition> {
+    using T = types::args::ActiveContextTransition;
+    static constexpr std::string_view name = "ActiveContextTransition";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields =
+        std::tuple{optional("previous_context_id", &T::previous_context_id),
+                   optional("next_context_id", &T::next_context_id), required("reason", &T::reason)};
+};
+template <>
+struct Describe<types::args::MessengerTemplates> {
+    using T = types::args::MessengerTemplates;
+    static constexpr std::string_view name = "MessengerTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("reaction_generic", &T::reaction_generic)};
+};
+template <>
+struct Describe<types::args::AskTemplates> {
+    using T = types::args::AskTemplates;
+    static constexpr std::string_view name = "AskTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields =
+        std::tuple{required("file_search", &T::file_search), required("file_read", &T::file_read),
+                   required("file_write", &T::file_write),   required("file_copy", &T::file_copy),
+                   required("file_move", &T::file_move),     required("file_delete", &T::file_delete),
+                   required("telegram_chat", &T::telegram_chat)};
+};
+template <>
+struct Describe<types::args::AgentTemplates> {
+    using T = types::args::AgentTemplates;
+    static constexpr std::string_view name = "AgentTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("replied", &T::replied), required("ask", &T::ask)};
+};
+template <>
+struct Describe<types::args::UpdateTemplates> {
+    using T = types::args::UpdateTemplates;
+    static constexpr std::string_view name = "UpdateTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("title", &T::title), required("version", &T::version)};
+};
+template <>
+struct Describe<types::args::PasswordsImportTemplates> {
+    using T = types::args::PasswordsImportTemplates;
+    static constexpr std::string_view name = "PasswordsImportTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("succeeded", &T::succeeded), required("partial", &T::partial),
+                                              required("failed", &T::failed), required("body", &T::body)};
+};
+template <>
+struct Describe<types::args::NotificationTemplates> {
+    using T = types::args::NotificationTemplates;
+    static constexpr std::string_view name = "NotificationTemplates";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = std::tuple{required("messenger", &T::messenger), required("agent", &T::agent),
+                                              required("update", &T::update),
+                                              required("passwords_import", &T::passwords_import)};
+};
 template <>
 struct Describe<types::args::DbSearchFilters> {
     using T = types::args::DbSearchFilters;
