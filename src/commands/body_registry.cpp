@@ -41,6 +41,12 @@ const Json& CommandCall::arg(std::string_view key) const {
     return it == args_.end() ? null_value : it->second;
 }
 
+DeferredReply CommandCall::defer() {
+    if (deferred_ || !responder_) panic(fmt::format("command {} cannot defer its reply here", spec_->name));
+    deferred_ = true;
+    return DeferredReply(std::move(*responder_));
+}
+
 CommandFailure not_available(const CommandSpec& spec) {
     switch (spec.failure) {
     case Failure::Text: return fmt::format("{} is not available in this build", spec.name);

@@ -10,6 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/invocation.hpp"
 #include "support/json.hpp"
 #include "types/error.hpp"
 
@@ -19,6 +20,24 @@ namespace merivane::commands {
 // wire name) that the page receives as a JSON string.
 using CommandFailure = std::variant<types::Error, std::string>;
 using CommandOutcome = std::expected<Json, CommandFailure>;
+
+// The page's failure value: the error record as an object, a text as a JSON string.
+Json failure_value(const CommandFailure& failure);
+
+// The reply of a body that finishes later, from any thread. The first `finish` replies; dropping
+// it unanswered rejects the call, so the page never waits for a reply that cannot come.
+class DeferredReply {
+public:
+    explicit DeferredReply(framework::Responder responder) : responder_(std::move(responder)) {}
+    void finish(CommandOutcome outcome) {
+        if (outcome) responder_.resolve(std::move(*outcome));
+        else responder_.reject(failure_value(outcome.error()));
+    }
+    bool finished() const { return responder_.replied(); }
+
+private:
+    framework::Responder responder_;
+};
 
 // A page callback bound to the calling window: values sent reach it in the order sent.
 class PageChannel {
@@ -39,8 +58,9 @@ private:
 // argument reads as null. Used on the thread that runs the body only.
 class CommandCall {
 public:
-    CommandCall(const CommandSpec& spec, framework::AppHandle app, std::string label, std::map<std::string_view, Json> args)
-        : spec_(&spec), app_(std::move(app)), label_(std::move(label)), args_(std::move(args)) {}
+    CommandCall(const CommandSpec& spec, framework::AppHandle app, std::string label, std::map<std::string_view, Json> args,
+                framework::Responder* responder = nullptr)
+        : spec_(&spec), app_(std::move(app)), label_(std::move(label)), args_(std::move(args)), responder_(responder) {}
 
     const CommandSpec& spec() const { return *spec_; }
     std::string_view command() const { return spec_->name; }
@@ -59,11 +79,18 @@ public:
         return PageChannel(app_, label_, arg(key).get<std::uint32_t>());
     }
 
+    // Takes the reply over: the body's returned outcome is then ignored and the call is answered
+    // through the returned object. At most once per call.
+    DeferredReply defer();
+    bool deferred() const { return deferred_; }
+
 private:
     const CommandSpec* spec_;
     framework::AppHandle app_;
     std::string label_;
     std::map<std::string_view, Json> args_;
+    framework::Responder* responder_ = nullptr;
+    bool deferred_ = false;
 };
 
 using CommandBody = std::function<CommandOutcome(CommandCall&)>;

@@ -71,21 +71,16 @@ std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandS
     return args;
 }
 
-Json failure_value(const CommandFailure& failure) {
-    if (const auto* text = std::get_if<std::string>(&failure)) return Json(*text);
-    const auto& error = std::get<types::Error>(failure);
-    return Json{{"code", error.code}, {"message", error.message}};
-}
-
 void run_now(const CommandSpec& spec, framework::CommandInvocation& inv) {
     auto args = read_params(spec, inv);
     if (!args) {
         inv.reject(std::move(args.error()));
         return;
     }
-    CommandCall call(spec, inv.app(), inv.window_label(), std::move(*args));
+    CommandCall call(spec, inv.app(), inv.window_label(), std::move(*args), &inv.responder());
     auto body = command_body(spec.name);
     auto outcome = body(call);
+    if (call.deferred()) return;  // the body answers through its deferred reply
     if (outcome)
         inv.resolve(std::move(*outcome));
     else
@@ -93,6 +88,12 @@ void run_now(const CommandSpec& spec, framework::CommandInvocation& inv) {
 }
 
 } // namespace
+
+Json failure_value(const CommandFailure& failure) {
+    if (const auto* text = std::get_if<std::string>(&failure)) return Json(*text);
+    const auto& error = std::get<types::Error>(failure);
+    return Json{{"code", error.code}, {"message", error.message}};
+}
 
 void run_command(const CommandSpec& spec, framework::CommandInvocation invocation) {
     if (spec.kind == Kind::Sync) {
