@@ -212,6 +212,9 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
          R"({"status":"ok","data":{"id":"t","favicon_path":"/f.png"}})"},
         {sample(ev::PopupHeaderEvent{ok(ev::EventPopupHeaderData{"p", true, "https://a.b", "T", std::nullopt, std::nullopt})}),
          R"({"status":"ok","data":{"parent_id":"p","active":true,"url":"https://a.b","title":"T","favicon_path":null,"presentation":null}})"},
+        {sample(ev::PopupHeaderEvent{ok(ev::EventPopupHeaderData{"p", false, std::nullopt, std::nullopt, "/f.ico", pres})}),
+         R"({"status":"ok","data":{"parent_id":"p","active":false,"url":null,"title":null,"favicon_path":"/f.ico","presentation":)" +
+             pres_json + "}}"},
         {sample(ev::ErrorLoadingEvent{ok(ev::EventErrorLoadingData{"t", "refused", "https://a.b", true, pres})}),
          R"({"status":"ok","data":{"id":"t","error_text":"refused","failed_url":"https://a.b","is_main_frame":true,"presentation":)" +
              pres_json + "}}"},

@@ -147,8 +147,8 @@ struct EventFaviconData {
 struct EventPopupHeaderData {
     std::string parent_id;
     bool active = false;
-    std::string url;
-    std::string title;
+    std::optional<std::string> url;
+    std::optional<std::string> title;
     std::optional<std::string> favicon_path;
     std::optional<BrowserUrlPresentation> presentation;
 };
@@ -523,7 +523,7 @@ MERIVANE_DESCRIBE_RECORD(EventFaviconData, "EventFaviconData", Rename::None, req
                          required("favicon_path", &T::favicon_path));
 MERIVANE_DESCRIBE_RECORD(EventPopupHeaderData, "EventPopupHeaderData", Rename::None,
                          required("parent_id", &T::parent_id), required("active", &T::active),
-                         required("url", &T::url), required("title", &T::title),
+                         optional("url", &T::url), optional("title", &T::title),
                          optional("favicon_path", &T::favicon_path), optional("presentation", &T::presentation));
 MERIVANE_DESCRIBE_RECORD(EventOpenNewTabData, "EventOpenNewTabData", Rename::None, required("id_from", &T::id_from),
                          required("url", &T::url), required("open_now", &T::open_now),
