@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "commands/record_readers.hpp"
+#include "types/args/modifier_key.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::commands {
@@ -21,7 +22,6 @@ constexpr std::array kPrivacyPermissionKind{"camera"sv,       "microphone"sv,   
                                             "localNetwork"sv, "mediaLibrary"sv, "fullDiskAccess"sv};
 constexpr std::array kTooltipPosition{"top"sv, "bottom"sv, "left"sv, "right"sv, "cursor"sv};
 constexpr std::array kTabScript{"scrollProbe"sv, "telegramProbe"sv};
-constexpr std::array kModifierKey{"control"sv, "meta"sv, "shift"sv, "alt"sv};
 
 constexpr ArgType kEnumMessengerAuthStatus = arg::enumeration("MessengerAuthStatus", kMessengerAuthStatus);
 constexpr ArgType kEnumAppDisplayMode = arg::enumeration("AppDisplayMode", kAppDisplayMode);
@@ -30,7 +30,7 @@ constexpr ArgType kEnumSitePermissionValue = arg::enumeration("SitePermissionVal
 constexpr ArgType kEnumPrivacyPermissionKind = arg::enumeration("PrivacyPermissionKind", kPrivacyPermissionKind);
 constexpr ArgType kEnumTooltipPosition = arg::enumeration("TooltipPosition", kTooltipPosition);
 constexpr ArgType kEnumListTabScript = arg::enum_list("TabScript", kTabScript);
-constexpr ArgType kEnumModifierKey = arg::enumeration("ModifierKey", kModifierKey);
+constexpr ArgType kEnumModifierKey = arg::enumeration("ModifierKey", types::args::kModifierKeyNames);
 
 Param app(std::string_view key) { return {Param::Source::AppHandle, key}; }
 Param webview() { return {Param::Source::Webview, "webview"}; }
