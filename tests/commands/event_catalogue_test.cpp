@@ -8,6 +8,7 @@
 
 #include "commands/bindings.hpp"
 #include "commands/event_emitter.hpp"
+#include "commands/event_emitters.hpp"
 #include "framework/test_support.hpp"
 #include "types/events/event_types.hpp"
 
@@ -315,6 +316,47 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
         covered.insert(name);
     }
     for (const auto& e : event_list()) EXPECT_TRUE(covered.contains(e.name)) << "no sample for " << e.name;
+}
+
+TEST_F(EventCatalogueEmit, NamedEmittersSendTheirEventUnderItsName) {
+    auto app = running->handle();
+    struct Case {
+        std::string_view event;
+        std::function<Result<>()> send;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fold-window-event", [&] { return emit_fold_window_event(app); }, "[]"},
+        {"notifications-invalidated-event", [&] { return emit_notifications_invalidated_event(app); }, "null"},
+        {"app-exit-confirm-requested", [&] { return emit_app_exit_confirm_requested(app); }, "null"},
+        {"app-exit-prepare-requested", [&] { return emit_app_exit_prepare_requested(app, 7, ev::AppExitPrepareStage::Cancel); },
+         R"({"requestId":7,"stage":"cancel"})"},
+        {"download-status",
+         [&] { return emit_download_status_event(app, JsonResult<ev::EventDownloadStatus>::err({2, "x"})); },
+         R"({"status":"err","data":{"code":2,"message":"x"}})"},
+        {"time-zone-change-event", [&] { return emit_time_zone_change_event(app, {0, 180}); },
+         R"({"unixTimeMs":0,"utcOffsetMinutes":180})"},
+        {"text-selection-action-event",
+         [&] { return emit_text_selection_action_event(app, {"t", ev::TextSelectionAction::AskAi, "x"}); },
+         R"({"tabId":"t","action":"askAi","text":"x"})"},
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::optional<std::string> seen;
+        auto id = app.listen(std::string(c.event), [&](const Json& payload) {
+            std::lock_guard lock(mutex);
+            seen = payload.dump();
+        });
+        auto sent = c.send();
+        EXPECT_TRUE(sent) << c.event;
+        EXPECT_TRUE(wait_until([&] {
+            std::lock_guard lock(mutex);
+            return seen.has_value();
+        })) << c.event;
+        app.unlisten(id);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.value_or("<nothing>"), c.expected) << c.event;
+    }
 }
 
 } // namespace
