@@ -17,7 +17,7 @@ namespace {
 using namespace merivane;
 using namespace merivane::framework;
 
-std::unique_ptr<testing::RunningApp> start_app() {
+std::unique_ptr<framework::testing::RunningApp> start_app() {
     Builder builder;
     builder.invoke_handler([](CommandInvocation& call) {
         if (call.command() != "ping")
@@ -25,7 +25,7 @@ std::unique_ptr<testing::RunningApp> start_app() {
         call.resolve(*call.json());
         return true;
     });
-    return testing::RunningApp::start(std::move(builder), testing::make_context());
+    return framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
 }
 
 void BM_InvokeInProcess(benchmark::State& state) {
