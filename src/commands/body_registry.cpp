@@ -42,20 +42,20 @@ const Json& CommandCall::arg(std::string_view key) const {
 }
 
 DeferredReply CommandCall::defer() {
-    if (deferred_ || !responder_) panic(fmt::format("command {} cannot defer its reply here", spec_->name));
+    if (deferred_ || !responder_) panic(fmt::format("command {} cannot defer its reply here", entry_->name));
     deferred_ = true;
     return DeferredReply(std::move(*responder_));
 }
 
-CommandFailure not_available(const CommandSpec& spec) {
-    switch (spec.failure) {
-    case Failure::Text: return fmt::format("{} is not available in this build", spec.name);
+CommandFailure not_available(const CommandEntry& entry) {
+    switch (entry.failure) {
+    case Failure::Text: return fmt::format("{} is not available in this build", entry.name);
     case Failure::UpdateError: return std::string(kUpdateNotAvailable);
     case Failure::CrashDumpsError: return std::string(kCrashDumpsNotAvailable);
     case Failure::None:
     case Failure::Error: break;
     }
-    return types::Error{kNotAvailableCode, fmt::format("{} is not available in this build", spec.name)};
+    return types::Error{kNotAvailableCode, fmt::format("{} is not available in this build", entry.name)};
 }
 
 CommandBody set_command_body(std::string_view name, CommandBody body) {
@@ -74,7 +74,7 @@ CommandBody command_body(std::string_view name) {
         auto it = r.bodies.find(name);
         if (it != r.bodies.end() && it->second) return it->second;
     }
-    return [](CommandCall& call) -> CommandOutcome { return std::unexpected(not_available(call.spec())); };
+    return [](CommandCall& call) -> CommandOutcome { return std::unexpected(not_available(call.entry())); };
 }
 
 void register_state_type(std::string_view type_name, StatePresence present) {

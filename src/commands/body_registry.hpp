@@ -17,7 +17,7 @@ CommandBody set_command_body(std::string_view name, CommandBody body);
 CommandBody command_body(std::string_view name);
 
 // The failure of a command whose body is not part of this build.
-CommandFailure not_available(const CommandSpec& spec);
+CommandFailure not_available(const CommandEntry& entry);
 
 // Managed state objects are named in the table; their owners say how to find them. A state type
 // that nobody has registered counts as not managed.

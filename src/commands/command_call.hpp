@@ -58,12 +58,12 @@ private:
 // argument reads as null. Used on the thread that runs the body only.
 class CommandCall {
 public:
-    CommandCall(const CommandSpec& spec, framework::AppHandle app, std::string label, std::map<std::string_view, Json> args,
+    CommandCall(const CommandEntry& entry, framework::AppHandle app, std::string label, std::map<std::string_view, Json> args,
                 framework::Responder* responder = nullptr)
-        : spec_(&spec), app_(std::move(app)), label_(std::move(label)), args_(std::move(args)), responder_(responder) {}
+        : entry_(&entry), app_(std::move(app)), label_(std::move(label)), args_(std::move(args)), responder_(responder) {}
 
-    const CommandSpec& spec() const { return *spec_; }
-    std::string_view command() const { return spec_->name; }
+    const CommandEntry& entry() const { return *entry_; }
+    std::string_view command() const { return entry_->name; }
     const framework::AppHandle& app() const { return app_; }
     // The label of the calling window (and of its webview).
     const std::string& window_label() const { return label_; }
@@ -85,7 +85,7 @@ public:
     bool deferred() const { return deferred_; }
 
 private:
-    const CommandSpec* spec_;
+    const CommandEntry* entry_;
     framework::AppHandle app_;
     std::string label_;
     std::map<std::string_view, Json> args_;

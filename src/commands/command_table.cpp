@@ -45,7 +45,7 @@ ArgType record_list_arg(std::string_view name) {
     return t;
 }
 
-std::vector<CommandSpec> build_table() {
+std::vector<CommandEntry> build_table() {
     return {
         {"is_performance_overlay_enabled", Kind::Sync, {}, "bool", Failure::None, true},
         {"analytics_set_telegram_status", Kind::Sync, {state("AnalyticsClient", "state"), json("status", kEnumMessengerAuthStatus)}, "null", Failure::None, true},
@@ -217,14 +217,14 @@ std::vector<CommandSpec> build_table() {
     };
 }
 
-const std::vector<CommandSpec>& table() {
-    static const std::vector<CommandSpec> rows = build_table();
+const std::vector<CommandEntry>& table() {
+    static const std::vector<CommandEntry> rows = build_table();
     return rows;
 }
 
-const std::unordered_map<std::string_view, const CommandSpec*>& index() {
+const std::unordered_map<std::string_view, const CommandEntry*>& index() {
     static const auto map = [] {
-        std::unordered_map<std::string_view, const CommandSpec*> m;
+        std::unordered_map<std::string_view, const CommandEntry*> m;
         for (const auto& row : table())
             if (!m.emplace(row.name, &row).second) panic(fmt::format("command {} is in the table twice", row.name));
         return m;
@@ -234,9 +234,9 @@ const std::unordered_map<std::string_view, const CommandSpec*>& index() {
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandEntry> command_table() { return table(); }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
     const auto& m = index();
     auto it = m.find(name);
     return it == m.end() ? nullptr : it->second;

@@ -30,7 +30,7 @@ enum class Failure : std::uint8_t {
 enum class Kind : std::uint8_t { Sync, Async };
 
 // One row of the command table.
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     Kind kind = Kind::Sync;
     std::vector<Param> params;  // in reading order
@@ -40,9 +40,9 @@ struct CommandSpec {
 };
 
 // Every command the pages may call, in the program's order. Built once; never changes.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // Exact, case-sensitive lookup; allocates nothing. nullptr when no command has that name.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 } // namespace merivane::commands

@@ -9,9 +9,9 @@ namespace merivane::commands {
 namespace {
 
 bool dispatch(framework::CommandInvocation& invocation, bool bindings_only) {
-    const CommandSpec* spec = find_command(invocation.command());
-    if (!spec || (bindings_only && !spec->in_bindings)) return false;
-    run_command(*spec, std::move(invocation));
+    const CommandEntry* entry = find_command(invocation.command());
+    if (!entry || (bindings_only && !entry->in_bindings)) return false;
+    run_command(*entry, std::move(invocation));
     return true;
 }
 
@@ -23,18 +23,18 @@ bool bindings_command_dispatcher(framework::CommandInvocation& invocation) { ret
 
 std::vector<CommandDescription> command_type_list() {
     std::vector<CommandDescription> out;
-    for (const auto& spec : command_table()) {
-        if (!spec.in_bindings) continue;
+    for (const auto& entry : command_table()) {
+        if (!entry.in_bindings) continue;
         CommandDescription d;
-        d.name = std::string(spec.name);
-        d.is_async = spec.kind == Kind::Async;
-        for (const auto& p : spec.params) {
+        d.name = std::string(entry.name);
+        d.is_async = entry.kind == Kind::Async;
+        for (const auto& p : entry.params) {
             if (p.source != Param::Source::Json && p.source != Param::Source::OptionalJson) continue;
             auto type = p.type.display();
             if (p.source == Param::Source::OptionalJson) type += " | null";
             d.args.emplace_back(std::string(p.key), std::move(type));
         }
-        d.result_type = std::string(spec.result);
+        d.result_type = std::string(entry.result);
         out.push_back(std::move(d));
     }
     return out;

@@ -13,18 +13,18 @@ namespace merivane::commands {
 
 namespace {
 
-std::string invalid_args(const CommandSpec& spec, std::string_view key, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, spec.name, reason);
+std::string invalid_args(const CommandEntry& entry, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, entry.name, reason);
 }
 
 // Reads one JSON argument; the error is the whole rejection text.
-Result<Json> read_json_param(const CommandSpec& spec, const Param& p, const framework::InvokePayload& payload) {
+Result<Json> read_json_param(const CommandEntry& entry, const Param& p, const framework::InvokePayload& payload) {
     const bool optional = p.source == Param::Source::OptionalJson;
     const Json* body = std::get_if<Json>(&payload);
     if (!body)
-        return fail(invalid_args(spec, p.key,
+        return fail(invalid_args(entry, p.key,
                                  fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                             spec.name, p.key)));
+                                             entry.name, p.key)));
     const Json* value = nullptr;
     if (body->is_object()) {
         auto it = body->find(p.key);
@@ -32,23 +32,23 @@ Result<Json> read_json_param(const CommandSpec& spec, const Param& p, const fram
     }
     if (!value) {
         if (optional) return Json(nullptr);
-        return fail(invalid_args(spec, p.key, fmt::format("command {} missing required key {}", spec.name, p.key)));
+        return fail(invalid_args(entry, p.key, fmt::format("command {} missing required key {}", entry.name, p.key)));
     }
     if (value->is_null() && optional) return Json(nullptr);
     auto decoded = read_arg_value(p.type, wire::JsonValue(*value));
     if (!decoded) {
         // A text that is not a channel is refused in its own words.
         if (p.type.kind == ArgType::Kind::Channel && value->is_string()) return fail(decoded.error());
-        return fail(invalid_args(spec, p.key, decoded.error().render()));
+        return fail(invalid_args(entry, p.key, decoded.error().render()));
     }
     return std::move(*decoded);
 }
 
 // Obtains every parameter in order; the error is the rejection value of the first that fails.
-std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandSpec& spec,
+std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandEntry& entry,
                                                                   const framework::CommandInvocation& inv) {
     std::map<std::string_view, Json> args;
-    for (const auto& p : spec.params) {
+    for (const auto& p : entry.params) {
         switch (p.source) {
         case Param::Source::AppHandle:
         case Param::Source::Webview:
@@ -57,11 +57,11 @@ std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandS
             if (!state_present(p.state_type, inv.state_registry()))
                 return std::unexpected(Json(fmt::format(
                     "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                    p.key, spec.name)));
+                    p.key, entry.name)));
             break;
         case Param::Source::Json:
         case Param::Source::OptionalJson: {
-            auto value = read_json_param(spec, p, inv.payload());
+            auto value = read_json_param(entry, p, inv.payload());
             if (!value) return std::unexpected(Json(value.error().message()));
             args.emplace(p.key, std::move(*value));
             break;
@@ -71,14 +71,14 @@ std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandS
     return args;
 }
 
-void run_now(const CommandSpec& spec, framework::CommandInvocation& inv) {
-    auto args = read_params(spec, inv);
+void run_now(const CommandEntry& entry, framework::CommandInvocation& inv) {
+    auto args = read_params(entry, inv);
     if (!args) {
         inv.reject(std::move(args.error()));
         return;
     }
-    CommandCall call(spec, inv.app(), inv.window_label(), std::move(*args), &inv.responder());
-    auto body = command_body(spec.name);
+    CommandCall call(entry, inv.app(), inv.window_label(), std::move(*args), &inv.responder());
+    auto body = command_body(entry.name);
     auto outcome = body(call);
     if (call.deferred()) return;  // the body answers through its deferred reply
     if (outcome)
@@ -95,14 +95,14 @@ Json failure_value(const CommandFailure& failure) {
     return Json{{"code", error.code}, {"message", error.message}};
 }
 
-void run_command(const CommandSpec& spec, framework::CommandInvocation invocation) {
-    if (spec.kind == Kind::Sync) {
-        run_now(spec, invocation);
+void run_command(const CommandEntry& entry, framework::CommandInvocation invocation) {
+    if (entry.kind == Kind::Sync) {
+        run_now(entry, invocation);
         return;
     }
     auto app = invocation.app();
     auto task = std::make_unique<framework::CommandInvocation>(std::move(invocation));
-    app.runtime().spawn([&spec, task = std::move(task)] { run_now(spec, *task); });
+    app.runtime().spawn([&entry, task = std::move(task)] { run_now(entry, *task); });
 }
 
 } // namespace merivane::commands

@@ -9,6 +9,6 @@ namespace merivane::commands {
 // had, with the command and key in the text), runs the body and sends exactly one reply. A
 // synchronous command has replied when this returns; an asynchronous one has only been started
 // on the application's runtime and replies from there.
-void run_command(const CommandSpec& spec, framework::CommandInvocation invocation);
+void run_command(const CommandEntry& entry, framework::CommandInvocation invocation);
 
 } // namespace merivane::commands

@@ -53,15 +53,15 @@ std::span<const std::string_view> labels_of(Windows w) {
     panic("unknown window group");
 }
 
-struct GrantSpec {
+struct GrantShape {
     Windows windows;
     std::optional<std::uint64_t> scope_id;
 };
 
-using Grants = std::vector<GrantSpec>;
+using Grants = std::vector<GrantShape>;
 
-constexpr GrantSpec light{Windows::Light, std::nullopt};
-constexpr GrantSpec full{Windows::Full, std::nullopt};
+constexpr GrantShape light{Windows::Light, std::nullopt};
+constexpr GrantShape full{Windows::Full, std::nullopt};
 
 // One row: a plugin, the grants its commands share, and the commands.
 struct Row {
@@ -150,11 +150,11 @@ std::string key_of(std::string_view plugin, std::string_view command) {
 }
 
 // Every label of the list is a constant that compiles; a failure is a broken build.
-std::vector<CommandGrant> make_grants(std::span<const GrantSpec> specs) {
+std::vector<CommandGrant> make_grants(std::span<const GrantShape> entries) {
     std::vector<CommandGrant> grants;
-    grants.reserve(specs.size());
-    for (const auto& spec : specs) {
-        const auto labels = labels_of(spec.windows);
+    grants.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const auto labels = labels_of(entry.windows);
         CommandGrant grant;
         grant.context = ExecutionContext::Local;
         grant.windows.reserve(labels.size());
@@ -164,7 +164,7 @@ std::vector<CommandGrant> make_grants(std::span<const GrantSpec> specs) {
                 panic(fmt::format("access list label \"{}\" does not compile: {}", label, pattern.error()));
             grant.windows.push_back(std::move(*pattern));
         }
-        grant.scope_id = spec.scope_id;
+        grant.scope_id = entry.scope_id;
         grants.push_back(std::move(grant));
     }
     return grants;
@@ -224,19 +224,19 @@ framework::AccessList build_resolved_acl() {
     std::map<std::string, std::vector<CommandGrant>> allowed;
 
     for (const auto& row : rows()) {
-        const std::span<const GrantSpec> specs(row.grants);
+        const std::span<const GrantShape> entries(row.grants);
         for (const auto command : row.commands)
-            allowed.insert_or_assign(key_of(row.plugin, command), make_grants(specs));
+            allowed.insert_or_assign(key_of(row.plugin, command), make_grants(entries));
     }
     for (const auto& http : http_scopes) {
-        const std::array<GrantSpec, 2> specs = {{{Windows::Full, http.full_scope},
+        const std::array<GrantShape, 2> entries = {{{Windows::Full, http.full_scope},
                                                  {Windows::BrowserUrl, http.browser_url_scope}}};
-        allowed.insert_or_assign(key_of("http", http.command), make_grants(specs));
+        allowed.insert_or_assign(key_of("http", http.command), make_grants(entries));
     }
     {
-        const std::array<GrantSpec, 1> open_path = {{{Windows::Full, 7}}};
+        const std::array<GrantShape, 1> open_path = {{{Windows::Full, 7}}};
         allowed.insert_or_assign(key_of("opener", "open_path"), make_grants(open_path));
-        const std::array<GrantSpec, 2> open_url = {{{Windows::Agent, 1}, full}};
+        const std::array<GrantShape, 2> open_url = {{{Windows::Agent, 1}, full}};
         allowed.insert_or_assign(key_of("opener", "open_url"), make_grants(open_url));
     }
 

@@ -9,9 +9,9 @@ namespace {
 
 // Reads `text` the way the wrapper reads argument `key` of `command`: ok text or the reader's message.
 std::string read_as(std::string_view command, std::string_view key, std::string_view text) {
-    const CommandSpec* spec = find_command(command);
-    if (!spec) return "<no such command>";
-    for (const auto& p : spec->params) {
+    const CommandEntry* entry = find_command(command);
+    if (!entry) return "<no such command>";
+    for (const auto& p : entry->params) {
         if (p.key != key) continue;
         auto value = wire::parse_value(text);
         if (!value) return "<bad test json>";

@@ -53,9 +53,9 @@ bool watch_clock_changes(QueueMessageSource& source) {
     if (fd < 0) return false;
     // An absolute timer far in the future that is cancelled whenever the clock is set.
     auto arm = [fd] {
-        itimerspec spec{};
-        spec.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
-        return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+        itimerspec when{};
+        when.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+        return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr) == 0;
     };
     if (!arm()) {
         ::close(fd);
