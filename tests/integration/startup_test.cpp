@@ -6,13 +6,25 @@
 #include <fstream>
 
 #include "integration/child_process.hpp"
-#include "integration/ws_client.hpp"
+#include "framework/test_support.hpp"
+#include "integration/window_line.hpp"
 #include "support/random.hpp"
 
 namespace merivane::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using framework::testing::http_get;
+using framework::testing::WsClient;
+
+// Sends {"id":id,"cmd":cmd,"args":args} and waits for the reply with that id (events skipped).
+std::optional<Json> call(WsClient& ws, int id, const std::string& cmd, const Json& args,
+                         std::chrono::milliseconds timeout = 10s) {
+    if (!ws.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return std::nullopt;
+    auto reply = ws.read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
+    if (!reply) return std::nullopt;
+    return *reply;
+}
 
 // A private data root and runtime folder per test, so that runs never meet.
 class ProgramTest : public ::testing::Test {
@@ -77,24 +89,24 @@ TEST_F(ProgramTest, MainWindowAnswersOverItsTokenAndExitsOnTerminate) {
     EXPECT_EQ(window->label, "main");
     EXPECT_EQ(window->page, "index.html");
 
-    EXPECT_EQ(WsClient::connect(window->port, "/ipc"), nullptr);
-    EXPECT_EQ(WsClient::connect(window->port, "/ipc?token=" + random::hex_token(16)), nullptr);
+    EXPECT_FALSE(WsClient::connect(window->port, "/ipc").has_value());
+    EXPECT_FALSE(WsClient::connect(window->port, "/ipc?token=" + random::hex_token(16)).has_value());
 
     auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
-    ASSERT_NE(ws, nullptr);
-    auto unknown = ws->call(1, "nosuch", Json::object());
+    ASSERT_TRUE(ws.has_value()) << ws.error().render();
+    auto unknown = call(**ws, 1, "nosuch", Json::object());
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(*unknown, (Json{{"id", 1}, {"err", "Command nosuch not found"}}));
 
     // "main" belongs to the full window set, which has no grant for this key.
-    auto refused = ws->call(2, "plugin:window|start_dragging", Json::object());
+    auto refused = call(**ws, 2, "plugin:window|start_dragging", Json::object());
     ASSERT_TRUE(refused.has_value());
     ASSERT_TRUE(refused->contains("err")) << refused->dump();
     EXPECT_NE((*refused)["err"].dump().find("start_dragging"), std::string::npos);
 
     // A malformed message gets an error and the connection keeps working.
-    ws->send(Json{{"nonsense", true}});
-    auto again = ws->call(3, "nosuch", Json::object());
+    ASSERT_TRUE((*ws)->send(Json{{"nonsense", true}}.dump()).has_value());
+    auto again = call(**ws, 3, "nosuch", Json::object());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ((*again)["err"], "Command nosuch not found");
 
@@ -109,19 +121,19 @@ TEST_F(ProgramTest, DatabaseProbeAndExitWithStoredCode) {
     auto window = window_line(*child);
     ASSERT_TRUE(window.has_value()) << child->stderr_text();
     auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
-    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(ws.has_value()) << ws.error().render();
 
-    auto probe = ws->call(1, "probe_db_embedded", Json::object(), 60s);
+    auto probe = call(**ws, 1, "probe_db_embedded", Json::object(), 60s);
     ASSERT_TRUE(probe.has_value());
     ASSERT_TRUE(probe->contains("ok")) << probe->dump();
     EXPECT_EQ((*probe)["ok"]["tableCount"].get<std::int64_t>() > 0, true) << probe->dump();
     EXPECT_TRUE((*probe)["ok"]["version"].get<std::string>().starts_with("PostgreSQL 15")) << probe->dump();
 
-    auto missing = ws->call(2, "request_app_exit", Json::object());
+    auto missing = call(**ws, 2, "request_app_exit", Json::object());
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->contains("err")) << missing->dump();
 
-    auto exit = ws->call(3, "request_app_exit", Json{{"confirm", false}, {"exitCode", 3}});
+    auto exit = call(**ws, 3, "request_app_exit", Json{{"confirm", false}, {"exitCode", 3}});
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(*exit, (Json{{"id", 3}, {"ok", nullptr}}));
     auto code = child->wait(30s);
@@ -150,10 +162,10 @@ TEST_F(ProgramTest, PagesSeeTheLogLevelAndThePolicy) {
     auto window = window_line(*child);
     ASSERT_TRUE(window.has_value()) << child->stderr_text();
     auto page = http_get(window->port, "/" + window->page + "?token=" + window->token);
-    ASSERT_TRUE(page.has_value());
+    ASSERT_TRUE(page.has_value()) << page.error().render();
     EXPECT_EQ(page->status, 200u);
     EXPECT_NE(page->body.find("window.__MERIVANE_LOG_LEVEL__ = \"debug\";"), std::string::npos);
-    EXPECT_NE(page->content_security_policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+    EXPECT_NE(page->headers["Content-Security-Policy"].find("style-src 'self' 'unsafe-inline'"), std::string::npos);
     child->signal(SIGTERM);
     EXPECT_TRUE(child->wait(20s).has_value());
 }
