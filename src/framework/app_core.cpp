@@ -180,9 +180,13 @@ void AppCore::finish(int code) {
 // ---- events and pages
 
 Result<> AppCore::emit(std::optional<std::string_view> label, std::string_view event, const Json& payload) {
+    return emit_text(label, event, transport::wire_dump(payload));
+}
+
+Result<> AppCore::emit_text(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json) {
     if (event.empty())
         return fail("an event needs a name");
-    const std::string text = transport::ipc_event_text(event, payload);
+    const std::string text = transport::ipc_event_text_raw(event, payload_json);
     std::vector<PageSink> sinks;
     std::vector<std::shared_ptr<std::function<void(const Json&)>>> fns;
     {
@@ -198,8 +202,12 @@ Result<> AppCore::emit(std::optional<std::string_view> label, std::string_view e
     }
     for (auto& sink : sinks)
         sink(text);
-    for (auto& fn : fns)
-        (*fn)(payload);
+    if (!fns.empty()) {
+        // Only in-process listeners need a tree; the pages get the text as written.
+        const Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+        for (auto& fn : fns)
+            (*fn)(payload);
+    }
     return {};
 }
 
@@ -230,7 +238,11 @@ void AppCore::detach_page(PageId id) {
 }
 
 Result<> AppCore::send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload) {
-    const std::string text = transport::ipc_channel_text(channel, payload);
+    return send_text_to_channel(label, channel, transport::wire_dump(payload));
+}
+
+Result<> AppCore::send_text_to_channel(std::string_view label, std::uint32_t channel, std::string_view payload_json) {
+    const std::string text = transport::ipc_channel_text_raw(channel, payload_json);
     std::vector<PageSink> sinks;
     {
         std::lock_guard lock(mutex_);

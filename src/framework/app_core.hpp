@@ -48,10 +48,12 @@ public:
 
     // Events and pages.
     Result<> emit(std::optional<std::string_view> label, std::string_view event, const Json& payload);
+    Result<> emit_text(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json);
     ListenerId listen(std::string event, std::function<void(const Json&)> listener);
     void unlisten(ListenerId id);
     Result<PageId> attach_page(std::string_view label, PageSink sink, std::function<void()> on_close);
     Result<> send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload);
+    Result<> send_text_to_channel(std::string_view label, std::uint32_t channel, std::string_view payload_json);
 
     // Windows.
     std::vector<WindowInfo> windows() const;

@@ -15,6 +15,14 @@ Result<> AppHandle::emit_to(std::string_view label, std::string_view event, cons
     return core_->emit(label, event, payload);
 }
 
+Result<> AppHandle::emit_text(std::string_view event, std::string_view payload_json) const {
+    return core_->emit_text(std::nullopt, event, payload_json);
+}
+
+Result<> AppHandle::emit_text_to(std::string_view label, std::string_view event, std::string_view payload_json) const {
+    return core_->emit_text(label, event, payload_json);
+}
+
 ListenerId AppHandle::listen(std::string event, std::function<void(const Json&)> listener) const {
     return core_->listen(std::move(event), std::move(listener));
 }
@@ -60,6 +68,11 @@ std::optional<std::string> AppHandle::page_url(std::string_view label) const { r
 
 Result<> AppHandle::send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload) const {
     return core_->send_to_channel(label, channel, payload);
+}
+
+Result<> AppHandle::send_text_to_channel(std::string_view label, std::uint32_t channel,
+                                         std::string_view payload_json) const {
+    return core_->send_text_to_channel(label, channel, payload_json);
 }
 
 Result<PageId> AppHandle::attach_page(std::string_view label, PageSink sink, std::function<void()> on_close) const {

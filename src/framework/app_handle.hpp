@@ -40,6 +40,10 @@ public:
     Result<> emit(std::string_view event, const Json& payload) const;
     // To the pages of one window (and the in-process listeners). An unknown label reaches no page.
     Result<> emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+    // The same with the payload already written as compact JSON text (the wire writer's output): it
+    // goes out as it stands; in-process listeners get it parsed.
+    Result<> emit_text(std::string_view event, std::string_view payload_json) const;
+    Result<> emit_text_to(std::string_view label, std::string_view event, std::string_view payload_json) const;
     ListenerId listen(std::string event, std::function<void(const Json& payload)> listener) const;
     void unlisten(ListenerId id) const;
 
@@ -63,6 +67,8 @@ public:
 
     // Values to a page channel: {"channel":id,"payload":value} to the window's pages.
     Result<> send_to_channel(std::string_view label, std::uint32_t channel, const Json& payload) const;
+    // The same with the payload already written as compact JSON text.
+    Result<> send_text_to_channel(std::string_view label, std::uint32_t channel, std::string_view payload_json) const;
 
     // In-process pages: the transport attaches each connected page this way; tests do the same.
     // `on_close` runs when the window closes. Fails for an unknown label.

@@ -68,4 +68,22 @@ std::string ipc_channel_text(std::uint32_t channel, const Json& payload) {
     return wire_dump(out);
 }
 
+std::string ipc_event_text_raw(std::string_view event, std::string_view payload_json) {
+    std::string out = "{\"event\":";
+    out += wire_dump(Json(event));
+    out += ",\"payload\":";
+    out += payload_json;
+    out += '}';
+    return out;
+}
+
+std::string ipc_channel_text_raw(std::uint32_t channel, std::string_view payload_json) {
+    std::string out = "{\"channel\":";
+    out += std::to_string(channel);
+    out += ",\"payload\":";
+    out += payload_json;
+    out += '}';
+    return out;
+}
+
 } // namespace merivane::framework::transport

@@ -35,6 +35,9 @@ std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply);
 std::string ipc_error_text(const std::optional<std::uint64_t>& id, std::string_view message);
 std::string ipc_event_text(std::string_view event, const Json& payload);
 std::string ipc_channel_text(std::uint32_t channel, const Json& payload);
+// The same with the payload already written as compact JSON text, copied as it stands.
+std::string ipc_event_text_raw(std::string_view event, std::string_view payload_json);
+std::string ipc_channel_text_raw(std::uint32_t channel, std::string_view payload_json);
 
 // Writes JSON for the wire; invalid UTF-8 in strings is replaced rather than failing.
 std::string wire_dump(const Json& value);
