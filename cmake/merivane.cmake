@@ -1,41 +1,109 @@
 # Shared build helpers.
+#
+# Compile time is kept down by four things that every target gets from the functions below:
+# - one precompiled header for all libraries (merivane_pch) and one for all test and benchmark
+#   programs (merivane_test_pch); every other target reuses theirs, so the options that decide
+#   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
+# - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
+#   missing include that a batch neighbour hid);
+# - tests and benchmarks at -O1 -g1 and libraries at -g1 outside Debug builds;
+# - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
+#   machine reuses the objects of another.
+
+option(MERIVANE_UNITY_BUILD "Compile each target as unity batches of 8 files" ON)
+set(CMAKE_UNITY_BUILD ${MERIVANE_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# __FILE__ (assertion and log locations) relative to the source root: objects do not depend on
+# where the clone is.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER sh ${PROJECT_SOURCE_DIR}/cmake/ccache-launcher ${PROJECT_SOURCE_DIR} ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
 
 set(MERIVANE_PCH_HEADERS
   <string> <string_view> <vector> <map> <memory> <optional> <expected>
   <functional> <mutex> <chrono> <variant>
   <nlohmann/json.hpp> <fmt/format.h>)
+set(MERIVANE_TEST_PCH_HEADERS ${MERIVANE_PCH_HEADERS} <gtest/gtest.h>)
 
-# merivane_area(<name> [DEPS ...] [SOURCES ...])
-# A static library `merivane_<name>` from every .cpp in the calling folder (recursively, except
-# files ending in _main.cpp), unless SOURCES is given.
-function(merivane_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
-  if(ARG_SOURCES)
-    set(srcs ${ARG_SOURCES})
+set(MERIVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(MERIVANE_UNITY_BUILD)
+  # In a batch a .cpp is no longer the main file, so its anonymous-namespace types look to GCC as
+  # if they came from a header.
+  list(APPEND MERIVANE_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# Options of library code: the build type's optimisation, lighter debug information.
+function(merivane_library_options target)
+  target_compile_options(${target} PRIVATE ${MERIVANE_WARNINGS} "$<$<CONFIG:RelWithDebInfo>:-g1>")
+endfunction()
+
+# Options of test and benchmark code. Position-independence is left to the compiler's default so
+# that the test helper library and the programs share one precompiled header.
+function(merivane_test_options target)
+  target_compile_options(${target} PRIVATE ${MERIVANE_WARNINGS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+endfunction()
+
+# merivane_precompiled_headers(): the two precompiled-header targets. Called once, after the
+# packages are found and before any area.
+function(merivane_precompiled_headers)
+  set(stub ${PROJECT_BINARY_DIR}/merivane_pch_stub.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// Translation unit of the precompiled-header targets.\n")
+
+  add_library(merivane_pch OBJECT ${stub})
+  target_link_libraries(merivane_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  merivane_library_options(merivane_pch)
+  target_precompile_headers(merivane_pch PRIVATE ${MERIVANE_PCH_HEADERS})
+
+  add_library(merivane_test_pch OBJECT ${stub})
+  target_link_libraries(merivane_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+  merivane_test_options(merivane_test_pch)
+  target_precompile_headers(merivane_test_pch PRIVATE ${MERIVANE_TEST_PCH_HEADERS})
+endfunction()
+
+# Sources of the calling folder: every .cpp (recursively) except *_main.cpp, or the given list.
+# Sources that the shared test library compiles are left out: they are linked from it.
+function(merivane_collect_sources out)
+  if(ARGN)
+    set(srcs ${ARGN})
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
   endif()
+  if(TARGET merivane_testing)
+    get_target_property(shared merivane_testing SOURCES)
+    list(REMOVE_ITEM srcs ${shared})
+  endif()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# merivane_area(<name> [DEPS ...] [SOURCES ...])
+# A static library `merivane_<name>` from the calling folder's sources.
+function(merivane_area name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  merivane_collect_sources(srcs ${ARG_SOURCES})
   add_library(merivane_${name} STATIC ${srcs})
   target_include_directories(merivane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(merivane_${name} PUBLIC ${ARG_DEPS})
-  target_compile_options(merivane_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-  target_precompile_headers(merivane_${name} PRIVATE ${MERIVANE_PCH_HEADERS})
+  merivane_library_options(merivane_${name})
+  target_precompile_headers(merivane_${name} REUSE_FROM merivane_pch)
 endfunction()
 
 # merivane_test(<name> LIBS ... [SOURCES ...])
-# One GoogleTest binary `<name>` from every *_test.cpp in the calling folder unless SOURCES is given.
+# One GoogleTest binary `<name>` from the calling folder's sources.
 function(merivane_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
-  if(ARG_SOURCES)
-    set(srcs ${ARG_SOURCES})
-  else()
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  endif()
+  merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-  target_precompile_headers(${name} PRIVATE ${MERIVANE_PCH_HEADERS} <gtest/gtest.h>)
+  merivane_test_options(${name})
+  target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -44,5 +112,76 @@ function(merivane_bench name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest benchmark::benchmark benchmark::benchmark_main)
+  merivane_test_options(${name})
+  target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
+endfunction()
+
+# Every target defined in `dir` and the folders below it.
+function(merivane_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    merivane_targets_below(${child} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# merivane_finish_targets(): run once at the end of the top-level CMakeLists.txt.
+# - A target-wide definition whose value carries the source or build folder would make every
+#   object of the target differ between clones, so ccache could share none of them. It moves to
+#   the sources that name the macro (a file with its own definitions also leaves its unity batch).
+#   A macro that no source names, e.g. one used only in a header, stays on the target.
+# - Generated sources leave the unity batches: regenerating one recompiles only itself.
+function(merivane_finish_targets)
+  merivane_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      get_source_file_property(generated ${src} TARGET_DIRECTORY ${target} GENERATED)
+      if(generated)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+
+    get_target_property(defs ${target} COMPILE_DEFINITIONS)
+    if(NOT defs)
+      continue()
+    endif()
+    set(kept)
+    foreach(def IN LISTS defs)
+      string(FIND "${def}" "${PROJECT_SOURCE_DIR}" in_source)
+      string(FIND "${def}" "${PROJECT_BINARY_DIR}" in_build)
+      string(FIND "${def}" "$<TARGET_FILE" target_file)
+      if(in_source EQUAL -1 AND in_build EQUAL -1 AND target_file EQUAL -1)
+        list(APPEND kept "${def}")
+        continue()
+      endif()
+      string(REGEX REPLACE "=.*" "" macro "${def}")
+      set(users)
+      foreach(src IN LISTS srcs)
+        if(NOT IS_ABSOLUTE ${src})
+          set(src ${dir}/${src})
+        endif()
+        if(src MATCHES "\\.(c|cc|cpp|cxx)$" AND EXISTS ${src})
+          file(STRINGS ${src} uses REGEX "(^|[^A-Za-z0-9_])${macro}([^A-Za-z0-9_]|$)" LIMIT_COUNT 1)
+          if(uses)
+            list(APPEND users ${src})
+          endif()
+        endif()
+      endforeach()
+      if(users)
+        set_property(SOURCE ${users} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS "${def}")
+      else()
+        list(APPEND kept "${def}")
+      endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+  endforeach()
 endfunction()
