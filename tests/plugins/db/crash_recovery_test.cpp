@@ -92,15 +92,26 @@ TEST(CrashRecovery, KilledProgramLosesNoCommittedRowAndTheNextStartRecovers) {
     env::unset("APP_DATA_DIR");
 }
 
-TEST(CrashRecovery, SecondHostOnTheSameDataStopsTheLeftoverServer) {
+TEST(CrashRecovery, SecondHostOnTheSameDataFailsAndTheFirstKeepsWorking) {
     test::TempDir dir;
     auto first = MUST(EngineHost::start(dir.path() / "db"));
-    const pid_t leftover = first->server_pid();
-    auto second = MUST(EngineHost::start(dir.path() / "db"));
-    EXPECT_NE(second->server_pid(), leftover);
-    EXPECT_TRUE(test::wait_for([&] { return !process_alive(leftover); }));
-    auto conn = MUST(second->connect(kWorkspaceDatabase));
-    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one"))[0]["one"], 1);
+    auto conn = MUST(first->connect(kWorkspaceDatabase));
+    const std::string first_socket = first->socket_dir().string();
+    // Another program's runtime folder: its socket folder would live elsewhere.
+    const std::string runtime = (dir.path() / "other-runtime").string();
+    std::filesystem::create_directories(runtime);
+    const auto saved_tmpdir = env::get("TMPDIR");
+    env::set("TMPDIR", runtime);
+    auto second = EngineHost::start(dir.path() / "db");
+    if (saved_tmpdir) env::set("TMPDIR", *saved_tmpdir);
+    else env::unset("TMPDIR");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().render(), kFolderInUse);
+    EXPECT_EQ(second.error().render(), "the database folder is in use by another running program");
+    EXPECT_TRUE(process::alive(first->server_pid()));
+    EXPECT_TRUE(std::filesystem::exists(first_socket));
+    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one"))[0]["one"], 1) << "the first program's connection survives";
+    EXPECT_EQ(MUST(MUST(first->connect(kWorkspaceDatabase))->query("SELECT 2 AS two"))[0]["two"], 2);
 }
 
 } // namespace
