@@ -94,7 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"SELECT $1::vector::text AS t", {"[1]x"}, false, "invalid input syntax"},
         VectorCase{"SELECT $1::vector::text AS t", {"1,2"}, false, "invalid input syntax"},
         VectorCase{"SELECT vector_dims($1::vector) AS t", {"[1,2,3,4,5]"}, true, "5"},
-        VectorCase{"SELECT NULL::vector(0) AS t", {}, false, "at least 1 dimension"}));
+        VectorCase{"SELECT NULL::vector(0) AS t", {}, false, "at least 1 dimension"},
+        // Only plain decimal numbers, and only what a 4-byte float holds.
+        VectorCase{"SELECT $1::vector::text AS t", {"[0x10]"}, false, "invalid input syntax for type vector: \"[0x10]\""},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1,0X1p3]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[.]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[-Infinity]"}, false, "finite"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e-50]"}, false, "vector value \"1e-50\" underflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[2,-0.00000000000000000000000000000000000000000000001]"}, false, "underflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e39]"}, false, "vector value \"1e39\" overflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[0e-50, -0.0]"}, true, "[0,-0]"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[+.5,5.,1e-40]"}, true, "[0.5,5,1e-40]"}));
 
 } // namespace
 } // namespace merivane::db
