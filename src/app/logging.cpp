@@ -1,5 +1,8 @@
 #include "app/logging.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -118,22 +121,52 @@ LogPluginConfig build_log_plugin(LogLevel level) {
     return config;
 }
 
-Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& config) {
+namespace {
+
+// The rotating file of `folder`, close-on-exec like every descriptor the program opens: spdlog
+// opens (and reopens on rotation) with plain fopen, so the flag is set on each new stream.
+Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, const LogPluginConfig& config) {
     std::error_code ec;
-    std::filesystem::create_directories(config.folder, ec);
-    if (ec) return fail(fmt::format("cannot create log folder {}: {}", config.folder.string(), ec.message()));
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("cannot create log folder {}: {}", folder.string(), ec.message()));
+    const auto path = folder / (config.file_name + ".log");
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+        const int fd = ::fileno(stream);
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    };
     try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            config.file_path().string(), static_cast<std::size_t>(config.max_file_size), rotated_files_kept);
-        auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        auto logger = std::make_shared<spdlog::logger>("merivane", spdlog::sinks_init_list{file, out});
-        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
-        logger->set_level(to_spdlog(config.level));
-        logger->flush_on(spdlog::level::warn);
-        return logger;
+        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path.string(), static_cast<std::size_t>(config.max_file_size), rotated_files_kept, false, handlers);
     } catch (const spdlog::spdlog_ex& e) {
-        return fail(fmt::format("cannot open log file {}: {}", config.file_path().string(), e.what()));
+        return fail(fmt::format("cannot open log file {}: {}", path.string(), e.what()));
     }
+}
+
+} // namespace
+
+Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& config) {
+    // The configured folder, else the default one, else standard output alone: a folder that
+    // cannot be written (a read-only data folder, a full disk) never stops the program.
+    std::vector<spdlog::sink_ptr> sinks;
+    std::vector<std::string> problems;
+    for (const auto& folder : {config.folder, default_log_folder()}) {
+        if (!sinks.empty()) break;
+        auto file = open_file_sink(folder, config);
+        if (file) sinks.push_back(std::move(*file));
+        else problems.push_back(file.error().render());
+    }
+    if (sinks.empty()) problems.push_back("logging to standard output only");
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    auto logger = std::make_shared<spdlog::logger>("merivane", sinks.begin(), sinks.end());
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
+    logger->set_level(to_spdlog(config.level));
+    logger->flush_on(spdlog::level::warn);
+    for (const auto& problem : problems) {
+        fmt::print(stderr, "[logging] {}\n", problem);
+        logger->warn("[logging] {}", problem);
+    }
+    return logger;
 }
 
 Result<> install_logger(std::shared_ptr<spdlog::logger> logger, LogLevel level) {
@@ -150,8 +183,7 @@ Result<> install_logger(std::shared_ptr<spdlog::logger> logger, LogLevel level) 
 bool logger_installed() { return g_logger_installed.load(); }
 
 Result<> install_process_logger(const LogPluginConfig& config) {
-    auto logger = TRY(create_logger(config));
-    return install_logger(std::move(logger), config.level);
+    return install_logger(MUST(create_logger(config)), config.level); // never fails: it falls back
 }
 
 } // namespace merivane::app

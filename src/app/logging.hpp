@@ -67,8 +67,10 @@ struct LogPluginConfig {
 // (to the logger if one is installed, else standard error) and falls back to the default folder.
 LogPluginConfig build_log_plugin(LogLevel level);
 
-// A logger writing to the configuration's file (rotated at its size limit) and to standard output.
-// Fails when the folder or the file cannot be opened.
+// A logger writing to the configuration's file (rotated at its size limit, close-on-exec) and to
+// standard output. When that file cannot be opened it logs to the default log folder, and when
+// that fails too to standard output alone; each fallback is reported on standard error and in
+// the log. Never fails (the result type is kept for its callers).
 Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& config);
 
 // Installs `logger` as the process-wide logger with the configuration's level. Only the first

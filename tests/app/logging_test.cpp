@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include "app/directories.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
@@ -111,11 +113,77 @@ TEST(LogPlugin, UsesPrefixStampSizeLimitAndCapsSourcesAtGlobalLevel) {
     for (const auto& limit : off.source_limits) EXPECT_EQ(limit.max, LogLevel::off) << limit.source;
 }
 
-TEST(LogPlugin, CreatingALoggerInAnUnwritableFolderFails) {
-    LogPluginConfig config;
-    config.folder = "/proc/merivane-no-such-folder";
-    config.file_name = "x";
-    EXPECT_FALSE(create_logger(config).has_value());
+// A folder that cannot be written (a read-only data folder) never stops the program: the logger
+// falls back to the default log folder, then to standard output alone.
+class LoggerFallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = env::get("XDG_DATA_HOME");
+        std::string pattern = (std::filesystem::temp_directory_path() / "merivane-log-fallback-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::ofstream(dir_ / "file") << "a file where a folder is expected";
+        config_.folder = dir_ / "file" / "logs"; // cannot be created, whoever runs the test
+        config_.file_name = "session";
+    }
+    void TearDown() override {
+        if (saved_) env::set("XDG_DATA_HOME", *saved_);
+        else env::unset("XDG_DATA_HOME");
+        std::filesystem::remove_all(dir_);
+    }
+    std::optional<std::string> saved_;
+    std::filesystem::path dir_;
+    LogPluginConfig config_;
+};
+
+TEST_F(LoggerFallback, UnwritableFolderFallsBackToTheDefaultLogFolder) {
+    env::set("XDG_DATA_HOME", (dir_ / "data").string());
+    ::testing::internal::CaptureStderr();
+    auto logger = create_logger(config_);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(logger.has_value());
+    EXPECT_EQ((*logger)->sinks().size(), 2u);
+    EXPECT_NE(diagnostics.find("cannot create log folder " + config_.folder.string()), std::string::npos) << diagnostics;
+    (*logger)->info("after the fallback");
+    (*logger)->flush();
+    const auto fallback = default_log_folder() / "session.log";
+    EXPECT_TRUE(fallback.string().starts_with((dir_ / "data").string())) << fallback;
+    std::ifstream in(fallback);
+    std::string contents((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(contents.find("after the fallback"), std::string::npos);
+    EXPECT_NE(contents.find("cannot create log folder"), std::string::npos) << "the fallback is in the log too";
+}
+
+TEST_F(LoggerFallback, NoWritableFolderLeavesStandardOutput) {
+    env::set("XDG_DATA_HOME", (dir_ / "file" / "data").string());
+    ::testing::internal::CaptureStderr();
+    auto logger = create_logger(config_);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(logger.has_value());
+    EXPECT_EQ((*logger)->sinks().size(), 1u);
+    EXPECT_NE(diagnostics.find("logging to standard output only"), std::string::npos) << diagnostics;
+}
+
+bool close_on_exec_descriptor_of(const std::filesystem::path& file) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != file) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    }
+    ADD_FAILURE() << "no descriptor open on " << file;
+    return false;
+}
+
+TEST_F(LoggerFallback, LogFileIsCloseOnExecAlsoAfterRotation) {
+    config_.folder = dir_ / "logs";
+    config_.max_file_size = 256;
+    auto logger = MUST(create_logger(config_));
+    EXPECT_TRUE(close_on_exec_descriptor_of(config_.file_path()));
+    for (int i = 0; i < 20; ++i) logger->info("a line long enough to rotate the file after a few of them");
+    logger->flush();
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "logs" / "session.1.log")) << "rotated";
+    EXPECT_TRUE(close_on_exec_descriptor_of(config_.file_path()));
 }
 
 } // namespace

@@ -18,26 +18,34 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kWriterVariable = "MERIVANE_DB_TEST_WRITER_DIR";
 
-// The writer process: commits one note after another through the worker and reports each
-// committed id on stdout, until it is killed.
+// The writer process: reports its server's pid, then commits one note after another through the
+// worker's own transaction path and reports each committed id on stdout, until it is killed.
 [[noreturn]] void run_writer(const std::string& dir) {
     env::set("APP_DATA_DIR", dir);
     auto state = db_state_init({});
     auto sender = MUST(db_state_worker_sender(state));
-    auto context = MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<std::string> {
-        auto id = TRY(s.executor().db_query_optional_text(
-            "INSERT INTO context (title, color, cef_profile_id) SELECT 'Crash', '#112233', id FROM cef_profile "
-            "RETURNING id::text AS id"));
-        return *id;
+    const pid_t server = MUST(db_worker_call<pid_t>(sender, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<pid_t> {
+        return s.host()->server_pid();
     }));
-    for (;;) {
-        auto id = MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<std::string> {
-            auto note = TRY(s.executor().db_query_optional_text(
-                "INSERT INTO canvas_note (context_id, position_x, position_y, content) VALUES ($1::uuid, 0, 0, 'x') "
-                "RETURNING id::text AS id",
-                {context}));
-            return *note;
+    std::printf("server:%d\n", static_cast<int>(server));
+    std::fflush(stdout);
+    // Each row in its own transaction, committed before the id is reported.
+    auto committed = [&](std::string sql, std::vector<Json> params) {
+        return MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<std::string> {
+            auto tx = TRY(DbTransaction::begin(s.connection()));
+            auto id = TRY(tx->db_query_optional_text(sql, params));
+            TRY(tx->commit());
+            return *id;
         }));
+    };
+    const auto context = committed(
+        "INSERT INTO context (title, color, cef_profile_id) SELECT 'Crash', '#112233', id FROM cef_profile "
+        "RETURNING id::text AS id",
+        {});
+    for (;;) {
+        auto id = committed("INSERT INTO canvas_note (context_id, position_x, position_y, content) VALUES ($1::uuid, 0, 0, 'x') "
+                            "RETURNING id::text AS id",
+                            {context});
         std::printf("committed:%s\n", id.c_str());
         std::fflush(stdout);
     }
@@ -49,7 +57,9 @@ const bool writer_started = [] {
     return false;
 }();
 
-TEST(CrashRecovery, KilledProgramLosesNoCommittedRowAndTheNextStartRecovers) {
+// The program and its server die at once (SIGKILL, no shutdown checkpoint): the next start must
+// replay the write-ahead log and find every row whose commit was reported.
+TEST(CrashRecovery, KilledProgramAndServerLoseNoCommittedRowAndTheNextStartRecovers) {
     test::TempDir dir;
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -66,17 +76,22 @@ TEST(CrashRecovery, KilledProgramLosesNoCommittedRowAndTheNextStartRecovers) {
     ::close(out[1]);
     FILE* lines = fdopen(out[0], "r");
     std::set<std::string> committed;
+    pid_t server = 0;
     char buffer[128];
     while (committed.size() < 40 && std::fgets(buffer, sizeof(buffer), lines)) {
         std::string line(buffer);
         while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
         if (line.starts_with("committed:")) committed.insert(line.substr(10)); // other lines are logs
     }
+    ASSERT_GT(server, 0);
+    kill(server, SIGKILL);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     std::fclose(lines);
     ASSERT_EQ(committed.size(), 40u) << "the writer stopped early";
+    EXPECT_TRUE(test::wait_for([&] { return !process::alive(server); }));
 
     env::set("APP_DATA_DIR", dir.path().string());
     auto state = db_state_init({});
@@ -92,15 +107,26 @@ TEST(CrashRecovery, KilledProgramLosesNoCommittedRowAndTheNextStartRecovers) {
     env::unset("APP_DATA_DIR");
 }
 
-TEST(CrashRecovery, SecondHostOnTheSameDataStopsTheLeftoverServer) {
+TEST(CrashRecovery, SecondHostOnTheSameDataFailsAndTheFirstKeepsWorking) {
     test::TempDir dir;
     auto first = MUST(EngineHost::start(dir.path() / "db"));
-    const pid_t leftover = first->server_pid();
-    auto second = MUST(EngineHost::start(dir.path() / "db"));
-    EXPECT_NE(second->server_pid(), leftover);
-    EXPECT_TRUE(test::wait_for([&] { return !process_alive(leftover); }));
-    auto conn = MUST(second->connect(kWorkspaceDatabase));
-    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one"))[0]["one"], 1);
+    auto conn = MUST(first->connect(kWorkspaceDatabase));
+    const std::string first_socket = first->socket_dir().string();
+    // Another program's runtime folder: its socket folder would live elsewhere.
+    const std::string runtime = (dir.path() / "other-runtime").string();
+    std::filesystem::create_directories(runtime);
+    const auto saved_tmpdir = env::get("TMPDIR");
+    env::set("TMPDIR", runtime);
+    auto second = EngineHost::start(dir.path() / "db");
+    if (saved_tmpdir) env::set("TMPDIR", *saved_tmpdir);
+    else env::unset("TMPDIR");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().render(), kFolderInUse);
+    EXPECT_EQ(second.error().render(), "the database folder is in use by another running program");
+    EXPECT_TRUE(process::alive(first->server_pid()));
+    EXPECT_TRUE(std::filesystem::exists(first_socket));
+    EXPECT_EQ(MUST(conn->query("SELECT 1 AS one"))[0]["one"], 1) << "the first program's connection survives";
+    EXPECT_EQ(MUST(MUST(first->connect(kWorkspaceDatabase))->query("SELECT 2 AS two"))[0]["two"], 2);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "plugins/db/engine/engine_host.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"SELECT $1::vector::text AS t", {"[1]x"}, false, "invalid input syntax"},
         VectorCase{"SELECT $1::vector::text AS t", {"1,2"}, false, "invalid input syntax"},
         VectorCase{"SELECT vector_dims($1::vector) AS t", {"[1,2,3,4,5]"}, true, "5"},
-        VectorCase{"SELECT NULL::vector(0) AS t", {}, false, "at least 1 dimension"}));
+        VectorCase{"SELECT NULL::vector(0) AS t", {}, false, "at least 1 dimension"},
+        // Only plain decimal numbers, and only what a 4-byte float holds.
+        VectorCase{"SELECT $1::vector::text AS t", {"[0x10]"}, false, "invalid input syntax for type vector: \"[0x10]\""},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1,0X1p3]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[.]"}, false, "invalid input syntax"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[-Infinity]"}, false, "finite"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e-50]"}, false, "vector value \"1e-50\" underflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[2,-0.00000000000000000000000000000000000000000000001]"}, false, "underflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[1e39]"}, false, "vector value \"1e39\" overflows a 4-byte float"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[0e-50, -0.0]"}, true, "[0,-0]"},
+        VectorCase{"SELECT $1::vector::text AS t", {"[+.5,5.,1e-40]"}, true, "[0.5,5,1e-40]"}));
 
 } // namespace
 } // namespace merivane::db
@@ -120,6 +133,79 @@ TEST(EngineHost, RuntimeOutOfTheServerAccountsReachIsCopiedWhereItCanReadIt) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(MUST(runtime_readable_by(hidden, server)), usable) << "a complete copy is reused";
     fs::remove_all(usable);
+}
+
+} // namespace
+} // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string descriptor_target(pid_t pid, const std::string& fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ec).string();
+}
+
+TEST(EngineHost, ServerHoldsNoneOfTheProgramsDescriptors) {
+    test::TempDir dir;
+    // Left inheritable on purpose, as a library of the program might open them.
+    const fs::path secret = dir.path() / "program-file";
+    const int file = ::open(secret.c_str(), O_WRONLY | O_CREAT, 0600);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(sock, 0);
+    const std::string sock_target = fs::read_symlink("/proc/self/fd/" + std::to_string(sock)).string();
+    auto host = MUST(EngineHost::start(dir.path() / "db"));
+    const pid_t server = host->server_pid();
+    std::vector<std::string> targets;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(server) + "/fd"))
+        targets.push_back(descriptor_target(server, entry.path().filename().string()));
+    ASSERT_FALSE(targets.empty());
+    for (const auto& target : targets) {
+        EXPECT_NE(target, secret.string());
+        EXPECT_NE(target, sock_target);
+        EXPECT_NE(target, (dir.path() / "db" / "host.lock").string()) << "the storage lock would outlive the program";
+    }
+    ::close(file);
+    ::close(sock);
+}
+
+// A pid file that names a live server of another cluster (pid reuse, a copied folder): that
+// server and its socket folder are left alone and this cluster starts.
+TEST(EngineHost, RecordedServerOfAnotherClusterIsNeverStopped) {
+    auto& other = test::shared_server().host();
+    test::TempDir dir;
+    MUST(EngineHost::start(dir.path() / "db"))->stop();
+    {
+        std::ofstream pid_file(dir.path() / "db" / "cluster" / "postmaster.pid");
+        pid_file << other.server_pid() << "\n" << other.cluster_dir().string() << "\n1700000000\n5432\n"
+                 << other.socket_dir().string() << "\n\n  5432001         0\nready   \n";
+    }
+    auto host = EngineHost::start(dir.path() / "db");
+    ASSERT_TRUE(host.has_value()) << host.error().render();
+    EXPECT_TRUE(process::alive(other.server_pid()));
+    EXPECT_TRUE(fs::exists(other.socket_dir()));
+    EXPECT_EQ(MUST(MUST(other.connect("postgres"))->query("SELECT 1 AS one"))[0]["one"], 1);
+    EXPECT_EQ(MUST(MUST((*host)->connect(kWorkspaceDatabase))->query("SELECT 1 AS one"))[0]["one"], 1);
+}
+
+TEST(EngineHost, ServerThatEndsDuringStartIsReportedAtOnceWithItsLogLine) {
+    test::TempDir dir;
+    MUST(EngineHost::start(dir.path() / "db"))->stop();
+    {
+        std::ofstream conf(dir.path() / "db" / "cluster" / "postgresql.conf", std::ios::app);
+        conf << "\nshared_buffers = 'plenty'\n";
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto host = EngineHost::start(dir.path() / "db");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(host.has_value());
+    const std::string text = host.error().render();
+    EXPECT_TRUE(text.starts_with("embedded DB server exited during start (exit status 1): ")) << text;
+    EXPECT_NE(text.find("postgresql.conf\" contains errors"), std::string::npos) << text;
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -45,9 +45,10 @@ protected:
 
     DbStateConfig config() {
         DbStateConfig c;
-        c.worker.emit_to = [this](std::string_view label, std::string_view event, Json payload) -> Result<> {
+        // The application routes this to the main window's typed event; recorded in that form.
+        c.worker.emit_usage_stats_invalidated = [this](const std::string& context_id) -> Result<> {
             std::lock_guard lock(mutex_);
-            emitted_.push_back({std::string(label), std::string(event), std::move(payload)});
+            emitted_.push_back({"main", "canvas-app-usage-stats-invalidated-event", Json{{"contextId", context_id}}});
             return {};
         };
         c.worker.spawn_system_toast_task = [this] { ++toast_tasks_; };

@@ -115,9 +115,10 @@ TEST_F(WorkerTest, FullQueueFailsAtOnceAndShutdownAnswersEverythingQueued) {
                                                   }}),
                   SendStatus::sent);
     }
-    auto overflow = db_worker_readonly_query(state, "SELECT 1", {});
+    // The read-only query no longer queues once the database is open; another request does.
+    auto overflow = db_worker_current_user_query(state);
     ASSERT_FALSE(overflow.has_value());
-    EXPECT_EQ(overflow.error().render(), "embedded DB worker queue is unavailable for readonly query: sending on a full channel");
+    EXPECT_EQ(overflow.error().render(), "embedded DB worker queue is unavailable for current user query: sending on a full channel");
     EXPECT_EQ(state.last_error(), overflow.error().render());
 
     // The shutdown waits for room and is served after all of them.

@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const char* kPort = "5432";
 constexpr const char* kServerAccount = "postgres";
+constexpr const char* kSocketPrefix = "merivane-pg-";
 
 Result<> chown_to(const fs::path& path, const RunAs& run_as) {
     if (!run_as.uid) return {};
@@ -39,9 +42,38 @@ std::string read_first_line(const fs::path& path) {
     return line;
 }
 
-bool is_server_process(pid_t pid) {
-    std::string comm = read_first_line("/proc/" + std::to_string(pid) + "/comm");
-    return comm == "postgres" || comm == "postmaster";
+fs::path canonical_or_self(const fs::path& path) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(path, ec);
+    return ec ? path : c;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.string(), f = folder.string();
+    return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
+}
+
+// Processes that work in `folder` (their working folder is in it) and run as `uid`: a server of
+// a cluster and all its backends chdir into the data folder. Processes whose working folder
+// cannot be read are not counted: nothing proves they are ours.
+std::vector<pid_t> processes_working_in(const fs::path& folder, uid_t uid) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::error_code link_ec;
+        fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+        if (link_ec) continue;
+        std::string text = cwd.string();
+        if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
+        if (inside(text, folder) && process::alive(pid)) found.push_back(pid);
+    }
+    return found;
 }
 
 void reap_if_ours(pid_t pid) {
@@ -49,16 +81,28 @@ void reap_if_ours(pid_t pid) {
     waitpid(pid, &status, WNOHANG);
 }
 
-// Signals a server we may not have started and waits for it to disappear.
-bool stop_foreign_server(pid_t pid, int signal, std::chrono::milliseconds timeout) {
-    kill(pid, signal);
+// Signals each process and waits until all have ended; false when one still runs at the deadline.
+bool signal_and_wait(const std::vector<pid_t>& pids, int signal, std::chrono::milliseconds timeout) {
+    for (pid_t pid : pids) kill(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        reap_if_ours(pid);
-        if (!process_alive(pid)) return true;
-        std::this_thread::sleep_for(10ms);
+    auto all_ended = [&] {
+        for (pid_t pid : pids) {
+            reap_if_ours(pid);
+            if (process::alive(pid)) return false;
+        }
+        return true;
+    };
+    while (!all_ended()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
     }
-    return false;
+    return true;
+}
+
+std::vector<std::string> server_environment() {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+    if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+    return env;
 }
 
 // Whether the account can reach every folder on the way to `path` (as the kernel checks it).
@@ -108,19 +152,20 @@ fs::path EngineHost::runtime_dir() {
 
 Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_dir) {
     std::unique_ptr<EngineHost> host(new EngineHost());
-    host->storage_dir_ = storage_dir;
-    host->cluster_dir_ = storage_dir / "cluster";
     const fs::path built = runtime_dir();
     if (!fs::exists(built / ".complete")) return fail(fmt::format("embedded DB runtime is missing at {}", built.string()));
 
     std::error_code ec;
     fs::create_directories(storage_dir, ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", storage_dir.string(), ec.message()));
+    host->storage_dir_ = canonical_or_self(storage_dir);
+    host->cluster_dir_ = host->storage_dir_ / "cluster";
+    TRY(host->lock_storage());
     TRY(host->prepare_account());
     const fs::path runtime = TRY(runtime_readable_by(built, host->run_as_));
     host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
-    if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
     TRY(host->stop_leftover_server());
+    if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
     TRY(host->start_server());
     if (auto r = host->bootstrap_roles(); !r) {
         (void)host->stop();
@@ -131,6 +176,22 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
 
 EngineHost::~EngineHost() {
     if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
+}
+
+Result<> EngineHost::lock_storage() {
+    const fs::path path = storage_dir_ / "host.lock";
+    lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd_ < 0) return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        if (err == EWOULDBLOCK) return fail(kFolderInUse);
+        return fail(fmt::format("cannot lock {}: {}", path.string(), std::strerror(err)));
+    }
+    return {};
 }
 
 Result<> EngineHost::prepare_account() {
@@ -141,8 +202,8 @@ Result<> EngineHost::prepare_account() {
         run_as_.uid = pw->pw_uid;
         run_as_.gid = pw->pw_gid;
     }
-    const fs::path base = env::get("TMPDIR").value_or("/tmp");
-    std::string pattern = (base / "merivane-pg-XXXXXX").string();
+    socket_base_ = canonical_or_self(env::get("TMPDIR").value_or("/tmp"));
+    std::string pattern = (socket_base_ / (std::string(kSocketPrefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         return fail(fmt::format("cannot create the server socket folder: {}", std::strerror(errno)));
     socket_dir_ = pattern;
@@ -162,14 +223,17 @@ Result<> EngineHost::init_cluster() {
     ::chmod(partial.c_str(), 0700);
     const fs::path log = storage_dir_ / "initdb.log";
     fs::remove(log, ec);
-    ChildLaunch launch{
+    const process::Launch launch{
         .program = bin_dir_ / "initdb",
         .args = {"-D", partial.string(), "-U", kOwnerRole, "-E", "UTF8", "--locale=C.UTF-8", "--auth=trust"},
-        .env = {},
+        .env = server_environment(),
         .run_as = run_as_,
         .output = log,
+        // A half-made cluster is worthless: initdb ends with the program, before a later start
+        // removes its folder.
+        .parent_death_signal = SIGKILL,
     };
-    if (auto r = run_child(launch, 300s); !r) return fail(Error::wrap("failed to initialize the embedded DB cluster", r.error()));
+    if (auto r = process::run(launch, 300s); !r) return fail(Error::wrap("failed to initialize the embedded DB cluster", r.error()));
     fs::rename(partial, cluster_dir_, ec);
     if (ec) return fail(fmt::format("cannot move the new cluster into place: {}", ec.message()));
     initialized_ = true;
@@ -177,74 +241,76 @@ Result<> EngineHost::init_cluster() {
 }
 
 Result<> EngineHost::stop_leftover_server() {
-    const fs::path pid_file = cluster_dir_ / "postmaster.pid";
-    if (!fs::exists(pid_file)) return {};
     // postmaster.pid: pid, data folder, start time, port, socket folder, ...
+    const fs::path pid_file = cluster_dir_ / "postmaster.pid";
     std::vector<std::string> lines;
     {
         std::ifstream in(pid_file);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
-    const pid_t pid = lines.empty() ? 0 : static_cast<pid_t>(std::atol(lines[0].c_str()));
-    const fs::path old_socket_dir = lines.size() > 4 ? fs::path(lines[4]) : fs::path();
-    auto remove_old_socket_dir = [&] {
-        // A private socket folder of ours that its crashed owner could not remove.
-        std::error_code ec;
-        if (!old_socket_dir.empty() && old_socket_dir != socket_dir_ &&
-            old_socket_dir.filename().string().starts_with("merivane-pg-"))
-            fs::remove_all(old_socket_dir, ec);
-    };
-    if (pid <= 0 || !process_alive(pid) || !is_server_process(pid)) { // stale; the server cleans the file up
-        remove_old_socket_dir();
-        return {};
+    const pid_t recorded = lines.empty() ? 0 : static_cast<pid_t>(std::atol(lines[0].c_str()));
+    const uid_t server_uid = run_as_.uid.value_or(geteuid());
+    // The storage lock is ours, so whatever still works in this storage directory was left by an
+    // ended program: the server, its backends, or an initdb and its bootstrap server.
+    auto leftovers = processes_working_in(storage_dir_, server_uid);
+    if (!leftovers.empty()) {
+        spdlog::warn("[db] stopping {} embedded DB process(es) left running by an earlier program", leftovers.size());
+        const bool postmaster_among = std::find(leftovers.begin(), leftovers.end(), recorded) != leftovers.end();
+        if (postmaster_among) (void)signal_and_wait({recorded}, SIGINT, 30s); // fast shutdown
+        leftovers = processes_working_in(storage_dir_, server_uid);
+        const bool ended =
+            leftovers.empty() || signal_and_wait(leftovers, SIGQUIT, 10s) || signal_and_wait(leftovers, SIGKILL, 10s);
+        if (!ended) return fail(fmt::format("an embedded DB process still runs on {}", storage_dir_.string()));
     }
-    spdlog::warn("[db] stopping an embedded DB server left running by an earlier process (pid {})", pid);
-    for (int signal : {SIGINT, SIGQUIT, SIGKILL}) {
-        if (stop_foreign_server(pid, signal, signal == SIGINT ? 30s : 10s)) {
-            remove_old_socket_dir();
-            return {};
-        }
+    if (lines.empty()) return {};
+    // No process of the server works on the cluster now, so the pid file is stale whatever its pid
+    // names today (a recycled pid belongs to someone else and is never signalled).
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    // A live recorded pid is not our server, and the socket folder may be that process's own.
+    if (lines.size() > 4 && !process::alive(recorded)) {
+        // The socket folder of the ended server, when it is one of ours: our name, in our socket
+        // base, a real folder owned by the server account.
+        const fs::path old = lines[4];
+        struct stat st {};
+        if (old != socket_dir_ && old.parent_path() == socket_base_ && old.filename().string().starts_with(kSocketPrefix) &&
+            ::lstat(old.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == server_uid)
+            fs::remove_all(old, ec);
     }
-    return fail(fmt::format("an embedded DB server (pid {}) still runs on {}", pid, cluster_dir_.string()));
+    return {};
 }
 
 Result<> EngineHost::start_server() {
     const fs::path log = storage_dir_ / "server.log";
-    ChildLaunch launch{
+    const process::Launch launch{
         .program = bin_dir_ / "postgres",
         .args = {"-D", cluster_dir_.string(), "-k", socket_dir_.string(), "-p", kPort,
                  "-c", "listen_addresses=", "-c", "unix_socket_permissions=0700",
                  "-c", "max_connections=64", "-c", "shared_buffers=32MB", "-c", "huge_pages=off",
                  "-c", "wal_level=minimal", "-c", "max_wal_senders=0", "-c", "logging_collector=off",
                  "-c", "log_min_messages=warning", "-c", "synchronous_commit=on", "-c", "fsync=on"},
-        .env = {},
+        .env = server_environment(),
         .run_as = run_as_,
         .output = log,
-        .parent_death_signal = SIGINT,
+        .parent_death_signal = SIGINT, // fast shutdown when the program ends without stopping it
     };
     const std::string conninfo =
         fmt::format("host={} port={} dbname=postgres user={} connect_timeout=5", socket_dir_.string(), kPort, kOwnerRole);
-    // A server that was just killed can leave backends behind for a moment; a start that fails
-    // because of them is retried until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
+    server_pid_ = TRY(process::spawn(launch));
     for (;;) {
-        server_pid_ = TRY(spawn_child(launch));
-        for (;;) {
-            if (PQping(conninfo.c_str()) == PQPING_OK) return {};
-            if (auto status = wait_child(server_pid_, 0ms)) {
-                server_pid_ = -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                (void)stop();
-                return fail(fmt::format("embedded DB server did not become ready: {}", file_tail(log)));
-            }
-            std::this_thread::sleep_for(5ms);
+        if (PQping(conninfo.c_str()) == PQPING_OK) return {};
+        if (auto status = process::wait_exit(server_pid_, 0ms)) {
+            // A server that ends during start (bad configuration, full disk, ...) never comes up.
+            server_pid_ = -1;
+            return fail(fmt::format("embedded DB server exited during start ({}): {}", process::describe_wait_status(*status),
+                                    process::last_line(log)));
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return fail(fmt::format("embedded DB server exited during start: {}", file_tail(log)));
-        std::this_thread::sleep_for(100ms);
-        if (auto r = stop_leftover_server(); !r) return r;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (void)stop();
+            return fail(fmt::format("embedded DB server did not become ready: {}", process::last_line(log)));
+        }
+        std::this_thread::sleep_for(5ms);
     }
 }
 
@@ -292,11 +358,11 @@ Result<> EngineHost::stop() {
         const pid_t pid = server_pid_;
         server_pid_ = -1;
         kill(pid, SIGINT); // fast shutdown: roll back open transactions, checkpoint, exit
-        if (!wait_child(pid, 30s)) {
+        if (!process::wait_exit(pid, 30s)) {
             kill(pid, SIGQUIT);
-            if (!wait_child(pid, 10s)) {
+            if (!process::wait_exit(pid, 10s)) {
                 kill(pid, SIGKILL);
-                wait_child(pid, 10s);
+                process::wait_exit(pid, 10s);
             }
         }
     }

@@ -6,11 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "plugins/db/engine/child_process.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
+#include "support/process.hpp"
 #include "support/result.hpp"
 
 namespace merivane::db {
+
+using process::RunAs;
+
+// The failure of a start on a storage directory whose server another running program owns.
+inline constexpr const char* kFolderInUse = "the database folder is in use by another running program";
 
 // The runtime folder where the server account can read it: the given one when the account can
 // reach it, otherwise a copy in /var/tmp (a build folder under a private home, for one).
@@ -24,8 +29,13 @@ inline constexpr const char* kWorkspaceDatabase = "merivane";
 // The private PostgreSQL server of one storage directory, run as a child process from the runtime
 // folder that the build assembles. The cluster lives in "<storage>/cluster"; the server listens
 // only on a Unix socket in a private folder (no TCP). Under root the server runs as the
-// unprivileged "postgres" account. A server left behind by a crashed program is stopped before a
-// new one starts, so there is never a second server on the same data.
+// unprivileged "postgres" account.
+//
+// A host holds an exclusive lock on "<storage>/host.lock" for its lifetime, so a second host on the
+// same storage directory (in this process or another) fails with `kFolderInUse` and touches
+// nothing. Holding the lock proves that the program which started any server still running on the
+// cluster has ended; such a leftover is stopped only when it provably serves this cluster (its
+// working folder is in the storage directory and it runs as the server account).
 //
 // Owned by one thread; `stop` (or the destructor) shuts the server down in order.
 class EngineHost {
@@ -58,6 +68,7 @@ private:
     EngineHost() = default;
     Result<> prepare_account();
     Result<> init_cluster();
+    Result<> lock_storage();
     Result<> stop_leftover_server();
     Result<> start_server();
     Result<> bootstrap_roles();
@@ -66,7 +77,9 @@ private:
     std::filesystem::path cluster_dir_;
     std::filesystem::path socket_dir_;
     std::filesystem::path bin_dir_;
+    std::filesystem::path socket_base_;
     RunAs run_as_;
+    int lock_fd_ = -1;
     pid_t server_pid_ = -1;
     bool initialized_ = false;
 };

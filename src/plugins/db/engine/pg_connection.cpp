@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace merivane::db {
@@ -47,22 +48,29 @@ Json column_value(const PGresult* res, int row, int col) {
     }
 }
 
-Rows rows_of(const PGresult* res) {
-    const int n_rows = PQntuples(res);
+// Column names with their indexes in byte-wise name order, whatever the select list's order.
+std::vector<std::pair<std::string, int>> sorted_columns(const PGresult* res) {
     const int n_cols = PQnfields(res);
-    // Keys in byte-wise order, whatever the select list's order.
     std::vector<std::pair<std::string, int>> columns;
     columns.reserve(static_cast<std::size_t>(n_cols));
     for (int c = 0; c < n_cols; ++c) columns.emplace_back(PQfname(res, c), c);
     std::stable_sort(columns.begin(), columns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    return columns;
+}
+
+Json row_of(const PGresult* res, int r, const std::vector<std::pair<std::string, int>>& columns) {
+    Json row = Json::object();
+    for (const auto& [name, c] : columns) row[name] = column_value(res, r, c);
+    return row;
+}
+
+Rows rows_of(const PGresult* res) {
+    const int n_rows = PQntuples(res);
+    const auto columns = sorted_columns(res);
     Rows rows;
     rows.reserve(static_cast<std::size_t>(n_rows));
-    for (int r = 0; r < n_rows; ++r) {
-        Json row = Json::object();
-        for (const auto& [name, c] : columns) row[name] = column_value(res, r, c);
-        rows.push_back(std::move(row));
-    }
+    for (int r = 0; r < n_rows; ++r) rows.push_back(row_of(res, r, columns));
     return rows;
 }
 
@@ -83,9 +91,9 @@ std::optional<std::string> pg_param_text(const Json& value) {
 }
 
 Result<std::unique_ptr<PgConnection>> PgConnection::connect(const PgEndpoint& endpoint) {
-    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", "application_name", nullptr};
+    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", "application_name", "options", nullptr};
     const char* values[] = {endpoint.socket_dir.c_str(), endpoint.port.c_str(), endpoint.database.c_str(),
-                            endpoint.user.c_str(), "UTF8", "merivane", nullptr};
+                            endpoint.user.c_str(), "UTF8", "merivane", endpoint.options.c_str(), nullptr};
     pg_conn* conn = PQconnectdbParams(keys, values, 0);
     if (conn == nullptr) return fail("out of memory while connecting");
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -143,6 +151,90 @@ Result<> PgConnection::exec_script(std::string_view sql) {
     deliver_notifications();
     if (first_error) return fail(*first_error);
     return {};
+}
+
+Result<Rows> PgConnection::query_then_discard(std::string_view sql, const std::vector<Json>& params,
+                                             const ResultLimits& limits) {
+    TRY(usable());
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(params.size());
+    for (const auto& p : params) texts.push_back(pg_param_text(p));
+    std::vector<const char*> values;
+    values.reserve(texts.size());
+    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+    const std::string text(sql);
+
+    // statement, Sync, DISCARD ALL, Sync: the Sync between them ends the statement's implicit
+    // transaction, which DISCARD ALL must run outside of.
+    auto broken = [&](Error error) -> Result<Rows> {
+        (void)close();
+        return fail(std::move(error));
+    };
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
+    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0) ||
+        !PQsetSingleRowMode(conn_) || !PQpipelineSync(conn_) || !PQsendQueryParams(conn_, "DISCARD ALL", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQpipelineSync(conn_))
+        return broken(last_error());
+
+    Rows rows;
+    std::size_t bytes = 0;
+    std::optional<Error> failure;
+    bool reset = false; // the session could not be brought back: close the connection
+    std::vector<std::pair<std::string, int>> columns;
+    // The statement's results up to its end (a null result).
+    for (;;) {
+        ResultPtr res(PQgetResult(conn_));
+        if (!res) break;
+        switch (PQresultStatus(res.get())) {
+        case PGRES_SINGLE_TUPLE: {
+            if (columns.empty()) columns = sorted_columns(res.get());
+            for (int c = 0; c < PQnfields(res.get()); ++c) bytes += static_cast<std::size_t>(PQgetlength(res.get(), 0, c));
+            if (rows.size() + 1 > limits.max_rows) {
+                failure = Error(fmt::format("read-only query result exceeds the limit of {} rows", limits.max_rows));
+            } else if (bytes > limits.max_bytes) {
+                failure = Error(fmt::format("read-only query result exceeds the limit of {} bytes", limits.max_bytes));
+            } else {
+                rows.push_back(row_of(res.get(), 0, columns));
+            }
+            // Over the limits: stop instead of reading all the statement still sends.
+            if (failure) return broken(*failure);
+            break;
+        }
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+            break;
+        case PGRES_EMPTY_QUERY:
+            failure = Error("read-only query is empty");
+            reset = true;
+            break;
+        case PGRES_FATAL_ERROR:
+            if (!failure) failure = Error(pg_error_text(PQresultErrorMessage(res.get())));
+            break;
+        default: // COPY and anything else that is not rows
+            return broken(Error("read-only query must return rows"));
+        }
+    }
+    // Sync, DISCARD ALL (null-terminated), Sync.
+    const ExecStatusType expected[] = {PGRES_PIPELINE_SYNC, PGRES_COMMAND_OK, PGRES_PIPELINE_SYNC};
+    for (std::size_t step = 0; step < std::size(expected); ++step) {
+        ResultPtr res(PQgetResult(conn_));
+        if (!res || PQresultStatus(res.get()) != expected[step]) {
+            reset = true;
+            break;
+        }
+        if (expected[step] == PGRES_COMMAND_OK) {
+            ResultPtr end(PQgetResult(conn_));
+            if (end) {
+                reset = true;
+                break;
+            }
+        }
+    }
+    if (reset || PQtransactionStatus(conn_) != PQTRANS_IDLE) (void)close();
+    if (failure) return fail(*failure);
+    if (conn_ == nullptr) return fail("read-only query left the session in a state it cannot leave");
+    return rows;
 }
 
 Result<> PgConnection::listen(const std::string& channel, NotifyCallback callback) {

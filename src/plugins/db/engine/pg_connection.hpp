@@ -24,6 +24,15 @@ struct PgEndpoint {
     std::string port;
     std::string database;
     std::string user;
+    // Server settings of the session ("-c name=value ..."); they are also what RESET and
+    // DISCARD ALL return to.
+    std::string options = {};
+};
+
+// Bounds of one bounded query's result: rows, and bytes of value text.
+struct ResultLimits {
+    std::size_t max_rows = 10000;
+    std::size_t max_bytes = 16 * 1024 * 1024;
 };
 
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
@@ -44,6 +53,14 @@ public:
     Result<Rows> query(std::string_view sql, const std::vector<Json>& params = {});
     // Several statements as one script, no parameters.
     Result<> exec_script(std::string_view sql);
+
+    // One statement from outside the program, then DISCARD ALL, sent together (one round trip);
+    // rows are taken one at a time and refused beyond `limits`. Only a row result or a plain
+    // command is accepted. The session keeps nothing of the statement (locks, settings, cursors,
+    // prepared statements); when it could not be brought back to that state (a result over the
+    // limits, COPY, an empty statement, a transaction left open, a protocol error) the connection
+    // is closed and `is_open` turns false.
+    Result<Rows> query_then_discard(std::string_view sql, const std::vector<Json>& params, const ResultLimits& limits);
 
     // Sends LISTEN on the first registration of a channel; later ones only add the callback.
     Result<> listen(const std::string& channel, NotifyCallback callback);

@@ -9,7 +9,8 @@
 
 namespace merivane::db {
 
-// One read-only statement through the worker (see DbWorkerSession::readonly_query); recorded.
+// One read-only statement (see DbWorkerSession::readonly_query): through the worker until it has
+// opened the database, then on the calling thread over the read-only connections; recorded.
 Result<Rows> db_worker_readonly_query(const DbState& state, std::string sql, std::vector<Json> params);
 // The last authenticated user's id as UUID text, or none; recorded.
 Result<std::optional<std::string>> db_worker_current_user_query(const DbState& state);

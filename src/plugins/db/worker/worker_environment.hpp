@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/db/worker/readonly_readers.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -16,8 +17,8 @@ enum class StatisticsConsent { unknown, granted, denied };
 // framework (emit, the toast task, the analytics client, the localized texts); tests record them.
 // Every member may be left empty; the worker then skips that step.
 struct DbWorkerEnvironment {
-    // Emits an event with a payload to the window with this label.
-    std::function<Result<>(std::string_view window_label, std::string_view event, Json payload)> emit_to;
+    // Tells the main window that the usage statistics of a context's canvas apps changed.
+    std::function<Result<>(const std::string& context_id)> emit_usage_stats_invalidated;
     // Starts, without waiting, the task that keeps only the system toasts of the active context.
     std::function<void()> spawn_system_toast_task;
     // Hands the statistics consent to the product-analytics client.
@@ -26,6 +27,12 @@ struct DbWorkerEnvironment {
     std::function<std::string()> default_profile_name;
     // Bound of one statement of the read-only query request.
     std::chrono::milliseconds readonly_statement_timeout{15000};
+    // Bounds of one read-only query's result.
+    ResultLimits readonly_limits;
+    // The read-only connections, shared by every copy of this environment: the worker opens them
+    // once the database is ready and closes them when it closes; callers of the read-only query
+    // use them on their own thread.
+    std::shared_ptr<ReadonlyReaders> readonly_readers = std::make_shared<ReadonlyReaders>();
 };
 
 } // namespace merivane::db

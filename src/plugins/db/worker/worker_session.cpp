@@ -59,20 +59,21 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
         close_quietly();
         return fail(r.error());
     }
-    auto reader = [&]() -> Result<std::unique_ptr<PgConnection>> {
+    auto readers = [&]() -> Result<> {
         TRY(grant_reader_access(*conn_));
-        return host_->connect(kWorkspaceDatabase, kReaderRole);
+        const ReadonlySettings settings{.statement_timeout = env_.readonly_statement_timeout,
+                                        .limits = env_.readonly_limits};
+        return env_.readonly_readers->open(host_->endpoint(kWorkspaceDatabase, kReaderRole), settings);
     }();
-    if (!reader) {
+    if (!readers) {
         close_quietly();
-        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", reader.error()));
+        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", readers.error()));
     }
-    reader_ = std::move(*reader);
 
-    auto emit = env_.emit_to;
+    auto emit = env_.emit_usage_stats_invalidated;
     auto listened = conn_->listen(kUsageStatsChannel, [emit](const std::string& context_id) {
         if (!emit) return;
-        if (auto r = emit(kMainWindowLabel, kUsageStatsEvent, Json{{"contextId", context_id}}); !r)
+        if (auto r = emit(context_id); !r)
             db_logger(kWorkerLogTarget)->warn("[db] failed to invalidate canvas app usage stats: {}", r.error());
     });
     if (!listened) {
@@ -114,25 +115,14 @@ void DbWorkerSession::prime_statistics_consent() {
 }
 
 Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::vector<Json>& params) {
-    if (!reader_) return fail("embedded DB read-only connection is not open");
-    // One round trip opens the transaction and bounds its statements (the timeout is our own number).
-    if (auto begun = reader_->exec_script(fmt::format("BEGIN TRANSACTION READ ONLY; SET LOCAL statement_timeout = {}",
-                                                      env_.readonly_statement_timeout.count()));
-        !begun) {
-        (void)reader_->exec_script("ROLLBACK");
-        return fail(begun.error());
-    }
-    auto result = reader_->query(sql, params);
-    // Always rolled back: nothing the statement did can stay.
-    if (auto r = reader_->exec_script("ROLLBACK"); !r && result) return fail(r.error());
-    return result;
+    if (auto answered = env_.readonly_readers->query(sql, params)) return std::move(*answered);
+    return fail("embedded DB read-only connection is not open");
 }
 
 Result<> DbWorkerSession::close() {
     executor_.reset();
     Result<> outcome;
-    if (reader_) (void)reader_->close();
-    reader_.reset();
+    env_.readonly_readers->close();
     if (conn_) outcome = conn_->close();
     conn_.reset();
     if (host_) {

@@ -13,11 +13,8 @@
 namespace merivane::db {
 
 inline constexpr const char* kUsageStatsChannel = "canvas_app_usage_stats_invalidated";
-inline constexpr const char* kUsageStatsEvent = "canvas-app-usage-stats-invalidated-event";
-inline constexpr const char* kMainWindowLabel = "main";
 
-// The engine opened for the workspace: the private server, the owner connection and the
-// connection of the read-only role.
+// The engine opened for the workspace: the private server and the owner connection.
 struct OpenedEngine {
     std::unique_ptr<EngineHost> host;
     std::unique_ptr<PgConnection> conn;
@@ -43,9 +40,9 @@ public:
     // The server of the open engine, for tests that must reach it from outside.
     const EngineHost* host() const { return host_.get(); }
 
-    // One statement from outside the program's own code (the agent's language model, for one):
-    // run as the read-only role, in a READ ONLY transaction that is always rolled back, under a
-    // statement timeout. The extended protocol refuses several statements in one text.
+    // One statement from outside the program's own code (the agent's language model, for one),
+    // on a connection of the read-only role (see ReadonlyReaders). The extended protocol refuses
+    // several statements in one text. Callers on other threads use the readers directly.
     Result<Rows> readonly_query(std::string_view sql, const std::vector<Json>& params);
 
     // Closes the connections and stops the server.
@@ -60,7 +57,6 @@ private:
     DbWorkerEnvironment env_;
     std::unique_ptr<EngineHost> host_;
     std::unique_ptr<PgConnection> conn_;
-    std::unique_ptr<PgConnection> reader_;
     std::unique_ptr<ConnectionExecutor> executor_;
     std::optional<std::uint64_t> open_duration_ms_;
 };

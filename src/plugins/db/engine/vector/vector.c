@@ -58,6 +58,49 @@ static inline bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+static inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/*
+ * The end of a plain decimal number at p ([+-]digits[.digits][e[+-]digits], at least one digit
+ * before the exponent), or NULL when p does not start one. Hexadecimal forms, "inf" and "nan",
+ * which strtod also reads, are not numbers here.
+ */
+static char *decimal_end(char *p, bool *nonzero)
+{
+    int digits = 0;
+
+    *nonzero = false;
+    if (*p == '+' || *p == '-')
+        p++;
+    for (; is_digit(*p); p++, digits++)
+        *nonzero |= *p != '0';
+    if (*p == '.')
+        for (p++; is_digit(*p); p++, digits++)
+            *nonzero |= *p != '0';
+    if (digits == 0)
+        return NULL;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-')
+            p++;
+        if (!is_digit(*p))
+            return NULL;
+        while (is_digit(*p))
+            p++;
+    }
+    return p;
+}
+
+static bool names_non_finite(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        p++;
+    return pg_strncasecmp(p, "nan", 3) == 0 || pg_strncasecmp(p, "inf", 3) == 0;
+}
+
 PG_FUNCTION_INFO_V1(vector_in);
 Datum vector_in(PG_FUNCTION_ARGS)
 {
@@ -82,21 +125,33 @@ Datum vector_in(PG_FUNCTION_ARGS)
 
     for (;;) {
         char *end;
-        double value;
+        char *token;
+        bool nonzero;
+        float4 value;
 
         if (dim == VECTOR_MAX_DIM)
             ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
                             errmsg("vector cannot have more than %d dimensions", VECTOR_MAX_DIM)));
         while (is_space(*p))
             p++;
-        errno = 0;
-        value = strtod(p, &end);
-        if (end == p)
-            ereport(ERROR, (errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
-                            errmsg("invalid input syntax for type vector: \"%s\"", text)));
-        if (isnan(value) || isinf(value) || (errno == ERANGE && value != 0.0) || fabs(value) > FLT_MAX)
+        if (names_non_finite(p))
             ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("vector values must be finite numbers")));
-        values[dim++] = (float4) value;
+        end = decimal_end(p, &nonzero);
+        if (end == NULL || !(is_space(*end) || *end == ',' || *end == ']'))
+            ereport(ERROR, (errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+                            errmsg("invalid input syntax for type vector: \"%s\"", text),
+                            errdetail("Vector values must be decimal numbers.")));
+        token = pnstrdup(p, end - p);
+        errno = 0;
+        value = strtof(token, NULL);
+        if (isinf(value))
+            ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+                            errmsg("vector value \"%s\" overflows a 4-byte float", token)));
+        if (value == 0.0f && nonzero)
+            ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+                            errmsg("vector value \"%s\" underflows a 4-byte float", token)));
+        pfree(token);
+        values[dim++] = value;
         p = end;
         while (is_space(*p))
             p++;
