@@ -61,6 +61,7 @@ const bool writer_started = [] {
 // replay the write-ahead log and find every row whose commit was reported.
 TEST(CrashRecovery, KilledProgramAndServerLoseNoCommittedRowAndTheNextStartRecovers) {
     test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -109,6 +110,7 @@ TEST(CrashRecovery, KilledProgramAndServerLoseNoCommittedRowAndTheNextStartRecov
 
 TEST(CrashRecovery, SecondHostOnTheSameDataFailsAndTheFirstKeepsWorking) {
     test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
     auto first = MUST(EngineHost::start(dir.path() / "db"));
     auto conn = MUST(first->connect(kWorkspaceDatabase));
     const std::string first_socket = first->socket_dir().string();

@@ -1,14 +1,18 @@
 #include "db_test_server.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "plugins/db/engine/workspace_setup.hpp"
 #include "plugins/db/migrations/migration_runner.hpp"
+#include "support/process.hpp"
 #include "support/result.hpp"
 
 namespace merivane::db::test {
@@ -24,6 +28,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+SharedServer::~SharedServer() {
+    if (host_ && host_->server_pid() > 0) ::kill(host_->server_pid(), SIGQUIT);
+    host_.reset();
 }
 
 SharedServer& shared_server() {
@@ -49,6 +58,37 @@ std::unique_ptr<PgConnection> fresh_database(std::string* name_out) {
     MUST(host.ensure_database(name));
     if (name_out) *name_out = name;
     return MUST(host.connect(name));
+}
+
+void seed_initialized_cluster(const fs::path& storage_dir) {
+    static TempDir* initialized = [] {
+        auto* dir = new TempDir();
+        MUST(MUST(EngineHost::start(dir->path() / "db"))->stop());
+        std::atexit([] { delete initialized; });
+        return dir;
+    }();
+    fs::create_directories(storage_dir);
+    // cp keeps the owner and modes that the server insists on.
+    MUST(process::run(process::Launch{.program = "/usr/bin/cp",
+                                      .args = {"-a", (initialized->path() / "db" / "cluster").string(), (storage_dir / "cluster").string()},
+                                      .env = {"LC_ALL=C"},
+                                      .run_as = {},
+                                      .output = std::nullopt},
+                      std::chrono::seconds(60)));
+}
+
+Result<std::unique_ptr<EngineHost>> shared_server_host_for(const fs::path& storage_dir) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::string> databases;
+    auto& host = shared_server().host();
+    std::string name;
+    {
+        std::lock_guard lock(mutex);
+        auto [it, added] = databases.emplace(storage_dir, next_name());
+        name = it->second;
+    }
+    TRY(host.ensure_database(name));
+    return EngineHost::borrow(host, name);
 }
 
 std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out) {

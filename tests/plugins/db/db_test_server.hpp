@@ -25,6 +25,8 @@ private:
 class SharedServer {
 public:
     EngineHost& host() { return *host_; }
+    // Its data is thrown away: an immediate shutdown, without the final checkpoint.
+    ~SharedServer();
 
 private:
     friend SharedServer& shared_server();
@@ -33,6 +35,14 @@ private:
 };
 
 SharedServer& shared_server();
+
+// A host over the shared server for the worker of `storage_dir`: its workspace database is created
+// empty on the first open of that folder and is the same one for later opens.
+Result<std::unique_ptr<EngineHost>> shared_server_host_for(const std::filesystem::path& storage_dir);
+
+// Gives `storage_dir` a copy of a cluster initialized once per test run (cleanly stopped), so that
+// a private host starts there without running initdb.
+void seed_initialized_cluster(const std::filesystem::path& storage_dir);
 
 // A new, empty database on the shared server, connected as the owner role.
 std::unique_ptr<PgConnection> fresh_database(std::string* name_out = nullptr);

@@ -61,13 +61,23 @@ struct VectorCase {
     const char* expect; // result text or error fragment
 };
 
-class VectorType : public ::testing::TestWithParam<VectorCase> {};
+// One database for every case; each case runs in a transaction that is rolled back.
+class VectorType : public ::testing::TestWithParam<VectorCase> {
+protected:
+    static void SetUpTestSuite() {
+        db_ = test::fresh_database().release();
+        MUST(db_->exec_script("CREATE EXTENSION IF NOT EXISTS vector; CREATE TABLE v (e vector(3))"));
+    }
+    static void TearDownTestSuite() { delete db_; }
+    void SetUp() override { MUST(db_->exec_script("BEGIN")); }
+    void TearDown() override { MUST(db_->exec_script("ROLLBACK")); }
+    static PgConnection* db_;
+};
+PgConnection* VectorType::db_ = nullptr;
 
 TEST_P(VectorType, ChecksTextFormAndDimension) {
-    auto db = test::fresh_database();
-    MUST(db->exec_script("CREATE EXTENSION IF NOT EXISTS vector; CREATE TABLE v (e vector(3))"));
     const auto& c = GetParam();
-    auto r = db->query(c.sql, c.params);
+    auto r = db_->query(c.sql, c.params);
     if (c.ok) {
         ASSERT_TRUE(r.has_value()) << r.error().render();
         ASSERT_FALSE(r->empty());
@@ -157,6 +167,7 @@ TEST(EngineHost, ServerHoldsNoneOfTheProgramsDescriptors) {
     ASSERT_GE(file, 0);
     ASSERT_GE(sock, 0);
     const std::string sock_target = fs::read_symlink("/proc/self/fd/" + std::to_string(sock)).string();
+    test::seed_initialized_cluster(dir.path() / "db");
     auto host = MUST(EngineHost::start(dir.path() / "db"));
     const pid_t server = host->server_pid();
     std::vector<std::string> targets;
@@ -177,7 +188,7 @@ TEST(EngineHost, ServerHoldsNoneOfTheProgramsDescriptors) {
 TEST(EngineHost, RecordedServerOfAnotherClusterIsNeverStopped) {
     auto& other = test::shared_server().host();
     test::TempDir dir;
-    MUST(EngineHost::start(dir.path() / "db"))->stop();
+    test::seed_initialized_cluster(dir.path() / "db");
     {
         std::ofstream pid_file(dir.path() / "db" / "cluster" / "postmaster.pid");
         pid_file << other.server_pid() << "\n" << other.cluster_dir().string() << "\n1700000000\n5432\n"
@@ -193,7 +204,7 @@ TEST(EngineHost, RecordedServerOfAnotherClusterIsNeverStopped) {
 
 TEST(EngineHost, ServerThatEndsDuringStartIsReportedAtOnceWithItsLogLine) {
     test::TempDir dir;
-    MUST(EngineHost::start(dir.path() / "db"))->stop();
+    test::seed_initialized_cluster(dir.path() / "db");
     {
         std::ofstream conf(dir.path() / "db" / "cluster" / "postgresql.conf", std::ios::app);
         conf << "\nshared_buffers = 'plenty'\n";

@@ -28,7 +28,8 @@ bool wait_for(F&& condition, std::chrono::milliseconds timeout = std::chrono::se
     return true;
 }
 
-// A database state over a fresh data folder, with the application's hooks recorded.
+// A database state over a fresh data folder, with the application's hooks recorded. Its worker
+// opens a database of its own on the test run's shared server.
 class WorkerTest : public ::testing::Test {
 protected:
     struct Emitted {
@@ -52,6 +53,7 @@ protected:
             return {};
         };
         c.worker.spawn_system_toast_task = [this] { ++toast_tasks_; };
+        c.worker.start_engine = test::shared_server_host_for; // one server for the whole run
         c.worker.set_statistics_consent = [this](StatisticsConsent consent) {
             std::lock_guard lock(mutex_);
             consents_.push_back(consent);

@@ -174,6 +174,19 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     return host;
 }
 
+std::unique_ptr<EngineHost> EngineHost::borrow(const EngineHost& server, std::string database) {
+    std::unique_ptr<EngineHost> host(new EngineHost());
+    host->storage_dir_ = server.storage_dir_;
+    host->cluster_dir_ = server.cluster_dir_;
+    host->socket_dir_ = server.socket_dir_;
+    host->bin_dir_ = server.bin_dir_;
+    host->run_as_ = server.run_as_;
+    host->server_pid_ = server.server_pid_;
+    host->owns_server_ = false;
+    host->workspace_database_ = std::move(database);
+    return host;
+}
+
 EngineHost::~EngineHost() {
     if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
@@ -354,6 +367,10 @@ Result<> EngineHost::drop_database(const std::string& database) const {
 }
 
 Result<> EngineHost::stop() {
+    if (!owns_server_) {
+        server_pid_ = -1;
+        return {};
+    }
     if (server_pid_ > 0) {
         const pid_t pid = server_pid_;
         server_pid_ = -1;

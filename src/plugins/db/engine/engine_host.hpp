@@ -41,6 +41,9 @@ inline constexpr const char* kWorkspaceDatabase = "merivane";
 class EngineHost {
 public:
     static Result<std::unique_ptr<EngineHost>> start(const std::filesystem::path& storage_dir);
+    // A host over the running server of `server` whose workspace database is `database` (which
+    // must exist). It neither owns nor stops the server: for tests that share one server.
+    static std::unique_ptr<EngineHost> borrow(const EngineHost& server, std::string database);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
@@ -56,6 +59,8 @@ public:
     Result<> stop();
 
     pid_t server_pid() const { return server_pid_; }
+    // The database of the workspace: kWorkspaceDatabase unless borrowed.
+    const std::string& workspace_database() const { return workspace_database_; }
     const std::filesystem::path& cluster_dir() const { return cluster_dir_; }
     const std::filesystem::path& socket_dir() const { return socket_dir_; }
     // Whether this start ran initdb.
@@ -82,6 +87,8 @@ private:
     int lock_fd_ = -1;
     pid_t server_pid_ = -1;
     bool initialized_ = false;
+    bool owns_server_ = true;
+    std::string workspace_database_ = kWorkspaceDatabase;
 };
 
 } // namespace merivane::db

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 namespace merivane::db {
 
 enum class StatisticsConsent { unknown, granted, denied };
+
+class EngineHost;
+// Starts (or provides) the database server of a storage directory.
+using EngineStarter = std::function<Result<std::unique_ptr<EngineHost>>(const std::filesystem::path& storage_dir)>;
 
 // What the database worker needs of the running application. Start-up connects these to the
 // framework (emit, the toast task, the analytics client, the localized texts); tests record them.
@@ -25,6 +31,9 @@ struct DbWorkerEnvironment {
     std::function<void(StatisticsConsent)> set_statistics_consent;
     // The interface language's name of the default browser profile ("Default" in English).
     std::function<std::string()> default_profile_name;
+    // The server of the storage directory; EngineHost::start when empty. Tests hand out databases
+    // of one shared server instead.
+    EngineStarter start_engine;
     // Bound of one statement of the read-only query request.
     std::chrono::milliseconds readonly_statement_timeout{15000};
     // Bounds of one read-only query's result.

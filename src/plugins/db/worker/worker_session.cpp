@@ -26,11 +26,11 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration d) {
 
 } // namespace
 
-Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir) {
+Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine) {
     auto open = [&]() -> Result<OpenedEngine> {
         OpenedEngine engine;
-        engine.host = TRY(EngineHost::start(storage_dir));
-        engine.conn = TRY(engine.host->connect(kWorkspaceDatabase));
+        engine.host = TRY(start_engine ? start_engine(storage_dir) : EngineHost::start(storage_dir));
+        engine.conn = TRY(engine.host->connect(engine.host->workspace_database()));
         TRY(prepare_workspace_database(*engine.conn));
         return engine;
     }();
@@ -49,7 +49,7 @@ DbWorkerSession::~DbWorkerSession() { close_quietly(); }
 Result<std::uint64_t> DbWorkerSession::ensure_open() {
     if (conn_) return open_duration_ms_.value_or(0);
     const auto started = std::chrono::steady_clock::now();
-    auto engine = TRY(db_connection_open(storage_dir_));
+    auto engine = TRY(db_connection_open(storage_dir_, env_.start_engine));
     host_ = std::move(engine.host);
     conn_ = std::move(engine.conn);
 
@@ -63,7 +63,7 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
         TRY(grant_reader_access(*conn_));
         const ReadonlySettings settings{.statement_timeout = env_.readonly_statement_timeout,
                                         .limits = env_.readonly_limits};
-        return env_.readonly_readers->open(host_->endpoint(kWorkspaceDatabase, kReaderRole), settings);
+        return env_.readonly_readers->open(host_->endpoint(host_->workspace_database(), kReaderRole), settings);
     }();
     if (!readers) {
         close_quietly();

@@ -20,8 +20,9 @@ struct OpenedEngine {
     std::unique_ptr<PgConnection> conn;
 };
 
-// Starts the server of the storage directory, connects and configures the connection.
-Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir);
+// Starts the server of the storage directory (through `start_engine` when given), connects and
+// configures the connection.
+Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine = {});
 
 // The worker's own state: owned by the worker thread, never shared.
 class DbWorkerSession {
