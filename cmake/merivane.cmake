@@ -10,9 +10,12 @@
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another.
 
-option(MERIVANE_UNITY_BUILD "Compile each target as unity batches of 8 files" ON)
+option(MERIVANE_UNITY_BUILD "Compile each target as unity batches" ON)
+# 0 puts all files of a target in one batch: a build with -fsyntax-only then finds every pair of
+# files whose file-local names clash, whichever batch a later file list would put them in.
+set(MERIVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: one batch per target)")
 set(CMAKE_UNITY_BUILD ${MERIVANE_UNITY_BUILD})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MERIVANE_UNITY_BATCH_SIZE})
 
 # __FILE__ (assertion and log locations) relative to the source root: objects do not depend on
 # where the clone is.
