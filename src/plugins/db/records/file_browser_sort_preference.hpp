@@ -19,31 +19,25 @@ struct FileBrowserSortPreference {
 
 } // namespace merivane::db
 
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortColumn> {
-    using E = merivane::db::FileBrowserSortColumn;
-    static constexpr std::string_view name = "FileBrowserSortColumn";
-    static constexpr auto rename = wire::Rename::LowerCase;
-    static constexpr auto variants =
-        std::array{wire::unit("Name", E::Name), wire::unit("Type", E::Type), wire::unit("Modified", E::Modified)};
+namespace merivane::wire {
+MERIVANE_DESCRIBE(db::FileBrowserSortColumn) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(
+        unit("Name", E::Name),
+        unit("Type", E::Type),
+        unit("Modified", E::Modified));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortDirection> {
-    using E = merivane::db::FileBrowserSortDirection;
-    static constexpr std::string_view name = "FileBrowserSortDirection";
-    static constexpr auto rename = wire::Rename::LowerCase;
-    static constexpr auto variants = std::array{wire::unit("Asc", E::Asc), wire::unit("Desc", E::Desc)};
+MERIVANE_DESCRIBE(db::FileBrowserSortDirection) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortPreference> {
-    using R = merivane::db::FileBrowserSortPreference;
-    static constexpr std::string_view name = "FileBrowserSortPreference";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        wire::required("folder_key", &R::folder_key),
-        wire::required("column", &R::column),
-        wire::required("direction", &R::direction),
-    };
+MERIVANE_DESCRIBE(db::FileBrowserSortPreference) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("folder_key", &T::folder_key),
+        required("column", &T::column),
+        required("direction", &T::direction));
 };
+} // namespace merivane::wire
