@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/app_handle.hpp"
 #include "support/json/wire.hpp"
@@ -18,31 +19,34 @@ std::string_view resolve_event_name(const framework::AppHandle& app, std::string
 // Letters, digits, '-', '/', ':' and '_' only; otherwise the framework's illegal-name error.
 Result<> check_event_name(std::string_view name);
 
+// Sends an event value built by the caller; see emit below.
 template <types::events::EventType E>
-Json event_payload(const E& event) {
-    if constexpr (types::events::has_no_value<E>()) return Json(nullptr);
-    else if constexpr (types::events::is_empty_record<E>()) return Json::array();
-    else return Json::parse(wire::to_text(event.payload));  // keeps the declared key order
-}
-
-// The typed emitter: to every page (and in-process listeners), or, for an event type that names a
-// `target` label, only to the windows with that label. Any thread.
-template <types::events::EventType E>
-Result<> emit(const framework::AppHandle& app, const E& event) {
+Result<> emit_event(const framework::AppHandle& app, const E& event) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
+    const std::string text = wire::to_text(event.payload);
     if constexpr (requires { E::target; })
-        return app.emit_to(E::target, name, event_payload(event));
+        return app.emit_text_to(E::target, name, text);
     else
-        return app.emit(name, event_payload(event));
+        return app.emit_text(name, text);
 }
 
-// The label form for events that the caller addresses to one window.
+// The typed emitter: writes the payload with the wire writer and sends it to every page (and
+// in-process listeners), or, for an event type declared with a label, only to the windows with
+// that label. Any thread.
+//   emit<types::events::FaviconEvent>(app, JsonResult<EventFaviconData>::ok({id, path}));
+//   emit<types::events::FoldWindowEvent>(app);
 template <types::events::EventType E>
-Result<> emit_to(const framework::AppHandle& app, std::string_view label, const E& event) {
+Result<> emit(const framework::AppHandle& app, typename E::Payload payload = {}) {
+    return emit_event(app, E{std::move(payload)});
+}
+
+// The label form, for events that the caller addresses to one window.
+template <types::events::EventType E>
+Result<> emit_to(const framework::AppHandle& app, std::string_view label, typename E::Payload payload = {}) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
-    return app.emit_to(label, name, event_payload(event));
+    return app.emit_text_to(label, name, wire::to_text(payload));
 }
 
 } // namespace merivane::commands

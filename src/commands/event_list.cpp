@@ -1,79 +1,21 @@
 #include "commands/event_list.hpp"
 
+#include <array>
+#include <tuple>
+
+#include "types/events/event_types.hpp"
+
 namespace merivane::commands {
 
 namespace {
-constexpr EventListEntry kEvents[] = {
-    {"audio-event", "AudioEvent"},
-    {"battery-change-event", "BatteryChangeEvent"},
-    {"canvas-pending-cut-changed-event", "CanvasPendingCutChangedEvent"},
-    {"lang-change-event", "LangChangeEvent"},
-    {"network-change-event", "NetworkChangeEvent"},
-    {"search-progress-event", "SearchProgressEvent"},
-    {"browser-loading-event", "BrowserLoadingEvent"},
-    {"browser-title-event", "BrowserTitleEvent"},
-    {"open-tab-browser-event", "OpenTabBrowserEvent"},
-    {"open-new-tab-event", "OpenNewTabEvent"},
-    {"external-protocol-event", "ExternalProtocolEvent"},
-    {"download-only-tab-event", "DownloadOnlyTabEvent"},
-    {"browser-file-dialog-event", "BrowserFileDialogEvent"},
-    {"close-tab-event", "CloseTabEvent"},
-    {"context-cef-tabs-closed-event", "ContextCefTabsClosedEvent"},
-    {"activate-tab-event", "ActivateTabEvent"},
-    {"nav-state-event", "NavStateEvent"},
-    {"address-change-event", "AddressChangeEvent"},
-    {"favicon-event", "FaviconEvent"},
-    {"popup-header-event", "PopupHeaderEvent"},
-    {"error-loading-event", "ErrorLoadingEvent"},
-    {"end-load-event", "EndLoadEvent"},
-    {"screenshot-event", "ScreenshotEvent"},
-    {"download-status", "DownloadStatus"},
-    {"browser-audio-state", "BrowserAudioState"},
-    {"fold-window-event", "FoldWindowEvent"},
-    {"unfold-window-event", "UnfoldWindowEvent"},
-    {"main-window-fullscreen-changed-event", "MainWindowFullscreenChangedEvent"},
-    {"disk-change-event", "DiskChangeEvent"},
-    {"suspend-tab-event", "SuspendTabEvent"},
-    {"tab-in-memory-event", "TabInMemoryEvent"},
-    {"frame-presented-event", "FramePresentedEvent"},
-    {"text-selection-action-event", "TextSelectionActionEvent"},
-    {"notification-published-event", "NotificationPublishedEvent"},
-    {"notification-removed-event", "NotificationRemovedEvent"},
-    {"notification-activated-event", "NotificationActivatedEvent"},
-    {"auth-login-flow-event", "AuthLoginFlowEvent"},
-    {"auth-session-changed-event", "AuthSessionChangedEvent"},
-    {"canvas-app-usage-stats-invalidated-event", "CanvasAppUsageStatsInvalidatedEvent"},
-    {"db-pool-changes-event", "DbPoolChangesEvent"},
-    {"db-pool-snapshot-event", "DbPoolSnapshotEvent"},
-    {"db-projection-invalidated-event", "DbProjectionInvalidatedEvent"},
-    {"notification-updated-event", "NotificationUpdatedEvent"},
-    {"notifications-invalidated-event", "NotificationsInvalidatedEvent"},
-    {"time-zone-change-event", "TimeZoneChangeEvent"},
-    {"password-added-event", "PasswordAddedEvent"},
-    {"password-changed-event", "PasswordChangedEvent"},
-    {"password-removed-event", "PasswordRemovedEvent"},
-    {"password-import-conflicts-event", "PasswordImportConflictsEvent"},
-    {"password-import-complete-event", "PasswordImportCompleteEvent"},
-    {"app-exit-prepare-requested", "AppExitPrepareRequested"},
-    {"app-exit-confirm-requested", "AppExitConfirmRequested"},
-    {"extension-installed-event", "ExtensionInstalledEvent"},
-    {"extension-uninstalled-event", "ExtensionUninstalledEvent"},
-    {"extension-enabled-event", "ExtensionEnabledEvent"},
-    {"extension-disabled-event", "ExtensionDisabledEvent"},
-    {"extension-load-error-event", "ExtensionLoadErrorEvent"},
-    {"extension-popup-closed-event", "ExtensionPopupClosedEvent"},
-    {"extension-action-updated-event", "ExtensionActionUpdatedEvent"},
-    {"global-shortcut-triggered-event", "GlobalShortcutTriggeredEvent"},
-    {"agent-operation-request-event", "AgentOperationRequestEvent"},
-    {"agent-operation-timeout-event", "AgentOperationTimeoutEvent"},
-    {"agent-tool-progress-event", "AgentToolProgressEvent"},
-    {"native-app-state-changed-event", "NativeAppStateChangedEvent"},
-    {"native-window-added-event", "NativeWindowAddedEvent"},
-    {"native-window-updated-event", "NativeWindowUpdatedEvent"},
-    {"native-window-removed-event", "NativeWindowRemovedEvent"},
-    {"native-operation-failed-event", "NativeOperationFailedEvent"},
-    {"window-activity-changed-event", "WindowActivityChangedEvent"},
-};
+
+template <class... Es>
+constexpr std::array<EventListEntry, sizeof...(Es)> entries_of(std::tuple<Es...>*) {
+    return {EventListEntry{Es::event_name, Es::type_name}...};
+}
+
+constexpr auto kEvents = entries_of(static_cast<types::events::AllEventTypes*>(nullptr));
+
 } // namespace
 
 std::span<const EventListEntry> event_list() { return kEvents; }

@@ -88,134 +88,101 @@ struct DbSchemaTable {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::AgentFsOperation> {
-    using E = types::AgentFsOperation;
-    static constexpr std::string_view name = "AgentFsOperation";
+MERIVANE_DESCRIBE(types::AgentFsOperation) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Search", E::Search), unit("Read", E::Read), unit("Write", E::Write),
-        unit("Copy", E::Copy),     unit("Move", E::Move), unit("Delete", E::Delete),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Search", E::Search),
+        unit("Read", E::Read),
+        unit("Write", E::Write),
+        unit("Copy", E::Copy),
+        unit("Move", E::Move),
+        unit("Delete", E::Delete));
 };
-template <>
-struct Describe<types::AgentTelegramChatChoice> {
-    using R = types::AgentTelegramChatChoice;
-    static constexpr std::string_view name = "AgentTelegramChatChoice";
+MERIVANE_DESCRIBE(types::AgentTelegramChatChoice) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("chat_id", &R::chat_id), required("title", &R::title)};
+    static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id), required("title", &T::title));
 };
-template <>
-struct Describe<types::AgentFsApprovalRequest> {
-    using R = types::AgentFsApprovalRequest;
-    static constexpr std::string_view name = "FsApproval";
+MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        required("operation", &R::operation),
-        required("path", &R::path),
-        optional("context_relative_path", &R::context_relative_path),
-        required("reason", &R::reason),
-        optional("source_chat_id", &R::source_chat_id),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("operation", &T::operation),
+        required("path", &T::path),
+        optional("context_relative_path", &T::context_relative_path),
+        required("reason", &T::reason),
+        optional("source_chat_id", &T::source_chat_id));
 };
-template <>
-struct Describe<types::AgentTelegramChatChoiceRequest> {
-    using R = types::AgentTelegramChatChoiceRequest;
-    static constexpr std::string_view name = "TelegramChatChoice";
+MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice") {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        required("query", &R::query),
-        required("chats", &R::chats),
-        optional("source_chat_id", &R::source_chat_id),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("query", &T::query),
+        required("chats", &T::chats),
+        optional("source_chat_id", &T::source_chat_id));
 };
-template <>
-struct Describe<types::AgentBridgeRequest> {
-    static constexpr std::string_view name = "AgentBridgeRequest";
+MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         record_variant<0>("FsApproval"),
-        record_variant<1>("TelegramChatChoice"),
-    };
+        record_variant<1>("TelegramChatChoice"));
 };
-template <>
-struct Describe<types::AgentFsApprovalResult> {
-    static constexpr std::string_view name = "AgentFsApprovalResult";
-    static constexpr auto fields = std::tuple{required("approved", &types::AgentFsApprovalResult::approved)};
+MERIVANE_DESCRIBE(types::AgentFsApprovalResult) {
+    static constexpr auto fields = wire::fields(required("approved", &T::approved));
 };
-template <>
-struct Describe<types::AgentTelegramChatChoiceResult> {
-    static constexpr std::string_view name = "AgentTelegramChatChoiceResult";
+MERIVANE_DESCRIBE(types::AgentTelegramChatChoiceResult) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("chat_id", &types::AgentTelegramChatChoiceResult::chat_id)};
+    static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
 };
-template <>
-struct Describe<types::AgentBridgeCommandResult> {
-    static constexpr std::string_view name = "AgentBridgeCommandResult";
+MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         newtype_variant<0>("FsApproval"),
-        newtype_variant<1>("TelegramChatChoice"),
-    };
+        newtype_variant<1>("TelegramChatChoice"));
 };
-template <>
-struct Describe<types::FsCopyFileOutput> {
-    using R = types::FsCopyFileOutput;
-    static constexpr std::string_view name = "FsCopyFileOutput";
+MERIVANE_DESCRIBE(types::FsCopyFileOutput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("source_path", &R::source_path), required("destination_path", &R::destination_path),
-        required("bytes_copied", &R::bytes_copied),
-    };
+    static constexpr auto fields = wire::fields(
+        required("source_path", &T::source_path),
+        required("destination_path", &T::destination_path),
+        required("bytes_copied", &T::bytes_copied));
 };
-template <>
-struct Describe<types::FsMoveFileOutput> {
-    using R = types::FsMoveFileOutput;
-    static constexpr std::string_view name = "FsMoveFileOutput";
+MERIVANE_DESCRIBE(types::FsMoveFileOutput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("source_path", &R::source_path), required("destination_path", &R::destination_path),
-    };
+    static constexpr auto fields = wire::fields(
+        required("source_path", &T::source_path),
+        required("destination_path", &T::destination_path));
 };
-template <>
-struct Describe<types::FsReadFileOutput> {
-    using R = types::FsReadFileOutput;
-    static constexpr std::string_view name = "FsReadFileOutput";
+MERIVANE_DESCRIBE(types::FsReadFileOutput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("path", &R::path),           required("mime_type", &R::mime_type),
-        required("size_bytes", &R::size_bytes), required("truncated", &R::truncated),
-        required("encoding", &R::encoding),   required("content", &R::content),
-    };
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        required("mime_type", &T::mime_type),
+        required("size_bytes", &T::size_bytes),
+        required("truncated", &T::truncated),
+        required("encoding", &T::encoding),
+        required("content", &T::content));
 };
-template <>
-struct Describe<types::FsWriteFileOutput> {
-    using R = types::FsWriteFileOutput;
-    static constexpr std::string_view name = "FsWriteFileOutput";
+MERIVANE_DESCRIBE(types::FsWriteFileOutput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("path", &R::path), required("bytes_written", &R::bytes_written)};
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        required("bytes_written", &T::bytes_written));
 };
-template <>
-struct Describe<types::DbSchemaColumn> {
-    using R = types::DbSchemaColumn;
-    static constexpr std::string_view name = "DbSchemaColumn";
+MERIVANE_DESCRIBE(types::DbSchemaColumn) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("name", &R::name), required("data_type", &R::data_type),
-        required("nullable", &R::nullable), optional("description", &R::description),
-    };
+    static constexpr auto fields = wire::fields(
+        required("name", &T::name),
+        required("data_type", &T::data_type),
+        required("nullable", &T::nullable),
+        optional("description", &T::description));
 };
-template <>
-struct Describe<types::DbSchemaTable> {
-    using R = types::DbSchemaTable;
-    static constexpr std::string_view name = "DbSchemaTable";
-    static constexpr auto fields = std::tuple{
-        required("name", &R::name), optional("description", &R::description), required("columns", &R::columns),
-    };
+MERIVANE_DESCRIBE(types::DbSchemaTable) {
+    static constexpr auto fields = wire::fields(
+        required("name", &T::name),
+        optional("description", &T::description),
+        required("columns", &T::columns));
 };
 
 } // namespace merivane::wire

@@ -21,24 +21,19 @@ struct AuthSession {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::AuthSessionStatus> {
-    using E = types::AuthSessionStatus;
-    static constexpr std::string_view name = "AuthSessionStatus";
+MERIVANE_DESCRIBE(types::AuthSessionStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Unauthenticated", E::Unauthenticated), unit("Authenticated", E::Authenticated),
-        unit("AuthOffline", E::AuthOffline),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Unauthenticated", E::Unauthenticated),
+        unit("Authenticated", E::Authenticated),
+        unit("AuthOffline", E::AuthOffline));
 };
-template <>
-struct Describe<types::AuthSession> {
-    using R = types::AuthSession;
-    static constexpr std::string_view name = "AuthSession";
+MERIVANE_DESCRIBE(types::AuthSession) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("status", &R::status), optional("user_id", &R::user_id), optional("email", &R::email),
-    };
+    static constexpr auto fields = wire::fields(
+        required("status", &T::status),
+        optional("user_id", &T::user_id),
+        optional("email", &T::email));
 };
 
 } // namespace merivane::wire

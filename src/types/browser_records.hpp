@@ -106,172 +106,154 @@ struct ExtensionLoadFailure {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::SitePermissionValue> {
-    using E = types::SitePermissionValue;
-    static constexpr std::string_view name = "SitePermissionValue";
+MERIVANE_DESCRIBE(types::SitePermissionValue) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Allow", E::Allow), unit("Block", E::Block), unit("Ask", E::Ask)};
+    static constexpr auto variants = wire::variants(
+        unit("Allow", E::Allow),
+        unit("Block", E::Block),
+        unit("Ask", E::Ask));
 };
-template <>
-struct Describe<types::SitePermission> {
-    using R = types::SitePermission;
-    static constexpr std::string_view name = "SitePermission";
+MERIVANE_DESCRIBE(types::SitePermission) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("key", &R::key),           required("value", &R::value),
-        required("values", &R::values),     required("is_default", &R::is_default),
-        required("is_managed", &R::is_managed), required("is_embargoed", &R::is_embargoed),
-    };
+    static constexpr auto fields = wire::fields(
+        required("key", &T::key),
+        required("value", &T::value),
+        required("values", &T::values),
+        required("is_default", &T::is_default),
+        required("is_managed", &T::is_managed),
+        required("is_embargoed", &T::is_embargoed));
 };
-template <>
-struct Describe<types::PasswordEntryData> {
-    using R = types::PasswordEntryData;
-    static constexpr std::string_view name = "PasswordEntryData";
-    static constexpr auto fields = std::tuple{
-        required("url", &R::url), required("username", &R::username),
-        required("password", &R::password), required("note", &R::note),
-    };
+MERIVANE_DESCRIBE(types::PasswordEntryData) {
+    static constexpr auto fields = wire::fields(
+        required("url", &T::url),
+        required("username", &T::username),
+        required("password", &T::password),
+        required("note", &T::note));
 };
-template <>
-struct Describe<types::PasswordOperationStatus> {
-    using E = types::PasswordOperationStatus;
-    static constexpr std::string_view name = "PasswordOperationStatus";
+MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Success", E::Success), unit("InvalidEntry", E::InvalidEntry), unit("InvalidUrl", E::InvalidUrl),
-        unit("NoStores", E::NoStores), unit("PmNotInitialized", E::PmNotInitialized), unit("Unknown", E::Unknown),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Success", E::Success),
+        unit("InvalidEntry", E::InvalidEntry),
+        unit("InvalidUrl", E::InvalidUrl),
+        unit("NoStores", E::NoStores),
+        unit("PmNotInitialized", E::PmNotInitialized),
+        unit("Unknown", E::Unknown));
 };
-template <>
-struct Describe<types::PasswordImportFailureReasonData> {
-    using E = types::PasswordImportFailureReasonData;
-    static constexpr std::string_view name = "PasswordImportFailureReasonData";
+MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Unknown", E::Unknown),       unit("MissingPassword", E::MissingPassword),
-        unit("MissingUrl", E::MissingUrl), unit("InvalidUrl", E::InvalidUrl),
-        unit("LongUrl", E::LongUrl),       unit("LongPassword", E::LongPassword),
-        unit("LongUsername", E::LongUsername), unit("LongNote", E::LongNote),
-        unit("LongConcatenatedNote", E::LongConcatenatedNote), unit("Conflict", E::Conflict),
-        unit("Cancelled", E::Cancelled),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Unknown", E::Unknown),
+        unit("MissingPassword", E::MissingPassword),
+        unit("MissingUrl", E::MissingUrl),
+        unit("InvalidUrl", E::InvalidUrl),
+        unit("LongUrl", E::LongUrl),
+        unit("LongPassword", E::LongPassword),
+        unit("LongUsername", E::LongUsername),
+        unit("LongNote", E::LongNote),
+        unit("LongConcatenatedNote", E::LongConcatenatedNote),
+        unit("Conflict", E::Conflict),
+        unit("Cancelled", E::Cancelled));
 };
-template <>
-struct Describe<types::PasswordImportFailureData> {
-    using R = types::PasswordImportFailureData;
-    static constexpr std::string_view name = "PasswordImportFailureData";
+MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("url", &R::url), required("username", &R::username),
-        required("reason", &R::reason), required("raw_reason", &R::raw_reason),
-    };
+    static constexpr auto fields = wire::fields(
+        required("url", &T::url),
+        required("username", &T::username),
+        required("reason", &T::reason),
+        required("raw_reason", &T::raw_reason));
 };
-template <>
-struct Describe<types::EventPasswordImportComplete> {
-    using R = types::EventPasswordImportComplete;
-    static constexpr std::string_view name = "EventPasswordImportComplete";
-    static constexpr auto fields = std::tuple{
-        required("imported", &R::imported), required("failed", &R::failed), required("failures", &R::failures),
-    };
+MERIVANE_DESCRIBE(types::EventPasswordImportComplete) {
+    static constexpr auto fields = wire::fields(
+        required("imported", &T::imported),
+        required("failed", &T::failed),
+        required("failures", &T::failures));
 };
-template <>
-struct Describe<types::ExtensionDisableReason> {
-    using E = types::ExtensionDisableReason;
-    static constexpr std::string_view name = "ExtensionDisableReason";
+MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("UserAction", E::UserAction), unit("BlockedByPolicy", E::BlockedByPolicy), unit("Corrupted", E::Corrupted),
-        unit("PermissionsIncrease", E::PermissionsIncrease), unit("ExternalExtension", E::ExternalExtension),
-        unit("Other", E::Other),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("UserAction", E::UserAction),
+        unit("BlockedByPolicy", E::BlockedByPolicy),
+        unit("Corrupted", E::Corrupted),
+        unit("PermissionsIncrease", E::PermissionsIncrease),
+        unit("ExternalExtension", E::ExternalExtension),
+        unit("Other", E::Other));
 };
-template <>
-struct Describe<types::ExtensionPageKind> {
-    using E = types::ExtensionPageKind;
-    static constexpr std::string_view name = "ExtensionPageKind";
+MERIVANE_DESCRIBE(types::ExtensionPageKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Unknown", E::Unknown),           unit("ActionPopup", E::ActionPopup),
-        unit("Options", E::Options),           unit("OverrideNewtab", E::OverrideNewtab),
-        unit("OverrideBookmarks", E::OverrideBookmarks), unit("OverrideHistory", E::OverrideHistory),
-        unit("WebAccessible", E::WebAccessible), unit("Devtools", E::Devtools),
-        unit("SidePanel", E::SidePanel),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Unknown", E::Unknown),
+        unit("ActionPopup", E::ActionPopup),
+        unit("Options", E::Options),
+        unit("OverrideNewtab", E::OverrideNewtab),
+        unit("OverrideBookmarks", E::OverrideBookmarks),
+        unit("OverrideHistory", E::OverrideHistory),
+        unit("WebAccessible", E::WebAccessible),
+        unit("Devtools", E::Devtools),
+        unit("SidePanel", E::SidePanel));
 };
-template <>
-struct Describe<types::ExtensionPage> {
-    using R = types::ExtensionPage;
-    static constexpr std::string_view name = "ExtensionPage";
-    static constexpr auto fields = std::tuple{required("url", &R::url), required("title", &R::title), required("kind", &R::kind)};
+MERIVANE_DESCRIBE(types::ExtensionPage) {
+    static constexpr auto fields = wire::fields(
+        required("url", &T::url),
+        required("title", &T::title),
+        required("kind", &T::kind));
 };
-template <>
-struct Describe<types::ExtensionInfo> {
-    using R = types::ExtensionInfo;
-    static constexpr std::string_view name = "ExtensionInfo";
+MERIVANE_DESCRIBE(types::ExtensionInfo) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        required("name", &R::name),
-        optional("short_name", &R::short_name),
-        optional("description", &R::description),
-        required("version", &R::version),
-        required("path", &R::path),
-        optional("icon_path", &R::icon_path),
-        optional("homepage_url", &R::homepage_url),
-        required("enabled", &R::enabled),
-        required("disable_reasons", &R::disable_reasons),
-        required("pages", &R::pages),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("name", &T::name),
+        optional("short_name", &T::short_name),
+        optional("description", &T::description),
+        required("version", &T::version),
+        required("path", &T::path),
+        optional("icon_path", &T::icon_path),
+        optional("homepage_url", &T::homepage_url),
+        required("enabled", &T::enabled),
+        required("disable_reasons", &T::disable_reasons),
+        required("pages", &T::pages));
 };
-template <>
-struct Describe<types::ExtensionActionBadge> {
-    using R = types::ExtensionActionBadge;
-    static constexpr std::string_view name = "ExtensionActionBadge";
+MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("text", &R::text), required("text_color", &R::text_color),
-        required("background_color", &R::background_color),
-    };
+    static constexpr auto fields = wire::fields(
+        required("text", &T::text),
+        required("text_color", &T::text_color),
+        required("background_color", &T::background_color));
 };
-template <>
-struct Describe<types::ExtensionMenuItemType> {
-    using E = types::ExtensionMenuItemType;
-    static constexpr std::string_view name = "ExtensionMenuItemType";
+MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Normal", E::Normal), unit("Checkbox", E::Checkbox), unit("Radio", E::Radio), unit("Separator", E::Separator),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Normal", E::Normal),
+        unit("Checkbox", E::Checkbox),
+        unit("Radio", E::Radio),
+        unit("Separator", E::Separator));
 };
-template <>
-struct Describe<types::ExtensionMenuItem> {
-    using R = types::ExtensionMenuItem;
-    static constexpr std::string_view name = "ExtensionMenuItem";
+MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),           required("title", &R::title),
-        required("type", &R::type),       required("enabled", &R::enabled),
-        required("visible", &R::visible), required("checked", &R::checked),
-        optional("radio_group", &R::radio_group), required("children", &R::children),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("title", &T::title),
+        required("type", &T::type),
+        required("enabled", &T::enabled),
+        required("visible", &T::visible),
+        required("checked", &T::checked),
+        optional("radio_group", &T::radio_group),
+        required("children", &T::children));
 };
-template <>
-struct Describe<types::ExtensionLoadError> {
-    using E = types::ExtensionLoadError;
-    static constexpr std::string_view name = "ExtensionLoadError";
+MERIVANE_DESCRIBE(types::ExtensionLoadError) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Unknown", E::Unknown), unit("InvalidManifest", E::InvalidManifest), unit("FileNotFound", E::FileNotFound),
-        unit("InstallBlockedByPolicy", E::InstallBlockedByPolicy), unit("InstallError", E::InstallError),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Unknown", E::Unknown),
+        unit("InvalidManifest", E::InvalidManifest),
+        unit("FileNotFound", E::FileNotFound),
+        unit("InstallBlockedByPolicy", E::InstallBlockedByPolicy),
+        unit("InstallError", E::InstallError));
 };
-template <>
-struct Describe<types::ExtensionLoadFailure> {
-    using R = types::ExtensionLoadFailure;
-    static constexpr std::string_view name = "ExtensionLoadFailure";
-    static constexpr auto fields = std::tuple{
-        optional("path", &R::path), optional("error", &R::error), required("reason", &R::reason),
-    };
+MERIVANE_DESCRIBE(types::ExtensionLoadFailure) {
+    static constexpr auto fields = wire::fields(
+        optional("path", &T::path),
+        optional("error", &T::error),
+        required("reason", &T::reason));
 };
 
 } // namespace merivane::wire

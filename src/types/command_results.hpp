@@ -163,85 +163,178 @@ DbQueryReadonlyResult readonly_result_from_rows(std::vector<wire::JsonValue> row
 
 namespace merivane::wire {
 
-#define MERIVANE_DESCRIBE_RESULT_ENUM(Type, Rule, ...)                \
-    template <>                                                       \
-    struct Describe<types::Type> {                                    \
-        using E = types::Type;                                        \
-        static constexpr std::string_view name = #Type;               \
-        static constexpr auto rename = Rule;                          \
-        static constexpr auto variants = std::array{__VA_ARGS__};     \
-    }
+MERIVANE_DESCRIBE(types::ReplaceMovePathStatus) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("Completed", E::Completed), unit("Failed", E::Failed));
+};
+MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Success", E::Success),
+        unit("UnknownId", E::UnknownId),
+        unit("BlockedByPolicy", E::BlockedByPolicy),
+        unit("NoRegistry", E::NoRegistry),
+        unit("InternalError", E::InternalError));
+};
+MERIVANE_DESCRIBE(types::ExtensionActionResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("None", E::None),
+        unit("Popup", E::Popup),
+        unit("Clicked", E::Clicked));
+};
+MERIVANE_DESCRIBE(types::TargetType) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("File", E::File), unit("Directory", E::Directory));
+};
+MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Applied", E::Applied),
+        unit("NeedsCopyPlan", E::NeedsCopyPlan),
+        unit("Stale", E::Stale));
+};
 
-MERIVANE_DESCRIBE_RESULT_ENUM(ReplaceMovePathStatus, Rename::CamelCase, unit("Completed", E::Completed),
-                              unit("Failed", E::Failed));
-MERIVANE_DESCRIBE_RESULT_ENUM(ExtensionOpStatus, Rename::CamelCase, unit("Success", E::Success),
-                              unit("UnknownId", E::UnknownId), unit("BlockedByPolicy", E::BlockedByPolicy),
-                              unit("NoRegistry", E::NoRegistry), unit("InternalError", E::InternalError));
-MERIVANE_DESCRIBE_RESULT_ENUM(ExtensionActionResult, Rename::CamelCase, unit("None", E::None),
-                              unit("Popup", E::Popup), unit("Clicked", E::Clicked));
-MERIVANE_DESCRIBE_RESULT_ENUM(TargetType, Rename::CamelCase, unit("File", E::File), unit("Directory", E::Directory));
-MERIVANE_DESCRIBE_RESULT_ENUM(CanvasClipboardApplyOutcome, Rename::CamelCase, unit("Applied", E::Applied),
-                              unit("NeedsCopyPlan", E::NeedsCopyPlan), unit("Stale", E::Stale));
-
-#undef MERIVANE_DESCRIBE_RESULT_ENUM
-
-#define MERIVANE_DESCRIBE_RESULT(Type, Rule, ...)                     \
-    template <>                                                       \
-    struct Describe<types::Type> {                                    \
-        using T = types::Type;                                        \
-        static constexpr std::string_view name = #Type;               \
-        static constexpr auto rename = Rule;                          \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};       \
-    }
-
-MERIVANE_DESCRIBE_RESULT(Icon, Rename::None, required("path", &T::path), required("width", &T::width),
-                         required("height", &T::height));
-MERIVANE_DESCRIBE_RESULT(TreeFolderMetadata, Rename::None, required("name", &T::name));
-MERIVANE_DESCRIBE_RESULT(ScannedWifiNetwork, Rename::None, required("name", &T::name),
-                         required("password", &T::password), required("signal", &T::signal));
-MERIVANE_DESCRIBE_RESULT(AgentAttachmentPick, Rename::None, required("id", &T::id), required("name", &T::name));
-MERIVANE_DESCRIBE_RESULT(FileMetadata, Rename::CamelCase, required("name", &T::name),
-                         optional("system_type", &T::system_type), required("is_file", &T::is_file),
-                         required("is_directory", &T::is_directory), required("is_symlink", &T::is_symlink),
-                         required("is_hidden", &T::is_hidden), optional("birthtime", &T::birthtime),
-                         optional("modified_time", &T::modified_time), optional("size", &T::size));
-MERIVANE_DESCRIBE_RESULT(FilesMetadata, Rename::None, required("files", &T::files));
-MERIVANE_DESCRIBE_RESULT(DbEmbeddedStatus, Rename::CamelCase, optional("storage_path", &T::storage_path),
-                         required("worker_running", &T::worker_running),
-                         optional("startup_error", &T::startup_error), required("sync", &T::sync));
-MERIVANE_DESCRIBE_RESULT(SubscribePoolChangesOutput, Rename::CamelCase, required("initial_changes", &T::initial_changes));
-MERIVANE_DESCRIBE_RESULT(SubscribePoolSnapshotOutput, Rename::CamelCase, required("initial_rows", &T::initial_rows));
-MERIVANE_DESCRIBE_RESULT(CanvasAppPreviewsByContextOutput, Rename::CamelCase, required("preview_apps", &T::preview_apps));
-MERIVANE_DESCRIBE_RESULT(AuthCommandOutput, Rename::None, required("session", &T::session));
-MERIVANE_DESCRIBE_RESULT(AuthStartLoginOutput, Rename::CamelCase, required("authorize_url", &T::authorize_url),
-                         required("login_id", &T::login_id));
-MERIVANE_DESCRIBE_RESULT(PasswordOperationResult, Rename::CamelCase, required("status", &T::status),
-                         required("raw_status", &T::raw_status), required("accepted", &T::accepted));
-MERIVANE_DESCRIBE_RESULT(DbGlobalSearchOutput, Rename::CamelCase, required("contexts", &T::contexts),
-                         required("entity_groups", &T::entity_groups), required("search_history", &T::search_history));
-MERIVANE_DESCRIBE_RESULT(CopyJobUpdate, Rename::CamelCase, required("job_id", &T::job_id),
-                         required("status", &T::status), required("copied_bytes", &T::copied_bytes),
-                         optional("error", &T::error), required("cleanup_required_paths", &T::cleanup_required_paths));
-MERIVANE_DESCRIBE_RESULT(ReplaceMovePathResult, Rename::CamelCase, required("status", &T::status),
-                         optional("error", &T::error), required("cleanup_required_paths", &T::cleanup_required_paths),
-                         required("recovery_required_paths", &T::recovery_required_paths));
-MERIVANE_DESCRIBE_RESULT(WifiStatusResult, Rename::None, required("enabled", &T::enabled));
-MERIVANE_DESCRIBE_RESULT(WifiConnectionResult, Rename::None, required("ssid", &T::ssid));
-MERIVANE_DESCRIBE_RESULT(LinkTargetResult, Rename::CamelCase, required("alias", &T::alias),
-                         optional("target_path", &T::target_path), optional("target_type", &T::target_type));
-MERIVANE_DESCRIBE_RESULT(CanvasAppUsageStats, Rename::CamelCase, required("app_id", &T::app_id),
-                         required("call_count", &T::call_count), optional("last_called_at", &T::last_called_at),
-                         optional("relative_usage", &T::relative_usage), required("is_stale", &T::is_stale));
-MERIVANE_DESCRIBE_RESULT(CanvasAppUsageStatsResult, Rename::CamelCase, required("context_id", &T::context_id),
-                         optional("average_call_count", &T::average_call_count), required("apps", &T::apps));
-MERIVANE_DESCRIBE_RESULT(CanvasClipboardRead, Rename::None, required("payload", &T::payload),
-                         optional("content", &T::content), required("pending", &T::pending),
-                         required("scope", &T::scope));
-MERIVANE_DESCRIBE_RESULT(DbQueryReadonlyColumn, Rename::CamelCase, required("name", &T::name),
-                         optional("type_name", &T::type_name));
-MERIVANE_DESCRIBE_RESULT(DbQueryReadonlyResult, Rename::CamelCase, required("columns", &T::columns),
-                         required("rows", &T::rows), required("row_count", &T::row_count));
-
-#undef MERIVANE_DESCRIBE_RESULT
+MERIVANE_DESCRIBE(types::Icon) {
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        required("width", &T::width),
+        required("height", &T::height));
+};
+MERIVANE_DESCRIBE(types::TreeFolderMetadata) {
+    static constexpr auto fields = wire::fields(required("name", &T::name));
+};
+MERIVANE_DESCRIBE(types::ScannedWifiNetwork) {
+    static constexpr auto fields = wire::fields(
+        required("name", &T::name),
+        required("password", &T::password),
+        required("signal", &T::signal));
+};
+MERIVANE_DESCRIBE(types::AgentAttachmentPick) {
+    static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
+};
+MERIVANE_DESCRIBE(types::FileMetadata) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("name", &T::name),
+        optional("system_type", &T::system_type),
+        required("is_file", &T::is_file),
+        required("is_directory", &T::is_directory),
+        required("is_symlink", &T::is_symlink),
+        required("is_hidden", &T::is_hidden),
+        optional("birthtime", &T::birthtime),
+        optional("modified_time", &T::modified_time),
+        optional("size", &T::size));
+};
+MERIVANE_DESCRIBE(types::FilesMetadata) {
+    static constexpr auto fields = wire::fields(required("files", &T::files));
+};
+MERIVANE_DESCRIBE(types::DbEmbeddedStatus) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        optional("storage_path", &T::storage_path),
+        required("worker_running", &T::worker_running),
+        optional("startup_error", &T::startup_error),
+        required("sync", &T::sync));
+};
+MERIVANE_DESCRIBE(types::SubscribePoolChangesOutput) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("initial_changes", &T::initial_changes));
+};
+MERIVANE_DESCRIBE(types::SubscribePoolSnapshotOutput) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("initial_rows", &T::initial_rows));
+};
+MERIVANE_DESCRIBE(types::CanvasAppPreviewsByContextOutput) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("preview_apps", &T::preview_apps));
+};
+MERIVANE_DESCRIBE(types::AuthCommandOutput) {
+    static constexpr auto fields = wire::fields(required("session", &T::session));
+};
+MERIVANE_DESCRIBE(types::AuthStartLoginOutput) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("authorize_url", &T::authorize_url),
+        required("login_id", &T::login_id));
+};
+MERIVANE_DESCRIBE(types::PasswordOperationResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("status", &T::status),
+        required("raw_status", &T::raw_status),
+        required("accepted", &T::accepted));
+};
+MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("contexts", &T::contexts),
+        required("entity_groups", &T::entity_groups),
+        required("search_history", &T::search_history));
+};
+MERIVANE_DESCRIBE(types::CopyJobUpdate) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("job_id", &T::job_id),
+        required("status", &T::status),
+        required("copied_bytes", &T::copied_bytes),
+        optional("error", &T::error),
+        required("cleanup_required_paths", &T::cleanup_required_paths));
+};
+MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("status", &T::status),
+        optional("error", &T::error),
+        required("cleanup_required_paths", &T::cleanup_required_paths),
+        required("recovery_required_paths", &T::recovery_required_paths));
+};
+MERIVANE_DESCRIBE(types::WifiStatusResult) {
+    static constexpr auto fields = wire::fields(required("enabled", &T::enabled));
+};
+MERIVANE_DESCRIBE(types::WifiConnectionResult) {
+    static constexpr auto fields = wire::fields(required("ssid", &T::ssid));
+};
+MERIVANE_DESCRIBE(types::LinkTargetResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("alias", &T::alias),
+        optional("target_path", &T::target_path),
+        optional("target_type", &T::target_type));
+};
+MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("call_count", &T::call_count),
+        optional("last_called_at", &T::last_called_at),
+        optional("relative_usage", &T::relative_usage),
+        required("is_stale", &T::is_stale));
+};
+MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("context_id", &T::context_id),
+        optional("average_call_count", &T::average_call_count),
+        required("apps", &T::apps));
+};
+MERIVANE_DESCRIBE(types::CanvasClipboardRead) {
+    static constexpr auto fields = wire::fields(
+        required("payload", &T::payload),
+        optional("content", &T::content),
+        required("pending", &T::pending),
+        required("scope", &T::scope));
+};
+MERIVANE_DESCRIBE(types::DbQueryReadonlyColumn) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("name", &T::name), optional("type_name", &T::type_name));
+};
+MERIVANE_DESCRIBE(types::DbQueryReadonlyResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("columns", &T::columns),
+        required("rows", &T::rows),
+        required("row_count", &T::row_count));
+};
 
 } // namespace merivane::wire

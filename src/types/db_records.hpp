@@ -16,6 +16,15 @@ namespace merivane::types {
 
 enum class DbSyncTickStatus { Idle, Applied, Sent, Aborted, RetryableFailure, TerminalFailure };
 
+// Answer of the probe: the engine's version, the tables of the workspace schemas, the first
+// open's duration.
+struct DbEmbeddedProbe {
+    std::string version;
+    std::int64_t table_count = 0;
+    std::uint64_t opened_in_ms = 0;
+};
+
+// Counts of the signed-in user's outbox mutations that the server refused or that failed for good.
 struct DbSyncBlockedMutationsStatus {
     std::int64_t rejected = 0;
     std::int64_t failed_terminal = 0;
@@ -123,193 +132,148 @@ struct DbSearchLimits {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::DbSyncTickStatus> {
-    using E = types::DbSyncTickStatus;
-    static constexpr std::string_view name = "DbSyncTickStatus";
+MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
     static constexpr auto rename = Rename::SnakeCase;
-    static constexpr auto variants = std::array{
-        unit("Idle", E::Idle), unit("Applied", E::Applied), unit("Sent", E::Sent), unit("Aborted", E::Aborted),
-        unit("RetryableFailure", E::RetryableFailure), unit("TerminalFailure", E::TerminalFailure),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Idle", E::Idle),
+        unit("Applied", E::Applied),
+        unit("Sent", E::Sent),
+        unit("Aborted", E::Aborted),
+        unit("RetryableFailure", E::RetryableFailure),
+        unit("TerminalFailure", E::TerminalFailure));
 };
-template <>
-struct Describe<types::DbSyncBlockedMutationsStatus> {
-    static constexpr std::string_view name = "DbSyncBlockedMutationsStatus";
+MERIVANE_DESCRIBE(types::DbEmbeddedProbe) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("rejected", &types::DbSyncBlockedMutationsStatus::rejected),
-        required("failed_terminal", &types::DbSyncBlockedMutationsStatus::failed_terminal),
-    };
+    static constexpr auto fields = wire::fields(required("version", &T::version), required("table_count", &T::table_count),
+                                                required("opened_in_ms", &T::opened_in_ms));
 };
-template <>
-struct Describe<types::DbSchedulerTickStatus> {
-    static constexpr std::string_view name = "DbSchedulerTickStatus";
+MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("running", &types::DbSchedulerTickStatus::running),
-        optional("next_run_at", &types::DbSchedulerTickStatus::next_run_at),
-        optional("last_run_at", &types::DbSchedulerTickStatus::last_run_at),
-        optional("last_status", &types::DbSchedulerTickStatus::last_status),
-        optional("last_message", &types::DbSchedulerTickStatus::last_message),
-    };
+    static constexpr auto fields = wire::fields(
+        required("rejected", &T::rejected),
+        required("failed_terminal", &T::failed_terminal));
 };
-template <>
-struct Describe<types::DbEmbeddedSyncStatus> {
-    static constexpr std::string_view name = "DbEmbeddedSyncStatus";
+MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("auth_configured", &types::DbEmbeddedSyncStatus::auth_configured),
-        required("scheduler_running", &types::DbEmbeddedSyncStatus::scheduler_running),
-        required("blocked_mutations", &types::DbEmbeddedSyncStatus::blocked_mutations),
-        required("read", &types::DbEmbeddedSyncStatus::read),
-        required("write", &types::DbEmbeddedSyncStatus::write),
-    };
+    static constexpr auto fields = wire::fields(
+        required("running", &T::running),
+        optional("next_run_at", &T::next_run_at),
+        optional("last_run_at", &T::last_run_at),
+        optional("last_status", &T::last_status),
+        optional("last_message", &T::last_message));
 };
-template <>
-struct Describe<types::CanvasAppPreview> {
-    static constexpr std::string_view name = "CanvasAppPreview";
+MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("context_id", &types::CanvasAppPreview::context_id),
-        required("app_id", &types::CanvasAppPreview::app_id),
-        required("icon", &types::CanvasAppPreview::icon),
-    };
+    static constexpr auto fields = wire::fields(
+        required("auth_configured", &T::auth_configured),
+        required("scheduler_running", &T::scheduler_running),
+        required("blocked_mutations", &T::blocked_mutations),
+        required("read", &T::read),
+        required("write", &T::write));
 };
-template <>
-struct Describe<types::DbSearchKind> {
-    using E = types::DbSearchKind;
-    static constexpr std::string_view name = "DbSearchKind";
+MERIVANE_DESCRIBE(types::CanvasAppPreview) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Context", E::Context), unit("CanvasApp", E::CanvasApp), unit("CanvasSplit", E::CanvasSplit),
-        unit("CanvasNote", E::CanvasNote), unit("MessengerChat", E::MessengerChat),
-    };
+    static constexpr auto fields = wire::fields(
+        required("context_id", &T::context_id),
+        required("app_id", &T::app_id),
+        required("icon", &T::icon));
 };
-template <>
-struct Describe<types::DbSearchMatchedField> {
-    using E = types::DbSearchMatchedField;
-    static constexpr std::string_view name = "DbSearchMatchedField";
+MERIVANE_DESCRIBE(types::DbSearchKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Title", E::Title),       unit("Name", E::Name),         unit("Url", E::Url),
-        unit("Content", E::Content),   unit("LeftName", E::LeftName), unit("LeftUrl", E::LeftUrl),
-        unit("RightName", E::RightName), unit("RightUrl", E::RightUrl),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Context", E::Context),
+        unit("CanvasApp", E::CanvasApp),
+        unit("CanvasSplit", E::CanvasSplit),
+        unit("CanvasNote", E::CanvasNote),
+        unit("MessengerChat", E::MessengerChat));
 };
-template <>
-struct Describe<types::DbSearchMessenger> {
-    using E = types::DbSearchMessenger;
-    static constexpr std::string_view name = "DbSearchMessenger";
-    static constexpr auto variants = std::array{unit("External", E::External), unit("Telegram", E::Telegram)};
-};
-template <>
-struct Describe<types::DbSearchRange> {
-    static constexpr std::string_view name = "DbSearchRange";
-    static constexpr auto fields = std::tuple{
-        required("start", &types::DbSearchRange::start),
-        required("end", &types::DbSearchRange::end),
-    };
-};
-template <>
-struct Describe<types::DbSearchContextHit> {
-    using R = types::DbSearchContextHit;
-    static constexpr std::string_view name = "DbSearchContextHit";
+MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("kind", &R::kind),
-        required("id", &R::id),
-        required("title", &R::title),
-        required("color", &R::color),
-        required("search_text", &R::search_text),
-        required("matched_fields", &R::matched_fields),
-        required("ranges", &R::ranges),
-        required("truncated_start", &R::truncated_start),
-        required("truncated_end", &R::truncated_end),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Title", E::Title),
+        unit("Name", E::Name),
+        unit("Url", E::Url),
+        unit("Content", E::Content),
+        unit("LeftName", E::LeftName),
+        unit("LeftUrl", E::LeftUrl),
+        unit("RightName", E::RightName),
+        unit("RightUrl", E::RightUrl));
 };
-template <>
-struct Describe<types::DbSearchContextSummary> {
-    static constexpr std::string_view name = "DbSearchContextSummary";
-    static constexpr auto fields = std::tuple{
-        required("id", &types::DbSearchContextSummary::id),
-        required("title", &types::DbSearchContextSummary::title),
-        required("color", &types::DbSearchContextSummary::color),
-    };
+MERIVANE_DESCRIBE(types::DbSearchMessenger) {
+    static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
-template <>
-struct Describe<types::DbSearchAppHit> {
-    using R = types::DbSearchAppHit;
-    static constexpr std::string_view name = "DbSearchAppHit";
+MERIVANE_DESCRIBE(types::DbSearchRange) {
+    static constexpr auto fields = wire::fields(required("start", &T::start), required("end", &T::end));
+};
+MERIVANE_DESCRIBE(types::DbSearchContextHit) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        optional("icon", &R::icon),
-        required("search_text", &R::search_text),
-        required("matched_fields", &R::matched_fields),
-        required("ranges", &R::ranges),
-        required("truncated_start", &R::truncated_start),
-        required("truncated_end", &R::truncated_end),
-    };
+    static constexpr auto fields = wire::fields(
+        required("kind", &T::kind),
+        required("id", &T::id),
+        required("title", &T::title),
+        required("color", &T::color),
+        required("search_text", &T::search_text),
+        required("matched_fields", &T::matched_fields),
+        required("ranges", &T::ranges),
+        required("truncated_start", &T::truncated_start),
+        required("truncated_end", &T::truncated_end));
 };
-template <>
-struct Describe<types::DbSearchTextHit> {
-    using R = types::DbSearchTextHit;
-    static constexpr std::string_view name = "DbSearchTextHit";
+MERIVANE_DESCRIBE(types::DbSearchContextSummary) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("title", &T::title),
+        required("color", &T::color));
+};
+MERIVANE_DESCRIBE(types::DbSearchAppHit) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        required("search_text", &R::search_text),
-        required("matched_fields", &R::matched_fields),
-        required("ranges", &R::ranges),
-        required("truncated_start", &R::truncated_start),
-        required("truncated_end", &R::truncated_end),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        optional("icon", &T::icon),
+        required("search_text", &T::search_text),
+        required("matched_fields", &T::matched_fields),
+        required("ranges", &T::ranges),
+        required("truncated_start", &T::truncated_start),
+        required("truncated_end", &T::truncated_end));
 };
-template <>
-struct Describe<types::DbSearchChatHit> {
-    using R = types::DbSearchChatHit;
-    static constexpr std::string_view name = "DbSearchChatHit";
+MERIVANE_DESCRIBE(types::DbSearchTextHit) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("id", &R::id),
-        required("added_chat_id", &R::added_chat_id),
-        required("messenger", &R::messenger),
-        optional("avatar_url", &R::avatar_url),
-        required("search_text", &R::search_text),
-        required("matched_fields", &R::matched_fields),
-        required("ranges", &R::ranges),
-        required("truncated_start", &R::truncated_start),
-        required("truncated_end", &R::truncated_end),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("search_text", &T::search_text),
+        required("matched_fields", &T::matched_fields),
+        required("ranges", &T::ranges),
+        required("truncated_start", &T::truncated_start),
+        required("truncated_end", &T::truncated_end));
 };
-template <>
-struct Describe<types::DbSearchEntityHit> {
-    static constexpr std::string_view name = "DbSearchEntityHit";
+MERIVANE_DESCRIBE(types::DbSearchChatHit) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("added_chat_id", &T::added_chat_id),
+        required("messenger", &T::messenger),
+        optional("avatar_url", &T::avatar_url),
+        required("search_text", &T::search_text),
+        required("matched_fields", &T::matched_fields),
+        required("ranges", &T::ranges),
+        required("truncated_start", &T::truncated_start),
+        required("truncated_end", &T::truncated_end));
+};
+MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         newtype_variant<0>("CanvasApp"),
         newtype_variant<1>("CanvasSplit"),
         newtype_variant<2>("CanvasNote"),
-        newtype_variant<3>("MessengerChat"),
-    };
+        newtype_variant<3>("MessengerChat"));
 };
-template <>
-struct Describe<types::DbSearchEntityGroup> {
-    static constexpr std::string_view name = "DbSearchEntityGroup";
-    static constexpr auto fields = std::tuple{
-        required("context", &types::DbSearchEntityGroup::context),
-        required("entities", &types::DbSearchEntityGroup::entities),
-    };
+MERIVANE_DESCRIBE(types::DbSearchEntityGroup) {
+    static constexpr auto fields = wire::fields(required("context", &T::context), required("entities", &T::entities));
 };
-template <>
-struct Describe<types::DbSearchLimits> {
-    static constexpr std::string_view name = "DbSearchLimits";
-    static constexpr auto fields = std::tuple{
-        defaulted("contexts", &types::DbSearchLimits::contexts),
-        defaulted("entities", &types::DbSearchLimits::entities),
-    };
+MERIVANE_DESCRIBE(types::DbSearchLimits) {
+    static constexpr auto fields = wire::fields(
+        defaulted("contexts", &T::contexts),
+        defaulted("entities", &T::entities));
 };
 
 } // namespace merivane::wire

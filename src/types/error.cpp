@@ -11,3 +11,8 @@ std::string debug_string(const Error& error) {
 }
 
 } // namespace merivane::types
+
+namespace merivane::wire {
+// Each described type of error.hpp, instantiated once.
+MERIVANE_WIRE_INSTANTIATE(types::Error)
+} // namespace merivane::wire

@@ -30,15 +30,12 @@ std::string debug_string(const Error& error);
 
 } // namespace merivane::types
 
-template <>
-struct merivane::wire::Describe<merivane::types::Error> {
-    static constexpr std::string_view name = "Error";
+namespace merivane::wire {
+MERIVANE_DESCRIBE(types::Error) {
     static constexpr std::string_view doc = "A failure reported to the pages: a feature-local code and a message.";
-    static constexpr auto fields = std::tuple{
-        wire::required("code", &types::Error::code),
-        wire::required("message", &types::Error::message),
-    };
+    static constexpr auto fields = wire::fields(required("code", &T::code), required("message", &T::message));
 };
+} // namespace merivane::wire
 
 template <>
 struct fmt::formatter<merivane::types::Error> : fmt::formatter<std::string_view> {

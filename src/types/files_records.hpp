@@ -10,14 +10,16 @@ enum class CopyJobStatus { Queued, Copying, Cancelling, Finalizing, Completed, C
 
 } // namespace merivane::types
 
-template <>
-struct merivane::wire::Describe<merivane::types::CopyJobStatus> {
-    using E = types::CopyJobStatus;
-    static constexpr std::string_view name = "CopyJobStatus";
+namespace merivane::wire {
+MERIVANE_DESCRIBE(types::CopyJobStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Queued", E::Queued),       unit("Copying", E::Copying),     unit("Cancelling", E::Cancelling),
-        unit("Finalizing", E::Finalizing), unit("Completed", E::Completed), unit("Cancelled", E::Cancelled),
-        unit("Failed", E::Failed),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Queued", E::Queued),
+        unit("Copying", E::Copying),
+        unit("Cancelling", E::Cancelling),
+        unit("Finalizing", E::Finalizing),
+        unit("Completed", E::Completed),
+        unit("Cancelled", E::Cancelled),
+        unit("Failed", E::Failed));
 };
+} // namespace merivane::wire

@@ -25,13 +25,11 @@ struct JsonResult : std::variant<T, E> {
 
 } // namespace merivane::types
 
+namespace merivane::wire {
 template <class T, class E>
-struct merivane::wire::Describe<merivane::types::JsonResult<T, E>> {
-    static constexpr std::string_view name = "JsonResult";
-    static constexpr auto rename = wire::Rename::LowerCase;
-    static constexpr auto encoding = wire::adjacently_tagged("status", "data");
-    static constexpr auto variants = std::tuple{
-        wire::newtype_variant<0>("Ok"),
-        wire::newtype_variant<1>("Err"),
-    };
+struct Describe<types::JsonResult<T, E>> : Named<"JsonResult"> {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto encoding = adjacently_tagged("status", "data");
+    static constexpr auto variants = wire::variants(newtype_variant<0>("Ok"), newtype_variant<1>("Err"));
 };
+} // namespace merivane::wire

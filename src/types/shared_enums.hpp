@@ -29,112 +29,87 @@ enum class MainSearchFocusKind { CanvasApp, CanvasSplit, CanvasNote, MessengerCh
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::FileBrowserOsRootKind> {
-    using E = types::FileBrowserOsRootKind;
-    static constexpr std::string_view name = "FileBrowserOsRootKind";
+MERIVANE_DESCRIBE(types::FileBrowserOsRootKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Home", E::Home), unit("Absolute", E::Absolute)};
+    static constexpr auto variants = wire::variants(unit("Home", E::Home), unit("Absolute", E::Absolute));
 };
-template <>
-struct Describe<types::FileBrowserContextRootKind> {
-    using E = types::FileBrowserContextRootKind;
-    static constexpr std::string_view name = "FileBrowserContextRootKind";
+MERIVANE_DESCRIBE(types::FileBrowserContextRootKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Context", E::Context), unit("Link", E::Link)};
+    static constexpr auto variants = wire::variants(unit("Context", E::Context), unit("Link", E::Link));
 };
-template <>
-struct Describe<types::FileBrowserTrashState> {
-    using E = types::FileBrowserTrashState;
-    static constexpr std::string_view name = "FileBrowserTrashState";
+MERIVANE_DESCRIBE(types::FileBrowserTrashState) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Moving", E::Moving), unit("Trashed", E::Trashed)};
+    static constexpr auto variants = wire::variants(unit("Moving", E::Moving), unit("Trashed", E::Trashed));
 };
-template <>
-struct Describe<types::FileBrowserSortColumn> {
-    using E = types::FileBrowserSortColumn;
-    static constexpr std::string_view name = "FileBrowserSortColumn";
+MERIVANE_DESCRIBE(types::FileBrowserSortColumn) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Name", E::Name), unit("Type", E::Type), unit("Modified", E::Modified)};
+    static constexpr auto variants = wire::variants(
+        unit("Name", E::Name),
+        unit("Type", E::Type),
+        unit("Modified", E::Modified));
 };
-template <>
-struct Describe<types::FileBrowserSortDirection> {
-    using E = types::FileBrowserSortDirection;
-    static constexpr std::string_view name = "FileBrowserSortDirection";
+MERIVANE_DESCRIBE(types::FileBrowserSortDirection) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Asc", E::Asc), unit("Desc", E::Desc)};
+    static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
 };
-template <>
-struct Describe<types::AiChatMessageRole> {
-    using E = types::AiChatMessageRole;
-    static constexpr std::string_view name = "AiChatMessageRole";
+MERIVANE_DESCRIBE(types::AiChatMessageRole) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("User", E::User), unit("Assistant", E::Assistant)};
+    static constexpr auto variants = wire::variants(unit("User", E::User), unit("Assistant", E::Assistant));
 };
-template <>
-struct Describe<types::SoloSide> {
-    using E = types::SoloSide;
-    static constexpr std::string_view name = "SoloSide";
+MERIVANE_DESCRIBE(types::SoloSide) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants =
-        std::array{unit("Fullscreen", E::Fullscreen), unit("Left", E::Left), unit("Right", E::Right)};
+    static constexpr auto variants = wire::variants(
+        unit("Fullscreen", E::Fullscreen),
+        unit("Left", E::Left),
+        unit("Right", E::Right));
 };
-template <>
-struct Describe<types::CanvasFileSource> {
-    using E = types::CanvasFileSource;
-    static constexpr std::string_view name = "CanvasFileSource";
+MERIVANE_DESCRIBE(types::CanvasFileSource) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Context", E::Context), unit("Os", E::Os), unit("Absolute", E::Absolute)};
+    static constexpr auto variants = wire::variants(
+        unit("Context", E::Context),
+        unit("Os", E::Os),
+        unit("Absolute", E::Absolute));
 };
-template <>
-struct Describe<types::CanvasAppType> {
-    using E = types::CanvasAppType;
-    static constexpr std::string_view name = "CanvasAppType";
+MERIVANE_DESCRIBE(types::CanvasAppType) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Webview", E::Webview), unit("File", E::File)};
+    static constexpr auto variants = wire::variants(unit("Webview", E::Webview), unit("File", E::File));
 };
-template <>
-struct Describe<types::ImageCacheKind> {
-    using E = types::ImageCacheKind;
-    static constexpr std::string_view name = "ImageCacheKind";
+MERIVANE_DESCRIBE(types::ImageCacheKind) {
     static constexpr auto rename = Rename::KebabCase;
-    static constexpr auto variants = std::array{unit("MessengerAvatar", E::MessengerAvatar)};
+    static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar));
 };
-template <>
-struct Describe<types::MessengerVariant> {
-    using E = types::MessengerVariant;
-    static constexpr std::string_view name = "MessengerVariant";
-    static constexpr auto variants = std::array{unit("External", E::External), unit("Telegram", E::Telegram)};
+MERIVANE_DESCRIBE(types::MessengerVariant) {
+    static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
-template <>
-struct Describe<types::CanvasGroupMemberKind> {
-    using E = types::CanvasGroupMemberKind;
-    static constexpr std::string_view name = "CanvasGroupMemberKind";
+MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants =
-        std::array{unit("App", E::App), unit("Split", E::Split), unit("File", E::File), unit("Note", E::Note)};
+    static constexpr auto variants = wire::variants(
+        unit("App", E::App),
+        unit("Split", E::Split),
+        unit("File", E::File),
+        unit("Note", E::Note));
 };
-template <>
-struct Describe<types::TelegramTheme> {
-    using E = types::TelegramTheme;
-    static constexpr std::string_view name = "TelegramTheme";
+MERIVANE_DESCRIBE(types::TelegramTheme) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("Day", E::Day), unit("Night", E::Night), unit("System", E::System)};
+    static constexpr auto variants = wire::variants(
+        unit("Day", E::Day),
+        unit("Night", E::Night),
+        unit("System", E::System));
 };
-template <>
-struct Describe<types::PasswordsMenuItem> {
-    using E = types::PasswordsMenuItem;
-    static constexpr std::string_view name = "PasswordsMenuItem";
+MERIVANE_DESCRIBE(types::PasswordsMenuItem) {
     static constexpr auto rename = Rename::SnakeCase;
-    static constexpr auto variants = std::array{unit("List", E::List), unit("Checkup", E::Checkup), unit("Settings", E::Settings)};
+    static constexpr auto variants = wire::variants(
+        unit("List", E::List),
+        unit("Checkup", E::Checkup),
+        unit("Settings", E::Settings));
 };
-template <>
-struct Describe<types::MainSearchFocusKind> {
-    using E = types::MainSearchFocusKind;
-    static constexpr std::string_view name = "MainSearchFocusKind";
+MERIVANE_DESCRIBE(types::MainSearchFocusKind) {
     static constexpr auto rename = Rename::SnakeCase;
-    static constexpr auto variants = std::array{unit("CanvasApp", E::CanvasApp), unit("CanvasSplit", E::CanvasSplit),
-                                                unit("CanvasNote", E::CanvasNote), unit("MessengerChat", E::MessengerChat)};
+    static constexpr auto variants = wire::variants(
+        unit("CanvasApp", E::CanvasApp),
+        unit("CanvasSplit", E::CanvasSplit),
+        unit("CanvasNote", E::CanvasNote),
+        unit("MessengerChat", E::MessengerChat));
 };
 
 } // namespace merivane::wire

@@ -70,100 +70,77 @@ struct OsApplicationInfo {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::PrivacyPermissionKind> {
-    using E = types::PrivacyPermissionKind;
-    static constexpr std::string_view name = "PrivacyPermissionKind";
+MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Camera", E::Camera),           unit("Microphone", E::Microphone),     unit("Location", E::Location),
-        unit("Bluetooth", E::Bluetooth),     unit("Photos", E::Photos),             unit("FilesAndFolders", E::FilesAndFolders),
-        unit("LocalNetwork", E::LocalNetwork), unit("MediaLibrary", E::MediaLibrary), unit("FullDiskAccess", E::FullDiskAccess),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Camera", E::Camera),
+        unit("Microphone", E::Microphone),
+        unit("Location", E::Location),
+        unit("Bluetooth", E::Bluetooth),
+        unit("Photos", E::Photos),
+        unit("FilesAndFolders", E::FilesAndFolders),
+        unit("LocalNetwork", E::LocalNetwork),
+        unit("MediaLibrary", E::MediaLibrary),
+        unit("FullDiskAccess", E::FullDiskAccess));
 };
-template <>
-struct Describe<types::PrivacyPermissionStatus> {
-    using E = types::PrivacyPermissionStatus;
-    static constexpr std::string_view name = "PrivacyPermissionStatus";
+MERIVANE_DESCRIBE(types::PrivacyPermissionStatus) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{
-        unit("Authorized", E::Authorized), unit("Denied", E::Denied), unit("Restricted", E::Restricted),
-        unit("ServiceDisabled", E::ServiceDisabled), unit("Unknown", E::Unknown),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Authorized", E::Authorized),
+        unit("Denied", E::Denied),
+        unit("Restricted", E::Restricted),
+        unit("ServiceDisabled", E::ServiceDisabled),
+        unit("Unknown", E::Unknown));
 };
-template <>
-struct Describe<types::PrivacyPermission> {
-    static constexpr std::string_view name = "PrivacyPermission";
-    static constexpr auto fields = std::tuple{
-        required("kind", &types::PrivacyPermission::kind),
-        required("status", &types::PrivacyPermission::status),
-    };
+MERIVANE_DESCRIBE(types::PrivacyPermission) {
+    static constexpr auto fields = wire::fields(required("kind", &T::kind), required("status", &T::status));
 };
-template <>
-struct Describe<types::AudioState> {
-    static constexpr std::string_view name = "AudioState";
-    static constexpr auto fields = std::tuple{
-        required("volume_percent", &types::AudioState::volume_percent),
-        required("is_muted", &types::AudioState::is_muted),
-    };
+MERIVANE_DESCRIBE(types::AudioState) {
+    static constexpr auto fields = wire::fields(
+        required("volume_percent", &T::volume_percent),
+        required("is_muted", &T::is_muted));
 };
-template <>
-struct Describe<types::SearchScope> {
-    static constexpr std::string_view name = "SearchScope";
-    static constexpr auto fields = std::tuple{
-        required("root_path", &types::SearchScope::root_path),
-        required("query", &types::SearchScope::query),
-    };
+MERIVANE_DESCRIBE(types::SearchScope) {
+    static constexpr auto fields = wire::fields(required("root_path", &T::root_path), required("query", &T::query));
 };
-template <>
-struct Describe<types::SearchNameMatch> {
-    static constexpr std::string_view name = "SearchNameMatch";
-    static constexpr auto fields = std::tuple{
-        required("path", &types::SearchNameMatch::path),
-        optional("system_type", &types::SearchNameMatch::system_type),
-        required("root_path", &types::SearchNameMatch::root_path),
-        required("query", &types::SearchNameMatch::query),
-    };
+MERIVANE_DESCRIBE(types::SearchNameMatch) {
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        optional("system_type", &T::system_type),
+        required("root_path", &T::root_path),
+        required("query", &T::query));
 };
-template <>
-struct Describe<types::SearchContentMatch> {
-    static constexpr std::string_view name = "SearchContentMatch";
-    static constexpr auto fields = std::tuple{
-        required("path", &types::SearchContentMatch::path),
-        optional("system_type", &types::SearchContentMatch::system_type),
-        required("snippets", &types::SearchContentMatch::snippets),
-        required("root_path", &types::SearchContentMatch::root_path),
-        required("query", &types::SearchContentMatch::query),
-    };
+MERIVANE_DESCRIBE(types::SearchContentMatch) {
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        optional("system_type", &T::system_type),
+        required("snippets", &T::snippets),
+        required("root_path", &T::root_path),
+        required("query", &T::query));
 };
-template <>
-struct Describe<types::SearchFailure> {
-    static constexpr std::string_view name = "SearchFailure";
-    static constexpr auto fields = std::tuple{
-        required("message", &types::SearchFailure::message),
-        required("root_path", &types::SearchFailure::root_path),
-        required("query", &types::SearchFailure::query),
-    };
+MERIVANE_DESCRIBE(types::SearchFailure) {
+    static constexpr auto fields = wire::fields(
+        required("message", &T::message),
+        required("root_path", &T::root_path),
+        required("query", &T::query));
 };
-template <>
-struct Describe<types::SearchEventData> {
-    static constexpr std::string_view name = "SearchEventData";
+MERIVANE_DESCRIBE(types::SearchEventData) {
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
-    static constexpr auto variants = std::tuple{
-        newtype_variant<0>("Started"),  newtype_variant<1>("Filename"),  newtype_variant<2>("Dirname"),
-        newtype_variant<3>("Content"),  newtype_variant<4>("Finished"),  newtype_variant<5>("Cancelled"),
-        newtype_variant<6>("Error"),
-    };
+    static constexpr auto variants = wire::variants(
+        newtype_variant<0>("Started"),
+        newtype_variant<1>("Filename"),
+        newtype_variant<2>("Dirname"),
+        newtype_variant<3>("Content"),
+        newtype_variant<4>("Finished"),
+        newtype_variant<5>("Cancelled"),
+        newtype_variant<6>("Error"));
 };
-template <>
-struct Describe<types::OsApplicationInfo> {
-    static constexpr std::string_view name = "OsApplicationInfo";
-    static constexpr auto fields = std::tuple{
-        required("app_name", &types::OsApplicationInfo::app_name),
-        required("exe_path", &types::OsApplicationInfo::exe_path),
-        optional("icon_path", &types::OsApplicationInfo::icon_path),
-    };
+MERIVANE_DESCRIBE(types::OsApplicationInfo) {
+    static constexpr auto fields = wire::fields(
+        required("app_name", &T::app_name),
+        required("exe_path", &T::exe_path),
+        optional("icon_path", &T::icon_path));
 };
 
 } // namespace merivane::wire

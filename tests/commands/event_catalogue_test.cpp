@@ -8,7 +8,6 @@
 
 #include "commands/bindings.hpp"
 #include "commands/event_emitter.hpp"
-#include "commands/event_emitters.hpp"
 #include "framework/test_support.hpp"
 #include "types/events/event_types.hpp"
 
@@ -114,7 +113,7 @@ protected:
             std::lock_guard lock(mutex);
             seen = payload.dump();
         });
-        auto sent = emit(app, event);
+        auto sent = emit_event(app, event);
         EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
         EXPECT_TRUE(wait_until([&] {
             std::lock_guard lock(mutex);
@@ -318,7 +317,7 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
     for (const auto& e : event_list()) EXPECT_TRUE(covered.contains(e.name)) << "no sample for " << e.name;
 }
 
-TEST_F(EventCatalogueEmit, NamedEmittersSendTheirEventUnderItsName) {
+TEST_F(EventCatalogueEmit, EmittersByTypeSendTheirEventUnderItsName) {
     auto app = running->handle();
     struct Case {
         std::string_view event;
@@ -326,18 +325,19 @@ TEST_F(EventCatalogueEmit, NamedEmittersSendTheirEventUnderItsName) {
         std::string expected;
     };
     const Case cases[] = {
-        {"fold-window-event", [&] { return emit_fold_window_event(app); }, "[]"},
-        {"notifications-invalidated-event", [&] { return emit_notifications_invalidated_event(app); }, "null"},
-        {"app-exit-confirm-requested", [&] { return emit_app_exit_confirm_requested(app); }, "null"},
-        {"app-exit-prepare-requested", [&] { return emit_app_exit_prepare_requested(app, 7, ev::AppExitPrepareStage::Cancel); },
+        {"fold-window-event", [&] { return emit<ev::FoldWindowEvent>(app); }, "[]"},
+        {"notifications-invalidated-event", [&] { return emit<ev::NotificationsInvalidatedEvent>(app); }, "null"},
+        {"app-exit-confirm-requested", [&] { return emit<ev::AppExitConfirmRequested>(app); }, "null"},
+        {"app-exit-prepare-requested",
+         [&] { return emit<ev::AppExitPrepareRequested>(app, {7, ev::AppExitPrepareStage::Cancel}); },
          R"({"requestId":7,"stage":"cancel"})"},
         {"download-status",
-         [&] { return emit_download_status_event(app, JsonResult<ev::EventDownloadStatus>::err({2, "x"})); },
+         [&] { return emit<ev::DownloadStatus>(app, JsonResult<ev::EventDownloadStatus>::err({2, "x"})); },
          R"({"status":"err","data":{"code":2,"message":"x"}})"},
-        {"time-zone-change-event", [&] { return emit_time_zone_change_event(app, {0, 180}); },
+        {"time-zone-change-event", [&] { return emit<ev::TimeZoneChangeEvent>(app, {0, 180}); },
          R"({"unixTimeMs":0,"utcOffsetMinutes":180})"},
         {"text-selection-action-event",
-         [&] { return emit_text_selection_action_event(app, {"t", ev::TextSelectionAction::AskAi, "x"}); },
+         [&] { return emit<ev::TextSelectionActionEvent>(app, {"t", ev::TextSelectionAction::AskAi, "x"}); },
          R"({"tabId":"t","action":"askAi","text":"x"})"},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,7 @@ protected:
             std::lock_guard lock(mutex);
             seen = payload.dump();
         });
-        auto sent = emit(app, event);
+        auto sent = emit_event(app, event);
         EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
         EXPECT_TRUE(wait_until([&] {
             std::lock_guard lock(mutex);
@@ -67,9 +67,29 @@ TEST_F(TypedEmitters, PayloadFormsAreWrittenAsDeclared) {
     EXPECT_EQ(emitted(ev::AgentOperationTimeoutEvent{{"r-9"}}), R"({"requestId":"r-9"})");
 }
 
+TEST_F(TypedEmitters, LabelFormWritesThePayloadUnderTheEventName) {
+    mount();
+    auto app = running->handle();
+    std::mutex mutex;
+    std::optional<std::string> seen;
+    auto id = app.listen(std::string(ev::BrowserFileDialogEvent::event_name), [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        seen = payload.dump();
+    });
+    auto sent = emit_to<ev::BrowserFileDialogEvent>(app, "main", {"tab-2", false});
+    EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return seen.has_value();
+    }));
+    app.unlisten(id);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.value_or("<nothing>"), R"({"tabId":"tab-2","open":false})");
+}
+
 TEST_F(TypedEmitters, EmittingWithoutMountedRegistryStopsTheProgram) {
     try {
-        (void)emit(running->handle(), ev::FoldWindowEvent{});
+        (void)emit<ev::FoldWindowEvent>(running->handle());
         FAIL() << "emitted without a registry";
     } catch (const Panic& p) {
         EXPECT_NE(std::string(p.what()).find("event registry is missing"), std::string::npos) << p.what();
@@ -79,7 +99,7 @@ TEST_F(TypedEmitters, EmittingWithoutMountedRegistryStopsTheProgram) {
 TEST_F(TypedEmitters, EventTypeMissingFromRegistryStopsTheProgram) {
     running->handle().manage(std::make_shared<EventRegistry>());
     try {
-        (void)emit(running->handle(), ev::UnfoldWindowEvent{});
+        (void)emit<ev::UnfoldWindowEvent>(running->handle());
         FAIL() << "emitted an unregistered event";
     } catch (const Panic& p) {
         EXPECT_STREQ(p.what(), "Event unfold-window-event not found in registry!");

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,7 +16,88 @@
 namespace merivane::wire {
 
 template <class T>
-struct Describe;  // specialised once per record and enum
+struct Describe;  // specialised once per record and enum, through MERIVANE_DESCRIBE
+
+// The reader, writer and description of a described type over the engine's own sources and
+// sinks, instantiated once (see MERIVANE_WIRE_INSTANTIATE in codec.hpp).
+template <class T>
+struct Codec;
+
+// A type's name as spelled in its descriptor; `last()` drops namespace qualifiers.
+template <std::size_t N>
+struct Spelling {
+    char text[N]{};
+    consteval Spelling(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+    constexpr std::string_view last() const {
+        std::string_view v = view();
+        auto at = v.rfind("::");
+        return at == std::string_view::npos ? v : v.substr(at + 2);
+    }
+};
+
+// The base of every descriptor: the name, and `T` (or `E`) for the described type, so fields say
+// `&T::member` and variants `E::Value`.
+template <class Type, Spelling S, bool Qualified>
+struct Descriptor {
+    using T = Type;
+    using E = Type;
+    static constexpr std::string_view name = Qualified ? S.last() : S.view();
+};
+
+// The name alone, for descriptors of class templates (partial specialisations).
+template <Spelling S>
+struct Named {
+    static constexpr std::string_view name = S.view();
+};
+
+// Declares the descriptor of `Type`, named after the type (qualifiers dropped), and declares its
+// codec instantiated elsewhere (MERIVANE_WIRE_INSTANTIATE in the .cpp beside the header):
+//
+//   MERIVANE_DESCRIBE(types::Point) {
+//       static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
+//   };
+//
+// Use it inside namespace merivane::wire.
+#define MERIVANE_DESCRIBE(...)                                     \
+    extern template struct ::merivane::wire::Codec<__VA_ARGS__>;   \
+    template <>                                                    \
+    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true>
+
+// The same for a type whose wire name differs from its C++ name.
+#define MERIVANE_DESCRIBE_AS(Type, wire_name)               \
+    extern template struct ::merivane::wire::Codec<Type>;   \
+    template <>                                             \
+    struct Describe<Type> : ::merivane::wire::Descriptor<Type, wire_name, false>
+
+// ---- light lists ----
+// A fixed list of descriptor entries of different types, with index access: an aggregate of
+// one base per entry, far cheaper to compile than std::tuple.
+template <std::size_t I, class V>
+struct ListItem {
+    V value;
+};
+template <class Seq, class... Vs>
+struct ListItems;
+template <std::size_t... I, class... Vs>
+struct ListItems<std::index_sequence<I...>, Vs...> : ListItem<I, Vs>... {};
+
+template <class... Vs>
+struct List : ListItems<std::index_sequence_for<Vs...>, Vs...> {
+    static constexpr std::size_t size = sizeof...(Vs);
+};
+
+template <std::size_t I, class V>
+constexpr const V& item(const ListItem<I, V>& entry) {
+    return entry.value;
+}
+
+template <class... Vs, std::size_t... I>
+constexpr List<Vs...> make_list(std::index_sequence<I...>, const Vs&... vs) {
+    return List<Vs...>{{ListItem<I, Vs>{vs}...}};
+}
 
 // How declared names become wire names. Field names are declared in snake_case, variant names in
 // PascalCase; None keeps the declared spelling.
@@ -124,6 +204,12 @@ constexpr Field<T, M> three_state(std::string_view name, M T::*member) {
     return {name, member, Presence::ThreeState};
 }
 
+// A record's fields in declared order.
+template <class... Fs>
+constexpr List<Fs...> fields(const Fs&... fs) {
+    return make_list(std::index_sequence_for<Fs...>{}, fs...);
+}
+
 // A variant of an enum declared as `enum class`.
 template <class E>
 struct UnitVariant {
@@ -163,6 +249,17 @@ constexpr DataVariant<I, VariantKind::Newtype> newtype_variant(std::string_view 
 // Alternative I is a record whose fields are the variant's fields ("struct variant E::Name").
 template <std::size_t I>
 constexpr DataVariant<I, VariantKind::Record> record_variant(std::string_view name) { return {name}; }
+
+// An enum's variants in declared order: unit variants of an `enum class`, or the variants of an
+// enum with content.
+template <class E, class... More>
+constexpr std::array<UnitVariant<E>, 1 + sizeof...(More)> variants(const UnitVariant<E>& first, const More&... more) {
+    return {first, more...};
+}
+template <std::size_t... I, VariantKind... K>
+constexpr List<DataVariant<I, K>...> variants(const DataVariant<I, K>&... vs) {
+    return make_list(std::index_sequence_for<DataVariant<I, K>...>{}, vs...);
+}
 
 // Enum encodings.
 enum class Tagging : std::uint8_t { External, Internal, Adjacent, Untagged };
@@ -222,12 +319,22 @@ constexpr std::string_view doc_of() {
 
 template <class T>
 constexpr std::size_t field_count() {
-    return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+    return std::remove_cvref_t<decltype(Describe<T>::fields)>::size;
 }
 
 template <class E>
 constexpr std::size_t variant_count() {
-    return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::variants)>>;
+    if constexpr (std::is_enum_v<E>) return Describe<E>::variants.size();
+    else return std::remove_cvref_t<decltype(Describe<E>::variants)>::size;
+}
+
+template <class T, std::size_t I>
+constexpr const auto& field_at() {
+    return item<I>(Describe<T>::fields);
+}
+template <class E, std::size_t I>
+constexpr const auto& variant_at() {
+    return item<I>(Describe<E>::variants);
 }
 
 // Wire names of a record's keys or an enum's variants, computed once from the descriptor.
@@ -247,21 +354,18 @@ template <class T>
 const NameTable& field_names() {
     static const NameTable table = [] {
         NameTable t;
-        std::apply(
-            [&](const auto&... f) {
-                (
-                    [&] {
-                        std::string w = f.exact ? std::string(f.name) : apply_rename(f.name, rename_of<T>(), false);
-                        t.declared.emplace_back(f.name);
-                        std::vector<std::string> acc{w};
-                        for (auto a : f.aliases)
-                            if (!a.empty()) acc.emplace_back(a);
-                        t.accepted.push_back(std::move(acc));
-                        t.wire.push_back(std::move(w));
-                    }(),
-                    ...);
-            },
-            Describe<T>::fields);
+        auto add = [&](std::string_view name, bool exact, const std::array<std::string_view, 2>& aliases) {
+            std::string w = exact ? std::string(name) : apply_rename(name, rename_of<T>(), false);
+            t.declared.emplace_back(name);
+            std::vector<std::string> acc{w};
+            for (auto a : aliases)
+                if (!a.empty()) acc.emplace_back(a);
+            t.accepted.push_back(std::move(acc));
+            t.wire.push_back(std::move(w));
+        };
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (add(field_at<T, I>().name, field_at<T, I>().exact, field_at<T, I>().aliases), ...);
+        }(std::make_index_sequence<field_count<T>()>{});
         return t;
     }();
     return table;
@@ -280,7 +384,9 @@ const NameTable& variant_names() {
         if constexpr (std::is_enum_v<T>) {
             for (const auto& v : Describe<T>::variants) add(v.name, v.wire);
         } else {
-            std::apply([&](const auto&... v) { (add(v.name, v.wire), ...); }, Describe<T>::variants);
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                (add(variant_at<T, I>().name, variant_at<T, I>().wire), ...);
+            }(std::make_index_sequence<variant_count<T>()>{});
         }
         return t;
     }();

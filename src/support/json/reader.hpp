@@ -116,8 +116,7 @@ template <class T, class S, std::size_t... I>
 Result<void> read_field_at(int idx, const S& v, T& out, std::index_sequence<I...>) {
     Result<void> r;
     (void)((idx == static_cast<int>(I)
-                ? (r = read_field_value(std::get<I>(Describe<T>::fields).presence, v,
-                                        out.*(std::get<I>(Describe<T>::fields).member)),
+                ? (r = read_field_value(field_at<T, I>().presence, v, out.*(field_at<T, I>().member)),
                    true)
                 : false) ||
            ...);
@@ -155,7 +154,7 @@ Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = 
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((filled[I] ? true
                           : [&] {
-                                const auto& f = std::get<I>(Describe<T>::fields);
+                                const auto& f = field_at<T, I>();
                                 if (f.presence == Presence::Required && !record_defaulted_of<T>()) {
                                     r = std::unexpected(s.at_end(msg::missing_field(names.wire[I])));
                                     return false;
@@ -175,7 +174,7 @@ Result<void> read_record_array(const S& s, T& out, const std::string& display, s
     Result<void> r;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(([&] {
-                    const auto& f = std::get<I>(Describe<T>::fields);
+                    const auto& f = field_at<T, I>();
                     auto e = elements.next();
                     if (!e) {
                         if (may_be_left_out(f.presence) || record_defaulted_of<T>()) {
@@ -274,10 +273,10 @@ Result<void> read_unit_enum(const S& s, E& out) {
 
 template <class E, class F>
 auto with_variant(std::size_t idx, F&& f) {
-    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<E>::variants)>>;
+    constexpr std::size_t N = variant_count<E>();
     Result<void> r;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((idx == I ? (r = f(std::get<I>(Describe<E>::variants), std::integral_constant<std::size_t, I>{}), true)
+        (void)((idx == I ? (r = f(variant_at<E, I>(), std::integral_constant<std::size_t, I>{}), true)
                          : false) ||
                ...);
     }(std::make_index_sequence<N>{});
@@ -519,14 +518,14 @@ Result<void> read_untagged(const S& s, E& out) {
     bool matched = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(([&] {
-                    using V = std::remove_cvref_t<decltype(std::get<I>(Describe<E>::variants))>;
+                    using V = std::remove_cvref_t<decltype(variant_at<E, I>())>;
                     E candidate{};
                     Result<void> r;
                     if constexpr (V::kind == VariantKind::Unit) {
                         if (c.kind() != Kind::Null) return false;
                         as_variant(candidate).template emplace<V::index>();
                     } else {
-                        r = read_content<E, V, I>(c, candidate, std::get<I>(Describe<E>::variants), false);
+                        r = read_content<E, V, I>(c, candidate, variant_at<E, I>(), false);
                         if (!r) return false;
                     }
                     out = std::move(candidate);
@@ -650,6 +649,28 @@ struct ValueReader<std::map<std::string, U>> {
     }
 };
 
+// A two-element array.
+template <class A, class B>
+struct ValueReader<std::pair<A, B>> {
+    template <class S>
+    static Result<void> read(const S& s, std::pair<A, B>& out) {
+        constexpr std::string_view expected = "a tuple of size 2";
+        if (s.kind() != Kind::Array) return type_error(s, expected);
+        auto elements = s.elements();
+        auto first = elements.next();
+        if (!first) return std::unexpected(s.at_end(msg::invalid_length(0, expected)));
+        TRY(read_into(*first, out.first));
+        auto second = elements.next();
+        if (!second) return std::unexpected(s.at_end(msg::invalid_length(1, expected)));
+        TRY(read_into(*second, out.second));
+        if (auto extra = elements.next()) {
+            if (extra->kind() == Kind::Invalid) return detail::syntax(*extra);
+            return std::unexpected(s.at_end(msg::invalid_length(s.length(), msg::fewer_elements)));
+        }
+        return {};
+    }
+};
+
 template <>
 struct ValueReader<Uuid> {
     template <class S>
@@ -694,48 +715,43 @@ struct ValueReader<JsonValue> {
     }
 };
 
-template <RecordType T>
-struct ValueReader<T> {
-    template <class S>
-    static Result<void> read(const S& s, T& out) {
-        return detail::read_record(s, out, detail::record_display<T>());
-    }
-};
+namespace detail {
 
-template <NewtypeType T>
-struct ValueReader<T> {
-    template <class S>
-    static Result<void> read(const S& s, T& out) {
+// Reads any described type by its kind.
+template <class T, class S>
+Result<void> read_described(const S& s, T& out) {
+    if constexpr (RecordType<T>) {
+        return read_record(s, out, record_display<T>());
+    } else if constexpr (NewtypeType<T>) {
         return read_into(s, out.*(Describe<T>::inner));
-    }
-};
-
-template <UnitRecordType T>
-struct ValueReader<T> {
-    template <class S>
-    static Result<void> read(const S& s, T&) {
+    } else if constexpr (UnitRecordType<T>) {
         if (s.kind() == Kind::Null) return {};
         return type_error(s, "unit struct " + std::string(Describe<T>::name));
+    } else if constexpr (UnitEnumType<T>) {
+        return read_unit_enum(s, out);
+    } else {
+        static_assert(DataEnumType<T>, "a descriptor declares fields, inner, unit_record or variants");
+        constexpr Encoding enc = encoding_of<T>();
+        if constexpr (enc.tagging == Tagging::External) return read_external(s, out);
+        else if constexpr (enc.tagging == Tagging::Internal) return read_internal(s, out);
+        else if constexpr (enc.tagging == Tagging::Adjacent) return read_adjacent(s, out);
+        else return read_untagged(s, out);
     }
-};
+}
 
-template <UnitEnumType E>
-struct ValueReader<E> {
-    template <class S>
-    static Result<void> read(const S& s, E& out) {
-        return detail::read_unit_enum(s, out);
-    }
-};
+template <class S>
+concept EngineSource = std::is_same_v<S, ValueSource> || std::is_same_v<S, TapeSource>;
 
-template <DataEnumType E>
-struct ValueReader<E> {
+} // namespace detail
+
+// Described types read from the engine's sources go through their codec (instantiated once);
+// other sources instantiate the generic reader where they are used.
+template <Described T>
+struct ValueReader<T> {
     template <class S>
-    static Result<void> read(const S& s, E& out) {
-        constexpr Encoding enc = encoding_of<E>();
-        if constexpr (enc.tagging == Tagging::External) return detail::read_external(s, out);
-        else if constexpr (enc.tagging == Tagging::Internal) return detail::read_internal(s, out);
-        else if constexpr (enc.tagging == Tagging::Adjacent) return detail::read_adjacent(s, out);
-        else return detail::read_untagged(s, out);
+    static Result<void> read(const S& s, T& out) {
+        if constexpr (detail::EngineSource<S>) return Codec<T>::read(s, out);
+        else return detail::read_described(s, out);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/json/descriptor.hpp"
@@ -104,14 +105,24 @@ template <class U>
 struct TypeDescriber<std::map<std::string, U>> {
     static JsonValue ref() { return detail::wrapping("map", describe_ref<U>()); }
 };
+template <class A, class B>
+struct TypeDescriber<std::pair<A, B>> {
+    static JsonValue ref() {
+        return JsonValue{{"kind", "tuple"}, {"of", JsonValue::array({describe_ref<A>(), describe_ref<B>()})}};
+    }
+};
 template <class T>
 struct TypeDescriber<T, std::enable_if_t<Described<T>>> {
     static JsonValue ref() { return JsonValue{{"kind", "ref"}, {"name", Describe<T>::name}}; }
 };
 
-// The full description of a described record or enum.
 template <Described T>
-JsonValue describe() {
+JsonValue describe();
+
+namespace detail {
+
+template <Described T>
+JsonValue describe_described() {
     JsonValue out;
     out["name"] = Describe<T>::name;
     out["doc"] = doc_of<T>();
@@ -123,7 +134,7 @@ JsonValue describe() {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
-                    const auto& f = std::get<I>(Describe<T>::fields);
+                    const auto& f = field_at<T, I>();
                     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
                     fields.push_back(JsonValue{{"key", names.wire[I]},
                                                {"presence", detail::presence_name(f.presence)},
@@ -160,7 +171,7 @@ JsonValue describe() {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
-                    const auto& v = std::get<I>(Describe<T>::variants);
+                    const auto& v = variant_at<T, I>();
                     using V = std::remove_cvref_t<decltype(v)>;
                     using Alt = std::variant_alternative_t<V::index, std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>>;
                     JsonValue entry{{"name", names.wire[I]}, {"doc", v.doc_text}};
@@ -180,6 +191,14 @@ JsonValue describe() {
         out["variants"] = std::move(variants);
     }
     return out;
+}
+
+} // namespace detail
+
+// The full description of a described record or enum.
+template <Described T>
+JsonValue describe() {
+    return Codec<T>::description();
 }
 
 } // namespace merivane::wire

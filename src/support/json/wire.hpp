@@ -7,43 +7,44 @@
 //       std::string context_id;
 //       std::optional<std::string> content;
 //   };
-//   template <>
-//   struct wire::Describe<CanvasNoteCreateArgs> {
-//       static constexpr std::string_view name = "CanvasNoteCreateArgs";   // "struct CanvasNoteCreateArgs"
-//       static constexpr auto rename = wire::Rename::CamelCase;             // optional; default: keys as given
-//       static constexpr bool closed = true;                                // optional; unknown keys refused
-//       static constexpr auto fields = std::tuple{
-//           wire::required("context_id", &CanvasNoteCreateArgs::context_id),
-//           wire::optional("content", &CanvasNoteCreateArgs::content).doc("Markdown text"),
-//       };
-//   };
-//
 //   enum class SoloSide { Fullscreen, Left, Right };
-//   template <>
-//   struct wire::Describe<SoloSide> {
-//       static constexpr std::string_view name = "SoloSide";
-//       static constexpr auto rename = wire::Rename::LowerCase;
-//       static constexpr auto variants = std::array{
-//           wire::unit("Fullscreen", SoloSide::Fullscreen), wire::unit("Left", SoloSide::Left),
-//           wire::unit("Right", SoloSide::Right)};
+//
+//   namespace merivane::wire {
+//   MERIVANE_DESCRIBE(types::CanvasNoteCreateArgs) {       // name "CanvasNoteCreateArgs"
+//       static constexpr auto rename = Rename::CamelCase;   // optional; default: keys as given
+//       static constexpr bool closed = true;                // optional; unknown keys refused
+//       static constexpr auto fields = wire::fields(
+//           required("context_id", &T::context_id),
+//           optional("content", &T::content).doc("Markdown text"));
 //   };
+//   MERIVANE_DESCRIBE(types::SoloSide) {
+//       static constexpr auto rename = Rename::LowerCase;
+//       static constexpr auto variants =
+//           wire::variants(unit("Fullscreen", E::Fullscreen), unit("Left", E::Left), unit("Right", E::Right));
+//   };
+//   }
+//   // in the .cpp beside the header, once:
+//   MERIVANE_WIRE_INSTANTIATE(types::CanvasNoteCreateArgs, types::SoloSide)
 //
 //   auto args = wire::read<CanvasNoteCreateArgs>(json_value);   // object or array form
 //   auto same = wire::read_text<CanvasNoteCreateArgs>(text);    // failures end " at line L column C"
 //   std::string out; wire::write(args.value(), out);            // compact, declared order, null for none
 //
 // Fields: required, optional (absent or null: none), defaulted (absent: default, may be left off an
-// array's end), present (absent: none, null refused), three_state (wire::Patch). Enums with
-// content derive from std::variant and declare `encoding` (external, internally_tagged("type"),
-// adjacently_tagged("status", "data"), untagged()) and `variants` as a std::tuple of
-// unit_variant<I>, newtype_variant<I> and record_variant<I>. A type wrapping one value declares
+// array's end), present (absent: none, null refused), three_state (wire::Patch); `.alias(...)`
+// adds an accepted spelling, `.wire_key()` keeps the key as written. Enums with content derive
+// from std::variant and declare `encoding` (external, internally_tagged("type"),
+// adjacently_tagged("status", "data"), untagged()) and `variants` of unit_variant<I>,
+// newtype_variant<I> and record_variant<I>. A type wrapping one value declares
 // `inner = &T::member`; a record without fields declares `unit_record = true` (written as null).
+// MERIVANE_DESCRIBE_AS names a type whose wire name differs from its C++ name.
 //
 // Readers and writers keep no state; any thread may call them.
 
 #include <string>
 #include <string_view>
 
+#include "support/json/codec.hpp"
 #include "support/json/descriptor.hpp"
 #include "support/json/json_value.hpp"
 #include "support/json/reader.hpp"

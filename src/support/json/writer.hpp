@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -121,7 +122,7 @@ void write_fields(K& sink, const T& value) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                const auto& f = std::get<I>(Describe<T>::fields);
+                const auto& f = field_at<T, I>();
                 const auto& m = value.*(f.member);
                 if (f.omit_when_empty && is_empty_value(m)) return;
                 sink.key(names.wire[I]);
@@ -151,7 +152,7 @@ void write_data_enum(K& sink, const E& value) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                using V = std::remove_cvref_t<decltype(std::get<I>(Describe<E>::variants))>;
+                using V = std::remove_cvref_t<decltype(variant_at<E, I>())>;
                 if (done || idx != V::index) return;
                 done = true;
                 const auto& alt = std::get<V::index>(var);
@@ -281,6 +282,16 @@ struct ValueWriter<std::map<std::string, U>> {
         sink.end_object();
     }
 };
+template <class A, class B>
+struct ValueWriter<std::pair<A, B>> {
+    template <class K>
+    static void write(K& sink, const std::pair<A, B>& v) {
+        sink.begin_array();
+        write_into(sink, v.first);
+        write_into(sink, v.second);
+        sink.end_array();
+    }
+};
 template <>
 struct ValueWriter<Uuid> {
     template <class K>
@@ -323,34 +334,39 @@ struct ValueWriter<JsonValue> {
         }
     }
 };
-template <RecordType T>
+namespace detail {
+
+// Writes any described type by its kind.
+template <class T, class K>
+void write_described(K& sink, const T& v) {
+    if constexpr (RecordType<T>) {
+        sink.begin_object();
+        write_fields(sink, v);
+        sink.end_object();
+    } else if constexpr (NewtypeType<T>) {
+        write_into(sink, v.*(Describe<T>::inner));
+    } else if constexpr (UnitRecordType<T>) {
+        sink.null();
+    } else if constexpr (UnitEnumType<T>) {
+        sink.string(variant_names<T>().wire[unit_index(v)]);
+    } else {
+        write_data_enum(sink, v);
+    }
+}
+
+template <class K>
+concept EngineSink = std::is_same_v<K, TextSink> || std::is_same_v<K, ValueSink>;
+
+} // namespace detail
+
+// Described types written to the engine's sinks go through their codec (instantiated once).
+template <Described T>
 struct ValueWriter<T> {
     template <class K>
     static void write(K& sink, const T& v) {
-        sink.begin_object();
-        detail::write_fields(sink, v);
-        sink.end_object();
+        if constexpr (detail::EngineSink<K>) Codec<T>::write(sink, v);
+        else detail::write_described(sink, v);
     }
-};
-template <NewtypeType T>
-struct ValueWriter<T> {
-    template <class K>
-    static void write(K& sink, const T& v) { write_into(sink, v.*(Describe<T>::inner)); }
-};
-template <UnitRecordType T>
-struct ValueWriter<T> {
-    template <class K>
-    static void write(K& sink, const T&) { sink.null(); }
-};
-template <UnitEnumType E>
-struct ValueWriter<E> {
-    template <class K>
-    static void write(K& sink, E v) { sink.string(variant_names<E>().wire[detail::unit_index(v)]); }
-};
-template <DataEnumType E>
-struct ValueWriter<E> {
-    template <class K>
-    static void write(K& sink, const E& v) { detail::write_data_enum(sink, v); }
 };
 
 } // namespace merivane::wire

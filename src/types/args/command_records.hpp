@@ -70,85 +70,65 @@ struct AgentChatHistoryMessage {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::args::Rect> {
-    using T = types::args::Rect;
-    static constexpr std::string_view name = "Rect";
-    static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y),
-                                              required("width", &T::width), required("height", &T::height)};
+MERIVANE_DESCRIBE(types::args::Rect) {
+    static constexpr auto fields = wire::fields(
+        required("x", &T::x),
+        required("y", &T::y),
+        required("width", &T::width),
+        required("height", &T::height));
 };
 
-template <>
-struct Describe<types::args::ScrollPoint> {
-    using T = types::args::ScrollPoint;
-    static constexpr std::string_view name = "ScrollPoint";
-    static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y)};
+MERIVANE_DESCRIBE(types::args::ScrollPoint) {
+    static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
 
-template <>
-struct Describe<types::args::BrowserPositionAnchor> {
-    using T = types::args::BrowserPositionAnchor;
-    static constexpr std::string_view name = "BrowserPositionAnchor";
+MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{required("window_label", &T::window_label), required("x", &T::x), required("y", &T::y)};
+    static constexpr auto fields = wire::fields(
+        required("window_label", &T::window_label),
+        required("x", &T::x),
+        required("y", &T::y));
 };
 
-template <>
-struct Describe<types::args::AttachedWindowBounds> {
-    using T = types::args::AttachedWindowBounds;
-    static constexpr std::string_view name = "AttachedWindowBounds";
-    static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y),
-                                              required("width", &T::width), required("height", &T::height)};
+MERIVANE_DESCRIBE(types::args::AttachedWindowBounds) {
+    static constexpr auto fields = wire::fields(
+        required("x", &T::x),
+        required("y", &T::y),
+        required("width", &T::width),
+        required("height", &T::height));
 };
 
-template <>
-struct Describe<types::args::AuthCancelLoginInput> {
-    using T = types::args::AuthCancelLoginInput;
-    static constexpr std::string_view name = "AuthCancelLoginInput";
+MERIVANE_DESCRIBE(types::args::AuthCancelLoginInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("login_id", &T::login_id)};
+    static constexpr auto fields = wire::fields(required("login_id", &T::login_id));
 };
 
-template <>
-struct Describe<types::args::CopyJobRequest> {
-    using T = types::args::CopyJobRequest;
-    static constexpr std::string_view name = "CopyJobRequest";
+MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{required("source_path", &T::source_path), required("destination_path", &T::destination_path),
-                   required("replace_existing", &T::replace_existing)};
+    static constexpr auto fields = wire::fields(
+        required("source_path", &T::source_path),
+        required("destination_path", &T::destination_path),
+        required("replace_existing", &T::replace_existing));
 };
 
-template <>
-struct Describe<types::args::ReplaceMovePathRequest> {
-    using T = types::args::ReplaceMovePathRequest;
-    static constexpr std::string_view name = "ReplaceMovePathRequest";
+MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{required("source_path", &T::source_path), required("destination_path", &T::destination_path)};
+    static constexpr auto fields = wire::fields(
+        required("source_path", &T::source_path),
+        required("destination_path", &T::destination_path));
 };
 
-template <>
-struct Describe<types::args::Tooltip> {
-    using T = types::args::Tooltip;
-    static constexpr std::string_view name = "Tooltip";
-    static constexpr auto fields = std::tuple{required("id", &T::id)};
+MERIVANE_DESCRIBE(types::args::Tooltip) {
+    static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 
-template <>
-struct Describe<types::args::ClipboardPayload> {
-    using T = types::args::ClipboardPayload;
-    static constexpr std::string_view name = "ClipboardPayload";
+MERIVANE_DESCRIBE(types::args::ClipboardPayload) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{optional("text", &T::text), optional("custom_json", &T::custom_json)};
+    static constexpr auto fields = wire::fields(optional("text", &T::text), optional("custom_json", &T::custom_json));
 };
 
-template <>
-struct Describe<types::args::AgentChatHistoryMessage> {
-    using T = types::args::AgentChatHistoryMessage;
-    static constexpr std::string_view name = "AgentChatHistoryMessage";
-    static constexpr auto fields = std::tuple{required("role", &T::role), required("content", &T::content)};
+MERIVANE_DESCRIBE(types::args::AgentChatHistoryMessage) {
+    static constexpr auto fields = wire::fields(required("role", &T::role), required("content", &T::content));
 };
 
 } // namespace merivane::wire

@@ -125,159 +125,127 @@ struct NotificationTemplates {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::args::CanvasClipboardScope> {
-    using T = types::args::CanvasClipboardScope;
-    static constexpr std::string_view name = "CanvasClipboardScope";
+MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("generation", &T::generation), optional("owner_id", &T::owner_id)};
+    static constexpr auto fields = wire::fields(
+        required("generation", &T::generation),
+        optional("owner_id", &T::owner_id));
 };
-template <>
-struct Describe<types::args::CanvasGroupMemberRef> {
-    using T = types::args::CanvasGroupMemberRef;
-    static constexpr std::string_view name = "CanvasGroupMemberRef";
+MERIVANE_DESCRIBE(types::args::CanvasGroupMemberRef) {
     static constexpr bool closed = true;
-    static constexpr auto fields = std::tuple{required("kind", &T::kind), required("id", &T::id)};
+    static constexpr auto fields = wire::fields(required("kind", &T::kind), required("id", &T::id));
 };
-template <>
-struct Describe<types::args::CanvasClipboardContent> {
-    using T = types::args::CanvasClipboardContent;
-    static constexpr std::string_view name = "CanvasClipboardContent";
+MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = std::tuple{required("app", &T::app), required("operation_id", &T::operation_id),
-                                              required("roots", &T::roots), required("entities", &T::entities)};
+    static constexpr auto fields = wire::fields(
+        required("app", &T::app),
+        required("operation_id", &T::operation_id),
+        required("roots", &T::roots),
+        required("entities", &T::entities));
 };
-template <>
-struct Describe<types::args::CanvasClipboardPlacement> {
-    using T = types::args::CanvasClipboardPlacement;
-    static constexpr std::string_view name = "CanvasClipboardPlacement";
+MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields =
-        std::tuple{required("entity_id", &T::entity_id), required("id", &T::id), required("position", &T::position)};
+    static constexpr auto fields = wire::fields(
+        required("entity_id", &T::entity_id),
+        required("id", &T::id),
+        required("position", &T::position));
 };
-template <>
-struct Describe<types::args::CanvasClipboardWriteArgs> {
-    using T = types::args::CanvasClipboardWriteArgs;
-    static constexpr std::string_view name = "CanvasClipboardWriteArgs";
+MERIVANE_DESCRIBE(types::args::CanvasClipboardWriteArgs) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("members", &T::members), required("cut", &T::cut)};
+    static constexpr auto fields = wire::fields(required("members", &T::members), required("cut", &T::cut));
 };
-template <>
-struct Describe<types::args::CanvasClipboardPasteArgs> {
-    using T = types::args::CanvasClipboardPasteArgs;
-    static constexpr std::string_view name = "CanvasClipboardPasteArgs";
+MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{required("content", &T::content), required("context_id", &T::context_id),
-                   required("placements", &T::placements), optional("operation_id", &T::operation_id),
-                   required("scope", &T::scope)};
+    static constexpr auto fields = wire::fields(
+        required("content", &T::content),
+        required("context_id", &T::context_id),
+        required("placements", &T::placements),
+        optional("operation_id", &T::operation_id),
+        required("scope", &T::scope));
 };
-template <>
-struct Describe<types::args::CanvasAppPreviewsByContextInput> {
-    using T = types::args::CanvasAppPreviewsByContextInput;
-    static constexpr std::string_view name = "CanvasAppPreviewsByContextInput";
+MERIVANE_DESCRIBE(types::args::CanvasAppPreviewsByContextInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("context_id", &T::context_id), optional("limit", &T::limit)};
+    static constexpr auto fields = wire::fields(required("context_id", &T::context_id), optional("limit", &T::limit));
 };
-template <>
-struct Describe<types::args::SubscribePoolSnapshotInput> {
-    using T = types::args::SubscribePoolSnapshotInput;
-    static constexpr std::string_view name = "SubscribePoolSnapshotInput";
+MERIVANE_DESCRIBE(types::args::SubscribePoolSnapshotInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("name", &T::name)};
+    static constexpr auto fields = wire::fields(required("name", &T::name));
 };
-template <>
-struct Describe<types::args::SubscribePoolChangesInput> {
-    using T = types::args::SubscribePoolChangesInput;
-    static constexpr std::string_view name = "SubscribePoolChangesInput";
+MERIVANE_DESCRIBE(types::args::SubscribePoolChangesInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("name", &T::name), optional("context_id", &T::context_id)};
+    static constexpr auto fields = wire::fields(required("name", &T::name), optional("context_id", &T::context_id));
 };
 
-template <>
-struct Describe<types::args::ActiveContextTransitionReason> {
-    using E = types::args::ActiveContextTransitionReason;
-    static constexpr std::string_view name = "ActiveContextTransitionReason";
+MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = std::array{unit("SetActive", E::SetActive), unit("SwitchActive", E::SwitchActive),
-                                                unit("Leave", E::Leave), unit("Remove", E::Remove)};
+    static constexpr auto variants = wire::variants(
+        unit("SetActive", E::SetActive),
+        unit("SwitchActive", E::SwitchActive),
+        unit("Leave", E::Leave),
+        unit("Remove", E::Remove));
 };
-template <>
-struct Describe<types::args::ActiveContextTransition> {
-    using T = types::args::ActiveContextTransition;
-    static constexpr std::string_view name = "ActiveContextTransition";
+MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{optional("previous_context_id", &T::previous_context_id),
-                   optional("next_context_id", &T::next_context_id), required("reason", &T::reason)};
+    static constexpr auto fields = wire::fields(
+        optional("previous_context_id", &T::previous_context_id),
+        optional("next_context_id", &T::next_context_id),
+        required("reason", &T::reason));
 };
-template <>
-struct Describe<types::args::MessengerTemplates> {
-    using T = types::args::MessengerTemplates;
-    static constexpr std::string_view name = "MessengerTemplates";
+MERIVANE_DESCRIBE(types::args::MessengerTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("reaction_generic", &T::reaction_generic)};
+    static constexpr auto fields = wire::fields(required("reaction_generic", &T::reaction_generic));
 };
-template <>
-struct Describe<types::args::AskTemplates> {
-    using T = types::args::AskTemplates;
-    static constexpr std::string_view name = "AskTemplates";
+MERIVANE_DESCRIBE(types::args::AskTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields =
-        std::tuple{required("file_search", &T::file_search), required("file_read", &T::file_read),
-                   required("file_write", &T::file_write),   required("file_copy", &T::file_copy),
-                   required("file_move", &T::file_move),     required("file_delete", &T::file_delete),
-                   required("telegram_chat", &T::telegram_chat)};
+    static constexpr auto fields = wire::fields(
+        required("file_search", &T::file_search),
+        required("file_read", &T::file_read),
+        required("file_write", &T::file_write),
+        required("file_copy", &T::file_copy),
+        required("file_move", &T::file_move),
+        required("file_delete", &T::file_delete),
+        required("telegram_chat", &T::telegram_chat));
 };
-template <>
-struct Describe<types::args::AgentTemplates> {
-    using T = types::args::AgentTemplates;
-    static constexpr std::string_view name = "AgentTemplates";
+MERIVANE_DESCRIBE(types::args::AgentTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("replied", &T::replied), required("ask", &T::ask)};
+    static constexpr auto fields = wire::fields(required("replied", &T::replied), required("ask", &T::ask));
 };
-template <>
-struct Describe<types::args::UpdateTemplates> {
-    using T = types::args::UpdateTemplates;
-    static constexpr std::string_view name = "UpdateTemplates";
+MERIVANE_DESCRIBE(types::args::UpdateTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("title", &T::title), required("version", &T::version)};
+    static constexpr auto fields = wire::fields(required("title", &T::title), required("version", &T::version));
 };
-template <>
-struct Describe<types::args::PasswordsImportTemplates> {
-    using T = types::args::PasswordsImportTemplates;
-    static constexpr std::string_view name = "PasswordsImportTemplates";
+MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("succeeded", &T::succeeded), required("partial", &T::partial),
-                                              required("failed", &T::failed), required("body", &T::body)};
+    static constexpr auto fields = wire::fields(
+        required("succeeded", &T::succeeded),
+        required("partial", &T::partial),
+        required("failed", &T::failed),
+        required("body", &T::body));
 };
-template <>
-struct Describe<types::args::NotificationTemplates> {
-    using T = types::args::NotificationTemplates;
-    static constexpr std::string_view name = "NotificationTemplates";
+MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("messenger", &T::messenger), required("agent", &T::agent),
-                                              required("update", &T::update),
-                                              required("passwords_import", &T::passwords_import)};
+    static constexpr auto fields = wire::fields(
+        required("messenger", &T::messenger),
+        required("agent", &T::agent),
+        required("update", &T::update),
+        required("passwords_import", &T::passwords_import));
 };
-template <>
-struct Describe<types::args::DbSearchFilters> {
-    using T = types::args::DbSearchFilters;
-    static constexpr std::string_view name = "DbSearchFilters";
+MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{optional("context_ids", &T::context_ids), optional("kinds", &T::kinds),
-                                              defaulted("include_archived", &T::include_archived)};
+    static constexpr auto fields = wire::fields(
+        optional("context_ids", &T::context_ids),
+        optional("kinds", &T::kinds),
+        defaulted("include_archived", &T::include_archived));
 };
-template <>
-struct Describe<types::args::DbGlobalSearchInput> {
-    using T = types::args::DbGlobalSearchInput;
-    static constexpr std::string_view name = "DbGlobalSearchInput";
+MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("query", &T::query), optional("filters", &T::filters),
-                                              optional("limits", &T::limits),
-                                              optional("max_text_length", &T::max_text_length)};
+    static constexpr auto fields = wire::fields(
+        required("query", &T::query),
+        optional("filters", &T::filters),
+        optional("limits", &T::limits),
+        optional("max_text_length", &T::max_text_length));
 };
 
 } // namespace merivane::wire

@@ -26,11 +26,13 @@ inline Result<ModifierKey> match_modifier_key(std::string_view name) {
 
 } // namespace merivane::types::args
 
-template <>
-struct merivane::wire::Describe<merivane::types::args::ModifierKey> {
-    using E = types::args::ModifierKey;
-    static constexpr std::string_view name = "ModifierKey";
+namespace merivane::wire {
+MERIVANE_DESCRIBE(types::args::ModifierKey) {
     static constexpr auto rename = Rename::LowerCase;
-    static constexpr auto variants =
-        std::array{unit("Control", E::Control), unit("Meta", E::Meta), unit("Shift", E::Shift), unit("Alt", E::Alt)};
+    static constexpr auto variants = wire::variants(
+        unit("Control", E::Control),
+        unit("Meta", E::Meta),
+        unit("Shift", E::Shift),
+        unit("Alt", E::Alt));
 };
+} // namespace merivane::wire

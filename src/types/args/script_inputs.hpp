@@ -43,46 +43,41 @@ struct ScriptInputs : std::variant<TelegramProbeRequest> {
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::args::TelegramChatIds> {
-    static constexpr std::string_view name = "TelegramChatIds";
-    static constexpr auto fields = std::tuple{required("ids", &types::args::TelegramChatIds::ids)};
+MERIVANE_DESCRIBE(types::args::TelegramChatIds) {
+    static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
-template <>
-struct Describe<types::args::TelegramPeer> {
-    static constexpr std::string_view name = "TelegramPeer";
+MERIVANE_DESCRIBE(types::args::TelegramPeer) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("peer_id", &types::args::TelegramPeer::peer_id)};
+    static constexpr auto fields = wire::fields(required("peer_id", &T::peer_id));
 };
-template <>
-struct Describe<types::args::TelegramThemeChoice> {
-    static constexpr std::string_view name = "TelegramThemeChoice";
-    static constexpr auto fields = std::tuple{required("theme", &types::args::TelegramThemeChoice::theme)};
+MERIVANE_DESCRIBE(types::args::TelegramThemeChoice) {
+    static constexpr auto fields = wire::fields(required("theme", &T::theme));
 };
-template <>
-struct Describe<types::args::TelegramLanguage> {
-    static constexpr std::string_view name = "TelegramLanguage";
+MERIVANE_DESCRIBE(types::args::TelegramLanguage) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("lang_code", &types::args::TelegramLanguage::lang_code)};
+    static constexpr auto fields = wire::fields(required("lang_code", &T::lang_code));
 };
-template <>
-struct Describe<types::args::TelegramProbeRequest> {
-    static constexpr std::string_view name = "TelegramProbeRequest";
+MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{
-        unit_variant<0>("GetMe"),         unit_variant<1>("GetAllChats"), record_variant<2>("GetChats"),
-        record_variant<3>("OpenChat"),    record_variant<4>("GetAvatar"), record_variant<5>("SetTheme"),
-        record_variant<6>("SetLang"),     unit_variant<7>("Online"),      unit_variant<8>("Offline"),
-        unit_variant<9>("SignOut"),       unit_variant<10>("GetConnection"), unit_variant<11>("Reconnect"),
-    };
+    static constexpr auto variants = wire::variants(
+        unit_variant<0>("GetMe"),
+        unit_variant<1>("GetAllChats"),
+        record_variant<2>("GetChats"),
+        record_variant<3>("OpenChat"),
+        record_variant<4>("GetAvatar"),
+        record_variant<5>("SetTheme"),
+        record_variant<6>("SetLang"),
+        unit_variant<7>("Online"),
+        unit_variant<8>("Offline"),
+        unit_variant<9>("SignOut"),
+        unit_variant<10>("GetConnection"),
+        unit_variant<11>("Reconnect"));
 };
-template <>
-struct Describe<types::args::ScriptInputs> {
-    static constexpr std::string_view name = "ScriptInputs";
+MERIVANE_DESCRIBE(types::args::ScriptInputs) {
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = adjacently_tagged("target", "request");
-    static constexpr auto variants = std::tuple{newtype_variant<0>("Telegram")};
+    static constexpr auto variants = wire::variants(newtype_variant<0>("Telegram"));
 };
 
 } // namespace merivane::wire

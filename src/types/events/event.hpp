@@ -1,30 +1,84 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
-// An event type names itself: `event_name` is its type name in kebab case, `type_name` its name in
-// the type catalogue. Its payload is one of:
-//   - `payload`, a member written by the wire engine (a record or a single wrapped value);
-//   - `no_value = true`: written as null;
-//   - `empty_record = true`: a record without fields, written as [].
+#include "support/json/wire.hpp"
+
+// An event type is declared once, by name and payload:
+//
+//   MERIVANE_EVENT(FaviconEvent, JsonResult<EventFaviconData>);
+//   MERIVANE_EVENT_TO(SearchProgressEvent, "files", SearchEventData);   // only to windows "files"
+//
+// which gives `type_name` ("FaviconEvent", its name in the type catalogue), `event_name` (the
+// kebab case of the type name, "favicon-event"), `Payload` and the member `payload`, written by the
+// wire engine. A payload of `NoValue` is written as null, `EmptyRecord` as [].
 namespace merivane::types::events {
+
+struct NoValue {};
+struct EmptyRecord {};
+
+// "FaviconEvent" -> "favicon-event": a capital after the first letter starts a new word.
+template <wire::Spelling S>
+struct KebabName {
+    static constexpr auto text = [] {
+        constexpr std::string_view in = S.view();
+        std::array<char, 2 * in.size() + 1> out{};
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            char c = in[i];
+            if (c >= 'A' && c <= 'Z') {
+                if (i > 0) out[n++] = '-';
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            out[n++] = c;
+        }
+        return std::pair{out, n};
+    }();
+    static constexpr std::string_view value{text.first.data(), text.second};
+};
 
 template <class E>
 concept EventType = requires {
     { E::event_name } -> std::convertible_to<std::string_view>;
     { E::type_name } -> std::convertible_to<std::string_view>;
+    typename E::Payload;
 };
 
-template <class E>
-constexpr bool has_no_value() {
-    if constexpr (requires { E::no_value; }) return E::no_value;
-    else return false;
-}
-
-template <class E>
-constexpr bool is_empty_record() {
-    if constexpr (requires { E::empty_record; }) return E::empty_record;
-    else return false;
-}
-
 } // namespace merivane::types::events
+
+#define MERIVANE_EVENT_HEAD(Type, ...)                                                                     \
+    struct Type {                                                                                          \
+        static constexpr std::string_view type_name = #Type;                                               \
+        static constexpr std::string_view event_name = ::merivane::types::events::KebabName<#Type>::value; \
+        using Payload = __VA_ARGS__;                                                                       \
+        Payload payload;
+
+// Declares event type `Type` carrying `Payload`, sent to every page.
+#define MERIVANE_EVENT(Type, ...) MERIVANE_EVENT_HEAD(Type, __VA_ARGS__) }
+
+// Declares event type `Type` carrying `Payload`, sent only to the windows labelled `label`.
+#define MERIVANE_EVENT_TO(Type, label, ...)                  \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                    \
+        static constexpr std::string_view target = label;    \
+    }
+
+namespace merivane::wire {
+
+template <>
+struct ValueWriter<types::events::NoValue> {
+    template <class K>
+    static void write(K& sink, const types::events::NoValue&) { sink.null(); }
+};
+template <>
+struct ValueWriter<types::events::EmptyRecord> {
+    template <class K>
+    static void write(K& sink, const types::events::EmptyRecord&) {
+        sink.begin_array();
+        sink.end_array();
+    }
+};
+
+} // namespace merivane::wire

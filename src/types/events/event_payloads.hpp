@@ -406,272 +406,480 @@ struct NativeOperationFailed {
 
 namespace merivane::wire {
 
-template <>
-struct ValueWriter<types::events::TextPair> {
-    template <class K>
-    static void write(K& sink, const types::events::TextPair& v) {
-        sink.begin_array();
-        sink.string(v.first);
-        sink.string(v.second);
-        sink.end_array();
-    }
+MERIVANE_DESCRIBE(types::events::NetworkType) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(unit("Wifi", E::Wifi), unit("Ethernet", E::Ethernet));
+};
+MERIVANE_DESCRIBE(types::events::ShortcutAction) {
+    static constexpr auto rename = Rename::KebabCase;
+    static constexpr auto variants = wire::variants(
+        unit("SwitchApp", E::SwitchApp),
+        unit("SwitchAppForward", E::SwitchAppForward),
+        unit("ToggleSearch", E::ToggleSearch),
+        unit("ReopenClosedWindow", E::ReopenClosedWindow),
+        unit("ToggleWindowMode", E::ToggleWindowMode));
+};
+MERIVANE_DESCRIBE(types::events::ShortcutTriggerState) {
+    static constexpr auto variants = wire::variants(unit("Pressed", E::Pressed), unit("Released", E::Released));
+};
+MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(
+        unit("Save", E::Save),
+        unit("Close", E::Close),
+        unit("Cancel", E::Cancel));
+};
+MERIVANE_DESCRIBE(types::events::DownloadState) {
+    static constexpr auto variants = wire::variants(
+        unit("Pending", E::Pending),
+        unit("InProgress", E::InProgress),
+        unit("Cancel", E::Cancel),
+        unit("Pause", E::Pause),
+        unit("Finished", E::Finished),
+        unit("Error", E::Error));
+};
+MERIVANE_DESCRIBE(types::events::CloseBrowserTabStatus) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(unit("Closed", E::Closed), unit("Missing", E::Missing));
+};
+MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("AskAi", E::AskAi));
+};
+MERIVANE_DESCRIBE(types::events::NotificationKind) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Messenger", E::Messenger),
+        unit("Cef", E::Cef),
+        unit("Os", E::Os),
+        unit("AgentReply", E::AgentReply),
+        unit("AgentRequest", E::AgentRequest),
+        unit("AppUpdate", E::AppUpdate),
+        unit("PasswordsImport", E::PasswordsImport));
+};
+MERIVANE_DESCRIBE(types::events::Origin) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("App", E::App), unit("System", E::System));
+};
+MERIVANE_DESCRIBE(types::events::Dedup) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("Once", E::Once), unit("Replace", E::Replace));
+};
+MERIVANE_DESCRIBE(types::events::Deferral) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("Discard", E::Discard), unit("UntilContext", E::UntilContext));
+};
+MERIVANE_DESCRIBE(types::events::SystemDelivery) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Forwarded", E::Forwarded),
+        unit("Withheld", E::Withheld),
+        unit("AlreadyShown", E::AlreadyShown),
+        unit("NotAddressed", E::NotAddressed));
+};
+MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = wire::variants(
+        unit("Completed", E::Completed),
+        unit("Failed", E::Failed),
+        unit("Cancelled", E::Cancelled));
+};
+MERIVANE_DESCRIBE(types::events::AgentToolProgressStatus) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(unit("Started", E::Started), unit("Finished", E::Finished));
+};
+MERIVANE_DESCRIBE(types::events::NativeAppState) {
+    static constexpr auto variants = wire::variants(
+        unit("Unknown", E::Unknown),
+        unit("Launching", E::Launching),
+        unit("Running", E::Running),
+        unit("Hidden", E::Hidden),
+        unit("Closing", E::Closing),
+        unit("Closed", E::Closed),
+        unit("Failed", E::Failed),
+        unit("Crashed", E::Crashed));
+};
+MERIVANE_DESCRIBE(types::events::NativeOperationType) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("LaunchNativeApp", E::LaunchNativeApp),
+        unit("ShowNativeWindow", E::ShowNativeWindow),
+        unit("HideNativeWindow", E::HideNativeWindow),
+        unit("FocusNativeWindow", E::FocusNativeWindow),
+        unit("SetNativeWindowBounds", E::SetNativeWindowBounds),
+        unit("CloseNativeWindow", E::CloseNativeWindow),
+        unit("ShowNativeApp", E::ShowNativeApp),
+        unit("HideNativeApp", E::HideNativeApp),
+        unit("CloseNativeApp", E::CloseNativeApp),
+        unit("AttachNativeWindow", E::AttachNativeWindow),
+        unit("Unknown", E::Unknown));
 };
 
-#define MERIVANE_DESCRIBE_ENUM(Type, Name, Rule, ...)                 \
-    template <>                                                       \
-    struct Describe<types::events::Type> {                            \
-        using E = types::events::Type;                                \
-        static constexpr std::string_view name = Name;                \
-        static constexpr auto rename = Rule;                          \
-        static constexpr auto variants = std::array{__VA_ARGS__};     \
-    }
-
-MERIVANE_DESCRIBE_ENUM(NetworkType, "NetworkType", Rename::LowerCase, unit("Wifi", E::Wifi),
-                       unit("Ethernet", E::Ethernet));
-MERIVANE_DESCRIBE_ENUM(ShortcutAction, "ShortcutAction", Rename::KebabCase, unit("SwitchApp", E::SwitchApp),
-                       unit("SwitchAppForward", E::SwitchAppForward), unit("ToggleSearch", E::ToggleSearch),
-                       unit("ReopenClosedWindow", E::ReopenClosedWindow),
-                       unit("ToggleWindowMode", E::ToggleWindowMode));
-MERIVANE_DESCRIBE_ENUM(ShortcutTriggerState, "ShortcutTriggerState", Rename::None, unit("Pressed", E::Pressed),
-                       unit("Released", E::Released));
-MERIVANE_DESCRIBE_ENUM(AppExitPrepareStage, "AppExitPrepareStage", Rename::LowerCase, unit("Save", E::Save),
-                       unit("Close", E::Close), unit("Cancel", E::Cancel));
-MERIVANE_DESCRIBE_ENUM(DownloadState, "DownloadState", Rename::None, unit("Pending", E::Pending),
-                       unit("InProgress", E::InProgress), unit("Cancel", E::Cancel), unit("Pause", E::Pause),
-                       unit("Finished", E::Finished), unit("Error", E::Error));
-MERIVANE_DESCRIBE_ENUM(CloseBrowserTabStatus, "CloseBrowserTabStatus", Rename::LowerCase, unit("Closed", E::Closed),
-                       unit("Missing", E::Missing));
-MERIVANE_DESCRIBE_ENUM(TextSelectionAction, "TextSelectionAction", Rename::CamelCase, unit("AskAi", E::AskAi));
-MERIVANE_DESCRIBE_ENUM(NotificationKind, "NotificationKind", Rename::CamelCase, unit("Messenger", E::Messenger),
-                       unit("Cef", E::Cef), unit("Os", E::Os), unit("AgentReply", E::AgentReply),
-                       unit("AgentRequest", E::AgentRequest), unit("AppUpdate", E::AppUpdate),
-                       unit("PasswordsImport", E::PasswordsImport));
-MERIVANE_DESCRIBE_ENUM(Origin, "Origin", Rename::CamelCase, unit("App", E::App), unit("System", E::System));
-MERIVANE_DESCRIBE_ENUM(Dedup, "Dedup", Rename::CamelCase, unit("Once", E::Once), unit("Replace", E::Replace));
-MERIVANE_DESCRIBE_ENUM(Deferral, "Deferral", Rename::CamelCase, unit("Discard", E::Discard),
-                       unit("UntilContext", E::UntilContext));
-MERIVANE_DESCRIBE_ENUM(SystemDelivery, "SystemDelivery", Rename::CamelCase, unit("Forwarded", E::Forwarded),
-                       unit("Withheld", E::Withheld), unit("AlreadyShown", E::AlreadyShown),
-                       unit("NotAddressed", E::NotAddressed));
-MERIVANE_DESCRIBE_ENUM(AuthLoginFlowStatus, "AuthLoginFlowStatus", Rename::LowerCase, unit("Completed", E::Completed),
-                       unit("Failed", E::Failed), unit("Cancelled", E::Cancelled));
-MERIVANE_DESCRIBE_ENUM(AgentToolProgressStatus, "AgentToolProgressStatus", Rename::CamelCase,
-                       unit("Started", E::Started), unit("Finished", E::Finished));
-MERIVANE_DESCRIBE_ENUM(NativeAppState, "NativeAppState", Rename::None, unit("Unknown", E::Unknown),
-                       unit("Launching", E::Launching), unit("Running", E::Running), unit("Hidden", E::Hidden),
-                       unit("Closing", E::Closing), unit("Closed", E::Closed), unit("Failed", E::Failed),
-                       unit("Crashed", E::Crashed));
-MERIVANE_DESCRIBE_ENUM(NativeOperationType, "NativeOperationType", Rename::CamelCase,
-                       unit("LaunchNativeApp", E::LaunchNativeApp), unit("ShowNativeWindow", E::ShowNativeWindow),
-                       unit("HideNativeWindow", E::HideNativeWindow), unit("FocusNativeWindow", E::FocusNativeWindow),
-                       unit("SetNativeWindowBounds", E::SetNativeWindowBounds),
-                       unit("CloseNativeWindow", E::CloseNativeWindow), unit("ShowNativeApp", E::ShowNativeApp),
-                       unit("HideNativeApp", E::HideNativeApp), unit("CloseNativeApp", E::CloseNativeApp),
-                       unit("AttachNativeWindow", E::AttachNativeWindow), unit("Unknown", E::Unknown));
-
-#undef MERIVANE_DESCRIBE_ENUM
-
-#define MERIVANE_DESCRIBE_RECORD(Type, Name, Rule, ...)               \
-    template <>                                                       \
-    struct Describe<types::events::Type> {                            \
-        using T = types::events::Type;                                \
-        static constexpr std::string_view name = Name;                \
-        static constexpr auto rename = Rule;                          \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};       \
-    }
-
-MERIVANE_DESCRIBE_RECORD(EnergyBattery, "EnergySource::Battery", Rename::CamelCase,
-                         required("percent", &T::percent), required("is_charging", &T::is_charging));
-MERIVANE_DESCRIBE_RECORD(KeyboardLayout, "KeyboardLayout", Rename::None, required("language", &T::language));
-MERIVANE_DESCRIBE_RECORD(Network, "Network", Rename::CamelCase, optional("network_type", &T::network_type),
-                         optional("signal", &T::signal), required("is_network_available", &T::is_network_available),
-                         optional("wifi_enabled", &T::wifi_enabled));
-MERIVANE_DESCRIBE_RECORD(EmitScreenshot, "EmitScreenshot", Rename::None, required("path", &T::path),
-                         required("filename", &T::filename), required("app_id", &T::app_id),
-                         required("size", &T::size), required("modified_ms", &T::modified_ms));
-MERIVANE_DESCRIBE_RECORD(ScreenshotEventData, "ScreenshotEvent", Rename::None, required("app_id", &T::app_id),
-                         required("capture_id", &T::capture_id), required("result", &T::result));
-MERIVANE_DESCRIBE_RECORD(Disk, "Disk", Rename::None, required("mount_path", &T::mount_path),
-                         required("name", &T::name), required("is_removable", &T::is_removable));
-MERIVANE_DESCRIBE_RECORD(DiskList, "DiskList", Rename::None, required("disks", &T::disks));
-MERIVANE_DESCRIBE_RECORD(TimeZoneChangePayload, "TimeZoneChangePayload", Rename::CamelCase,
-                         required("unix_time_ms", &T::unix_time_ms),
-                         required("utc_offset_minutes", &T::utc_offset_minutes));
-MERIVANE_DESCRIBE_RECORD(GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent", Rename::None,
-                         required("action", &T::action), required("state", &T::state));
-MERIVANE_DESCRIBE_RECORD(WindowActivityData, "WindowActivityData", Rename::None, optional("label", &T::label));
-MERIVANE_DESCRIBE_RECORD(AppExitPrepareRequestedData, "AppExitPrepareRequestedData", Rename::CamelCase,
-                         required("request_id", &T::request_id), required("stage", &T::stage));
-MERIVANE_DESCRIBE_RECORD(CanvasClipboardSource, "CanvasClipboardSource", Rename::CamelCase,
-                         required("context_id", &T::context_id), required("entity", &T::entity));
-MERIVANE_DESCRIBE_RECORD(CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent", Rename::CamelCase,
-                         required("revision", &T::revision), optional("operation_id", &T::operation_id),
-                         required("sources", &T::sources));
-MERIVANE_DESCRIBE_RECORD(BrowserUrlPresentation, "BrowserUrlPresentation", Rename::CamelCase,
-                         required("origin", &T::origin), required("encoded_tail", &T::encoded_tail),
-                         required("readable_tail", &T::readable_tail));
-MERIVANE_DESCRIBE_RECORD(EventBrowserTitleData, "EventBrowserTitleData", Rename::None, required("id", &T::id),
-                         required("title", &T::title));
-MERIVANE_DESCRIBE_RECORD(EventBrowserLoadingData, "EventBrowserLoadingData", Rename::None, required("id", &T::id),
-                         required("percent", &T::percent));
-MERIVANE_DESCRIBE_RECORD(EventNavStateData, "EventNavStateData", Rename::None, required("id", &T::id),
-                         required("is_loading", &T::is_loading), required("can_back", &T::can_back),
-                         required("can_forward", &T::can_forward), required("popup_open", &T::popup_open));
-MERIVANE_DESCRIBE_RECORD(EventAddressChangeData, "EventAddressChangeData", Rename::None, required("id", &T::id),
-                         required("new_url", &T::new_url), optional("presentation", &T::presentation));
-MERIVANE_DESCRIBE_RECORD(EventFaviconData, "EventFaviconData", Rename::None, required("id", &T::id),
-                         required("favicon_path", &T::favicon_path));
-MERIVANE_DESCRIBE_RECORD(EventPopupHeaderData, "EventPopupHeaderData", Rename::None,
-                         required("parent_id", &T::parent_id), required("active", &T::active),
-                         optional("url", &T::url), optional("title", &T::title),
-                         optional("favicon_path", &T::favicon_path), optional("presentation", &T::presentation));
-MERIVANE_DESCRIBE_RECORD(EventOpenNewTabData, "EventOpenNewTabData", Rename::None, required("id_from", &T::id_from),
-                         required("url", &T::url), required("open_now", &T::open_now),
-                         optional("presentation", &T::presentation));
-MERIVANE_DESCRIBE_RECORD(LinkContextId, "LinkContext::Id", Rename::CamelCase, required("context_id", &T::context_id));
-MERIVANE_DESCRIBE_RECORD(EventOpenTabBrowserData, "EventOpenTabBrowserData", Rename::None, required("url", &T::url),
-                         required("open_now", &T::open_now), optional("context", &T::context));
-MERIVANE_DESCRIBE_RECORD(EventErrorLoadingData, "EventErrorLoadingData", Rename::None, required("id", &T::id),
-                         required("error_text", &T::error_text), required("failed_url", &T::failed_url),
-                         required("is_main_frame", &T::is_main_frame), optional("presentation", &T::presentation));
-MERIVANE_DESCRIBE_RECORD(EventEndLoadData, "EventEndLoadData", Rename::None, required("id", &T::id),
-                         required("url", &T::url), required("status_code", &T::status_code),
-                         required("is_main_frame", &T::is_main_frame));
-MERIVANE_DESCRIBE_RECORD(EventBrowserAudioState, "EventBrowserAudioState", Rename::None, required("id", &T::id),
-                         required("context_id", &T::context_id), required("is_started", &T::is_started),
-                         required("is_muted", &T::is_muted));
-MERIVANE_DESCRIBE_RECORD(EventDownloadStatus, "EventDownloadStatus", Rename::None, required("id", &T::id),
-                         required("url", &T::url), required("context", &T::context),
-                         required("file_name", &T::file_name), required("full_path", &T::full_path),
-                         required("percent", &T::percent), required("received_bytes", &T::received_bytes),
-                         required("total_bytes", &T::total_bytes), required("download_speed", &T::download_speed),
-                         optional("completed_at", &T::completed_at), required("state", &T::state));
-MERIVANE_DESCRIBE_RECORD(CloseBrowserTabResult, "CloseBrowserTabResult", Rename::CamelCase, required("id", &T::id),
-                         required("status", &T::status), optional("scroll_point", &T::scroll_point));
-MERIVANE_DESCRIBE_RECORD(EventContextCefTabsClosedData, "EventContextCefTabsClosedData", Rename::CamelCase,
-                         required("context_id", &T::context_id), required("closed_tabs", &T::closed_tabs));
-MERIVANE_DESCRIBE_RECORD(EventTabIdData, "EventTabIdData", Rename::None, required("id", &T::id));
-MERIVANE_DESCRIBE_RECORD(EventTextSelectionActionData, "EventTextSelectionActionData", Rename::CamelCase,
-                         optional("tab_id", &T::tab_id), required("action", &T::action), required("text", &T::text));
-MERIVANE_DESCRIBE_RECORD(EventExtensionInstalledData, "EventExtensionInstalledData", Rename::None,
-                         required("extension", &T::extension), required("is_update", &T::is_update));
-MERIVANE_DESCRIBE_RECORD(EventExtensionData, "EventExtensionData", Rename::None, required("extension", &T::extension));
-MERIVANE_DESCRIBE_RECORD(EventExtensionTabData, "EventExtensionTabData", Rename::None, required("tab_id", &T::tab_id),
-                         required("ext_id", &T::ext_id));
-MERIVANE_DESCRIBE_RECORD(AudienceContext, "Audience::Context", Rename::CamelCase,
-                         required("context_id", &T::context_id));
-MERIVANE_DESCRIBE_RECORD(NotificationSource, "NotificationSource", Rename::CamelCase, required("key", &T::key),
-                         required("name", &T::name));
-MERIVANE_DESCRIBE_RECORD(NotificationContent, "NotificationContent", Rename::CamelCase,
-                         required("source", &T::source), optional("title", &T::title), optional("body", &T::body),
-                         optional("icon", &T::icon));
-MERIVANE_DESCRIBE_RECORD(RouteChat, "RouteTarget::Chat", Rename::CamelCase, required("chat_key", &T::chat_key));
-MERIVANE_DESCRIBE_RECORD(RouteSite, "RouteTarget::Site", Rename::CamelCase, required("tab_id", &T::tab_id),
-                         required("url", &T::url));
-MERIVANE_DESCRIBE_RECORD(RouteAgentChat, "RouteTarget::AgentChat", Rename::CamelCase,
-                         required("chat_id", &T::chat_id));
-MERIVANE_DESCRIBE_RECORD(NotificationRoute, "NotificationRoute", Rename::CamelCase,
-                         optional("context_id", &T::context_id), required("target", &T::target));
-MERIVANE_DESCRIBE_RECORD(NotificationEnvelope, "NotificationEnvelope", Rename::CamelCase, required("id", &T::id),
-                         required("kind", &T::kind), required("audience", &T::audience),
-                         optional("received_at", &T::received_at), required("content", &T::content),
-                         optional("payload", &T::payload), optional("route", &T::route),
-                         required("origin", &T::origin), required("dedup", &T::dedup),
-                         required("deferral", &T::deferral));
-MERIVANE_DESCRIBE_RECORD(NotificationPublishedData, "NotificationPublishedEvent", Rename::CamelCase,
-                         required("envelope", &T::envelope), required("system_delivery", &T::system_delivery));
-MERIVANE_DESCRIBE_RECORD(AuthLoginFlowData, "AuthLoginFlowEvent", Rename::CamelCase,
-                         required("login_id", &T::login_id), required("status", &T::status),
-                         optional("session", &T::session), optional("message", &T::message));
-MERIVANE_DESCRIBE_RECORD(DbPoolSnapshotPayload, "DbPoolSnapshotPayload", Rename::CamelCase,
-                         required("name", &T::name), required("rows", &T::rows));
-MERIVANE_DESCRIBE_RECORD(DbPoolChangesSet, "DbPoolChangesSet", Rename::CamelCase, required("name", &T::name),
-                         optional("context_id", &T::context_id), required("changes", &T::changes));
-MERIVANE_DESCRIBE_RECORD(DbPoolChangesPayload, "DbPoolChangesPayload", Rename::None, required("sets", &T::sets));
-MERIVANE_DESCRIBE_RECORD(DbProjectionInvalidatedPayload, "DbProjectionInvalidatedPayload", Rename::None,
-                         required("reason", &T::reason));
-MERIVANE_DESCRIBE_RECORD(AgentToolProgressData, "AgentToolProgressEvent", Rename::CamelCase,
-                         optional("chat_id", &T::chat_id), required("tool_name", &T::tool_name),
-                         required("status", &T::status));
-MERIVANE_DESCRIBE_RECORD(NativeAppStateChanged, "NativeAppStateChanged", Rename::CamelCase,
-                         required("app_id", &T::app_id), required("sequence", &T::sequence),
-                         required("app_state", &T::app_state), required("app_state_previous", &T::app_state_previous),
-                         required("error", &T::error));
-MERIVANE_DESCRIBE_RECORD(WndPosition, "WndPosition", Rename::None, required("x", &T::x), required("y", &T::y),
-                         required("width", &T::width), required("height", &T::height));
-MERIVANE_DESCRIBE_RECORD(NativeAppWindowEventData, "NativeAppWindowEventData", Rename::CamelCase,
-                         required("app_id", &T::app_id), required("window_id", &T::window_id),
-                         required("front_window_id", &T::front_window_id), required("event_id", &T::event_id),
-                         required("title", &T::title), required("pos", &T::pos));
-MERIVANE_DESCRIBE_RECORD(NativeOperationFailed, "NativeOperationFailed", Rename::None, required("app_id", &T::app_id),
-                         required("sequence", &T::sequence), required("window_id", &T::window_id),
-                         required("front_window_id", &T::front_window_id),
-                         required("operation_type", &T::operation_type), required("error_code", &T::error_code),
-                         required("error_message", &T::error_message));
-
-#undef MERIVANE_DESCRIBE_RECORD
+MERIVANE_DESCRIBE_AS(types::events::EnergyBattery, "EnergySource::Battery") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("percent", &T::percent),
+        required("is_charging", &T::is_charging));
+};
+MERIVANE_DESCRIBE(types::events::KeyboardLayout) {
+    static constexpr auto fields = wire::fields(required("language", &T::language));
+};
+MERIVANE_DESCRIBE(types::events::Network) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        optional("network_type", &T::network_type),
+        optional("signal", &T::signal),
+        required("is_network_available", &T::is_network_available),
+        optional("wifi_enabled", &T::wifi_enabled));
+};
+MERIVANE_DESCRIBE(types::events::EmitScreenshot) {
+    static constexpr auto fields = wire::fields(
+        required("path", &T::path),
+        required("filename", &T::filename),
+        required("app_id", &T::app_id),
+        required("size", &T::size),
+        required("modified_ms", &T::modified_ms));
+};
+MERIVANE_DESCRIBE_AS(types::events::ScreenshotEventData, "ScreenshotEvent") {
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("capture_id", &T::capture_id),
+        required("result", &T::result));
+};
+MERIVANE_DESCRIBE(types::events::Disk) {
+    static constexpr auto fields = wire::fields(
+        required("mount_path", &T::mount_path),
+        required("name", &T::name),
+        required("is_removable", &T::is_removable));
+};
+MERIVANE_DESCRIBE(types::events::DiskList) {
+    static constexpr auto fields = wire::fields(required("disks", &T::disks));
+};
+MERIVANE_DESCRIBE(types::events::TimeZoneChangePayload) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("unix_time_ms", &T::unix_time_ms),
+        required("utc_offset_minutes", &T::utc_offset_minutes));
+};
+MERIVANE_DESCRIBE_AS(types::events::GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent") {
+    static constexpr auto fields = wire::fields(required("action", &T::action), required("state", &T::state));
+};
+MERIVANE_DESCRIBE(types::events::WindowActivityData) {
+    static constexpr auto fields = wire::fields(optional("label", &T::label));
+};
+MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("stage", &T::stage));
+};
+MERIVANE_DESCRIBE(types::events::CanvasClipboardSource) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("context_id", &T::context_id), required("entity", &T::entity));
+};
+MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("revision", &T::revision),
+        optional("operation_id", &T::operation_id),
+        required("sources", &T::sources));
+};
+MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("origin", &T::origin),
+        required("encoded_tail", &T::encoded_tail),
+        required("readable_tail", &T::readable_tail));
+};
+MERIVANE_DESCRIBE(types::events::EventBrowserTitleData) {
+    static constexpr auto fields = wire::fields(required("id", &T::id), required("title", &T::title));
+};
+MERIVANE_DESCRIBE(types::events::EventBrowserLoadingData) {
+    static constexpr auto fields = wire::fields(required("id", &T::id), required("percent", &T::percent));
+};
+MERIVANE_DESCRIBE(types::events::EventNavStateData) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("is_loading", &T::is_loading),
+        required("can_back", &T::can_back),
+        required("can_forward", &T::can_forward),
+        required("popup_open", &T::popup_open));
+};
+MERIVANE_DESCRIBE(types::events::EventAddressChangeData) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("new_url", &T::new_url),
+        optional("presentation", &T::presentation));
+};
+MERIVANE_DESCRIBE(types::events::EventFaviconData) {
+    static constexpr auto fields = wire::fields(required("id", &T::id), required("favicon_path", &T::favicon_path));
+};
+MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
+    static constexpr auto fields = wire::fields(
+        required("parent_id", &T::parent_id),
+        required("active", &T::active),
+        optional("url", &T::url),
+        optional("title", &T::title),
+        optional("favicon_path", &T::favicon_path),
+        optional("presentation", &T::presentation));
+};
+MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
+    static constexpr auto fields = wire::fields(
+        required("id_from", &T::id_from),
+        required("url", &T::url),
+        required("open_now", &T::open_now),
+        optional("presentation", &T::presentation));
+};
+MERIVANE_DESCRIBE_AS(types::events::LinkContextId, "LinkContext::Id") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
+};
+MERIVANE_DESCRIBE(types::events::EventOpenTabBrowserData) {
+    static constexpr auto fields = wire::fields(
+        required("url", &T::url),
+        required("open_now", &T::open_now),
+        optional("context", &T::context));
+};
+MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("error_text", &T::error_text),
+        required("failed_url", &T::failed_url),
+        required("is_main_frame", &T::is_main_frame),
+        optional("presentation", &T::presentation));
+};
+MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("url", &T::url),
+        required("status_code", &T::status_code),
+        required("is_main_frame", &T::is_main_frame));
+};
+MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("context_id", &T::context_id),
+        required("is_started", &T::is_started),
+        required("is_muted", &T::is_muted));
+};
+MERIVANE_DESCRIBE(types::events::EventDownloadStatus) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("url", &T::url),
+        required("context", &T::context),
+        required("file_name", &T::file_name),
+        required("full_path", &T::full_path),
+        required("percent", &T::percent),
+        required("received_bytes", &T::received_bytes),
+        required("total_bytes", &T::total_bytes),
+        required("download_speed", &T::download_speed),
+        optional("completed_at", &T::completed_at),
+        required("state", &T::state));
+};
+MERIVANE_DESCRIBE(types::events::CloseBrowserTabResult) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("status", &T::status),
+        optional("scroll_point", &T::scroll_point));
+};
+MERIVANE_DESCRIBE(types::events::EventContextCefTabsClosedData) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("context_id", &T::context_id),
+        required("closed_tabs", &T::closed_tabs));
+};
+MERIVANE_DESCRIBE(types::events::EventTabIdData) {
+    static constexpr auto fields = wire::fields(required("id", &T::id));
+};
+MERIVANE_DESCRIBE(types::events::EventTextSelectionActionData) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        optional("tab_id", &T::tab_id),
+        required("action", &T::action),
+        required("text", &T::text));
+};
+MERIVANE_DESCRIBE(types::events::EventExtensionInstalledData) {
+    static constexpr auto fields = wire::fields(
+        required("extension", &T::extension),
+        required("is_update", &T::is_update));
+};
+MERIVANE_DESCRIBE(types::events::EventExtensionData) {
+    static constexpr auto fields = wire::fields(required("extension", &T::extension));
+};
+MERIVANE_DESCRIBE(types::events::EventExtensionTabData) {
+    static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("ext_id", &T::ext_id));
+};
+MERIVANE_DESCRIBE_AS(types::events::AudienceContext, "Audience::Context") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
+};
+MERIVANE_DESCRIBE(types::events::NotificationSource) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("key", &T::key), required("name", &T::name));
+};
+MERIVANE_DESCRIBE(types::events::NotificationContent) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("source", &T::source),
+        optional("title", &T::title),
+        optional("body", &T::body),
+        optional("icon", &T::icon));
+};
+MERIVANE_DESCRIBE_AS(types::events::RouteChat, "RouteTarget::Chat") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("chat_key", &T::chat_key));
+};
+MERIVANE_DESCRIBE_AS(types::events::RouteSite, "RouteTarget::Site") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("url", &T::url));
+};
+MERIVANE_DESCRIBE_AS(types::events::RouteAgentChat, "RouteTarget::AgentChat") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
+};
+MERIVANE_DESCRIBE(types::events::NotificationRoute) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(optional("context_id", &T::context_id), required("target", &T::target));
+};
+MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("kind", &T::kind),
+        required("audience", &T::audience),
+        optional("received_at", &T::received_at),
+        required("content", &T::content),
+        optional("payload", &T::payload),
+        optional("route", &T::route),
+        required("origin", &T::origin),
+        required("dedup", &T::dedup),
+        required("deferral", &T::deferral));
+};
+MERIVANE_DESCRIBE_AS(types::events::NotificationPublishedData, "NotificationPublishedEvent") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("envelope", &T::envelope),
+        required("system_delivery", &T::system_delivery));
+};
+MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("login_id", &T::login_id),
+        required("status", &T::status),
+        optional("session", &T::session),
+        optional("message", &T::message));
+};
+MERIVANE_DESCRIBE(types::events::DbPoolSnapshotPayload) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("name", &T::name), required("rows", &T::rows));
+};
+MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("name", &T::name),
+        optional("context_id", &T::context_id),
+        required("changes", &T::changes));
+};
+MERIVANE_DESCRIBE(types::events::DbPoolChangesPayload) {
+    static constexpr auto fields = wire::fields(required("sets", &T::sets));
+};
+MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
+    static constexpr auto fields = wire::fields(required("reason", &T::reason));
+};
+MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        optional("chat_id", &T::chat_id),
+        required("tool_name", &T::tool_name),
+        required("status", &T::status));
+};
+MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("sequence", &T::sequence),
+        required("app_state", &T::app_state),
+        required("app_state_previous", &T::app_state_previous),
+        required("error", &T::error));
+};
+MERIVANE_DESCRIBE(types::events::WndPosition) {
+    static constexpr auto fields = wire::fields(
+        required("x", &T::x),
+        required("y", &T::y),
+        required("width", &T::width),
+        required("height", &T::height));
+};
+MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("window_id", &T::window_id),
+        required("front_window_id", &T::front_window_id),
+        required("event_id", &T::event_id),
+        required("title", &T::title),
+        required("pos", &T::pos));
+};
+MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("sequence", &T::sequence),
+        required("window_id", &T::window_id),
+        required("front_window_id", &T::front_window_id),
+        required("operation_type", &T::operation_type),
+        required("error_code", &T::error_code),
+        required("error_message", &T::error_message));
+};
 
 // The clipboard content format leaves the process: unknown keys are refused when it is read.
-template <>
-struct Describe<types::events::CanvasClipboardPoint> {
-    using T = types::events::CanvasClipboardPoint;
-    static constexpr std::string_view name = "CanvasClipboardPoint";
+MERIVANE_DESCRIBE(types::events::CanvasClipboardPoint) {
     static constexpr bool closed = true;
-    static constexpr auto fields = std::tuple{required("x", &T::x), required("y", &T::y)};
+    static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
-template <>
-struct Describe<types::events::CanvasClipboardNote> {
-    using T = types::events::CanvasClipboardNote;
-    static constexpr std::string_view name = "CanvasClipboardNote";
+MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
     static constexpr bool closed = true;
-    static constexpr auto fields =
-        std::tuple{required("id", &T::id), required("position", &T::position), required("scale", &T::scale),
-                   required("content", &T::content), required("color", &T::color)};
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("position", &T::position),
+        required("scale", &T::scale),
+        required("content", &T::content),
+        required("color", &T::color));
 };
 
-template <>
-struct Describe<types::events::NotificationId> {
-    static constexpr std::string_view name = "NotificationId";
-    static constexpr auto inner = &types::events::NotificationId::value;
+MERIVANE_DESCRIBE(types::events::NotificationId) {
+    static constexpr auto inner = &T::value;
 };
 
-template <>
-struct Describe<types::events::EnergySource> {
-    static constexpr std::string_view name = "EnergySource";
+MERIVANE_DESCRIBE(types::events::EnergySource) {
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{record_variant<0>("Battery"), unit_variant<1>("Cable")};
+    static constexpr auto variants = wire::variants(record_variant<0>("Battery"), unit_variant<1>("Cable"));
 };
-template <>
-struct Describe<types::events::CanvasClipboardEntity> {
-    static constexpr std::string_view name = "CanvasClipboardEntity";
+MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("kind");
-    static constexpr auto variants = std::tuple{record_variant<0>("Note")};
+    static constexpr auto variants = wire::variants(record_variant<0>("Note"));
 };
-template <>
-struct Describe<types::events::LinkContext> {
-    static constexpr std::string_view name = "LinkContext";
+MERIVANE_DESCRIBE(types::events::LinkContext) {
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{unit_variant<0>("Auto"), record_variant<1>("Id")};
+    static constexpr auto variants = wire::variants(unit_variant<0>("Auto"), record_variant<1>("Id"));
 };
-template <>
-struct Describe<types::events::Audience> {
-    static constexpr std::string_view name = "Audience";
+MERIVANE_DESCRIBE(types::events::Audience) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants =
-        std::tuple{record_variant<0>("Context"), unit_variant<1>("Unaddressed"), unit_variant<2>("Everyone")};
+    static constexpr auto variants = wire::variants(
+        record_variant<0>("Context"),
+        unit_variant<1>("Unaddressed"),
+        unit_variant<2>("Everyone"));
 };
-template <>
-struct Describe<types::events::RouteTarget> {
-    static constexpr std::string_view name = "RouteTarget";
+MERIVANE_DESCRIBE(types::events::RouteTarget) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{record_variant<0>("Chat"), record_variant<1>("Site"),
-                                                record_variant<2>("AgentChat"), unit_variant<3>("AppUpdate"),
-                                                unit_variant<4>("PasswordsList")};
+    static constexpr auto variants = wire::variants(
+        record_variant<0>("Chat"),
+        record_variant<1>("Site"),
+        record_variant<2>("AgentChat"),
+        unit_variant<3>("AppUpdate"),
+        unit_variant<4>("PasswordsList"));
 };
 
 } // namespace merivane::wire

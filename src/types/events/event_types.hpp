@@ -14,383 +14,99 @@
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"
 
-// The frontend event types. Each lists its name once; `AllEventTypes` holds them in registration order.
+// The frontend event types, each declared once with its payload (and the label of the windows it
+// goes to, where it has one); `AllEventTypes` holds them in registration order.
 namespace merivane::types::events {
 
-#define MERIVANE_EVENT_NAMES(kebab, type)                        \
-    static constexpr std::string_view event_name = kebab;        \
-    static constexpr std::string_view type_name = type
-
-struct AudioEvent {
-    MERIVANE_EVENT_NAMES("audio-event", "AudioEvent");
-    JsonResult<AudioState> payload;
-};
-
-struct SearchProgressEvent {
-    MERIVANE_EVENT_NAMES("search-progress-event", "SearchProgressEvent");
-    static constexpr std::string_view target = "files";
-    SearchEventData payload;
-};
-
-struct ExternalProtocolEvent {
-    MERIVANE_EVENT_NAMES("external-protocol-event", "ExternalProtocolEvent");
-    std::string payload;
-};
+MERIVANE_EVENT(AudioEvent, JsonResult<AudioState>);
+MERIVANE_EVENT_TO(SearchProgressEvent, "files", SearchEventData);
+MERIVANE_EVENT(ExternalProtocolEvent, std::string);
 
 struct BrowserFileDialogData {
     std::string tab_id;
     bool open = false;
 };
-struct BrowserFileDialogEvent {
-    MERIVANE_EVENT_NAMES("browser-file-dialog-event", "BrowserFileDialogEvent");
-    BrowserFileDialogData payload;
-};
-
-struct FoldWindowEvent {
-    MERIVANE_EVENT_NAMES("fold-window-event", "FoldWindowEvent");
-    static constexpr bool empty_record = true;
-};
-
-struct UnfoldWindowEvent {
-    MERIVANE_EVENT_NAMES("unfold-window-event", "UnfoldWindowEvent");
-    static constexpr bool empty_record = true;
-};
+MERIVANE_EVENT(BrowserFileDialogEvent, BrowserFileDialogData);
+MERIVANE_EVENT(FoldWindowEvent, EmptyRecord);
+MERIVANE_EVENT(UnfoldWindowEvent, EmptyRecord);
 
 struct MainWindowFullscreenChangedData {
     bool fullscreen = false;
 };
-struct MainWindowFullscreenChangedEvent {
-    MERIVANE_EVENT_NAMES("main-window-fullscreen-changed-event", "MainWindowFullscreenChangedEvent");
-    MainWindowFullscreenChangedData payload;
-};
-
-struct AuthSessionChangedEvent {
-    MERIVANE_EVENT_NAMES("auth-session-changed-event", "AuthSessionChangedEvent");
-    AuthSession payload;
-};
+MERIVANE_EVENT(MainWindowFullscreenChangedEvent, MainWindowFullscreenChangedData);
+MERIVANE_EVENT(AuthSessionChangedEvent, AuthSession);
 
 struct CanvasAppUsageStatsInvalidatedData {
     std::string context_id;
 };
-struct CanvasAppUsageStatsInvalidatedEvent {
-    MERIVANE_EVENT_NAMES("canvas-app-usage-stats-invalidated-event", "CanvasAppUsageStatsInvalidatedEvent");
-    static constexpr std::string_view target = "main";
-    CanvasAppUsageStatsInvalidatedData payload;
-};
-
-struct NotificationsInvalidatedEvent {
-    MERIVANE_EVENT_NAMES("notifications-invalidated-event", "NotificationsInvalidatedEvent");
-    static constexpr bool no_value = true;
-};
-
-struct PasswordAddedEvent {
-    MERIVANE_EVENT_NAMES("password-added-event", "PasswordAddedEvent");
-    static constexpr std::string_view target = "passwords";
-    PasswordEntryData payload;
-};
-
-struct PasswordChangedEvent {
-    MERIVANE_EVENT_NAMES("password-changed-event", "PasswordChangedEvent");
-    static constexpr std::string_view target = "passwords";
-    PasswordEntryData payload;
-};
-
-struct PasswordRemovedEvent {
-    MERIVANE_EVENT_NAMES("password-removed-event", "PasswordRemovedEvent");
-    static constexpr std::string_view target = "passwords";
-    PasswordEntryData payload;
-};
-
-struct PasswordImportConflictsEvent {
-    MERIVANE_EVENT_NAMES("password-import-conflicts-event", "PasswordImportConflictsEvent");
-    static constexpr std::string_view target = "passwords";
-    std::vector<PasswordEntryData> payload;
-};
-
-struct PasswordImportCompleteEvent {
-    MERIVANE_EVENT_NAMES("password-import-complete-event", "PasswordImportCompleteEvent");
-    static constexpr std::string_view target = "passwords";
-    EventPasswordImportComplete payload;
-};
-
-struct AppExitConfirmRequested {
-    MERIVANE_EVENT_NAMES("app-exit-confirm-requested", "AppExitConfirmRequested");
-    static constexpr bool no_value = true;
-};
-
-struct ExtensionLoadErrorEvent {
-    MERIVANE_EVENT_NAMES("extension-load-error-event", "ExtensionLoadErrorEvent");
-    JsonResult<ExtensionLoadFailure> payload;
-};
-
-struct AgentOperationRequestEvent {
-    MERIVANE_EVENT_NAMES("agent-operation-request-event", "AgentOperationRequestEvent");
-    AgentBridgeRequest payload;
-};
+MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, "main", CanvasAppUsageStatsInvalidatedData);
+MERIVANE_EVENT(NotificationsInvalidatedEvent, NoValue);
+MERIVANE_EVENT_TO(PasswordAddedEvent, "passwords", PasswordEntryData);
+MERIVANE_EVENT_TO(PasswordChangedEvent, "passwords", PasswordEntryData);
+MERIVANE_EVENT_TO(PasswordRemovedEvent, "passwords", PasswordEntryData);
+MERIVANE_EVENT_TO(PasswordImportConflictsEvent, "passwords", std::vector<PasswordEntryData>);
+MERIVANE_EVENT_TO(PasswordImportCompleteEvent, "passwords", EventPasswordImportComplete);
+MERIVANE_EVENT(AppExitConfirmRequested, NoValue);
+MERIVANE_EVENT(ExtensionLoadErrorEvent, JsonResult<ExtensionLoadFailure>);
+MERIVANE_EVENT(AgentOperationRequestEvent, AgentBridgeRequest);
 
 struct AgentOperationTimeoutData {
     std::string request_id;
 };
-struct AgentOperationTimeoutEvent {
-    MERIVANE_EVENT_NAMES("agent-operation-timeout-event", "AgentOperationTimeoutEvent");
-    AgentOperationTimeoutData payload;
-};
+MERIVANE_EVENT(AgentOperationTimeoutEvent, AgentOperationTimeoutData);
+MERIVANE_EVENT(BatteryChangeEvent, JsonResult<EnergySource>);
+MERIVANE_EVENT(CanvasPendingCutChangedEvent, CanvasPendingCutChangedData);
+MERIVANE_EVENT(LangChangeEvent, JsonResult<KeyboardLayout>);
+MERIVANE_EVENT(NetworkChangeEvent, JsonResult<Network>);
+MERIVANE_EVENT(BrowserLoadingEvent, JsonResult<EventBrowserLoadingData>);
+MERIVANE_EVENT(BrowserTitleEvent, JsonResult<EventBrowserTitleData>);
+MERIVANE_EVENT(OpenTabBrowserEvent, JsonResult<EventOpenTabBrowserData>);
+MERIVANE_EVENT(OpenNewTabEvent, JsonResult<EventOpenNewTabData>);
+MERIVANE_EVENT(DownloadOnlyTabEvent, JsonResult<EventDownloadOnlyTabData>);
+MERIVANE_EVENT(CloseTabEvent, JsonResult<EventCloseTabData>);
+MERIVANE_EVENT(ContextCefTabsClosedEvent, JsonResult<EventContextCefTabsClosedData>);
+MERIVANE_EVENT(ActivateTabEvent, JsonResult<EventActivateTabData>);
+MERIVANE_EVENT(NavStateEvent, JsonResult<EventNavStateData>);
+MERIVANE_EVENT(AddressChangeEvent, JsonResult<EventAddressChangeData>);
+MERIVANE_EVENT(FaviconEvent, JsonResult<EventFaviconData>);
+MERIVANE_EVENT(PopupHeaderEvent, JsonResult<EventPopupHeaderData>);
+MERIVANE_EVENT(ErrorLoadingEvent, JsonResult<EventErrorLoadingData>);
+MERIVANE_EVENT(EndLoadEvent, JsonResult<EventEndLoadData>);
+MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
+MERIVANE_EVENT(DownloadStatus, JsonResult<EventDownloadStatus>);
+MERIVANE_EVENT(BrowserAudioState, JsonResult<EventBrowserAudioState>);
+MERIVANE_EVENT(DiskChangeEvent, JsonResult<DiskList>);
+MERIVANE_EVENT(SuspendTabEvent, JsonResult<EventSuspendTabData>);
+MERIVANE_EVENT(TabInMemoryEvent, JsonResult<EventTabInMemoryData>);
+MERIVANE_EVENT(FramePresentedEvent, JsonResult<EventFramePresentedData>);
+MERIVANE_EVENT_TO(TextSelectionActionEvent, "main", EventTextSelectionActionData);
+MERIVANE_EVENT(NotificationPublishedEvent, NotificationPublishedData);
+MERIVANE_EVENT(NotificationRemovedEvent, std::vector<NotificationId>);
+MERIVANE_EVENT_TO(NotificationActivatedEvent, "main", NotificationRoute);
+MERIVANE_EVENT(AuthLoginFlowEvent, AuthLoginFlowData);
+MERIVANE_EVENT(DbPoolChangesEvent, DbPoolChangesPayload);
+MERIVANE_EVENT(DbPoolSnapshotEvent, DbPoolSnapshotPayload);
+MERIVANE_EVENT(DbProjectionInvalidatedEvent, DbProjectionInvalidatedPayload);
+MERIVANE_EVENT(NotificationUpdatedEvent, NotificationEnvelope);
+MERIVANE_EVENT(TimeZoneChangeEvent, TimeZoneChangePayload);
+MERIVANE_EVENT(AppExitPrepareRequested, AppExitPrepareRequestedData);
+MERIVANE_EVENT(ExtensionInstalledEvent, JsonResult<EventExtensionInstalledData>);
+MERIVANE_EVENT(ExtensionUninstalledEvent, JsonResult<EventExtensionUninstalledData>);
+MERIVANE_EVENT(ExtensionEnabledEvent, JsonResult<EventExtensionEnabledData>);
+MERIVANE_EVENT(ExtensionDisabledEvent, JsonResult<EventExtensionDisabledData>);
+MERIVANE_EVENT(ExtensionPopupClosedEvent, JsonResult<EventExtensionPopupClosedData>);
+MERIVANE_EVENT(ExtensionActionUpdatedEvent, JsonResult<EventExtensionActionUpdatedData>);
+MERIVANE_EVENT(GlobalShortcutTriggeredEvent, GlobalShortcutTriggeredData);
+MERIVANE_EVENT(AgentToolProgressEvent, AgentToolProgressData);
+MERIVANE_EVENT(NativeAppStateChangedEvent, NativeAppStateChanged);
+MERIVANE_EVENT(NativeWindowAddedEvent, NativeAppWindowEventData);
+MERIVANE_EVENT(NativeWindowUpdatedEvent, NativeAppWindowEventData);
+MERIVANE_EVENT(NativeWindowRemovedEvent, NativeAppWindowEventData);
+MERIVANE_EVENT(NativeOperationFailedEvent, NativeOperationFailed);
+MERIVANE_EVENT(WindowActivityChangedEvent, WindowActivityData);
 
-struct BatteryChangeEvent {
-    MERIVANE_EVENT_NAMES("battery-change-event", "BatteryChangeEvent");
-    JsonResult<EnergySource> payload;
-};
-
-struct CanvasPendingCutChangedEvent {
-    MERIVANE_EVENT_NAMES("canvas-pending-cut-changed-event", "CanvasPendingCutChangedEvent");
-    CanvasPendingCutChangedData payload;
-};
-
-struct LangChangeEvent {
-    MERIVANE_EVENT_NAMES("lang-change-event", "LangChangeEvent");
-    JsonResult<KeyboardLayout> payload;
-};
-
-struct NetworkChangeEvent {
-    MERIVANE_EVENT_NAMES("network-change-event", "NetworkChangeEvent");
-    JsonResult<Network> payload;
-};
-
-struct BrowserLoadingEvent {
-    MERIVANE_EVENT_NAMES("browser-loading-event", "BrowserLoadingEvent");
-    JsonResult<EventBrowserLoadingData> payload;
-};
-
-struct BrowserTitleEvent {
-    MERIVANE_EVENT_NAMES("browser-title-event", "BrowserTitleEvent");
-    JsonResult<EventBrowserTitleData> payload;
-};
-
-struct OpenTabBrowserEvent {
-    MERIVANE_EVENT_NAMES("open-tab-browser-event", "OpenTabBrowserEvent");
-    JsonResult<EventOpenTabBrowserData> payload;
-};
-
-struct OpenNewTabEvent {
-    MERIVANE_EVENT_NAMES("open-new-tab-event", "OpenNewTabEvent");
-    JsonResult<EventOpenNewTabData> payload;
-};
-
-struct DownloadOnlyTabEvent {
-    MERIVANE_EVENT_NAMES("download-only-tab-event", "DownloadOnlyTabEvent");
-    JsonResult<EventDownloadOnlyTabData> payload;
-};
-
-struct CloseTabEvent {
-    MERIVANE_EVENT_NAMES("close-tab-event", "CloseTabEvent");
-    JsonResult<EventCloseTabData> payload;
-};
-
-struct ContextCefTabsClosedEvent {
-    MERIVANE_EVENT_NAMES("context-cef-tabs-closed-event", "ContextCefTabsClosedEvent");
-    JsonResult<EventContextCefTabsClosedData> payload;
-};
-
-struct ActivateTabEvent {
-    MERIVANE_EVENT_NAMES("activate-tab-event", "ActivateTabEvent");
-    JsonResult<EventActivateTabData> payload;
-};
-
-struct NavStateEvent {
-    MERIVANE_EVENT_NAMES("nav-state-event", "NavStateEvent");
-    JsonResult<EventNavStateData> payload;
-};
-
-struct AddressChangeEvent {
-    MERIVANE_EVENT_NAMES("address-change-event", "AddressChangeEvent");
-    JsonResult<EventAddressChangeData> payload;
-};
-
-struct FaviconEvent {
-    MERIVANE_EVENT_NAMES("favicon-event", "FaviconEvent");
-    JsonResult<EventFaviconData> payload;
-};
-
-struct PopupHeaderEvent {
-    MERIVANE_EVENT_NAMES("popup-header-event", "PopupHeaderEvent");
-    JsonResult<EventPopupHeaderData> payload;
-};
-
-struct ErrorLoadingEvent {
-    MERIVANE_EVENT_NAMES("error-loading-event", "ErrorLoadingEvent");
-    JsonResult<EventErrorLoadingData> payload;
-};
-
-struct EndLoadEvent {
-    MERIVANE_EVENT_NAMES("end-load-event", "EndLoadEvent");
-    JsonResult<EventEndLoadData> payload;
-};
-
-struct ScreenshotEvent {
-    MERIVANE_EVENT_NAMES("screenshot-event", "ScreenshotEvent");
-    ScreenshotEventData payload;
-};
-
-struct DownloadStatus {
-    MERIVANE_EVENT_NAMES("download-status", "DownloadStatus");
-    JsonResult<EventDownloadStatus> payload;
-};
-
-struct BrowserAudioState {
-    MERIVANE_EVENT_NAMES("browser-audio-state", "BrowserAudioState");
-    JsonResult<EventBrowserAudioState> payload;
-};
-
-struct DiskChangeEvent {
-    MERIVANE_EVENT_NAMES("disk-change-event", "DiskChangeEvent");
-    JsonResult<DiskList> payload;
-};
-
-struct SuspendTabEvent {
-    MERIVANE_EVENT_NAMES("suspend-tab-event", "SuspendTabEvent");
-    JsonResult<EventSuspendTabData> payload;
-};
-
-struct TabInMemoryEvent {
-    MERIVANE_EVENT_NAMES("tab-in-memory-event", "TabInMemoryEvent");
-    JsonResult<EventTabInMemoryData> payload;
-};
-
-struct FramePresentedEvent {
-    MERIVANE_EVENT_NAMES("frame-presented-event", "FramePresentedEvent");
-    JsonResult<EventFramePresentedData> payload;
-};
-
-struct TextSelectionActionEvent {
-    MERIVANE_EVENT_NAMES("text-selection-action-event", "TextSelectionActionEvent");
-    static constexpr std::string_view target = "main";
-    EventTextSelectionActionData payload;
-};
-
-struct NotificationPublishedEvent {
-    MERIVANE_EVENT_NAMES("notification-published-event", "NotificationPublishedEvent");
-    NotificationPublishedData payload;
-};
-
-struct NotificationRemovedEvent {
-    MERIVANE_EVENT_NAMES("notification-removed-event", "NotificationRemovedEvent");
-    std::vector<NotificationId> payload;
-};
-
-struct NotificationActivatedEvent {
-    MERIVANE_EVENT_NAMES("notification-activated-event", "NotificationActivatedEvent");
-    static constexpr std::string_view target = "main";
-    NotificationRoute payload;
-};
-
-struct AuthLoginFlowEvent {
-    MERIVANE_EVENT_NAMES("auth-login-flow-event", "AuthLoginFlowEvent");
-    AuthLoginFlowData payload;
-};
-
-struct DbPoolChangesEvent {
-    MERIVANE_EVENT_NAMES("db-pool-changes-event", "DbPoolChangesEvent");
-    DbPoolChangesPayload payload;
-};
-
-struct DbPoolSnapshotEvent {
-    MERIVANE_EVENT_NAMES("db-pool-snapshot-event", "DbPoolSnapshotEvent");
-    DbPoolSnapshotPayload payload;
-};
-
-struct DbProjectionInvalidatedEvent {
-    MERIVANE_EVENT_NAMES("db-projection-invalidated-event", "DbProjectionInvalidatedEvent");
-    DbProjectionInvalidatedPayload payload;
-};
-
-struct NotificationUpdatedEvent {
-    MERIVANE_EVENT_NAMES("notification-updated-event", "NotificationUpdatedEvent");
-    NotificationEnvelope payload;
-};
-
-struct TimeZoneChangeEvent {
-    MERIVANE_EVENT_NAMES("time-zone-change-event", "TimeZoneChangeEvent");
-    TimeZoneChangePayload payload;
-};
-
-struct AppExitPrepareRequested {
-    MERIVANE_EVENT_NAMES("app-exit-prepare-requested", "AppExitPrepareRequested");
-    AppExitPrepareRequestedData payload;
-};
-
-struct ExtensionInstalledEvent {
-    MERIVANE_EVENT_NAMES("extension-installed-event", "ExtensionInstalledEvent");
-    JsonResult<EventExtensionInstalledData> payload;
-};
-
-struct ExtensionUninstalledEvent {
-    MERIVANE_EVENT_NAMES("extension-uninstalled-event", "ExtensionUninstalledEvent");
-    JsonResult<EventExtensionUninstalledData> payload;
-};
-
-struct ExtensionEnabledEvent {
-    MERIVANE_EVENT_NAMES("extension-enabled-event", "ExtensionEnabledEvent");
-    JsonResult<EventExtensionEnabledData> payload;
-};
-
-struct ExtensionDisabledEvent {
-    MERIVANE_EVENT_NAMES("extension-disabled-event", "ExtensionDisabledEvent");
-    JsonResult<EventExtensionDisabledData> payload;
-};
-
-struct ExtensionPopupClosedEvent {
-    MERIVANE_EVENT_NAMES("extension-popup-closed-event", "ExtensionPopupClosedEvent");
-    JsonResult<EventExtensionPopupClosedData> payload;
-};
-
-struct ExtensionActionUpdatedEvent {
-    MERIVANE_EVENT_NAMES("extension-action-updated-event", "ExtensionActionUpdatedEvent");
-    JsonResult<EventExtensionActionUpdatedData> payload;
-};
-
-struct GlobalShortcutTriggeredEvent {
-    MERIVANE_EVENT_NAMES("global-shortcut-triggered-event", "GlobalShortcutTriggeredEvent");
-    GlobalShortcutTriggeredData payload;
-};
-
-struct AgentToolProgressEvent {
-    MERIVANE_EVENT_NAMES("agent-tool-progress-event", "AgentToolProgressEvent");
-    AgentToolProgressData payload;
-};
-
-struct NativeAppStateChangedEvent {
-    MERIVANE_EVENT_NAMES("native-app-state-changed-event", "NativeAppStateChangedEvent");
-    NativeAppStateChanged payload;
-};
-
-struct NativeWindowAddedEvent {
-    MERIVANE_EVENT_NAMES("native-window-added-event", "NativeWindowAddedEvent");
-    NativeAppWindowEventData payload;
-};
-
-struct NativeWindowUpdatedEvent {
-    MERIVANE_EVENT_NAMES("native-window-updated-event", "NativeWindowUpdatedEvent");
-    NativeAppWindowEventData payload;
-};
-
-struct NativeWindowRemovedEvent {
-    MERIVANE_EVENT_NAMES("native-window-removed-event", "NativeWindowRemovedEvent");
-    NativeAppWindowEventData payload;
-};
-
-struct NativeOperationFailedEvent {
-    MERIVANE_EVENT_NAMES("native-operation-failed-event", "NativeOperationFailedEvent");
-    NativeOperationFailed payload;
-};
-
-struct WindowActivityChangedEvent {
-    MERIVANE_EVENT_NAMES("window-activity-changed-event", "WindowActivityChangedEvent");
-    WindowActivityData payload;
-};
-
-#undef MERIVANE_EVENT_NAMES
-
-// Every event type, in registration order.
+// Every event type, in registration order: commands::event_list(), and through it the bindings and
+// the registry's names, derive from this list.
 using AllEventTypes = std::tuple<
     AudioEvent,
     BatteryChangeEvent,
@@ -467,35 +183,53 @@ using AllEventTypes = std::tuple<
 
 namespace merivane::wire {
 
-template <>
-struct Describe<types::events::BrowserFileDialogData> {
-    using T = types::events::BrowserFileDialogData;
-    static constexpr std::string_view name = "BrowserFileDialogEvent";
+// The result payloads of the events above, instantiated once in event_types.cpp.
+#define MERIVANE_EVENT_RESULT_PAYLOADS(X) \
+    X(types::AudioState) \
+    X(types::ExtensionLoadFailure) \
+    X(types::events::EnergySource) \
+    X(types::events::KeyboardLayout) \
+    X(types::events::Network) \
+    X(types::events::EventBrowserLoadingData) \
+    X(types::events::EventBrowserTitleData) \
+    X(types::events::EventOpenTabBrowserData) \
+    X(types::events::EventOpenNewTabData) \
+    X(types::events::EventTabIdData) \
+    X(types::events::EventContextCefTabsClosedData) \
+    X(types::events::EventNavStateData) \
+    X(types::events::EventAddressChangeData) \
+    X(types::events::EventFaviconData) \
+    X(types::events::EventPopupHeaderData) \
+    X(types::events::EventErrorLoadingData) \
+    X(types::events::EventEndLoadData) \
+    X(types::events::EventDownloadStatus) \
+    X(types::events::EventBrowserAudioState) \
+    X(types::events::DiskList) \
+    X(types::events::EventExtensionInstalledData) \
+    X(types::events::EventExtensionData) \
+    X(types::events::EventExtensionTabData)
+
+#define MERIVANE_EVENT_RESULT_EXTERN(T) extern template struct Codec<types::JsonResult<T>>;
+MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_EXTERN)
+#undef MERIVANE_EVENT_RESULT_EXTERN
+
+MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("tab_id", &T::tab_id), required("open", &T::open)};
+    static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("open", &T::open));
 };
 
-template <>
-struct Describe<types::events::MainWindowFullscreenChangedData> {
-    using T = types::events::MainWindowFullscreenChangedData;
-    static constexpr std::string_view name = "MainWindowFullscreenChangedEvent";
-    static constexpr auto fields = std::tuple{required("fullscreen", &T::fullscreen)};
+MERIVANE_DESCRIBE_AS(types::events::MainWindowFullscreenChangedData, "MainWindowFullscreenChangedEvent") {
+    static constexpr auto fields = wire::fields(required("fullscreen", &T::fullscreen));
 };
 
-template <>
-struct Describe<types::events::CanvasAppUsageStatsInvalidatedData> {
-    using T = types::events::CanvasAppUsageStatsInvalidatedData;
-    static constexpr std::string_view name = "CanvasAppUsageStatsInvalidatedEvent";
+MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasAppUsageStatsInvalidatedEvent") {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("context_id", &T::context_id)};
+    static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 
-template <>
-struct Describe<types::events::AgentOperationTimeoutData> {
-    using T = types::events::AgentOperationTimeoutData;
-    static constexpr std::string_view name = "AgentOperationTimeoutEvent";
+MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTimeoutEvent") {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{required("request_id", &T::request_id)};
+    static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };
 
 } // namespace merivane::wire

@@ -20,31 +20,20 @@ struct MenuNode {
 } // namespace merivane::wire::testing
 
 namespace merivane::wire {
-template <>
-struct Describe<testing::Settings> {
-    static constexpr std::string_view name = "Settings";
+MERIVANE_DESCRIBE(testing::Settings) {
     static constexpr bool defaulted = true;
-    static constexpr auto fields = std::tuple{
-        required("theme", &testing::Settings::theme),
-        required("zoom", &testing::Settings::zoom),
-    };
+    static constexpr auto fields = wire::fields(required("theme", &T::theme), required("zoom", &T::zoom));
 };
-template <>
-struct Describe<testing::Renamed> {
-    static constexpr std::string_view name = "Renamed";
+MERIVANE_DESCRIBE(testing::Renamed) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = std::tuple{required("user_id", &testing::Renamed::user_id).alias("uid")};
+    static constexpr auto fields = wire::fields(required("user_id", &T::user_id).alias("uid"));
 };
-template <>
-struct Describe<testing::MenuNode> {
-    static constexpr std::string_view name = "MenuNode";
+MERIVANE_DESCRIBE(testing::MenuNode) {
     static constexpr std::string_view doc = "One entry of a menu";
-    static constexpr auto fields = std::tuple{
-        required("label", &testing::MenuNode::label),
-        defaulted("children", &testing::MenuNode::children),
-    };
+    static constexpr auto fields = wire::fields(required("label", &T::label), defaulted("children", &T::children));
 };
+MERIVANE_WIRE_INSTANTIATE(testing::Settings, testing::Renamed, testing::MenuNode)
 } // namespace merivane::wire
 
 namespace merivane::wire::testing {

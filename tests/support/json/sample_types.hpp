@@ -118,184 +118,123 @@ struct Outer {
 namespace merivane::wire {
 using namespace testing;
 
-template <>
-struct Describe<NoteUpdate> {
-    static constexpr std::string_view name = "NoteUpdate";
+MERIVANE_DESCRIBE(NoteUpdate) {
     static constexpr bool closed = true;
-    static constexpr auto fields = std::tuple{
-        required("id", &NoteUpdate::id),
-        optional("color", &NoteUpdate::color),
-        optional("content", &NoteUpdate::content),
-    };
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        optional("color", &T::color),
+        optional("content", &T::content));
 };
-template <>
-struct Describe<SearchInput> {
-    static constexpr std::string_view name = "SearchInput";
+MERIVANE_DESCRIBE(SearchInput) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("query", &SearchInput::query).doc("What to look for"),
-        optional("max_text_length", &SearchInput::max_text_length),
-        defaulted("offset", &SearchInput::offset),
-    };
+    static constexpr auto fields = wire::fields(
+        required("query", &T::query).doc("What to look for"),
+        optional("max_text_length", &T::max_text_length),
+        defaulted("offset", &T::offset));
 };
-template <>
-struct Describe<ListEntry> {
-    static constexpr std::string_view name = "ListEntry";
-    static constexpr auto fields = std::tuple{
-        required("Path", &ListEntry::path),
-        required("IsDir", &ListEntry::is_dir),
-    };
+MERIVANE_DESCRIBE(ListEntry) {
+    static constexpr auto fields = wire::fields(required("Path", &T::path), required("IsDir", &T::is_dir));
 };
-template <>
-struct Describe<Membership> {
-    static constexpr std::string_view name = "Membership";
-    static constexpr auto fields = std::tuple{
-        defaulted("tags", &Membership::tags),
-        defaulted("present", &Membership::present),
-        defaulted("pending", &Membership::pending),
-    };
+MERIVANE_DESCRIBE(Membership) {
+    static constexpr auto fields = wire::fields(
+        defaulted("tags", &T::tags),
+        defaulted("present", &T::present),
+        defaulted("pending", &T::pending));
 };
-template <>
-struct Describe<Numbers> {
-    static constexpr std::string_view name = "Numbers";
-    static constexpr auto fields = std::tuple{
-        defaulted("u8", &Numbers::u8),       defaulted("i32", &Numbers::i32),
-        defaulted("u32", &Numbers::u32),     defaulted("i64", &Numbers::i64),
-        defaulted("u64", &Numbers::u64),     defaulted("count", &Numbers::count),
-        defaulted("f64", &Numbers::f64),
-    };
+MERIVANE_DESCRIBE(Numbers) {
+    static constexpr auto fields = wire::fields(
+        defaulted("u8", &T::u8),
+        defaulted("i32", &T::i32),
+        defaulted("u32", &T::u32),
+        defaulted("i64", &T::i64),
+        defaulted("u64", &T::u64),
+        defaulted("count", &T::count),
+        defaulted("f64", &T::f64));
 };
-template <>
-struct Describe<Patchable> {
-    static constexpr std::string_view name = "Patchable";
-    static constexpr auto fields = std::tuple{
-        required("id", &Patchable::id),
-        three_state("title", &Patchable::title),
-        present("size", &Patchable::size).omitted_when_empty(),
-    };
+MERIVANE_DESCRIBE(Patchable) {
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        three_state("title", &T::title),
+        present("size", &T::size).omitted_when_empty());
 };
-template <>
-struct Describe<Side> {
-    static constexpr std::string_view name = "Side";
+MERIVANE_DESCRIBE(Side) {
     static constexpr auto rename = Rename::LowerCase;
-    static constexpr auto variants = std::array{
-        unit("Fullscreen", Side::Fullscreen),
-        unit("Left", Side::Left),
-        unit("Right", Side::Right),
-    };
+    static constexpr auto variants = wire::variants(
+        unit("Fullscreen", E::Fullscreen),
+        unit("Left", E::Left),
+        unit("Right", E::Right));
 };
-template <>
-struct Describe<Kind2> {
-    static constexpr std::string_view name = "Kind2";
-    static constexpr auto variants = std::array{unit("External", Kind2::External), unit("Telegram", Kind2::Telegram)};
+MERIVANE_DESCRIBE(Kind2) {
+    static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
-template <>
-struct Describe<Lone> {
-    static constexpr std::string_view name = "Lone";
+MERIVANE_DESCRIBE(Lone) {
     static constexpr auto rename = Rename::KebabCase;
-    static constexpr auto variants = std::array{unit("MessengerAvatar", Lone::MessengerAvatar)};
+    static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar));
 };
-template <>
-struct Describe<Holder> {
-    static constexpr std::string_view name = "Holder";
-    static constexpr auto fields = std::tuple{
-        required("side", &Holder::side),
-        optional("other", &Holder::other),
-        defaulted("sides", &Holder::sides),
-        defaulted("extra", &Holder::extra),
-    };
+MERIVANE_DESCRIBE(Holder) {
+    static constexpr auto fields = wire::fields(
+        required("side", &T::side),
+        optional("other", &T::other),
+        defaulted("sides", &T::sides),
+        defaulted("extra", &T::extra));
 };
-template <>
-struct Describe<GetChats> {
-    static constexpr std::string_view name = "GetChats";
-    static constexpr auto fields = std::tuple{required("ids", &GetChats::ids)};
+MERIVANE_DESCRIBE(GetChats) {
+    static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
-template <>
-struct Describe<SetTheme> {
-    static constexpr std::string_view name = "SetTheme";
-    static constexpr auto fields = std::tuple{required("theme", &SetTheme::theme)};
+MERIVANE_DESCRIBE(SetTheme) {
+    static constexpr auto fields = wire::fields(required("theme", &T::theme));
 };
-template <>
-struct Describe<Probe> {
-    static constexpr std::string_view name = "Probe";
+MERIVANE_DESCRIBE(Probe) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         record_variant<0>("GetChats"),
         record_variant<1>("SetTheme"),
-        unit_variant<2>("Ready"),
-    };
+        unit_variant<2>("Ready"));
 };
-template <>
-struct Describe<Update> {
-    static constexpr std::string_view name = "Update";
+MERIVANE_DESCRIBE(Update) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        required("key", &Update::key),
-        optional("message_id", &Update::message_id),
-    };
+    static constexpr auto fields = wire::fields(required("key", &T::key), optional("message_id", &T::message_id));
 };
-template <>
-struct Describe<Event> {
-    static constexpr std::string_view name = "Event";
+MERIVANE_DESCRIBE(Event) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("event", "data");
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         unit_variant<0>("Ready"),
         newtype_variant<1>("UpdateNotification"),
-        newtype_variant<2>("Count"),
-    };
+        newtype_variant<2>("Count"));
 };
-template <>
-struct Describe<ClosedEvent> {
-    static constexpr std::string_view name = "ClosedEvent";
+MERIVANE_DESCRIBE(ClosedEvent) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("name", "args", true);
-    static constexpr auto variants = std::tuple{
-        unit_variant<0>("Ready"),
-        newtype_variant<1>("Update"),
-    };
+    static constexpr auto variants = wire::variants(unit_variant<0>("Ready"), newtype_variant<1>("Update"));
 };
-template <>
-struct Describe<ColorInput> {
-    static constexpr std::string_view name = "ColorInput";
+MERIVANE_DESCRIBE(ColorInput) {
     static constexpr auto encoding = untagged();
-    static constexpr auto variants = std::tuple{newtype_variant<0>("Number"), newtype_variant<1>("Text")};
+    static constexpr auto variants = wire::variants(newtype_variant<0>("Number"), newtype_variant<1>("Text"));
 };
-template <>
-struct Describe<Rect> {
-    static constexpr std::string_view name = "Rect";
-    static constexpr auto fields = std::tuple{required("w", &Rect::w), required("h", &Rect::h)};
+MERIVANE_DESCRIBE(Rect) {
+    static constexpr auto fields = wire::fields(required("w", &T::w), required("h", &T::h));
 };
-template <>
-struct Describe<Shape> {
-    static constexpr std::string_view name = "Shape";
+MERIVANE_DESCRIBE(Shape) {
     static constexpr auto rename = Rename::LowerCase;
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = wire::variants(
         newtype_variant<0>("Circle"),
         record_variant<1>("Rect"),
-        unit_variant<2>("Empty"),
-    };
+        unit_variant<2>("Empty"));
 };
-template <>
-struct Describe<Wrapper> {
-    static constexpr std::string_view name = "Wrapper";
-    static constexpr auto inner = &Wrapper::value;
+MERIVANE_DESCRIBE(Wrapper) {
+    static constexpr auto inner = &T::value;
 };
-template <>
-struct Describe<Nothing> {
-    static constexpr std::string_view name = "Nothing";
+MERIVANE_DESCRIBE(Nothing) {
     static constexpr bool unit_record = true;
 };
-template <>
-struct Describe<Outer> {
-    static constexpr std::string_view name = "Outer";
-    static constexpr auto fields = std::tuple{
-        required("entry", &Outer::entry),
-        defaulted("entries", &Outer::entries),
-        defaulted("counts", &Outer::counts),
-        optional("probe", &Outer::probe),
-    };
+MERIVANE_DESCRIBE(Outer) {
+    static constexpr auto fields = wire::fields(
+        required("entry", &T::entry),
+        defaulted("entries", &T::entries),
+        defaulted("counts", &T::counts),
+        optional("probe", &T::probe));
 };
 
 } // namespace merivane::wire

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "support/json/wire.hpp"
+#include "types/shared_enums.hpp"
 
 namespace merivane::db {
 
-enum class FileBrowserSortColumn { Name, Type, Modified };
-enum class FileBrowserSortDirection { Asc, Desc };
+using types::FileBrowserSortColumn;
+using types::FileBrowserSortDirection;
 
 // The sort order chosen for one folder of the file browser.
 struct FileBrowserSortPreference {
@@ -19,31 +20,12 @@ struct FileBrowserSortPreference {
 
 } // namespace merivane::db
 
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortColumn> {
-    using E = merivane::db::FileBrowserSortColumn;
-    static constexpr std::string_view name = "FileBrowserSortColumn";
-    static constexpr auto rename = wire::Rename::LowerCase;
-    static constexpr auto variants =
-        std::array{wire::unit("Name", E::Name), wire::unit("Type", E::Type), wire::unit("Modified", E::Modified)};
+namespace merivane::wire {
+MERIVANE_DESCRIBE(db::FileBrowserSortPreference) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("folder_key", &T::folder_key),
+        required("column", &T::column),
+        required("direction", &T::direction));
 };
-
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortDirection> {
-    using E = merivane::db::FileBrowserSortDirection;
-    static constexpr std::string_view name = "FileBrowserSortDirection";
-    static constexpr auto rename = wire::Rename::LowerCase;
-    static constexpr auto variants = std::array{wire::unit("Asc", E::Asc), wire::unit("Desc", E::Desc)};
-};
-
-template <>
-struct merivane::wire::Describe<merivane::db::FileBrowserSortPreference> {
-    using R = merivane::db::FileBrowserSortPreference;
-    static constexpr std::string_view name = "FileBrowserSortPreference";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        wire::required("folder_key", &R::folder_key),
-        wire::required("column", &R::column),
-        wire::required("direction", &R::direction),
-    };
-};
+} // namespace merivane::wire

@@ -92,3 +92,9 @@ Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vect
 }
 
 } // namespace merivane::db
+
+namespace merivane::wire {
+// Each described type of row_records.hpp, instantiated once.
+MERIVANE_WIRE_INSTANTIATE(db::ActiveContextRow, db::AppRow, db::NoteRow, db::CanvasApp, db::ContextInventoryRow,
+                          db::AppUsageFacts)
+} // namespace merivane::wire

@@ -79,70 +79,55 @@ bool is_rfc3339_text(std::string_view text);
 
 } // namespace merivane::db
 
-template <>
-struct merivane::wire::Describe<merivane::db::ActiveContextRow> {
-    using R = merivane::db::ActiveContextRow;
-    static constexpr std::string_view name = "ActiveContextRow";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{wire::optional("context_id", &R::context_id)};
+namespace merivane::wire {
+MERIVANE_DESCRIBE(db::ActiveContextRow) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(optional("context_id", &T::context_id));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::AppRow> {
-    using R = merivane::db::AppRow;
-    static constexpr std::string_view name = "AppRow";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        wire::required("id", &R::id),           wire::required("name", &R::name),
-        wire::required("url", &R::url),         wire::required("deleted", &R::deleted),
-        wire::required("updated_at", &R::updated_at),
-    };
+MERIVANE_DESCRIBE(db::AppRow) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("name", &T::name),
+        required("url", &T::url),
+        required("deleted", &T::deleted),
+        required("updated_at", &T::updated_at));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::NoteRow> {
-    using R = merivane::db::NoteRow;
-    static constexpr std::string_view name = "NoteRow";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        wire::required("id", &R::id),
-        wire::required("content", &R::content),
-        wire::required("deleted", &R::deleted),
-        wire::required("updated_at", &R::updated_at),
-    };
+MERIVANE_DESCRIBE(db::NoteRow) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("id", &T::id),
+        required("content", &T::content),
+        required("deleted", &T::deleted),
+        required("updated_at", &T::updated_at));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::CanvasApp> {
-    using R = merivane::db::CanvasApp;
-    static constexpr std::string_view name = "CanvasApp";
-    static constexpr auto rename = wire::Rename::CamelCase;
-    static constexpr auto fields = std::tuple{
-        wire::required("app_id", &R::app_id),         wire::required("context_id", &R::context_id),
-        wire::required("profile_id", &R::profile_id), wire::optional("title", &R::title),
-        wire::required("url", &R::url),               wire::optional("file_source", &R::file_source),
-        wire::optional("file_path", &R::file_path),
-    };
+MERIVANE_DESCRIBE(db::CanvasApp) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("app_id", &T::app_id),
+        required("context_id", &T::context_id),
+        required("profile_id", &T::profile_id),
+        optional("title", &T::title),
+        required("url", &T::url),
+        optional("file_source", &T::file_source),
+        optional("file_path", &T::file_path));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::ContextInventoryRow> {
-    using R = merivane::db::ContextInventoryRow;
-    static constexpr std::string_view name = "ContextInventoryRow";
-    static constexpr auto fields = std::tuple{wire::required("id", &R::id), wire::required("active", &R::active)};
+MERIVANE_DESCRIBE(db::ContextInventoryRow) {
+    static constexpr auto fields = wire::fields(required("id", &T::id), required("active", &T::active));
 };
 
-template <>
-struct merivane::wire::Describe<merivane::db::AppUsageFacts> {
-    using R = merivane::db::AppUsageFacts;
-    static constexpr std::string_view name = "AppUsageFacts";
-    static constexpr auto fields = std::tuple{
-        wire::required("context_entry_count", &R::context_entry_count),
-        wire::optional("first_context_entry_at", &R::first_context_entry_at),
-        wire::required("app_id", &R::app_id),
-        wire::required("call_count", &R::call_count),
-        wire::required("created_at", &R::created_at),
-        wire::optional("last_called_at", &R::last_called_at),
-        wire::optional("last_called_at_text", &R::last_called_at_text),
-    };
+MERIVANE_DESCRIBE(db::AppUsageFacts) {
+    static constexpr auto fields = wire::fields(
+        required("context_entry_count", &T::context_entry_count),
+        optional("first_context_entry_at", &T::first_context_entry_at),
+        required("app_id", &T::app_id),
+        required("call_count", &T::call_count),
+        required("created_at", &T::created_at),
+        optional("last_called_at", &T::last_called_at),
+        optional("last_called_at_text", &T::last_called_at_text));
 };
+} // namespace merivane::wire

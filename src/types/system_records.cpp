@@ -1,0 +1,8 @@
+#include "types/system_records.hpp"
+
+namespace merivane::wire {
+// Each described type of system_records.hpp, instantiated once.
+MERIVANE_WIRE_INSTANTIATE(types::PrivacyPermissionKind, types::PrivacyPermissionStatus, types::PrivacyPermission,
+                          types::AudioState, types::SearchScope, types::SearchNameMatch, types::SearchContentMatch,
+                          types::SearchFailure, types::SearchEventData, types::OsApplicationInfo)
+} // namespace merivane::wire
