@@ -1,30 +1,18 @@
 #include "types/events/event_payloads.hpp"
 
+// The described types of event_payloads.hpp other than the browser ones, instantiated once.
 namespace merivane::wire {
-// Each described type of event_payloads.hpp, instantiated once.
 MERIVANE_WIRE_INSTANTIATE(types::events::NetworkType, types::events::ShortcutAction,
                           types::events::ShortcutTriggerState, types::events::AppExitPrepareStage,
-                          types::events::DownloadState, types::events::CloseBrowserTabStatus,
-                          types::events::TextSelectionAction, types::events::NotificationKind, types::events::Origin,
-                          types::events::Dedup, types::events::Deferral, types::events::SystemDelivery,
-                          types::events::AuthLoginFlowStatus, types::events::AgentToolProgressStatus,
-                          types::events::NativeAppState, types::events::NativeOperationType,
-                          types::events::EnergyBattery, types::events::KeyboardLayout, types::events::Network,
-                          types::events::EmitScreenshot, types::events::ScreenshotEventData, types::events::Disk,
-                          types::events::DiskList, types::events::TimeZoneChangePayload,
-                          types::events::GlobalShortcutTriggeredData, types::events::WindowActivityData,
-                          types::events::AppExitPrepareRequestedData, types::events::CanvasClipboardSource,
-                          types::events::CanvasPendingCutChangedData, types::events::BrowserUrlPresentation,
-                          types::events::EventBrowserTitleData, types::events::EventBrowserLoadingData,
-                          types::events::EventNavStateData, types::events::EventAddressChangeData,
-                          types::events::EventFaviconData, types::events::EventPopupHeaderData,
-                          types::events::EventOpenNewTabData, types::events::LinkContextId,
-                          types::events::EventOpenTabBrowserData, types::events::EventErrorLoadingData,
-                          types::events::EventEndLoadData, types::events::EventBrowserAudioState,
-                          types::events::EventDownloadStatus, types::events::CloseBrowserTabResult,
-                          types::events::EventContextCefTabsClosedData, types::events::EventTabIdData,
-                          types::events::EventTextSelectionActionData, types::events::EventExtensionInstalledData,
-                          types::events::EventExtensionData, types::events::EventExtensionTabData,
+                          types::events::NotificationKind, types::events::Origin, types::events::Dedup,
+                          types::events::Deferral, types::events::SystemDelivery, types::events::AuthLoginFlowStatus,
+                          types::events::AgentToolProgressStatus, types::events::NativeAppState,
+                          types::events::NativeOperationType, types::events::EnergyBattery,
+                          types::events::KeyboardLayout, types::events::Network, types::events::EmitScreenshot,
+                          types::events::ScreenshotEventData, types::events::Disk, types::events::DiskList,
+                          types::events::TimeZoneChangePayload, types::events::GlobalShortcutTriggeredData,
+                          types::events::WindowActivityData, types::events::AppExitPrepareRequestedData,
+                          types::events::CanvasClipboardSource, types::events::CanvasPendingCutChangedData,
                           types::events::AudienceContext, types::events::NotificationSource,
                           types::events::NotificationContent, types::events::RouteChat, types::events::RouteSite,
                           types::events::RouteAgentChat, types::events::NotificationRoute,
@@ -36,6 +24,5 @@ MERIVANE_WIRE_INSTANTIATE(types::events::NetworkType, types::events::ShortcutAct
                           types::events::NativeAppWindowEventData, types::events::NativeOperationFailed,
                           types::events::CanvasClipboardPoint, types::events::CanvasClipboardNote,
                           types::events::NotificationId, types::events::EnergySource,
-                          types::events::CanvasClipboardEntity, types::events::LinkContext, types::events::Audience,
-                          types::events::RouteTarget)
+                          types::events::CanvasClipboardEntity, types::events::Audience, types::events::RouteTarget)
 } // namespace merivane::wire
