@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "commands/event_emitter.hpp"
 #include "monitoring/crash_reporter.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
@@ -56,14 +57,11 @@ std::pair<Received, bool> receive(PrepareChannel& channel, std::chrono::millisec
     return {ready ? Received::Disconnected : Received::TimedOut, false};
 }
 
-std::string_view stage_name(int stage) {
-    static constexpr std::string_view names[] = {"save", "close", "cancel"};
-    return names[stage];
-}
-constexpr int stage_save = 0, stage_close = 1, stage_cancel = 2;
+using Stage = types::events::AppExitPrepareStage;
+constexpr Stage stage_save = Stage::Save, stage_close = Stage::Close, stage_cancel = Stage::Cancel;
 
-Json prepare_payload(std::uint64_t request_id, int stage) {
-    return Json{{"requestId", request_id}, {"stage", stage_name(stage)}};
+ExitEvent prepare_event(std::uint64_t request_id, Stage stage) {
+    return types::events::AppExitPrepareRequested{{request_id, stage}};
 }
 
 std::chrono::milliseconds until(Clock::time_point deadline) {
@@ -140,7 +138,7 @@ void ExitSequence::request_app_exit(bool skip_confirm, int exit_code, std::strin
         state_->phase = ExitPhase::Confirming;
     }
     spdlog::info("[app_exit] asking frontend to confirm exit: {}", source);
-    Result<> emitted = services_.emit ? services_.emit(app_exit_confirm_requested_event, Json(nullptr))
+    Result<> emitted = services_.emit ? services_.emit(types::events::AppExitConfirmRequested{})
                                       : Result<>(fail("event emission is not available in this build"));
     if (!emitted) {
         spdlog::error("[app_exit] failed to ask for confirmation: {}; exiting without dialog", emitted.error());
@@ -279,9 +277,8 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         return drains;
     };
 
-    auto request_frontend_prepare = [this, request_id](PrepareChannel& rx, int stage, std::chrono::milliseconds timeout) {
-        Result<> emitted = services_.emit ? services_.emit(app_exit_prepare_requested_event,
-                                                           prepare_payload(request_id, stage))
+    auto request_frontend_prepare = [this, request_id](PrepareChannel& rx, Stage stage, std::chrono::milliseconds timeout) {
+        Result<> emitted = services_.emit ? services_.emit(prepare_event(request_id, stage))
                                           : Result<>(fail("event emission is not available in this build"));
         if (!emitted) {
             spdlog::warn("[app_exit] failed to request frontend preparation: {}", emitted.error());
@@ -363,7 +360,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
 
 void ExitSequence::cancel_update_exit(std::uint64_t request_id) {
     if (services_.cancel_update_install) services_.cancel_update_install();
-    if (services_.emit) (void)services_.emit(app_exit_prepare_requested_event, prepare_payload(request_id, stage_cancel));
+    if (services_.emit) (void)services_.emit(prepare_event(request_id, stage_cancel));
     std::optional<State::Deferred> deferred;
     {
         std::lock_guard lock(state_->mutex);
@@ -427,7 +424,9 @@ std::shared_ptr<ExitSequence> g_sequence;
 
 ExitServices exit_services_for(const framework::AppHandle& app) {
     ExitServices s;
-    s.emit = [app](std::string_view event, const Json& payload) { return app.emit(event, payload); };
+    s.emit = [app](const ExitEvent& event) {
+        return std::visit([&](const auto& e) { return commands::emit_event(app, e); }, event);
+    };
     s.exit_event_loop = [app](int code) -> Result<> {
         app.exit(code);
         return {};

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "framework/app_handle.hpp"
 #include "framework/run_event.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "types/events/event_types.hpp"
 
 namespace merivane::app {
 
@@ -38,8 +40,12 @@ inline constexpr std::string_view app_exit_prepare_requested_event = "app-exit-p
 
 // What the shutdown does to the rest of the program. Every member may be empty: an empty one is
 // a subsystem this build does not have, which the sequence logs and skips.
+// The two events the sequence sends to the pages.
+using ExitEvent = std::variant<types::events::AppExitConfirmRequested, types::events::AppExitPrepareRequested>;
+
 struct ExitServices {
-    std::function<Result<>(std::string_view event, const Json& payload)> emit;
+    // Sends an event through the typed emitters.
+    std::function<Result<>(const ExitEvent& event)> emit;
     // Asks the event loop to end with the code.
     std::function<Result<>(int code)> exit_event_loop;
     // Runs the framework's clean-up and ends the process at once.

@@ -77,14 +77,14 @@ void register_command_bodies() {
         return with_db(call, [](const db::DbState& state) -> CommandOutcome {
             auto probe = db::probe_db_embedded(state);
             if (!probe) return std::unexpected(commands::CommandFailure(probe.error().render()));
-            return probe->to_json();
+            return Json::parse(wire::to_text(*probe));
         });
     });
     commands::set_command_body("get_db_embedded_status", [](CommandCall& call) -> CommandOutcome {
         return with_db(call, [](const db::DbState& state) -> CommandOutcome {
             auto status = db::get_db_embedded_status(state);
             if (!status) return std::unexpected(commands::CommandFailure(status.error().render()));
-            return *status;
+            return Json::parse(wire::to_text(*status));
         });
     });
 }

@@ -7,20 +7,20 @@
 #include <spdlog/spdlog.h>
 
 #include "app/panic_guard.hpp"
+#include "commands/event_emitter.hpp"
+#include "types/events/event_types.hpp"
 
 namespace merivane::app {
 
 namespace msg = platform::messages;
+namespace ev = types::events;
 
-Json time_zone_change_payload(std::chrono::system_clock::time_point now) {
+ev::TimeZoneChangePayload time_zone_change_payload(std::chrono::system_clock::time_point now) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    Json payload = Json::object();
-    payload["unixTimeMs"] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    payload["utcOffsetMinutes"] = static_cast<std::int32_t>(local.tm_gmtoff / 60);
-    return payload;
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+            static_cast<std::int32_t>(local.tm_gmtoff / 60)};
 }
 
 std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const WatcherServices& services) {
@@ -41,22 +41,17 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
                 spdlog::error("[emit_time_zone_change] AppHandle is not initialized");
                 break;
             }
-            (void)app->emit(time_zone_change_event,
-                            time_zone_change_payload(services.now ? services.now() : std::chrono::system_clock::now()));
+            (void)commands::emit<ev::TimeZoneChangeEvent>(
+                *app, time_zone_change_payload(services.now ? services.now() : std::chrono::system_clock::now()));
             break;
         case msg::WatcherMessageKind::PowerBroadcast: {
             if (!app) break;
-            Json payload = Json::object();
-            auto status = services.battery_status ? services.battery_status()
-                                                  : Result<Json>(fail("battery status is not available in this build"));
-            if (status) {
-                payload["status"] = "ok";
-                payload["data"] = *status;
-            } else {
-                payload["status"] = "err";
-                payload["data"] = Json{{"code", 500}, {"message", status.error().render()}};
-            }
-            (void)app->emit(battery_change_event, payload);
+            auto status = services.battery_status
+                              ? services.battery_status()
+                              : Result<ev::EnergySource>(fail("battery status is not available in this build"));
+            using Payload = ev::BatteryChangeEvent::Payload;
+            (void)commands::emit<ev::BatteryChangeEvent>(
+                *app, status ? Payload::ok(std::move(*status)) : Payload::err({500, status.error().render()}));
             break;
         }
         case msg::WatcherMessageKind::DeviceChange:

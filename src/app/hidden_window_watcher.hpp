@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "platform/messages/watcher_messages.hpp"
 #include "support/json.hpp"
+#include "types/events/event_payloads.hpp"
 
 namespace merivane::app {
 
@@ -17,16 +18,16 @@ inline constexpr std::string_view battery_change_event = "battery-change-event";
 struct WatcherServices {
     // The application handle once it is set (APP_HANDLE by default).
     std::function<const framework::AppHandle*()> app;
-    // The energy source as its JSON form, or the error record; for "battery-change-event".
-    std::function<Result<Json>()> battery_status;
+    // The energy source, or why it is not known; for "battery-change-event".
+    std::function<Result<types::events::EnergySource>()> battery_status;
     // Re-reads the disk list and emits the disk event when it changed.
     std::function<void()> emit_disk_if_needed;
     // Now, for the time-zone payload.
     std::function<std::chrono::system_clock::time_point()> now;
 };
 
-// {"unixTimeMs": ..., "utcOffsetMinutes": ...} for `now` in the local time zone.
-Json time_zone_change_payload(std::chrono::system_clock::time_point now);
+// The "time-zone-change-event" payload for `now` in the local time zone.
+types::events::TimeZoneChangePayload time_zone_change_payload(std::chrono::system_clock::time_point now);
 
 // The watcher window's procedure: turns one broadcast into events. Never lets a panic out.
 // Returns the message's result (0 for destroy and time change, 1 for the others).

@@ -8,13 +8,16 @@
 #include "app/app_link.hpp"
 #include "framework/app_handle.hpp"
 #include "support/json.hpp"
+#include "types/events/event_payloads.hpp"
+#include "types/json_result.hpp"
 
 namespace merivane::app {
 
 inline constexpr std::string_view open_tab_browser_event = "open-tab-browser-event";
 
 // The "open-tab-browser-event" payload: the ok wrapper around {url, open_now, context}.
-Json open_tab_browser_payload(const std::string& url, const std::optional<LinkContext>& context);
+types::JsonResult<types::events::EventOpenTabBrowserData> open_tab_browser_payload(
+    const std::string& url, const std::optional<LinkContext>& context);
 
 // Body of the command "frontend_ready": from now on app links are emitted at once; the links
 // queued so far are emitted in arrival order. From the "main" webview with a successful start it

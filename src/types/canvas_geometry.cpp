@@ -34,9 +34,9 @@ const std::string_view kCanvasGeometryDocument = R"json({
 }
 )json";
 
-namespace {
-
 // The document's records; members other than these are skipped.
+namespace geometry_document {
+
 struct Size {
     double width = 0;
     double height = 0;
@@ -56,31 +56,34 @@ struct GeometryConfig {
     CanvasConfig canvas;
 };
 
-} // namespace
+} // namespace geometry_document
 } // namespace merivane::types
 
 namespace merivane::wire {
-MERIVANE_DESCRIBE(types::Size) {
+MERIVANE_DESCRIBE(types::geometry_document::Size) {
     static constexpr auto fields = wire::fields(required("width", &T::width), required("height", &T::height));
 };
-MERIVANE_DESCRIBE(types::ObjectSizes) {
+MERIVANE_DESCRIBE(types::geometry_document::ObjectSizes) {
     static constexpr auto fields =
         wire::fields(required("app", &T::app), required("note", &T::note), required("file", &T::file));
 };
-MERIVANE_DESCRIBE(types::CanvasConfig) {
+MERIVANE_DESCRIBE(types::geometry_document::CanvasConfig) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reference_viewport", &T::reference_viewport),
                                                 required("objects", &T::objects), required("gap", &T::gap),
                                                 required("contact_epsilon", &T::contact_epsilon));
 };
-MERIVANE_DESCRIBE(types::GeometryConfig) {
+MERIVANE_DESCRIBE(types::geometry_document::GeometryConfig) {
     static constexpr auto fields = wire::fields(required("canvas", &T::canvas));
 };
-MERIVANE_WIRE_INSTANTIATE(types::Size, types::ObjectSizes, types::CanvasConfig, types::GeometryConfig)
+MERIVANE_WIRE_INSTANTIATE(types::geometry_document::Size, types::geometry_document::ObjectSizes,
+                          types::geometry_document::CanvasConfig, types::geometry_document::GeometryConfig)
 } // namespace merivane::wire
 
 namespace merivane::types {
 namespace {
+
+using geometry_document::Size;
 
 std::atomic<std::size_t> g_reads{0};
 
@@ -91,9 +94,9 @@ CanvasPair per_viewport(const Size& size, const Size& viewport) {
 } // namespace
 
 Result<CanvasGeometry> read_canvas_geometry(std::string_view document) {
-    auto config = wire::read_text<GeometryConfig>(document);
+    auto config = wire::read_text<geometry_document::GeometryConfig>(document);
     if (!config) return fail("invalid embedded canvas geometry: " + config.error().render());
-    const CanvasConfig& c = config->canvas;
+    const geometry_document::CanvasConfig& c = config->canvas;
     const Size& viewport = c.reference_viewport;
     return CanvasGeometry{
         per_viewport(c.objects.app, viewport),

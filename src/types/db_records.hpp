@@ -16,6 +16,15 @@ namespace merivane::types {
 
 enum class DbSyncTickStatus { Idle, Applied, Sent, Aborted, RetryableFailure, TerminalFailure };
 
+// Answer of the probe: the engine's version, the tables of the workspace schemas, the first
+// open's duration.
+struct DbEmbeddedProbe {
+    std::string version;
+    std::int64_t table_count = 0;
+    std::uint64_t opened_in_ms = 0;
+};
+
+// Counts of the signed-in user's outbox mutations that the server refused or that failed for good.
 struct DbSyncBlockedMutationsStatus {
     std::int64_t rejected = 0;
     std::int64_t failed_terminal = 0;
@@ -132,6 +141,11 @@ MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
         unit("Aborted", E::Aborted),
         unit("RetryableFailure", E::RetryableFailure),
         unit("TerminalFailure", E::TerminalFailure));
+};
+MERIVANE_DESCRIBE(types::DbEmbeddedProbe) {
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(required("version", &T::version), required("table_count", &T::table_count),
+                                                required("opened_in_ms", &T::opened_in_ms));
 };
 MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
     static constexpr auto rename = Rename::CamelCase;

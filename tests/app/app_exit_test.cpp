@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "commands/bindings.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
@@ -56,10 +57,15 @@ struct Recorder {
 
     ExitServices services() {
         ExitServices s;
-        s.emit = [this](std::string_view event, const Json& payload) -> Result<> {
+        s.emit = [this](const ExitEvent& event) -> Result<> {
             std::lock_guard lock(mutex);
             if (fail_emit) return fail("no window");
-            events.emplace_back(std::string(event), payload);
+            // Recorded as the pages receive it: the event name and the payload's JSON.
+            std::visit(
+                [&](const auto& e) {
+                    events.emplace_back(std::string(e.event_name), Json::parse(wire::to_text(e.payload)));
+                },
+                event);
             return {};
         };
         s.exit_event_loop = [this](int code) -> Result<> {
@@ -262,6 +268,15 @@ framework::GeneratedContext test_context() {
     return context;
 }
 
+// The typed emitters resolve event names through the registry that start-up mounts.
+void mount_event_registry(const framework::AppHandle& app) {
+    commands::TypedBindingsBuilder bindings;
+    commands::register_events(bindings);
+    auto registry = std::make_shared<commands::EventRegistry>();
+    registry->insert_all(bindings.events());
+    app.manage(registry);
+}
+
 struct RealAppCase {
     const char* name;
     bool confirm;
@@ -280,6 +295,7 @@ TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
     builder.setup([c](framework::AppHandle& app) -> Result<> {
+        mount_event_registry(app);
         app.listen(std::string(app_exit_confirm_requested_event),
                    [app](const Json&) { app.post([app] { confirm_app_exit_command(app, true); }); });
         app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
@@ -315,6 +331,7 @@ TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
     builder.window_line_sink([](std::string_view) {});
     std::vector<std::string> seen;
     builder.setup([](framework::AppHandle& app) -> Result<> {
+        mount_event_registry(app);
         app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
             confirm_app_exit_prepared_command(payload["requestId"].get<std::uint64_t>(), true);
         });

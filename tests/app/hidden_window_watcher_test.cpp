@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
+#include "commands/bindings.hpp"
 
 namespace merivane::app {
 namespace {
@@ -29,6 +30,12 @@ struct Recorded {
         if (!built) std::abort();
         app.emplace(std::move(*built));
         handle.emplace(app->handle());
+        // The typed emitters resolve names through the registry that start-up mounts.
+        commands::TypedBindingsBuilder bindings;
+        commands::register_events(bindings);
+        auto registry = std::make_shared<commands::EventRegistry>();
+        registry->insert_all(bindings.events());
+        handle->manage(registry);
         for (auto event : {time_zone_change_event, battery_change_event})
             handle->listen(std::string(event), [this, event](const Json& payload) {
                 std::lock_guard lock(mutex);
@@ -51,7 +58,9 @@ TEST(HiddenWindowWatcher, MessagesBecomeEventsAndResults) {
     WatcherServices services;
     services.app = [&] { return &*rec.handle; };
     services.emit_disk_if_needed = [&] { ++disk_checks; };
-    services.battery_status = [] { return Result<Json>(Json{{"type", "battery"}, {"percent", 80}}); };
+    services.battery_status = [] {
+        return Result<types::events::EnergySource>(types::events::EnergySource(types::events::EnergyBattery{80, false}));
+    };
     auto fixed = std::chrono::system_clock::time_point{} + 1700000000123ms;
     services.now = [fixed] { return fixed; };
 
@@ -79,7 +88,7 @@ TEST(HiddenWindowWatcher, MessagesBecomeEventsAndResults) {
     EXPECT_EQ(events[0].first, "time-zone-change-event");
     EXPECT_EQ(events[0].second["unixTimeMs"], 1700000000123);
     EXPECT_TRUE(events[0].second["utcOffsetMinutes"].is_number_integer());
-    EXPECT_EQ(events[1].second.dump(), R"({"status":"ok","data":{"type":"battery","percent":80}})");
+    EXPECT_EQ(events[1].second.dump(), R"({"status":"ok","data":{"type":"battery","percent":80,"isCharging":false}})");
 }
 
 TEST(HiddenWindowWatcher, WithoutTheApplicationHandleNothingIsEmitted) {

@@ -13,6 +13,7 @@
 #include "app/app_exit.hpp"
 #include "app/console_ctrl.hpp"
 #include "app/relaunch.hpp"
+#include "commands/bindings.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
@@ -40,6 +41,12 @@ public:
         framework::Builder builder;
         builder.window_line_sink([](std::string_view) {});
         builder.setup([this](framework::AppHandle& app) -> Result<> {
+            // The typed emitters resolve names through the registry that start-up mounts.
+            commands::TypedBindingsBuilder bindings;
+            commands::register_events(bindings);
+            auto registry = std::make_shared<commands::EventRegistry>();
+            registry->insert_all(bindings.events());
+            app.manage(registry);
             for (auto event : {open_tab_browser_event, app_exit_prepare_requested_event})
                 app.listen(std::string(event), [this, event](const Json& payload) {
                     std::lock_guard lock(mutex);

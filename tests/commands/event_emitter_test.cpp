@@ -67,6 +67,26 @@ TEST_F(TypedEmitters, PayloadFormsAreWrittenAsDeclared) {
     EXPECT_EQ(emitted(ev::AgentOperationTimeoutEvent{{"r-9"}}), R"({"requestId":"r-9"})");
 }
 
+TEST_F(TypedEmitters, LabelFormWritesThePayloadUnderTheEventName) {
+    mount();
+    auto app = running->handle();
+    std::mutex mutex;
+    std::optional<std::string> seen;
+    auto id = app.listen(std::string(ev::BrowserFileDialogEvent::event_name), [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        seen = payload.dump();
+    });
+    auto sent = emit_to<ev::BrowserFileDialogEvent>(app, "main", {"tab-2", false});
+    EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return seen.has_value();
+    }));
+    app.unlisten(id);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.value_or("<nothing>"), R"({"tabId":"tab-2","open":false})");
+}
+
 TEST_F(TypedEmitters, EmittingWithoutMountedRegistryStopsTheProgram) {
     try {
         (void)emit<ev::FoldWindowEvent>(running->handle());

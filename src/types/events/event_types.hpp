@@ -105,7 +105,8 @@ MERIVANE_EVENT(NativeWindowRemovedEvent, NativeAppWindowEventData);
 MERIVANE_EVENT(NativeOperationFailedEvent, NativeOperationFailed);
 MERIVANE_EVENT(WindowActivityChangedEvent, WindowActivityData);
 
-// Every event type, in registration order.
+// Every event type, in registration order: commands::event_list(), and through it the bindings and
+// the registry's names, derive from this list.
 using AllEventTypes = std::tuple<
     AudioEvent,
     BatteryChangeEvent,

@@ -69,7 +69,7 @@ TEST(LenientReaders, DefaultsForMissingOrMistypedColumns) {
     EXPECT_EQ(history[0].query, "q");
     EXPECT_EQ(history[1].id, "");
     auto previews = read_canvas_app_previews(rows(R"([{"context_id":"c","app_id":"a"}])"));
-    EXPECT_EQ(previews[0].to_json(), Json::parse(R"({"contextId":"c","appId":"a","icon":""})"));
+    EXPECT_EQ(Json::parse(wire::to_text(previews[0])), Json::parse(R"({"contextId":"c","appId":"a","icon":""})"));
     EXPECT_EQ(read_client_batch_ids(rows(R"([{"client_batch_id":"b"},{"client_batch_id":"b"},{"client_batch_id":1}])")),
               std::set<std::string>{"b"});
     auto snapshot = read_live_snapshot_rows(rows(R"([{"id":1},[1]])"));

@@ -36,7 +36,7 @@ TEST_F(SyncScheduler, StartTwiceSchedulesOneTickPerLane) {
     ASSERT_EQ(launched_.size(), 2u);
     EXPECT_EQ(launched_[0].lane, DbSyncLane::read);
     EXPECT_EQ(launched_[1].lane, DbSyncLane::write);
-    auto status = MUST(get_db_embedded_status(*state_));
+    auto status = Json::parse(wire::to_text(MUST(get_db_embedded_status(*state_))));
     EXPECT_EQ(status["sync"]["authConfigured"], true);
     EXPECT_EQ(status["sync"]["schedulerRunning"], true);
 }
@@ -44,7 +44,7 @@ TEST_F(SyncScheduler, StartTwiceSchedulesOneTickPerLane) {
 TEST_F(SyncScheduler, LocalWriteBringsAnIdleWriteLaneForwardOnce) {
     db_sync_scheduler_start(*state_);
     auto tick = run_next(DbSyncLane::write);
-    db_sync_tick_finished(*state_, DbSyncLane::write, tick.generation, {std::nullopt, std::nullopt, DbSyncTickStatus::idle}, 60000);
+    db_sync_tick_finished(*state_, DbSyncLane::write, tick.generation, {std::nullopt, std::nullopt, DbSyncTickStatus::Idle}, 60000);
     const auto launched_before = launched_.size();
     const auto far = snapshot().write.deadline;
     ASSERT_TRUE(far.has_value());
@@ -60,7 +60,7 @@ TEST_F(SyncScheduler, LocalWriteBringsAnIdleWriteLaneForwardOnce) {
 }
 
 TEST_F(SyncScheduler, WriteDuringATickRerunsSoonOnlyAfterAnIdleOutcome) {
-    for (const auto status : {DbSyncTickStatus::idle, DbSyncTickStatus::retryable_failure}) {
+    for (const auto status : {DbSyncTickStatus::Idle, DbSyncTickStatus::RetryableFailure}) {
         db_sync_scheduler_stop(*state_);
         db_sync_scheduler_start(*state_);
         auto tick = run_next(DbSyncLane::write);
@@ -68,7 +68,7 @@ TEST_F(SyncScheduler, WriteDuringATickRerunsSoonOnlyAfterAnIdleOutcome) {
         EXPECT_TRUE(snapshot().write.rerun_requested);
         db_sync_tick_finished(*state_, DbSyncLane::write, tick.generation, {30000, "m", status}, 30000);
         const auto delay = *snapshot().write.deadline - std::chrono::steady_clock::now();
-        if (status == DbSyncTickStatus::idle) {
+        if (status == DbSyncTickStatus::Idle) {
             EXPECT_LE(delay, 5s);
         } else {
             EXPECT_GT(delay, 25s);
@@ -81,12 +81,12 @@ TEST_F(SyncScheduler, WriteDuringATickRerunsSoonOnlyAfterAnIdleOutcome) {
 TEST_F(SyncScheduler, TerminalFailureHaltsBothLanesUntilStopAndStart) {
     db_sync_scheduler_start(*state_);
     auto read = run_next(DbSyncLane::read);
-    db_sync_tick_finished(*state_, DbSyncLane::read, read.generation, {std::nullopt, "boom", DbSyncTickStatus::terminal_failure}, 1000);
+    db_sync_tick_finished(*state_, DbSyncLane::read, read.generation, {std::nullopt, "boom", DbSyncTickStatus::TerminalFailure}, 1000);
     auto s = snapshot();
     EXPECT_TRUE(s.halted);
     EXPECT_FALSE(s.write.next_run_at.has_value());
-    EXPECT_EQ(s.read.last_status, DbSyncTickStatus::terminal_failure);
-    auto status = MUST(get_db_embedded_status(*state_));
+    EXPECT_EQ(s.read.last_status, DbSyncTickStatus::TerminalFailure);
+    auto status = Json::parse(wire::to_text(MUST(get_db_embedded_status(*state_))));
     EXPECT_EQ(status["sync"]["authConfigured"], true);
     EXPECT_EQ(status["sync"]["schedulerRunning"], false);
     EXPECT_EQ(status["sync"]["read"]["lastStatus"], "terminal_failure");
@@ -103,7 +103,7 @@ TEST_F(SyncScheduler, TickFinishingAfterStopLeavesNoTrace) {
     db_sync_scheduler_start(*state_);
     auto tick = run_next(DbSyncLane::read);
     db_sync_scheduler_stop(*state_);
-    db_sync_tick_finished(*state_, DbSyncLane::read, tick.generation, {std::nullopt, "late", DbSyncTickStatus::applied}, 1000);
+    db_sync_tick_finished(*state_, DbSyncLane::read, tick.generation, {std::nullopt, "late", DbSyncTickStatus::Applied}, 1000);
     auto s = snapshot();
     EXPECT_FALSE(s.read.last_run_at.has_value());
     EXPECT_FALSE(s.read.last_message.has_value());
@@ -148,10 +148,10 @@ TEST(SyncSchedulingValues, BackendUrlTimeTextAndTickLogLines) {
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {{std::nullopt, std::nullopt, DbSyncTickStatus::sent}, std::nullopt},
-        {{std::nullopt, std::nullopt, DbSyncTickStatus::idle}, std::nullopt},
-        {{std::nullopt, "3 rows", DbSyncTickStatus::applied}, "read tick output: status=Applied, nextDelayMs=none, message=3 rows"},
-        {{2500, std::nullopt, DbSyncTickStatus::retryable_failure},
+        {{std::nullopt, std::nullopt, DbSyncTickStatus::Sent}, std::nullopt},
+        {{std::nullopt, std::nullopt, DbSyncTickStatus::Idle}, std::nullopt},
+        {{std::nullopt, "3 rows", DbSyncTickStatus::Applied}, "read tick output: status=Applied, nextDelayMs=none, message=3 rows"},
+        {{2500, std::nullopt, DbSyncTickStatus::RetryableFailure},
          "read tick output: status=RetryableFailure, nextDelayMs=2500, message=none"},
     };
     for (const auto& c : cases) EXPECT_EQ(db_sync_tick_output_text("read", c.output), c.line);

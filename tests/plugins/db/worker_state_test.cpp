@@ -15,10 +15,13 @@ namespace {
 using test::WorkerTest;
 namespace fs = std::filesystem;
 
+// The status as the pages receive it.
+Json status_json(const DbState& state) { return Json::parse(wire::to_text(MUST(get_db_embedded_status(state)))); }
+
 TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrating) {
     active_context_cache_reset_for_tests();
     auto& state = start();
-    auto status = MUST(get_db_embedded_status(state));
+    auto status = status_json(state);
     EXPECT_EQ(status["workerRunning"], false);
     EXPECT_EQ(status["storagePath"], (dir_.path() / "db").string());
     EXPECT_TRUE(status["startupError"].is_null());
@@ -35,10 +38,10 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
     EXPECT_EQ(toast_tasks_.load(), 1);
     EXPECT_EQ(consents(), std::vector<StatisticsConsent>{StatisticsConsent::unknown});
     EXPECT_EQ(active_context_cache_get().kind, ActiveContextState::Kind::none);
-    EXPECT_EQ(MUST(get_db_embedded_status(state))["workerRunning"], true);
+    EXPECT_EQ(status_json(state)["workerRunning"], true);
 
     db_state_shutdown(state);
-    EXPECT_EQ(MUST(get_db_embedded_status(state))["workerRunning"], false);
+    EXPECT_EQ(status_json(state)["workerRunning"], false);
     EXPECT_FALSE(fs::exists(dir_.path() / "db" / "cluster" / "postmaster.pid")) << "the server stopped in order";
 
     auto& again = start();
@@ -211,9 +214,9 @@ TEST_F(WorkerTest, ReadingRequestsFollowTheSignedInUser) {
         });
     };
     MUST(setup(false));
-    EXPECT_EQ(MUST(get_db_embedded_status(state))["sync"]["blockedMutations"], Json::parse(R"({"rejected":0,"failedTerminal":0})"));
+    EXPECT_EQ(status_json(state)["sync"]["blockedMutations"], Json::parse(R"({"rejected":0,"failedTerminal":0})"));
     MUST(setup(true));
-    EXPECT_EQ(MUST(get_db_embedded_status(state))["sync"]["blockedMutations"], Json::parse(R"({"rejected":2,"failedTerminal":1})"));
+    EXPECT_EQ(status_json(state)["sync"]["blockedMutations"], Json::parse(R"({"rejected":2,"failedTerminal":1})"));
     EXPECT_EQ(MUST(db_worker_current_user_query(state)), "11111111-1111-1111-1111-111111111111");
 
     // Sort preferences: device folders always, context folders of the signed-in user's live contexts.
@@ -248,13 +251,13 @@ TEST_F(WorkerTest, StateWithoutStorageReportsTheInitialisationErrorEverywhere) {
     ASSERT_TRUE(state.last_error().has_value());
     EXPECT_TRUE(state.last_error()->starts_with(expected)) << *state.last_error();
     EXPECT_EQ(logs_.count("[db] failed to initialize embedded DB state: " + expected), 1u);
-    auto status = MUST(get_db_embedded_status(state));
+    auto status = status_json(state);
     EXPECT_TRUE(status["storagePath"].is_null());
     EXPECT_EQ(status["startupError"], *state.last_error());
     auto probe = probe_db_embedded(state);
     ASSERT_FALSE(probe.has_value());
     EXPECT_EQ(probe.error().render(), *state.last_error());
-    EXPECT_EQ(MUST(get_db_embedded_status(state))["startupError"], *state.last_error()) << "never cleared";
+    EXPECT_EQ(status_json(state)["startupError"], *state.last_error()) << "never cleared";
 }
 
 TEST_F(WorkerTest, StorageFolderComesFromAppDataDirOrTheResolver) {

@@ -2,6 +2,7 @@
 
 #include "support/json/value_readers.hpp"
 #include "support/json/wire.hpp"
+#include "wire_test_util.hpp"
 
 namespace merivane::wire::testing {
 namespace {
@@ -69,6 +70,28 @@ TEST(Writer, InvalidUtf8IsReplacedSoTheOutputStaysJson) {
     EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
     EXPECT_TRUE(parse_value(out).has_value());
     EXPECT_EQ(to_text(std::string("\xf0\x9f\x98\x80")), "\"\xf0\x9f\x98\x80\"");
+}
+
+} // namespace
+} // namespace merivane::wire::testing
+
+namespace merivane::wire::testing {
+namespace {
+
+using TextPair = std::pair<std::string, std::string>;
+
+TEST(PairValue, WrittenAndReadAsATwoElementArray) {
+    EXPECT_EQ(to_text(TextPair{"E1", "boom"}), R"(["E1","boom"])");
+    const Case cases[] = {
+        {R"(["a","b"])", "ok"},
+        {R"(["a"])", "invalid length 1, expected a tuple of size 2"},
+        {R"([])", "invalid length 0, expected a tuple of size 2"},
+        {R"(["a","b","c"])", "invalid length 3, expected fewer elements in array"},
+        {R"(["a",1])", "invalid type: integer `1`, expected a string"},
+        {R"({"a":"b"})", "invalid type: map, expected a tuple of size 2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value_outcome<TextPair>(c.input), c.expected) << c.input;
+    EXPECT_EQ(text_outcome<TextPair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2 at line 1 column 5");
 }
 
 } // namespace

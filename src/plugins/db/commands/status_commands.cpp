@@ -38,7 +38,7 @@ Result<DbEmbeddedProbe> probe_db_embedded(const DbState& state) {
     return db_state_call<DbEmbeddedProbe>(state, DbWorkerRequestKind::probe, db_worker_probe);
 }
 
-Result<Json> get_db_embedded_status(const DbState& state) {
+Result<types::DbEmbeddedStatus> get_db_embedded_status(const DbState& state) {
     DbSyncBlockedMutationsStatus blocked;
     if (auto sender = state.running_worker_sender()) {
         auto counts = db_worker_call<DbSyncBlockedMutationsStatus>(*sender, DbWorkerRequestKind::sync_blocked_mutations,
@@ -52,21 +52,16 @@ Result<Json> get_db_embedded_status(const DbState& state) {
     }
 
     // Scheduler, then worker slot, then last error: read together.
-    return state.with_scheduler([&](DbSyncSchedulerState& s) -> Result<Json> {
+    return state.with_scheduler([&](DbSyncSchedulerState& s) -> Result<types::DbEmbeddedStatus> {
         const bool scheduler_running =
             s.running && (s.read.in_flight || s.read.next_run_at || s.write.in_flight || s.write.next_run_at);
-        const Json sync{{"authConfigured", s.running},
-                        {"schedulerRunning", scheduler_running},
-                        {"blockedMutations", blocked.to_json()},
-                        {"read", db_sync_lane_status(s.read).to_json()},
-                        {"write", db_sync_lane_status(s.write).to_json()}};
+        types::DbEmbeddedSyncStatus sync{s.running, scheduler_running, blocked, db_sync_lane_status(s.read),
+                                         db_sync_lane_status(s.write)};
         const auto& storage = state.storage_dir();
+        std::optional<std::string> storage_path;
+        if (storage) storage_path = lossy_utf8(storage->string());
         const bool worker_running = state.worker_running();
-        const auto last_error = state.last_error();
-        return Json{{"storagePath", storage ? Json(lossy_utf8(storage->string())) : Json(nullptr)},
-                    {"workerRunning", worker_running},
-                    {"startupError", last_error ? Json(*last_error) : Json(nullptr)},
-                    {"sync", sync}};
+        return types::DbEmbeddedStatus{std::move(storage_path), worker_running, state.last_error(), std::move(sync)};
     });
 }
 

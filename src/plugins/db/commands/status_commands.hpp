@@ -3,6 +3,7 @@
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/worker/worker_requests.hpp"
 #include "support/json.hpp"
+#include "types/command_results.hpp"
 
 namespace merivane::db {
 
@@ -13,6 +14,6 @@ Result<DbEmbeddedProbe> probe_db_embedded(const DbState& state);
 
 // Body of `get_db_embedded_status`: what the state knows, without starting anything; asks a
 // worker that already runs for the blocked-mutation counts (0 and 0 on any failure, logged).
-Result<Json> get_db_embedded_status(const DbState& state);
+Result<types::DbEmbeddedStatus> get_db_embedded_status(const DbState& state);
 
 } // namespace merivane::db

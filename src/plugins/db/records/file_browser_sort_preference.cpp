@@ -2,5 +2,5 @@
 
 namespace merivane::wire {
 // Each described type of file_browser_sort_preference.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(db::FileBrowserSortColumn, db::FileBrowserSortDirection, db::FileBrowserSortPreference)
+MERIVANE_WIRE_INSTANTIATE(db::FileBrowserSortPreference)
 } // namespace merivane::wire

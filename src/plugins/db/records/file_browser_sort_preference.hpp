@@ -3,11 +3,12 @@
 #include <string>
 
 #include "support/json/wire.hpp"
+#include "types/shared_enums.hpp"
 
 namespace merivane::db {
 
-enum class FileBrowserSortColumn { Name, Type, Modified };
-enum class FileBrowserSortDirection { Asc, Desc };
+using types::FileBrowserSortColumn;
+using types::FileBrowserSortDirection;
 
 // The sort order chosen for one folder of the file browser.
 struct FileBrowserSortPreference {
@@ -20,19 +21,6 @@ struct FileBrowserSortPreference {
 } // namespace merivane::db
 
 namespace merivane::wire {
-MERIVANE_DESCRIBE(db::FileBrowserSortColumn) {
-    static constexpr auto rename = Rename::LowerCase;
-    static constexpr auto variants = wire::variants(
-        unit("Name", E::Name),
-        unit("Type", E::Type),
-        unit("Modified", E::Modified));
-};
-
-MERIVANE_DESCRIBE(db::FileBrowserSortDirection) {
-    static constexpr auto rename = Rename::LowerCase;
-    static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
-};
-
 MERIVANE_DESCRIBE(db::FileBrowserSortPreference) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(

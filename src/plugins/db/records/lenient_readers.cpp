@@ -25,7 +25,6 @@ constexpr std::array<std::string_view, 12> kAllowedModels = {
 
 } // namespace
 
-Json CanvasAppPreview::to_json() const { return Json{{"contextId", context_id}, {"appId", app_id}, {"icon", icon}}; }
 Json SearchHistoryEntry::to_json() const { return Json{{"id", id}, {"query", query}, {"createdAt", created_at}}; }
 
 std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows) {

@@ -10,18 +10,14 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "types/db_records.hpp"
 
 namespace merivane::db {
 
 // Readers that look each column up by name; with defaults they never fail, with error texts the
 // first offending row fails the whole read.
 
-struct CanvasAppPreview {
-    std::string context_id;
-    std::string app_id;
-    std::string icon;
-    Json to_json() const;
-};
+using types::CanvasAppPreview;
 
 struct SearchHistoryEntry {
     std::string id;

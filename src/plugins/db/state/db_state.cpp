@@ -174,7 +174,7 @@ void db_sync_request_tick(const DbState& state) {
             s.write.rerun_requested = true;
             return std::nullopt;
         }
-        if (s.write.last_status != DbSyncTickStatus::idle) return std::nullopt;
+        if (s.write.last_status != DbSyncTickStatus::Idle) return std::nullopt;
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlyWriteDelayMs);
         if (s.write.deadline && *s.write.deadline <= soon) return std::nullopt;
         ++s.write.schedule_token; // a task already scheduled finds its token stale
@@ -208,7 +208,7 @@ void db_sync_tick_finished(const DbState& state, DbSyncLane lane, std::uint64_t 
         l.last_run_at = db_sync_utc_text(std::chrono::system_clock::now());
         l.last_status = output.status;
         l.last_message = output.message;
-        if (output.status == DbSyncTickStatus::terminal_failure) {
+        if (output.status == DbSyncTickStatus::TerminalFailure) {
             s.halted = true;
             ++s.generation;
             clear_lane_schedule(s.read);
@@ -217,7 +217,7 @@ void db_sync_tick_finished(const DbState& state, DbSyncLane lane, std::uint64_t 
         }
         if (!s.running || s.halted) return std::nullopt;
         std::uint64_t d = next_delay_ms;
-        if (lane == DbSyncLane::write && rerun && output.status == DbSyncTickStatus::idle)
+        if (lane == DbSyncLane::write && rerun && output.status == DbSyncTickStatus::Idle)
             d = std::min(d, kEarlyWriteDelayMs);
         return d;
     });

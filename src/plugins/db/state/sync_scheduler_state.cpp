@@ -9,35 +9,26 @@ namespace merivane::db {
 
 std::string_view db_sync_tick_status_wire(DbSyncTickStatus status) {
     switch (status) {
-    case DbSyncTickStatus::idle: return "idle";
-    case DbSyncTickStatus::applied: return "applied";
-    case DbSyncTickStatus::sent: return "sent";
-    case DbSyncTickStatus::aborted: return "aborted";
-    case DbSyncTickStatus::retryable_failure: return "retryable_failure";
-    case DbSyncTickStatus::terminal_failure: return "terminal_failure";
+    case DbSyncTickStatus::Idle: return "idle";
+    case DbSyncTickStatus::Applied: return "applied";
+    case DbSyncTickStatus::Sent: return "sent";
+    case DbSyncTickStatus::Aborted: return "aborted";
+    case DbSyncTickStatus::RetryableFailure: return "retryable_failure";
+    case DbSyncTickStatus::TerminalFailure: return "terminal_failure";
     }
     return "idle";
 }
 
 std::string_view db_sync_tick_status_log(DbSyncTickStatus status) {
     switch (status) {
-    case DbSyncTickStatus::idle: return "Idle";
-    case DbSyncTickStatus::applied: return "Applied";
-    case DbSyncTickStatus::sent: return "Sent";
-    case DbSyncTickStatus::aborted: return "Aborted";
-    case DbSyncTickStatus::retryable_failure: return "RetryableFailure";
-    case DbSyncTickStatus::terminal_failure: return "TerminalFailure";
+    case DbSyncTickStatus::Idle: return "Idle";
+    case DbSyncTickStatus::Applied: return "Applied";
+    case DbSyncTickStatus::Sent: return "Sent";
+    case DbSyncTickStatus::Aborted: return "Aborted";
+    case DbSyncTickStatus::RetryableFailure: return "RetryableFailure";
+    case DbSyncTickStatus::TerminalFailure: return "TerminalFailure";
     }
     return "Idle";
-}
-
-Json DbSchedulerTickStatus::to_json() const {
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    return Json{{"running", running},
-                {"nextRunAt", opt(next_run_at)},
-                {"lastRunAt", opt(last_run_at)},
-                {"lastStatus", last_status ? Json(std::string(db_sync_tick_status_wire(*last_status))) : Json(nullptr)},
-                {"lastMessage", opt(last_message)}};
 }
 
 std::uint64_t db_sync_retry_delay(const std::optional<DbSyncTimingOverride>& o) {
@@ -62,8 +53,8 @@ DbSchedulerTickStatus db_sync_lane_status(const DbSyncLaneState& lane) {
 }
 
 std::optional<std::string> db_sync_tick_output_text(std::string_view tick_name, const DbSyncTickOutput& output) {
-    if (output.status == DbSyncTickStatus::sent) return std::nullopt;
-    if ((output.status == DbSyncTickStatus::idle || output.status == DbSyncTickStatus::applied) && !output.message)
+    if (output.status == DbSyncTickStatus::Sent) return std::nullopt;
+    if ((output.status == DbSyncTickStatus::Idle || output.status == DbSyncTickStatus::Applied) && !output.message)
         return std::nullopt;
     return fmt::format("{} tick output: status={}, nextDelayMs={}, message={}", tick_name,
                        db_sync_tick_status_log(output.status),

@@ -9,10 +9,11 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "types/db_records.hpp"
 
 namespace merivane::db {
 
-enum class DbSyncTickStatus { idle, applied, sent, aborted, retryable_failure, terminal_failure };
+using types::DbSyncTickStatus;
 // "idle", "applied", ... as on the wire.
 std::string_view db_sync_tick_status_wire(DbSyncTickStatus status);
 // "Idle", "Applied", ... as in logs.
@@ -54,7 +55,7 @@ struct DbSyncSchedulerState {
 struct DbSyncTickOutput {
     std::optional<std::uint64_t> next_delay_ms;
     std::optional<std::string> message;
-    DbSyncTickStatus status = DbSyncTickStatus::idle;
+    DbSyncTickStatus status = DbSyncTickStatus::Idle;
 };
 
 struct DbSyncTimings {
@@ -67,15 +68,7 @@ struct DbSyncTimings {
 };
 
 // The report of one lane.
-struct DbSchedulerTickStatus {
-    bool running = false;
-    std::optional<std::string> next_run_at;
-    std::optional<std::string> last_run_at;
-    std::optional<DbSyncTickStatus> last_status;
-    std::optional<std::string> last_message;
-
-    Json to_json() const;
-};
+using types::DbSchedulerTickStatus;
 
 // A tick the scheduler wants run: the tick task waits until `deadline`, then checks generation
 // and token under the scheduler lock before it runs (the task itself comes with server sync).

@@ -24,14 +24,6 @@ constexpr const char* kBlockedMutationsSql =
 
 } // namespace
 
-Json DbEmbeddedProbe::to_json() const {
-    return Json{{"version", version}, {"tableCount", table_count}, {"openedInMs", opened_in_ms}};
-}
-
-Json DbSyncBlockedMutationsStatus::to_json() const {
-    return Json{{"rejected", rejected}, {"failedTerminal", failed_terminal}};
-}
-
 std::int64_t db_count_value(const Json& row, const char* column) {
     if (!row.is_object() || !row.contains(column)) return 0;
     const Json& v = row[column];

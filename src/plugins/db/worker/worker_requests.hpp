@@ -7,25 +7,12 @@
 
 #include "plugins/db/records/file_browser_sort_preference.hpp"
 #include "plugins/db/worker/worker_session.hpp"
+#include "types/db_records.hpp"
 
 namespace merivane::db {
 
-// Answer of the probe: the engine's version, the tables of the workspace schemas, the first open's duration.
-struct DbEmbeddedProbe {
-    std::string version;
-    std::int64_t table_count = 0;
-    std::uint64_t opened_in_ms = 0;
-
-    Json to_json() const;
-};
-
-// Counts of the signed-in user's outbox mutations that the server refused or that failed for good.
-struct DbSyncBlockedMutationsStatus {
-    std::int64_t rejected = 0;
-    std::int64_t failed_terminal = 0;
-
-    Json to_json() const;
-};
+using types::DbEmbeddedProbe;
+using types::DbSyncBlockedMutationsStatus;
 
 // The work of the worker's reading requests, run on the worker thread with the open session.
 Result<DbEmbeddedProbe> db_worker_probe(DbWorkerSession& session);
