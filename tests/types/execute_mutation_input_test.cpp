@@ -319,6 +319,23 @@ TEST(ExecuteMutationInputDepth, DeepTextIsRefusedAndTheNextReadWorks) {
     EXPECT_TRUE(wire::read_text<ExecuteMutationInput>(R"(["context.remove",{"id":"a"}])").has_value());
 }
 
+TEST(ExecuteMutationInputLists, LongListsAreReadCompletely) {
+    constexpr int kSteps = 100000;
+    std::string text = R"({"args":{"expectedOwnerId":"u","steps":[)";
+    for (int i = 0; i < kSteps; ++i) {
+        if (i) text += ',';
+        text += i % 2 ? R"(["s)" + std::to_string(i) + R"(",)" + std::to_string(i) + "]"
+                      : R"({"stepKey":"s)" + std::to_string(i) + R"(","revision":)" + std::to_string(i) + "}";
+    }
+    text += R"(]},"name":"tutorial.completeSteps"})";
+    auto r = wire::read_text<ExecuteMutationInput>(text);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const auto& steps = std::get<ExecuteMutationInput::TutorialCompleteSteps>(*r).steps;
+    ASSERT_EQ(steps.size(), static_cast<std::size_t>(kSteps));
+    EXPECT_EQ(steps.back().step_key, "s" + std::to_string(kSteps - 1));
+    EXPECT_EQ(steps.back().revision, kSteps - 1);
+}
+
 TEST(DbLiveValueReader, NumbersBecomeDoublesAndEverythingElseIsKept) {
     auto read_data = [](std::string_view text) {
         auto r = wire::read_text<DbLiveValue>(text);
