@@ -91,6 +91,7 @@ MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
 };
 MERIVANE_DESCRIBE(types::TelegramTheme) {
     static constexpr auto rename = Rename::CamelCase;
+    static constexpr bool index_when_set_aside = true;
     static constexpr auto variants = wire::variants(
         unit("Day", E::Day),
         unit("Night", E::Night),

@@ -219,7 +219,8 @@ Result<void> read_record(const S& s, T& out, const std::string& display) {
 // ---- enums ----
 
 // The variant named by a string, or by the key of a one-key object whose value is null (an empty
-// object as well when set aside), or, when set aside, by its index. Returns the variant's index.
+// object as well when set aside), or, when set aside and the enum allows it, by its index. Returns the
+// variant's index.
 template <class E, class S>
 Result<std::size_t> read_variant_name(const S& s) {
     const NameTable& names = variant_names<E>();
@@ -250,11 +251,14 @@ Result<std::size_t> read_variant_name(const S& s) {
         return idx;
     }
     case Kind::UInt:
-        // Content set aside may also name the variant by its index.
-        if (s.set_aside()) {
-            if (s.u64() >= names.wire.size())
-                return value_error(s, "variant index 0 <= i < " + std::to_string(names.wire.size()));
-            return static_cast<std::size_t>(s.u64());
+        // Content set aside may also name the variant by its index, for an enum whose descriptor
+        // says `index_when_set_aside`; other enums take no variant number.
+        if constexpr (requires { Describe<E>::index_when_set_aside; }) {
+            if (s.set_aside()) {
+                if (s.u64() >= names.wire.size())
+                    return value_error(s, "variant index 0 <= i < " + std::to_string(names.wire.size()));
+                return static_cast<std::size_t>(s.u64());
+            }
         }
         [[fallthrough]];
     default:

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/json/wire.hpp"
+
+namespace merivane::types::args {
+
+// Any JSON value as a page sends it, stored unchanged but for numbers: every number, integer or
+// not, is held as a double. Object members are held once each, ordered by key (a key repeated in a
+// text keeps its later value). Null is a value here.
+struct DbLiveValue {
+    wire::JsonValue value;
+    bool operator==(const DbLiveValue&) const = default;
+};
+
+} // namespace merivane::types::args
+
+namespace merivane::wire {
+
+namespace detail {
+
+// Builds the value with an explicit stack, so that no nesting depth reaches the call stack.
+template <class S>
+Result<void> read_live_value(const S& root, JsonValue& out) {
+    struct Frame {
+        JsonValue* target;
+        std::optional<typename S::Elements> elements;
+        std::optional<typename S::Entries> entries;
+    };
+    std::vector<Frame> stack;
+    auto place = [&](const S& s, JsonValue& slot) -> Result<void> {
+        switch (s.kind()) {
+        case Kind::Null: slot = nullptr; return {};
+        case Kind::Bool: slot = s.boolean(); return {};
+        case Kind::UInt: slot = static_cast<double>(s.u64()); return {};
+        case Kind::Int: slot = static_cast<double>(s.i64()); return {};
+        case Kind::Float: slot = s.f64(); return {};
+        case Kind::String: slot = std::string(s.str()); return {};
+        case Kind::Array:
+            slot = JsonValue::array();
+            stack.push_back(Frame{&slot, s.elements(), std::nullopt});
+            return {};
+        case Kind::Object:
+            slot = JsonValue::object();
+            stack.push_back(Frame{&slot, std::nullopt, s.entries()});
+            return {};
+        case Kind::Invalid: break;
+        }
+        return std::unexpected(s.syntax());
+    };
+    TRY(place(root, out));
+    // A child is finished before its next sibling is added, so the parents' slots stay in place.
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        JsonValue* target = top.target;
+        if (top.elements) {
+            auto e = top.elements->next();
+            if (!e) {
+                stack.pop_back();
+                continue;
+            }
+            target->push_back(nullptr);
+            TRY(place(*e, target->back()));
+        } else {
+            auto e = top.entries->next();
+            if (!e) {
+                stack.pop_back();
+                continue;
+            }
+            if (e->invalid()) return std::unexpected(e->value.syntax());
+            TRY(place(e->value, (*target)[std::string(e->key)]));
+        }
+    }
+    return {};
+}
+
+} // namespace detail
+
+template <>
+struct ValueReader<types::args::DbLiveValue> {
+    template <class S>
+    static Result<void> read(const S& s, types::args::DbLiveValue& out) {
+        return detail::read_live_value(s, out.value);
+    }
+};
+
+template <>
+struct ValueWriter<types::args::DbLiveValue> {
+    template <class K>
+    static void write(K& sink, const types::args::DbLiveValue& v) {
+        ValueWriter<JsonValue>::write(sink, v.value);
+    }
+};
+
+template <>
+struct TypeDescriber<types::args::DbLiveValue> {
+    static JsonValue ref() { return TypeDescriber<JsonValue>::ref(); }
+};
+
+} // namespace merivane::wire
