@@ -11,7 +11,7 @@
 // `obj` sends the arguments in the object form, where they are set aside until the name is known;
 // `arr` sends [name, args], where they are read directly.
 namespace merivane::types::args {
-namespace {
+namespace edge_cases {
 
 std::string obj(std::string_view name, std::string_view args) {
     return R"({"args":)" + std::string(args) + R"(,"name":")" + std::string(name) + "\"}";
@@ -620,5 +620,5 @@ TEST(SharedArgRecords, ClipboardNoteAndAgentAnswers) {
     EXPECT_EQ(approval("[false]"), "refused");
 }
 
-} // namespace
+} // namespace edge_cases
 } // namespace merivane::types::args
