@@ -4,7 +4,8 @@
 #include "app/app_exit.hpp"
 #include "app/directories.hpp"
 #include "app/texts.hpp"
-#include "commands/event_emitters.hpp"
+#include "commands/event_emitter.hpp"
+#include "types/events/event_types.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/db/state/db_state.hpp"
 
@@ -13,7 +14,7 @@ namespace merivane::app {
 void db_state_init(framework::AppHandle& app) {
     db::DbStateConfig config;
     config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
-        return commands::emit_canvas_app_usage_stats_invalidated_event(app, {.context_id = context_id});
+        return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
     };
     config.worker.set_statistics_consent = [](db::StatisticsConsent consent) {
         analytics::statistics_consent_flag().store(consent == db::StatisticsConsent::granted);
