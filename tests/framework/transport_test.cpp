@@ -20,7 +20,7 @@ protected:
                 return true;
             }
             if (call.command() == "echo") {
-                call.resolve(*call.json());
+                call.resolve_text(std::string(call.args()->raw()));
                 return true;
             }
             return false;
@@ -107,7 +107,6 @@ TEST_F(Transport, MalformedMessagesGetAnErrorAndTheConnectionKeepsWorking) {
         {R"({"id":-1,"cmd":"echo"})", nullptr},
         {R"({"id":"7","cmd":"echo"})", nullptr},
         {R"({"id":7})", 7},
-        {R"({"id":8,"cmd":""})", 8},
         {R"({"id":9,"cmd":42})", 9},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,12 @@
 #include "framework/transport/loopback_server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -9,12 +15,12 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "framework/transport/io_thread.hpp"
 #include "framework/transport/ipc_message.hpp"
 
 namespace merivane::framework::transport {
@@ -101,11 +107,14 @@ public:
 
 } // namespace
 
+// Everything below runs on the transport's one thread, except stop() and the page sinks, which
+// post to it.
 struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-    Impl(net::io_context& io, std::weak_ptr<TransportHost> host)
-        : io(io), acceptor(net::make_strand(io)), host(std::move(host)) {}
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host) : io(io), acceptor(io), host(std::move(host)) {}
 
+    Result<> listen();
     void accept();
+    void accept_ready();
     void track(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
         std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
@@ -175,7 +184,7 @@ private:
         std::weak_ptr<WsSession> weak = weak_from_this();
         auto sink = [weak](const std::string& message) {
             if (auto self = weak.lock())
-                net::post(self->ws_.get_executor(), [self, message] { self->send(message); });
+                net::dispatch(self->ws_.get_executor(), [self, message] { self->send(message); });
         };
         auto on_close = [weak] {
             if (auto self = weak.lock())
@@ -204,12 +213,12 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        handle(text);
+        handle(std::move(text));
         read();
     }
 
-    void handle(std::string_view text) {
-        auto request = parse_ipc_request(text);
+    void handle(std::string text) {
+        auto request = parse_ipc_request(std::move(text));
         if (!request) {
             send(ipc_error_text(request.error().id, request.error().message));
             return;
@@ -221,13 +230,14 @@ private:
         }
         std::weak_ptr<WsSession> weak = weak_from_this();
         const std::uint64_t id = request->id;
+        // A command dispatched in place replies inline; one answered elsewhere is posted here.
         host->invoke(label_, std::move(request->cmd), InvokePayload(std::move(request->args)),
                      [weak, id](InvokeReply reply) {
                          auto self = weak.lock();
                          if (!self)
                              return; // the page went away; nobody waits for this reply
-                         net::post(self->ws_.get_executor(),
-                                   [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
+                         net::dispatch(self->ws_.get_executor(),
+                                       [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
                      });
     }
 
@@ -408,43 +418,93 @@ private:
 
 } // namespace
 
+Result<> LoopbackServer::Impl::listen() {
+    // Opened close-on-exec, so no child process inherits the listener.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("failed to start the loopback transport on 127.0.0.1: " + std::string(std::strerror(errno)));
+    beast::error_code ec;
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
+    }
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor.native_non_blocking(true, ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
+    port = acceptor.local_endpoint().port();
+    return {};
+}
+
 void LoopbackServer::Impl::accept() {
-    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (self->stopped.load())
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        if (self->stopped.load() || ec == net::error::operation_aborted)
             return;
-        if (!ec) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored); // small request/reply messages: no Nagle delay
-            auto session = std::make_shared<HttpSession>(std::move(socket), self);
-            self->track(session);
-            session->run();
-        } else {
-            spdlog::warn("[ipc] accept failed: {}", ec.message());
-        }
+        if (ec)
+            spdlog::warn("[ipc] waiting for connections failed: {}", ec.message());
+        else
+            self->accept_ready();
         self->accept();
     });
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(net::io_context& io, std::weak_ptr<TransportHost> host) {
-    auto impl = std::make_shared<Impl>(io, std::move(host));
-    beast::error_code ec;
-    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        impl->acceptor.bind(endpoint, ec);
-    if (!ec)
-        impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
-    impl->port = impl->acceptor.local_endpoint().port();
-    net::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
-    return std::unique_ptr<LoopbackServer>(new LoopbackServer(impl));
+// Takes every pending connection. accept4 makes each socket close-on-exec as it is created, so a
+// child process started meanwhile by another thread cannot inherit it.
+void LoopbackServer::Impl::accept_ready() {
+    for (;;) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                spdlog::warn("[ipc] accept failed: {}", std::strerror(errno));
+            return;
+        }
+        tcp::socket socket(io);
+        beast::error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            spdlog::warn("[ipc] accepted connection unusable: {}", ec.message());
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec); // small request/reply messages: no Nagle delay
+        auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
+        track(session);
+        session->run();
+    }
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host) {
+    auto thread = std::make_unique<IoThread>("ipc-transport");
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host));
+    TRY(impl->listen());
+    net::post(impl->io, [impl] { impl->accept(); });
+    return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));
+}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<IoThread> thread, std::shared_ptr<Impl> impl)
+    : thread_(std::move(thread)), impl_(std::move(impl)) {}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+    // The acceptor and the sessions belong to the context: release them before it goes. Handlers
+    // still queued hold the last references and are destroyed with the context.
+    impl_.reset();
+    thread_->stop();
+    thread_.reset();
+}
 
 std::uint16_t LoopbackServer::port() const { return impl_->port; }
 
-void LoopbackServer::stop() { impl_->stop(); }
+void LoopbackServer::stop() {
+    if (impl_)
+        impl_->stop();
+}
 
 } // namespace merivane::framework::transport
