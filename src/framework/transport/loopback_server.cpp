@@ -15,6 +15,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,6 +39,9 @@ constexpr std::size_t max_request_body = 1 << 20;
 constexpr std::size_t max_ws_message = 64u << 20;
 constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
 constexpr auto http_idle_timeout = std::chrono::seconds(60);
+// A page silent this long after a ping is taken for gone; it is pinged after half of it.
+constexpr auto ws_idle_timeout = std::chrono::seconds(300);
+constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
 
@@ -154,7 +158,8 @@ using ServerImpl = LoopbackServer::Impl;
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream&& stream, std::shared_ptr<ServerImpl> server, std::string token, Request request)
-        : ws_(std::move(stream)), server_(std::move(server)), token_(std::move(token)), request_(std::move(request)) {}
+        : ws_(std::move(stream)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
+          request_(std::move(request)) {}
 
     ~WsSession() override {
         if (page_) {
@@ -165,7 +170,14 @@ public:
 
     void run() {
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The stream's own idle timer is re-armed on every read, a timer system call per message;
+        // watch_idle() keeps the same keep-alive with one coarse timer per period.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = ws_handshake_timeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { active_ = true; });
         ws_.read_message_max(max_ws_message);
         ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
@@ -197,6 +209,7 @@ private:
         }
         page_ = binding->id;
         label_ = std::move(binding->label);
+        watch_idle();
         read();
     }
 
@@ -205,6 +218,7 @@ private:
     void on_read(beast::error_code ec, std::size_t) {
         if (ec)
             return; // closed; the destructor detaches the page
+        active_ = true;
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
             send(ipc_error_text(std::nullopt, "malformed IPC message: binary messages are not supported"));
@@ -285,12 +299,52 @@ private:
             close_now();
     }
 
+    // Each period: a page heard from is fine; a silent one is pinged; one still silent a period
+    // after the ping is disconnected.
+    void watch_idle() {
+        idle_timer_.expires_after(ws_idle_timeout / 2);
+        idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (self && !ec)
+                self->on_idle_period();
+        });
+    }
+
+    void on_idle_period() {
+        if (closing_ || !ws_.is_open())
+            return;
+        if (active_) {
+            active_ = false;
+            pinged_ = false;
+        } else if (!pinged_) {
+            pinged_ = true;
+            ping_in_flight_ = true;
+            ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
+                self->ping_in_flight_ = false;
+                if (self->closing_ && self->queue_.empty())
+                    self->close_now();
+            });
+        } else {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        watch_idle();
+    }
+
     void close_now() {
+        if (ping_in_flight_)
+            return; // one control frame at a time: the ping's completion closes
+        idle_timer_.cancel();
         if (ws_.is_open())
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer idle_timer_;
+    bool active_ = false;
+    bool pinged_ = false;
+    bool ping_in_flight_ = false;
     std::shared_ptr<ServerImpl> server_;
     std::string token_;
     Request request_;
