@@ -37,7 +37,9 @@ BlockingPool::BlockingPool(std::string name, std::size_t min_threads, std::size_
 BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::start_thread(const std::shared_ptr<Shared>& shared) {
+    // Idle from the start: a thread on its way to the queue takes the next task.
     ++shared->alive;
+    ++shared->idle;
     shared->threads.emplace_back([shared] { run(shared); });
 }
 
@@ -72,9 +74,7 @@ void BlockingPool::run(const std::shared_ptr<Shared>& shared) {
     pthread_setname_np(pthread_self(), s.name.c_str());
     std::unique_lock lock(s.mutex);
     for (;;) {
-        ++s.idle;
         const bool woken = s.wake.wait_for(lock, s.idle_timeout, [&] { return s.stopped || !s.tasks.empty(); });
-        --s.idle;
         if (s.stopped)
             break;
         if (!woken) {
@@ -84,11 +84,14 @@ void BlockingPool::run(const std::shared_ptr<Shared>& shared) {
         }
         auto task = std::move(s.tasks.front());
         s.tasks.pop_front();
+        --s.idle;
         lock.unlock();
         task();
         task = nullptr; // destroyed before the lock is taken again: it may submit
         lock.lock();
+        ++s.idle;
     }
+    --s.idle;
     --s.alive;
     if (!s.stopped)
         s.finished.push_back(std::this_thread::get_id());
