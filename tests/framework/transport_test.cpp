@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <regex>
 #include <set>
@@ -336,6 +338,39 @@ TEST_F(Transport, SlowAsynchronousCallsDoNotHoldUpOthers) {
 
 namespace merivane::framework {
 namespace {
+
+std::string thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(TransportDispatch, CommandsRunWhereTheCallArrivesUnlessTheyNeedTheMainThread) {
+    Builder builder;
+    builder.invoke_handler([](CommandInvocation& call) {
+        call.resolve(Json{{"main", call.app().on_main_thread()}, {"thread", thread_name()}});
+        return true;
+    });
+    builder.main_thread_commands([](std::string_view command) { return command == "ui_work"; });
+    auto running = testing::RunningApp::start(std::move(builder), testing::make_context());
+    ASSERT_TRUE(running);
+    auto app = running->handle();
+    const std::string url = *app.page_url("main");
+    auto page = testing::WsClient::connect(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+    ASSERT_TRUE(page) << page.error().render();
+
+    ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":"plain"})"));
+    EXPECT_EQ(*(*page)->read_json(), Json({{"id", 1}, {"ok", {{"main", false}, {"thread", "ipc-transport"}}}}));
+    ASSERT_TRUE((*page)->send(R"({"id":2,"cmd":"ui_work"})"));
+    auto on_main = (*page)->read_json();
+    ASSERT_TRUE(on_main);
+    EXPECT_EQ((*on_main)["ok"]["main"], true);
+
+    // In process, the caller's thread serves the call.
+    auto reply = testing::invoke_and_wait(app, "main", "plain");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(testing::as_json(*reply), testing::JsonReply(Json{{"main", false}, {"thread", thread_name()}}));
+}
 
 TEST(TransportPages, GlobalScriptsComeAfterTheBridgeAndBeforePluginScriptsOnlyWhenEnabled) {
     for (bool enabled : {true, false}) {
