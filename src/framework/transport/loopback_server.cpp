@@ -157,8 +157,10 @@ using ServerImpl = LoopbackServer::Impl;
 
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(beast::tcp_stream&& stream, std::shared_ptr<ServerImpl> server, std::string token, Request request)
-        : ws_(std::move(stream)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
+    // A plain socket: the HTTP stream's per-operation timer machinery would cost every message,
+    // and the WebSocket has timeouts of its own.
+    WsSession(tcp::socket&& socket, std::shared_ptr<ServerImpl> server, std::string token, Request request)
+        : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
           request_(std::move(request)) {}
 
     ~WsSession() override {
@@ -169,7 +171,6 @@ public:
     }
 
     void run() {
-        beast::get_lowest_layer(ws_).expires_never();
         // The stream's own idle timer is re-armed on every read, a timer system call per message;
         // watch_idle() keeps the same keep-alive with one coarse timer per period.
         websocket::stream_base::timeout timeouts{};
@@ -326,7 +327,7 @@ private:
             });
         } else {
             beast::error_code ignored;
-            beast::get_lowest_layer(ws_).socket().close(ignored);
+            ws_.next_layer().close(ignored);
             return;
         }
         watch_idle();
@@ -340,7 +341,7 @@ private:
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<tcp::socket> ws_;
     net::steady_timer idle_timer_;
     bool active_ = false;
     bool pinged_ = false;
@@ -427,7 +428,7 @@ private:
         if (!token || token->empty() || !host->label_for_token(*token))
             return refuse(request, 401, "missing or invalid window token");
         upgraded_ = true;
-        auto session = std::make_shared<WsSession>(std::move(stream_), server_, std::move(*token), std::move(request));
+        auto session = std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(*token), std::move(request));
         server_->track(session);
         session->run();
     }
