@@ -39,8 +39,6 @@ constexpr std::size_t max_request_body = 1 << 20;
 constexpr std::size_t max_ws_message = 64u << 20;
 constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
 constexpr auto http_idle_timeout = std::chrono::seconds(60);
-// A page silent this long after a ping is taken for gone; it is pinged after half of it.
-constexpr auto ws_idle_timeout = std::chrono::seconds(300);
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
@@ -114,7 +112,8 @@ public:
 // Everything below runs on the transport's one thread, except stop() and the page sinks, which
 // post to it.
 struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-    Impl(net::io_context& io, std::weak_ptr<TransportHost> host) : io(io), acceptor(io), host(std::move(host)) {}
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host, std::chrono::milliseconds idle_timeout)
+        : io(io), acceptor(io), host(std::move(host)), idle_timeout(idle_timeout) {}
 
     Result<> listen();
     void accept();
@@ -145,6 +144,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     net::io_context& io;
     tcp::acceptor acceptor;
     std::weak_ptr<TransportHost> host;
+    const std::chrono::milliseconds idle_timeout;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
@@ -303,7 +303,7 @@ private:
     // Each period: a page heard from is fine; a silent one is pinged; one still silent a period
     // after the ping is disconnected.
     void watch_idle() {
-        idle_timer_.expires_after(ws_idle_timeout / 2);
+        idle_timer_.expires_after(server_->idle_timeout / 2);
         idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             auto self = weak.lock();
             if (self && !ec)
@@ -535,9 +535,10 @@ void LoopbackServer::Impl::accept_ready() {
     }
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host,
+                                                              std::chrono::milliseconds idle_timeout) {
     auto thread = std::make_unique<IoThread>("ipc-transport");
-    auto impl = std::make_shared<Impl>(thread->context(), std::move(host));
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout);
     TRY(impl->listen());
     net::post(impl->io, [impl] { impl->accept(); });
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));
