@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <variant>
 
@@ -68,8 +69,9 @@ private:
 // What a body receives first: the calling context. Used on the thread that runs the body.
 class CommandContext {
 public:
-    CommandContext(std::string_view command, framework::CommandInvocation& invocation)
-        : command_(command), invocation_(&invocation) {}
+    // `result` is the row's result type, which a deferred reply must carry.
+    CommandContext(std::string_view command, framework::CommandInvocation& invocation, std::type_index result)
+        : command_(command), invocation_(&invocation), result_(result) {}
     CommandContext(const CommandContext&) = delete;
     CommandContext& operator=(const CommandContext&) = delete;
 
@@ -80,18 +82,20 @@ public:
     const std::string& webview_label() const { return invocation_->webview_label(); }
 
     // Takes the reply over: the body's returned result is then ignored and the call is answered
-    // through the returned object. At most once per call (a second call is a panic).
+    // through the returned object. At most once per call, with the row's result type (otherwise a
+    // panic, which the wrapper answers as an internal error).
     template <class R>
     DeferredReply<R> defer() const {
-        return DeferredReply<R>(take_responder());
+        return DeferredReply<R>(take_responder(std::type_index(typeid(R))));
     }
     bool deferred() const { return deferred_; }
 
 private:
-    framework::Responder take_responder() const;
+    framework::Responder take_responder(std::type_index result) const;
 
     std::string_view command_;
     framework::CommandInvocation* invocation_;
+    std::type_index result_;
     mutable bool deferred_ = false;
 };
 

@@ -365,7 +365,7 @@ void CommandRegistry::add(const Row& row, Body body) {
     set_runner(row.name, [params = row.params, body = std::move(body)](const CommandEntry& entry,
                                                                        framework::CommandInvocation& invocation,
                                                                        const CommandRegistry& registry) mutable {
-        CommandContext context(entry.name, invocation);
+        CommandContext context(entry.name, invocation, std::type_index(typeid(R)));
         try {
             detail::CallReader call(entry, invocation, registry);
             detail::TypedStates<Body> states;

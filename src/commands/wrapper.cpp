@@ -27,8 +27,9 @@ std::string failure_text(const CommandFailure& failure) {
     return result_text(std::get<types::Error>(failure));
 }
 
-framework::Responder CommandContext::take_responder() const {
+framework::Responder CommandContext::take_responder(std::type_index result) const {
     if (deferred_) panic(fmt::format("command {} cannot defer its reply twice", command_));
+    if (result != result_) panic(fmt::format("command {} deferred a reply of another type than its result", command_));
     deferred_ = true;
     return invocation_->take_responder();
 }

@@ -87,6 +87,20 @@ TEST_F(ThrowingBodies, ABodyThatThrowsAfterDeferringIsAnsweredByItsDroppedReply)
     EXPECT_EQ(*next, nullptr);
 }
 
+TEST(DeferredReplies, ADeferredReplyOfAnotherTypeThanItsRowIsAnInternalError) {
+    CommandApp app([](CommandRegistry& r) {
+        r.add(rows::is_mute, [](const CommandContext& call, const std::string&) -> CommandResult<bool> {
+            auto reply = call.defer<std::string>();
+            reply.finish("not a bool");
+            return true;
+        });
+    });
+    ASSERT_TRUE(app.started());
+    auto reply = app.call("is_mute", Json{{"id", "t"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), (Json{{"code", 500}, {"message", "Unexpected internal error"}}));
+}
+
 struct AuthStandIn {};
 struct OtherStandIn {};
 
