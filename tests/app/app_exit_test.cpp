@@ -1,3 +1,4 @@
+#include "testing/event_registry.hpp"
 #include "testing/poll.hpp"
 #include "testing/memory_assets.hpp"
 #include "app/app_exit.hpp"
@@ -268,14 +269,7 @@ framework::GeneratedContext test_context() {
     return context;
 }
 
-// The typed emitters resolve event names through the registry that start-up mounts.
-void mount_event_registry(const framework::AppHandle& app) {
-    commands::TypedBindingsBuilder bindings;
-    commands::register_events(bindings);
-    auto registry = std::make_shared<commands::EventRegistry>();
-    registry->insert_all(bindings.events());
-    app.manage(registry);
-}
+using testing::mount_event_registry;
 
 struct RealAppCase {
     const char* name;
