@@ -7,6 +7,7 @@
 #include "app/directories.hpp"
 #include "app/locale.hpp"
 #include "app/setup_hook.hpp"
+#include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/app_handle.hpp"
 #include "monitoring/crash_dump_schedule.hpp"
@@ -127,8 +128,11 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
     builder.manage(std::make_shared<db::FileResourceWatcherState>());
     builder.manage(std::make_shared<db::EmbeddingDebounceState>());
 
-    register_command_bodies();
-    builder.invoke_handler(&commands::command_dispatcher);
+    // The registry lives as long as the application: managed, and held by the dispatcher.
+    auto registry = std::make_shared<commands::CommandRegistry>();
+    register_command_bodies(*registry);
+    builder.manage(registry);
+    builder.invoke_handler(commands::command_dispatcher(registry));
     builder.setup(&setup_hook);
     return builder;
 }

@@ -6,16 +6,14 @@
 #include "app/performance_overlay.hpp"
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
-#include "commands/body_registry.hpp"
-#include "commands/command_call.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
-#include "framework/app_handle.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
-#include "plugins/db/commands/status_commands.hpp"
-#include "plugins/db/state/db_state.hpp"
+#include "plugins/db/commands/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
@@ -23,70 +21,57 @@ namespace merivane::app {
 
 namespace {
 
-using commands::CommandCall;
-using commands::CommandOutcome;
+using commands::CommandContext;
+using commands::CommandResult;
 
-template <class F>
-CommandOutcome with_db(CommandCall& call, F&& fn) {
-    auto state = call.app().state<db::DbState>();
-    if (!state) return std::unexpected(commands::CommandFailure(std::string("DbState is not managed")));
-    return fn(*state);
+// Only the main window's pages acknowledge that their data is saved for the exit sequence.
+constexpr std::string_view kExitAcknowledgingWindow = "main";
+
+// State types of areas that register no bodies of their own yet.
+void register_state_types(commands::CommandRegistry& r) {
+    r.add_state<auth::AuthState>("AuthState");
+    r.add_state<rclone::RcloneState>("RcloneState");
+    r.add_state<keychain::KeychainState>("KeychainState");
+    r.add_state<clipboard::ClipboardState>("ClipboardState");
+    r.add_state<canvas_clipboard::CanvasClipboardState>("CanvasClipboardState");
+    r.add_state<agent::AgentRuntime>("AgentRuntime");
+    r.add_state<agent::AgentBridge>("AgentBridge");
+    r.add_state<agent::AgentAttachmentRegistry>("AgentAttachmentRegistry");
+    r.add_state<analytics::AnalyticsClient>("AnalyticsClient");
 }
 
-void register_state_types() {
-    commands::register_state_type<db::DbState>("DbState");
-    commands::register_state_type<auth::AuthState>("AuthState");
-    commands::register_state_type<rclone::RcloneState>("RcloneState");
-    commands::register_state_type<keychain::KeychainState>("KeychainState");
-    commands::register_state_type<clipboard::ClipboardState>("ClipboardState");
-    commands::register_state_type<canvas_clipboard::CanvasClipboardState>("CanvasClipboardState");
-    commands::register_state_type<agent::AgentRuntime>("AgentRuntime");
-    commands::register_state_type<agent::AgentBridge>("AgentBridge");
-    commands::register_state_type<agent::AgentAttachmentRegistry>("AgentAttachmentRegistry");
-    commands::register_state_type<analytics::AnalyticsClient>("AnalyticsClient");
+void register_shell_commands(commands::CommandRegistry& r) {
+    namespace rows = commands::rows;
+    r.add(rows::request_app_exit,
+          [](const CommandContext& call, bool confirm, std::optional<std::int32_t> exit_code) -> CommandResult<void> {
+              request_app_exit_command(call.app(), confirm, exit_code);
+              return {};
+          });
+    r.add(rows::confirm_app_exit, [](const CommandContext& call, bool confirmed) -> CommandResult<void> {
+        confirm_app_exit_command(call.app(), confirmed);
+        return {};
+    });
+    r.add(rows::confirm_app_exit_prepared,
+          [](const CommandContext& call, std::uint64_t request_id, bool succeeded) -> CommandResult<void> {
+              if (call.webview_label() == kExitAcknowledgingWindow) confirm_app_exit_prepared_command(request_id, succeeded);
+              return {};
+          });
+    r.add(rows::frontend_ready, [](const CommandContext& call, bool startup_succeeded) -> CommandResult<void> {
+        frontend_ready(call.app(), call.window_label(), startup_succeeded);
+        return {};
+    });
+    r.add(rows::get_app_locale, [](const CommandContext&) -> CommandResult<std::string> {
+        return std::string(app_locale_name(app_locale()));
+    });
 }
 
 } // namespace
 
-void register_command_bodies() {
-    register_state_types();
-    commands::set_performance_overlay_enabled(is_performance_overlay_enabled());
-
-    commands::set_command_body("request_app_exit", [](CommandCall& call) -> CommandOutcome {
-        std::optional<std::int32_t> code;
-        if (call.has("exitCode")) code = static_cast<std::int32_t>(call.int_arg("exitCode"));
-        request_app_exit_command(call.app(), call.bool_arg("confirm"), code);
-        return Json(nullptr);
-    });
-    commands::set_command_body("confirm_app_exit", [](CommandCall& call) -> CommandOutcome {
-        confirm_app_exit_command(call.app(), call.bool_arg("confirmed"));
-        return Json(nullptr);
-    });
-    commands::set_command_body("confirm_app_exit_prepared", [](CommandCall& call) -> CommandOutcome {
-        confirm_app_exit_prepared_command(call.uint_arg("requestId"), call.bool_arg("succeeded"));
-        return Json(nullptr);
-    });
-    commands::set_command_body("frontend_ready", [](CommandCall& call) -> CommandOutcome {
-        frontend_ready(call.app(), call.window_label(), call.bool_arg("startupSucceeded"));
-        return Json(nullptr);
-    });
-    commands::set_command_body("get_app_locale", [](CommandCall&) -> CommandOutcome {
-        return Json(std::string(app_locale_name(app_locale())));
-    });
-    commands::set_command_body("probe_db_embedded", [](CommandCall& call) -> CommandOutcome {
-        return with_db(call, [](const db::DbState& state) -> CommandOutcome {
-            auto probe = db::probe_db_embedded(state);
-            if (!probe) return std::unexpected(commands::CommandFailure(probe.error().render()));
-            return probe->to_json();
-        });
-    });
-    commands::set_command_body("get_db_embedded_status", [](CommandCall& call) -> CommandOutcome {
-        return with_db(call, [](const db::DbState& state) -> CommandOutcome {
-            auto status = db::get_db_embedded_status(state);
-            if (!status) return std::unexpected(commands::CommandFailure(status.error().render()));
-            return *status;
-        });
-    });
+void register_command_bodies(commands::CommandRegistry& registry) {
+    commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
+    db::register_commands(registry);
+    register_state_types(registry);
+    register_shell_commands(registry);
 }
 
 } // namespace merivane::app

@@ -1,9 +1,14 @@
 #pragma once
 
+namespace merivane::commands {
+class CommandRegistry;
+}
+
 namespace merivane::app {
 
-// Gives the command table the bodies that live in the shell and the plugins, and tells it how to
-// find each managed state object. Called once while the application is assembled.
-void register_command_bodies();
+// Fills the application's command registry: each area registers its own bodies and state types,
+// then the shell adds its own (exit, readiness, locale) and names the state types of the plugins
+// that have no bodies here yet. Called once while the application is assembled.
+void register_command_bodies(commands::CommandRegistry& registry);
 
 } // namespace merivane::app

@@ -2,34 +2,24 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/arg_type.hpp"
+#include "commands/command_row.hpp"
 
 namespace merivane::commands {
 
-// How a wrapper obtains one parameter of its body.
+// How a wrapper obtains one parameter of its body: the untyped view of a row's parameter.
 struct Param {
     enum class Source : std::uint8_t { AppHandle, Webview, Window, State, Json, OptionalJson };
     Source source = Source::Json;
     std::string_view key;         // camelCase; used in rejection texts for every source
     std::string_view state_type;  // Source::State: the managed type's name
-    ArgType type{};               // Source::Json / OptionalJson
+    std::string type;             // Source::Json / OptionalJson: the type name given to the typed bindings
 };
 
-// How a body's failure reaches the page.
-enum class Failure : std::uint8_t {
-    None,            // the body cannot fail once its parameters are read
-    Error,           // the command error record, as a JSON object
-    Text,            // a plain text, as a JSON string
-    UpdateError,     // the update error's wire name, as a JSON string
-    CrashDumpsError, // the crash-dump error's wire name, as a JSON string
-};
-
-enum class Kind : std::uint8_t { Sync, Async };
-
-// One row of the command table.
+// One row of the command table, as described to the dispatcher and the typed bindings.
 struct CommandEntry {
     std::string_view name;
     Kind kind = Kind::Sync;
@@ -37,9 +27,11 @@ struct CommandEntry {
     std::string_view result;    // what a successful reply carries, for the typed bindings
     Failure failure = Failure::None;
     bool in_bindings = true;    // part of the typed-bindings command set
+    std::uint32_t position = 0; // index in command_table()
 };
 
-// Every command the pages may call, in the program's order. Built once; never changes.
+// Every command the pages may call, in the program's order, derived from the typed rows. Built
+// once; never changes.
 std::span<const CommandEntry> command_table();
 
 // Exact, case-sensitive lookup; allocates nothing. nullptr when no command has that name.

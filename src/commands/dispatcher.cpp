@@ -1,25 +1,40 @@
 #include "commands/dispatcher.hpp"
 
+#include "commands/command_registry.hpp"
 #include "commands/command_table.hpp"
-#include "commands/wrapper.hpp"
 #include "framework/invocation.hpp"
+#include "framework/runtime.hpp"
 
 namespace merivane::commands {
 
 namespace {
 
-bool dispatch(framework::CommandInvocation& invocation, bool bindings_only) {
+bool dispatch(const std::shared_ptr<const CommandRegistry>& registry, framework::CommandInvocation& invocation,
+              bool bindings_only) {
     const CommandEntry* entry = find_command(invocation.command());
     if (!entry || (bindings_only && !entry->in_bindings)) return false;
-    run_command(*entry, std::move(invocation));
+    if (entry->kind == Kind::Sync) {
+        registry->run(*entry, invocation);
+        return true;
+    }
+    auto app = invocation.app();
+    app.runtime().spawn_blocking([registry, entry, call = std::move(invocation)]() mutable { registry->run(*entry, call); });
     return true;
 }
 
 } // namespace
 
-bool command_dispatcher(framework::CommandInvocation& invocation) { return dispatch(invocation, false); }
+CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registry) {
+    return [registry = std::move(registry)](framework::CommandInvocation& invocation) {
+        return dispatch(registry, invocation, false);
+    };
+}
 
-bool bindings_command_dispatcher(framework::CommandInvocation& invocation) { return dispatch(invocation, true); }
+CommandHandler bindings_command_dispatcher(std::shared_ptr<const CommandRegistry> registry) {
+    return [registry = std::move(registry)](framework::CommandInvocation& invocation) {
+        return dispatch(registry, invocation, true);
+    };
+}
 
 std::vector<CommandDescription> command_type_list() {
     std::vector<CommandDescription> out;
@@ -30,7 +45,7 @@ std::vector<CommandDescription> command_type_list() {
         d.is_async = entry.kind == Kind::Async;
         for (const auto& p : entry.params) {
             if (p.source != Param::Source::Json && p.source != Param::Source::OptionalJson) continue;
-            auto type = p.type.display();
+            auto type = p.type;
             if (p.source == Param::Source::OptionalJson) type += " | null";
             d.args.emplace_back(std::string(p.key), std::move(type));
         }

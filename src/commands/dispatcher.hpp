@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "commands/bindings.hpp"
@@ -10,12 +12,17 @@ class CommandInvocation;
 
 namespace merivane::commands {
 
-// Hands a call to its command's wrapper. Returns false when no command has that name, so that
-// the framework answers "Command <name> not found".
-bool command_dispatcher(framework::CommandInvocation& invocation);
+class CommandRegistry;
 
-// The same dispatcher as given to the typed-bindings builder.
-bool bindings_command_dispatcher(framework::CommandInvocation& invocation);
+// Hands a call to its command's wrapper over `registry`. Returns false when no command has that
+// name (the empty name included), so that the framework answers "Command <name> not found".
+// A synchronous command has replied when it returns; an asynchronous one is read, run and
+// answered on the runtime's blocking pool.
+using CommandHandler = std::function<bool(framework::CommandInvocation&)>;
+CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registry);
+
+// The same dispatcher over the typed-bindings command set.
+CommandHandler bindings_command_dispatcher(std::shared_ptr<const CommandRegistry> registry);
 
 // The descriptions of the commands for the pages' typed bindings.
 std::vector<CommandDescription> command_type_list();

@@ -2,44 +2,44 @@
 
 namespace merivane::commands {
 
-CommandOutcome serialize_get_tabs_in_memory_result(std::vector<std::string> ids) {
-    return serialize_list_result(std::move(ids));
+std::string serialize_get_tabs_in_memory_result(const std::vector<std::string>& ids) {
+    return serialize_list_result(ids);
 }
-CommandOutcome serialize_list_tree_children_result(std::vector<types::TreeFolderMetadata> folders) {
-    return serialize_list_result(std::move(folders));
+std::string serialize_list_tree_children_result(const std::vector<types::TreeFolderMetadata>& folders) {
+    return serialize_list_result(folders);
 }
-CommandOutcome serialize_close_browser_tabs_result(std::vector<types::events::CloseBrowserTabResult> tabs) {
-    return serialize_list_result(std::move(tabs));
+std::string serialize_close_browser_tabs_result(const std::vector<types::events::CloseBrowserTabResult>& tabs) {
+    return serialize_list_result(tabs);
 }
-CommandOutcome serialize_list_privacy_permissions_result(std::vector<types::PrivacyPermission> permissions) {
-    return serialize_list_result(std::move(permissions));
+std::string serialize_list_privacy_permissions_result(const std::vector<types::PrivacyPermission>& permissions) {
+    return serialize_list_result(permissions);
 }
-CommandOutcome serialize_get_icon_result(std::vector<types::Icon> icons) {
-    return serialize_list_result(std::move(icons));
+std::string serialize_get_icon_result(const std::vector<types::Icon>& icons) {
+    return serialize_list_result(icons);
 }
-CommandOutcome serialize_list_wifi_result(std::vector<types::ScannedWifiNetwork> networks) {
-    return serialize_list_result(std::move(networks));
+std::string serialize_list_wifi_result(const std::vector<types::ScannedWifiNetwork>& networks) {
+    return serialize_list_result(networks);
 }
-CommandOutcome serialize_list_notifications_result(std::vector<types::events::NotificationEnvelope> envelopes) {
-    return serialize_list_result(std::move(envelopes));
+std::string serialize_list_notifications_result(const std::vector<types::events::NotificationEnvelope>& envelopes) {
+    return serialize_list_result(envelopes);
 }
-CommandOutcome serialize_agent_pick_attachments_result(std::vector<types::AgentAttachmentPick> picks) {
-    return serialize_list_result(std::move(picks));
+std::string serialize_agent_pick_attachments_result(const std::vector<types::AgentAttachmentPick>& picks) {
+    return serialize_list_result(picks);
 }
-CommandOutcome serialize_list_site_permissions_result(std::vector<types::SitePermission> permissions) {
-    return serialize_list_result(std::move(permissions));
+std::string serialize_list_site_permissions_result(const std::vector<types::SitePermission>& permissions) {
+    return serialize_list_result(permissions);
 }
-CommandOutcome serialize_get_all_passwords_result(std::vector<types::PasswordEntryData> entries) {
-    return serialize_list_result(std::move(entries));
+std::string serialize_get_all_passwords_result(const std::vector<types::PasswordEntryData>& entries) {
+    return serialize_list_result(entries);
 }
-CommandOutcome serialize_list_extensions_result(std::vector<types::ExtensionInfo> extensions) {
-    return serialize_list_result(std::move(extensions));
+std::string serialize_list_extensions_result(const std::vector<types::ExtensionInfo>& extensions) {
+    return serialize_list_result(extensions);
 }
-CommandOutcome serialize_extension_context_menu_result(std::vector<types::ExtensionMenuItem> items) {
-    return serialize_list_result(std::move(items));
+std::string serialize_extension_context_menu_result(const std::vector<types::ExtensionMenuItem>& items) {
+    return serialize_list_result(items);
 }
-CommandOutcome serialize_clipboard_read_result(types::args::ClipboardPayload payload) {
-    return serialize_result(std::move(payload));
+std::string serialize_clipboard_read_result(const types::args::ClipboardPayload& payload) {
+    return serialize_result(payload);
 }
 
 } // namespace merivane::commands

@@ -1,108 +1,107 @@
-#include "commands/wrapper.hpp"
-
-#include <map>
-#include <memory>
+#include <charconv>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
-#include "commands/body_registry.hpp"
-#include "framework/runtime.hpp"
-#include "support/json/wire.hpp"
+#include "commands/command_wrapper.hpp"
+#include "support/panic.hpp"
 
+// The parts of the generic wrapper that do not depend on a row's types.
 namespace merivane::commands {
 
 namespace {
 
-std::string invalid_args(const CommandEntry& entry, std::string_view key, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, entry.name, reason);
-}
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr std::int32_t kNotAvailableCode = 501;
+// Update and crash-dump commands fail with their error kind's wire name.
+constexpr std::string_view kUpdateNotAvailable = "unsupported";
+constexpr std::string_view kCrashDumpsNotAvailable = "unsupported";
+constexpr std::string_view kErrorKindInternal = "internal";
 
-// Reads one JSON argument; the error is the whole rejection text.
-Result<Json> read_json_param(const CommandEntry& entry, const Param& p, const framework::InvokePayload& payload) {
-    const bool optional = p.source == Param::Source::OptionalJson;
-    const Json* body = std::get_if<Json>(&payload);
-    if (!body)
-        return fail(invalid_args(entry, p.key,
-                                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                             entry.name, p.key)));
-    const Json* value = nullptr;
-    if (body->is_object()) {
-        auto it = body->find(p.key);
-        if (it != body->end()) value = &*it;
-    }
-    if (!value) {
-        if (optional) return Json(nullptr);
-        return fail(invalid_args(entry, p.key, fmt::format("command {} missing required key {}", entry.name, p.key)));
-    }
-    if (value->is_null() && optional) return Json(nullptr);
-    auto decoded = read_arg_value(p.type, wire::JsonValue(*value));
-    if (!decoded) {
-        // A text that is not a channel is refused in its own words.
-        if (p.type.kind == ArgType::Kind::Channel && value->is_string()) return fail(decoded.error());
-        return fail(invalid_args(entry, p.key, decoded.error().render()));
-    }
-    return std::move(*decoded);
-}
-
-// Obtains every parameter in order; the error is the rejection value of the first that fails.
-std::expected<std::map<std::string_view, Json>, Json> read_params(const CommandEntry& entry,
-                                                                  const framework::CommandInvocation& inv) {
-    std::map<std::string_view, Json> args;
-    for (const auto& p : entry.params) {
-        switch (p.source) {
-        case Param::Source::AppHandle:
-        case Param::Source::Webview:
-        case Param::Source::Window: break;  // always at hand through the call
-        case Param::Source::State:
-            if (!state_present(p.state_type, inv.state_registry()))
-                return std::unexpected(Json(fmt::format(
-                    "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                    p.key, entry.name)));
-            break;
-        case Param::Source::Json:
-        case Param::Source::OptionalJson: {
-            auto value = read_json_param(entry, p, inv.payload());
-            if (!value) return std::unexpected(Json(value.error().message()));
-            args.emplace(p.key, std::move(*value));
-            break;
-        }
-        }
-    }
-    return args;
-}
-
-void run_now(const CommandEntry& entry, framework::CommandInvocation& inv) {
-    auto args = read_params(entry, inv);
-    if (!args) {
-        inv.reject(std::move(args.error()));
-        return;
-    }
-    CommandCall call(entry, inv.app(), inv.window_label(), std::move(*args), &inv.responder());
-    auto body = command_body(entry.name);
-    auto outcome = body(call);
-    if (call.deferred()) return;  // the body answers through its deferred reply
-    if (outcome)
-        inv.resolve(std::move(*outcome));
-    else
-        inv.reject(failure_value(outcome.error()));
-}
+std::string json_string(std::string_view text) { return result_text(std::string(text)); }
 
 } // namespace
 
-Json failure_value(const CommandFailure& failure) {
-    if (const auto* text = std::get_if<std::string>(&failure)) return Json(*text);
-    const auto& error = std::get<types::Error>(failure);
-    return Json{{"code", error.code}, {"message", error.message}};
+std::string failure_text(const CommandFailure& failure) {
+    if (const auto* text = std::get_if<std::string>(&failure)) return json_string(*text);
+    return result_text(std::get<types::Error>(failure));
 }
 
-void run_command(const CommandEntry& entry, framework::CommandInvocation invocation) {
-    if (entry.kind == Kind::Sync) {
-        run_now(entry, invocation);
-        return;
-    }
-    auto app = invocation.app();
-    auto task = std::make_unique<framework::CommandInvocation>(std::move(invocation));
-    app.runtime().spawn([&entry, task = std::move(task)] { run_now(entry, *task); });
+framework::Responder CommandContext::take_responder() const {
+    if (deferred_) panic(fmt::format("command {} cannot defer its reply twice", command_));
+    deferred_ = true;
+    return invocation_->take_responder();
 }
+
+namespace detail {
+
+std::expected<std::optional<wire::SortedTapeSource>, Rejection> CallReader::json(std::string_view key,
+                                                                                  bool optional) const {
+    const auto* args = invocation_.args();
+    if (!args)
+        return std::unexpected(invalid_args(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", entry_.name, key)));
+    auto value = wire::SortedTapeSource(args->tape(), args->index).member(key);
+    if (!value) {
+        if (optional) return std::nullopt;
+        return std::unexpected(invalid_args(key, fmt::format("command {} missing required key {}", entry_.name, key)));
+    }
+    if (optional && value->kind() == wire::Kind::Null) return std::nullopt;
+    return value;
+}
+
+Rejection CallReader::invalid_args(std::string_view key, std::string_view reason) const {
+    return {fmt::format("invalid args `{}` for command `{}`: {}", key, entry_.name, reason)};
+}
+
+Rejection CallReader::state_not_managed(std::string_view key) const {
+    return {fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                        key, entry_.name)};
+}
+
+void reject(framework::CommandInvocation& invocation, const Rejection& rejection) {
+    invocation.reject_text(json_string(rejection.text));
+}
+
+void reply_internal_error(const CommandEntry& entry, framework::CommandInvocation& invocation, std::string_view what) {
+    spdlog::error("[commands] command {} failed with an internal error: {}", entry.name, what);
+    switch (entry.failure) {
+    case Failure::Text: invocation.reject_text(json_string(types::kInternalErrorMessage)); return;
+    case Failure::UpdateError:
+    case Failure::CrashDumpsError: invocation.reject_text(json_string(kErrorKindInternal)); return;
+    case Failure::None:
+    case Failure::Error: break;
+    }
+    invocation.reject_text(failure_text(types::Error{types::kInternalErrorCode, std::string(types::kInternalErrorMessage)}));
+}
+
+CommandFailure not_available(const CommandEntry& entry) {
+    switch (entry.failure) {
+    case Failure::Text: return fmt::format("{} is not available in this build", entry.name);
+    case Failure::UpdateError: return std::string(kUpdateNotAvailable);
+    case Failure::CrashDumpsError: return std::string(kCrashDumpsNotAvailable);
+    case Failure::None:
+    case Failure::Error: break;
+    }
+    return types::Error{kNotAvailableCode, fmt::format("{} is not available in this build", entry.name)};
+}
+
+std::expected<std::uint32_t, std::string> channel_id(std::string_view text) {
+    std::uint32_t id = 0;
+    bool ok = text.starts_with(kChannelPrefix);
+    if (ok) {
+        const char* first = text.data() + kChannelPrefix.size();
+        const char* last = text.data() + text.size();
+        if (first != last && *first == '+') ++first;
+        auto [ptr, ec] = std::from_chars(first, last, id);
+        ok = first != last && ec == std::errc{} && ptr == last;
+    }
+    if (!ok)
+        return std::unexpected(
+            fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", text, kChannelPrefix));
+    return id;
+}
+
+} // namespace detail
 
 } // namespace merivane::commands

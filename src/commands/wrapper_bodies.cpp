@@ -1,11 +1,12 @@
 #include "commands/wrapper_bodies.hpp"
 
-#include <atomic>
-#include <mutex>
+#include <algorithm>
 
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "commands/rows/window_rows.hpp"
 #include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
-#include "support/json/wire.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::commands {
@@ -26,97 +27,104 @@ constexpr std::string_view kShutdownRefusedMessage = "ExitWindowsEx (shutdown) r
 
 constexpr std::uint32_t kFullVolume = 100;
 
-std::atomic<bool> g_performance_overlay{false};
+std::unexpected<CommandFailure> err(std::int32_t code, std::string_view message) {
+    return std::unexpected(CommandFailure(types::Error{code, std::string(message)}));
+}
+std::unexpected<CommandFailure> err(const platform::system::Audio::Failure& f) { return err(f.code, f.message); }
 
-struct LaunchRoute {
-    std::mutex mutex;
-    std::optional<Json> route;
-};
-LaunchRoute& launch_route() {
-    static LaunchRoute slot;
-    return slot;
+// Every native-application command answers that no such process runs here.
+const Json& native_app_refusal() {
+    static const Json refusal{{"status", "Error"},
+                              {"errors", Json::array({Json{{"code", kNativeAppCode}, {"message", kNativeAppMessage}}})}};
+    return refusal;
 }
 
-CommandOutcome ok(Json value = nullptr) { return value; }
-CommandOutcome err(std::int32_t code, std::string_view message) {
-    return std::unexpected(types::Error{code, std::string(message)});
-}
-CommandOutcome err(const platform::system::Audio::Failure& f) { return err(f.code, f.message); }
-
-CommandOutcome native_app_refusal(CommandCall&) {
-    return Json{{"status", "Error"}, {"errors", Json::array({Json{{"code", kNativeAppCode}, {"message", kNativeAppMessage}}})}};
+template <class Row, class... A>
+void add_native_refusal(CommandRegistry& registry, const Row& row, std::type_identity<A>...) {
+    registry.add(row, [](const CommandContext&, A...) -> CommandResult<Json> { return native_app_refusal(); });
 }
 
-CommandOutcome sleep_body(CommandCall& call) {
-    if (!platform::system::power().suspend(call.bool_arg("hibernate"))) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
-    return ok();
+void register_native_refusals(CommandRegistry& r) {
+    using S = std::string;
+    using I = std::int32_t;
+    const auto s = std::type_identity<S>{};
+    const auto i = std::type_identity<I>{};
+    add_native_refusal(r, rows::hide_native_app, s);
+    add_native_refusal(r, rows::close_native_app, s);
+    add_native_refusal(r, rows::list_native_apps);
+    add_native_refusal(r, rows::list_attachable_native_windows);
+    add_native_refusal(r, rows::enumerate_os_windows);
+    add_native_refusal(r, rows::attach_native_window, s, s, s, i, i, i, i);
+    add_native_refusal(r, rows::launch_native_app, s, s, s, s, s, i, i, i, i, std::type_identity<bool>{});
+    add_native_refusal(r, rows::show_native_window, s);
+    add_native_refusal(r, rows::hide_native_window, s);
+    add_native_refusal(r, rows::focus_native_window, s);
+    add_native_refusal(r, rows::set_native_window_bounds, s, i, i, i, i);
+    add_native_refusal(r, rows::close_native_window, s);
+    add_native_refusal(r, rows::show_native_app, s);
 }
 
-CommandOutcome reboot_body(CommandCall&) {
-    if (!platform::system::power().reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
-    return ok();
-}
-
-CommandOutcome shutdown_body(CommandCall&) {
-    if (!platform::system::power().shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
-    return ok();
-}
-
-CommandOutcome audio_state_body(CommandCall&) {
-    types::AudioState state;
-    if (auto f = platform::system::audio().read(state.volume_percent, state.is_muted)) return err(*f);
-    return Json::parse(wire::to_text(state));  // keeps declaration order
-}
-
-CommandOutcome set_volume_body(CommandCall& call) {
-    auto percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(call.uint_arg("volumePercent"), kFullVolume));
-    if (auto f = platform::system::audio().set_volume(percent)) return err(*f);
-    return ok();
-}
-
-CommandOutcome set_mute_body(CommandCall& call) {
-    if (auto f = platform::system::audio().set_mute(call.bool_arg("mute"))) return err(*f);
-    return ok();
-}
-
-CommandOutcome take_launch_route_body(CommandCall&) {
-    auto& slot = launch_route();
-    std::lock_guard lock(slot.mutex);
-    Json route = slot.route ? std::move(*slot.route) : Json(nullptr);
-    slot.route.reset();
-    return route;
+void register_power_and_audio(CommandRegistry& r) {
+    r.add(rows::sleep, [](const CommandContext&, bool hibernate) -> CommandResult<void> {
+        if (!platform::system::power().suspend(hibernate)) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
+        return {};
+    });
+    r.add(rows::reboot, [](const CommandContext&) -> CommandResult<void> {
+        if (!platform::system::power().reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
+        return {};
+    });
+    r.add(rows::shutdown, [](const CommandContext&) -> CommandResult<void> {
+        if (!platform::system::power().shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
+        return {};
+    });
+    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
+        types::AudioState state;
+        if (auto f = platform::system::audio().read(state.volume_percent, state.is_muted)) return err(*f);
+        return state;
+    });
+    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
+        if (auto f = platform::system::audio().set_volume(std::min(percent, kFullVolume))) return err(*f);
+        return {};
+    });
+    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
+        if (auto f = platform::system::audio().set_mute(mute)) return err(*f);
+        return {};
+    });
 }
 
 } // namespace
 
-void set_performance_overlay_enabled(bool enabled) { g_performance_overlay.store(enabled); }
-
-void set_launch_notification_route(std::optional<Json> route) {
-    auto& slot = launch_route();
-    std::lock_guard lock(slot.mutex);
-    slot.route = std::move(route);
+void LaunchRoute::set(std::optional<types::events::NotificationRoute> route) {
+    std::lock_guard lock(mutex_);
+    route_ = std::move(route);
 }
 
-std::vector<std::pair<std::string_view, CommandBody>> wrapper_bodies() {
-    std::vector<std::pair<std::string_view, CommandBody>> bodies = {
-        {"is_performance_overlay_enabled", [](CommandCall&) { return ok(g_performance_overlay.load()); }},
-        {"sleep", sleep_body},
-        {"reboot", reboot_body},
-        {"shutdown", shutdown_body},
-        {"get_audio_state_command", audio_state_body},
-        {"set_volume_command", set_volume_body},
-        {"set_mute_command", set_mute_body},
-        {"take_launch_notification_route", take_launch_route_body},
-        {"open_privacy_settings", [](CommandCall&) { return err(kPrivacySettingsCode, kPrivacySettingsMessage); }},
-        // The argument is read and checked; no path ever maps to a settings page here.
-        {"privacy_permission_for_path", [](CommandCall&) { return ok(); }},
-    };
-    for (auto name : {"hide_native_app", "close_native_app", "list_native_apps", "list_attachable_native_windows",
-                      "enumerate_os_windows", "attach_native_window", "launch_native_app", "show_native_window",
-                      "hide_native_window", "focus_native_window", "set_native_window_bounds", "close_native_window",
-                      "show_native_app"})
-        bodies.emplace_back(name, native_app_refusal);
-    return bodies;
+std::optional<types::events::NotificationRoute> LaunchRoute::take() {
+    std::lock_guard lock(mutex_);
+    auto route = std::move(route_);
+    route_.reset();
+    return route;
+}
+
+void register_commands(CommandRegistry& r, WrapperBodyOptions options) {
+    register_native_refusals(r);
+    register_power_and_audio(r);
+
+    r.add(rows::is_performance_overlay_enabled,
+          [enabled = options.performance_overlay](const CommandContext&) -> CommandResult<bool> { return enabled; });
+    auto route = options.launch_route ? options.launch_route : std::make_shared<LaunchRoute>();
+    r.add(rows::take_launch_notification_route,
+          [route](const CommandContext&) -> CommandResult<std::optional<types::events::NotificationRoute>> {
+              return route->take();
+          });
+    r.add(rows::open_privacy_settings, [](const CommandContext&, types::PrivacyPermissionKind) -> CommandResult<void> {
+        return err(kPrivacySettingsCode, kPrivacySettingsMessage);
+    });
+    // The argument is read and checked; no path ever maps to a settings page here.
+    r.add(rows::privacy_permission_for_path,
+          [](const CommandContext&, const std::string&) -> CommandResult<std::optional<types::PrivacyPermissionKind>> {
+              return std::nullopt;
+          });
 }
 
 } // namespace merivane::commands

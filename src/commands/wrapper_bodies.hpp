@@ -1,22 +1,37 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "commands/command_call.hpp"
+#include "types/events/event_payloads.hpp"
 
 namespace merivane::commands {
 
-// The bodies that this area carries itself: those written in the wrapper (native-app refusals,
-// privacy settings, the launch route) and the power and audio commands.
-std::vector<std::pair<std::string_view, CommandBody>> wrapper_bodies();
+class CommandRegistry;
 
-// Start-up records the "--performance-overlay" flag here; false until then.
-void set_performance_overlay_enabled(bool enabled);
+// The notification route the application was launched with; handed to the pages once.
+// Thread-safe.
+class LaunchRoute {
+public:
+    void set(std::optional<types::events::NotificationRoute> route);
+    std::optional<types::events::NotificationRoute> take();
 
-// The notification route the application was launched with; handed over once.
-void set_launch_notification_route(std::optional<Json> route);
+private:
+    std::mutex mutex_;
+    std::optional<types::events::NotificationRoute> route_;
+};
+
+struct WrapperBodyOptions {
+    // The "--performance-overlay" flag of this start.
+    bool performance_overlay = false;
+    // Where start-up leaves the launch route; none: the route is always empty.
+    std::shared_ptr<LaunchRoute> launch_route;
+};
+
+// Registers the bodies that this area carries itself: those written in the wrapper (native-app
+// refusals, privacy settings, the launch route, the performance overlay flag) and the power and
+// audio commands.
+void register_commands(CommandRegistry& registry, WrapperBodyOptions options = {});
 
 } // namespace merivane::commands

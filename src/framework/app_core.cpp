@@ -57,7 +57,8 @@ void print_line(std::string_view line) {
 AppCore::AppCore(Parts parts)
     : context_(std::move(parts.context)), state_(std::move(parts.state)), engine_(std::move(parts.engine)),
       plugins_(std::move(parts.plugins)), renderer_hook_(std::move(parts.renderer_hook)),
-      invoke_handler_(std::move(parts.invoke_handler)), setup_hook_(std::move(parts.setup_hook)),
+      invoke_handler_(std::move(parts.invoke_handler)), main_thread_commands_(std::move(parts.main_thread_commands)),
+      setup_hook_(std::move(parts.setup_hook)),
       line_sink_(parts.line_sink ? std::move(parts.line_sink) : WindowLineSink(print_line)),
       runtime_threads_(parts.runtime_threads) {}
 
@@ -82,7 +83,7 @@ Result<> AppCore::build() {
         scripts.insert(scripts.end(), plugin.init_scripts.begin(), plugin.init_scripts.end());
     pages_ = std::make_unique<PageServer>(*context_.assets, context_.config.app.security, std::move(scripts));
 
-    server_ = TRY(transport::LoopbackServer::start(runtime_->io_context(), weak_from_this()));
+    server_ = TRY(transport::LoopbackServer::start(weak_from_this()));
     port_ = server_->port();
 
     AppHandle app = handle();
@@ -418,14 +419,18 @@ void AppCore::invoke(std::string label, std::string command, InvokePayload paylo
     Responder responder(command, std::move(on_reply));
     CommandInvocation invocation(handle(), std::move(label), std::move(command), std::move(payload),
                                  std::move(responder));
+    if (!main_thread_commands_ || !main_thread_commands_(invocation.command()) || loop_.on_main_thread()) {
+        dispatch(std::move(invocation));
+        return;
+    }
     loop_.post([weak = weak_from_this(), invocation = std::move(invocation)]() mutable {
         if (auto self = weak.lock())
             self->dispatch(std::move(invocation));
     });
 }
 
+// Reads only what is fixed once built (access list, plugins, handler), so any thread may run it.
 void AppCore::dispatch(CommandInvocation invocation) {
-    loop_.checker().assert_on_owner("command dispatch");
     const std::string& name = invocation.command();
     if (name.starts_with(plugin_prefix)) {
         const std::size_t bar = name.find('|', plugin_prefix.size());

@@ -21,8 +21,9 @@
 namespace merivane::framework {
 
 // The shared state behind App and AppHandle. Window records, pages and listeners are guarded by
-// one mutex, never held while a page sink, listener or handler runs. Run events, command
-// dispatch and the hooks run on the main thread.
+// one mutex, never held while a page sink, listener or handler runs. Run events and the hooks run
+// on the main thread; a command is dispatched on the thread that delivers it unless it is one
+// of the main-thread commands.
 class AppCore : public transport::TransportHost, public std::enable_shared_from_this<AppCore> {
 public:
     struct Parts {
@@ -32,6 +33,7 @@ public:
         std::vector<Plugin> plugins;
         RendererTerminatedHook renderer_hook;
         InvokeHandler invoke_handler;
+        MainThreadCommands main_thread_commands;
         SetupHook setup_hook;
         WindowLineSink line_sink;
         std::size_t runtime_threads = 0;
@@ -113,6 +115,7 @@ private:
     std::vector<Plugin> plugins_;
     RendererTerminatedHook renderer_hook_;
     InvokeHandler invoke_handler_;
+    MainThreadCommands main_thread_commands_;
     SetupHook setup_hook_;
     WindowLineSink line_sink_;
     std::size_t runtime_threads_;

@@ -29,6 +29,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
+Builder& Builder::main_thread_commands(MainThreadCommands needs_main_thread) {
+    main_thread_commands_ = std::move(needs_main_thread);
+    return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
@@ -52,6 +57,7 @@ Result<App> Builder::build(GeneratedContext context) {
         std::move(plugins_),
         std::move(renderer_hook_),
         std::move(invoke_handler_),
+        std::move(main_thread_commands_),
         std::move(setup_),
         std::move(line_sink_),
         runtime_threads_,

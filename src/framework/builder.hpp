@@ -20,6 +20,8 @@ class CommandInvocation;
 
 using RendererTerminatedHook = std::function<void(const WindowInfo&, const RendererTermination&)>;
 using InvokeHandler = std::function<bool(CommandInvocation&)>;
+// True for a command (own or "plugin:<name>|<command>") whose handler must run on the main thread.
+using MainThreadCommands = std::function<bool(std::string_view command)>;
 using SetupHook = std::function<Result<>(AppHandle&)>;
 // Receives each "window <label> <url>" line; standard output (flushed) by default.
 using WindowLineSink = std::function<void(std::string_view line)>;
@@ -45,7 +47,13 @@ public:
         return *this;
     }
     // Returns whether it took the call; if not, the caller gets "Command <name> not found".
+    // A call is dispatched on the thread that delivers it (the transport's thread for a page; the
+    // caller's for AppHandle::invoke), so a handler must not block: blocking work goes to
+    // Runtime::spawn_blocking. Commands named by `main_thread_commands` are posted to the main
+    // thread first.
     Builder& invoke_handler(InvokeHandler handler);
+    // Replaces an earlier predicate. Without one, no command waits for the main thread.
+    Builder& main_thread_commands(MainThreadCommands needs_main_thread);
     // Runs once on the main thread when the loop starts, after the configured windows exist.
     Builder& setup(SetupHook hook);
     Builder& window_line_sink(WindowLineSink sink);
@@ -62,6 +70,7 @@ private:
     std::vector<Plugin> plugins_;
     RendererTerminatedHook renderer_hook_;
     InvokeHandler invoke_handler_;
+    MainThreadCommands main_thread_commands_;
     SetupHook setup_;
     WindowLineSink line_sink_;
     std::size_t runtime_threads_ = 0;

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "framework/transport/ipc_message.hpp"
+
 namespace merivane::framework {
 
 struct Responder::State {
@@ -27,12 +29,16 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 
 Responder::~Responder() {
     if (state_ && !state_->replied.load())
-        reply(std::unexpected(Json("command " + state_->command + " ended without a reply")));
+        reject(Json("command " + state_->command + " ended without a reply"));
 }
 
-void Responder::resolve(Json value) { reply(InvokeReply(std::move(value))); }
+void Responder::resolve_text(std::string json) { reply(InvokeReply(JsonText{std::move(json)})); }
 
-void Responder::reject(Json value) { reply(std::unexpected(std::move(value))); }
+void Responder::reject_text(std::string json) { reply(std::unexpected(JsonText{std::move(json)})); }
+
+void Responder::resolve(const Json& value) { resolve_text(transport::wire_dump(value)); }
+
+void Responder::reject(const Json& value) { reject_text(transport::wire_dump(value)); }
 
 void Responder::reply(InvokeReply reply) {
     if (!state_) {

@@ -28,8 +28,12 @@ public:
     Responder& operator=(const Responder&) = delete;
     ~Responder();
 
-    void resolve(Json value);
-    void reject(Json value);
+    // The value already written as compact JSON (the wire writer's output), sent as it stands.
+    void resolve_text(std::string json);
+    void reject_text(std::string json);
+    // Conveniences that write the tree first.
+    void resolve(const Json& value);
+    void reject(const Json& value);
     void reply(InvokeReply reply);
     bool replied() const;
     const std::string& command() const;
@@ -54,8 +58,8 @@ public:
     const std::string& webview_label() const { return window_label_; }
     const std::string& command() const { return command_; }
     const InvokePayload& payload() const { return payload_; }
-    // The JSON payload, or nullptr when the payload is raw bytes.
-    const Json* json() const { return std::get_if<Json>(&payload_); }
+    // The JSON arguments, or nullptr when the payload is raw bytes.
+    const JsonArgs* args() const { return std::get_if<JsonArgs>(&payload_); }
 
     const AppHandle& app() const { return app_; }
     StateRegistry& state_registry() const { return app_.state_registry(); }
@@ -66,8 +70,10 @@ public:
 
     Responder& responder() { return responder_; }
     Responder take_responder() { return std::move(responder_); }
-    void resolve(Json value) { responder_.resolve(std::move(value)); }
-    void reject(Json value) { responder_.reject(std::move(value)); }
+    void resolve_text(std::string json) { responder_.resolve_text(std::move(json)); }
+    void reject_text(std::string json) { responder_.reject_text(std::move(json)); }
+    void resolve(const Json& value) { responder_.resolve(value); }
+    void reject(const Json& value) { responder_.reject(value); }
 
     // The access list the call was checked against.
     const AccessList& access_list() const { return app_.access_list(); }

@@ -3,19 +3,68 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/json/tape.hpp"
 
 namespace merivane::framework {
 
+// A text parsed once by the wire engine's tape (nesting deeper than the tape's limit is refused
+// there, without recursion). The tape refers to the text, so neither moves: always held by pointer.
+class ParsedFrame {
+public:
+    explicit ParsedFrame(std::string text) : text_(std::move(text)), tape_(text_) {}
+    ParsedFrame(const ParsedFrame&) = delete;
+    ParsedFrame& operator=(const ParsedFrame&) = delete;
+
+    const std::string& text() const { return text_; }
+    const wire::Tape& tape() const { return tape_; }
+
+private:
+    std::string text_; // declared before the tape, which views it
+    wire::Tape tape_;
+};
+
+// The "args" value of a call: a node of a parsed frame. Copies share the frame. An absent "args"
+// reads as {} (and is not `present()`).
+struct JsonArgs {
+    std::shared_ptr<const ParsedFrame> frame;
+    std::uint32_t index = 0;
+
+    // The whole text is the value. A text that does not parse leaves the tape's Invalid node,
+    // which a reader reports with its position.
+    static JsonArgs from_text(std::string text);
+    // Written as compact JSON, then parsed like any frame.
+    static JsonArgs from_json(const Json& value);
+    // {} standing for a call without "args".
+    static JsonArgs absent();
+
+    const wire::Tape& tape() const { return frame->tape(); }
+    const wire::TapeNode& node() const { return frame->tape().nodes()[index]; }
+    bool present() const;
+    // The value's text as the caller wrote it (blanks inside kept); empty for an Invalid node.
+    std::string_view raw() const;
+    // The value as a tree, for tests and in-process conveniences; an Invalid part reads as null.
+    Json to_json() const;
+};
+
 // What a page sends with a call: a JSON value (normally an object keyed by argument name) or
 // raw bytes.
-using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
+using InvokePayload = std::variant<JsonArgs, std::vector<std::uint8_t>>;
+
+// A value already written as compact JSON: it goes into the reply frame as it stands.
+struct JsonText {
+    std::string text;
+    bool operator==(const JsonText&) const = default;
+};
 
 // The single reply of a call: the resolved value, or the rejection value.
-using InvokeReply = std::expected<Json, Json>;
+using InvokeReply = std::expected<JsonText, JsonText>;
 
 using ReplySink = std::move_only_function<void(InvokeReply)>;
 

@@ -27,7 +27,7 @@ void TimerHandle::cancel() const {
 Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
     : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
-      blocking_(blocking_workers == 0 ? 1 : blocking_workers) {
+      blocking_("runtime-blocking", blocking_workers, max_blocking_workers) {
     if (workers == 0)
         workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     workers_.reserve(workers);
@@ -45,7 +45,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::move_only_function<void()> task) { boost::asio::post(io_, std::move(task)); }
 
-void Runtime::spawn_blocking(std::move_only_function<void()> task) { boost::asio::post(blocking_, std::move(task)); }
+void Runtime::spawn_blocking(std::move_only_function<void()> task) { blocking_.submit(std::move(task)); }
 
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task) {
     // The timer lives in its own handler, so a handle that outlives the runtime stays harmless.
@@ -74,8 +74,7 @@ void Runtime::shutdown() {
         else if (worker.joinable())
             worker.join();
     }
-    blocking_.stop();
-    blocking_.join();
+    blocking_.shutdown();
 }
 
 } // namespace merivane::framework

@@ -12,7 +12,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+
+#include "framework/blocking_pool.hpp"
 
 #include "support/panic.hpp"
 
@@ -33,11 +34,16 @@ private:
 };
 
 // The asynchronous task runtime: one io_context served by a small pool of worker threads, plus a
-// separate pool for blocking work (files, libcurl) so that it never starves the io_context.
+// separate pool for blocking work (database calls, files, libcurl) so that it never starves the
+// io_context. The blocking pool keeps `blocking_workers` threads and starts another whenever a
+// task would otherwise wait, so slow bodies cannot hold up later ones. Neither pool serves the
+// pages: the transport has a thread of its own.
 // All members are thread-safe. Destruction stops both pools and joins their threads; tasks that
 // have not started are dropped.
 class Runtime {
 public:
+    static constexpr std::size_t max_blocking_workers = 256;
+
     explicit Runtime(std::size_t workers = 0, std::size_t blocking_workers = 4); // 0: hardware based
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -48,8 +54,11 @@ public:
 
     // Runs a short, non-blocking task on a worker thread.
     void spawn(std::move_only_function<void()> task);
-    // Runs a task that may block on the blocking pool.
+    // Runs a task that may block on the blocking pool; it starts at once unless
+    // max_blocking_workers tasks are running.
     void spawn_blocking(std::move_only_function<void()> task);
+    // Threads of the blocking pool alive now.
+    std::size_t blocking_threads() const { return blocking_.threads(); }
     // Runs a task on a worker thread after the delay.
     TimerHandle after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task);
 
@@ -69,7 +78,7 @@ private:
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
-    boost::asio::thread_pool blocking_;
+    BlockingPool blocking_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -18,7 +18,7 @@ struct Greeting {
 bool own_commands(CommandInvocation& call) {
     const std::string& name = call.command();
     if (name == "echo") {
-        call.resolve(*call.json());
+        call.resolve_text(std::string(call.args()->raw()));
     } else if (name == "whoami") {
         call.resolve(Json{{"window", call.window_label()}, {"webview", call.webview_label()}});
     } else if (name == "greet") {
@@ -29,7 +29,7 @@ bool own_commands(CommandInvocation& call) {
             call.resolve(greeting->text);
     } else if (name == "later") {
         auto responder = std::make_shared<Responder>(call.take_responder());
-        call.app().runtime().spawn([responder, args = *call.json()] { responder->resolve(args.at("n")); });
+        call.app().runtime().spawn([responder, args = call.args()->to_json()] { responder->resolve(args.at("n")); });
     } else if (name == "drop") {
         // takes the call and lets the responder go unanswered
     } else if (name == "twice") {
@@ -66,10 +66,10 @@ protected:
         ASSERT_TRUE(running);
     }
 
-    InvokeReply call(std::string label, std::string command, InvokePayload payload = Json::object()) {
+    JsonReply call(std::string label, std::string command, InvokePayload payload = JsonArgs::absent()) {
         auto reply = invoke_and_wait(running->handle(), std::move(label), std::move(command), std::move(payload));
         EXPECT_TRUE(reply) << "no reply";
-        return reply.value_or(std::unexpected(Json("no reply")));
+        return reply ? as_json(*reply) : JsonReply(std::unexpected(Json("no reply")));
     }
 
     std::vector<std::string> plugin_calls;
@@ -120,10 +120,10 @@ TEST_F(InvokePath, AdmittedPluginCommandReachesItsPluginWithTheCallerLabel) {
 
 TEST_F(InvokePath, OwnCommandsGetTheirPayloadStateAndCallerLabel) {
     Json args{{"a", 1}, {"b", {true, nullptr}}};
-    EXPECT_EQ(call("main", "echo", args), InvokeReply(args));
-    EXPECT_EQ(call("agent", "whoami"), InvokeReply(Json{{"window", "agent"}, {"webview", "agent"}}));
-    EXPECT_EQ(call("main", "greet"), InvokeReply(Json("hello")));
-    EXPECT_EQ(call("main", "bytes", std::vector<std::uint8_t>{1, 2, 3}), InvokeReply(Json(3)));
+    EXPECT_EQ(call("main", "echo", JsonArgs::from_json(args)), JsonReply(args));
+    EXPECT_EQ(call("agent", "whoami"), JsonReply(Json{{"window", "agent"}, {"webview", "agent"}}));
+    EXPECT_EQ(call("main", "greet"), JsonReply(Json("hello")));
+    EXPECT_EQ(call("main", "bytes", std::vector<std::uint8_t>{1, 2, 3}), JsonReply(Json(3)));
 }
 
 TEST_F(InvokePath, AsynchronousRepliesMayArriveOutOfOrder) {
@@ -131,9 +131,9 @@ TEST_F(InvokePath, AsynchronousRepliesMayArriveOutOfOrder) {
     std::mutex mutex;
     std::map<int, Json> replies;
     for (int i = 0; i < 20; ++i) {
-        app.invoke("main", "later", Json{{"n", i}}, [&, i](InvokeReply reply) {
+        app.invoke("main", "later", JsonArgs::from_json(Json{{"n", i}}), [&, i](InvokeReply reply) {
             std::lock_guard lock(mutex);
-            replies[i] = reply ? *reply : Json("error");
+            replies[i] = reply ? *as_json(reply) : Json("error");
         });
     }
     ASSERT_TRUE(wait_until([&] {
@@ -154,13 +154,13 @@ TEST_F(InvokePath, OnlyTheFirstReplyIsDelivered) {
     auto app = running->handle();
     std::atomic<int> count{0};
     std::atomic<int> value{0};
-    app.invoke("main", "twice", Json::object(), [&](InvokeReply reply) {
+    app.invoke("main", "twice", JsonArgs::absent(), [&](InvokeReply reply) {
         ++count;
-        value = reply->get<int>();
+        value = as_json(reply)->get<int>();
     });
     ASSERT_TRUE(wait_until([&] { return count.load() > 0; }));
-    // A later echo has passed the main thread, so the second reply had its chance.
-    ASSERT_TRUE(call("main", "echo", Json(1)));
+    // A later echo has been dispatched after it, so the second reply had its chance.
+    ASSERT_TRUE(call("main", "echo", JsonArgs::from_json(Json(1))));
     EXPECT_EQ(count.load(), 1);
     EXPECT_EQ(value.load(), 1);
 }
@@ -170,7 +170,7 @@ TEST(InvokeWithoutHandler, EveryOwnCommandIsNotFound) {
     ASSERT_TRUE(running);
     auto reply = invoke_and_wait(running->handle(), "main", "db_execute_mutation");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, InvokeReply(std::unexpected(Json("Command db_execute_mutation not found"))));
+    EXPECT_EQ(as_json(*reply), JsonReply(std::unexpected(Json("Command db_execute_mutation not found"))));
 }
 
 TEST(ResponderAlone, RejectsWhenDroppedAndIgnoresLaterReplies) {
@@ -191,7 +191,7 @@ TEST(ResponderAlone, RejectsWhenDroppedAndIgnoresLaterReplies) {
         EXPECT_TRUE(responder.replied());
     }
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0], InvokeReply(std::unexpected(Json("no"))));
+    EXPECT_EQ(as_json(delivered[0]), JsonReply(std::unexpected(Json("no"))));
 }
 
 } // namespace

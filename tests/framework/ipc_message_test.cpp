@@ -10,10 +10,10 @@ TEST(ParseIpcRequest, ReadsIdCommandAndArguments) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->id, 18446744073709551615ull);
     EXPECT_EQ(request->cmd, "db_probe");
-    EXPECT_EQ(request->args, Json::parse(R"({"k":[1]})"));
+    EXPECT_EQ(request->args.to_json(), Json::parse(R"({"k":[1]})"));
     auto bare = parse_ipc_request(R"({"id":0,"cmd":"x"})");
     ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->args, Json::object());
+    EXPECT_EQ(bare->args.to_json(), Json::object());
 }
 
 TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
@@ -36,9 +36,9 @@ TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
 }
 
 TEST(IpcTexts, HaveTheBridgeShapes) {
-    EXPECT_EQ(ipc_reply_text(5, InvokeReply(Json{{"a", 1}})), R"({"id":5,"ok":{"a":1}})");
-    EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(Json("nope")))), R"({"id":6,"err":"nope"})");
-    EXPECT_EQ(ipc_reply_text(7, InvokeReply(Json(nullptr))), R"({"id":7,"ok":null})");
+    EXPECT_EQ(ipc_reply_text(5, InvokeReply(JsonText{R"({"a":1})"})), R"({"id":5,"ok":{"a":1}})");
+    EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(JsonText{R"("nope")"}))), R"({"id":6,"err":"nope"})");
+    EXPECT_EQ(ipc_reply_text(7, InvokeReply(JsonText{"null"})), R"({"id":7,"ok":null})");
     EXPECT_EQ(ipc_error_text(std::nullopt, "bad"), R"({"id":null,"err":"bad"})");
     EXPECT_EQ(ipc_event_text("db-pool-changes-event", Json::array()), R"({"event":"db-pool-changes-event","payload":[]})");
     EXPECT_EQ(ipc_channel_text(9, Json("x")), R"({"channel":9,"payload":"x"})");

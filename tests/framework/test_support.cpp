@@ -135,6 +135,17 @@ std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string lab
     return future.get();
 }
 
+JsonReply as_json(const InvokeReply& reply) {
+    auto parse = [](const std::string& text) {
+        Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        EXPECT_FALSE(value.is_discarded()) << "reply text is not JSON: " << text;
+        return value;
+    };
+    if (reply)
+        return parse(reply->text);
+    return std::unexpected(parse(reply.error().text));
+}
+
 namespace {
 
 // Runs the io_context until `done` or the timeout; on time-out cancels the socket.

@@ -75,8 +75,12 @@ private:
 
 // Calls a command in process and waits for its reply.
 std::optional<InvokeReply> invoke_and_wait(const AppHandle& app, std::string label, std::string command,
-                                           InvokePayload payload = Json::object(),
+                                           InvokePayload payload = JsonArgs::absent(),
                                            std::chrono::milliseconds timeout = 5000ms);
+
+// A reply with its text parsed, for comparing with expected values.
+using JsonReply = std::expected<Json, Json>;
+JsonReply as_json(const InvokeReply& reply);
 
 struct HttpResult {
     unsigned status = 0;

@@ -1,26 +1,57 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <regex>
+#include <set>
 
 #include "framework/invocation.hpp"
+#include "framework/runtime.hpp"
 #include "framework/test_support.hpp"
+#include "support/json/wire.hpp"
 
 namespace merivane::framework {
 namespace {
 
 using namespace testing;
 
+// Commands: "whoami", "echo" (replies with its arguments as sent), "later" (the same from the
+// blocking pool), "numbers" (floats written by the wire writer) and "slow" (holds a blocking-pool
+// thread until released, at most 2 s).
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
         Builder builder;
-        builder.invoke_handler([](CommandInvocation& call) {
+        builder.invoke_handler([this](CommandInvocation& call) {
             if (call.command() == "whoami") {
                 call.resolve(call.window_label());
                 return true;
             }
             if (call.command() == "echo") {
-                call.resolve(*call.json());
+                call.resolve_text(std::string(call.args()->raw()));
+                return true;
+            }
+            if (call.command() == "later") {
+                call.app().runtime().spawn_blocking([responder = call.take_responder(), args = *call.args()]() mutable {
+                    responder.resolve_text(std::string(args.raw()));
+                });
+                return true;
+            }
+            if (call.command() == "numbers") {
+                std::string text;
+                wire::write(std::vector<double>{1e15, 0.00001, 1.5e-7}, text);
+                call.resolve_text(std::move(text));
+                return true;
+            }
+            if (call.command() == "slow") {
+                call.app().runtime().spawn_blocking([this, responder = call.take_responder()]() mutable {
+                    std::unique_lock lock(slow_mutex);
+                    ++slow_started;
+                    slow_wake.notify_all();
+                    slow_wake.wait_for(lock, 2s, [this] { return slow_released; });
+                    responder.resolve_text("\"done\"");
+                });
                 return true;
             }
             return false;
@@ -32,6 +63,13 @@ protected:
         app.emplace(running->handle());
     }
 
+    void TearDown() override { release_slow_calls(); }
+
+    void release_slow_calls() {
+        std::lock_guard lock(slow_mutex);
+        slow_released = true;
+        slow_wake.notify_all();
+    }
     std::string token_of(const std::string& label) {
         auto url = app->page_url(label);
         EXPECT_TRUE(url);
@@ -44,6 +82,10 @@ protected:
         return client ? std::move(*client) : nullptr;
     }
 
+    std::mutex slow_mutex;
+    std::condition_variable slow_wake;
+    int slow_started = 0;
+    bool slow_released = false;
     std::unique_ptr<RunningApp> running;
     std::optional<AppHandle> app;
 };
@@ -107,7 +149,6 @@ TEST_F(Transport, MalformedMessagesGetAnErrorAndTheConnectionKeepsWorking) {
         {R"({"id":-1,"cmd":"echo"})", nullptr},
         {R"({"id":"7","cmd":"echo"})", nullptr},
         {R"({"id":7})", 7},
-        {R"({"id":8,"cmd":""})", 8},
         {R"({"id":9,"cmd":42})", 9},
     };
     for (const auto& c : cases) {
@@ -210,11 +251,126 @@ TEST_F(Transport, AnswersAssetsMissingPathsAndOtherMethods) {
     EXPECT_EQ(script->body, "console.log(1)");
 }
 
+TEST_F(Transport, DeeplyNestedArgumentsAreRefusedAndTheNextCallAnswers) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    constexpr std::size_t depth = 200000;
+    std::string deep_object;
+    for (std::size_t i = 0; i < depth; ++i)
+        deep_object += R"({"a":)";
+    deep_object += "1" + std::string(depth, '}');
+    std::string deep_array = std::string(depth, '[') + std::string(depth, ']');
+    std::uint64_t id = 0;
+    for (const std::string command : {"echo", "later"}) {
+        for (const std::string* deep : {&deep_array, &deep_object}) {
+            const std::uint64_t refused = ++id;
+            ASSERT_TRUE(page->send(R"({"id":)" + std::to_string(refused) + R"(,"cmd":")" + command + R"(","args":)" +
+                                   *deep + "}"));
+            auto reply = page->read_json();
+            ASSERT_TRUE(reply) << command << ": " << reply.error().render();
+            EXPECT_EQ((*reply)["id"], refused) << command;
+            ASSERT_TRUE((*reply)["err"].is_string()) << reply->dump();
+            EXPECT_NE((*reply)["err"].get<std::string>().find("recursion limit exceeded"), std::string::npos)
+                << reply->dump();
+
+            const std::uint64_t next = ++id;
+            ASSERT_TRUE(page->send(R"({"id":)" + std::to_string(next) + R"(,"cmd":")" + command + R"(","args":[[1]]})"));
+            EXPECT_EQ(*page->read_json(), Json({{"id", next}, {"ok", {{1}}}})) << command;
+        }
+    }
+}
+
+TEST_F(Transport, TheEmptyCommandNameIsAnUnknownCommand) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->send(R"({"id":8,"cmd":""})"));
+    EXPECT_EQ(*page->read(), R"({"id":8,"err":"Command  not found"})");
+    auto reply = invoke_and_wait(*app, "main", "");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, InvokeReply(std::unexpected(JsonText{R"("Command  not found")"})));
+}
+
+TEST_F(Transport, RepliesCarryTheWireWritersTextAsItStands) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->send(R"({"id":5,"cmd":"numbers"})"));
+    EXPECT_EQ(*page->read(), R"({"id":5,"ok":[1000000000000000.0,0.00001,1.5e-7]})");
+    // Arguments echoed come back byte for byte, blanks and number spellings included.
+    ASSERT_TRUE(page->send(R"({"id":6,"cmd":"echo","args":{ "x" : [1.0e2, -0, "\u00e9"] }})"));
+    EXPECT_EQ(*page->read(), R"({"id":6,"ok":{ "x" : [1.0e2, -0, "\u00e9"] }})");
+}
+
+TEST_F(Transport, SlowAsynchronousCallsDoNotHoldUpOthers) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    constexpr int slow_calls = 16;
+    for (int i = 1; i <= slow_calls; ++i)
+        ASSERT_TRUE(page->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"slow"})"));
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(slow_mutex);
+        return slow_started == slow_calls;
+    })) << "every slow call holds a blocking thread at once";
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(page->send(R"({"id":100,"cmd":"echo","args":"now"})"));
+    auto reply = page->read_json();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply) << reply.error().render();
+    EXPECT_EQ(*reply, Json({{"id", 100}, {"ok", "now"}}));
+    EXPECT_LT(elapsed, 50ms);
+    // A further asynchronous call gets a thread of its own too.
+    ASSERT_TRUE(page->send(R"({"id":101,"cmd":"later","args":"also"})"));
+    EXPECT_EQ(*page->read_json(), Json({{"id", 101}, {"ok", "also"}}));
+
+    release_slow_calls();
+    std::set<std::uint64_t> answered;
+    for (int i = 0; i < slow_calls; ++i) {
+        auto done = page->read_json();
+        ASSERT_TRUE(done) << done.error().render();
+        EXPECT_EQ((*done)["ok"], "done");
+        answered.insert((*done)["id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(slow_calls));
+}
+
 } // namespace
 } // namespace merivane::framework
 
 namespace merivane::framework {
 namespace {
+
+std::string thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(TransportDispatch, CommandsRunWhereTheCallArrivesUnlessTheyNeedTheMainThread) {
+    Builder builder;
+    builder.invoke_handler([](CommandInvocation& call) {
+        call.resolve(Json{{"main", call.app().on_main_thread()}, {"thread", thread_name()}});
+        return true;
+    });
+    builder.main_thread_commands([](std::string_view command) { return command == "ui_work"; });
+    auto running = testing::RunningApp::start(std::move(builder), testing::make_context());
+    ASSERT_TRUE(running);
+    auto app = running->handle();
+    const std::string url = *app.page_url("main");
+    auto page = testing::WsClient::connect(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+    ASSERT_TRUE(page) << page.error().render();
+
+    ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":"plain"})"));
+    EXPECT_EQ(*(*page)->read_json(), Json({{"id", 1}, {"ok", {{"main", false}, {"thread", "ipc-transport"}}}}));
+    ASSERT_TRUE((*page)->send(R"({"id":2,"cmd":"ui_work"})"));
+    auto on_main = (*page)->read_json();
+    ASSERT_TRUE(on_main);
+    EXPECT_EQ((*on_main)["ok"]["main"], true);
+
+    // In process, the caller's thread serves the call.
+    auto reply = testing::invoke_and_wait(app, "main", "plain");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(testing::as_json(*reply), testing::JsonReply(Json{{"main", false}, {"thread", thread_name()}}));
+}
 
 TEST(TransportPages, GlobalScriptsComeAfterTheBridgeAndBeforePluginScriptsOnlyWhenEnabled) {
     for (bool enabled : {true, false}) {

@@ -1,71 +1,116 @@
 #include "framework/transport/ipc_message.hpp"
 
+#include "support/json/messages.hpp"
+
 namespace merivane::framework::transport {
 
 namespace {
 
-std::optional<std::uint64_t> read_id(const Json& message) {
-    auto it = message.find("id");
-    if (it == message.end())
+constexpr std::string_view malformed = "malformed IPC message: ";
+
+IpcParseError malformed_error(std::optional<std::uint64_t> id, std::string_view what) {
+    return IpcParseError{id, std::string(malformed) + std::string(what)};
+}
+
+// The members of a frame that the bridge reads; a repeated key keeps the later value.
+struct FrameMembers {
+    std::optional<std::uint32_t> id;
+    std::optional<std::uint32_t> cmd;
+    std::optional<std::uint32_t> args;
+};
+
+// Walks the top-level members in text order, stopping where a syntax failure left the tape.
+FrameMembers frame_members(const wire::Tape& tape) {
+    FrameMembers out;
+    const auto& nodes = tape.nodes();
+    const wire::TapeNode& root = nodes[0];
+    for (std::uint32_t i = 1; i < root.next;) {
+        const wire::TapeNode& key = nodes[i];
+        if (key.kind != wire::Kind::String || key.next >= root.next)
+            break;
+        const std::uint32_t value = key.next;
+        if (nodes[value].kind == wire::Kind::Invalid)
+            break;
+        const std::string_view name = tape.string_at(key);
+        if (name == "id")
+            out.id = value;
+        else if (name == "cmd")
+            out.cmd = value;
+        else if (name == "args")
+            out.args = value;
+        i = nodes[value].next;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> read_id(const wire::Tape& tape, std::optional<std::uint32_t> index) {
+    if (!index)
         return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
+    const wire::TapeNode& node = tape.nodes()[*index];
+    if (node.kind != wire::Kind::UInt)
+        return std::nullopt;
+    return node.u;
 }
 
 } // namespace
 
 std::string wire_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string_view text) {
-    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded())
-        return std::unexpected(IpcParseError{std::nullopt, "malformed IPC message: not valid JSON"});
-    if (!message.is_object())
-        return std::unexpected(IpcParseError{std::nullopt, "malformed IPC message: expected a JSON object"});
-    auto id = read_id(message);
+std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text) {
+    auto frame = std::make_shared<const ParsedFrame>(std::move(text));
+    const wire::Tape& tape = frame->tape();
+    const wire::TapeNode& root = tape.nodes().front();
+    if (tape.has_syntax_error()) {
+        // A frame refused for its depth is otherwise well formed: its id, when read before the
+        // deep part, lets the page match the refusal to its call.
+        const std::string where = tape.syntax_error();
+        if (root.kind == wire::Kind::Object && where.starts_with(wire::msg::recursion_limit))
+            return std::unexpected(malformed_error(read_id(tape, frame_members(tape).id), where));
+        return std::unexpected(malformed_error(std::nullopt, "not valid JSON"));
+    }
+    if (tape.has_trailing())
+        return std::unexpected(malformed_error(std::nullopt, "not valid JSON"));
+    if (root.kind != wire::Kind::Object)
+        return std::unexpected(malformed_error(std::nullopt, "expected a JSON object"));
+    const FrameMembers members = frame_members(tape);
+    const auto id = read_id(tape, members.id);
     if (!id)
-        return std::unexpected(IpcParseError{std::nullopt, "malformed IPC message: \"id\" must be a non-negative integer"});
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-        return std::unexpected(IpcParseError{id, "malformed IPC message: \"cmd\" must be a non-empty string"});
-    IpcRequest request{*id, cmd->get<std::string>(), Json::object()};
-    if (auto args = message.find("args"); args != message.end())
-        request.args = std::move(*args);
+        return std::unexpected(malformed_error(std::nullopt, "\"id\" must be a non-negative integer"));
+    if (!members.cmd || tape.nodes()[*members.cmd].kind != wire::Kind::String)
+        return std::unexpected(malformed_error(id, "\"cmd\" must be a string"));
+    IpcRequest request{*id, std::string(tape.string_at(tape.nodes()[*members.cmd])), JsonArgs::absent()};
+    if (members.args)
+        request.args = JsonArgs{std::move(frame), *members.args};
     return request;
 }
 
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply) {
-    Json message = Json::object();
-    message["id"] = id;
-    if (reply)
-        message["ok"] = *reply;
-    else
-        message["err"] = reply.error();
-    return wire_dump(message);
+    const std::string& value = reply ? reply->text : reply.error().text;
+    std::string out;
+    out.reserve(value.size() + 32);
+    out += "{\"id\":";
+    out += std::to_string(id);
+    out += reply ? ",\"ok\":" : ",\"err\":";
+    out += value;
+    out += '}';
+    return out;
 }
 
 std::string ipc_error_text(const std::optional<std::uint64_t>& id, std::string_view message) {
-    Json out = Json::object();
-    out["id"] = id ? Json(*id) : Json(nullptr);
-    out["err"] = message;
-    return wire_dump(out);
+    std::string out = "{\"id\":";
+    out += id ? std::to_string(*id) : std::string("null");
+    out += ",\"err\":";
+    out += wire_dump(Json(message));
+    out += '}';
+    return out;
 }
 
 std::string ipc_event_text(std::string_view event, const Json& payload) {
-    Json out = Json::object();
-    out["event"] = event;
-    out["payload"] = payload;
-    return wire_dump(out);
+    return ipc_event_text_raw(event, wire_dump(payload));
 }
 
 std::string ipc_channel_text(std::uint32_t channel, const Json& payload) {
-    Json out = Json::object();
-    out["channel"] = channel;
-    out["payload"] = payload;
-    return wire_dump(out);
+    return ipc_channel_text_raw(channel, wire_dump(payload));
 }
 
 std::string ipc_event_text_raw(std::string_view event, std::string_view payload_json) {

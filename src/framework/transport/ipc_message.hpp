@@ -19,8 +19,8 @@ namespace merivane::framework::transport {
 
 struct IpcRequest {
     std::uint64_t id = 0;
-    std::string cmd;
-    Json args;
+    std::string cmd; // may be empty: the dispatcher answers it like any unknown name
+    JsonArgs args;   // a node of the parsed frame
 };
 
 struct IpcParseError {
@@ -28,8 +28,11 @@ struct IpcParseError {
     std::string message;
 };
 
-std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string_view text);
+// Parses the frame once with the wire tape; the arguments stay nodes of that tape. Nesting past the
+// tape's limit is refused with its text, carrying the id when it precedes the deep part.
+std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text);
 
+// {"id":n,"ok":<text>} / {"id":n,"err":<text>}, the reply text copied as it stands.
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply);
 // {"id":n,"err":"<message>"}, with "id" null when unknown.
 std::string ipc_error_text(const std::optional<std::uint64_t>& id, std::string_view message);

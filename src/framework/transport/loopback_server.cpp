@@ -1,6 +1,12 @@
 #include "framework/transport/loopback_server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -9,12 +15,13 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "framework/transport/io_thread.hpp"
 #include "framework/transport/ipc_message.hpp"
 
 namespace merivane::framework::transport {
@@ -32,6 +39,9 @@ constexpr std::size_t max_request_body = 1 << 20;
 constexpr std::size_t max_ws_message = 64u << 20;
 constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
 constexpr auto http_idle_timeout = std::chrono::seconds(60);
+// A page silent this long after a ping is taken for gone; it is pinged after half of it.
+constexpr auto ws_idle_timeout = std::chrono::seconds(300);
+constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
 
@@ -101,11 +111,14 @@ public:
 
 } // namespace
 
+// Everything below runs on the transport's one thread, except stop() and the page sinks, which
+// post to it.
 struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-    Impl(net::io_context& io, std::weak_ptr<TransportHost> host)
-        : io(io), acceptor(net::make_strand(io)), host(std::move(host)) {}
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host) : io(io), acceptor(io), host(std::move(host)) {}
 
+    Result<> listen();
     void accept();
+    void accept_ready();
     void track(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
         std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
@@ -145,7 +158,8 @@ using ServerImpl = LoopbackServer::Impl;
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream&& stream, std::shared_ptr<ServerImpl> server, std::string token, Request request)
-        : ws_(std::move(stream)), server_(std::move(server)), token_(std::move(token)), request_(std::move(request)) {}
+        : ws_(std::move(stream)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
+          request_(std::move(request)) {}
 
     ~WsSession() override {
         if (page_) {
@@ -156,7 +170,14 @@ public:
 
     void run() {
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The stream's own idle timer is re-armed on every read, a timer system call per message;
+        // watch_idle() keeps the same keep-alive with one coarse timer per period.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = ws_handshake_timeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { active_ = true; });
         ws_.read_message_max(max_ws_message);
         ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
@@ -175,7 +196,7 @@ private:
         std::weak_ptr<WsSession> weak = weak_from_this();
         auto sink = [weak](const std::string& message) {
             if (auto self = weak.lock())
-                net::post(self->ws_.get_executor(), [self, message] { self->send(message); });
+                net::dispatch(self->ws_.get_executor(), [self, message] { self->send(message); });
         };
         auto on_close = [weak] {
             if (auto self = weak.lock())
@@ -188,6 +209,7 @@ private:
         }
         page_ = binding->id;
         label_ = std::move(binding->label);
+        watch_idle();
         read();
     }
 
@@ -196,6 +218,7 @@ private:
     void on_read(beast::error_code ec, std::size_t) {
         if (ec)
             return; // closed; the destructor detaches the page
+        active_ = true;
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
             send(ipc_error_text(std::nullopt, "malformed IPC message: binary messages are not supported"));
@@ -204,12 +227,12 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        handle(text);
+        handle(std::move(text));
         read();
     }
 
-    void handle(std::string_view text) {
-        auto request = parse_ipc_request(text);
+    void handle(std::string text) {
+        auto request = parse_ipc_request(std::move(text));
         if (!request) {
             send(ipc_error_text(request.error().id, request.error().message));
             return;
@@ -221,13 +244,14 @@ private:
         }
         std::weak_ptr<WsSession> weak = weak_from_this();
         const std::uint64_t id = request->id;
+        // A command dispatched in place replies inline; one answered elsewhere is posted here.
         host->invoke(label_, std::move(request->cmd), InvokePayload(std::move(request->args)),
                      [weak, id](InvokeReply reply) {
                          auto self = weak.lock();
                          if (!self)
                              return; // the page went away; nobody waits for this reply
-                         net::post(self->ws_.get_executor(),
-                                   [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
+                         net::dispatch(self->ws_.get_executor(),
+                                       [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
                      });
     }
 
@@ -275,12 +299,52 @@ private:
             close_now();
     }
 
+    // Each period: a page heard from is fine; a silent one is pinged; one still silent a period
+    // after the ping is disconnected.
+    void watch_idle() {
+        idle_timer_.expires_after(ws_idle_timeout / 2);
+        idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (self && !ec)
+                self->on_idle_period();
+        });
+    }
+
+    void on_idle_period() {
+        if (closing_ || !ws_.is_open())
+            return;
+        if (active_) {
+            active_ = false;
+            pinged_ = false;
+        } else if (!pinged_) {
+            pinged_ = true;
+            ping_in_flight_ = true;
+            ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {
+                self->ping_in_flight_ = false;
+                if (self->closing_ && self->queue_.empty())
+                    self->close_now();
+            });
+        } else {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        watch_idle();
+    }
+
     void close_now() {
+        if (ping_in_flight_)
+            return; // one control frame at a time: the ping's completion closes
+        idle_timer_.cancel();
         if (ws_.is_open())
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer idle_timer_;
+    bool active_ = false;
+    bool pinged_ = false;
+    bool ping_in_flight_ = false;
     std::shared_ptr<ServerImpl> server_;
     std::string token_;
     Request request_;
@@ -408,43 +472,93 @@ private:
 
 } // namespace
 
+Result<> LoopbackServer::Impl::listen() {
+    // Opened close-on-exec, so no child process inherits the listener.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("failed to start the loopback transport on 127.0.0.1: " + std::string(std::strerror(errno)));
+    beast::error_code ec;
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
+    }
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor.native_non_blocking(true, ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
+    port = acceptor.local_endpoint().port();
+    return {};
+}
+
 void LoopbackServer::Impl::accept() {
-    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (self->stopped.load())
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        if (self->stopped.load() || ec == net::error::operation_aborted)
             return;
-        if (!ec) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored); // small request/reply messages: no Nagle delay
-            auto session = std::make_shared<HttpSession>(std::move(socket), self);
-            self->track(session);
-            session->run();
-        } else {
-            spdlog::warn("[ipc] accept failed: {}", ec.message());
-        }
+        if (ec)
+            spdlog::warn("[ipc] waiting for connections failed: {}", ec.message());
+        else
+            self->accept_ready();
         self->accept();
     });
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(net::io_context& io, std::weak_ptr<TransportHost> host) {
-    auto impl = std::make_shared<Impl>(io, std::move(host));
-    beast::error_code ec;
-    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        impl->acceptor.bind(endpoint, ec);
-    if (!ec)
-        impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-        return fail("failed to start the loopback transport on 127.0.0.1: " + ec.message());
-    impl->port = impl->acceptor.local_endpoint().port();
-    net::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
-    return std::unique_ptr<LoopbackServer>(new LoopbackServer(impl));
+// Takes every pending connection. accept4 makes each socket close-on-exec as it is created, so a
+// child process started meanwhile by another thread cannot inherit it.
+void LoopbackServer::Impl::accept_ready() {
+    for (;;) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                spdlog::warn("[ipc] accept failed: {}", std::strerror(errno));
+            return;
+        }
+        tcp::socket socket(io);
+        beast::error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            spdlog::warn("[ipc] accepted connection unusable: {}", ec.message());
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec); // small request/reply messages: no Nagle delay
+        auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
+        track(session);
+        session->run();
+    }
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host) {
+    auto thread = std::make_unique<IoThread>("ipc-transport");
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host));
+    TRY(impl->listen());
+    net::post(impl->io, [impl] { impl->accept(); });
+    return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));
+}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<IoThread> thread, std::shared_ptr<Impl> impl)
+    : thread_(std::move(thread)), impl_(std::move(impl)) {}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+    // The acceptor and the sessions belong to the context: release them before it goes. Handlers
+    // still queued hold the last references and are destroyed with the context.
+    impl_.reset();
+    thread_->stop();
+    thread_.reset();
+}
 
 std::uint16_t LoopbackServer::port() const { return impl_->port; }
 
-void LoopbackServer::stop() { impl_->stop(); }
+void LoopbackServer::stop() {
+    if (impl_)
+        impl_->stop();
+}
 
 } // namespace merivane::framework::transport

@@ -3,21 +3,21 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/asio/io_context.hpp>
-
 #include "framework/transport/transport_host.hpp"
 #include "support/result.hpp"
 
 namespace merivane::framework::transport {
 
+class IoThread;
+
 // HTTP and WebSocket on 127.0.0.1 (ephemeral port): GET serves the pages through the host; a
 // WebSocket at /ipc?token=<token> carries the page bridge of the window the token belongs to. A
-// request for /ipc without a valid token gets 401 and is not upgraded. Runs on the given
-// io_context; sessions keep only a weak reference to the host.
+// request for /ipc without a valid token gets 401 and is not upgraded. Runs on a thread of its
+// own ("ipc-transport"), where the host's invoke is called and may reply inline; sessions keep
+// only a weak reference to the host. The listener and every accepted socket are close-on-exec.
 class LoopbackServer {
 public:
-    static Result<std::unique_ptr<LoopbackServer>> start(boost::asio::io_context& io,
-                                                         std::weak_ptr<TransportHost> host);
+    static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host);
     ~LoopbackServer();
 
     std::uint16_t port() const;
@@ -27,7 +27,8 @@ public:
     struct Impl;
 
 private:
-    explicit LoopbackServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    LoopbackServer(std::unique_ptr<IoThread> thread, std::shared_ptr<Impl> impl);
+    std::unique_ptr<IoThread> thread_;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+// A command row names its command, its kind, its parameters with their C++ types (in reading
+// order), its result type and how a failure reaches the page. Rows are constants; this header
+// only declares the record and enum types they name, so that an area's rows cost little to include.
+//
+//   inline constexpr auto reload_page = sync_command("reload_page", arg<std::string>("id")).returns<void>("null");
+namespace merivane {
+using Json = nlohmann::ordered_json;
+}
+
+namespace merivane::commands {
+
+// How a body's failure reaches the page.
+enum class Failure : std::uint8_t {
+    None,            // the body cannot fail once its parameters are read
+    Error,           // the command error record, as a JSON object
+    Text,            // a plain text, as a JSON string
+    UpdateError,     // the update error's wire name, as a JSON string
+    CrashDumpsError, // the crash-dump error's wire name, as a JSON string
+};
+
+enum class Kind : std::uint8_t { Sync, Async };
+
+// Whether a command belongs to the typed-bindings command set.
+enum class Bindings : std::uint8_t { Listed, Left };
+
+// A page callback bound to the calling window (an argument "__CHANNEL__:<n>").
+class PageChannel;
+
+// A name usable as a template argument.
+template <std::size_t N>
+struct FixedName {
+    char text[N]{};
+    constexpr FixedName(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// An argument whose reader is not built yet: any object or array, kept as an unread JSON value
+// (anything else is refused as not being the record `Name`).
+template <FixedName Name>
+struct UnreadJson;
+
+// ---- argument type names for the typed bindings ----
+
+// Records and enums: their wire name (rows/row_types.hpp names those the rows use).
+template <class T>
+inline constexpr std::string_view type_name = T::name;
+template <>
+inline constexpr std::string_view type_name<std::string> = "string";
+template <>
+inline constexpr std::string_view type_name<PageChannel> = "string";
+template <>
+inline constexpr std::string_view type_name<bool> = "boolean";
+template <>
+inline constexpr std::string_view type_name<std::int32_t> = "number";
+template <>
+inline constexpr std::string_view type_name<std::uint32_t> = "number";
+template <>
+inline constexpr std::string_view type_name<std::uint64_t> = "number";
+template <>
+inline constexpr std::string_view type_name<std::uint8_t> = "number";
+
+template <class T>
+struct TypeDisplay {
+    static std::string text() { return std::string(type_name<T>); }
+};
+template <class T>
+struct TypeDisplay<std::vector<T>> {
+    static std::string text() { return std::string(type_name<T>) + "[]"; }
+};
+
+// ---- parameters ----
+
+// A JSON argument read by key and decoded to T.
+template <class T>
+struct JsonParam {
+    using arg_type = T;
+    static constexpr bool optional = false;
+    std::string_view key;
+};
+// Absent or null: none.
+template <class T>
+struct OptionalJsonParam {
+    using arg_type = T;
+    static constexpr bool optional = true;
+    std::string_view key;
+};
+// The calling context; always at hand, reached through the body's CommandContext.
+struct AppParam {
+    std::string_view key;
+};
+struct WebviewParam {
+    std::string_view key = "webview";
+};
+struct WindowParam {
+    std::string_view key = "window";
+};
+// A managed state object, named by its type's name; the body receives it typed.
+struct StateParam {
+    std::string_view type;
+    std::string_view key;
+};
+
+template <class T>
+constexpr JsonParam<T> arg(std::string_view key) {
+    return {key};
+}
+template <class T>
+constexpr OptionalJsonParam<T> optional_arg(std::string_view key) {
+    return {key};
+}
+constexpr AppParam app_handle(std::string_view key) { return {key}; }
+constexpr WebviewParam webview() { return {}; }
+constexpr WindowParam window() { return {}; }
+constexpr StateParam state(std::string_view type, std::string_view key) { return {type, key}; }
+
+// ---- rows ----
+
+template <class R, class... P>
+struct CommandRow {
+    using result_type = R;
+    using params_type = std::tuple<P...>;
+
+    std::string_view name;
+    Kind kind = Kind::Sync;
+    std::tuple<P...> params;
+    std::string_view result;  // what a successful reply carries, for the typed bindings
+    Failure failure = Failure::None;
+    Bindings bindings = Bindings::Listed;
+};
+
+template <class... P>
+struct RowDraft {
+    std::string_view name;
+    Kind kind;
+    std::tuple<P...> params;
+
+    template <class R>
+    constexpr CommandRow<R, P...> returns(std::string_view result_text, Failure failure = Failure::None,
+                                          Bindings bindings = Bindings::Listed) const {
+        return {name, kind, params, result_text, failure, bindings};
+    }
+};
+
+template <class... P>
+constexpr RowDraft<P...> sync_command(std::string_view name, P... params) {
+    return {name, Kind::Sync, std::tuple<P...>{params...}};
+}
+template <class... P>
+constexpr RowDraft<P...> async_command(std::string_view name, P... params) {
+    return {name, Kind::Async, std::tuple<P...>{params...}};
+}
+
+} // namespace merivane::commands

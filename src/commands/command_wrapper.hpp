@@ -1,0 +1,369 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "commands/command_context.hpp"
+#include "commands/command_registry.hpp"
+#include "commands/command_row.hpp"
+#include "commands/page_channel.hpp"
+#include "commands/unread_json.hpp"
+#include "framework/invocation.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/sorted_tape_source.hpp"
+
+// The generic wrapper over a typed row: reads the parameters in row order (stopping at the first
+// that cannot be had, with today's rejection texts), runs the body, and writes its result or
+// failure straight into the reply text. Included by the files that register bodies.
+namespace merivane::commands {
+
+namespace detail {
+
+// A parameter that could not be read: the whole rejection text (a JSON string goes to the page).
+struct Rejection {
+    std::string text;
+};
+
+// Reading support for one call; the texts and the payload lookup live in wrapper.cpp.
+class CallReader {
+public:
+    CallReader(const CommandEntry& entry, framework::CommandInvocation& invocation, const CommandRegistry& registry)
+        : entry_(entry), invocation_(invocation), registry_(registry) {}
+
+    const CommandEntry& entry() const { return entry_; }
+    framework::CommandInvocation& invocation() const { return invocation_; }
+    const CommandRegistry& registry() const { return registry_; }
+
+    // The value of JSON argument `key`; none when it is optional and absent or null.
+    std::expected<std::optional<wire::SortedTapeSource>, Rejection> json(std::string_view key, bool optional) const;
+    Rejection invalid_args(std::string_view key, std::string_view reason) const;
+    Rejection state_not_managed(std::string_view key) const;
+
+private:
+    const CommandEntry& entry_;
+    framework::CommandInvocation& invocation_;
+    const CommandRegistry& registry_;
+};
+
+// Sends a rejection text as a JSON string.
+void reject(framework::CommandInvocation& invocation, const Rejection& rejection);
+// The reply of a body that threw: logged, then one internal error in the row's failure form.
+void reply_internal_error(const CommandEntry& entry, framework::CommandInvocation& invocation, std::string_view what);
+// The failure of a command whose body is not part of this build.
+CommandFailure not_available(const CommandEntry& entry);
+// "__CHANNEL__:<n>" (decimal u32, one optional leading '+'); otherwise the channel refusal text.
+std::expected<std::uint32_t, std::string> channel_id(std::string_view text);
+
+// ---- decoding one JSON argument ----
+
+struct ArgFailure {
+    std::string reason;
+    bool whole = false;  // the text is the whole rejection, not wrapped as "invalid args"
+};
+
+template <class T>
+struct ArgDecoder {
+    static std::expected<T, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader&) {
+        T out{};
+        if (auto r = wire::read_into(s, out); !r) return std::unexpected(ArgFailure{r.error().render()});
+        return out;
+    }
+};
+
+template <>
+struct ArgDecoder<PageChannel> {
+    static std::expected<PageChannel, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader& call) {
+        if (s.kind() != wire::Kind::String)
+            return std::unexpected(ArgFailure{wire::msg::invalid_type(wire::describe(s), "a string")});
+        auto id = channel_id(s.str());
+        if (!id) return std::unexpected(ArgFailure{std::move(id.error()), true});
+        return PageChannel(call.invocation().app(), call.invocation().window_label(), *id);
+    }
+};
+
+template <FixedName N>
+struct ArgDecoder<UnreadJson<N>> {
+    static std::expected<UnreadJson<N>, ArgFailure> decode(const wire::SortedTapeSource& s, const CallReader&) {
+        if (s.kind() != wire::Kind::Object && s.kind() != wire::Kind::Array)
+            return std::unexpected(
+                ArgFailure{wire::msg::invalid_type(wire::describe(s), "struct " + std::string(N.view()))});
+        return UnreadJson<N>{s.to_value()};
+    }
+};
+
+// ---- parameter kinds ----
+
+template <class P>
+struct ParamKind {
+    static constexpr bool context = false, state = false, json = false, optional = false;
+};
+template <>
+struct ParamKind<AppParam> {
+    static constexpr bool context = true, state = false, json = false, optional = false;
+};
+template <>
+struct ParamKind<WebviewParam> : ParamKind<AppParam> {};
+template <>
+struct ParamKind<WindowParam> : ParamKind<AppParam> {};
+template <>
+struct ParamKind<StateParam> {
+    static constexpr bool context = false, state = true, json = false, optional = false;
+};
+template <class T>
+struct ParamKind<JsonParam<T>> {
+    static constexpr bool context = false, state = false, json = true, optional = false;
+    using type = T;
+};
+template <class T>
+struct ParamKind<OptionalJsonParam<T>> {
+    static constexpr bool context = false, state = false, json = true, optional = true;
+    using type = T;
+};
+
+// Reads parameter I onwards, then hands every value read (in order) to `done`. A parameter that
+// cannot be had rejects the call and stops. `states` turns a state parameter into its value.
+template <std::size_t I, class Params, class States, class Done, class... V>
+void read_params(const Params& params, const CallReader& call, States& states, Done& done, V&&... values) {
+    if constexpr (I == std::tuple_size_v<Params>) {
+        done(std::forward<V>(values)...);
+    } else {
+        const auto& p = std::get<I>(params);
+        using K = ParamKind<std::remove_cvref_t<decltype(p)>>;
+        if constexpr (K::context) {
+            read_params<I + 1>(params, call, states, done, std::forward<V>(values)...);
+        } else if constexpr (K::state) {
+            auto object = states.template get<sizeof...(V)>(p, call);
+            if (!object) return reject(call.invocation(), call.state_not_managed(p.key));
+            read_params<I + 1>(params, call, states, done, std::forward<V>(values)..., std::move(*object));
+        } else {
+            using T = typename K::type;
+            auto source = call.json(p.key, K::optional);
+            if (!source) return reject(call.invocation(), source.error());
+            if constexpr (K::optional) {
+                std::optional<T> value;
+                if (*source) {
+                    auto decoded = ArgDecoder<T>::decode(**source, call);
+                    if (!decoded)
+                        return reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
+                                                                               : call.invalid_args(p.key, decoded.error().reason));
+                    value.emplace(std::move(*decoded));
+                }
+                read_params<I + 1>(params, call, states, done, std::forward<V>(values)..., std::move(value));
+            } else {
+                auto decoded = ArgDecoder<T>::decode(**source, call);
+                if (!decoded)
+                    return reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
+                                                                           : call.invalid_args(p.key, decoded.error().reason));
+                read_params<I + 1>(params, call, states, done, std::forward<V>(values)..., std::move(*decoded));
+            }
+        }
+    }
+}
+
+// Runs `work` and turns anything it throws into one internal error reply.
+template <class F>
+void guarded(const CommandEntry& entry, framework::CommandInvocation& invocation, F&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        reply_internal_error(entry, invocation, e.what());
+    } catch (...) {
+        reply_internal_error(entry, invocation, "unknown exception");
+    }
+}
+
+// ---- the body's signature ----
+
+template <class F>
+struct BodySignature : BodySignature<decltype(&F::operator())> {};
+template <class Ret, class... A>
+struct BodySignature<Ret (*)(A...)> {
+    using result = Ret;
+    using args = std::tuple<A...>;
+};
+template <class Ret, class... A>
+struct BodySignature<Ret(A...)> : BodySignature<Ret (*)(A...)> {};
+template <class C, class Ret, class... A>
+struct BodySignature<Ret (C::*)(A...) const> : BodySignature<Ret (*)(A...)> {};
+template <class C, class Ret, class... A>
+struct BodySignature<Ret (C::*)(A...)> : BodySignature<Ret (*)(A...)> {};
+
+template <class T>
+struct StateObject {
+    using type = std::remove_cvref_t<T>;
+    static constexpr bool shared = false;
+};
+template <class S>
+struct StateObject<std::shared_ptr<S>> {
+    using type = S;
+    static constexpr bool shared = true;
+};
+template <class S>
+struct StateObject<const std::shared_ptr<S>&> : StateObject<std::shared_ptr<S>> {};
+
+// The body argument that value number J of the row (states and JSON arguments) binds to.
+template <class Body, std::size_t J>
+using BodyArg = std::tuple_element_t<J + 1, typename BodySignature<Body>::args>;
+
+// Compile-time check of one row parameter against the body's parameter list; J counts the
+// parameters before it that the body receives.
+template <class Body, class P, std::size_t J>
+constexpr bool param_matches() {
+    using K = ParamKind<P>;
+    if constexpr (K::context) {
+        return true;
+    } else {
+        constexpr std::size_t arity = std::tuple_size_v<typename BodySignature<Body>::args>;
+        if constexpr (J + 1 >= arity) {
+            return false;
+        } else if constexpr (K::state) {
+            using A = BodyArg<Body, J>;
+            return std::is_reference_v<A> || StateObject<std::remove_cvref_t<A>>::shared;
+        } else {
+            using Decoded = std::conditional_t<K::optional, std::optional<typename K::type>, typename K::type>;
+            return std::is_same_v<std::remove_cvref_t<BodyArg<Body, J>>, Decoded>;
+        }
+    }
+}
+
+// How many of a row's parameters before position K the body receives.
+template <class Params, std::size_t K>
+constexpr std::size_t values_before() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return (std::size_t{0} + ... + (ParamKind<std::tuple_element_t<I, Params>>::context ? 0 : 1));
+    }(std::make_index_sequence<K>{});
+}
+
+template <class Body, class Params, std::size_t... I>
+constexpr bool params_match(std::index_sequence<I...>) {
+    return (param_matches<Body, std::tuple_element_t<I, Params>, values_before<Params, I>()>() && ...);
+}
+
+template <class Params, std::size_t... I>
+constexpr std::size_t value_count(std::index_sequence<I...>) {
+    return (std::size_t{0} + ... + (ParamKind<std::tuple_element_t<I, Params>>::context ? 0 : 1));
+}
+
+// Looks up the state objects the body takes, typed by its parameters.
+template <class Body>
+struct TypedStates {
+    template <std::size_t J>
+    auto get(const StateParam&, const CallReader& call) {
+        using S = typename StateObject<std::remove_cvref_t<BodyArg<Body, J>>>::type;
+        auto object = call.invocation().template state<S>();
+        if (!object) return std::optional<std::shared_ptr<S>>();
+        return std::optional<std::shared_ptr<S>>(std::move(object));
+    }
+};
+
+// For a command without a body: a state only has to be present.
+struct PresentStates {
+    template <std::size_t J>
+    std::optional<std::monostate> get(const StateParam& p, const CallReader& call) {
+        if (!call.registry().state_present(p.type, call.invocation().state_registry())) return std::nullopt;
+        return std::monostate{};
+    }
+};
+
+template <class A, class V>
+decltype(auto) pass(V& value) {
+    if constexpr (StateObject<std::remove_cvref_t<V>>::shared && !StateObject<std::remove_cvref_t<A>>::shared)
+        return *value;  // a state object taken by reference
+    else
+        return std::move(value);
+}
+
+template <class Body, class... V, std::size_t... J>
+auto call_body(Body& body, const CommandContext& context, std::index_sequence<J...>, V&... values) {
+    return body(context, pass<BodyArg<Body, J>>(values)...);
+}
+
+template <class R>
+void reply_result(framework::CommandInvocation& invocation, const CommandResult<R>& outcome) {
+    if (!outcome) {
+        invocation.reject_text(failure_text(outcome.error()));
+    } else if constexpr (std::is_void_v<R>) {
+        invocation.resolve_text("null");
+    } else {
+        invocation.resolve_text(result_text(*outcome));
+    }
+}
+
+template <class R, class... P>
+CommandRegistry::Runner unavailable_runner(const CommandRow<R, P...>& row) {
+    return [params = row.params](const CommandEntry& entry, framework::CommandInvocation& invocation,
+                                 const CommandRegistry& registry) {
+        guarded(entry, invocation, [&] {
+            CallReader call(entry, invocation, registry);
+            PresentStates states;
+            auto done = [&](auto&&...) { invocation.reject_text(failure_text(not_available(entry))); };
+            read_params<0>(params, call, states, done);
+        });
+    };
+}
+
+} // namespace detail
+
+template <class Row, class Body>
+void CommandRegistry::add(const Row& row, Body body) {
+    using Params = typename Row::params_type;
+    using R = typename Row::result_type;
+    using Sig = detail::BodySignature<Body>;
+    using Args = typename Sig::args;
+    constexpr auto indices = std::make_index_sequence<std::tuple_size_v<Params>>{};
+    constexpr std::size_t values = detail::value_count<Params>(indices);
+
+    static_assert(std::tuple_size_v<Args> >= 1 &&
+                      std::is_same_v<std::tuple_element_t<0, Args>, const CommandContext&>,
+                  "a command body takes `const CommandContext&` first");
+    static_assert(std::tuple_size_v<Args> == values + 1,
+                  "a command body takes one parameter per JSON argument and state object of its row");
+    static_assert(detail::params_match<Body, Params>(indices),
+                  "a command body's parameters must be its row's decoded argument types and state objects, in row order");
+    static_assert(std::is_same_v<typename Sig::result, CommandResult<R>>,
+                  "a command body returns CommandResult<its row's result type>");
+
+    // Each state the body takes must be registered under the row's name for that C++ type.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto check = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+            using P = std::tuple_element_t<K, Params>;
+            if constexpr (detail::ParamKind<P>::state) {
+                using Obj = detail::StateObject<
+                    std::remove_cvref_t<detail::BodyArg<Body, detail::values_before<Params, K>()>>>;
+                check_state(row.name, std::get<K>(row.params).type, std::type_index(typeid(typename Obj::type)));
+            }
+        };
+        (check(std::integral_constant<std::size_t, I>{}), ...);
+    }(indices);
+
+    set_runner(row.name, [params = row.params, body = std::move(body)](const CommandEntry& entry,
+                                                                       framework::CommandInvocation& invocation,
+                                                                       const CommandRegistry& registry) mutable {
+        CommandContext context(entry.name, invocation);
+        try {
+            detail::CallReader call(entry, invocation, registry);
+            detail::TypedStates<Body> states;
+            auto done = [&](auto&&... decoded) {
+                auto outcome =
+                    detail::call_body(body, context, std::make_index_sequence<sizeof...(decoded)>{}, decoded...);
+                if (context.deferred()) return;  // answered through the deferred reply
+                detail::reply_result<R>(invocation, outcome);
+            };
+            detail::read_params<0>(params, call, states, done);
+        } catch (const std::exception& e) {
+            if (!context.deferred()) detail::reply_internal_error(entry, invocation, e.what());
+        } catch (...) {
+            if (!context.deferred()) detail::reply_internal_error(entry, invocation, "unknown exception");
+        }
+    });
+}
+
+} // namespace merivane::commands

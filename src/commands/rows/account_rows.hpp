@@ -1,0 +1,27 @@
+#pragma once
+
+// Typed rows of the commands of the agent, sign-in and the keychain.
+
+#include "commands/rows/row_types.hpp"
+
+namespace merivane::commands::rows {
+
+// clang-format off
+inline constexpr auto auth_cancel_login = sync_command("auth_cancel_login", app_handle("app"), state("AuthState", "state"), arg<types::args::AuthCancelLoginInput>("input")).returns<types::AuthCommandOutput>("record AuthCommandOutput");
+inline constexpr auto auth_get_session = sync_command("auth_get_session", state("AuthState", "state")).returns<types::AuthCommandOutput>("record AuthCommandOutput");
+inline constexpr auto agent_ask = async_command("agent_ask", app_handle("appHandle"), state("AgentRuntime", "runtime"), state("AgentBridge", "bridge"), state("DbState", "dbState"), arg<std::string>("prompt")).returns<std::string>("string", Failure::Error);
+inline constexpr auto agent_ask_for_chat = async_command("agent_ask_for_chat", window(), state("AgentRuntime", "runtime"), state("AgentBridge", "bridge"), state("DbState", "dbState"), state("AgentAttachmentRegistry", "attachmentRegistry"), arg<std::string>("agentId"), arg<std::string>("chatId"), arg<std::string>("prompt"), arg<std::vector<types::args::AgentChatHistoryMessage>>("history"), arg<std::vector<std::string>>("attachments")).returns<std::string>("string", Failure::Error);
+inline constexpr auto agent_list_provider_models = async_command("agent_list_provider_models", state("DbState", "dbState"), arg<std::string>("agentId")).returns<Json>("list of AgentProviderModel", Failure::Error);
+inline constexpr auto agent_pick_attachments = async_command("agent_pick_attachments", window(), app_handle("appHandle"), state("AgentAttachmentRegistry", "registry"), state("DbState", "dbState")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error);
+inline constexpr auto agent_register_attachment_paths = sync_command("agent_register_attachment_paths", window(), state("AgentAttachmentRegistry", "registry"), arg<std::vector<std::string>>("paths")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error);
+inline constexpr auto agent_bridge_reject = sync_command("agent_bridge_reject", state("AgentBridge", "bridge"), arg<std::string>("requestId"), arg<std::string>("message")).returns<void>("null", Failure::Error, Bindings::Left);
+inline constexpr auto auth_init = async_command("auth_init", state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text);
+inline constexpr auto auth_logout = async_command("auth_logout", app_handle("app"), state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text);
+inline constexpr auto auth_refresh = async_command("auth_refresh", state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text);
+inline constexpr auto auth_start_login = async_command("auth_start_login", app_handle("app"), state("AuthState", "state")).returns<types::AuthStartLoginOutput>("record AuthStartLoginOutput", Failure::Text);
+inline constexpr auto keychain_set_secret = async_command("keychain_set_secret", state("KeychainState", "state"), arg<std::string>("key"), arg<std::vector<std::uint8_t>>("secret")).returns<void>("null", Failure::Text);
+inline constexpr auto keychain_delete_secret = async_command("keychain_delete_secret", state("KeychainState", "state"), arg<std::string>("key")).returns<void>("null", Failure::Text);
+inline constexpr auto agent_bridge_resolve = sync_command("agent_bridge_resolve", state("AgentBridge", "bridge"), arg<std::string>("requestId"), arg<types::AgentBridgeCommandResult>("result")).returns<void>("null", Failure::Error);
+// clang-format on
+
+} // namespace merivane::commands::rows

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace merivane::framework {
+
+// Threads for work that blocks (database calls, files, libcurl). A task never waits for a busy
+// thread: when none is idle a new thread starts, up to `max_threads`; threads beyond `min_threads`
+// end after `idle_timeout` without work. Tasks run in submission order of their start.
+// All members are thread-safe. shutdown() drops tasks that have not started and joins the
+// threads (a pool thread that shuts its own pool down is detached instead).
+class BlockingPool {
+public:
+    BlockingPool(std::string name, std::size_t min_threads, std::size_t max_threads,
+                 std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30));
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Dropped when the pool is shut down.
+    void submit(std::move_only_function<void()> task);
+    void shutdown();
+
+    // Threads alive now, busy or idle.
+    std::size_t threads() const;
+
+private:
+    struct Shared;
+    static void start_thread(const std::shared_ptr<Shared>& shared); // with the mutex held
+    static void run(const std::shared_ptr<Shared>& shared);
+
+    // Threads hold the state too, so one detached by shutdown outlives the pool safely.
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace merivane::framework

@@ -1,0 +1,29 @@
+#include "plugins/db/commands/register_commands.hpp"
+
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/db_rows.hpp"
+#include "plugins/db/commands/status_commands.hpp"
+#include "plugins/db/state/db_state.hpp"
+
+namespace merivane::db {
+
+using commands::CommandContext;
+using commands::CommandFailure;
+using commands::CommandResult;
+
+void register_commands(commands::CommandRegistry& registry) {
+    registry.add_state<DbState>("DbState");
+    registry.add(commands::rows::probe_db_embedded, [](const CommandContext&, const DbState& state) -> CommandResult<Json> {
+        auto probe = probe_db_embedded(state);
+        if (!probe) return std::unexpected(CommandFailure(probe.error().render()));
+        return probe->to_json();
+    });
+    registry.add(commands::rows::get_db_embedded_status,
+                 [](const CommandContext&, const DbState& state) -> CommandResult<Json> {
+                     auto status = get_db_embedded_status(state);
+                     if (!status) return std::unexpected(CommandFailure(status.error().render()));
+                     return std::move(*status);
+                 });
+}
+
+} // namespace merivane::db

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "support/json/descriptor.hpp"
+
+// Enums that only commands take as arguments: unit variants, read by their wire names.
+namespace merivane::types::args {
+
+// The messenger's sign-in state as the pages saw it.
+enum class MessengerAuthStatus { Unknown, Authorized, Unauthorized };
+
+enum class AppDisplayMode { Windowed, Fullscreen };
+
+// The pages' answer to a password import that found entries already stored.
+enum class ImportConflictAction { Replace, ReplaceAll, SkipAll, Cancel };
+
+// Where a tooltip stands relative to its anchor point.
+enum class TooltipPosition { Top, Bottom, Left, Right, Cursor };
+
+// Scripts a browser tab may be created with.
+enum class TabScript { ScrollProbe, TelegramProbe };
+
+} // namespace merivane::types::args
+
+namespace merivane::wire {
+
+template <>
+struct Describe<types::args::MessengerAuthStatus> {
+    using E = types::args::MessengerAuthStatus;
+    static constexpr std::string_view name = "MessengerAuthStatus";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = std::array{unit("Unknown", E::Unknown), unit("Authorized", E::Authorized),
+                                                unit("Unauthorized", E::Unauthorized)};
+};
+
+template <>
+struct Describe<types::args::AppDisplayMode> {
+    using E = types::args::AppDisplayMode;
+    static constexpr std::string_view name = "AppDisplayMode";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = std::array{unit("Windowed", E::Windowed), unit("Fullscreen", E::Fullscreen)};
+};
+
+template <>
+struct Describe<types::args::ImportConflictAction> {
+    using E = types::args::ImportConflictAction;
+    static constexpr std::string_view name = "ImportConflictAction";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = std::array{unit("Replace", E::Replace), unit("ReplaceAll", E::ReplaceAll),
+                                                unit("SkipAll", E::SkipAll), unit("Cancel", E::Cancel)};
+};
+
+template <>
+struct Describe<types::args::TooltipPosition> {
+    using E = types::args::TooltipPosition;
+    static constexpr std::string_view name = "TooltipPosition";
+    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto variants = std::array{unit("Top", E::Top), unit("Bottom", E::Bottom), unit("Left", E::Left),
+                                                unit("Right", E::Right), unit("Cursor", E::Cursor)};
+};
+
+template <>
+struct Describe<types::args::TabScript> {
+    using E = types::args::TabScript;
+    static constexpr std::string_view name = "TabScript";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants =
+        std::array{unit("ScrollProbe", E::ScrollProbe), unit("TelegramProbe", E::TelegramProbe)};
+};
+
+} // namespace merivane::wire
