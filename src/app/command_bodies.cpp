@@ -14,6 +14,7 @@
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
@@ -70,6 +71,7 @@ void register_shell_commands(commands::CommandRegistry& r) {
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
     db::register_commands(registry);
+    files::register_commands(registry, {.shutting_down = is_app_shutting_down});
     register_state_types(registry);
     register_shell_commands(registry);
 }

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/panic_guard.hpp"
+#include "plugins/files/disk/disk_events.hpp"
 
 namespace merivane::app {
 
@@ -88,6 +89,7 @@ void start_device_watcher(msg::MessageSource& source, const WatcherServices& ser
 WatcherServices default_watcher_services() {
     WatcherServices services;
     services.app = [] { return framework::app_handle(); };
+    services.emit_disk_if_needed = files::emit_disk_if_needed;
     return services;
 }
 

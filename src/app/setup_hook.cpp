@@ -14,6 +14,7 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "monitoring/crash_dump_schedule.hpp"
+#include "plugins/files/disk/mount_watcher.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
 
@@ -106,6 +107,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
             spdlog::trace("{}", line);
     });
     spawn_hidden_window_watcher();
+    if (auto watching = files::start_mount_watcher(platform::messages::system_broadcasts()); !watching)
+        spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16-17.
     unavailable("the operating-system notification listener");

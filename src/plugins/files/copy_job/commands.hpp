@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "plugins/files/blocking_spawner.hpp"
 #include "plugins/files/copy_job/copy_slots.hpp"
 #include "plugins/files/copy_job/worker.hpp"
 
@@ -20,8 +21,6 @@ std::atomic<std::uint64_t>& active_file_operations();
 inline constexpr std::string_view kShuttingDownMessage = "Application is shutting down";
 inline constexpr std::size_t kCopySlots = 10;
 
-// Runs a task that may block; a task that is dropped unrun is destroyed.
-using BlockingSpawner = std::function<void(std::move_only_function<void()>)>;
 
 // The copy-job registry and queue and the bodies of `start_copy_job`, `cancel_copy_job` and
 // `replace_move_path`. Thread-safe; the bodies never block: the engine runs through `spawn`.

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "plugins/files/blocking_spawner.hpp"
 #include "plugins/files/file_metadata/file_path_error.hpp"
 #include "plugins/files/permit_queue.hpp"
 #include "types/command_results.hpp"
 
 namespace merivane::files {
 
-using BlockingSpawner = std::function<void(std::move_only_function<void()>)>;
 
 // The entries of one folder: readdir plus one statx per entry, in listing order. Names that are
 // not valid UTF-8 are skipped; an error while enumerating ends the list with what was read.

@@ -1,0 +1,96 @@
+#include "plugins/files/register_commands.hpp"
+
+#include <memory>
+
+#include "commands/command_wrapper.hpp"
+#include "commands/page_channel.hpp"
+#include "commands/rows/files_rows.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/files/copy_job/commands.hpp"
+#include "plugins/files/disk/disks.hpp"
+#include "plugins/files/file_metadata/command.hpp"
+#include "plugins/files/link_processing/commands.hpp"
+
+// g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace merivane::files {
+namespace {
+
+using commands::CommandContext;
+using commands::CommandFailure;
+using commands::CommandResult;
+namespace rows = commands::rows;
+
+// Blocking work on the running application's pool; without one the task is dropped (its owners
+// answer for it when it is destroyed).
+void spawn_on_app_pool(std::move_only_function<void()> task) {
+    if (auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
+}
+
+template <class T>
+CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
+    if (r.has_value()) return CommandResult<T>(std::in_place, std::move(r).value());
+    return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+}
+
+} // namespace
+
+void register_commands(commands::CommandRegistry& registry, FilesOptions options) {
+    BlockingSpawner spawn = options.spawn_blocking ? std::move(options.spawn_blocking) : BlockingSpawner(spawn_on_app_pool);
+    auto metadata = std::make_shared<FileMetadataCommands>(spawn);
+    auto copies = std::make_shared<CopyJobService>(
+        CopyJobService::Options{spawn, std::move(options.shutting_down), nullptr, kCopySlots});
+
+    registry.add(rows::get_files_metadata, [](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
+        auto files = read_files_metadata(folder);
+        if (!files) return std::unexpected(CommandFailure(to_error(files.error())));
+        return types::FilesMetadata{std::move(*files)};
+    });
+    registry.add(rows::get_folder_size, [metadata](const CommandContext& call, std::string path) -> CommandResult<std::uint64_t> {
+        auto reply = std::make_shared<commands::DeferredReply<std::uint64_t>>(call.defer<std::uint64_t>());
+        metadata->get_folder_size(std::move(path), [reply](std::expected<std::uint64_t, types::Error> r) {
+            reply->finish(with_error(std::move(r)));
+        });
+        return 0;
+    });
+    registry.add(rows::path_entry_exists, [](const CommandContext&, std::string path) -> CommandResult<bool> {
+        return with_error(path_entry_exists(path));
+    });
+    registry.add(rows::list_tree_children,
+                 [metadata](const CommandContext& call, std::string folder,
+                            std::optional<std::uint64_t> limit) -> CommandResult<std::vector<types::TreeFolderMetadata>> {
+                     using List = std::vector<types::TreeFolderMetadata>;
+                     auto reply = std::make_shared<commands::DeferredReply<List>>(call.defer<List>());
+                     metadata->list_tree_children(std::move(folder), limit, [reply](std::expected<List, types::Error> r) {
+                         reply->finish(with_error(std::move(r)));
+                     });
+                     return List{};
+                 });
+    registry.add(rows::start_copy_job,
+                 [copies](const CommandContext&, types::args::CopyJobRequest request,
+                          commands::PageChannel on_update) -> CommandResult<std::string> {
+                     // A page that stopped listening does not disturb the job: failed sends are dropped.
+                     auto started = copies->start_copy_job(
+                         std::move(request), [on_update](const types::CopyJobUpdate& u) { (void)on_update.send(u); });
+                     if (!started) return std::unexpected(CommandFailure(std::move(started.error())));
+                     return std::move(*started);
+                 });
+    registry.add(rows::cancel_copy_job, [copies](const CommandContext&, std::string job_id) -> CommandResult<bool> {
+        return copies->cancel_copy_job(job_id);
+    });
+    registry.add(rows::replace_move_path,
+                 [copies](const CommandContext& call,
+                          types::args::ReplaceMovePathRequest request) -> CommandResult<types::ReplaceMovePathResult> {
+                     using R = types::ReplaceMovePathResult;
+                     auto reply = std::make_shared<commands::DeferredReply<R>>(call.defer<R>());
+                     copies->replace_move_path(std::move(request), [reply](R r) { reply->finish(std::move(r)); });
+                     return R{};
+                 });
+    registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
+    registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
+        return with_error(get_link_target(path));
+    });
+}
+
+} // namespace merivane::files
