@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include <spdlog/spdlog.h>
+
 #include "commands/command_wrapper.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/rows/browser_rows.hpp"
 #include "commands/page_channel.hpp"
 #include "commands/rows/files_rows.hpp"
 #include "framework/runtime.hpp"
@@ -10,6 +14,8 @@
 #include "plugins/files/disk/disks.hpp"
 #include "plugins/files/file_metadata/command.hpp"
 #include "plugins/files/link_processing/commands.hpp"
+#include "plugins/files/search/commands.hpp"
+#include "types/events/event_types.hpp"
 
 // g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -28,6 +34,14 @@ void spawn_on_app_pool(std::move_only_function<void()> task) {
     if (auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
 }
 
+// "search-progress-event" to the file browser's windows; a failed send is logged and dropped.
+void emit_search_progress(const types::SearchEventData& data) {
+    const framework::AppHandle* app = framework::app_handle();
+    if (!app) return;
+    if (auto sent = commands::emit<types::events::SearchProgressEvent>(*app, data); !sent)
+        spdlog::error("emit error: {}", sent.error());
+}
+
 template <class T>
 CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
     if (r.has_value()) return CommandResult<T>(std::in_place, std::move(r).value());
@@ -42,6 +56,19 @@ void register_commands(commands::CommandRegistry& registry, FilesOptions options
     auto copies = std::make_shared<CopyJobService>(
         CopyJobService::Options{spawn, std::move(options.shutting_down), nullptr, kCopySlots});
 
+    auto searches = std::make_shared<FileSearchService>(spawn, options.emit_search_progress
+                                                                   ? std::move(options.emit_search_progress)
+                                                                   : SearchEventSink(emit_search_progress));
+    registry.add(rows::search_file_browser,
+                 [searches](const CommandContext&, std::string root, std::string query, std::optional<std::uint64_t> max_depth,
+                            std::vector<std::string> filter) -> CommandResult<types::SearchEventData> {
+                     return searches->start(root, query, max_depth, std::move(filter));
+                 });
+    registry.add(rows::stop_search_file_browser,
+                 [searches](const CommandContext&, std::optional<std::string> root,
+                            std::optional<std::string> query) -> CommandResult<types::SearchEventData> {
+                     return searches->stop(root.value_or(""), query.value_or(""));
+                 });
     registry.add(rows::get_files_metadata, [](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
         auto files = read_files_metadata(folder);
         if (!files) return std::unexpected(CommandFailure(to_error(files.error())));

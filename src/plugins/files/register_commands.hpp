@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "plugins/files/copy_job/commands.hpp"
+#include "plugins/files/search/search.hpp"
 
 namespace merivane::commands {
 class CommandRegistry;
@@ -16,6 +17,8 @@ struct FilesOptions {
     // Where blocking work of copy jobs, moves and folder walks runs; the application's pool for
     // blocking work when empty.
     BlockingSpawner spawn_blocking;
+    // Where search progress goes; "search-progress-event" to the file browser when empty.
+    SearchEventSink emit_search_progress;
 };
 
 // Registers the bodies of the file commands: metadata, sizes, existence, tree children, copy
