@@ -78,6 +78,14 @@ public:
     explicit SearchRun(const FileSearchRequest& r)
         : r_(r), lower_query_(lower_utf8(r.query)) {}
 
+    Result<WalkCounts> walk_only() {
+        if (cancel_set()) return fail(cancelled());
+        auto exclusions = compile_exclusions();
+        auto lists = walk(exclusions.get());
+        if (cancel_set()) return fail(cancelled());
+        return WalkCounts{lists.files.size(), lists.folders.size()};
+    }
+
     Result<> run() {
         if (cancel_set()) return fail(cancelled());
         auto exclusions = compile_exclusions();
@@ -401,6 +409,8 @@ std::string registered_index_dir(const std::string& root_path) {
     auto dir = find_index_dir(root_path);
     return dir ? dir->path() : std::string();
 }
+
+Result<WalkCounts> file_search_walk(const FileSearchRequest& request) { return SearchRun(request).walk_only(); }
 
 Result<> file_search_worker(const FileSearchRequest& request) {
     try {

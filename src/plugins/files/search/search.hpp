@@ -36,6 +36,14 @@ struct FileSearchRequest {
 // flag stopped it.
 Result<> file_search_worker(const FileSearchRequest& request);
 
+// Stages 1 and 2 alone (exclusions, walk, name hits): the number of files and folders met.
+// For measuring the walk; the search itself is file_search_worker.
+struct WalkCounts {
+    std::size_t files = 0;
+    std::size_t folders = 0;
+};
+Result<WalkCounts> file_search_walk(const FileSearchRequest& request);
+
 // The writer's budget: SEARCH_INDEX_HEAP when it is a decimal count of bytes, else 10,000,000.
 std::uint64_t search_index_heap_budget();
 
