@@ -15,6 +15,7 @@
 #include "app/texts.hpp"
 #include "monitoring/crash_dump_schedule.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
+#include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
 
@@ -87,7 +88,9 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems.
-    for (auto service : {"the agent artifacts", "the icon cache warm-up", "the keyboard-layout watcher",
+    // The discovered applications are not available in this build: the warm-up has none to load.
+    files::spawn_icon_cache_warmup_thread({});
+    for (auto service : {"the agent artifacts", "the keyboard-layout watcher",
                          "the network monitor", "the audio worker", "the unfolding listener"})
         unavailable(service);
 

@@ -1,6 +1,8 @@
 #include "plugins/files/register_commands.hpp"
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -13,6 +15,9 @@
 #include "plugins/files/copy_job/commands.hpp"
 #include "plugins/files/disk/disks.hpp"
 #include "plugins/files/file_metadata/command.hpp"
+#include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
+#include "plugins/files/get_icon_for_file/icon_files.hpp"
+#include "plugins/files/path_components.hpp"
 #include "plugins/files/link_processing/commands.hpp"
 #include "plugins/files/search/commands.hpp"
 #include "types/events/event_types.hpp"
@@ -48,7 +53,21 @@ CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
     return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
 }
 
+std::mutex g_icon_cache_mutex;
+std::shared_ptr<IconCache> g_icon_cache;
+
 } // namespace
+
+std::shared_ptr<IconCache> icon_cache() {
+    std::lock_guard lock(g_icon_cache_mutex);
+    return g_icon_cache;
+}
+
+void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths) {
+    auto cache = icon_cache();
+    if (!cache) return;
+    std::thread([cache, paths = std::move(app_paths)] { cache->warm(paths); }).detach();
+}
 
 void register_commands(commands::CommandRegistry& registry, FilesOptions options) {
     BlockingSpawner spawn = options.spawn_blocking ? std::move(options.spawn_blocking) : BlockingSpawner(spawn_on_app_pool);
@@ -114,6 +133,28 @@ void register_commands(commands::CommandRegistry& registry, FilesOptions options
                      copies->replace_move_path(std::move(request), [reply](R r) { reply->finish(std::move(r)); });
                      return R{};
                  });
+    auto data_folder = std::move(options.local_data_folder);
+    auto icons = std::make_shared<IconCache>(IconCache::Options{
+        [data_folder]() -> std::expected<std::string, types::Error> {
+            if (!data_folder) return std::unexpected(types::Error{500, "Can't get app local data dir: no path resolver"});
+            auto folder = data_folder();
+            if (!folder) return std::unexpected(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
+            return join_path(*folder, "app_icons");
+        },
+        nullptr});
+    {
+        std::lock_guard lock(g_icon_cache_mutex);
+        g_icon_cache = icons;
+    }
+    registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
+        return with_error(icons->get_icon_for_app(path));
+    });
+    registry.add(rows::get_icon_for_file, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
+        return with_error(icons->get_icon_for_file(path));
+    });
+    registry.add(rows::get_app_for_path, [](const CommandContext&, std::string path) -> CommandResult<std::string> {
+        return with_error(get_app_for_path(path));
+    });
     registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
     registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
         return with_error(get_link_target(path));
