@@ -264,15 +264,6 @@ struct TypedStates {
     }
 };
 
-// For a command without a body: a state only has to be present.
-struct PresentStates {
-    template <std::size_t J>
-    std::optional<std::monostate> get(const StateParam& p, const CallReader& call) {
-        if (!call.registry().state_present(p.type, call.invocation().state_registry())) return std::nullopt;
-        return std::monostate{};
-    }
-};
-
 template <class A, class V>
 decltype(auto) pass(V& value) {
     if constexpr (StateObject<std::remove_cvref_t<V>>::shared && !StateObject<std::remove_cvref_t<A>>::shared)
@@ -297,15 +288,42 @@ void reply_result(framework::CommandInvocation& invocation, const CommandResult<
     }
 }
 
+// Reads and checks one parameter of a command without a body, dropping the value. False: the
+// call has been rejected.
+template <class P>
+bool check_param(const P& p, const CallReader& call) {
+    using K = ParamKind<P>;
+    if constexpr (K::context) {
+        return true;
+    } else if constexpr (K::state) {
+        if (call.registry().state_present(p.type, call.invocation().state_registry())) return true;
+        reject(call.invocation(), call.state_not_managed(p.key));
+        return false;
+    } else {
+        auto source = call.json(p.key, K::optional);
+        if (!source) {
+            reject(call.invocation(), source.error());
+            return false;
+        }
+        if (!*source) return true;
+        auto decoded = ArgDecoder<typename K::type>::decode(**source, call);
+        if (decoded) return true;
+        reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
+                                                        : call.invalid_args(p.key, decoded.error().reason));
+        return false;
+    }
+}
+
+// A command without a body: its parameters are read and checked in order (one instantiation per
+// parameter type, not per row), then it answers that it is not available in this build.
 template <class R, class... P>
 CommandRegistry::Runner unavailable_runner(const CommandRow<R, P...>& row) {
     return [params = row.params](const CommandEntry& entry, framework::CommandInvocation& invocation,
                                  const CommandRegistry& registry) {
         guarded(entry, invocation, [&] {
             CallReader call(entry, invocation, registry);
-            PresentStates states;
-            auto done = [&](auto&&...) { invocation.reject_text(failure_text(not_available(entry))); };
-            read_params<0>(params, call, states, done);
+            const bool read = std::apply([&](const auto&... p) { return (check_param(p, call) && ...); }, params);
+            if (read) invocation.reject_text(failure_text(not_available(entry)));
         });
     };
 }

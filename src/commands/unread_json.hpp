@@ -15,4 +15,9 @@ struct UnreadJson {
     wire::JsonValue value;
 };
 
+template <class T>
+inline constexpr bool is_unread_json = false;
+template <FixedName Name>
+inline constexpr bool is_unread_json<UnreadJson<Name>> = true;
+
 } // namespace merivane::commands

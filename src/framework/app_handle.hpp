@@ -75,7 +75,8 @@ public:
     Result<PageId> attach_page(std::string_view label, PageSink sink, std::function<void()> on_close = {}) const;
     void detach_page(PageId id) const;
 
-    // Calls a command as the page of window `label` would, through the same path as the transport.
+    // Calls a command as the page of window `label` would, through the same path as the transport:
+    // dispatched on the calling thread unless it is one of the builder's main-thread commands.
     void invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) const;
 
     // The main thread's task queue. Tasks posted before the loop runs wait for it; tasks left

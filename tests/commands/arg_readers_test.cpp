@@ -1,24 +1,51 @@
 #include <gtest/gtest.h>
 
-#include "commands/arg_type.hpp"
-#include "commands/command_table.hpp"
-#include "support/json/json_value.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/all_rows.hpp"
+#include "support/json/sorted_tape_source.hpp"
+#include "types/agent_records.hpp"
+#include "types/args/command_enums.hpp"
+#include "types/args/command_records.hpp"
+#include "types/args/input_records.hpp"
+#include "types/args/modifier_key.hpp"
+#include "types/args/script_inputs.hpp"
+#include "types/browser_records.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::commands {
 namespace {
 
-// Reads `text` the way the wrapper reads argument `key` of `command`: ok text or the reader's message.
+// Reads `text` the way the wrapper decodes argument `key` of `command` into the row's C++ type,
+// then writes the value back: "ok <written value>" or the reader's message.
 std::string read_as(std::string_view command, std::string_view key, std::string_view text) {
-    const CommandEntry* entry = find_command(command);
-    if (!entry) return "<no such command>";
-    for (const auto& p : entry->params) {
-        if (p.key != key) continue;
-        auto value = wire::parse_value(text);
-        if (!value) return "<bad test json>";
-        auto read = read_arg_value(p.type, *value);
-        return read ? "ok " + read->dump() : read.error().render();
-    }
-    return "<no such argument>";
+    std::string out = "<no such argument>";
+    rows::for_each_row([&](const auto& row) {
+        if (row.name != command) return;
+        std::apply(
+            [&](const auto&... params) {
+                auto one = [&](const auto& p) {
+                    using P = std::remove_cvref_t<decltype(p)>;
+                    if constexpr (requires { typename P::arg_type; }) {
+                        using T = typename P::arg_type;
+                        // Channels and unread JSON values have no wire reader of their own.
+                        if constexpr (!std::is_same_v<T, PageChannel> && !is_unread_json<T>) {
+                            if (p.key != key) return;
+                            wire::Tape tape(text);
+                            if (tape.has_syntax_error()) {
+                                out = "<bad test json>";
+                                return;
+                            }
+                            T value{};
+                            auto read = wire::read_into(wire::SortedTapeSource(tape, 0), value);
+                            out = read ? "ok " + result_text(value) : read.error().render();
+                        }
+                    }
+                };
+                (one(params), ...);
+            },
+            row.params);
+    });
+    return out;
 }
 
 struct Case {

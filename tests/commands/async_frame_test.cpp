@@ -5,71 +5,54 @@
 #include <optional>
 #include <thread>
 
-#include "commands/body_registry.hpp"
-#include "commands/dispatcher.hpp"
-#include "framework/invocation.hpp"
-#include "framework/test_support.hpp"
+#include "command_app.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "commands/rows/files_rows.hpp"
+#include "commands/rows/window_rows.hpp"
+#include "types/browser_records.hpp"
+#include "types/command_results.hpp"
 
 namespace merivane::commands {
 namespace {
 
 using namespace framework::testing;
-using framework::InvokeReply;
+using testing::CommandApp;
 
-class AsyncFrame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        framework::Builder builder;
-        builder.invoke_handler(command_dispatcher);
-        running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
-        ASSERT_TRUE(running);
-    }
-    void TearDown() override {
-        for (auto& [name, body] : replaced) set_command_body(name, std::move(body));
-    }
-
-    void use_body(std::string_view name, CommandBody body) {
-        replaced.emplace_back(std::string(name), set_command_body(name, std::move(body)));
-    }
-
-    InvokeReply call(std::string command, framework::InvokePayload payload = Json::object()) {
-        auto reply = invoke_and_wait(running->handle(), "main", std::move(command), std::move(payload));
-        EXPECT_TRUE(reply) << "no reply";
-        return reply.value_or(std::unexpected(Json("no reply")));
-    }
-
-    std::unique_ptr<RunningApp> running;
-    std::vector<std::pair<std::string, CommandBody>> replaced;
-};
-
-TEST_F(AsyncFrame, RepliesMayComeOutOfCallOrder) {
+TEST(AsyncFrame, RepliesMayComeOutOfCallOrder) {
     std::mutex mutex;
-    std::optional<DeferredReply> pending;
-    use_body("is_mute", [&](CommandCall& call) -> CommandOutcome {
-        std::lock_guard lock(mutex);
-        pending.emplace(call.defer());
-        return Json("ignored once deferred");
+    std::optional<DeferredReply<bool>> pending;
+    CommandApp app([&](CommandRegistry& r) {
+        r.add(rows::is_mute, [&](const CommandContext& call, const std::string&) -> CommandResult<bool> {
+            std::lock_guard lock(mutex);
+            pending.emplace(call.defer<bool>());
+            return false;  // ignored once deferred
+        });
+        r.add(rows::get_extension_action_icon,
+              [](const CommandContext&, const std::string& browser, const std::string&) -> CommandResult<std::optional<std::string>> {
+                  return browser;
+              });
     });
-    use_body("get_extension", [](CommandCall& call) -> CommandOutcome { return Json{{"id", call.string_arg("id")}}; });
+    ASSERT_TRUE(app.started());
 
     std::atomic<bool> first_done{false};
-    std::optional<InvokeReply> first;
+    std::optional<JsonReply> first;
     std::thread caller([&] {
-        first = invoke_and_wait(running->handle(), "main", "is_mute", Json{{"id", "tab"}});
+        first = app.call("is_mute", Json{{"id", "tab"}});
         first_done = true;
     });
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(mutex);
         return pending.has_value();
     }));
-    auto second = call("get_extension", Json{{"id", "e1"}});
+    auto second = app.call("get_extension_action_icon", Json{{"browserId", "e1"}, {"extId", "x"}});
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, (Json{{"id", "e1"}}));
+    EXPECT_EQ(*second, Json("e1"));
     EXPECT_FALSE(first_done.load());
     {
         std::lock_guard lock(mutex);
-        pending->finish(Json(true));
-        pending->finish(Json(false));  // a second answer is not delivered
+        pending->finish(true);
+        pending->finish(false);  // a second answer is not delivered
         EXPECT_TRUE(pending->finished());
     }
     caller.join();
@@ -77,75 +60,87 @@ TEST_F(AsyncFrame, RepliesMayComeOutOfCallOrder) {
     EXPECT_EQ(**first, Json(true));
 }
 
-TEST_F(AsyncFrame, DeferredFailuresUseTheFailureFormsAndADroppedReplyStillAnswers) {
-    std::optional<CommandOutcome> outcome;
-    use_body("is_mute", [&](CommandCall& call) -> CommandOutcome {
-        auto reply = call.defer();
-        if (outcome) reply.finish(*outcome);
-        return Json(nullptr);
+TEST(AsyncFrame, DeferredFailuresUseTheFailureFormsAndADroppedReplyStillAnswers) {
+    std::optional<CommandResult<bool>> outcome;
+    CommandApp app([&](CommandRegistry& r) {
+        r.add(rows::is_mute, [&](const CommandContext& call, const std::string&) -> CommandResult<bool> {
+            auto reply = call.defer<bool>();
+            if (outcome) reply.finish(*outcome);
+            return false;
+        });
     });
+    ASSERT_TRUE(app.started());
     outcome = std::unexpected(CommandFailure(types::Error{500, "Failed to read tab mute state"}));
-    auto error = call("is_mute", Json{{"id", "t"}});
+    auto error = app.call("is_mute", Json{{"id", "t"}});
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error(), (Json{{"code", 500}, {"message", "Failed to read tab mute state"}}));
 
     outcome = std::unexpected(CommandFailure(std::string("tab is gone")));
-    auto text = call("is_mute", Json{{"id", "t"}});
+    auto text = app.call("is_mute", Json{{"id", "t"}});
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), Json("tab is gone"));
 
     outcome.reset();  // dropped without an answer
-    auto dropped = call("is_mute", Json{{"id", "t"}});
+    auto dropped = app.call("is_mute", Json{{"id", "t"}});
     EXPECT_FALSE(dropped);
+    EXPECT_NE(dropped.error(), Json("no reply"));
 }
 
-TEST_F(AsyncFrame, ParametersAreTakenInOrderAndOnlyTheFirstFailureIsReported) {
+TEST(AsyncFrame, ParametersAreTakenInOrderAndOnlyTheFirstFailureIsReported) {
     std::atomic<int> bodies{0};
-    use_body("list_tree_children", [&](CommandCall& call) -> CommandOutcome {
-        ++bodies;
-        return Json{{"limit", call.arg("limit")}};
+    CommandApp app([&](CommandRegistry& r) {
+        // The folder's name tells the body's view of "limit".
+        r.add(rows::list_tree_children,
+              [&](const CommandContext&, const std::string&, std::optional<std::uint64_t> limit)
+                  -> CommandResult<std::vector<types::TreeFolderMetadata>> {
+                  ++bodies;
+                  return std::vector<types::TreeFolderMetadata>{{limit ? std::to_string(*limit) : "none"}};
+              });
+        r.add(rows::attach_window_to_parent,
+              [&](const CommandContext&, const std::string&, const std::string&, std::int32_t) -> CommandResult<void> {
+                  ++bodies;
+                  return {};
+              });
+        r.add(rows::list_extensions, [&](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
+            ++bodies;
+            return std::vector<types::ExtensionInfo>{};
+        });
     });
-    use_body("attach_window_to_parent", [&](CommandCall&) -> CommandOutcome {
-        ++bodies;
-        return Json(nullptr);
-    });
-    use_body("list_extensions", [&](CommandCall&) -> CommandOutcome {
-        ++bodies;
-        return Json::array();
-    });
+    ASSERT_TRUE(app.started());
     struct Case {
         std::string command;
         framework::InvokePayload payload;
         bool resolved;
         Json expected;
     };
+    auto args = [](const Json& value) { return framework::JsonArgs::from_json(value); };
     const std::string limit_prefix = "invalid args `limit` for command `list_tree_children`: ";
     auto attach = [&](std::string key, std::string detail) {
         return Json("invalid args `" + key + "` for command `attach_window_to_parent`: " + detail);
     };
     const Case cases[] = {
-        {"list_tree_children", Json{{"folderPath", "/"}}, true, Json{{"limit", nullptr}}},
-        {"list_tree_children", Json{{"folderPath", "/"}, {"limit", nullptr}}, true, Json{{"limit", nullptr}}},
-        {"list_tree_children", Json{{"folderPath", "/"}, {"limit", 3}}, true, Json{{"limit", 3}}},
-        {"list_tree_children", Json{{"folderPath", "/"}, {"limit", -1}}, false,
+        {"list_tree_children", args(Json{{"folderPath", "/"}}), true, Json::parse(R"([{"name":"none"}])")},
+        {"list_tree_children", args(Json{{"folderPath", "/"}, {"limit", nullptr}}), true, Json::parse(R"([{"name":"none"}])")},
+        {"list_tree_children", args(Json{{"folderPath", "/"}, {"limit", 3}}), true, Json::parse(R"([{"name":"3"}])")},
+        {"list_tree_children", args(Json{{"folderPath", "/"}, {"limit", -1}}), false,
          Json(limit_prefix + "invalid value: integer `-1`, expected u64")},
-        {"attach_window_to_parent", Json{{"parentLabel", "main"}, {"layer", 1.5}}, false,
+        {"attach_window_to_parent", args(Json{{"parentLabel", "main"}, {"layer", 1.5}}), false,
          attach("label", "command attach_window_to_parent missing required key label")},
-        {"attach_window_to_parent", Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 1.5}}, false,
+        {"attach_window_to_parent", args(Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 1.5}}), false,
          attach("layer", "invalid type: floating point `1.5`, expected i32")},
-        {"attach_window_to_parent", Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 2.0}}, false,
+        {"attach_window_to_parent", args(Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 2.0}}), false,
          attach("layer", "invalid type: floating point `2.0`, expected i32")},
-        {"attach_window_to_parent", Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 2147483648LL}}, false,
+        {"attach_window_to_parent", args(Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", 2147483648LL}}), false,
          attach("layer", "invalid value: integer `2147483648`, expected i32")},
-        {"attach_window_to_parent", Json{{"label", "a"}, {"parent_label", "main"}, {"layer", 1}}, false,
+        {"attach_window_to_parent", args(Json{{"label", "a"}, {"parent_label", "main"}, {"layer", 1}}), false,
          attach("parentLabel", "command attach_window_to_parent missing required key parentLabel")},
-        {"attach_window_to_parent", Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", -2147483648LL}}, true,
+        {"attach_window_to_parent", args(Json{{"label", "a"}, {"parentLabel", "main"}, {"layer", -2147483648LL}}), true,
          nullptr},
         {"list_extensions", std::vector<std::uint8_t>{1, 2}, true, Json::array()},
     };
     int expected_bodies = 0;
     for (const auto& c : cases) {
-        auto reply = call(c.command, c.payload);
+        auto reply = app.call_payload(c.command, c.payload);
         ASSERT_EQ(reply.has_value(), c.resolved) << c.command;
         EXPECT_EQ(c.resolved ? *reply : reply.error(), c.expected) << c.command;
         expected_bodies += c.resolved ? 1 : 0;

@@ -3,25 +3,34 @@
 #include <atomic>
 #include <mutex>
 
-#include "commands/body_registry.hpp"
-#include "commands/dispatcher.hpp"
-#include "framework/invocation.hpp"
-#include "framework/test_support.hpp"
+#include "command_app.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/files_rows.hpp"
+#include "types/args/command_records.hpp"
 
 namespace merivane::commands {
 namespace {
 
 using namespace framework::testing;
+using testing::CommandApp;
 
 // The copy-job command takes a channel; a test body reports through it.
 class ChannelArgument : public ::testing::Test {
 protected:
     void SetUp() override {
-        framework::Builder builder;
-        builder.invoke_handler(command_dispatcher);
-        running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
-        ASSERT_TRUE(running);
-        auto page = running->handle().attach_page("main", [this](const std::string& message) {
+        app = std::make_unique<CommandApp>([this](CommandRegistry& r) {
+            r.add(rows::start_copy_job,
+                  [this](const CommandContext&, const types::args::CopyJobRequest&, const PageChannel& channel)
+                      -> CommandResult<std::string> {
+                      ++bodies_run;
+                      for (int i = 1; i <= 3; ++i) {
+                          if (auto sent = channel.send(Json{{"step", i}}); !sent) return std::unexpected(sent.error().render());
+                      }
+                      return "job-1";
+                  });
+        });
+        ASSERT_TRUE(app->started());
+        auto page = app->handle().attach_page("main", [this](const std::string& message) {
             auto value = Json::parse(message, nullptr, false);
             if (value.is_object() && value.contains("channel")) {
                 std::lock_guard lock(mutex);
@@ -29,27 +38,15 @@ protected:
             }
         });
         ASSERT_TRUE(page);
-        previous = set_command_body("start_copy_job", [this](CommandCall& call) -> CommandOutcome {
-            ++bodies_run;
-            auto channel = call.channel("onUpdate");
-            for (int i = 1; i <= 3; ++i) {
-                if (auto sent = channel.send(Json{{"step", i}}); !sent) return std::string(sent.error().render());
-            }
-            return Json("job-1");
-        });
     }
-    void TearDown() override { set_command_body("start_copy_job", previous); }
 
-    framework::InvokeReply copy_job(Json on_update) {
+    JsonReply copy_job(Json on_update) {
         Json payload{{"request", {{"sourcePath", "/a"}, {"destinationPath", "/b"}, {"replaceExisting", false}}},
                      {"onUpdate", std::move(on_update)}};
-        auto reply = invoke_and_wait(running->handle(), "main", "start_copy_job", std::move(payload));
-        EXPECT_TRUE(reply) << "no reply";
-        return reply.value_or(std::unexpected(Json("no reply")));
+        return app->call("start_copy_job", payload);
     }
 
-    std::unique_ptr<RunningApp> running;
-    CommandBody previous;
+    std::unique_ptr<CommandApp> app;
     std::atomic<int> bodies_run{0};
     std::mutex mutex;
     std::vector<Json> channel_messages;

@@ -2,19 +2,21 @@
 
 #include <set>
 
-#include "commands/body_registry.hpp"
+#include "command_app.hpp"
 #include "commands/command_table.hpp"
+#include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
-#include "framework/invocation.hpp"
-#include "framework/test_support.hpp"
+#include "commands/rows/account_rows.hpp"
+#include "commands/wrapper_bodies.hpp"
 #include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
+#include "types/command_results.hpp"
 
 namespace merivane::commands {
 namespace {
 
-using namespace framework::testing;
-using framework::InvokeReply;
+using testing::CommandApp;
+using testing::JsonReply;
 
 struct AuthStateStandIn {};
 
@@ -23,19 +25,21 @@ protected:
     void SetUp() override {
         platform::system::power().reset();
         platform::system::audio().reset();
-        framework::Builder builder;
-        builder.invoke_handler(command_dispatcher);
-        running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
-        ASSERT_TRUE(running);
+        app = std::make_unique<CommandApp>([this](CommandRegistry& r) {
+            register_commands(r);
+            fill(r);
+        });
+        ASSERT_TRUE(app->started());
+    }
+    // Further bodies a test adds before the application starts.
+    virtual void fill(CommandRegistry&) {}
+
+    JsonReply call(std::string command, const Json& payload = Json::object()) { return app->call(std::move(command), payload); }
+    JsonReply call(std::string command, std::vector<std::uint8_t> bytes) {
+        return app->call_payload(std::move(command), std::move(bytes));
     }
 
-    InvokeReply call(std::string command, framework::InvokePayload payload = Json::object()) {
-        auto reply = invoke_and_wait(running->handle(), "main", std::move(command), std::move(payload));
-        EXPECT_TRUE(reply) << "no reply";
-        return reply.value_or(std::unexpected(Json("no reply")));
-    }
-
-    std::unique_ptr<RunningApp> running;
+    std::unique_ptr<CommandApp> app;
 };
 
 struct ReplyCase {
@@ -158,18 +162,29 @@ TEST_F(CommandSurface, AudioCommandsReachTheAudioService) {
     EXPECT_EQ(failed.error(), (Json{{"code", 203}, {"message", "GetMasterVolumeLevelScalar failed"}}));
 }
 
-TEST_F(CommandSurface, ManagedStateAndRegisteredBodyAreUsed) {
-    register_state_type<AuthStateStandIn>("AuthState");
-    auto previous = set_command_body("auth_get_session", [](CommandCall& call) -> CommandOutcome {
-        return Json{{"command", std::string(call.command())}, {"window", call.window_label()}};
-    });
+class RegisteredBody : public CommandSurface {
+protected:
+    void fill(CommandRegistry& r) override {
+        r.add_state<AuthStateStandIn>("AuthState");
+        // The session's user names the command and the calling window.
+        r.add(rows::auth_get_session,
+              [](const CommandContext& call, AuthStateStandIn&) -> CommandResult<types::AuthCommandOutput> {
+                  types::AuthCommandOutput out;
+                  out.session.user_id = std::string(call.command()) + "@" + call.window_label();
+                  return out;
+              });
+    }
+};
+
+TEST_F(RegisteredBody, ManagedStateAndRegisteredBodyAreUsed) {
     auto missing = call("auth_get_session");
     ASSERT_FALSE(missing);
-    running->handle().manage(std::make_shared<AuthStateStandIn>());
+    EXPECT_EQ(missing.error(), "state not managed for field `state` on command `auth_get_session`. You must call "
+                               "`.manage()` before using this command");
+    app->handle().manage(std::make_shared<AuthStateStandIn>());
     auto reply = call("auth_get_session");
-    set_command_body("auth_get_session", previous);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, (Json{{"command", "auth_get_session"}, {"window", "main"}}));
+    ASSERT_TRUE(reply) << reply.error().dump();
+    EXPECT_EQ((*reply)["session"]["userId"], "auth_get_session@main");
 }
 
 TEST(CommandTable, NamesAreUniqueAndBindingsLeaveOutSixteen) {

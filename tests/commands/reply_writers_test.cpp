@@ -10,14 +10,11 @@ namespace {
 
 namespace ev = types::events;
 
-std::string text_of(const CommandOutcome& outcome) {
-    if (!outcome) return "<failed>";
-    return outcome->dump();
-}
+std::string text_of(const std::string& reply_text) { return reply_text; }
 
 struct WriterCase {
     std::string_view what;
-    std::function<CommandOutcome()> write;
+    std::function<std::string()> write;
     std::string expected;
 };
 

@@ -39,8 +39,6 @@ constexpr std::size_t max_request_body = 1 << 20;
 constexpr std::size_t max_ws_message = 64u << 20;
 constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
 constexpr auto http_idle_timeout = std::chrono::seconds(60);
-// A page silent this long after a ping is taken for gone; it is pinged after half of it.
-constexpr auto ws_idle_timeout = std::chrono::seconds(300);
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
@@ -114,7 +112,8 @@ public:
 // Everything below runs on the transport's one thread, except stop() and the page sinks, which
 // post to it.
 struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-    Impl(net::io_context& io, std::weak_ptr<TransportHost> host) : io(io), acceptor(io), host(std::move(host)) {}
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host, std::chrono::milliseconds idle_timeout)
+        : io(io), acceptor(io), host(std::move(host)), idle_timeout(idle_timeout) {}
 
     Result<> listen();
     void accept();
@@ -145,6 +144,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     net::io_context& io;
     tcp::acceptor acceptor;
     std::weak_ptr<TransportHost> host;
+    const std::chrono::milliseconds idle_timeout;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
@@ -157,8 +157,10 @@ using ServerImpl = LoopbackServer::Impl;
 
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(beast::tcp_stream&& stream, std::shared_ptr<ServerImpl> server, std::string token, Request request)
-        : ws_(std::move(stream)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
+    // A plain socket: the HTTP stream's per-operation timer machinery would cost every message,
+    // and the WebSocket has timeouts of its own.
+    WsSession(tcp::socket&& socket, std::shared_ptr<ServerImpl> server, std::string token, Request request)
+        : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), server_(std::move(server)), token_(std::move(token)),
           request_(std::move(request)) {}
 
     ~WsSession() override {
@@ -169,7 +171,6 @@ public:
     }
 
     void run() {
-        beast::get_lowest_layer(ws_).expires_never();
         // The stream's own idle timer is re-armed on every read, a timer system call per message;
         // watch_idle() keeps the same keep-alive with one coarse timer per period.
         websocket::stream_base::timeout timeouts{};
@@ -302,7 +303,7 @@ private:
     // Each period: a page heard from is fine; a silent one is pinged; one still silent a period
     // after the ping is disconnected.
     void watch_idle() {
-        idle_timer_.expires_after(ws_idle_timeout / 2);
+        idle_timer_.expires_after(server_->idle_timeout / 2);
         idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             auto self = weak.lock();
             if (self && !ec)
@@ -326,7 +327,7 @@ private:
             });
         } else {
             beast::error_code ignored;
-            beast::get_lowest_layer(ws_).socket().close(ignored);
+            ws_.next_layer().close(ignored);
             return;
         }
         watch_idle();
@@ -340,7 +341,7 @@ private:
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<tcp::socket> ws_;
     net::steady_timer idle_timer_;
     bool active_ = false;
     bool pinged_ = false;
@@ -427,7 +428,7 @@ private:
         if (!token || token->empty() || !host->label_for_token(*token))
             return refuse(request, 401, "missing or invalid window token");
         upgraded_ = true;
-        auto session = std::make_shared<WsSession>(std::move(stream_), server_, std::move(*token), std::move(request));
+        auto session = std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(*token), std::move(request));
         server_->track(session);
         session->run();
     }
@@ -534,9 +535,10 @@ void LoopbackServer::Impl::accept_ready() {
     }
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host,
+                                                              std::chrono::milliseconds idle_timeout) {
     auto thread = std::make_unique<IoThread>("ipc-transport");
-    auto impl = std::make_shared<Impl>(thread->context(), std::move(host));
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout);
     TRY(impl->listen());
     net::post(impl->io, [impl] { impl->accept(); });
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));

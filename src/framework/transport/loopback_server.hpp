@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +18,10 @@ class IoThread;
 // only a weak reference to the host. The listener and every accepted socket are close-on-exec.
 class LoopbackServer {
 public:
-    static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host);
+    // Every half of `idle_timeout`, a page not heard from since the last check is pinged; one
+    // still silent at the next check is disconnected.
+    static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host,
+                                                         std::chrono::milliseconds idle_timeout = std::chrono::minutes(5));
     ~LoopbackServer();
 
     std::uint16_t port() const;

@@ -12,7 +12,8 @@
 
 namespace merivane::framework::transport {
 
-// What the loopback server asks of the application. Called on runtime threads.
+// What the loopback server asks of the application. Called on the transport's thread, which also
+// serves every other page: nothing here may block.
 class TransportHost {
 public:
     virtual ~TransportHost() = default;
@@ -30,6 +31,7 @@ public:
     virtual Result<PageBinding> attach_page_by_token(std::string_view token, PageSink sink,
                                                      std::function<void()> on_close) = 0;
     virtual void detach_page(PageId id) = 0;
+    // May reply before it returns (a command dispatched in place) or later from any thread.
     virtual void invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) = 0;
 };
 

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "command_app.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/account_rows.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "commands/rows/files_rows.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "commands/rows/window_rows.hpp"
+#include "support/panic.hpp"
+#include "types/command_results.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::commands {
+namespace {
+
+using testing::CommandApp;
+
+// Every other call of each body throws; the calls in between answer normally.
+class ThrowingBodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CommandApp>([this](CommandRegistry& r) {
+            r.add(rows::get_disks, [this](const CommandContext&) -> CommandResult<types::events::DiskList> {
+                if (calls++ % 2 == 0) throw std::runtime_error("disk table unreadable");
+                return types::events::DiskList{};
+            });
+            r.add(rows::conceal_attached_window,
+                  [this](const CommandContext&, const std::string& label) -> CommandResult<void> {
+                      if (calls++ % 2 == 0) panic("window " + label + " vanished");
+                      return {};
+                  });
+            r.add(rows::reload_page, [this](const CommandContext&, const std::string&) -> CommandResult<void> {
+                if (calls++ % 2 == 0) throw 42;  // not even an exception type
+                return {};
+            });
+            r.add(rows::check_update, [this](const CommandContext& call) -> CommandResult<void> {
+                auto reply = call.defer<void>();
+                if (calls++ % 2 == 0) throw std::logic_error("after deferring");
+                reply.finish({});
+                return {};
+            });
+        });
+        ASSERT_TRUE(app->started());
+    }
+
+    std::unique_ptr<CommandApp> app;
+    std::atomic<int> calls{0};
+};
+
+TEST_F(ThrowingBodies, ABodyThatThrowsAnswersOnceInItsFailureFormAndTheNextCallAnswers) {
+    const Json internal_record{{"code", 500}, {"message", "Unexpected internal error"}};
+    struct Case {
+        std::string_view what;
+        std::string command;
+        Json args;
+        Json failure;
+        Json success;
+    };
+    const Case cases[] = {
+        {"std::exception, error record form", "get_disks", Json::object(), internal_record, Json{{"disks", Json::array()}}},
+        {"panic on the blocking pool, text form", "conceal_attached_window", Json{{"label", "w"}},
+         "Unexpected internal error", nullptr},
+        {"anything thrown, no failure form of its own", "reload_page", Json{{"id", "t"}}, internal_record, nullptr},
+    };
+    for (const auto& c : cases) {
+        calls = 0;
+        auto failed = app->call(c.command, c.args);
+        ASSERT_FALSE(failed) << c.what;
+        EXPECT_EQ(failed.error(), c.failure) << c.what;
+        auto next = app->call(c.command, c.args);
+        ASSERT_TRUE(next) << c.what << ": " << next.error().dump();
+        EXPECT_EQ(*next, c.success) << c.what;
+        EXPECT_EQ(calls.load(), 2) << c.what;
+    }
+}
+
+TEST_F(ThrowingBodies, ABodyThatThrowsAfterDeferringIsAnsweredByItsDroppedReply) {
+    auto failed = app->call("check_update");
+    EXPECT_FALSE(failed);
+    EXPECT_NE(failed.error(), Json("no reply"));
+    auto next = app->call("check_update");
+    ASSERT_TRUE(next) << next.error().dump();
+    EXPECT_EQ(*next, nullptr);
+}
+
+struct AuthStandIn {};
+struct OtherStandIn {};
+
+TEST(StateRegistration, ABodyTakingAnotherTypeThanTheRegisteredStateIsRefused) {
+    auto body = [](const CommandContext&, OtherStandIn&) -> CommandResult<types::AuthCommandOutput> { return {}; };
+    {
+        CommandRegistry registry;
+        registry.add_state<AuthStandIn>("AuthState");
+        EXPECT_THROW(registry.add(rows::auth_get_session, body), Panic);
+        EXPECT_FALSE(registry.has_body("auth_get_session"));
+    }
+    {
+        CommandRegistry registry;  // the name was never registered
+        EXPECT_THROW(registry.add(rows::auth_get_session, body), Panic);
+    }
+    {
+        CommandRegistry registry;
+        registry.add_state<OtherStandIn>("AuthState");
+        registry.add(rows::auth_get_session, body);
+        EXPECT_TRUE(registry.has_body("auth_get_session"));
+        // One name cannot stand for two types, and one command takes one body.
+        EXPECT_THROW(registry.add_state<AuthStandIn>("AuthState"), Panic);
+        EXPECT_THROW(registry.add(rows::auth_get_session, body), Panic);
+    }
+}
+
+} // namespace
+} // namespace merivane::commands
