@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "commands/command_registry.hpp"
@@ -151,6 +153,63 @@ TEST_F(FilesCommandsInvoke, LinkTargetsAndDisks) {
     auto disks = call("get_disks", Json::object());
     ASSERT_TRUE(disks) << disks.error().dump();
     EXPECT_TRUE((*disks)["disks"].is_array());
+}
+
+// The same bodies as a page reaches them: the loopback WebSocket with the window's token.
+TEST_F(FilesCommandsInvoke, OverTheLoopbackTransport) {
+    auto app = running->handle();
+    auto url = app.page_url("main");
+    ASSERT_TRUE(url);
+    auto client = WsClient::connect(app.ipc_port(), "/ipc?token=" + url->substr(url->find("token=") + 6));
+    ASSERT_TRUE(client) << client.error().render();
+    auto& page = **client;
+    std::deque<Json> channel; // channel messages that arrive while a reply is awaited
+    auto ask = [&](int id, const std::string& cmd, Json args) {
+        EXPECT_TRUE(page.send(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
+        for (;;) {
+            auto message = page.read_json();
+            EXPECT_TRUE(message) << cmd;
+            if (!message) return Json();
+            if (message->contains("channel")) channel.push_back(*message);
+            if (message->contains("id") && (*message)["id"] == id) return *message;
+        }
+    };
+    tmp.write("src/a.txt", "alpha");
+    tmp.write("src/sub/b.txt", "bravo");
+    tmp.write("short.lnk", testing::build_lnk({.relative_path = "src\\a.txt"}));
+    tmp.write("garbage.lnk", "garbage");
+
+    EXPECT_EQ(ask(1, "get_files_metadata", {{"folderPath", tmp.path("nope")}}),
+              Json::parse(R"({"id":1,"err":{"code":502,"message":"Path not exist"}})"));
+    EXPECT_EQ(ask(2, "get_files_metadata", {{"folderPath", tmp.path("src/a.txt")}}),
+              Json::parse(R"({"id":2,"err":{"code":503,"message":"Path not dir"}})"));
+    auto canonical = std::filesystem::canonical(tmp.path("src/a.txt")).string();
+    EXPECT_EQ(ask(3, "get_link_target", {{"absolutePath", tmp.path("short.lnk")}}),
+              Json({{"id", 3}, {"ok", {{"alias", true}, {"targetPath", canonical}, {"targetType", "file"}}}}));
+    EXPECT_EQ(ask(4, "get_link_target", {{"absolutePath", tmp.path("garbage.lnk")}}),
+              Json::parse(R"({"id":4,"err":{"code":507,"message":"Shortcut file is corrupted"}})"));
+
+    auto started = ask(5, "start_copy_job",
+                       {{"request", {{"sourcePath", tmp.path("src")}, {"destinationPath", tmp.path("dst")}, {"replaceExisting", false}}},
+                        {"onUpdate", "__CHANNEL__:9"}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    std::vector<std::string> statuses;
+    while (statuses.empty() || (statuses.back() != "completed" && statuses.back() != "failed")) {
+        if (channel.empty()) {
+            auto next = page.read_until([](const Json& m) { return m.contains("channel"); });
+            ASSERT_TRUE(next) << next.error().render();
+            channel.push_back(*next);
+        }
+        auto update = std::optional<Json>(channel.front());
+        channel.pop_front();
+        EXPECT_EQ((*update)["channel"], 9);
+        EXPECT_EQ((*update)["payload"]["jobId"], started["ok"]);
+        statuses.push_back((*update)["payload"]["status"]);
+    }
+    EXPECT_EQ(statuses.front(), "queued");
+    EXPECT_EQ(statuses[statuses.size() - 2], "finalizing");
+    EXPECT_EQ(statuses.back(), "completed");
+    EXPECT_EQ(testing::snapshot(tmp.path("dst")), testing::snapshot(tmp.path("src")));
 }
 
 } // namespace
