@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.hpp"
 #include "app/app_exit.hpp"
+#include "app/directories.hpp"
 #include "app/locale.hpp"
 #include "app/performance_overlay.hpp"
 #include "app/readiness.hpp"
@@ -14,6 +15,7 @@
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
@@ -70,6 +72,11 @@ void register_shell_commands(commands::CommandRegistry& r) {
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
     db::register_commands(registry);
+    files::register_commands(registry, {.shutting_down = is_app_shutting_down,
+                                        .local_data_folder = []() -> Result<std::string> {
+                                            auto folder = TRY(local_data_folder());
+                                            return folder.string();
+                                        }});
     register_state_types(registry);
     register_shell_commands(registry);
 }

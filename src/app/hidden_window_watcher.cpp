@@ -8,6 +8,7 @@
 
 #include "app/panic_guard.hpp"
 #include "commands/event_emitter.hpp"
+#include "plugins/files/disk/disk_events.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::app {
@@ -83,6 +84,7 @@ void start_device_watcher(msg::MessageSource& source, const WatcherServices& ser
 WatcherServices default_watcher_services() {
     WatcherServices services;
     services.app = [] { return framework::app_handle(); };
+    services.emit_disk_if_needed = files::emit_disk_if_needed;
     return services;
 }
 

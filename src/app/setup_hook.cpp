@@ -14,6 +14,8 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "monitoring/crash_dump_schedule.hpp"
+#include "plugins/files/disk/mount_watcher.hpp"
+#include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
 
@@ -86,7 +88,9 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems.
-    for (auto service : {"the agent artifacts", "the icon cache warm-up", "the keyboard-layout watcher",
+    // The discovered applications are not available in this build: the warm-up has none to load.
+    files::spawn_icon_cache_warmup_thread({});
+    for (auto service : {"the agent artifacts", "the keyboard-layout watcher",
                          "the network monitor", "the audio worker", "the unfolding listener"})
         unavailable(service);
 
@@ -106,6 +110,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
             spdlog::trace("{}", line);
     });
     spawn_hidden_window_watcher();
+    if (auto watching = files::start_mount_watcher(platform::messages::system_broadcasts()); !watching)
+        spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16-17.
     unavailable("the operating-system notification listener");

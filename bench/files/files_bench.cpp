@@ -1,0 +1,171 @@
+// The file search and the copy engine beside the system tools that do the same work:
+//   search walk and name hits over 100,000 files   vs  find <root> -iname '*q*'
+//   the full search (walk, contents, index)         vs  grep -rilF q <root>
+//   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f
+// Trees live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "plugins/files/copy_job/worker.hpp"
+#include "plugins/files/search/search.hpp"
+
+extern char** environ;
+
+namespace merivane::files {
+namespace {
+
+std::string bench_base() {
+    auto* dir = std::getenv("MERIVANE_BENCH_DIR");
+    return dir ? dir : "/tmp";
+}
+
+// Runs a program (no shell) with its output discarded; returns its exit status.
+int run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+class Tree {
+public:
+    Tree(std::string name) : root_(bench_base() + "/merivane-bench-" + name + "-" + std::to_string(::getpid())) {}
+    ~Tree() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+// 100,000 small text files in 1,000 folders of 100; one name in 100 and one text in 50 hold "q".
+const Tree& search_tree() {
+    static Tree tree = [] {
+        Tree t("search");
+        std::mt19937 rng(7);
+        for (int d = 0; d < 1000; ++d) {
+            auto dir = t.root() + "/d" + std::to_string(d / 100) + "/s" + std::to_string(d);
+            std::filesystem::create_directories(dir);
+            for (int f = 0; f < 100; ++f) {
+                bool q_name = rng() % 100 == 0;
+                auto path = dir + "/" + (q_name ? "aq" : "ab") + std::to_string(f) + ".txt";
+                std::ofstream out(path);
+                out << "lorem ipsum dolor sit amet " << (rng() % 50 == 0 ? "q " : "") << f << "\n";
+            }
+        }
+        return t;
+    }();
+    return tree;
+}
+
+FileSearchRequest request(const std::string& root, std::string query) {
+    return {root, std::move(query), true, true, std::nullopt, [](const types::SearchEventData&) {}, root, {},
+            std::make_shared<std::atomic<bool>>(false)};
+}
+
+void BM_SearchWalkNameHits(benchmark::State& state) {
+    const auto& tree = search_tree();
+    for (auto _ : state) {
+        auto counts = file_search_walk(request(tree.root(), "q"));
+        benchmark::DoNotOptimize(counts);
+        if (!counts || counts->files != 100000) state.SkipWithError("walk did not see every file");
+    }
+}
+BENCHMARK(BM_SearchWalkNameHits)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindIname(benchmark::State& state) {
+    const auto& tree = search_tree();
+    for (auto _ : state) run_tool({"find", tree.root(), "-iname", "*q*"});
+}
+BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FullSearch(benchmark::State& state) {
+    const auto& tree = search_tree();
+    for (auto _ : state) {
+        auto done = file_search_worker(request(tree.root(), "q"));
+        if (!done) state.SkipWithError(done.error().render().c_str());
+    }
+}
+BENCHMARK(BM_FullSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GrepRecursive(benchmark::State& state) {
+    const auto& tree = search_tree();
+    for (auto _ : state) run_tool({"grep", "-rilF", "q", tree.root()});
+}
+BENCHMARK(BM_GrepRecursive)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 10,000 files of 100 KiB (about 1 GiB) in 100 folders.
+const Tree& copy_source() {
+    static Tree tree = [] {
+        Tree t("copy-src");
+        std::string block(100 * 1024, 'x');
+        for (int i = 0; i < 10000; ++i) {
+            auto dir = t.root() + "/d" + std::to_string(i / 100);
+            if (i % 100 == 0) std::filesystem::create_directories(dir);
+            std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << block;
+        }
+        run_tool({"sync", "-f", t.root()});
+        return t;
+    }();
+    return tree;
+}
+
+void BM_CopyJobTenThousandFiles(benchmark::State& state) {
+    const auto& src = copy_source();
+    Tree dst("copy-dst");
+    std::filesystem::create_directories(dst.root());
+    int n = 0;
+    for (auto _ : state) {
+        CopyJobControl control;
+        control.transition(CopyPhase::Queued, CopyPhase::Running);
+        types::CopyJobStatus last{};
+        auto target = dst.root() + "/out" + std::to_string(n++);
+        copy_job_run(system_file_ops(), "bench", {src.root(), target, false}, control,
+                     [&](const types::CopyJobUpdate& u) { last = u.status; });
+        if (last != types::CopyJobStatus::Completed) state.SkipWithError("copy did not complete");
+        state.PauseTiming();
+        std::filesystem::remove_all(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * 100 * 1024);
+}
+BENCHMARK(BM_CopyJobTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_CpRecursiveThenSync(benchmark::State& state) {
+    const auto& src = copy_source();
+    Tree dst("cp-dst");
+    std::filesystem::create_directories(dst.root());
+    int n = 0;
+    for (auto _ : state) {
+        auto target = dst.root() + "/out" + std::to_string(n++);
+        run_tool({"cp", "-r", src.root(), target});
+        run_tool({"sync", "-f", target});
+        state.PauseTiming();
+        std::filesystem::remove_all(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * 100 * 1024);
+}
+BENCHMARK(BM_CpRecursiveThenSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+} // namespace merivane::files

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace merivane::platform::shell {
+
+// One icon as pixels: rows top to bottom, four bytes per pixel (red, green, blue, alpha).
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    bool operator==(const RgbaImage&) const = default;
+};
+
+// An icon as the shell hands it over: an image, or the conversion failure of that icon
+// (for example "Invalid icon size: 2048x2048").
+struct ShellIcon {
+    std::optional<RgbaImage> image;
+    std::string conversion_error;
+};
+
+// The icons stored in a program's resources, large ones first, then small ones; none when the
+// file has no icon resources. This machine's programs have none unless a test gave some.
+std::vector<ShellIcon> extract_resource_icons(std::string_view path);
+// The shell's own icons of a file (large, then small); none unless a test gave some.
+std::vector<ShellIcon> shell_file_icons(std::string_view path);
+// The shell's generic program icon in its sizes; empty here unless a test gave them.
+std::vector<RgbaImage> generic_program_icons();
+// The program that opens files with this extension (".txt"); none unless a test registered one.
+std::optional<std::string> program_for_extension(std::string_view dotted_extension);
+
+// Test-facing.
+void set_resource_icons(std::string path, std::vector<ShellIcon> icons);
+void set_shell_file_icons(std::string path, std::vector<ShellIcon> icons);
+void set_generic_program_icons(std::vector<RgbaImage> icons);
+void set_program_for_extension(std::string dotted_extension, std::string program);
+void clear_icon_tables();
+
+} // namespace merivane::platform::shell

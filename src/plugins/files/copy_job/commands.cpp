@@ -1,0 +1,135 @@
+#include "plugins/files/copy_job/commands.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "support/random.hpp"
+
+namespace merivane::files {
+
+using types::CopyJobStatus;
+
+std::atomic<std::uint64_t>& active_file_operations() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+// One copy job between its start and its end. The job leaves the registry and the active count
+// when the last task holding it is gone, also when the runtime drops a task unrun.
+struct CopyJobService::Job {
+    CopyJobService* service;
+    std::string id;
+    types::args::CopyJobRequest request;
+    std::shared_ptr<CopyJobControl> control;
+    CopyUpdateSender sender;
+
+    void send(CopyJobStatus status, std::optional<std::string> error = std::nullopt) const {
+        if (sender) sender(types::CopyJobUpdate{id, status, 0, std::move(error), {}});
+    }
+    ~Job() { service->finish(id, control.get()); }
+};
+
+CopyJobService::CopyJobService(Options options)
+    : options_(std::move(options)), ops_(options_.ops ? *options_.ops : system_file_ops()), slots_(options_.slots) {}
+
+std::expected<std::string, std::string> CopyJobService::start_copy_job(types::args::CopyJobRequest request,
+                                                                       CopyUpdateSender on_update) {
+    active_file_operations().fetch_add(1);
+    if (options_.shutting_down && options_.shutting_down()) {
+        active_file_operations().fetch_sub(1);
+        return std::unexpected(std::string(kShuttingDownMessage));
+    }
+    auto job = std::make_shared<Job>(this, random::uuid_v4(), std::move(request), std::make_shared<CopyJobControl>(),
+                                     std::move(on_update));
+    {
+        std::lock_guard lock(mutex_);
+        jobs_[job->id] = job->control;
+    }
+    job->send(CopyJobStatus::Queued);
+    auto id = job->id;
+    slots_.acquire(
+        job->control, [this, job] { run_with_slot(job); }, [job] { job->send(CopyJobStatus::Cancelled); });
+    return id;
+}
+
+void CopyJobService::run_with_slot(const std::shared_ptr<Job>& job) {
+    if (!job->control->transition(CopyPhase::Queued, CopyPhase::Running)) {
+        job->send(CopyJobStatus::Cancelled);
+        slots_.release();
+        return;
+    }
+    job->send(CopyJobStatus::Copying);
+    // Gives the slot back however the task ends, also when it is dropped unrun.
+    struct SlotGuard {
+        CopySlots* slots;
+        ~SlotGuard() { slots->release(); }
+    };
+    auto slot = std::make_shared<SlotGuard>(&slots_);
+    options_.spawn_blocking([this, job, slot] {
+        try {
+            copy_job_run(ops_, job->id, job->request, *job->control, job->sender);
+        } catch (const std::exception& e) {
+            job->send(CopyJobStatus::Failed, fmt::format("copy worker failed: {}", e.what()));
+        }
+    });
+}
+
+void CopyJobService::finish(const std::string& job_id, const CopyJobControl* control) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = jobs_.find(job_id); it != jobs_.end() && it->second.get() == control) jobs_.erase(it);
+    }
+    active_file_operations().fetch_sub(1);
+}
+
+bool CopyJobService::cancel_copy_job(const std::string& job_id) {
+    std::shared_ptr<CopyJobControl> control;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(job_id);
+        if (it == jobs_.end()) return false;
+        control = it->second;
+    }
+    return control->request_cancel();
+}
+
+void CopyJobService::replace_move_path(types::args::ReplaceMovePathRequest request,
+                                       std::move_only_function<void(types::ReplaceMovePathResult)> reply) {
+    using types::ReplaceMovePathStatus;
+    auto failed = [](std::string message) {
+        return types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, std::move(message), {}, {}};
+    };
+    active_file_operations().fetch_add(1);
+    if (options_.shutting_down && options_.shutting_down()) {
+        active_file_operations().fetch_sub(1);
+        reply(failed(std::string(kShuttingDownMessage)));
+        return;
+    }
+    // Answers once, and answers a failure when the task is dropped unrun.
+    struct Move {
+        std::move_only_function<void(types::ReplaceMovePathResult)> reply;
+        void answer(types::ReplaceMovePathResult result) {
+            if (auto r = std::exchange(reply, nullptr)) r(std::move(result));
+        }
+        ~Move() {
+            answer(types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, "move worker failed: task dropped", {}, {}});
+            active_file_operations().fetch_sub(1);
+        }
+    };
+    auto move = std::make_shared<Move>(std::move(reply));
+    options_.spawn_blocking([this, move, request = std::move(request), failed] {
+        try {
+            move->answer(move_job_run(ops_, random::uuid_v4(), request.source_path, request.destination_path));
+        } catch (const std::exception& e) {
+            move->answer(failed(fmt::format("move worker failed: {}", e.what())));
+        }
+    });
+}
+
+std::size_t CopyJobService::registered_jobs() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+} // namespace merivane::files

@@ -1,0 +1,185 @@
+#include "plugins/files/copy_job/file_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace merivane::files {
+namespace {
+
+std::unexpected<int> last_error() { return std::unexpected(errno); }
+
+EntryInfo info_of(const struct statx& st) {
+    EntryInfo info;
+    auto mode = st.stx_mode;
+    if (S_ISREG(mode))
+        info.kind = EntryKind::File;
+    else if (S_ISDIR(mode))
+        info.kind = EntryKind::Directory;
+    else if (S_ISLNK(mode))
+        info.kind = EntryKind::Symlink;
+    else
+        info.kind = EntryKind::Other;
+    info.size = st.stx_size;
+    return info;
+}
+
+SysResult<EntryInfo> statx_of(const std::string& path, int flags) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_SIZE, &st) != 0) return last_error();
+    return info_of(st);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Copies the rest of `in` to `out`: copy_file_range where the kernel can, else read and write.
+SysResult<std::uint64_t> copy_contents(int in, int out) {
+    std::uint64_t total = 0;
+    bool use_range = true;
+    for (;;) {
+        if (use_range) {
+            auto n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) {
+                total += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return total;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return last_error();
+            use_range = false;
+        }
+        char buffer[1 << 16];
+        auto n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return total;
+        for (ssize_t done = 0; done < n;) {
+            auto w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return last_error();
+            }
+            done += w;
+        }
+        total += static_cast<std::uint64_t>(n);
+    }
+}
+
+class SystemFileOps final : public FileOps {
+public:
+    SysResult<EntryInfo> inspect(const std::string& path) override { return statx_of(path, AT_SYMLINK_NOFOLLOW); }
+    SysResult<EntryInfo> inspect_target(const std::string& path) override { return statx_of(path, 0); }
+
+    SysResult<std::string> canonicalize(const std::string& path) override {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) return last_error();
+        std::string out(resolved);
+        std::free(resolved);
+        return out;
+    }
+
+    SysResult<void> create_directory(const std::string& path) override {
+        if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+        return {};
+    }
+
+    SysResult<std::vector<std::string>> list_directory(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return last_error();
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(e);
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            auto* entry = ::readdir(dir);
+            if (!entry) break;
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(name);
+        }
+        int e = errno;
+        ::closedir(dir);
+        if (e != 0) return std::unexpected(e);
+        return names;
+    }
+
+    SysResult<std::uint64_t> copy_file(const std::string& from, const std::string& to) override {
+        // O_NONBLOCK so that a FIFO put in place after the type check cannot block the open.
+        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (in.get() < 0) return last_error();
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0) return last_error();
+        if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+        int flags = ::fcntl(in.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+        Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+        if (out.get() < 0) return last_error();
+        auto copied = copy_contents(in.get(), out.get());
+        if (!copied) return copied;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
+        if (::close(out.release()) != 0) return last_error();
+        return copied;
+    }
+
+    SysResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+        return {};
+    }
+
+    SysResult<void> remove_tree(const std::string& path) override {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        return {};
+    }
+
+    SysResult<void> remove_entry(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return last_error();
+        return {};
+    }
+
+    SysResult<void> sync_file_system(const std::string& path) override {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.get() < 0) return last_error();
+        if (::syncfs(fd.get()) != 0) return last_error();
+        return {};
+    }
+};
+
+} // namespace
+
+FileOps& system_file_ops() {
+    static SystemFileOps ops;
+    return ops;
+}
+
+} // namespace merivane::files

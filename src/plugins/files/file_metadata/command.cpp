@@ -1,0 +1,189 @@
+#include "plugins/files/file_metadata/command.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/files/file_metadata/folder_size.hpp"
+#include "plugins/files/file_metadata/type_name_cache.hpp"
+#include "plugins/files/path_components.hpp"
+#include "plugins/files/text_case.hpp"
+
+namespace merivane::files {
+namespace {
+
+// A path in the log's quoted form.
+std::string log_quoted(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::uint64_t> unix_millis(const struct statx_timestamp& t) {
+    if (t.tv_sec < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+std::expected<DirPtr, int> open_dir(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = errno;
+        ::close(fd);
+        return std::unexpected(e);
+    }
+    return DirPtr(dir);
+}
+
+} // namespace
+
+std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder) {
+    auto dir = open_dir(folder);
+    if (!dir) {
+        if (!is_not_found(dir.error()))
+            spdlog::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder),
+                          system_error_text(dir.error()));
+        return std::unexpected(map_errno(dir.error()));
+    }
+    std::vector<types::FileMetadata> files;
+    for (;;) {
+        errno = 0;
+        auto* entry = ::readdir(dir->get());
+        if (!entry) {
+            if (errno != 0 && !is_not_found(errno))
+                spdlog::error("[read_files_metadata] failed read entry: {}", system_error_text(errno));
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !valid_utf8(name)) continue;
+        struct statx st {};
+        if (::statx(::dirfd(dir->get()), entry->d_name, AT_SYMLINK_NOFOLLOW,
+                    STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0)
+            continue; // gone since it was listed
+        types::FileMetadata m;
+        m.name = std::string(name);
+        m.is_symlink = S_ISLNK(st.stx_mode);
+        m.is_directory = S_ISDIR(st.stx_mode);
+        m.is_file = !m.is_directory && !m.is_symlink;
+        m.is_hidden = name.starts_with('.');
+        if (st.stx_mask & STATX_BTIME) m.birthtime = unix_millis(st.stx_btime);
+        m.modified_time = unix_millis(st.stx_mtime);
+        if (!m.is_directory) {
+            m.system_type = cached_path_lookup(join_path(folder, name));
+            m.size = st.stx_size;
+        }
+        files.push_back(std::move(m));
+    }
+    return files;
+}
+
+std::expected<bool, types::Error> path_entry_exists(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) return true;
+    int error = errno;
+    if (is_not_found(error)) return false;
+    spdlog::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
+    return std::unexpected(to_error(FilePathError::Os));
+}
+
+std::expected<std::vector<types::TreeFolderMetadata>, FilePathError> read_tree_children(
+    const std::string& folder, std::optional<std::uint64_t> limit) {
+    auto dir = open_dir(folder);
+    if (!dir) return std::unexpected(map_errno(dir.error()));
+    std::vector<types::TreeFolderMetadata> children;
+    if (limit && *limit == 0) return children;
+    for (;;) {
+        errno = 0;
+        auto* entry = ::readdir(dir->get());
+        if (!entry) {
+            if (errno != 0) return std::unexpected(map_errno(errno));
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name.starts_with('.') || !valid_utf8(name)) continue; // also "." and ".."
+        bool is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct statx st {};
+            if (::statx(::dirfd(dir->get()), entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) continue;
+            is_dir = S_ISDIR(st.stx_mode);
+        }
+        if (!is_dir) continue;
+        children.push_back({std::string(name)});
+        if (limit && children.size() >= *limit) break;
+    }
+    return children;
+}
+
+void FileMetadataCommands::get_files_metadata(std::string folder_path, Reply<types::FilesMetadata> reply) {
+    spawn_([folder = std::move(folder_path), reply = std::move(reply)]() mutable {
+        try {
+            auto files = read_files_metadata(folder);
+            if (!files) return reply(std::unexpected(to_error(files.error())));
+            reply(types::FilesMetadata{std::move(*files)});
+        } catch (const std::exception& e) {
+            spdlog::error("[get_files_metadata] blocking task failed: {}", e.what());
+            reply(std::unexpected(to_error(FilePathError::Os)));
+        }
+    });
+}
+
+void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std::uint64_t> reply) {
+    folder_size_permits_.acquire([this, path = std::move(absolute_path), reply = std::move(reply)]() mutable {
+        spawn_([this, path = std::move(path), reply = std::move(reply)]() mutable {
+            std::expected<std::uint64_t, int> total = std::unexpected(EIO);
+            try {
+                total = folder_size(path);
+            } catch (const std::exception& e) {
+                spdlog::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
+                folder_size_permits_.release();
+                return reply(std::unexpected(to_error(FilePathError::Os)));
+            }
+            folder_size_permits_.release();
+            if (total) return reply(*total);
+            if (!is_not_found(total.error()) && total.error() != EACCES)
+                spdlog::debug("[get_folder_size] failed for {}: {}", log_quoted(path), system_error_text(total.error()));
+            reply(std::unexpected(to_error(map_errno(total.error()))));
+        });
+    });
+}
+
+void FileMetadataCommands::path_entry_exists(std::string absolute_path, Reply<bool> reply) {
+    spawn_([path = std::move(absolute_path), reply = std::move(reply)]() mutable {
+        reply(files::path_entry_exists(path));
+    });
+}
+
+void FileMetadataCommands::list_tree_children(std::string folder_path, std::optional<std::uint64_t> limit,
+                                              Reply<std::vector<types::TreeFolderMetadata>> reply) {
+    auto run = [this, limit](std::string folder, Reply<std::vector<types::TreeFolderMetadata>> reply, bool permit) {
+        spawn_([this, limit, permit, folder = std::move(folder), reply = std::move(reply)]() mutable {
+            auto children = read_tree_children(folder, limit);
+            if (permit) tree_permits_.release();
+            if (!children) return reply(std::unexpected(to_error(children.error())));
+            reply(std::move(*children));
+        });
+    };
+    if (!limit) return run(std::move(folder_path), std::move(reply), false);
+    tree_permits_.acquire([run, folder = std::move(folder_path), reply = std::move(reply)]() mutable {
+        run(std::move(folder), std::move(reply), true);
+    });
+}
+
+} // namespace merivane::files

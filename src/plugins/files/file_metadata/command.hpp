@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/files/blocking_spawner.hpp"
+#include "plugins/files/file_metadata/file_path_error.hpp"
+#include "plugins/files/permit_queue.hpp"
+#include "types/command_results.hpp"
+
+namespace merivane::files {
+
+
+// The entries of one folder: readdir plus one statx per entry, in listing order. Names that are
+// not valid UTF-8 are skipped; an error while enumerating ends the list with what was read.
+// Blocking.
+std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder);
+
+// Whether the path names an entry; a dangling link exists. Blocking.
+std::expected<bool, types::Error> path_entry_exists(const std::string& path);
+
+// The child folders the folder tree shows: real folders whose names do not begin with ".",
+// links and files left out, at most `limit` of them (0 gives none). Blocking.
+std::expected<std::vector<types::TreeFolderMetadata>, FilePathError> read_tree_children(
+    const std::string& folder, std::optional<std::uint64_t> limit);
+
+template <class T>
+using Reply = std::move_only_function<void(std::expected<T, types::Error>)>;
+
+// The asynchronous bodies: the work runs through `spawn`, the answer comes through `reply` on
+// the thread that finishes it. Folder walks take one of four permits and limited tree listings
+// one of five; a call without a free permit waits without holding a thread.
+class FileMetadataCommands {
+public:
+    explicit FileMetadataCommands(BlockingSpawner spawn) : spawn_(std::move(spawn)) {}
+
+    void get_files_metadata(std::string folder_path, Reply<types::FilesMetadata> reply);
+    void get_folder_size(std::string absolute_path, Reply<std::uint64_t> reply);
+    void path_entry_exists(std::string absolute_path, Reply<bool> reply);
+    void list_tree_children(std::string folder_path, std::optional<std::uint64_t> limit,
+                            Reply<std::vector<types::TreeFolderMetadata>> reply);
+
+    // Test-facing.
+    std::size_t folder_size_waiting() const { return folder_size_permits_.waiting(); }
+
+private:
+    BlockingSpawner spawn_;
+    PermitQueue folder_size_permits_{4};
+    PermitQueue tree_permits_{5};
+};
+
+} // namespace merivane::files

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace merivane::files {
+
+// The user's folders as the path resolver gives them; each may fail with a text.
+struct UserFolders {
+    std::function<Result<std::string>()> home;
+    std::function<Result<std::string>()> documents;
+    std::function<Result<std::string>()> downloads;
+};
+
+// HOME, and XDG_DOCUMENTS_DIR / XDG_DOWNLOAD_DIR or the home's Documents and Downloads.
+UserFolders system_user_folders();
+
+// Expands a leading "~" component ("~", "~/documents/...", "~\downloads\..." in any ASCII case,
+// "~/<name>/..."); any other path is returned as it is. "/" and "\" both separate here.
+Result<std::string> resolve_user_path(const UserFolders& folders, std::string_view typed);
+
+// Resolves "." and ".." without the disk; fails "Path escapes its root: {path}" when ".." climbs
+// above the start. "/" separators, no trailing one. Not a containment check: links are not
+// followed (use contain_path for that).
+Result<std::string> normalize_path_lexically(std::string_view path);
+
+// realpath; fails "Failed to resolve filesystem path {path}: {error}".
+Result<std::string> canonicalize_fs_path(std::string_view path);
+
+// Replaces the destination's content through a ".merivane-tmp-XXXXXX" sibling that is written,
+// flushed and renamed over it, keeping the old permission bits; a reader sees the old or the new
+// content, never a part. No temporary file is left behind on failure.
+Result<> write_temp_file(const std::string& destination, std::string_view bytes);
+
+// The media type by extension (ASCII case ignored); "text/plain" when unknown.
+std::string_view mime_type_for_path(std::string_view path);
+
+// The safe containment check: `path` (relative to `root`, or absolute) must lie inside `root`
+// once every link is resolved. Root and path are canonicalised (for a path that does not exist
+// yet: its deepest existing ancestor, plus the remaining components, which may not be ".."),
+// then compared component by component. Fails "Path escapes its root: {path}". The answer is the
+// canonical path.
+Result<std::string> contain_path(const std::string& root, const std::string& path);
+
+// Opens `relative` beneath the folder `root` with openat2(RESOLVE_BENEATH): the kernel refuses
+// any resolution (a "..", an absolute path, a link) that would leave the folder, also one that
+// appears between a check and the open; an absolute link is refused even when it points inside.
+// Returns the descriptor (close-on-exec).
+Result<int> open_beneath(const std::string& root, const std::string& relative, int flags, unsigned mode = 0600);
+
+} // namespace merivane::files

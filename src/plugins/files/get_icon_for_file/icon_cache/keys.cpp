@@ -1,0 +1,88 @@
+#include "plugins/files/get_icon_for_file/icon_cache/keys.hpp"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "plugins/files/path_components.hpp"
+#include "plugins/files/text_case.hpp"
+
+namespace merivane::files {
+namespace {
+
+std::string_view trim_space(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::string_view trim_app_path(std::string_view path) {
+    auto s = trim_space(path);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return trim_space(s);
+}
+
+std::string base64url(const unsigned char* data, std::size_t n) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    for (std::size_t i = 0; i < n; i += 3) {
+        std::uint32_t v = data[i] << 16;
+        if (i + 1 < n) v |= data[i + 1] << 8;
+        if (i + 2 < n) v |= data[i + 2];
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        if (i + 1 < n) out.push_back(alphabet[(v >> 6) & 63]);
+        if (i + 2 < n) out.push_back(alphabet[v & 63]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string normalize_app_path(std::string_view path) {
+    auto trimmed = trim_app_path(path);
+    std::string joined;
+    for (auto part : path_components(trimmed)) {
+        if (part == "/") {
+            joined = "/";
+            continue;
+        }
+        if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+        joined.append(part);
+    }
+    if (joined.empty()) joined = std::string(trimmed);
+    return lower_utf8(lossy_utf8(joined));
+}
+
+std::string app_key(std::string_view path) {
+    auto normalized = normalize_app_path(path);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(normalized.data()), normalized.size(), digest);
+    return "v4_" + base64url(digest, sizeof digest).substr(0, 22);
+}
+
+std::optional<SourceFingerprint> source_fingerprint(std::string_view path) {
+    std::string trimmed(trim_app_path(path));
+    struct stat st {};
+    if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    SourceFingerprint f;
+    if (st.st_mtim.tv_sec >= 0)
+        f.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    return f;
+}
+
+bool fingerprint_matches(const SourceFingerprint& stored, const SourceFingerprint& current) {
+    return stored.modified_ms == current.modified_ms && stored.size && stored.size == current.size;
+}
+
+std::uint64_t now_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+} // namespace merivane::files

@@ -1,0 +1,189 @@
+#include "plugins/files/get_icon_for_file/icon_files.hpp"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "plugins/files/file_metadata/type_name_cache.hpp"
+#include "plugins/files/path_components.hpp"
+#include "plugins/files/text_case.hpp"
+
+namespace merivane::files {
+namespace {
+
+using platform::shell::RgbaImage;
+using platform::shell::ShellIcon;
+
+types::Error icon_error(std::int32_t code, std::string message) { return {code, std::move(message)}; }
+
+struct Pick {
+    std::optional<RgbaImage> best;
+    std::optional<types::Error> last_error;
+    bool generic = false;
+};
+
+std::uint32_t area(const RgbaImage& i) {
+    auto a = static_cast<std::uint64_t>(i.width) * i.height;
+    return a > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(a);
+}
+
+void pick_best_icon(const std::vector<ShellIcon>& icons, const std::vector<RgbaImage>& generic, Pick& pick) {
+    for (const auto& icon : icons) {
+        if (!icon.image) {
+            pick.last_error = icon_error(203, icon.conversion_error);
+            continue;
+        }
+        const auto& image = *icon.image;
+        if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
+            pick.last_error = icon_error(203, fmt::format("Invalid icon size: {}x{}", image.width, image.height));
+            continue;
+        }
+        bool is_generic = false;
+        for (const auto& g : generic) is_generic = is_generic || g == image;
+        if (is_generic) {
+            pick.generic = true;
+            continue;
+        }
+        if (!pick.best || area(image) > area(*pick.best)) pick.best = image;
+    }
+}
+
+struct PngWriteState {
+    std::string error;
+};
+
+} // namespace
+
+std::uint64_t next_icon_temp_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1);
+}
+
+std::string icon_file_name(const std::string& key, std::uint32_t width, std::uint32_t height) {
+    return fmt::format("{}_{}x{}.png", key, width, height);
+}
+
+Result<> replace_file(const std::string& source, const std::string& target) {
+    if (::rename(source.c_str(), target.c_str()) != 0) return fail(system_error_text(errno));
+    std::string parent;
+    if (parent_of(target, parent) && !parent.empty()) {
+        if (int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return {};
+}
+
+Result<> write_png(int fd, const RgbaImage& image) {
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return fail("pixel buffer does not match the image size");
+    FILE* file = ::fdopen(::dup(fd), "wb");
+    if (!file) return fail(system_error_text(errno));
+    PngWriteState state;
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, &state,
+        [](png_structp p, png_const_charp message) {
+            static_cast<PngWriteState*>(png_get_error_ptr(p))->error = message;
+            png_longjmp(p, 1);
+        },
+        nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return fail("out of memory");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return fail(state.error.empty() ? "libpng failed" : state.error);
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+std::expected<std::string, types::Error> get_app_for_path(const std::string& path) {
+    auto ext = path_extension(path);
+    if (!ext || !valid_utf8(*ext)) return std::unexpected(icon_error(200, "Can't get extension"));
+    auto program = platform::shell::program_for_extension("." + std::string(*ext));
+    if (!program) return std::unexpected(icon_error(201, "AssocQueryStringW failed"));
+    return *program;
+}
+
+std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(const std::string& folder,
+                                                                             const std::string& key,
+                                                                             const std::string& app_path) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(icon_error(205, "Create icons dir failed: " + ec.message()));
+
+    auto generic = platform::shell::generic_program_icons();
+    Pick first;
+    std::optional<types::Error> first_error;
+    auto resources = platform::shell::extract_resource_icons(app_path);
+    if (resources.empty())
+        first_error = icon_error(207, "No icons in resources: " + app_path);
+    else
+        pick_best_icon(resources, generic, first);
+    Pick second;
+    if (!first.best) pick_best_icon(platform::shell::shell_file_icons(app_path), generic, second);
+    auto best = first.best ? first.best : second.best;
+    if (!best) {
+        if (first.generic || second.generic) return std::unexpected(icon_error(213, "Only generic executable icons found"));
+        if (first_error) return std::unexpected(*first_error);
+        if (first.last_error) return std::unexpected(*first.last_error);
+        if (second.last_error) return std::unexpected(*second.last_error);
+        return std::unexpected(icon_error(208, "No icons extracted"));
+    }
+
+    auto final_path = join_path(folder, icon_file_name(key, best->width, best->height));
+    auto temp = join_path(folder, fmt::format(".tmp_icon_{}_{}x{}_{}_{}.tmp", key, best->width, best->height,
+                                              ::getpid(), next_icon_temp_counter()));
+    auto save = [&]() -> std::expected<void, types::Error> {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return std::unexpected(icon_error(211, "File create failed: " + system_error_text(errno)));
+        auto written = write_png(fd, *best);
+        if (!written) {
+            ::close(fd);
+            return std::unexpected(icon_error(212, "Save PNG failed: " + written.error().render()));
+        }
+        if (::fsync(fd) != 0) {
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(icon_error(212, "Sync PNG failed: " + system_error_text(e)));
+        }
+        ::close(fd);
+        if (auto moved = replace_file(temp, final_path); !moved)
+            return std::unexpected(icon_error(204, "Rename failed: " + moved.error().render()));
+        return {};
+    };
+    if (auto saved = save(); !saved) {
+        spdlog::warn("[generate_icons_for_app] Failed to save icon for `{}`: {}", app_path, saved.error());
+        ::unlink(temp.c_str());
+        return std::unexpected(saved.error());
+    }
+    return std::vector<types::Icon>{{lossy_utf8(final_path), best->width, best->height}};
+}
+
+} // namespace merivane::files

@@ -1,0 +1,164 @@
+#include "plugins/files/register_commands.hpp"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/command_wrapper.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "commands/page_channel.hpp"
+#include "commands/rows/files_rows.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/files/copy_job/commands.hpp"
+#include "plugins/files/disk/disks.hpp"
+#include "plugins/files/file_metadata/command.hpp"
+#include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
+#include "plugins/files/get_icon_for_file/icon_files.hpp"
+#include "plugins/files/path_components.hpp"
+#include "plugins/files/link_processing/commands.hpp"
+#include "plugins/files/search/commands.hpp"
+#include "types/events/event_types.hpp"
+
+// g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace merivane::files {
+namespace {
+
+using commands::CommandContext;
+using commands::CommandFailure;
+using commands::CommandResult;
+namespace rows = commands::rows;
+
+// Blocking work on the running application's pool; without one the task is dropped (its owners
+// answer for it when it is destroyed).
+void spawn_on_app_pool(std::move_only_function<void()> task) {
+    if (auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
+}
+
+// "search-progress-event" to the file browser's windows; a failed send is logged and dropped.
+void emit_search_progress(const types::SearchEventData& data) {
+    const framework::AppHandle* app = framework::app_handle();
+    if (!app) return;
+    if (auto sent = commands::emit<types::events::SearchProgressEvent>(*app, data); !sent)
+        spdlog::error("emit error: {}", sent.error());
+}
+
+template <class T>
+CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
+    if (r.has_value()) return CommandResult<T>(std::in_place, std::move(r).value());
+    return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+}
+
+std::mutex g_icon_cache_mutex;
+std::shared_ptr<IconCache> g_icon_cache;
+
+} // namespace
+
+std::shared_ptr<IconCache> icon_cache() {
+    std::lock_guard lock(g_icon_cache_mutex);
+    return g_icon_cache;
+}
+
+void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths) {
+    auto cache = icon_cache();
+    if (!cache) return;
+    std::thread([cache, paths = std::move(app_paths)] { cache->warm(paths); }).detach();
+}
+
+void register_commands(commands::CommandRegistry& registry, FilesOptions options) {
+    BlockingSpawner spawn = options.spawn_blocking ? std::move(options.spawn_blocking) : BlockingSpawner(spawn_on_app_pool);
+    auto metadata = std::make_shared<FileMetadataCommands>(spawn);
+    auto copies = std::make_shared<CopyJobService>(
+        CopyJobService::Options{spawn, std::move(options.shutting_down), nullptr, kCopySlots});
+
+    auto searches = std::make_shared<FileSearchService>(spawn, options.emit_search_progress
+                                                                   ? std::move(options.emit_search_progress)
+                                                                   : SearchEventSink(emit_search_progress));
+    registry.add(rows::search_file_browser,
+                 [searches](const CommandContext&, std::string root, std::string query, std::optional<std::uint64_t> max_depth,
+                            std::vector<std::string> filter) -> CommandResult<types::SearchEventData> {
+                     return searches->start(root, query, max_depth, std::move(filter));
+                 });
+    registry.add(rows::stop_search_file_browser,
+                 [searches](const CommandContext&, std::optional<std::string> root,
+                            std::optional<std::string> query) -> CommandResult<types::SearchEventData> {
+                     return searches->stop(root.value_or(""), query.value_or(""));
+                 });
+    registry.add(rows::get_files_metadata, [](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
+        auto files = read_files_metadata(folder);
+        if (!files) return std::unexpected(CommandFailure(to_error(files.error())));
+        return types::FilesMetadata{std::move(*files)};
+    });
+    registry.add(rows::get_folder_size, [metadata](const CommandContext& call, std::string path) -> CommandResult<std::uint64_t> {
+        auto reply = std::make_shared<commands::DeferredReply<std::uint64_t>>(call.defer<std::uint64_t>());
+        metadata->get_folder_size(std::move(path), [reply](std::expected<std::uint64_t, types::Error> r) {
+            reply->finish(with_error(std::move(r)));
+        });
+        return 0;
+    });
+    registry.add(rows::path_entry_exists, [](const CommandContext&, std::string path) -> CommandResult<bool> {
+        return with_error(path_entry_exists(path));
+    });
+    registry.add(rows::list_tree_children,
+                 [metadata](const CommandContext& call, std::string folder,
+                            std::optional<std::uint64_t> limit) -> CommandResult<std::vector<types::TreeFolderMetadata>> {
+                     using List = std::vector<types::TreeFolderMetadata>;
+                     auto reply = std::make_shared<commands::DeferredReply<List>>(call.defer<List>());
+                     metadata->list_tree_children(std::move(folder), limit, [reply](std::expected<List, types::Error> r) {
+                         reply->finish(with_error(std::move(r)));
+                     });
+                     return List{};
+                 });
+    registry.add(rows::start_copy_job,
+                 [copies](const CommandContext&, types::args::CopyJobRequest request,
+                          commands::PageChannel on_update) -> CommandResult<std::string> {
+                     // A page that stopped listening does not disturb the job: failed sends are dropped.
+                     auto started = copies->start_copy_job(
+                         std::move(request), [on_update](const types::CopyJobUpdate& u) { (void)on_update.send(u); });
+                     if (!started) return std::unexpected(CommandFailure(std::move(started.error())));
+                     return std::move(*started);
+                 });
+    registry.add(rows::cancel_copy_job, [copies](const CommandContext&, std::string job_id) -> CommandResult<bool> {
+        return copies->cancel_copy_job(job_id);
+    });
+    registry.add(rows::replace_move_path,
+                 [copies](const CommandContext& call,
+                          types::args::ReplaceMovePathRequest request) -> CommandResult<types::ReplaceMovePathResult> {
+                     using R = types::ReplaceMovePathResult;
+                     auto reply = std::make_shared<commands::DeferredReply<R>>(call.defer<R>());
+                     copies->replace_move_path(std::move(request), [reply](R r) { reply->finish(std::move(r)); });
+                     return R{};
+                 });
+    auto data_folder = std::move(options.local_data_folder);
+    auto icons = std::make_shared<IconCache>(IconCache::Options{
+        [data_folder]() -> std::expected<std::string, types::Error> {
+            if (!data_folder) return std::unexpected(types::Error{500, "Can't get app local data dir: no path resolver"});
+            auto folder = data_folder();
+            if (!folder) return std::unexpected(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
+            return join_path(*folder, "app_icons");
+        },
+        nullptr});
+    {
+        std::lock_guard lock(g_icon_cache_mutex);
+        g_icon_cache = icons;
+    }
+    registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
+        return with_error(icons->get_icon_for_app(path));
+    });
+    registry.add(rows::get_icon_for_file, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
+        return with_error(icons->get_icon_for_file(path));
+    });
+    registry.add(rows::get_app_for_path, [](const CommandContext&, std::string path) -> CommandResult<std::string> {
+        return with_error(get_app_for_path(path));
+    });
+    registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
+    registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
+        return with_error(get_link_target(path));
+    });
+}
+
+} // namespace merivane::files

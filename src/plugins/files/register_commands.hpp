@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/files/copy_job/commands.hpp"
+#include "plugins/files/search/search.hpp"
+#include "support/result.hpp"
+
+namespace merivane::commands {
+class CommandRegistry;
+}
+
+namespace merivane::files {
+
+struct FilesOptions {
+    // Whether new copy jobs and move-replacements are refused (exit confirmed, update installing).
+    std::function<bool()> shutting_down = [] { return false; };
+    // Where blocking work of copy jobs, moves and folder walks runs; the application's pool for
+    // blocking work when empty.
+    BlockingSpawner spawn_blocking;
+    // Where search progress goes; "search-progress-event" to the file browser when empty.
+    SearchEventSink emit_search_progress;
+    // The application's local data folder; the icon cache lives in its "app_icons".
+    std::function<Result<std::string>()> local_data_folder;
+};
+
+// The process-wide icon cache once register_commands has built it; none before.
+class IconCache;
+std::shared_ptr<IconCache> icon_cache();
+
+// Starts the unnamed, detached thread that loads the manifest entries of these applications
+// into the icon cache's memory.
+void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths);
+
+// Registers the bodies of the file commands: metadata, sizes, existence, tree children, copy
+// jobs, move-replacements, disks and link targets.
+void register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
+
+} // namespace merivane::files

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace merivane::files {
+
+// A temporary index folder; removed with its content when the last holder lets go of it, so a
+// run that still searches a folder keeps it even after another run replaced it in the registry.
+class IndexDir {
+public:
+    // Creates a fresh, uniquely named folder in the system's temporary folder.
+    static std::shared_ptr<IndexDir> create();
+    ~IndexDir();
+    const std::string& path() const { return path_; }
+
+private:
+    explicit IndexDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// `search_index_dirs`: the most recent batch index per root. Replacing or removing an entry
+// drops the registry's hold on the old folder. Thread-safe.
+void register_index_dir(const std::string& root_path, std::shared_ptr<IndexDir> dir);
+void remove_index_dir(const std::string& root_path);
+std::shared_ptr<IndexDir> find_index_dir(const std::string& root_path);
+
+} // namespace merivane::files

@@ -1,0 +1,423 @@
+#include "plugins/files/search/search.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <set>
+
+#include <spdlog/spdlog.h>
+#include <xapian.h>
+
+#include "plugins/files/file_metadata/type_name_cache.hpp"
+#include "plugins/files/path_components.hpp"
+#include "plugins/files/search/glob.hpp"
+#include "plugins/files/search/index_dirs.hpp"
+#include "plugins/files/search/snippets.hpp"
+#include "plugins/files/text_case.hpp"
+#include "support/env.hpp"
+
+namespace merivane::files {
+namespace {
+
+using types::SearchEventData;
+
+constexpr std::uint64_t kScanLimit = 2 * 1024 * 1024;
+constexpr std::uint64_t kIndexLimit = 50 * 1024 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kBatch = 5000;
+constexpr std::size_t kCommitEvery = 500;
+constexpr unsigned kMaxHits = 1000;
+constexpr std::uint64_t kDefaultHeap = 10'000'000;
+
+// Term prefixes of the three fields; their within-document frequency increments are the boosts.
+constexpr const char* kPathPrefix = "XP";
+constexpr const char* kNamePrefix = "XF";
+constexpr const char* kContentsPrefix = "XC";
+constexpr Xapian::valueno kPathSlot = 0;
+constexpr Xapian::valueno kNameSlot = 1;
+
+Error cancelled() { return Error(std::string(kCancelledMessage)); }
+
+struct WalkLists {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+// Opens a regular file for reading; anything else (a FIFO, a device) is refused before a read.
+int open_regular(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool read_all(int fd, std::string& out, std::size_t limit) {
+    out.clear();
+    char buffer[8192];
+    while (out.size() <= limit) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class SearchRun {
+public:
+    explicit SearchRun(const FileSearchRequest& r)
+        : r_(r), lower_query_(lower_utf8(r.query)) {}
+
+    Result<WalkCounts> walk_only() {
+        if (cancel_set()) return fail(cancelled());
+        auto exclusions = compile_exclusions();
+        auto lists = walk(exclusions.get());
+        if (cancel_set()) return fail(cancelled());
+        return WalkCounts{lists.files.size(), lists.folders.size()};
+    }
+
+    Result<> run() {
+        if (cancel_set()) return fail(cancelled());
+        auto exclusions = compile_exclusions();
+        auto lists = walk(exclusions.get());
+        if (cancel_set()) return fail(cancelled());
+        if (r_.scan_contents) scan_contents(lists.files);
+        if (cancel_set()) return fail(cancelled());
+        return index_stage(lists);
+    }
+
+private:
+    bool cancel_set() const { return r_.cancel && r_.cancel->load(std::memory_order_relaxed); }
+
+    void emit(SearchEventData event) const {
+        if (r_.on_event) r_.on_event(event);
+    }
+
+    std::unique_ptr<GlobSet> compile_exclusions() const {
+        std::vector<std::string> globs;
+        for (auto pattern : r_.patterns) {
+            if (pattern.empty()) continue;
+            for (auto& c : pattern)
+                if (c == '\\') c = '/';
+            if (pattern.find("/Library") != std::string::npos || pattern.find("Library/") != std::string::npos)
+                continue;
+            globs.push_back(std::move(pattern));
+        }
+        if (globs.empty()) return nullptr;
+        return GlobSet::compile(globs);
+    }
+
+    void report_name(const std::string& path, std::string_view name, bool is_file, bool is_link) const {
+        if (!valid_utf8(name) || lower_utf8(name).find(lower_query_) == std::string::npos) return;
+        auto text = lossy_utf8(path);
+        types::SearchNameMatch match{text, std::nullopt, r_.root_path, r_.query};
+        if (is_file || is_link) match.system_type = cached_path_lookup(text);
+        emit(is_file ? SearchEventData(std::in_place_index<SearchEventData::Filename>, std::move(match))
+                     : SearchEventData(std::in_place_index<SearchEventData::Dirname>, std::move(match)));
+    }
+
+    // Depth first, a folder before its contents, each folder in listing order; links are not
+    // entered (a root that is a link is).
+    WalkLists walk(const GlobSet* exclusions) {
+        WalkLists lists;
+        std::uint64_t max_depth = r_.max_depth ? std::max<std::uint64_t>(*r_.max_depth, 1) : UINT64_MAX;
+        struct Level {
+            DIR* dir;
+            std::string path;
+            std::uint64_t depth; // of the entries listed here
+        };
+        std::vector<Level> stack;
+        auto open_level = [&](const std::string& path, std::uint64_t depth) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return;
+            if (DIR* d = ::fdopendir(fd))
+                stack.push_back({d, path, depth});
+            else
+                ::close(fd);
+        };
+        open_level(r_.root, 1);
+        while (!stack.empty()) {
+            auto& level = stack.back();
+            auto* entry = ::readdir(level.dir);
+            if (!entry) {
+                ::closedir(level.dir);
+                stack.pop_back();
+                continue;
+            }
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            auto path = join_path(level.path, name);
+            auto depth = level.depth;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            bool is_dir = type == DT_DIR;
+            bool is_link = type == DT_LNK;
+            bool excluded = exclusions && exclusions->matches(lossy_utf8(path));
+            if (!excluded) {
+                if (cancel_set()) break;
+                bool is_file = !is_dir && !is_link;
+                report_name(path, name, is_file, is_link);
+                (is_file ? lists.files : lists.folders).push_back(path);
+            }
+            if (is_dir && depth < max_depth) open_level(path, depth + 1); // invalidates `level`
+        }
+        for (auto& level : stack) ::closedir(level.dir);
+        return lists;
+    }
+
+    void scan_contents(const std::vector<std::string>& files) {
+        std::string text;
+        for (const auto& path : files) {
+            if (cancel_set()) return;
+            struct stat st {};
+            int fd = open_regular(path, st);
+            if (fd < 0) continue;
+            bool ok = static_cast<std::uint64_t>(st.st_size) <= kScanLimit && read_all(fd, text, kScanLimit);
+            ::close(fd);
+            if (!ok || text.size() > kScanLimit || !valid_utf8(text)) continue;
+            if (lower_query_.empty() || text.empty()) continue;
+            auto lower = lower_utf8(text);
+            if (lower.find(lower_query_) == std::string::npos) continue;
+            auto snippets = find_snippets(text, lower, lower_query_);
+            if (snippets.empty()) continue;
+            auto path_text = lossy_utf8(path);
+            reported_.insert(path_text);
+            emit(SearchEventData(std::in_place_index<SearchEventData::Content>,
+                                 types::SearchContentMatch{path_text, cached_path_lookup(path_text), std::move(snippets),
+                                                           r_.root_path, r_.query}));
+        }
+    }
+
+    Result<> index_stage(const WalkLists& lists) {
+        if (lists.files.empty()) {
+            remove_index_dir(r_.root_path);
+            return {};
+        }
+        for (std::size_t start = 0, batch = 0; start < lists.files.size(); start += kBatch, ++batch) {
+            if (cancel_set()) return fail(cancelled());
+            auto end = std::min(start + kBatch, lists.files.size());
+            auto dir = build_batch(lists, start, end);
+            if (!dir) continue; // a batch that cannot be built is skipped
+            auto searched = search_index(dir->path());
+            if (!searched) {
+                spdlog::error("search_index() failed on batch {}: {}", batch, searched.error());
+                return searched;
+            }
+        }
+        return {};
+    }
+
+    std::shared_ptr<IndexDir> build_batch(const WalkLists& lists, std::size_t start, std::size_t end) {
+        auto dir = IndexDir::create();
+        if (!dir) return nullptr;
+        register_index_dir(r_.root_path, dir);
+        try {
+            Xapian::WritableDatabase db(dir->path(), Xapian::DB_CREATE_OR_OVERWRITE);
+            Xapian::TermGenerator terms;
+            auto budget = search_index_heap_budget();
+            std::size_t pending_docs = 0;
+            std::uint64_t pending_bytes = 0;
+            auto commit_if_due = [&](bool force) {
+                if (!force && pending_docs < kCommitEvery && pending_bytes < budget) return;
+                try {
+                    db.commit();
+                } catch (const Xapian::Error& e) {
+                    spdlog::error("[file_search] index commit failed: {}", e.get_description());
+                }
+                pending_docs = 0;
+                pending_bytes = 0;
+            };
+            auto add = [&](const std::string& path, const std::string& name, std::string_view contents) {
+                Xapian::Document doc;
+                terms.set_document(doc);
+                terms.index_text(std::string(contents), 1, kContentsPrefix);
+                terms.increase_termpos();
+                terms.index_text(name, 3, kNamePrefix);
+                terms.increase_termpos();
+                terms.index_text(path, 2, kPathPrefix);
+                doc.add_value(kPathSlot, path);
+                doc.add_value(kNameSlot, name);
+                db.add_document(doc);
+                ++pending_docs;
+                pending_bytes += contents.size() + path.size() + name.size();
+            };
+            std::string text;
+            for (std::size_t i = start; i < end && !cancel_set(); ++i) {
+                const auto& path = lists.files[i];
+                struct stat st {};
+                int fd = open_regular(path, st);
+                if (fd < 0) continue;
+                if (static_cast<std::uint64_t>(st.st_size) > kIndexLimit) {
+                    ::close(fd);
+                    continue;
+                }
+                auto path_text = lossy_utf8(path);
+                auto name = file_name_of(path);
+                if (!valid_utf8(name)) name.clear();
+                if (static_cast<std::uint64_t>(st.st_size) <= kChunk) {
+                    if (read_all(fd, text, kChunk) && valid_utf8(text)) add(path_text, name, text);
+                    commit_if_due(false);
+                } else {
+                    index_chunks(fd, path_text, name, add, commit_if_due);
+                }
+                ::close(fd);
+            }
+            if (r_.index_directories) {
+                std::size_t folder_docs = 0;
+                for (const auto& folder : lists.folders) {
+                    if (cancel_set()) break;
+                    std::string contents;
+                    if (DIR* d = ::opendir(folder.c_str())) {
+                        while (auto* e = ::readdir(d)) {
+                            std::string_view n = e->d_name;
+                            if (n == "." || n == ".." || !valid_utf8(n)) continue;
+                            contents.append(n).push_back(' ');
+                        }
+                        ::closedir(d);
+                    }
+                    auto name = file_name_of(folder);
+                    add(lossy_utf8(folder), valid_utf8(name) ? name : std::string(), contents);
+                    if (++folder_docs % kCommitEvery == 0) commit_if_due(true);
+                }
+            }
+            db.commit();
+            db.close();
+        } catch (const Xapian::Error&) {
+            return nullptr;
+        }
+        return dir;
+    }
+
+    template <class Add, class Commit>
+    void index_chunks(int fd, const std::string& path, const std::string& name, Add& add, Commit& commit_if_due) {
+        std::string chunk;
+        std::size_t chunk_docs = 0;
+        char buffer[8192];
+        for (bool end = false; !end && !cancel_set();) {
+            chunk.clear();
+            while (chunk.size() < kChunk) {
+                auto want = std::min(sizeof buffer, kChunk - chunk.size());
+                auto n = ::read(fd, buffer, want);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    end = true;
+                    break;
+                }
+                chunk.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (chunk.empty()) break;
+            if (!valid_utf8(chunk)) continue; // a chunk that splits a character is skipped
+            add(path, name, chunk);
+            if (++chunk_docs % kCommitEvery == 0) commit_if_due(true);
+            else commit_if_due(false);
+        }
+    }
+
+    Result<> search_index(const std::string& dir) {
+        if (cancel_set()) return fail(cancelled());
+        try {
+            Xapian::Database db;
+            try {
+                db = Xapian::Database(dir);
+            } catch (const Xapian::Error& e) {
+                auto text = "failed to open the index reader: " + e.get_description();
+                spdlog::debug("{} (root_path={})", text, r_.root_path);
+                return fail(text);
+            }
+            Xapian::QueryParser parser;
+            parser.set_database(db);
+            parser.add_prefix("", kContentsPrefix);
+            parser.add_prefix("", kNamePrefix);
+            parser.add_prefix("", kPathPrefix);
+            parser.set_default_op(Xapian::Query::OP_OR);
+            Xapian::Query query;
+            try {
+                query = parser.parse_query(r_.query);
+            } catch (const Xapian::QueryParserError& e) {
+                spdlog::warn("[file_search] failed to parse query {}: {}", r_.query, e.get_msg());
+                return fail(e.get_msg());
+            }
+            Xapian::Enquire enquire(db);
+            enquire.set_query(query);
+            Xapian::MSet hits;
+            try {
+                hits = enquire.get_mset(0, kMaxHits);
+            } catch (const Xapian::Error& e) {
+                auto text = "failed to search the index: " + e.get_description();
+                spdlog::error("{}", text);
+                return fail(text);
+            }
+            for (auto it = hits.begin(); it != hits.end(); ++it) {
+                if (cancel_set()) return fail(cancelled());
+                Xapian::Document doc;
+                try {
+                    doc = it.get_document();
+                } catch (const Xapian::Error& e) {
+                    spdlog::error("[file_search] failed to load a hit: {}", e.get_description());
+                    continue;
+                }
+                auto path = doc.get_value(kPathSlot);
+                if (path.empty() || reported_.contains(path)) continue;
+                auto name = doc.get_value(kNameSlot);
+                if (lower_utf8(name).find(lower_query_) == std::string::npos) continue;
+                reported_.insert(path);
+                emit(SearchEventData(std::in_place_index<SearchEventData::Filename>,
+                                     types::SearchNameMatch{path, cached_path_lookup(path), r_.root_path, r_.query}));
+            }
+        } catch (const Xapian::Error& e) {
+            auto text = "failed to search the index: " + e.get_description();
+            spdlog::error("{}", text);
+            return fail(text);
+        }
+        return {};
+    }
+
+    const FileSearchRequest& r_;
+    std::string lower_query_;
+    std::set<std::string> reported_;
+};
+
+} // namespace
+
+std::uint64_t search_index_heap_budget() {
+    auto value = env::get("SEARCH_INDEX_HEAP");
+    if (!value) return kDefaultHeap;
+    std::string_view text = *value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefaultHeap;
+    std::uint64_t out = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return kDefaultHeap;
+    return out;
+}
+
+std::string registered_index_dir(const std::string& root_path) {
+    auto dir = find_index_dir(root_path);
+    return dir ? dir->path() : std::string();
+}
+
+Result<WalkCounts> file_search_walk(const FileSearchRequest& request) { return SearchRun(request).walk_only(); }
+
+Result<> file_search_worker(const FileSearchRequest& request) {
+    try {
+        return SearchRun(request).run();
+    } catch (const Xapian::Error& e) {
+        return fail(e.get_description());
+    }
+}
+
+} // namespace merivane::files

@@ -1,0 +1,54 @@
+#include "plugins/files/text_case.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "support/json/utf8.hpp"
+
+namespace merivane::files {
+
+bool valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        char32_t c;
+        auto n = wire::utf8::decode(text, c);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c;
+        auto n = wire::utf8::decode(text, c);
+        if (n == 0) {
+            wire::utf8::encode(out, 0xFFFD);
+            n = 1;
+        } else {
+            out.append(text.substr(0, n));
+        }
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+std::string lower_utf8(std::string_view text) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+} // namespace merivane::files

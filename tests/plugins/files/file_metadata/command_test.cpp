@@ -1,0 +1,184 @@
+#include "plugins/files/file_metadata/command.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <deque>
+
+#include "platform/shell/type_names.hpp"
+#include "plugins/files/file_metadata/folder_size.hpp"
+#include "plugins/files/temp_tree.hpp"
+#include "support/json/wire.hpp"
+
+namespace merivane::files {
+namespace {
+
+using testing::TempTree;
+
+const types::FileMetadata* find(const std::vector<types::FileMetadata>& files, const std::string& name) {
+    for (auto& f : files)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+class FileMetadataTest : public ::testing::Test {
+protected:
+    TempTree tmp;
+    void SetUp() override {
+        tmp.write("dir/readme.mvmeta", "hello");
+        tmp.write("dir/notes.MVMETA", "");
+        tmp.write("dir/.gitignore", "x");
+        tmp.write("dir/plain", "abc");
+        tmp.mkdir("dir/sub");
+        tmp.symlink(tmp.path("dir/sub"), "dir/link-to-sub");
+        tmp.symlink("missing", "dir/dangling");
+        tmp.symlink("self", "self");
+    }
+};
+
+TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
+    platform::shell::set_type_name("mvmeta", "Meta Document");
+    auto queries = platform::shell::type_name_queries();
+    auto files = read_files_metadata(tmp.path("dir"));
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->size(), 7u);
+    // Two names with one extension in different case ask the shell once.
+    EXPECT_EQ(platform::shell::type_name_queries() - queries, 1u);
+
+    struct Expect {
+        std::string name;
+        bool file, dir, link, hidden;
+        std::optional<std::string> type;
+        std::optional<std::uint64_t> size;
+    } table[] = {
+        {"readme.mvmeta", true, false, false, false, "Meta Document", 5},
+        {"notes.MVMETA", true, false, false, false, "Meta Document", 0},
+        {".gitignore", true, false, false, true, std::nullopt, 1},
+        {"plain", true, false, false, false, std::nullopt, 3},
+        {"sub", false, true, false, false, std::nullopt, std::nullopt},
+        {"link-to-sub", false, false, true, false, std::nullopt, tmp.path("dir/sub").size()},
+        {"dangling", false, false, true, false, std::nullopt, 7},
+    };
+    for (auto& e : table) {
+        auto* m = find(*files, e.name);
+        ASSERT_NE(m, nullptr) << e.name;
+        EXPECT_EQ(m->is_file, e.file) << e.name;
+        EXPECT_EQ(m->is_directory, e.dir) << e.name;
+        EXPECT_EQ(m->is_symlink, e.link) << e.name;
+        EXPECT_EQ(m->is_hidden, e.hidden) << e.name;
+        EXPECT_EQ(m->system_type, e.type) << e.name;
+        EXPECT_EQ(m->size, e.size) << e.name;
+        EXPECT_TRUE(m->modified_time.has_value()) << e.name;
+    }
+}
+
+TEST_F(FileMetadataTest, WritesKeysInOrderAndTimesBefore1970AsNull) {
+    tmp.write("old/f", "");
+    struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.path("old/f").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    auto files = read_files_metadata(tmp.path("old"));
+    ASSERT_TRUE(files.has_value());
+    auto& m = files->at(0);
+    EXPECT_EQ(m.modified_time, std::nullopt);
+    m.birthtime = 1; // not settable on this file system; fixed for the text
+    EXPECT_EQ(wire::to_text(types::FilesMetadata{*files}),
+              R"({"files":[{"name":"f","systemType":null,"isFile":true,"isDirectory":false,"isSymlink":false,)"
+              R"("isHidden":false,"birthtime":1,"modifiedTime":null,"size":0}]})");
+}
+
+TEST_F(FileMetadataTest, EmptyFolderAndFailuresMapToCodes) {
+    tmp.mkdir("empty");
+    EXPECT_EQ(wire::to_text(types::FilesMetadata{read_files_metadata(tmp.path("empty")).value()}), R"({"files":[]})");
+    struct Case {
+        std::string path;
+        types::Error error;
+    } cases[] = {
+        {tmp.path("nope"), {502, "Path not exist"}},
+        {tmp.path("dir/plain"), {503, "Path not dir"}},
+        {tmp.path("self"), {501, "Os Error"}}, // a link loop
+    };
+    for (auto& c : cases) {
+        auto r = read_files_metadata(c.path);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(to_error(r.error()), c.error) << c.path;
+        EXPECT_EQ(wire::to_text(to_error(r.error())),
+                  fmt::format(R"({{"code":{},"message":"{}"}})", c.error.code, c.error.message));
+    }
+}
+
+TEST_F(FileMetadataTest, PathEntryExists) {
+    EXPECT_EQ(path_entry_exists(tmp.path("dir/dangling")), true);
+    EXPECT_EQ(path_entry_exists(tmp.path("dir/sub")), true);
+    EXPECT_EQ(path_entry_exists(tmp.path("nope")), false);
+    EXPECT_EQ(path_entry_exists(tmp.path("self/x")), std::unexpected(types::Error{501, "Os Error"}));
+}
+
+TEST_F(FileMetadataTest, FolderSizeCountsFilesOnlyAndNeverFollowsLinks) {
+    tmp.write("dir/sub/deep/big", std::string(1000, 'b'));
+    EXPECT_EQ(folder_size(tmp.path("dir")), 5u + 0 + 1 + 3 + 1000);
+    EXPECT_EQ(folder_size(tmp.path("dir/plain")), 3u);
+    EXPECT_EQ(folder_size(tmp.path("dir/link-to-sub")), 0u);
+    EXPECT_EQ(folder_size(tmp.path("nope")), std::unexpected(ENOENT));
+}
+
+TEST_F(FileMetadataTest, TreeChildrenAreRealVisibleFolders) {
+    tmp.mkdir("dir/.hidden");
+    tmp.mkdir("dir/second");
+    auto all = read_tree_children(tmp.path("dir"), std::nullopt).value();
+    std::vector<std::string> names;
+    for (auto& c : all) names.push_back(c.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"second", "sub"}));
+    EXPECT_EQ(read_tree_children(tmp.path("dir"), 1).value().size(), 1u);
+    EXPECT_TRUE(read_tree_children(tmp.path("dir"), 0).value().empty());
+    EXPECT_EQ(read_tree_children(tmp.path("nope"), 1), std::unexpected(FilePathError::NotExist));
+}
+
+// Holds spawned tasks until the test runs them.
+struct ManualSpawner {
+    std::deque<std::move_only_function<void()>> tasks;
+    BlockingSpawner spawner() {
+        return [this](std::move_only_function<void()> t) { tasks.push_back(std::move(t)); };
+    }
+    void run_one() {
+        auto t = std::move(tasks.front());
+        tasks.pop_front();
+        t();
+    }
+};
+
+TEST_F(FileMetadataTest, FifthFolderSizeWaitsForAPermit) {
+    ManualSpawner spawn;
+    FileMetadataCommands commands(spawn.spawner());
+    std::vector<std::uint64_t> totals;
+    for (int i = 0; i < 5; ++i)
+        commands.get_folder_size(tmp.path("dir/plain"), [&](std::expected<std::uint64_t, types::Error> r) {
+            totals.push_back(r.value());
+        });
+    EXPECT_EQ(spawn.tasks.size(), 4u);
+    EXPECT_EQ(commands.folder_size_waiting(), 1u);
+    spawn.run_one();
+    EXPECT_EQ(spawn.tasks.size(), 4u); // the fifth took the freed permit
+    EXPECT_EQ(commands.folder_size_waiting(), 0u);
+    while (!spawn.tasks.empty()) spawn.run_one();
+    EXPECT_EQ(totals, std::vector<std::uint64_t>(5, 3));
+}
+
+TEST_F(FileMetadataTest, AsyncBodiesAnswerResultsAndErrors) {
+    ManualSpawner spawn;
+    FileMetadataCommands commands(spawn.spawner());
+    std::optional<std::expected<types::FilesMetadata, types::Error>> listed;
+    std::optional<std::expected<std::uint64_t, types::Error>> sized;
+    std::optional<std::expected<std::vector<types::TreeFolderMetadata>, types::Error>> tree;
+    commands.get_files_metadata(tmp.path("nope"), [&](auto r) { listed = std::move(r); });
+    commands.get_folder_size(tmp.path("nope"), [&](auto r) { sized = std::move(r); });
+    commands.list_tree_children(tmp.path("dir/plain"), 2, [&](auto r) { tree = std::move(r); });
+    while (!spawn.tasks.empty()) spawn.run_one();
+    EXPECT_EQ(listed->error(), (types::Error{502, "Path not exist"}));
+    EXPECT_EQ(sized->error(), (types::Error{502, "Path not exist"}));
+    EXPECT_EQ(tree->error(), (types::Error{503, "Path not dir"}));
+}
+
+} // namespace
+} // namespace merivane::files

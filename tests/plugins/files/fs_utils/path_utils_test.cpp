@@ -1,0 +1,148 @@
+#include "plugins/files/fs_utils/path_utils.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "plugins/files/temp_tree.hpp"
+
+namespace merivane::files {
+namespace {
+
+using testing::TempTree;
+
+UserFolders fixed_folders() {
+    return {[] { return Result<std::string>("/home/me"); }, [] { return Result<std::string>("/home/me/Docs"); },
+            [] { return Result<std::string>("/home/me/Down"); }};
+}
+
+TEST(ResolveUserPathTest, ExpandsLeadingTilde) {
+    struct Case {
+        std::string typed, expected;
+    } cases[] = {
+        {"~", "/home/me"},
+        {"~/Downloads/a.txt", "/home/me/Down/a.txt"},
+        {"~\\DOWNLOADS\\a.txt", "/home/me/Down/a.txt"},
+        {"~/documents", "/home/me/Docs"},
+        {"~/Music", "/home/me/Music"},
+        {"~/a/../b", "/home/me/a/../b"},
+        {"~x/y", "~x/y"},
+        {"rel/~", "rel/~"},
+        {"/abs/~/x", "/abs/~/x"},
+    };
+    for (auto& c : cases) EXPECT_EQ(resolve_user_path(fixed_folders(), c.typed).value(), c.expected) << c.typed;
+    UserFolders broken = fixed_folders();
+    broken.downloads = [] { return Result<std::string>(fail("no downloads folder")); };
+    EXPECT_EQ(resolve_user_path(broken, "~/downloads/x").error().render(), "no downloads folder");
+}
+
+TEST(NormalizePathLexicallyTest, ResolvesDotsAndRefusesClimbingOut) {
+    EXPECT_EQ(normalize_path_lexically("/x/./y/../z").value(), "/x/z");
+    EXPECT_EQ(normalize_path_lexically("a/b/../c/").value(), "a/c");
+    for (auto escaping : {"a/../../b", "/..", ".."})
+        EXPECT_EQ(normalize_path_lexically(escaping).error().render(), std::string("Path escapes its root: ") + escaping);
+}
+
+TEST(MimeTypeTest, ByExtension) {
+    struct Case {
+        const char *path, *type;
+    } cases[] = {{"photo.JPG", "image/jpeg"}, {"Makefile", "text/plain"}, {".bashrc", "text/plain"},
+                 {"/a/b/deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+                 {"x.tsx", "text/typescript"}, {"song.aif", "audio/aiff"}, {"weird.", "text/plain"}};
+    for (auto& c : cases) EXPECT_EQ(mime_type_for_path(c.path), c.type) << c.path;
+}
+
+TEST(CanonicalizeFsPathTest, MissingPathNamesPathAndError) {
+    TempTree tmp;
+    EXPECT_EQ(canonicalize_fs_path(tmp.path("nope")).error().render(),
+              "Failed to resolve filesystem path " + tmp.path("nope") + ": No such file or directory");
+    tmp.symlink(tmp.root(), "self");
+    EXPECT_EQ(canonicalize_fs_path(tmp.path("self")).value(), std::filesystem::canonical(tmp.root()).string());
+}
+
+TEST(WriteTempFileTest, ReplacesWholeKeepingPermissionsAndLeavesNoTemp) {
+    TempTree tmp;
+    tmp.write("f.txt", "old");
+    ::chmod(tmp.path("f.txt").c_str(), 0640);
+    ASSERT_TRUE(write_temp_file(tmp.path("f.txt"), "brand new").has_value());
+    EXPECT_EQ(testing::read_file(tmp.path("f.txt")), "brand new");
+    struct stat st {};
+    ::stat(tmp.path("f.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(testing::count_prefixed(tmp.root(), ".merivane-tmp-"), 0);
+
+    auto missing = write_temp_file(tmp.path("no/dir/f.txt"), "x");
+    EXPECT_EQ(missing.error().render(),
+              "Failed to create temporary file for " + tmp.path("no/dir/f.txt") + ": No such file or directory");
+    EXPECT_EQ(write_temp_file("/", "x").error().render(), "Path has no parent directory: /");
+}
+
+TEST(WriteTempFileTest, ConcurrentReaderSeesOldOrNewNeverPart) {
+    TempTree tmp;
+    std::string a(200000, 'a'), b(200000, 'b');
+    tmp.write("f", a);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto s = testing::read_file(tmp.path("f"));
+            if (s != a && s != b) ++torn;
+        }
+    });
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(write_temp_file(tmp.path("f"), i % 2 ? a : b).has_value());
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+class ContainmentTest : public ::testing::Test {
+protected:
+    TempTree tmp;
+    void SetUp() override {
+        tmp.write("root/inside/f.txt", "in");
+        tmp.write("outside/secret.txt", "secret");
+        tmp.symlink(tmp.path("outside"), "root/link-out");
+        tmp.symlink(tmp.path("root/inside"), "root/link-in");
+    }
+    std::string root() { return tmp.path("root"); }
+};
+
+TEST_F(ContainmentTest, RefusesDotDotAbsoluteAndLinkOut) {
+    for (std::string p : {std::string("../outside/secret.txt"), std::string("inside/../../outside/secret.txt"),
+                          tmp.path("outside/secret.txt"), std::string("link-out/secret.txt"),
+                          std::string("link-out/new-file.txt"), std::string("inside/missing/../../../outside")})
+        EXPECT_EQ(contain_path(root(), p).error().render(), "Path escapes its root: " + p) << p;
+}
+
+TEST_F(ContainmentTest, AcceptsPathsInsideIncludingNewFilesAndLinksIn) {
+    auto canonical_root = std::filesystem::canonical(root()).string();
+    EXPECT_EQ(contain_path(root(), "inside/f.txt").value(), canonical_root + "/inside/f.txt");
+    EXPECT_EQ(contain_path(root(), "link-in/f.txt").value(), canonical_root + "/inside/f.txt");
+    EXPECT_EQ(contain_path(root(), "inside/new/deeper.txt").value(), canonical_root + "/inside/new/deeper.txt");
+    EXPECT_EQ(contain_path(root(), root() + "/inside").value(), canonical_root + "/inside");
+}
+
+TEST_F(ContainmentTest, OpenBeneathRefusesEveryWayOut) {
+    for (auto p : {"../outside/secret.txt", "link-out/secret.txt", "/etc/passwd"}) {
+        auto fd = open_beneath(root(), p, O_RDONLY);
+        ASSERT_FALSE(fd.has_value()) << p;
+        EXPECT_EQ(fd.error().render(), std::string("Path escapes its root: ") + p);
+    }
+    // An absolute link is refused even when it points inside; a relative one inside is followed.
+    EXPECT_FALSE(open_beneath(root(), "link-in/f.txt", O_RDONLY).has_value());
+    tmp.symlink("inside", "root/relative-in");
+    auto fd = open_beneath(root(), "relative-in/f.txt", O_RDONLY);
+    ASSERT_TRUE(fd.has_value()) << fd.error().render();
+    char buf[8] = {};
+    EXPECT_EQ(::read(*fd, buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "in");
+    ::close(*fd);
+}
+
+} // namespace
+} // namespace merivane::files
