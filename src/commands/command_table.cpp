@@ -14,18 +14,22 @@ namespace {
 
 template <class P>
 Param describe_param(const P& p) {
+    Param out;
+    out.key = p.key;
     if constexpr (std::is_same_v<P, AppParam>) {
-        return {Param::Source::AppHandle, p.key};
+        out.source = Param::Source::AppHandle;
     } else if constexpr (std::is_same_v<P, WebviewParam>) {
-        return {Param::Source::Webview, p.key};
+        out.source = Param::Source::Webview;
     } else if constexpr (std::is_same_v<P, WindowParam>) {
-        return {Param::Source::Window, p.key};
+        out.source = Param::Source::Window;
     } else if constexpr (std::is_same_v<P, StateParam>) {
-        return {Param::Source::State, p.key, p.type};
+        out.source = Param::Source::State;
+        out.state_type = p.type;
     } else {
-        return {P::optional ? Param::Source::OptionalJson : Param::Source::Json, p.key, {},
-                TypeDisplay<typename P::arg_type>::text()};
+        out.source = P::optional ? Param::Source::OptionalJson : Param::Source::Json;
+        out.type = TypeDisplay<typename P::arg_type>::text();
     }
+    return out;
 }
 
 std::vector<CommandEntry> build_table() {

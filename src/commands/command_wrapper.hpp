@@ -360,6 +360,7 @@ void CommandRegistry::add(const Row& row, Body body) {
             }
         };
         (check(std::integral_constant<std::size_t, I>{}), ...);
+        (void)check;  // rows without parameters
     }(indices);
 
     set_runner(row.name, [params = row.params, body = std::move(body)](const CommandEntry& entry,
