@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -84,6 +85,11 @@ Workspace& workspace() {
             return s.host()->endpoint(s.host()->workspace_database());
         }));
         w->bare = MUST(PgConnection::connect(endpoint));
+        // Past the first statements of fresh connections and of a just-migrated schema.
+        for (int i = 0; i < 200; ++i) {
+            MUST(db_worker_readonly_query(*w->state, "SELECT $1::int AS v", {i}));
+            MUST(w->bare->query("SELECT $1::int AS v", {i}));
+        }
         std::atexit([] {
             shared->bare.reset();
             db_state_shutdown(*shared->state);
@@ -116,6 +122,29 @@ void BM_WorkerPlainQuery(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both in turn, each call timed: the ratio under one and the same machine load.
+void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
+    auto& w = workspace();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration readonly{}, bare{};
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(MUST(w.bare->query(kSmallRead, {1})));
+        const auto t2 = Clock::now();
+        readonly += t1 - t0;
+        bare += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    const double readonly_us = std::chrono::duration<double, std::micro>(readonly).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["readonlyUs"] = readonly_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = readonly_us / bare_us;
+}
+BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The statement over a bare libpq connection to the same server.
 void BM_BareLibpqQuery(benchmark::State& bench) {
