@@ -1,9 +1,13 @@
-// Opening the embedded database (first open with initdb and migrations, later open) and the
-// round trips of a small read through the worker against the same statement over bare libpq.
+// Opening the embedded database (first open with initdb and migrations, later open) and a small
+// read: the read-only query request and the worker queue against the same statement over bare
+// libpq to the same server, side by side in one run on one workspace.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
@@ -42,7 +46,7 @@ void BM_FirstOpen(benchmark::State& bench) {
         bench.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FirstOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_LaterOpen(benchmark::State& bench) {
     const fs::path root = make_temp_dir();
@@ -61,46 +65,92 @@ void BM_LaterOpen(benchmark::State& bench) {
     }
     fs::remove_all(root);
 }
-BENCHMARK(BM_LaterOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LaterOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The read-only query request: queue, read-only transaction as the reader role, rollback.
+// One workspace for every query case: opened once for the whole run, shut down at exit.
+struct Workspace {
+    fs::path root;
+    std::optional<DbState> state;
+    std::unique_ptr<PgConnection> bare; // the owner role over bare libpq, same server
+};
+
+Workspace& workspace() {
+    static Workspace* shared = [] {
+        auto* w = new Workspace();
+        w->root = make_temp_dir();
+        w->state.emplace(open_state(w->root));
+        MUST(probe_db_embedded(*w->state));
+        auto sender = MUST(db_state_worker_sender(*w->state));
+        auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
+            return s.host()->endpoint(s.host()->workspace_database());
+        }));
+        w->bare = MUST(PgConnection::connect(endpoint));
+        // Past the first statements of fresh connections and of a just-migrated schema.
+        for (int i = 0; i < 200; ++i) {
+            MUST(db_worker_readonly_query(*w->state, "SELECT $1::int AS v", {i}));
+            MUST(w->bare->query("SELECT $1::int AS v", {i}));
+        }
+        std::atexit([] {
+            shared->bare.reset();
+            db_state_shutdown(*shared->state);
+            fs::remove_all(shared->root);
+        });
+        return w;
+    }();
+    return *shared;
+}
+
+constexpr const char* kSmallRead = "SELECT $1::int AS v";
+
+// The read-only query request as callers make it: on the calling thread, a reader connection of
+// the pool, one round trip (the statement and the session reset travel together).
 void BM_WorkerReadonlyQuery(benchmark::State& bench) {
-    const fs::path root = make_temp_dir();
-    auto state = open_state(root);
-    MUST(probe_db_embedded(state));
-    for (auto _ : bench) benchmark::DoNotOptimize(MUST(db_worker_readonly_query(state, "SELECT $1::int AS v", {1})));
+    auto& w = workspace();
+    for (auto _ : bench) benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
     bench.SetItemsProcessed(bench.iterations());
-    db_state_shutdown(state);
-    fs::remove_all(root);
 }
 BENCHMARK(BM_WorkerReadonlyQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same statement through the worker queue on the owner connection (no transaction wrapper).
 void BM_WorkerPlainQuery(benchmark::State& bench) {
-    const fs::path root = make_temp_dir();
-    auto state = open_state(root);
-    auto sender = MUST(db_state_worker_sender(state));
-    MUST(probe_db_embedded(state));
+    auto& w = workspace();
+    auto sender = MUST(db_state_worker_sender(*w.state));
     for (auto _ : bench)
         benchmark::DoNotOptimize(MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
-            return s.executor().db_query("SELECT $1::int AS v", {1});
+            return s.executor().db_query(kSmallRead, {1});
         })));
     bench.SetItemsProcessed(bench.iterations());
-    db_state_shutdown(state);
-    fs::remove_all(root);
 }
 BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The statement over a bare libpq connection to a server of the same host.
+// Both in turn, each call timed: the ratio under one and the same machine load.
+void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
+    auto& w = workspace();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration readonly{}, bare{};
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(MUST(w.bare->query(kSmallRead, {1})));
+        const auto t2 = Clock::now();
+        readonly += t1 - t0;
+        bare += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    const double readonly_us = std::chrono::duration<double, std::micro>(readonly).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["readonlyUs"] = readonly_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = readonly_us / bare_us;
+}
+BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The statement over a bare libpq connection to the same server.
 void BM_BareLibpqQuery(benchmark::State& bench) {
-    const fs::path root = make_temp_dir();
-    auto host = MUST(EngineHost::start(root / "db"));
-    auto conn = MUST(host->connect(kWorkspaceDatabase));
-    for (auto _ : bench) benchmark::DoNotOptimize(MUST(conn->query("SELECT $1::int AS v", {1})));
+    auto& w = workspace();
+    for (auto _ : bench) benchmark::DoNotOptimize(MUST(w.bare->query(kSmallRead, {1})));
     bench.SetItemsProcessed(bench.iterations());
-    conn.reset();
-    host.reset();
-    fs::remove_all(root);
 }
 BENCHMARK(BM_BareLibpqQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -22,6 +22,7 @@ public:
     // Waits for the exit code; nothing on time-out. A child ended by a signal gives 128 + signal.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     // Everything the child wrote to standard error so far (reads what is available).
     std::string stderr_text();
 

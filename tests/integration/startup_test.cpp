@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "integration/child_process.hpp"
 #include "framework/test_support.hpp"
@@ -168,6 +170,84 @@ TEST_F(ProgramTest, PagesSeeTheLogLevelAndThePolicy) {
     EXPECT_NE(page->headers["Content-Security-Policy"].find("style-src 'self' 'unsafe-inline'"), std::string::npos);
     child->signal(SIGTERM);
     EXPECT_TRUE(child->wait(20s).has_value());
+}
+
+// Targets of a process's descriptors: paths of files and "socket:[inode]" of sockets.
+std::set<std::string> descriptor_targets(pid_t pid) {
+    std::set<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+        if (!link_ec) targets.insert(target.string());
+    }
+    return targets;
+}
+
+// The child of `parent` whose command name is `comm`, or -1.
+pid_t child_named(pid_t parent, const std::string& comm) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+TEST_F(ProgramTest, DatabaseServerHoldsNoneOfTheProgramsFilesOrSockets) {
+    auto child = start();
+    auto window = window_line(*child);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_TRUE(ws.has_value()) << ws.error().render();
+    auto probe = call(**ws, 1, "probe_db_embedded", Json::object(), 60s);
+    ASSERT_TRUE(probe.has_value() && probe->contains("ok")) << (probe ? probe->dump() : "no reply");
+
+    const pid_t server = child_named(child->pid(), "postgres");
+    ASSERT_GT(server, 0);
+    const auto program = descriptor_targets(child->pid());
+    const auto held = descriptor_targets(server);
+    ASSERT_FALSE(held.empty());
+    const std::string logs = (root / "data" / "logs").string();
+    bool program_has_log_file = false;
+    for (const auto& target : program) program_has_log_file |= target.starts_with(logs);
+    EXPECT_TRUE(program_has_log_file) << "the program's own log file is open";
+    for (const auto& target : held) {
+        if (target == "/dev/null") continue;
+        EXPECT_FALSE(program.contains(target)) << "the server holds the program's " << target;
+        EXPECT_FALSE(target.starts_with(logs)) << target;
+    }
+    child->signal(SIGTERM);
+    EXPECT_TRUE(child->wait(30s).has_value());
+}
+
+// A data folder where the log file cannot be made (read-only, full) must not stop the start.
+TEST_F(ProgramTest, UnwritableLogFolderStillStartsTheProgram) {
+    std::ofstream(root / "data" / "logs") << "a file where the logs folder belongs";
+    std::ofstream(root / "no-data-home") << "nor here";
+    auto environment = env();
+    environment["XDG_DATA_HOME"] = (root / "no-data-home" / "share").string();
+    ChildProcess child(MERIVANE_BINARY, {}, environment, root.string());
+    auto window = window_line(child);
+    ASSERT_TRUE(window.has_value()) << child.stderr_text();
+    EXPECT_NE(child.stderr_text().find("logging to standard output only"), std::string::npos) << child.stderr_text();
+    auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_TRUE(ws.has_value()) << ws.error().render();
+    auto answered = call(**ws, 1, "nosuch", Json::object());
+    ASSERT_TRUE(answered.has_value()) << "the running program answers";
+    child.signal(SIGTERM);
+    auto code = child.wait(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
 }
 
 } // namespace

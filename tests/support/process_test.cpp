@@ -83,7 +83,10 @@ TEST(Spawn, ChildHoldsOnlyStandardDescriptorsWhateverTheProgramLeftInheritable) 
     ASSERT_GE(file, 0);
     ASSERT_GE(sock, 0);
     Child child{MUST(spawn(sleeper(dir.path() / "out.log")))};
-    EXPECT_EQ(open_descriptors(child.pid), (std::set<int>{0, 1, 2}));
+    // Right after exec the dynamic loader briefly holds the libraries it maps; inherited
+    // descriptors would stay for good.
+    EXPECT_TRUE(testing::poll_until([&] { return open_descriptors(child.pid) == std::set<int>{0, 1, 2}; }))
+        << open_descriptors(child.pid).size() << " descriptors";
     const auto target = [&](int fd) { return fs::read_symlink("/proc/" + std::to_string(child.pid) + "/fd/" + std::to_string(fd)); };
     EXPECT_EQ(target(0), "/dev/null");
     EXPECT_EQ(target(1), dir.path() / "out.log");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "db_test_server.hpp"
 #include "plugins/db/state/db_state.hpp"
@@ -51,11 +53,70 @@ constexpr const char* kWriterVariable = "MERIVANE_DB_TEST_WRITER_DIR";
     }
 }
 
-// Runs before the test runner when the process was started as the writer.
-const bool writer_started = [] {
+constexpr const char* kFirstStartVariable = "MERIVANE_DB_TEST_FIRST_START_DIR";
+
+// Runs before the test runner when the process was started as the writer or the first start.
+const bool helper_started = [] {
     if (auto dir = env::get(kWriterVariable)) run_writer(*dir);
+    if (auto dir = env::get(kFirstStartVariable)) {
+        auto host = EngineHost::start(*dir);
+        std::_Exit(host ? 0 : 1);
+    }
     return false;
 }();
+
+// This test binary again, with `variable` naming `dir`; stdout to `out_fd` when given.
+pid_t start_helper(const char* variable, const fs::path& dir, int out_fd = -1) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+        setenv(variable, dir.c_str(), 1);
+        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+// The pid of a child of `parent` with this command name, or 0.
+pid_t child_named(pid_t parent, const std::string& comm) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != comm)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// initdb must not outlive the program that started it: a later start would make the cluster
+// anew while it still writes. Held stopped, it cannot finish on its own before the check.
+TEST(CrashRecovery, InitdbEndsWithTheProgramThatStartedIt) {
+    test::TempDir dir;
+    const pid_t program = start_helper(kFirstStartVariable, dir.path() / "db");
+    ASSERT_GT(program, 0);
+    pid_t initdb = 0;
+    ASSERT_TRUE(test::wait_for([&] { return (initdb = child_named(program, "initdb")) != 0; }));
+    kill(initdb, SIGSTOP);
+    kill(program, SIGKILL);
+    int status = 0;
+    waitpid(program, &status, 0);
+    const bool ended = test::wait_for([&] { return !process::alive(initdb); }, std::chrono::seconds(10));
+    if (!ended) kill(initdb, SIGKILL);
+    EXPECT_TRUE(ended) << "initdb outlived the program";
+
+    auto host = MUST(EngineHost::start(dir.path() / "db"));
+    EXPECT_TRUE(host->initialized_cluster());
+    EXPECT_EQ(MUST(MUST(host->connect(kWorkspaceDatabase))->query("SELECT 1 AS one"))[0]["one"], 1);
+}
 
 // The program and its server die at once (SIGKILL, no shutdown checkpoint): the next start must
 // replay the write-ahead log and find every row whose commit was reported.
@@ -64,16 +125,8 @@ TEST(CrashRecovery, KilledProgramAndServerLoseNoCommittedRowAndTheNextStartRecov
     test::seed_initialized_cluster(dir.path() / "db");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
+    const pid_t child = start_helper(kWriterVariable, dir.path(), out[1]);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        setenv(kWriterVariable, dir.path().c_str(), 1);
-        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     ::close(out[1]);
     FILE* lines = fdopen(out[0], "r");
     std::set<std::string> committed;

@@ -63,7 +63,15 @@ std::unique_ptr<PgConnection> fresh_database(std::string* name_out) {
 void seed_initialized_cluster(const fs::path& storage_dir) {
     static TempDir* initialized = [] {
         auto* dir = new TempDir();
-        MUST(MUST(EngineHost::start(dir->path() / "db"))->stop());
+        auto host = MUST(EngineHost::start(dir->path() / "db"));
+        {
+            // The workspace database as the worker leaves it after its first open.
+            auto conn = MUST(host->connect(kWorkspaceDatabase));
+            MUST(prepare_workspace_database(*conn));
+            MUST(db_migrations_run(*conn));
+            MUST(grant_reader_access(*conn));
+        }
+        MUST(host->stop());
         std::atexit([] { delete initialized; });
         return dir;
     }();

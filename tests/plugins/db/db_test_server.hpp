@@ -40,8 +40,9 @@ SharedServer& shared_server();
 // empty on the first open of that folder and is the same one for later opens.
 Result<std::unique_ptr<EngineHost>> shared_server_host_for(const std::filesystem::path& storage_dir);
 
-// Gives `storage_dir` a copy of a cluster initialized once per test run (cleanly stopped), so that
-// a private host starts there without running initdb.
+// Gives `storage_dir` a copy of a cluster initialized once per test run, with the workspace
+// database migrated, cleanly stopped: a private host starts there without initdb and a worker
+// opens it without migrating.
 void seed_initialized_cluster(const std::filesystem::path& storage_dir);
 
 // A new, empty database on the shared server, connected as the owner role.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "db_test_server.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::db {
 namespace {
@@ -200,6 +202,32 @@ TEST(EngineHost, RecordedServerOfAnotherClusterIsNeverStopped) {
     EXPECT_TRUE(fs::exists(other.socket_dir()));
     EXPECT_EQ(MUST(MUST(other.connect("postgres"))->query("SELECT 1 AS one"))[0]["one"], 1);
     EXPECT_EQ(MUST(MUST((*host)->connect(kWorkspaceDatabase))->query("SELECT 1 AS one"))[0]["one"], 1);
+}
+
+// Only the server's own programs are leftovers: another program of the server account that
+// works in the cluster folder is never signalled.
+TEST(EngineHost, OtherProgramsWorkingInTheClusterAreLeftAlone) {
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    const fs::path cluster = dir.path() / "db" / "cluster";
+    struct passwd* pw = ::getpwnam("postgres");
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::chdir(cluster.c_str()) != 0) _exit(126);
+        if (::geteuid() == 0 && pw != nullptr && (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)) _exit(126);
+        ::execl("/usr/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(other) + "/exe", ec).filename() == "sleep";
+    }));
+    auto host = EngineHost::start(dir.path() / "db");
+    EXPECT_TRUE(host.has_value()) << host.error().render();
+    EXPECT_TRUE(process::alive(other));
+    ::kill(other, SIGKILL);
+    process::wait_exit(other, std::chrono::seconds(5));
 }
 
 TEST(EngineHost, ServerThatEndsDuringStartIsReportedAtOnceWithItsLogLine) {

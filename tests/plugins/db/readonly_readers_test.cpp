@@ -51,7 +51,7 @@ TEST_F(ReadonlyReadersTest, StatementThatDerailsTheSessionFailsAloneAndTheNextWo
     const Case cases[] = {
         {"COPY (SELECT 1) TO STDOUT", "read-only query must return rows"},
         {"", "read-only query is empty"},
-        {"BEGIN", "read-only query left the session in a state it cannot leave"},
+        {"PREPARE leftover AS SELECT 1", "read-only query left the session in a state it cannot leave"},
         {"SELECT x FROM generate_series(1, 101) AS x", "read-only query result exceeds the limit of 100 rows"},
         {"SELECT repeat('x', 3000) AS a UNION ALL SELECT repeat('y', 3000)", "read-only query result exceeds the limit of 4096 bytes"},
         {"SELECT 1/0 AS boom", "division by zero"},
@@ -78,7 +78,12 @@ TEST_F(ReadonlyReadersTest, NothingAStatementDoesToItsSessionSurvivesTheCall) {
         << "the trigram threshold of the main connection is the session's own";
     EXPECT_EQ(one("SELECT set_config('default_transaction_read_only', 'off', false) AS t"), "off");
     EXPECT_EQ(one("SHOW default_transaction_read_only"), "on");
-    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements"), 0);
+    EXPECT_TRUE(MUST(query("DECLARE kept CURSOR WITH HOLD FOR SELECT 1 AS one")).empty());
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_cursors WHERE name <> ''"), 0) << "the held cursor went with the rollback";
+    for (const char* statement : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT s"}) MUST(query(statement));
+    EXPECT_EQ(one("SELECT current_setting('transaction_read_only') AS t"), "on");
+    (void)query("PREPARE leftover AS SELECT 1");
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE from_sql"), 0);
 }
 
 TEST_F(ReadonlyReadersTest, ConcurrentCallersShareAFewConnections) {

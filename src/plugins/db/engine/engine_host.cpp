@@ -53,9 +53,9 @@ bool inside(const fs::path& path, const fs::path& folder) {
     return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
 }
 
-// Processes that work in `folder` (their working folder is in it) and run as `uid`: a server of
-// a cluster and all its backends chdir into the data folder. Processes whose working folder
-// cannot be read are not counted: nothing proves they are ours.
+// Server programs (postgres, initdb) that work in `folder` (their working folder is in it) and
+// run as `uid`: a server of a cluster and all its backends chdir into the data folder. Processes
+// whose program or working folder cannot be read are not counted: nothing proves they are ours.
 std::vector<pid_t> processes_working_in(const fs::path& folder, uid_t uid) {
     std::vector<pid_t> found;
     std::error_code ec;
@@ -71,7 +71,11 @@ std::vector<pid_t> processes_working_in(const fs::path& folder, uid_t uid) {
         if (link_ec) continue;
         std::string text = cwd.string();
         if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
-        if (inside(text, folder) && process::alive(pid)) found.push_back(pid);
+        if (!inside(text, folder)) continue;
+        std::string program = fs::read_symlink(entry.path() / "exe", link_ec).filename().string();
+        if (link_ec) continue;
+        if (program.ends_with(" (deleted)")) program.resize(program.size() - 10);
+        if ((program == "postgres" || program == "initdb") && process::alive(pid)) found.push_back(pid);
     }
     return found;
 }

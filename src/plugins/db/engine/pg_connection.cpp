@@ -153,8 +153,19 @@ Result<> PgConnection::exec_script(std::string_view sql) {
     return {};
 }
 
-Result<Rows> PgConnection::query_then_discard(std::string_view sql, const std::vector<Json>& params,
-                                             const ResultLimits& limits) {
+namespace {
+
+// Run after each isolated statement, outside its transaction: releases session advisory locks
+// (which survive a rollback) and counts prepared statements made with PREPARE (which do too).
+constexpr const char* kResetStatement = "merivane_reset_session";
+constexpr const char* kResetSql =
+    "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
+    "(SELECT count(*) FROM pg_prepared_statements WHERE from_sql)::int8 AS prepared";
+
+} // namespace
+
+Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vector<Json>& params,
+                                          const ResultLimits& limits) {
     TRY(usable());
     std::vector<std::optional<std::string>> texts;
     texts.reserve(params.size());
@@ -164,25 +175,63 @@ Result<Rows> PgConnection::query_then_discard(std::string_view sql, const std::v
     for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
     const std::string text(sql);
 
-    // statement, Sync, DISCARD ALL, Sync: the Sync between them ends the statement's implicit
-    // transaction, which DISCARD ALL must run outside of.
     auto broken = [&](Error error) -> Result<Rows> {
         (void)close();
         return fail(std::move(error));
     };
+    auto send = [&](const char* statement) {
+        return PQsendQueryParams(conn_, statement, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    };
+    auto send_reset = [&] { return PQsendQueryPrepared(conn_, kResetStatement, 0, nullptr, nullptr, nullptr, 0) != 0; };
+    // One pipeline, one Sync, so one write each way: BEGIN, the statement (rows one at a time),
+    // ROLLBACK (undoes settings, cursors and LISTEN of the statement), the reset statement.
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
-    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 0) ||
-        !PQsetSingleRowMode(conn_) || !PQpipelineSync(conn_) || !PQsendQueryParams(conn_, "DISCARD ALL", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-        !PQpipelineSync(conn_))
+    if (!reset_prepared_ && !PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr)) return broken(last_error());
+    if (!send("BEGIN") ||
+        !PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0) ||
+        !send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_))
         return broken(last_error());
+
+    // Reads one command's results up to its terminating null; the last status seen.
+    auto finish_command = [&](ExecStatusType& last) -> bool {
+        for (;;) {
+            ResultPtr res(PQgetResult(conn_));
+            if (!res) return true;
+            last = PQresultStatus(res.get());
+            if (last == PGRES_PIPELINE_SYNC) return false; // out of step
+        }
+    };
+    // The reset's one row tells whether PREPARE left a statement behind.
+    bool prepared_left = false;
+    auto finish_reset = [&](ExecStatusType& last) -> bool {
+        for (;;) {
+            ResultPtr res(PQgetResult(conn_));
+            if (!res) return true;
+            last = PQresultStatus(res.get());
+            if (last == PGRES_PIPELINE_SYNC) return false;
+            if (last == PGRES_TUPLES_OK && PQntuples(res.get()) == 1) {
+                const int column = PQfnumber(res.get(), "prepared");
+                prepared_left = column < 0 || std::strtoll(PQgetvalue(res.get(), 0, column), nullptr, 10) != 0;
+            }
+        }
+    };
+    auto expect_command = [&](std::initializer_list<ExecStatusType> accepted) {
+        ExecStatusType last = PGRES_FATAL_ERROR;
+        if (!finish_command(last)) return false;
+        return std::find(accepted.begin(), accepted.end(), last) != accepted.end();
+    };
+    if (!reset_prepared_) {
+        if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not be prepared"));
+        reset_prepared_ = true;
+    }
+    if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not begin its transaction"));
+    // In a pipeline, single-row mode is chosen when the query is the next to answer.
+    if (!PQsetSingleRowMode(conn_)) return broken(Error("read-only query could not take rows one at a time"));
 
     Rows rows;
     std::size_t bytes = 0;
     std::optional<Error> failure;
-    bool reset = false; // the session could not be brought back: close the connection
     std::vector<std::pair<std::string, int>> columns;
-    // The statement's results up to its end (a null result).
     for (;;) {
         ResultPtr res(PQgetResult(conn_));
         if (!res) break;
@@ -190,50 +239,47 @@ Result<Rows> PgConnection::query_then_discard(std::string_view sql, const std::v
         case PGRES_SINGLE_TUPLE: {
             if (columns.empty()) columns = sorted_columns(res.get());
             for (int c = 0; c < PQnfields(res.get()); ++c) bytes += static_cast<std::size_t>(PQgetlength(res.get(), 0, c));
-            if (rows.size() + 1 > limits.max_rows) {
-                failure = Error(fmt::format("read-only query result exceeds the limit of {} rows", limits.max_rows));
-            } else if (bytes > limits.max_bytes) {
-                failure = Error(fmt::format("read-only query result exceeds the limit of {} bytes", limits.max_bytes));
-            } else {
-                rows.push_back(row_of(res.get(), 0, columns));
-            }
-            // Over the limits: stop instead of reading all the statement still sends.
-            if (failure) return broken(*failure);
+            if (rows.size() + 1 > limits.max_rows)
+                return broken(Error(fmt::format("read-only query result exceeds the limit of {} rows", limits.max_rows)));
+            if (bytes > limits.max_bytes)
+                return broken(Error(fmt::format("read-only query result exceeds the limit of {} bytes", limits.max_bytes)));
+            rows.push_back(row_of(res.get(), 0, columns));
             break;
         }
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
             break;
         case PGRES_EMPTY_QUERY:
-            failure = Error("read-only query is empty");
-            reset = true;
-            break;
+            return broken(Error("read-only query is empty"));
         case PGRES_FATAL_ERROR:
-            if (!failure) failure = Error(pg_error_text(PQresultErrorMessage(res.get())));
+            failure = Error(pg_error_text(PQresultErrorMessage(res.get())));
             break;
         default: // COPY and anything else that is not rows
             return broken(Error("read-only query must return rows"));
         }
     }
-    // Sync, DISCARD ALL (null-terminated), Sync.
-    const ExecStatusType expected[] = {PGRES_PIPELINE_SYNC, PGRES_COMMAND_OK, PGRES_PIPELINE_SYNC};
-    for (std::size_t step = 0; step < std::size(expected); ++step) {
-        ResultPtr res(PQgetResult(conn_));
-        if (!res || PQresultStatus(res.get()) != expected[step]) {
-            reset = true;
-            break;
-        }
-        if (expected[step] == PGRES_COMMAND_OK) {
-            ResultPtr end(PQgetResult(conn_));
-            if (end) {
-                reset = true;
-                break;
-            }
-        }
+    // After a failed statement the server skips the rest up to the Sync; the transaction is then
+    // still open (failed) and is ended in a second round trip.
+    ExecStatusType rolled_back = PGRES_FATAL_ERROR, reset = PGRES_FATAL_ERROR;
+    if (!finish_command(rolled_back) || !finish_reset(reset)) return broken(Error("read-only session lost its step"));
+    ResultPtr sync(PQgetResult(conn_));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));
+    if (failure && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+        if (!send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_)) return broken(last_error());
+        if (!finish_command(rolled_back) || !finish_reset(reset)) return broken(Error("read-only session lost its step"));
+        ResultPtr again(PQgetResult(conn_));
+        if (!again || PQresultStatus(again.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));
     }
-    if (reset || PQtransactionStatus(conn_) != PQTRANS_IDLE) (void)close();
+    // The statement may have ended our transaction itself (COMMIT, ROLLBACK): ROLLBACK then only
+    // warns. Anything but an idle session after a successful reset is not reused.
+    const bool clean = rolled_back == PGRES_COMMAND_OK && reset == PGRES_TUPLES_OK && !prepared_left &&
+                       PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    if (!clean) {
+        (void)close();
+        if (failure) return fail(*failure);
+        return fail("read-only query left the session in a state it cannot leave");
+    }
     if (failure) return fail(*failure);
-    if (conn_ == nullptr) return fail("read-only query left the session in a state it cannot leave");
     return rows;
 }
 
@@ -277,6 +323,7 @@ Result<> PgConnection::close() {
     std::string text = pg_error_text(PQerrorMessage(conn_));
     PQfinish(conn_);
     conn_ = nullptr;
+    reset_prepared_ = false;
     listeners_.clear();
     if (!was_ok) return fail(text);
     return {};

@@ -24,8 +24,7 @@ struct PgEndpoint {
     std::string port;
     std::string database;
     std::string user;
-    // Server settings of the session ("-c name=value ..."); they are also what RESET and
-    // DISCARD ALL return to.
+    // Server settings of the session ("-c name=value ..."); they are also what RESET returns to.
     std::string options = {};
 };
 
@@ -54,13 +53,15 @@ public:
     // Several statements as one script, no parameters.
     Result<> exec_script(std::string_view sql);
 
-    // One statement from outside the program, then DISCARD ALL, sent together (one round trip);
-    // rows are taken one at a time and refused beyond `limits`. Only a row result or a plain
-    // command is accepted. The session keeps nothing of the statement (locks, settings, cursors,
-    // prepared statements); when it could not be brought back to that state (a result over the
-    // limits, COPY, an empty statement, a transaction left open, a protocol error) the connection
-    // is closed and `is_open` turns false.
-    Result<Rows> query_then_discard(std::string_view sql, const std::vector<Json>& params, const ResultLimits& limits);
+    // One statement from outside the program, isolated, in one round trip: sent together with
+    // BEGIN before it and ROLLBACK and a session reset (advisory locks) after it, under one Sync.
+    // Rows are taken one at a time and refused beyond `limits`. Only a row result or a plain
+    // command is accepted. No later statement sees anything of this one (settings, locks,
+    // cursors, LISTEN); when the session could not be brought back to that state (a result over
+    // the limits, COPY, an empty statement, a prepared statement, a protocol error) the
+    // connection is closed and `is_open` turns false. The connection stays in pipeline mode:
+    // use it for nothing else.
+    Result<Rows> query_isolated(std::string_view sql, const std::vector<Json>& params, const ResultLimits& limits);
 
     // Sends LISTEN on the first registration of a channel; later ones only add the callback.
     Result<> listen(const std::string& channel, NotifyCallback callback);
@@ -80,6 +81,7 @@ private:
     Error last_error() const;
 
     pg_conn* conn_ = nullptr;
+    bool reset_prepared_ = false;
     std::map<std::string, std::vector<NotifyCallback>> listeners_;
 };
 

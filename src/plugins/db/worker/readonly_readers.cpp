@@ -10,8 +10,8 @@ Result<> ReadonlyReaders::open(const PgEndpoint& endpoint, const ReadonlySetting
     ++generation_;
     endpoint_ = endpoint;
     settings_ = settings;
-    // Startup options are the session's defaults: RESET and DISCARD ALL return to them, so a
-    // statement that changes one for its session changes it for itself only.
+    // Startup options are the session's defaults. A statement that changes one does so inside
+    // the transaction its call rolls back, so the next call finds them as they were.
     endpoint_.options = fmt::format("-c default_transaction_read_only=on -c statement_timeout={} "
                                     "-c pg_trgm.word_similarity_threshold=0.5",
                                     settings.statement_timeout.count());
@@ -63,7 +63,7 @@ std::optional<Result<Rows>> ReadonlyReaders::query(std::string_view sql, const s
         if (made) conn = std::move(*made);
         else outcome = fail(Error::wrap("failed to connect to the embedded DB as the read-only role", made.error()));
     }
-    if (conn) outcome = conn->query_then_discard(sql, params, limits);
+    if (conn) outcome = conn->query_isolated(sql, params, limits);
     {
         std::lock_guard lock(mutex_);
         --busy_;

@@ -25,8 +25,9 @@ struct ReadonlySettings {
 // A small pool of connections of the read-only role, serving read-only statements on the calling
 // thread (any thread) with one round trip each. Each connection is set once, at connect time,
 // to read-only transactions, the statement timeout and the trigram threshold of the main
-// connection; after each statement the session is discarded back to those settings, and a
-// connection that cannot be brought back is dropped and replaced by a new one.
+// connection; each statement runs in a transaction that is rolled back, the session's advisory
+// locks are released after it, and a connection that cannot be brought back to that state is
+// dropped and replaced by a new one.
 //
 // The worker session opens the pool once the database is ready and closes it before the server
 // stops; while closed, `query` answers nothing and callers go through the worker. Thread-safe.
