@@ -1,6 +1,7 @@
 #include "commands/bindings.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
