@@ -30,6 +30,14 @@ TEST(Runtime, RunsSpawnedAndBlockingTasksOffTheCallingThread) {
 
 TEST(Runtime, TimersFireAfterTheirDelayUnlessCancelled) {
     Runtime runtime(1, 1);
+    // The one worker is held until both timers exist and one is cancelled, so a slow test thread
+    // cannot let the cancelled timer fire first.
+    std::atomic<bool> release{false}, holding{false};
+    runtime.spawn([&] {
+        holding = true;
+        while (!release.load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(wait_until([&] { return holding.load(); }));
     std::atomic<bool> fired{false}, cancelled_fired{false};
     const auto start = std::chrono::steady_clock::now();
     std::atomic<std::chrono::steady_clock::duration> elapsed{};
@@ -39,6 +47,7 @@ TEST(Runtime, TimersFireAfterTheirDelayUnlessCancelled) {
         fired = true;
     });
     cancelled.cancel();
+    release = true;
     ASSERT_TRUE(wait_until([&] { return fired.load(); }));
     EXPECT_GE(elapsed.load(), 30ms);
     // One worker runs timers in deadline order, so the cancelled one has had its turn.
