@@ -1,6 +1,3 @@
-#include "testing/event_registry.hpp"
-#include "testing/poll.hpp"
-#include "testing/memory_assets.hpp"
 #include "app/app_exit.hpp"
 
 #include <atomic>
@@ -9,42 +6,24 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "commands/bindings.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
+#include "testing/event_registry.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/memory_assets.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
+using ::merivane::testing::LogCapture;
 using ::merivane::testing::poll_until;
-
-// Captures log lines for the duration of a test.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-        logger->set_pattern("%l %v");
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    bool contains(std::string_view text) const {
-        for (const auto& line : sink_->last_formatted())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // Services that record what the sequence does to the rest of the program.
 struct Recorder {

@@ -3,13 +3,13 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_exit.hpp"
 #include "app/command_bodies.hpp"
 #include "command_app.hpp"
 #include "testing/event_registry.hpp"
+#include "testing/log_capture.hpp"
 
 namespace merivane::app {
 namespace {
@@ -17,26 +17,7 @@ namespace {
 using commands::testing::CommandApp;
 using framework::testing::wait_until;
 
-// Log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    bool contains(std::string_view text) const {
-        for (const auto& line : sink_->last_formatted())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using testing::LogCapture;
 
 TEST(ShellCommandBodies, ExitPreparedAcknowledgementCountsOnlyFromTheMainWindow) {
     if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
