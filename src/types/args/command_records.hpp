@@ -108,7 +108,7 @@ MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path),
-        required("replace_existing", &T::replace_existing));
+        defaulted("replace_existing", &T::replace_existing));
 };
 
 MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
