@@ -16,7 +16,9 @@ constexpr std::int32_t kNotAvailableCode = 501;
 // Update and crash-dump commands fail with their error kind's wire name.
 constexpr std::string_view kUpdateNotAvailable = "unsupported";
 constexpr std::string_view kCrashDumpsNotAvailable = "unsupported";
-constexpr std::string_view kErrorKindInternal = "internal";
+// An internal failure in the kinds' own vocabulary: the pages decode nothing else.
+constexpr std::string_view kUpdateInternal = "unavailable";
+constexpr std::string_view kCrashDumpsInternal = "failed";
 
 std::string json_string(std::string_view text) { return result_text(std::string(text)); }
 
@@ -68,8 +70,8 @@ void reply_internal_error(const CommandEntry& entry, framework::CommandInvocatio
     spdlog::error("[commands] command {} failed with an internal error: {}", entry.name, what);
     switch (entry.failure) {
     case Failure::Text: invocation.reject_text(json_string(types::kInternalErrorMessage)); return;
-    case Failure::UpdateError:
-    case Failure::CrashDumpsError: invocation.reject_text(json_string(kErrorKindInternal)); return;
+    case Failure::UpdateError: invocation.reject_text(json_string(kUpdateInternal)); return;
+    case Failure::CrashDumpsError: invocation.reject_text(json_string(kCrashDumpsInternal)); return;
     case Failure::None:
     case Failure::Error: break;
     }

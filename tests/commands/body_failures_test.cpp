@@ -37,6 +37,14 @@ protected:
                 if (calls++ % 2 == 0) throw 42;  // not even an exception type
                 return {};
             });
+            r.add(rows::cancel_update_download, [this](const CommandContext&) -> CommandResult<void> {
+                if (calls++ % 2 == 0) throw std::runtime_error("staging folder gone");
+                return {};
+            });
+            r.add(rows::set_crash_dumps_enabled, [this](const CommandContext&, bool enabled) -> CommandResult<bool> {
+                if (calls++ % 2 == 0) throw std::runtime_error("dump settings unreadable");
+                return enabled;
+            });
             r.add(rows::check_update, [this](const CommandContext& call) -> CommandResult<void> {
                 auto reply = call.defer<void>();
                 if (calls++ % 2 == 0) throw std::logic_error("after deferring");
@@ -65,6 +73,9 @@ TEST_F(ThrowingBodies, ABodyThatThrowsAnswersOnceInItsFailureFormAndTheNextCallA
         {"panic on the blocking pool, text form", "conceal_attached_window", Json{{"label", "w"}},
          "Unexpected internal error", nullptr},
         {"anything thrown, no failure form of its own", "reload_page", Json{{"id", "t"}}, internal_record, nullptr},
+        // The error kinds answer with one of their own wire names, the only texts their pages decode.
+        {"update error kind", "cancel_update_download", Json::object(), "unavailable", nullptr},
+        {"crash-dump error kind", "set_crash_dumps_enabled", Json{{"enabled", true}}, "failed", true},
     };
     for (const auto& c : cases) {
         calls = 0;
