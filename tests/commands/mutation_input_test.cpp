@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "command_app.hpp"
+#include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
 #include "support/json/messages.hpp"
@@ -136,6 +137,15 @@ TEST_F(MutationInput, AnUnknownNameListsEveryMutationName) {
     ASSERT_FALSE(alone);
     EXPECT_EQ(text, kPrefix + alone.error().render());
     for (const auto& name : names.wire) EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << name;
+}
+
+TEST(MutationInputRow, TheBindingsNameTheInputByItsRecord) {
+    const CommandEntry* entry = find_command("db_execute_mutation");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->params.size(), 3u);
+    EXPECT_EQ(entry->params[2].key, "input");
+    EXPECT_EQ(entry->params[2].source, Param::Source::Json);
+    EXPECT_EQ(entry->params[2].type, "ExecuteMutationInput");
 }
 
 TEST_F(MutationInput, WithoutABodyAWellFormedInputIsNotAvailable) {
