@@ -6,6 +6,7 @@
 #include "types/agent_records.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"
+#include "types/args/execute_mutation_input.hpp"
 #include "types/args/input_records.hpp"
 #include "types/args/modifier_key.hpp"
 #include "types/args/script_inputs.hpp"

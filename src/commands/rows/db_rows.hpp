@@ -7,7 +7,7 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg<UnreadJson<"ExecuteMutationInput">>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text);
+inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text);
 inline constexpr auto db_query_canvas_app_previews_by_context = async_command("db_query_canvas_app_previews_by_context", state("DbState", "state"), arg<types::args::CanvasAppPreviewsByContextInput>("input")).returns<types::CanvasAppPreviewsByContextOutput>("record CanvasAppPreviewsByContextOutput", Failure::Text);
 inline constexpr auto db_query_global_search = async_command("db_query_global_search", state("DbState", "state"), arg<types::args::DbGlobalSearchInput>("input")).returns<types::DbGlobalSearchOutput>("record DbGlobalSearchOutput", Failure::Text);
 inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<Json>("list of FileBrowserSortPreference", Failure::Text);

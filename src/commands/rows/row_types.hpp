@@ -55,6 +55,7 @@ struct CanvasClipboardWriteArgs;
 struct ClipboardPayload;
 struct CopyJobRequest;
 struct DbGlobalSearchInput;
+struct ExecuteMutationInput;
 enum class ImportConflictAction;
 enum class MessengerAuthStatus;
 enum class ModifierKey;
@@ -109,6 +110,8 @@ template <>
 inline constexpr std::string_view type_name<types::args::CopyJobRequest> = "CopyJobRequest";
 template <>
 inline constexpr std::string_view type_name<types::args::DbGlobalSearchInput> = "DbGlobalSearchInput";
+template <>
+inline constexpr std::string_view type_name<types::args::ExecuteMutationInput> = "ExecuteMutationInput";
 template <>
 inline constexpr std::string_view type_name<types::args::ImportConflictAction> = "ImportConflictAction";
 template <>
