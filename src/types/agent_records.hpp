@@ -45,7 +45,7 @@ struct AgentFsApprovalResult {
     bool approved = false;
 };
 struct AgentTelegramChatChoiceResult {
-    std::string chat_id;
+    std::optional<std::string> chat_id;  // none: the user cancelled the choice
 };
 struct AgentBridgeCommandResult : std::variant<AgentFsApprovalResult, AgentTelegramChatChoiceResult> {
     using variant::variant;
@@ -132,7 +132,7 @@ MERIVANE_DESCRIBE(types::AgentFsApprovalResult) {
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoiceResult) {
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
+    static constexpr auto fields = wire::fields(optional("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
     static constexpr auto rename = Rename::CamelCase;

@@ -86,11 +86,20 @@ TEST(AgentBridgeCommandResultReader, Forms) {
         {R"({"data":5,"type":"fsApproval"})", "invalid type: integer `5`, expected struct AgentFsApprovalResult"},
         {R"({"data":{"chatId":"c"},"type":"telegramChatChoice"})", "ok"},
         {R"({"data":{"chatId":"c"},"type":"other"})", "unknown variant `other`, expected `fsApproval` or `telegramChatChoice`"},
+        // No chat: the user cancelled the choice.
+        {R"({"data":{},"type":"telegramChatChoice"})", "ok"},
+        {R"({"data":{"chatId":null},"type":"telegramChatChoice"})", "ok"},
+        {R"(["telegramChatChoice",[null]])", "ok"},
+        {R"(["telegramChatChoice",[]])", "invalid length 0, expected struct AgentTelegramChatChoiceResult with 1 element"},
+        {R"({"data":{"chatId":5},"type":"telegramChatChoice"})", "invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome<AgentBridgeCommandResult>(c.input), c.expected) << c.input;
     auto r = wire::read<AgentBridgeCommandResult>(*wire::parse_value(R"({"data":{"approved":true},"type":"fsApproval"})"));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(std::get<AgentFsApprovalResult>(*r).approved);
+    auto cancelled = wire::read<AgentBridgeCommandResult>(*wire::parse_value(R"({"data":{},"type":"telegramChatChoice"})"));
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_FALSE(std::get<AgentTelegramChatChoiceResult>(*cancelled).chat_id.has_value());
 }
 
 TEST(DbSearchLimitsReader, Forms) {
