@@ -54,12 +54,16 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
 
     std::mutex mutex;
     std::vector<InvokeReply> slow_replies;
+    const auto sending = std::chrono::steady_clock::now();
     for (int i = 0; i < kSlowCalls; ++i)
         app.handle().invoke("main", "db_query_file_browser_sort_preferences", framework::JsonArgs::absent(),
                             [&](InvokeReply reply) {
                                 std::lock_guard lock(mutex);
                                 slow_replies.push_back(std::move(reply));
                             });
+    // Sending waits for no body: each is handed off before it runs.
+    const auto send_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sending);
+    EXPECT_LT(send_time, 50ms) << send_time.count() << " us";
     auto slow_answered = [&] {
         std::lock_guard lock(mutex);
         return slow_replies.size();
@@ -78,6 +82,7 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
     });
     ASSERT_TRUE(poll_until([&] { return locale_answered.load(); }, 3s));
     const auto round_trip = std::chrono::duration_cast<std::chrono::microseconds>(answered_at - sent);
+    RecordProperty("locale_round_trip_us", std::to_string(round_trip.count()));
     EXPECT_LT(round_trip, 50ms) << round_trip.count() << " us";
     EXPECT_EQ(slow_answered(), 0u) << "the slow calls were no longer held";
     auto parsed = framework::testing::as_json(*locale);
