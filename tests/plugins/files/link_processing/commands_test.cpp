@@ -15,7 +15,7 @@ namespace merivane::files {
 namespace {
 
 using testing::build_lnk;
-using testing::LnkSpec;
+using testing::LnkShape;
 using testing::TempTree;
 using types::LinkTargetResult;
 using types::TargetType;
@@ -29,7 +29,7 @@ protected:
         tmp.write("sub/target.txt", "t");
         tmp.mkdir("folder");
     }
-    void lnk(const std::string& name, const LnkSpec& spec) { tmp.write(name, build_lnk(spec)); }
+    void lnk(const std::string& name, const LnkShape& shape) { tmp.write(name, build_lnk(shape)); }
     static std::string text(const std::expected<LinkTargetResult, types::Error>& r) {
         return r ? wire::to_text(*r) : wire::to_text(r.error());
     }

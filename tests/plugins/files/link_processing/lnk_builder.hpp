@@ -7,7 +7,7 @@
 namespace merivane::files::testing {
 
 // Writes Shell Link files in the published binary layout, for the reader's tests.
-struct LnkSpec {
+struct LnkShape {
     std::optional<std::string> local_base_path;      // LinkInfo, code-page bytes
     std::optional<std::string> local_base_path_wide; // LinkInfo, UTF-16LE (ASCII input)
     std::optional<std::string> relative_path;        // string data
@@ -28,13 +28,13 @@ inline std::string wide(const std::string& ascii) {
     return out;
 }
 
-inline std::string build_lnk(const LnkSpec& spec) {
-    bool has_info = spec.local_base_path || spec.local_base_path_wide;
+inline std::string build_lnk(const LnkShape& shape) {
+    bool has_info = shape.local_base_path || shape.local_base_path_wide;
     std::uint32_t flags = 0;
-    if (spec.with_id_list) flags |= 1;
+    if (shape.with_id_list) flags |= 1;
     if (has_info) flags |= 2;
-    if (spec.relative_path) flags |= 8;
-    if (spec.unicode) flags |= 0x80;
+    if (shape.relative_path) flags |= 8;
+    if (shape.unicode) flags |= 0x80;
 
     std::string out;
     put32(out, 0x4C);
@@ -43,21 +43,21 @@ inline std::string build_lnk(const LnkSpec& spec) {
     put32(out, flags);
     out.append(0x4C - 24, '\0');
 
-    if (spec.with_id_list) {
+    if (shape.with_id_list) {
         std::string item = "\x14\x00\x1F\x50" + std::string(16, '\x11'); // one 20-byte shell item
         put16(out, static_cast<std::uint16_t>(item.size() + 2));
         out += item;
         put16(out, 0); // terminal id
     }
     if (has_info) {
-        bool unicode_offsets = spec.local_base_path_wide.has_value();
+        bool unicode_offsets = shape.local_base_path_wide.has_value();
         std::uint32_t header = unicode_offsets ? 0x24 : 0x1C;
         std::string volume(16, '\0'); // VolumeID: size, type, serial, label offset
         volume[0] = 0x11;
         volume.push_back('\0');
-        std::string narrow = spec.local_base_path.value_or("") + std::string(1, '\0');
+        std::string narrow = shape.local_base_path.value_or("") + std::string(1, '\0');
         std::string suffix(1, '\0');
-        std::string wide_path = unicode_offsets ? wide(*spec.local_base_path_wide) + std::string(2, '\0') : "";
+        std::string wide_path = unicode_offsets ? wide(*shape.local_base_path_wide) + std::string(2, '\0') : "";
         std::uint32_t volume_at = header;
         std::uint32_t narrow_at = volume_at + static_cast<std::uint32_t>(volume.size());
         std::uint32_t suffix_at = narrow_at + static_cast<std::uint32_t>(narrow.size());
@@ -76,13 +76,13 @@ inline std::string build_lnk(const LnkSpec& spec) {
         }
         out += volume + narrow + suffix + wide_path;
     }
-    if (spec.relative_path) {
-        if (spec.unicode) {
-            put16(out, static_cast<std::uint16_t>(spec.relative_path->size()));
-            out += wide(*spec.relative_path);
+    if (shape.relative_path) {
+        if (shape.unicode) {
+            put16(out, static_cast<std::uint16_t>(shape.relative_path->size()));
+            out += wide(*shape.relative_path);
         } else {
-            put16(out, static_cast<std::uint16_t>(spec.relative_path->size()));
-            out += *spec.relative_path;
+            put16(out, static_cast<std::uint16_t>(shape.relative_path->size()));
+            out += *shape.relative_path;
         }
     }
     put32(out, 0); // terminal extra data block
