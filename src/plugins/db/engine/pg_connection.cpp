@@ -118,16 +118,35 @@ Result<> PgConnection::usable() const {
 
 Error PgConnection::last_error() const { return Error(pg_error_text(PQerrorMessage(conn_))); }
 
+namespace {
+
+// Parameters as libpq takes them: their texts, kept alive beside the pointers handed over (null
+// for SQL NULL). Lives on the stack of one call.
+class ParamTexts {
+public:
+    explicit ParamTexts(const std::vector<Json>& params) {
+        texts_.reserve(params.size());
+        for (const auto& p : params) texts_.push_back(pg_param_text(p));
+        values_.reserve(texts_.size());
+        for (const auto& t : texts_) values_.push_back(t ? t->c_str() : nullptr);
+    }
+    ParamTexts(const ParamTexts&) = delete;
+    ParamTexts& operator=(const ParamTexts&) = delete;
+    int count() const { return static_cast<int>(values_.size()); }
+    const char* const* data() const { return values_.data(); }
+
+private:
+    std::vector<std::optional<std::string>> texts_;
+    std::vector<const char*> values_;
+};
+
+} // namespace
+
 Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& params) {
     TRY(usable());
-    std::vector<std::optional<std::string>> texts;
-    texts.reserve(params.size());
-    for (const auto& p : params) texts.push_back(pg_param_text(p));
-    std::vector<const char*> values;
-    values.reserve(texts.size());
-    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+    const ParamTexts values(params);
     const std::string text(sql);
-    ResultPtr res(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+    ResultPtr res(PQexecParams(conn_, text.c_str(), values.count(), nullptr, values.data(),
                                nullptr, nullptr, 0));
     deliver_notifications();
     if (!res) return fail(last_error());
@@ -167,12 +186,7 @@ constexpr const char* kResetSql =
 Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vector<Json>& params,
                                           const ResultLimits& limits) {
     TRY(usable());
-    std::vector<std::optional<std::string>> texts;
-    texts.reserve(params.size());
-    for (const auto& p : params) texts.push_back(pg_param_text(p));
-    std::vector<const char*> values;
-    values.reserve(texts.size());
-    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+    const ParamTexts values(params);
     const std::string text(sql);
 
     auto broken = [&](Error error) -> Result<Rows> {
@@ -188,7 +202,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
     if (!reset_prepared_ && !PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr)) return broken(last_error());
     if (!send("BEGIN") ||
-        !PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0) ||
+        !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), nullptr, nullptr, 0) ||
         !send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_))
         return broken(last_error());
 
