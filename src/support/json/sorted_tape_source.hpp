@@ -88,7 +88,7 @@ public:
         return unique;
     }
 
-    class Elements;
+    using Elements = TapeElements<SortedTapeSource>;
     struct Entry;
     class Entries;
     Elements elements(std::size_t skip = 0) const;
@@ -102,22 +102,6 @@ private:
     bool set_aside_;
 };
 
-class SortedTapeSource::Elements {
-public:
-    Elements(const Tape& tape, std::uint32_t from, std::uint32_t end, bool set_aside)
-        : tape_(&tape), cur_(from), end_(end), set_aside_(set_aside) {}
-    std::optional<SortedTapeSource> next() {
-        if (cur_ >= end_) return std::nullopt;
-        SortedTapeSource s(*tape_, cur_, set_aside_);
-        cur_ = tape_->nodes()[cur_].next;
-        return s;
-    }
-
-private:
-    const Tape* tape_;
-    std::uint32_t cur_, end_;
-    bool set_aside_;
-};
 
 struct SortedTapeSource::Entry {
     std::string_view key;

@@ -110,6 +110,26 @@ inline ValueSource::Entries ValueSource::entries() const {
     return Entries(v_->get_ref<const JsonValue::object_t&>(), set_aside_);
 }
 
+// The elements of an array node of a tape, each read as a source of type S (a source over the same
+// tape, constructed from the tape, a node index and the set-aside mark).
+template <class S>
+class TapeElements {
+public:
+    TapeElements(const Tape& tape, std::uint32_t from, std::uint32_t end, bool set_aside)
+        : tape_(&tape), cur_(from), end_(end), set_aside_(set_aside) {}
+    std::optional<S> next() {
+        if (cur_ >= end_) return std::nullopt;
+        S s(*tape_, cur_, set_aside_);
+        cur_ = tape_->nodes()[cur_].next;
+        return s;
+    }
+
+private:
+    const Tape* tape_;
+    std::uint32_t cur_, end_;
+    bool set_aside_;
+};
+
 class TapeSource {
 public:
     TapeSource(const Tape& tape, std::uint32_t index, bool set_aside = false)
@@ -141,7 +161,7 @@ public:
     Error at_start(std::string message) const { return Error(tape_->at(message, node().start)); }
     Error syntax() const { return Error(tape_->syntax_error()); }
 
-    class Elements;
+    using Elements = TapeElements<TapeSource>;
     struct Entry;
     class Entries;
     Elements elements(std::size_t skip = 0) const;
@@ -155,22 +175,6 @@ private:
     bool set_aside_;
 };
 
-class TapeSource::Elements {
-public:
-    Elements(const Tape& tape, std::uint32_t from, std::uint32_t end, bool set_aside)
-        : tape_(&tape), cur_(from), end_(end), set_aside_(set_aside) {}
-    std::optional<TapeSource> next() {
-        if (cur_ >= end_) return std::nullopt;
-        TapeSource s(*tape_, cur_, set_aside_);
-        cur_ = tape_->nodes()[cur_].next;
-        return s;
-    }
-
-private:
-    const Tape* tape_;
-    std::uint32_t cur_, end_;
-    bool set_aside_;
-};
 
 struct TapeSource::Entry {
     std::string_view key;
