@@ -130,8 +130,15 @@ TEST(EngineHost, RuntimeOutOfTheServerAccountsReachIsCopiedWhereItCanReadIt) {
     struct passwd* pw = getpwnam("postgres");
     ASSERT_NE(pw, nullptr);
     const RunAs server{pw->pw_uid, pw->pw_gid};
-    EXPECT_EQ(MUST(runtime_readable_by(EngineHost::runtime_dir(), server)), EngineHost::runtime_dir())
-        << "the build's runtime is reachable as it is";
+    // A build folder under a private folder (a clone in a 0700 temporary folder) is itself out of reach.
+    bool build_reachable = true;
+    for (fs::path p = EngineHost::runtime_dir(); p != p.parent_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && st.st_uid != pw->pw_uid && !(st.st_mode & S_IXOTH)) build_reachable = false;
+    }
+    if (build_reachable)
+        EXPECT_EQ(MUST(runtime_readable_by(EngineHost::runtime_dir(), server)), EngineHost::runtime_dir())
+            << "the build's runtime is reachable as it is";
 
     test::TempDir dir;
     ::chmod(dir.path().c_str(), 0700);
