@@ -1,0 +1,220 @@
+#include "support/http/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "support/env.hpp"
+
+namespace merivane::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+struct Exchange {
+    CURL* curl = nullptr;
+    const Request* request = nullptr;
+    const StreamHandlers* stream = nullptr; // null: keep the body
+    Response response;
+    std::uint64_t received = 0;
+    bool started = false;
+    bool too_large = false;
+    bool aborted = false;
+
+    bool start() {
+        if (started) return true;
+        started = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> announced;
+        if (length >= 0) announced = static_cast<std::uint64_t>(length);
+        if (announced && *announced > request->max_body) {
+            too_large = true;
+            return false;
+        }
+        if (stream && stream->on_start && !stream->on_start(status, announced)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        ex->response.headers.clear(); // a new response (redirect or interim) begins
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (!ex->start()) return 0;
+    ex->received += n;
+    if (ex->received > ex->request->max_body) {
+        ex->too_large = true;
+        return 0;
+    }
+    if (ex->stream) {
+        if (ex->stream->on_data && !ex->stream->on_data(std::string_view(data, n))) {
+            ex->aborted = true;
+            return 0;
+        }
+    } else {
+        ex->response.body.append(data, n);
+    }
+    return n;
+}
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return ErrorKind::invalid_request;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return ErrorKind::connect;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return ErrorKind::tls;
+    default: return ErrorKind::transfer;
+    }
+}
+
+HttpResult<Response> perform(const Request& request, const StreamHandlers* stream) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return std::unexpected(Failure{ErrorKind::transfer, Error("could not create an HTTP handle")});
+    Exchange ex;
+    ex.curl = curl.get();
+    ex.request = &request;
+    ex.stream = stream;
+
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            curl_slist_free_all(list);
+            return std::unexpected(Failure{ErrorKind::invalid_request, Error("invalid HTTP header " + name)});
+        }
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_slist_free_all(list);
+
+    if (ex.too_large)
+        return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});
+    if (ex.aborted) return std::unexpected(Failure{ErrorKind::aborted, Error("HTTP transfer aborted")});
+    if (code != CURLE_OK) return std::unexpected(Failure{kind_of(code), Error(curl_easy_strerror(code))});
+    if (!ex.start()) {
+        if (ex.too_large)
+            return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});
+        return std::unexpected(Failure{ErrorKind::aborted, Error("HTTP transfer aborted")});
+    }
+    return std::move(ex.response);
+}
+
+} // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    const std::string key = lower(name);
+    for (const auto& [n, v] : headers)
+        if (n == key) return v;
+    return std::nullopt;
+}
+
+HttpResult<Response> send(const Request& request) { return perform(request, nullptr); }
+
+HttpResult<Response> send_streaming(const Request& request, const StreamHandlers& handlers) {
+    return perform(request, &handlers);
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += url_encode(name);
+        out.push_back('=');
+        out += url_encode(value);
+    }
+    return out;
+}
+
+} // namespace merivane::http

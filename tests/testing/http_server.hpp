@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace merivane::testing {
+
+// A small local HTTP/1.1 server on 127.0.0.1 for tests that stand in for peers not on this
+// machine. Each request is recorded and answered by the handler (default: 404). One thread;
+// connections are served one at a time, keep-alive honoured.
+class HttpServer {
+public:
+    struct Received {
+        std::string method;
+        std::string target; // path and query, as sent
+        std::map<std::string, std::string> headers; // names in lower case
+        std::string body;
+    };
+    struct Reply {
+        int status = 200;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        // When set, the handler streams the body itself: the server sends the headers (with
+        // Content-Length = `declared_length` unless it is negative) and calls it for the bytes.
+        std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+        long long declared_length = -1;
+    };
+    using Handler = std::function<Reply(const Received&)>;
+
+    explicit HttpServer(Handler handler = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    void set_handler(Handler handler);
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+    std::vector<Received> received() const;
+    std::size_t request_count() const;
+
+private:
+    struct Impl;
+    void serve();
+
+    std::unique_ptr<Impl> impl_;
+    unsigned short port_ = 0;
+    mutable std::mutex mutex_;
+    Handler handler_;
+    std::vector<Received> received_;
+    std::thread thread_;
+};
+
+} // namespace merivane::testing
