@@ -86,7 +86,10 @@ TEST_F(PoolQueries, ContextScopedPoolsAnswerOnlyALiveContextOfTheSignedInUser) {
     const auto live = context("Live"), removed = context("Removed"), foreign = context("Foreign");
     for (const auto& c : {live, removed, foreign}) app(c);
     q("UPDATE context SET deleted = true WHERE id = $1::uuid", {removed});
-    q("UPDATE context SET user_id = '00000000-0000-4000-8000-0000000000aa' WHERE id = $1::uuid", {foreign});
+    const std::string stranger = "00000000-0000-4000-8000-0000000000aa";
+    const auto profile = one("INSERT INTO cef_profile (name, user_id) VALUES ('Theirs', $1::uuid) RETURNING id::text AS id",
+                             {stranger})["id"];
+    q("UPDATE context SET user_id = $1::uuid, cef_profile_id = $2::uuid WHERE id = $3::uuid", {stranger, profile, foreign});
     EXPECT_EQ(MUST(changes("pool.canvasApp.byContext", live)).size(), 1u);
     EXPECT_EQ(MUST(changes("pool.canvasApp.byContext", removed)).size(), 0u);
     EXPECT_EQ(MUST(changes("pool.canvasApp.byContext", foreign)).size(), 0u);
@@ -98,9 +101,9 @@ TEST_F(PoolQueries, ContextScopedPoolsAnswerOnlyALiveContextOfTheSignedInUser) {
 TEST_F(PoolQueries, OwnerScopedPoolsAnswerOnlyTheSignedInOwner) {
     const std::string user = "00000000-0000-4000-8000-0000000000bb", other = "00000000-0000-4000-8000-0000000000cc";
     auto tutorial = [&](const Json& owner, const std::string& key) {
-        q("INSERT INTO user_tutorial_state (id, user_id, state_key, completed_revision, enabled) "
-          "VALUES (gen_random_uuid(), $1::uuid, $2, 0, true)",
-          {owner, key});
+        q("INSERT INTO user_tutorial_state (id, user_id, state_key, completed_revision) "
+          "VALUES (gen_random_uuid(), $1::uuid, $2, 1)",
+          {owner, "step:" + key});
     };
     tutorial(nullptr, "anon");
     tutorial(user, "b-user");
@@ -108,7 +111,8 @@ TEST_F(PoolQueries, OwnerScopedPoolsAnswerOnlyTheSignedInOwner) {
     tutorial(other, "other");
     auto keys = [&](std::optional<std::string> owner) {
         std::vector<std::string> out;
-        for (const auto& row : MUST(changes("pool.userTutorialState", owner))) out.push_back(row["state_key"]);
+        for (const auto& row : MUST(changes("pool.userTutorialState", owner)))
+            out.push_back(row["state_key"].get<std::string>().substr(5));
         return out;
     };
     EXPECT_EQ(keys(std::nullopt), std::vector<std::string>{"anon"});

@@ -159,12 +159,14 @@ TEST_F(EmbeddingDirtyCheck, AddedChatRemovalWithoutContextIsOnlyLogged) {
 TEST_F(EmbeddingDirtyCheck, CachedChatTitleChangeListsTheChatOnceUnlessEveryAdditionIsCurrent) {
     const auto second = context("Second");
     const std::string chat = "00000000-0000-4000-8000-0000000000c1";
-    run("INSERT INTO messenger_chat (id, messenger, auth_id, chat_id, data) VALUES ($1::uuid, 'telegram', 'a', 'c', "
+    run("INSERT INTO messenger_chat (id, messenger, auth_id, chat_id, data) VALUES ($1::uuid, 'Telegram', 'a', 'c', "
         "'{\"title\": \" Family \"}')",
         {chat});
     const std::string add1 = "00000000-0000-4000-8000-0000000000a1", add2 = "00000000-0000-4000-8000-0000000000a2";
-    run("INSERT INTO messenger_added_chat (id, context_id, chat_ref) VALUES ($1::uuid, $2::uuid, $3::uuid)", {add1, ctx_, chat});
-    run("INSERT INTO messenger_added_chat (id, context_id, chat_ref) VALUES ($1::uuid, $2::uuid, $3::uuid)", {add2, second, chat});
+    run("INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
+        "VALUES ($1::uuid, $2::uuid, $3::uuid, 'Telegram', 'a', 'c', 'Family')", {add1, ctx_, chat});
+    run("INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
+        "VALUES ($1::uuid, $2::uuid, $3::uuid, 'Telegram', 'a', 'c', 'Family')", {add2, second, chat});
     store_embedding(ctx_, "messenger_chat", add1, agent_resource_content_hash("Family"));
     const ChangedRowRef cached{"messenger_chat", chat, std::nullopt, false};
     auto report = check({cached});
