@@ -13,6 +13,7 @@ namespace merivane::app {
 
 void db_state_init(framework::AppHandle& app) {
     db::DbStateConfig config;
+    config.worker.app = app;
     config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
         return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
     };

@@ -8,6 +8,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "plugins/db/live/live_events.hpp"
 #include "plugins/db/state/db_log.hpp"
 
 namespace merivane::db::test {
@@ -29,7 +30,7 @@ class LogCapture {
 
 public:
     LogCapture() : sink_(std::make_shared<Sink>()) {
-        for (const char* target : {kWorkerLogTarget, kActiveContextLogTarget, kStateLogTarget}) {
+        for (const char* target : {kWorkerLogTarget, kActiveContextLogTarget, kStateLogTarget, kLiveEventsLogTarget}) {
             auto logger = db_logger(target);
             logger->sinks().push_back(sink_);
             logger->set_level(spdlog::level::debug);

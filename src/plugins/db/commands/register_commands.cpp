@@ -3,6 +3,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/status_commands.hpp"
+#include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/state/db_state.hpp"
 
 namespace merivane::db {
@@ -24,6 +25,7 @@ void register_commands(commands::CommandRegistry& registry) {
                      if (!status) return std::unexpected(CommandFailure(status.error().render()));
                      return std::move(*status);
                  });
+    register_write_commands(registry);
 }
 
 } // namespace merivane::db

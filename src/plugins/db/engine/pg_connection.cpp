@@ -13,12 +13,26 @@ namespace {
 
 // Type oids of pg_type.h, stable across server versions.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
-              kNumeric = 1700, kJson = 114, kJsonb = 3802;
+              kNumeric = 1700, kJson = 114, kJsonb = 3802, kTimestamp = 1114, kTimestamptz = 1184;
 
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The server's ISO text of a timestamp ("2025-01-31 08:15:02.123+00") in the form to_jsonb
+// writes ("2025-01-31T08:15:02.123+00:00"), so a column reads the same from a query and from a
+// change-log row. Special values and BC dates are kept as the server wrote them.
+std::string json_timestamp_text(std::string text, bool with_zone) {
+    const auto space = text.find(' ');
+    if (space == std::string::npos || text.ends_with(" BC")) return text;
+    text[space] = 'T';
+    if (!with_zone) return text;
+    const auto sign = text.find_last_of("+-");
+    if (sign == std::string::npos || sign < space) return text;
+    if (text.size() - sign == 3) text += ":00"; // hours only
+    return text;
+}
 
 Json column_value(const PGresult* res, int row, int col) {
     if (PQgetisnull(res, row, col)) return nullptr;
@@ -37,6 +51,10 @@ Json column_value(const PGresult* res, int row, int col) {
         double d = std::strtod(text, nullptr);
         return d;
     }
+    case kTimestamp:
+    case kTimestamptz:
+        return json_timestamp_text(std::string(text, static_cast<std::size_t>(PQgetlength(res, row, col))),
+                                   PQftype(res, col) == kTimestamptz);
     case kJson:
     case kJsonb: {
         auto parsed = parse_json(text);

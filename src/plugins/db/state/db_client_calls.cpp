@@ -1,5 +1,7 @@
 #include "plugins/db/state/db_client_calls.hpp"
 
+#include "plugins/db/worker/after_write.hpp"
+
 namespace merivane::db {
 
 Result<Rows> db_worker_readonly_query(const DbState& state, std::string sql, std::vector<Json> params) {
@@ -20,6 +22,22 @@ Result<Rows> db_worker_readonly_query(const DbState& state, std::string sql, std
 
 Result<std::optional<std::string>> db_worker_current_user_query(const DbState& state) {
     return db_state_call<std::optional<std::string>>(state, DbWorkerRequestKind::current_user, db_worker_current_user);
+}
+
+Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest request, const DbCallOptions& options) {
+    return db_worker_call<bool>(
+        sender, DbWorkerRequestKind::mutation,
+        [request = std::move(request)](DbWorkerSession& session) { return db_worker_write_mutation(session, request); },
+        options);
+}
+
+Result<> db_state_execute_mutation(const DbState& state, MutationRequest request) {
+    auto sender = TRY(db_state_worker_sender(state));
+    auto touched = db_worker_mutation(sender, std::move(request), state.config().call_options);
+    db_state_note_worker_result(state, touched);
+    if (!touched) return fail(std::move(touched).error());
+    if (*touched) db_sync_request_tick(state);
+    return {};
 }
 
 } // namespace merivane::db

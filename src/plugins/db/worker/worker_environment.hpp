@@ -3,10 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "framework/app_handle.hpp"
+#include "plugins/db/live/live_events.hpp"
+#include "plugins/db/mutations/mutation_request.hpp"
 #include "plugins/db/worker/readonly_readers.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -14,6 +18,18 @@
 namespace merivane::db {
 
 enum class StatisticsConsent { unknown, granted, denied };
+
+class DbSqlExecutor;
+
+// The browser profile a changed context now uses; none when it was removed or has none.
+struct ContextProfileChange {
+    std::string context_id;
+    std::optional<std::string> profile_id;
+    friend bool operator==(const ContextProfileChange&, const ContextProfileChange&) = default;
+};
+
+// Runs one mutation's handler inside its open transaction.
+using MutationHandler = std::function<Result<>(DbSqlExecutor& tx, const MutationRequest& request)>;
 
 class EngineHost;
 // Starts (or provides) the database server of a storage directory.
@@ -29,6 +45,18 @@ struct DbWorkerEnvironment {
     std::function<void()> spawn_system_toast_task;
     // Hands the statistics consent to the product-analytics client.
     std::function<void(StatisticsConsent)> set_statistics_consent;
+    // The running application: the change events of committed writes go to its windows and
+    // in-process listeners, and the embedding hand-off finds its managed state there. Without it
+    // nothing is emitted.
+    std::optional<framework::AppHandle> app;
+    // Replaces the application's typed emitters as the target of the change events.
+    std::optional<ProjectionEventSink> projection_events;
+    // Brings a context's browser tabs in line after its profile changed or it was removed; must
+    // not wait for the tabs. Empty while the program has no tabs.
+    std::function<void(ContextProfileChange)> context_profile_followup;
+    // The handler of the mutation request; empty: the mutation dispatch table. Tests put
+    // statements of their own here to drive the write path.
+    MutationHandler mutation_handler;
     // The interface language's name of the default browser profile ("Default" in English).
     std::function<std::string()> default_profile_name;
     // The server of the storage directory; EngineHost::start when empty. Tests hand out databases

@@ -111,6 +111,7 @@ void DbWorkerSession::prime_statistics_consent() {
     StatisticsConsent consent = StatisticsConsent::unknown;
     if (!rows->empty() && (*rows)[0]["granted"].is_boolean())
         consent = (*rows)[0]["granted"].get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
+    consent_ = consent;
     if (env_.set_statistics_consent) env_.set_statistics_consent(consent);
 }
 

@@ -38,6 +38,9 @@ public:
     PgConnection& connection() { return *conn_; }
     DbSqlExecutor& executor() { return *executor_; }
     const DbWorkerEnvironment& environment() const { return env_; }
+    // The statistics consent last handed to the analytics client.
+    StatisticsConsent statistics_consent_state() const { return consent_; }
+    void set_statistics_consent_state(StatisticsConsent consent) { consent_ = consent; }
     // The server of the open engine, for tests that must reach it from outside.
     const EngineHost* host() const { return host_.get(); }
 
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<PgConnection> conn_;
     std::unique_ptr<ConnectionExecutor> executor_;
     std::optional<std::uint64_t> open_duration_ms_;
+    StatisticsConsent consent_ = StatisticsConsent::unknown;
 };
 
 } // namespace merivane::db

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "plugins/db/state/db_state.hpp"
+#include "types/args/execute_mutation_input.hpp"
+
+namespace merivane::commands {
+class CommandRegistry;
+}
+
+namespace merivane::db {
+
+// Registers the bodies of the write path's commands: `db_execute_mutation`,
+// `db_remove_context_with_cef_cleanup`, `db_query_file_browser_sort_preferences`,
+// `db_query_last_search_history_entries`, `db_subscribe_pool_changes` and
+// `db_subscribe_pool_snapshot`. Each failure reaches the page as its full text in a JSON string.
+void register_write_commands(commands::CommandRegistry& registry);
+
+// Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the
+// session of `session_user` (none: signed out).
+Result<> db_execute_mutation(const DbState& state, types::args::ExecuteMutationInput input,
+                             const std::function<std::optional<std::string>()>& session_user);
+
+// Body of `db_remove_context_with_cef_cleanup`.
+Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id);
+
+// Starts the sync scheduler when the signed-in session's user is the database's current user;
+// stops it when nobody is signed in. Never fails.
+void ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user);
+
+} // namespace merivane::db

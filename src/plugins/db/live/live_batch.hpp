@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/db/worker/sql_executor.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::db {
+
+using types::events::DbPoolChangesSet;
+using types::events::DbPoolSnapshotPayload;
+
+inline constexpr std::string_view kLiveSourceLocal = "local";
+inline constexpr std::string_view kLiveSourceServerEcho = "server-echo";
+inline constexpr const char* kPoolChangeBatchSetting = "merivane.pool_change_batch_id";
+
+// One live change batch: while its id is set in the transaction, the schema's change-log trigger
+// records every visible change of a pooled row under that id. Lives for one transaction.
+struct LiveBatch {
+    std::string id;     // random version-4 UUID, lower case
+    std::string source; // "local" or "server-echo", copied into every change object
+};
+
+// One change-log entry as read back.
+struct PoolChangeRow {
+    std::string table_name;
+    std::string pool_name;
+    std::string op; // "INSERT", "UPDATE" or "DELETE"
+    std::string row_id;
+    std::optional<std::string> context_id;
+    std::optional<Json> row_json; // an object when present
+    bool snapshot = false;
+};
+
+// A row the write changed; `deleted` when its last entry took it out of its pool.
+struct ChangedRowRef {
+    std::string table_name;
+    std::string row_id;
+    std::optional<std::string> context_id;
+    bool deleted = false;
+    friend bool operator==(const ChangedRowRef&, const ChangedRowRef&) = default;
+};
+
+// What a collected batch yields, each part in byte-wise order of its keys: snapshots by pool
+// name; changed rows by (table, row id, context id), one per row; change sets by (pool name,
+// context id, absent first), absent when there is none. A set's changes keep the log's order.
+struct LiveChangeSet {
+    std::vector<DbPoolSnapshotPayload> snapshots;
+    std::vector<ChangedRowRef> changed_rows;
+    std::optional<std::vector<DbPoolChangesSet>> change_sets;
+
+    bool empty() const { return snapshots.empty() && !change_sets; }
+};
+
+// Sets a fresh batch id in the open transaction.
+Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source);
+// Reads, groups and deletes the batch's entries; same transaction as the begin, after the writes.
+Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx);
+// One change-log row, checked field by field; the first failing check names the fault.
+Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
+
+// A row value in the form pages receive: object keys in byte order, every number a double.
+wire::JsonValue db_live_value(const Json& value);
+
+} // namespace merivane::db

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "framework/app_handle.hpp"
+#include "plugins/db/live/live_batch.hpp"
+
+namespace merivane::db {
+
+using types::events::DbPoolChangesPayload;
+using types::events::DbProjectionInvalidatedPayload;
+
+inline constexpr const char* kLiveEventsLogTarget = "merivane_lib::plugins::db::live_events";
+
+// Where the change events of a committed write go. Each send answers its delivery failure.
+struct ProjectionEventSink {
+    std::function<Result<>(DbPoolSnapshotPayload)> snapshot;
+    std::function<Result<>(DbPoolChangesPayload)> changes;
+    std::function<Result<>(DbProjectionInvalidatedPayload)> invalidated;
+};
+
+// The typed emitters of the application: every window and the in-process listeners.
+ProjectionEventSink projection_event_sink(const framework::AppHandle& app);
+
+// Publishes one committed write's change set: one snapshot event per pool (in pool order), then
+// one changes event holding every set; when any send failed, one invalidation event naming the
+// failures. Nothing is sent for an empty change set. Never fails: delivery problems are logged
+// and reported through the invalidation event. Runs on the worker after COMMIT, before the reply.
+void db_emit_projection_events(const ProjectionEventSink& sink, LiveChangeSet change_set);
+
+} // namespace merivane::db

@@ -1,0 +1,150 @@
+#include "plugins/db/worker/embedding_dirty.hpp"
+
+#include <openssl/evp.h>
+
+#include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/unicode_trim.hpp"
+#include "support/panic.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kNoteSql =
+    "SELECT context_id::text AS context_id, content FROM canvas_note WHERE id = $1::uuid AND deleted = false";
+constexpr const char* kAppSql =
+    "SELECT context_id::text AS context_id, name, url FROM canvas_app WHERE id = $1::uuid AND deleted = false";
+constexpr const char* kAddedChatSql =
+    "SELECT messenger_added_chat.context_id::text AS context_id, messenger_chat.data ->> 'title' AS title "
+    "FROM messenger_added_chat JOIN messenger_chat ON messenger_chat.id = messenger_added_chat.chat_ref "
+    "WHERE messenger_added_chat.id = $1::uuid AND messenger_added_chat.deleted = false AND messenger_chat.deleted = false";
+constexpr const char* kChatTitleSql =
+    "SELECT data ->> 'title' AS title FROM messenger_chat WHERE id = $1::uuid AND deleted = false";
+constexpr const char* kChatAdditionsCurrentSql =
+    "SELECT NOT EXISTS (SELECT 1 FROM messenger_added_chat AS added WHERE added.chat_ref = $1::uuid "
+    "AND added.deleted = false AND NOT EXISTS (SELECT 1 FROM agent_resource_embedding AS embedding "
+    "WHERE embedding.resource_type = 'messenger_chat' AND embedding.resource_key = added.id::text "
+    "AND embedding.context_id = added.context_id AND embedding.content_hash = $2)) AS unchanged";
+constexpr const char* kContentHashSql =
+    "SELECT content_hash FROM agent_resource_embedding WHERE context_id = $1::uuid "
+    "AND resource_type = $2::agent_resource_type AND resource_key = $3";
+constexpr const char* kRemoveSql =
+    "DELETE FROM agent_resource_embedding WHERE context_id = $1::uuid AND resource_type = $2::agent_resource_type "
+    "AND resource_key = $3";
+
+std::string text_or_empty(const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<AgentResourceType> resource_table(std::string_view table) {
+    if (table == "canvas_note") return AgentResourceType::canvas_note;
+    if (table == "canvas_app") return AgentResourceType::canvas_app;
+    if (table == "messenger_added_chat") return AgentResourceType::messenger_chat;
+    return std::nullopt;
+}
+
+// The live source row's context and text; none when there is nothing to embed.
+Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlExecutor& tx, AgentResourceType type,
+                                                                         const std::string& row_id) {
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
+                      : type == AgentResourceType::canvas_app ? kAppSql
+                                                               : kAddedChatSql;
+    auto row = TRY(tx.db_query_optional_row(sql, {row_id}));
+    if (!row) return Found();
+    auto ctx = row->find("context_id");
+    if (ctx == row->end() || !ctx->is_string()) return Found();
+    std::string text;
+    switch (type) {
+    case AgentResourceType::canvas_note: text = unicode_trim(text_or_empty(*row, "content")); break;
+    case AgentResourceType::canvas_app: {
+        const std::string joined = std::string(unicode_trim(text_or_empty(*row, "name"))) + " " +
+                                   std::string(unicode_trim(text_or_empty(*row, "url")));
+        text = unicode_trim(joined);
+        break;
+    }
+    default: text = unicode_trim(text_or_empty(*row, "title")); break;
+    }
+    if (text.empty()) return Found();
+    return Found(std::pair{ctx->get<std::string>(), std::move(text)});
+}
+
+} // namespace
+
+std::string_view agent_resource_type_text(AgentResourceType type) {
+    switch (type) {
+    case AgentResourceType::canvas_note: return "canvas_note";
+    case AgentResourceType::canvas_app: return "canvas_app";
+    case AgentResourceType::messenger_chat: return "messenger_chat";
+    case AgentResourceType::file: return "file";
+    }
+    return "file";
+}
+
+std::string agent_resource_content_hash(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    // SHA-256 over a memory buffer cannot fail short of allocation failure.
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) panic("SHA-256 digest failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const std::string& context_id,
+                                                        AgentResourceType type, const std::string& resource_key,
+                                                        std::string_view text) {
+    auto stored = TRY(tx.db_query_optional_text(kContentHashSql,
+                                                {context_id, std::string(agent_resource_type_text(type)), resource_key}));
+    return stored && *stored == agent_resource_content_hash(text);
+}
+
+Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,
+                                                                   const std::vector<ChangedRowRef>& changed,
+                                                                   const EmbeddingSkipSet& skip) {
+    EmbeddingDirtyReport report;
+    for (const auto& row : changed) {
+        if (!row.deleted && skip.contains({row.table_name, row.row_id})) continue;
+
+        if (row.table_name == "messenger_chat") {
+            if (row.deleted) {
+                report.removed.push_back(EmbeddingRemovedChat{row.row_id});
+                continue;
+            }
+            auto title_text = TRY(tx.db_query_optional_text(kChatTitleSql, {row.row_id}));
+            if (!title_text) continue;
+            const std::string title(unicode_trim(*title_text));
+            if (title.empty()) continue;
+            const bool unchanged = TRY(tx.db_query_bool(kChatAdditionsCurrentSql, {row.row_id, agent_resource_content_hash(title)}));
+            if (!unchanged) report.dirty.push_back(EmbeddingDirtyChat{row.row_id, title});
+            continue;
+        }
+
+        const auto type = resource_table(row.table_name);
+        if (!type) continue;
+        if (row.deleted) {
+            if (!row.context_id) {
+                db_logger(kWorkerLogTarget)
+                    ->warn("[agent_resource_embedding] dirty {} row {} has no context_id, skipping embedding removal",
+                           row.table_name, row.row_id);
+                continue;
+            }
+            TRY(tx.db_execute(kRemoveSql, {*row.context_id, std::string(agent_resource_type_text(*type)), row.row_id}));
+            report.removed.push_back(EmbeddingRemovedResource{*row.context_id, row.row_id, *type});
+            continue;
+        }
+        auto found = TRY(resource_text(tx, *type, row.row_id));
+        if (!found) continue;
+        auto& [context_id, text] = *found;
+        if (!TRY(agent_resource_embedding_content_unchanged(tx, context_id, *type, row.row_id, text)))
+            report.dirty.push_back(EmbeddingDirtyResource{row.row_id, context_id, std::move(text), *type});
+    }
+    return report;
+}
+
+} // namespace merivane::db

@@ -1,0 +1,91 @@
+#include "plugins/db/worker/mutation_transaction.hpp"
+
+#include "plugins/db/mutations/dispatch.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kActiveContextSql = "SELECT active_context_id::text AS active_context_id FROM app_state WHERE id = 1";
+constexpr const char* kConsentSql =
+    "SELECT sc.granted AS granted FROM app_state AS a JOIN statistics_consent AS sc "
+    "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1";
+constexpr const char* kContextProfileSql =
+    "SELECT cef_profile_id::text AS profile_id FROM context WHERE id = $1::uuid AND deleted = false";
+
+Result<> engine_available(const PgConnection& conn) {
+    if (!conn.is_open() || conn.is_broken()) return fail(kEngineShuttingDown);
+    return {};
+}
+
+// Ends a failed transaction: the step's error, or ROLLBACK's own when that fails too.
+Error rolled_back(DbTransaction& tx, Error step) {
+    if (auto r = tx.rollback(); !r) return r.error();
+    return step;
+}
+
+} // namespace
+
+Result<std::optional<std::string>> query_active_context_id(DbSqlExecutor& tx) {
+    auto row = TRY(tx.db_query_optional_row(kActiveContextSql));
+    if (!row) return std::optional<std::string>();
+    auto it = row->find("active_context_id");
+    if (it == row->end() || !it->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<StatisticsConsent> query_statistics_consent(DbSqlExecutor& tx) {
+    auto row = TRY(tx.db_query_optional_row(kConsentSql));
+    if (!row) return StatisticsConsent::unknown;
+    auto it = row->find("granted");
+    if (it == row->end() || !it->is_boolean()) return StatisticsConsent::unknown;
+    return it->get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
+}
+
+Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlExecutor& tx,
+                                                                          const std::vector<ChangedRowRef>& changed) {
+    std::vector<ContextProfileChange> out;
+    for (const auto& row : changed) {
+        if (row.table_name != "context") continue;
+        if (row.deleted) {
+            out.push_back({row.row_id, std::nullopt});
+            continue;
+        }
+        auto found = TRY(tx.db_query_optional_row(kContextProfileSql, {row.row_id}));
+        std::optional<std::string> profile;
+        if (found) {
+            auto it = found->find("profile_id");
+            if (it != found->end() && it->is_string()) profile = it->get<std::string>();
+        }
+        out.push_back({row.row_id, std::move(profile)});
+    }
+    return out;
+}
+
+Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
+                                                           const EmbeddingSkipSet& skip, const MutationHandler& handler) {
+    TRY(engine_available(conn));
+    auto tx = TRY(DbTransaction::begin(conn));
+    auto steps = [&]() -> Result<MutationTransactionOutcome> {
+        MutationTransactionOutcome outcome;
+        auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
+        TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
+        outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
+        outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
+        outcome.active_context_id = TRY(query_active_context_id(*tx));
+        outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
+        outcome.consent = TRY(query_statistics_consent(*tx));
+        return outcome;
+    }();
+    if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
+    TRY(tx->commit());
+    return steps;
+}
+
+Result<> db_context_usage_record(PgConnection& conn, const std::string& context_id, const UsageEventInserter& insert) {
+    TRY(engine_available(conn));
+    auto tx = TRY(DbTransaction::begin(conn));
+    if (auto r = insert(*tx, context_id); !r) return fail(rolled_back(*tx, std::move(r).error()));
+    return tx->commit();
+}
+
+} // namespace merivane::db

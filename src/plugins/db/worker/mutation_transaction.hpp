@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/db/engine/pg_connection.hpp"
+#include "plugins/db/live/live_batch.hpp"
+#include "plugins/db/mutations/embedding_skip_set.hpp"
+#include "plugins/db/mutations/mutation_request.hpp"
+#include "plugins/db/worker/embedding_dirty.hpp"
+#include "plugins/db/worker/worker_environment.hpp"
+
+namespace merivane::db {
+
+// What a committed mutation hands to the follow-up steps.
+struct MutationTransactionOutcome {
+    LiveChangeSet change_set;
+    EmbeddingDirtyReport embeddings;
+    std::vector<ContextProfileChange> profile_changes;
+    std::optional<std::string> active_context_id;
+    StatisticsConsent consent = StatisticsConsent::unknown;
+};
+
+inline constexpr const char* kEngineShuttingDown = "embedded DB is shutting down";
+
+// One mutation as one transaction: BEGIN, a local live batch, the handler, the batch collected,
+// the embedding check, the reads of the active context, the profile changes and the consent,
+// COMMIT. Any failure before COMMIT rolls everything back (a failing ROLLBACK's error replaces
+// the step's); a failing COMMIT is returned as it is. Worker thread only.
+Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
+                                                           const EmbeddingSkipSet& skip,
+                                                           const MutationHandler& handler = {});
+
+// The active context after the write: the column's text, or none.
+Result<std::optional<std::string>> query_active_context_id(DbSqlExecutor& tx);
+// The current user's statistics consent: unknown without a row, granted or denied by its flag.
+Result<StatisticsConsent> query_statistics_consent(DbSqlExecutor& tx);
+// The profile of every changed context row, in the changed rows' order.
+Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlExecutor& tx,
+                                                                          const std::vector<ChangedRowRef>& changed);
+
+// Writes one usage event row for a context.
+using UsageEventInserter = std::function<Result<>(DbSqlExecutor& tx, const std::string& context_id)>;
+// The opening of a context recorded in a transaction of its own (no live batch).
+Result<> db_context_usage_record(PgConnection& conn, const std::string& context_id, const UsageEventInserter& insert);
+
+} // namespace merivane::db

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "plugins/db/live/live_batch.hpp"
+#include "schema_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+// ---- the change-log row parse ----
+
+struct ParseCase {
+    const char* name;
+    const char* row; // JSON text
+    const char* error; // nullptr: accepted
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class PoolChangeRowParse : public ::testing::TestWithParam<ParseCase> {};
+
+// A complete valid row, with `patch` merged over it (null values delete keys).
+Json row_with(const char* patch) {
+    Json row = Json::parse(R"({"table_name":"canvas_note","pool_name":"pool.canvasNote.byContext","snapshot":false,
+        "op":"INSERT","row_id":"r1","context_id":"c1","row_json":{"id":"r1"}})");
+    Json p = Json::parse(patch);
+    if (!p.is_object()) return p;
+    for (auto& [k, v] : p.items()) {
+        if (v.is_string() && v == "<absent>") row.erase(k);
+        else row[k] = v;
+    }
+    return row;
+}
+
+TEST_P(PoolChangeRowParse, ChecksFieldsInOrder) {
+    const auto& c = GetParam();
+    auto parsed = db_pool_change_row_parse(row_with(c.row));
+    if (c.error == nullptr) {
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().render();
+    } else {
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().render(), c.error);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, PoolChangeRowParse, ::testing::Values(
+    ParseCase{"valid", "{}", nullptr},
+    ParseCase{"not_object", "[1]", "embedded DB pool change log row must be an object"},
+    ParseCase{"context_number", R"({"context_id":5})", "embedded DB pool change log has invalid context_id"},
+    ParseCase{"context_null", R"({"context_id":null})", nullptr},
+    ParseCase{"context_before_op", R"({"context_id":5,"op":7})", "embedded DB pool change log has invalid context_id"},
+    ParseCase{"row_json_text_object", R"({"row_json":"{\"id\":\"r1\"}"})", nullptr},
+    ParseCase{"row_json_text_array", R"({"row_json":"[1]"})", "embedded DB pool change row_json must be an object"},
+    ParseCase{"row_json_number", R"({"row_json":3})", "embedded DB pool change row_json must be an object"},
+    ParseCase{"row_json_before_op", R"({"row_json":3,"op":"bad"})", "embedded DB pool change row_json must be an object"},
+    ParseCase{"op_missing", R"({"op":"<absent>"})", "embedded DB pool change log is missing op"},
+    ParseCase{"op_wrong_kind", R"({"op":1})", "embedded DB pool change log is missing op"},
+    ParseCase{"op_empty", R"({"op":""})", "embedded DB pool change log has unsupported op "},
+    ParseCase{"op_lower_case", R"({"op":"insert"})", "embedded DB pool change log has unsupported op insert"},
+    ParseCase{"update_accepted", R"({"op":"UPDATE"})", nullptr},
+    ParseCase{"insert_without_row", R"({"row_json":null})", "embedded DB pool change log INSERT is missing row_json"},
+    ParseCase{"update_without_row", R"({"op":"UPDATE","row_json":"<absent>"})", "embedded DB pool change log UPDATE is missing row_json"},
+    ParseCase{"delete_without_row", R"({"op":"DELETE","row_json":null})", nullptr},
+    ParseCase{"table_missing", R"({"table_name":"<absent>"})", "embedded DB pool change log is missing table_name"},
+    ParseCase{"table_wrong_kind", R"({"table_name":false})", "embedded DB pool change log is missing table_name"},
+    ParseCase{"pool_missing", R"({"pool_name":null})", "embedded DB pool change log is missing pool_name"},
+    ParseCase{"snapshot_text", R"({"snapshot":"false"})", "embedded DB pool change log is missing snapshot"},
+    ParseCase{"row_id_number", R"({"row_id":1})", "embedded DB pool change log is missing row_id"},
+    ParseCase{"table_before_pool", R"({"table_name":1,"pool_name":1,"snapshot":1,"row_id":1})",
+              "embedded DB pool change log is missing table_name"}));
+// clang-format on
+
+TEST(PoolChangeRowParseText, RowJsonThatIsNotJsonNamesTheParseFailureAsCause) {
+    auto parsed = db_pool_change_row_parse(row_with(R"({"row_json":"{nope"})"));
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), "failed to parse embedded DB pool change row_json");
+    EXPECT_GT(parsed.error().render().size(), parsed.error().message().size()) << "the parser's text follows as cause";
+}
+
+TEST(PoolChangeRowParseText, RowJsonTextReadsLikeTheObject) {
+    auto from_text = MUST(db_pool_change_row_parse(row_with(R"({"row_json":"{\"id\":\"r1\",\"n\":2}"})")));
+    auto from_object = MUST(db_pool_change_row_parse(row_with(R"({"row_json":{"id":"r1","n":2}})")));
+    EXPECT_EQ(from_text.row_json, from_object.row_json);
+    EXPECT_EQ(from_text.context_id, std::optional<std::string>("c1"));
+}
+
+// ---- collecting a batch on the real schema ----
+
+class LiveBatchCollect : public test::SchemaTest {
+protected:
+    // Runs `writes` inside one transaction with a live batch and returns the collected set; the
+    // transaction commits.
+    LiveChangeSet collect(const std::function<void(DbSqlExecutor&)>& writes, std::string_view source = kLiveSourceLocal) {
+        auto tx = MUST(DbTransaction::begin(*db_));
+        auto batch = MUST(db_live_batch_begin(*tx, source));
+        writes(*tx);
+        auto set = MUST(db_live_batch_collect(batch, *tx));
+        MUST(tx->commit());
+        return set;
+    }
+    static void run(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params = {}) {
+        MUST(tx.db_query(sql, params));
+    }
+    long log_rows() { return one("SELECT count(*)::int8 AS n FROM meta.pool_change_log")["n"].get<long>(); }
+};
+
+TEST_F(LiveBatchCollect, WriteOfNoPooledRowYieldsNothing) {
+    auto set = collect([](DbSqlExecutor& tx) {
+        run(tx, "CREATE TEMP TABLE scratch (v int)");
+        run(tx, "INSERT INTO scratch VALUES (1)");
+    });
+    EXPECT_TRUE(set.snapshots.empty());
+    EXPECT_TRUE(set.changed_rows.empty());
+    EXPECT_FALSE(set.change_sets.has_value());
+    EXPECT_TRUE(set.empty());
+}
+
+TEST_F(LiveBatchCollect, BatchIdIsAFreshLowerCaseUuidPerBatch) {
+    auto tx = MUST(DbTransaction::begin(*db_));
+    auto a = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+    auto b = MUST(db_live_batch_begin(*tx, kLiveSourceServerEcho));
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.id.size(), 36u);
+    EXPECT_EQ(a.id[14], '4');
+    EXPECT_EQ(a.id.find_first_of("ABCDEF"), std::string::npos);
+    EXPECT_EQ(b.source, "server-echo");
+    EXPECT_EQ(MUST(tx->db_query_optional_text("SELECT current_setting('merivane.pool_change_batch_id') AS v")), b.id);
+    MUST(tx->rollback());
+}
+
+TEST_F(LiveBatchCollect, MovingAnAppToAnotherContextYieldsADeleteAndAnInsertSet) {
+    const auto from = context("From"), to = context("To");
+    const auto app_id = app(from);
+    auto set = collect([&](DbSqlExecutor& tx) {
+        run(tx, "UPDATE canvas_app SET context_id = $1::uuid WHERE id = $2::uuid", {to, app_id});
+    });
+    ASSERT_TRUE(set.change_sets.has_value());
+    ASSERT_EQ(set.change_sets->size(), 2u);
+    std::map<std::string, wire::JsonValue> by_context;
+    for (const auto& s : *set.change_sets) {
+        EXPECT_EQ(s.name, "pool.canvasApp.byContext");
+        ASSERT_EQ(s.changes.size(), 1u);
+        by_context[*s.context_id] = s.changes[0];
+    }
+    EXPECT_EQ(by_context[from], (wire::JsonValue{{"id", app_id}, {"__op__", "DELETE"}, {"__source__", "local"}}));
+    const auto& inserted = by_context[to];
+    EXPECT_EQ(inserted["__op__"], "INSERT");
+    EXPECT_EQ(inserted["__source__"], "local");
+    EXPECT_EQ(inserted["context_id"], to);
+    EXPECT_EQ(inserted["name"], "Mail");
+    EXPECT_FALSE(inserted.contains("deleted")) << "only the pool's public columns travel";
+    EXPECT_TRUE(inserted["position_x"].is_number_float()) << "numbers travel as doubles";
+    // Sets are ordered by context id text; the changed row is the last entry's (the insert).
+    EXPECT_LT(*(*set.change_sets)[0].context_id, *(*set.change_sets)[1].context_id);
+    ASSERT_EQ(set.changed_rows.size(), 2u);
+    EXPECT_EQ(log_rows(), 0) << "the batch's entries are deleted before COMMIT";
+}
+
+TEST_F(LiveBatchCollect, LastSnapshotOfAPoolWinsAndAddsNoChangedRow) {
+    const auto a = context("A"), b = context("B");
+    auto set = collect([&](DbSqlExecutor& tx) {
+        run(tx, "UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {a});
+        run(tx, "UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {b});
+    });
+    ASSERT_EQ(set.snapshots.size(), 1u);
+    EXPECT_EQ(set.snapshots[0].name, "pool.appState");
+    ASSERT_EQ(set.snapshots[0].rows.size(), 1u);
+    EXPECT_EQ(set.snapshots[0].rows[0]["active_context_id"], b);
+    EXPECT_TRUE(set.changed_rows.empty());
+    EXPECT_FALSE(set.change_sets.has_value());
+}
+
+TEST_F(LiveBatchCollect, TwoEditsOfOneNoteKeepBothChangesButOneChangedRow) {
+    const auto ctx = context();
+    const auto n = note(ctx);
+    auto set = collect([&](DbSqlExecutor& tx) {
+        run(tx, "UPDATE canvas_note SET content = 'one' WHERE id = $1::uuid", {n});
+        run(tx, "UPDATE canvas_note SET content = 'two' WHERE id = $1::uuid", {n});
+    });
+    ASSERT_TRUE(set.change_sets.has_value());
+    ASSERT_EQ(set.change_sets->size(), 1u);
+    const auto& changes = (*set.change_sets)[0].changes;
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0]["content"], "one");
+    EXPECT_EQ(changes[1]["content"], "two");
+    EXPECT_EQ(changes[1]["__op__"], "INSERT");
+    ASSERT_EQ(set.changed_rows.size(), 1u);
+    EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", n, ctx, false}));
+}
+
+TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
+    const auto ctx = context();
+    auto set = collect([&](DbSqlExecutor& tx) {
+        auto id = MUST(tx.db_query_optional_text(
+            "INSERT INTO canvas_note (context_id, position_x, position_y) VALUES ($1::uuid, 0, 0) RETURNING id::text AS id", {ctx}));
+        run(tx, "UPDATE canvas_note SET deleted = true WHERE id = $1::uuid", {*id});
+    });
+    ASSERT_EQ(set.changed_rows.size(), 1u);
+    EXPECT_TRUE(set.changed_rows[0].deleted);
+    ASSERT_EQ((*set.change_sets)[0].changes.size(), 2u);
+    EXPECT_EQ((*set.change_sets)[0].changes[1]["__op__"], "DELETE");
+}
+
+TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
+    const auto ctx = context();
+    auto set = collect([&](DbSqlExecutor& tx) { run(tx, "UPDATE context SET deleted = true WHERE id = $1::uuid", {ctx}); },
+                       kLiveSourceServerEcho);
+    EXPECT_EQ(set.changed_rows, (std::vector<ChangedRowRef>{{"context", ctx, std::nullopt, true}}));
+    ASSERT_TRUE(set.change_sets.has_value());
+    const auto& s = (*set.change_sets)[0];
+    EXPECT_EQ(s.name, "pool.context");
+    EXPECT_FALSE(s.context_id.has_value());
+    EXPECT_EQ(s.changes[0]["__source__"], "server-echo");
+    EXPECT_EQ(wire::to_text(s).find(R"("contextId":null)") != std::string::npos, true) << wire::to_text(s);
+}
+
+TEST_F(LiveBatchCollect, SetsAreOrderedByPoolThenContextWithAbsentFirst) {
+    const auto ctx = context();
+    auto set = collect([&](DbSqlExecutor& tx) {
+        run(tx, "INSERT INTO canvas_note (context_id, position_x, position_y) VALUES ($1::uuid, 0, 0)", {ctx});
+        run(tx, "INSERT INTO canvas_app (context_id, name, position_x, position_y, url) VALUES ($1::uuid, 'x', 0, 0, 'u')", {ctx});
+        run(tx, "UPDATE context SET title = 'Renamed' WHERE id = $1::uuid", {ctx});
+    });
+    std::vector<std::string> names;
+    for (const auto& s : *set.change_sets) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"pool.canvasApp.byContext", "pool.canvasNote.byContext", "pool.context"}));
+    // Changed rows by table name: canvas_app, canvas_note, context.
+    ASSERT_EQ(set.changed_rows.size(), 3u);
+    EXPECT_EQ(set.changed_rows[0].table_name, "canvas_app");
+    EXPECT_EQ(set.changed_rows[2].table_name, "context");
+}
+
+TEST_F(LiveBatchCollect, MalformedLogEntryFailsTheCollectionWithItsParseError) {
+    auto tx = MUST(DbTransaction::begin(*db_));
+    auto batch = MUST(db_live_batch_begin(*tx, kLiveSourceLocal));
+    MUST(tx->db_query("INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, op, row_id) "
+                      "VALUES ($1, 'canvas_note', 'pool.canvasNote.byContext', 'INSERT', 'x')",
+                      {batch.id}));
+    auto set = db_live_batch_collect(batch, *tx);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().render(), "embedded DB pool change log INSERT is missing row_json");
+    MUST(tx->rollback());
+}
+
+TEST_F(LiveBatchCollect, EntriesOfOtherBatchesAreLeftAlone) {
+    const auto ctx = context();
+    script("BEGIN; SELECT set_config('merivane.pool_change_batch_id', 'other', true); "
+           "UPDATE context SET title = 'x'; COMMIT");
+    auto set = collect([&](DbSqlExecutor& tx) { run(tx, "UPDATE context SET title = 'y' WHERE id = $1::uuid", {ctx}); });
+    EXPECT_EQ((*set.change_sets)[0].changes.size(), 1u);
+    EXPECT_EQ(one("SELECT count(*)::int8 AS n FROM meta.pool_change_log WHERE batch_id = 'other'")["n"], 1);
+}
+
+// ---- timestamps: the executor's text is the change log's ----
+
+TEST_F(LiveBatchCollect, TimestampsReadAsTheChangeLogWritesThem) {
+    for (const char* zone : {"UTC", "Asia/Kolkata", "America/St_Johns", "Europe/Berlin"}) {
+        script(fmt::format("SET TimeZone = '{}'", zone));
+        for (const char* value : {"2025-01-31 08:15:02.123+00", "2025-06-30 23:59:59+00", "1999-12-31 00:00:00.000001+00"}) {
+            auto row = one("SELECT $1::timestamptz AS t, to_jsonb($1::timestamptz) AS j, $1::timestamptz::timestamp AS plain, "
+                           "to_jsonb($1::timestamptz::timestamp) AS plain_j",
+                           {value});
+            EXPECT_EQ(row["t"], row["j"]) << zone << " " << value;
+            EXPECT_EQ(row["plain"], row["plain_j"]) << zone << " " << value;
+        }
+    }
+    script("SET TimeZone = 'UTC'");
+    EXPECT_EQ(one("SELECT '2025-01-31 08:15:02.123+00'::timestamptz AS t")["t"], "2025-01-31T08:15:02.123+00:00");
+    EXPECT_EQ(one("SELECT 'infinity'::timestamptz AS t")["t"], "infinity");
+}
+
+} // namespace
+} // namespace merivane::db

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "framework/test_support.hpp"
+#include "plugins/db/live/pool_subscriptions.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
+#include "plugins/db/worker/after_write.hpp"
+#include "testing/event_registry.hpp"
+#include "worker_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+using types::args::ExecuteMutationInput;
+
+MutationRequest note_create() {
+    return ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, types::args::CanvasNoteCreateArgs{});
+}
+
+// A worker whose application has one window with a page attached: the page's messages are
+// recorded in arrival order. Mutations run statements the test gives through the handler seam.
+class WritePath : public test::WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        active_context_cache_reset_for_tests();
+        running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
+        ASSERT_TRUE(running_);
+        testing::mount_event_registry(app());
+        app().manage(std::make_shared<EmbeddingDebounceState>());
+        page_ = MUST(app().attach_page("main", [this](const std::string& message) {
+            std::lock_guard lock(page_mutex_);
+            page_messages_.push_back(Json::parse(message));
+        }));
+        auto c = config();
+        c.worker.app = app();
+        c.worker.mutation_handler = [this](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
+            handled_names_.push_back(std::string(mutation_request_name(request)));
+            return handler_(tx);
+        };
+        c.worker.context_profile_followup = [this](ContextProfileChange change) {
+            std::lock_guard lock(mutex_);
+            followups_.push_back(std::move(change));
+        };
+        start(std::move(c));
+    }
+    void TearDown() override {
+        WorkerTest::TearDown();
+        if (running_) app().detach_page(page_);
+    }
+    framework::AppHandle app() { return running_->handle(); }
+    std::shared_ptr<EmbeddingDebounceState> app_debounce() { return app().state<EmbeddingDebounceState>(); }
+
+    // Statements on the worker's connection outside any batch (fixture rows).
+    Rows sql(std::string statement, std::vector<Json> params = {}) {
+        auto sender = MUST(db_state_worker_sender(*state_));
+        return MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
+                                         [&](DbWorkerSession& s) { return s.executor().db_query(statement, params); }));
+    }
+    std::string context(const std::string& title = "Work") {
+        return sql("INSERT INTO context (title, color, cef_profile_id) SELECT $1, '#112233', id FROM cef_profile "
+                   "WHERE is_default RETURNING id::text AS id",
+                   {title})[0]["id"];
+    }
+    // One mutation whose handler runs `statements` in order, failing with `failure` after them when given.
+    Result<bool> mutate(std::vector<std::pair<std::string, std::vector<Json>>> statements,
+                        std::optional<std::string> failure = std::nullopt, MutationRequest request = note_create()) {
+        handler_ = [statements, failure](DbSqlExecutor& tx) -> Result<> {
+            for (const auto& [s, p] : statements) TRY(tx.db_execute(s, p));
+            if (failure) return fail(*failure);
+            return {};
+        };
+        auto sender = MUST(db_state_worker_sender(*state_));
+        return db_worker_mutation(sender, std::move(request));
+    }
+    std::vector<Json> page_messages() {
+        std::lock_guard lock(page_mutex_);
+        return page_messages_;
+    }
+    std::vector<std::string> page_events() {
+        std::vector<std::string> out;
+        for (const auto& m : page_messages()) out.push_back(m.value("event", ""));
+        return out;
+    }
+
+    std::unique_ptr<framework::testing::RunningApp> running_;
+    framework::PageId page_ = 0;
+    std::mutex page_mutex_;
+    std::vector<Json> page_messages_;
+    std::function<Result<>(DbSqlExecutor&)> handler_;
+    std::vector<std::string> handled_names_;
+    std::vector<ContextProfileChange> followups_;
+};
+
+const std::string kNoteSql = "INSERT INTO canvas_note (context_id, position_x, position_y, content, color) "
+                             "VALUES ($1::uuid, 0.5, 0.25, $2, '#AABBCC')";
+
+TEST_F(WritePath, CommittedWriteReachesThePageBeforeTheReplySnapshotFirst) {
+    const auto ctx = context();
+    const int toasts_before = toast_tasks_.load(); // the open primed the cache once
+    auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}},
+                           {kNoteSql, {ctx, "a"}},
+                           {kNoteSql, {ctx, "b"}}});
+    ASSERT_TRUE(touched.has_value()) << touched.error().render();
+    EXPECT_TRUE(*touched) << "canvas_note is synchronised";
+    EXPECT_EQ(handled_names_, std::vector<std::string>{"canvasNote.create"});
+    // No waiting: the events were handed to the page on the worker before it replied.
+    auto messages = page_messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["event"], "db-pool-snapshot-event");
+    EXPECT_EQ(messages[0]["payload"]["name"], "pool.appState");
+    EXPECT_EQ(messages[0]["payload"]["rows"][0]["active_context_id"], ctx);
+    EXPECT_EQ(messages[1]["event"], "db-pool-changes-event");
+    const auto& sets = messages[1]["payload"]["sets"];
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]["name"], "pool.canvasNote.byContext");
+    EXPECT_EQ(sets[0]["contextId"], ctx);
+    ASSERT_EQ(sets[0]["changes"].size(), 2u);
+    EXPECT_EQ(sets[0]["changes"][0]["content"], "a");
+    EXPECT_EQ(sets[0]["changes"][1]["__source__"], "local");
+    // The active context changed: the notification pages are told once, after the changes.
+    EXPECT_EQ(page_events(), (std::vector<std::string>{"db-pool-snapshot-event", "db-pool-changes-event",
+                                                        "notifications-invalidated-event"}));
+    EXPECT_EQ(toast_tasks_.load(), toasts_before + 1);
+}
+
+TEST_F(WritePath, ChangeObjectEqualsTheRowASubscriptionGives) {
+    const auto ctx = context();
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "same"}}}).has_value());
+    Json change = page_messages().at(0)["payload"]["sets"][0]["changes"][0];
+    change.erase("__source__");
+    auto initial = MUST(db_subscribe_pool_changes(*state_, {"pool.canvasNote.byContext", ctx}));
+    ASSERT_EQ(initial.initial_changes.size(), 1u);
+    EXPECT_EQ(change, Json::parse(initial.initial_changes[0].dump())) << "timestamps and numbers in one form";
+    EXPECT_TRUE(change["created_at"].get<std::string>().find('T') != std::string::npos);
+}
+
+TEST_F(WritePath, FailedHandlerRollsBackAndSendsNothing) {
+    const auto ctx = context();
+    auto r = mutate({{kNoteSql, {ctx, "x"}}, {"UPDATE context SET title = 'changed' WHERE id = $1::uuid", {ctx}}},
+                    "name must be a non-empty string");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().render(), "name must be a non-empty string");
+    EXPECT_TRUE(page_messages().empty());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"], 0);
+    EXPECT_EQ(sql("SELECT title FROM context")[0]["title"], "Work");
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+    EXPECT_TRUE(followups_.empty());
+}
+
+TEST_F(WritePath, FailedCommitSendsNothingAndKeepsNothing) {
+    const auto ctx = context();
+    auto r = mutate({{"CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+                      "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$",
+                      {}},
+                     {"CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
+                      "FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()",
+                      {}},
+                     {kNoteSql, {ctx, "x"}}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().render().find("refused at commit"), std::string::npos) << r.error().render();
+    EXPECT_TRUE(page_messages().empty());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"], 0);
+    // The connection is usable after the failed COMMIT.
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "y"}}}).has_value());
+    EXPECT_EQ(page_events().size(), 1u);
+}
+
+TEST_F(WritePath, WriteOfNoPooledRowSendsNoEventAndTouchesNothing) {
+    auto r = mutate({{"UPDATE app_state SET active_context_id = NULL WHERE id = 1", {}}});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(*r);
+    for (const auto& e : page_events()) EXPECT_NE(e, "db-pool-changes-event");
+}
+
+TEST_F(WritePath, RemovedContextGetsATabFollowUpAndChangedProfileItsProfile) {
+    const auto kept = context("Kept"), removed = context("Removed");
+    const auto profile = sql("SELECT cef_profile_id::text AS p FROM context WHERE id = $1::uuid", {kept})[0]["p"];
+    ASSERT_TRUE(mutate({{"UPDATE context SET deleted = true WHERE id = $1::uuid", {removed}},
+                        {"UPDATE context SET title = 'Renamed' WHERE id = $1::uuid", {kept}}})
+                    .has_value());
+    std::vector<ContextProfileChange> expected = {{kept, profile}, {removed, std::nullopt}};
+    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.context_id < b.context_id; });
+    EXPECT_EQ(followups_, expected);
+
+    followups_.clear();
+    ASSERT_TRUE(mutate({{"UPDATE context SET title = 'Again' WHERE id = $1::uuid", {kept}}}, std::nullopt,
+                       SwitchContextCefProfileMutation{kept, profile})
+                    .has_value());
+    EXPECT_TRUE(followups_.empty()) << "that command closes the tabs itself";
+}
+
+TEST_F(WritePath, RemovedAppLosesItsEmbeddingAndItsPendingJob) {
+    const auto ctx = context();
+    const auto app = sql("INSERT INTO canvas_app (context_id, name, position_x, position_y, url) "
+                         "VALUES ($1::uuid, 'Mail', 0, 0, 'u') RETURNING id::text AS id",
+                         {ctx})[0]["id"].get<std::string>();
+    std::string vector = "[";
+    for (int i = 0; i < 1536; ++i) vector += i ? ",0" : "0";
+    vector += "]";
+    sql("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, content_hash) "
+        "VALUES ($1::uuid, $2, 'canvas_app', $3::vector, 'h')",
+        {ctx, app, vector});
+    auto debounce = app_debounce();
+    const auto key = embedding_debounce_key(EmbeddingRemovedResource{ctx, app, AgentResourceType::canvas_app});
+    debounce->due_at_ms[key] = 1;
+    debounce->due_at_ms["resource:other"] = 2;
+
+    // A removal inside a write that fails later keeps the row.
+    ASSERT_FALSE(mutate({{"UPDATE canvas_app SET deleted = true WHERE id = $1::uuid", {app}}}, "later failure").has_value());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM agent_resource_embedding")[0]["n"], 1);
+    EXPECT_TRUE(debounce->due_at_ms.contains(key));
+
+    ASSERT_TRUE(mutate({{"UPDATE canvas_app SET deleted = true WHERE id = $1::uuid", {app}}}).has_value());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM agent_resource_embedding")[0]["n"], 0);
+    EXPECT_FALSE(debounce->due_at_ms.contains(key));
+    EXPECT_TRUE(debounce->due_at_ms.contains("resource:other"));
+}
+
+TEST_F(WritePath, ConsentIsHandedOnOnlyWhenItChanges) {
+    const auto ctx = context();              // opens the database, which primes the consent once
+    const auto before = consents().size();
+    const std::string grant = "INSERT INTO statistics_consent (id, user_id, granted) VALUES (gen_random_uuid(), NULL, true)";
+    ASSERT_TRUE(mutate({{grant, {}}}).has_value());
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "x"}}}).has_value());
+    ASSERT_TRUE(mutate({{"UPDATE statistics_consent SET granted = false", {}}}).has_value());
+    auto seen = consents();
+    EXPECT_EQ(std::vector<StatisticsConsent>(seen.begin() + static_cast<long>(before), seen.end()),
+              (std::vector<StatisticsConsent>{StatisticsConsent::granted, StatisticsConsent::denied}));
+}
+
+TEST_F(WritePath, SubscriptionFailureIsRecordedAndTheNextSuccessClearsIt) {
+    auto bad = db_subscribe_pool_changes(*state_, {"pool.appState", std::nullopt});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().render(), "unknown DB pool changes subscription: pool.appState");
+    EXPECT_EQ(state_->last_error(), "unknown DB pool changes subscription: pool.appState");
+    auto snapshot = db_subscribe_pool_snapshot(*state_, {"pool.appState"});
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->initial_rows.size(), 1u);
+    EXPECT_FALSE(state_->last_error().has_value());
+}
+
+TEST_F(WritePath, MutationOutcomeIsRecordedAndATouchingWriteAsksForASyncTick) {
+    const auto ctx = context();
+    handler_ = [](DbSqlExecutor&) -> Result<> { return fail("refused"); };
+    auto r = db_state_execute_mutation(*state_, note_create());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(state_->last_error(), "refused");
+
+    db_sync_scheduler_start(*state_);
+    // As after an idle write tick: nothing booked, so that an early write tick can be.
+    state_->with_scheduler([](DbSyncSchedulerState& s) {
+        s.write.last_status = DbSyncTickStatus::Idle;
+        s.write.next_run_at.reset();
+        s.write.deadline.reset();
+        return 0;
+    });
+    handler_ = [&](DbSqlExecutor& tx) { return tx.db_execute(kNoteSql, {ctx, "x"}); };
+    ASSERT_TRUE(db_state_execute_mutation(*state_, note_create()).has_value());
+    EXPECT_FALSE(state_->last_error().has_value());
+    EXPECT_TRUE(state_->with_scheduler([](DbSyncSchedulerState& s) { return s.write.next_run_at.has_value(); }))
+        << "the touched write booked a write tick";
+    db_sync_scheduler_stop(*state_);
+}
+
+} // namespace
+} // namespace merivane::db
