@@ -1,11 +1,159 @@
 #include "plugins/db/mutations/dispatch.hpp"
 
+#include <array>
 #include <string>
 
-namespace merivane::db {
+#include "plugins/db/mutations/canvas_apps.hpp"
+#include "plugins/db/mutations/canvas_files.hpp"
+#include "plugins/db/mutations/canvas_groups.hpp"
+#include "plugins/db/mutations/canvas_members_remove.hpp"
+#include "plugins/db/mutations/canvas_notes.hpp"
+#include "plugins/db/mutations/canvas_splits.hpp"
+#include "plugins/db/mutations/embedding_mutations.hpp"
+#include "plugins/db/mutations/splitscreen.hpp"
 
-Result<> execute_mutation_dispatch(DbSqlExecutor&, const MutationRequest& request) {
-    return fail("mutation " + std::string(mutation_request_name(request)) + " is not available in this build");
+namespace merivane::db {
+namespace {
+
+using types::CanvasGroupMemberKind;
+using Input = types::args::ExecuteMutationInput;
+using Handler = Result<> (*)(DbSqlExecutor&, const MutationRequest&);
+
+struct Entry {
+    std::size_t number;
+    Handler handler;
+};
+
+template <std::size_t N>
+const auto& page_args(const MutationRequest& request) {
+    return std::get<N>(std::get<Input>(request));
+}
+
+// A page mutation whose handler takes the connection and the record.
+template <std::size_t N, auto Fn>
+constexpr Entry page() {
+    return {N, [](DbSqlExecutor& tx, const MutationRequest& r) { return Fn(tx, page_args<N>(r)); }};
+}
+// A page mutation whose handler serves several mutations and takes a constant besides the record.
+template <std::size_t N, auto Fn, auto Extra>
+constexpr Entry page_with() {
+    return {N, [](DbSqlExecutor& tx, const MutationRequest& r) { return Fn(tx, page_args<N>(r), Extra); }};
+}
+// An internal mutation: the request's own record.
+template <std::size_t N, class Record, auto Fn>
+constexpr Entry internal() {
+    return {N, [](DbSqlExecutor& tx, const MutationRequest& r) { return Fn(tx, std::get<Record>(r)); }};
+}
+// A mutation that a later part of the program builds: refused, so its transaction rolls back.
+template <std::size_t N>
+constexpr Entry unavailable() {
+    return {N, [](DbSqlExecutor&, const MutationRequest& r) -> Result<> {
+                return fail("mutation " + std::string(mutation_request_name(r)) + " is not available in this build");
+            }};
+}
+
+Result<> remove_member(DbSqlExecutor& tx, const types::args::CanvasObjectRemoveArgs& args, CanvasGroupMemberKind kind) {
+    return canvas_members_remove(tx, args, kind);
+}
+
+// The dense table: one entry per mutation number, in order (checked below).
+constexpr std::array<Entry, kMutationCount> kEntries = {
+    unavailable<Input::AppStateSetActive>(),
+    unavailable<Input::AppStateClearActive>(),
+    unavailable<Input::CefProfileCreate>(),
+    unavailable<Input::CefProfileUpdate>(),
+    unavailable<Input::CefProfileSetDefault>(),
+    unavailable<Input::ContextCreate>(),
+    unavailable<Input::ContextUpdate>(),
+    unavailable<Input::ContextArchive>(),
+    unavailable<Input::ContextUnarchive>(),
+    unavailable<Input::ContextRemove>(),
+    unavailable<Input::ContextLeaveContext>(),
+    unavailable<Input::ContextSwitchActive>(),
+    unavailable<Input::CanvasAppUsageRecord>(),
+    unavailable<Input::ImageCacheUpsert>(),
+    unavailable<Input::ImageCacheRemove>(),
+    unavailable<Input::MessengerAddChatToContext>(),
+    unavailable<Input::MessengerAddChatsToContext>(),
+    unavailable<Input::MessengerRemoveChatFromContext>(),
+    unavailable<Input::MessengerRemoveChatsFromContext>(),
+    unavailable<Input::MessengerSaveChat>(),
+    unavailable<Input::MessengerSaveChats>(),
+    unavailable<Input::MessengerRemoveChat>(),
+    unavailable<Input::MessengerRemoveChats>(),
+    unavailable<Input::MessengerRemoveExternalChat>(),
+    unavailable<Input::MessengerReplaceChatsCache>(),
+    unavailable<Input::ContextRuntimeActivateSplit>(),
+    unavailable<Input::ContextRuntimeActivateSolo>(),
+    unavailable<Input::ContextRuntimeClearActive>(),
+    unavailable<Input::ContextRuntimeSetNotificationsMuted>(),
+    page_with<Input::CanvasAppCreate, canvas_app_create, false>(),
+    page_with<Input::CanvasAppRestore, canvas_app_create, true>(),
+    page<Input::CanvasAppUpdate, canvas_app_update>(),
+    page<Input::CanvasAppUpdateRect, canvas_app_update_rect>(),
+    page_with<Input::CanvasAppRemove, remove_member, CanvasGroupMemberKind::App>(),
+    page_with<Input::CanvasNoteCreate, canvas_note_create, false>(),
+    page_with<Input::CanvasNoteRestore, canvas_note_create, true>(),
+    page<Input::CanvasNoteUpdate, canvas_note_update>(),
+    page<Input::CanvasNoteUpdateRect, canvas_note_update_rect>(),
+    page_with<Input::CanvasNoteRemove, remove_member, CanvasGroupMemberKind::Note>(),
+    page<Input::CanvasFileCreate, canvas_file_create>(),
+    page<Input::CanvasFileUpdateReference, canvas_file_update_reference>(),
+    page<Input::CanvasFileUpdatePosition, canvas_file_update_position>(),
+    page_with<Input::CanvasFileRemove, remove_member, CanvasGroupMemberKind::File>(),
+    page_with<Input::CanvasSplitCreate, canvas_split_create, false>(),
+    page_with<Input::CanvasSplitRestore, canvas_split_create, true>(),
+    page<Input::CanvasSplitUpdateRect, canvas_split_update_rect>(),
+    page_with<Input::CanvasSplitRemove, remove_member, CanvasGroupMemberKind::Split>(),
+    page<Input::CanvasGroupUpdate, canvas_group_update>(),
+    page<Input::CanvasGroupDissolve, canvas_group_dissolve>(),
+    page<Input::SplitscreenCreateAndActivateSplit, splitscreen_create_and_activate_split>(),
+    page<Input::SplitscreenReplaceActiveMember, splitscreen_replace_active_member>(),
+    page<Input::SplitscreenCloseMember, splitscreen_close_member>(),
+    page<Input::SplitscreenDestroyRelation, splitscreen_destroy_relation>(),
+    unavailable<Input::StageUpsert>(),
+    unavailable<Input::TutorialCompleteSteps>(),
+    unavailable<Input::TutorialSetEnabled>(),
+    unavailable<Input::TutorialReset>(),
+    unavailable<Input::StatisticsConsentSet>(),
+    unavailable<Input::FileBrowserNavigationUpsert>(),
+    unavailable<Input::FileBrowserNavigationReset>(),
+    unavailable<Input::FileBrowserLinkCreate>(),
+    unavailable<Input::FileBrowserLinkRename>(),
+    unavailable<Input::FileBrowserLinkUpdateTarget>(),
+    unavailable<Input::FileBrowserLinkRemove>(),
+    unavailable<Input::FileBrowserTrashBeginMove>(),
+    unavailable<Input::FileBrowserTrashMarkTrashed>(),
+    unavailable<Input::FileBrowserTrashRename>(),
+    unavailable<Input::FileBrowserTrashRemove>(),
+    unavailable<Input::FileBrowserSortPreferenceUpsert>(),
+    unavailable<Input::FileBrowserSortPreferenceRemove>(),
+    unavailable<Input::LlmProviderConnect>(),
+    unavailable<Input::AiChatCreate>(),
+    unavailable<Input::AiChatMessageCreate>(),
+    unavailable<Input::AiAgentSetModel>(),
+    unavailable<Input::LlmProviderUpdate>(),
+    unavailable<Input::LlmProviderRemove>(),
+    unavailable<Input::SearchHistoryRecord>(),
+    unavailable<77>(),  // claim of the anonymous local data
+    unavailable<78>(),  // browser profile removal
+    unavailable<79>(),  // a context's browser profile switch
+    internal<80, AgentResourceEmbeddingUpsert, agent_resource_embedding_upsert>(),
+    internal<81, AgentResourceEmbeddingRemove, agent_resource_embedding_remove>(),
+    internal<82, AgentResourceEmbeddingRemoveContextFiles, agent_resource_embedding_remove_context_files>(),
+};
+
+constexpr bool entries_in_order() {
+    for (std::size_t i = 0; i < kEntries.size(); ++i)
+        if (kEntries[i].number != i || kEntries[i].handler == nullptr) return false;
+    return true;
+}
+static_assert(entries_in_order(), "every mutation number has its entry, in order");
+
+} // namespace
+
+Result<> execute_mutation_dispatch(DbSqlExecutor& tx, const MutationRequest& request) {
+    return kEntries[mutation_request_number(request)].handler(tx, request);
 }
 
 } // namespace merivane::db
