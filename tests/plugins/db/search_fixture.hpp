@@ -8,6 +8,9 @@
 
 namespace merivane::db::test {
 
+inline constexpr const char* kUserA = "00000000-0000-4000-8000-00000000000a";
+inline constexpr const char* kUserB = "00000000-0000-4000-8000-00000000000b";
+
 // A migrated workspace with the connection configured as the worker configures its own, and
 // helpers that put search and usage rows in by SQL.
 class SearchDbTest : public SchemaTest {

@@ -15,8 +15,6 @@ namespace {
 
 using types::args::DbGlobalSearchInput;
 
-constexpr const char* kUserA = "00000000-0000-4000-8000-00000000000a";
-constexpr const char* kUserB = "00000000-0000-4000-8000-00000000000b";
 
 // The candidate statement in its straightforward form: one arm per field over a token table. It
 // finds the same rows as the program's statement, far more slowly; kept here as the reference.
