@@ -2,6 +2,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
+#include "plugins/db/commands/query_commands.hpp"
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/state/db_state.hpp"
@@ -26,6 +27,7 @@ void register_commands(commands::CommandRegistry& registry) {
                      return std::move(*status);
                  });
     register_write_commands(registry);
+    register_query_commands(registry);
 }
 
 } // namespace merivane::db

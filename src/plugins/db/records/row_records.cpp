@@ -7,16 +7,13 @@
 namespace merivane::db {
 namespace {
 
+constexpr const char* kContextSummaryRowError = "Malformed context summary row";
+
 bool digits(std::string_view s, std::size_t from, std::size_t count) {
     if (from + count > s.size()) return false;
     for (std::size_t i = from; i < from + count; ++i)
         if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
     return true;
-}
-
-Result<> check_date_time(const std::optional<std::string>& value, std::string_view field) {
-    if (value && !is_rfc3339_text(*value)) return fail(fmt::format("invalid date-time for {}: {}", field, *value));
-    return {};
 }
 
 } // namespace
@@ -53,24 +50,29 @@ bool is_rfc3339_text(std::string_view t) {
 }
 
 Result<std::vector<ContextInventoryRow>> read_context_inventory_rows(std::vector<Json> rows) {
-    constexpr const char* kContext = "failed to decode context inventory row";
-    auto records = TRY(read_rows<ContextInventoryRow>(std::move(rows), kContext));
-    for (const auto& r : records)
-        if (!is_uuid_text(r.id)) return fail(Error::wrap(kContext, Error("invalid UUID: " + r.id)));
-    return records;
+    return read_rows<ContextInventoryRow>(std::move(rows), "failed to decode context inventory row");
 }
 
 Result<std::vector<AppUsageFacts>> read_app_usage_facts(std::vector<Json> rows) {
-    constexpr const char* kContext = "invalid usage stats row";
-    auto records = TRY(read_rows<AppUsageFacts>(std::move(rows), kContext));
-    for (const auto& r : records) {
-        for (auto [value, field] : {std::pair{std::optional<std::string>(r.created_at), "created_at"},
-                                    std::pair{r.first_context_entry_at, "first_context_entry_at"},
-                                    std::pair{r.last_called_at, "last_called_at"}}) {
-            if (auto ok = check_date_time(value, field); !ok) return fail(Error::wrap(kContext, ok.error()));
-        }
-    }
-    return records;
+    return read_rows<AppUsageFacts>(std::move(rows), "invalid usage stats row");
+}
+
+Result<std::vector<NoteRow>> read_note_rows(std::vector<Json> rows) {
+    return read_rows<NoteRow>(std::move(rows), kContextSummaryRowError);
+}
+
+Result<std::vector<AppRow>> read_app_rows(std::vector<Json> rows) {
+    return read_rows<AppRow>(std::move(rows), kContextSummaryRowError);
+}
+
+Result<ActiveContextRow> read_active_context_row(const Json& row) {
+    auto record = read_row<ActiveContextRow>(row);
+    if (!record) return fail(Error::wrap(kContextSummaryRowError, record.error()));
+    return record;
+}
+
+Result<std::vector<CanvasApp>> read_canvas_app_records(std::vector<Json> rows) {
+    return read_rows<CanvasApp>(std::move(rows), "[load_canvas_apps] malformed canvas app row");
 }
 
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {

@@ -8,12 +8,15 @@
 
 #include "plugins/db/records/row_reader.hpp"
 #include "support/json.hpp"
+#include "support/json/date_time.hpp"
+#include "support/json/uuid.hpp"
 #include "support/json/wire.hpp"
 
 namespace merivane::db {
 
-// Records read out of query rows. Strict: the whole row is decoded by the record's descriptor;
-// unknown keys are ignored. Date-times are RFC 3339 texts as PostgreSQL's to_json writes them.
+// Records read out of query rows, each from an object (keys in any order, unknown keys skipped)
+// or an array of its fields in declared order. Strict: the first wrong or missing field fails the
+// row. Date-times are RFC 3339 texts with any offset, held in UTC.
 
 struct ActiveContextRow {
     std::optional<std::string> context_id;
@@ -45,17 +48,17 @@ struct CanvasApp {
 };
 
 struct ContextInventoryRow {
-    std::string id; // UUID text
+    wire::Uuid id;
     bool active = false;
 };
 
 struct AppUsageFacts {
     std::int64_t context_entry_count = 0;
-    std::optional<std::string> first_context_entry_at; // date-time
+    std::optional<wire::DateTime> first_context_entry_at;
     std::string app_id;
     std::int64_t call_count = 0;
-    std::string created_at; // date-time
-    std::optional<std::string> last_called_at; // date-time
+    wire::DateTime created_at;
+    std::optional<wire::DateTime> last_called_at;
     std::optional<std::string> last_called_at_text;
 };
 
@@ -66,9 +69,14 @@ struct ElectricShapeMessage {
     std::optional<Json> value;
 };
 
-// Strict list readers with their context texts.
+// Strict list readers; a failing row fails the whole list with the caller's text before the
+// reader's error.
 Result<std::vector<ContextInventoryRow>> read_context_inventory_rows(std::vector<Json> rows);
 Result<std::vector<AppUsageFacts>> read_app_usage_facts(std::vector<Json> rows);
+Result<std::vector<NoteRow>> read_note_rows(std::vector<Json> rows);
+Result<std::vector<AppRow>> read_app_rows(std::vector<Json> rows);
+Result<ActiveContextRow> read_active_context_row(const Json& row);
+Result<std::vector<CanvasApp>> read_canvas_app_records(std::vector<Json> rows);
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value);
 Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vector<Json> values);
 

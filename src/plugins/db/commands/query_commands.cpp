@@ -1,0 +1,56 @@
+#include "plugins/db/commands/query_commands.hpp"
+
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/db_rows.hpp"
+#include "plugins/db/worker/query_requests.hpp"
+
+namespace merivane::db {
+namespace {
+
+using commands::CommandContext;
+using commands::CommandFailure;
+using commands::CommandResult;
+
+template <class T>
+CommandResult<T> answer(Result<T> outcome) {
+    if (!outcome) return std::unexpected(CommandFailure(outcome.error().render()));
+    return std::move(*outcome);
+}
+
+} // namespace
+
+Result<types::CanvasAppPreviewsByContextOutput> query_canvas_app_previews_by_context(
+    const DbState& state, types::args::CanvasAppPreviewsByContextInput input) {
+    return db_state_call<types::CanvasAppPreviewsByContextOutput>(state, DbWorkerRequestKind::canvas_app_previews,
+                                                                 db_worker_canvas_app_previews(std::move(input)));
+}
+
+Result<types::CanvasAppUsageStatsResult> query_canvas_app_usage_stats(const DbState& state, std::string context_id) {
+    return db_state_call<types::CanvasAppUsageStatsResult>(state, DbWorkerRequestKind::canvas_app_usage_stats,
+                                                          db_worker_canvas_app_usage_stats(std::move(context_id)));
+}
+
+Result<types::DbGlobalSearchOutput> query_global_search(const DbState& state, types::args::DbGlobalSearchInput input) {
+    return db_state_call<types::DbGlobalSearchOutput>(state, DbWorkerRequestKind::global_search,
+                                                     db_worker_global_search(std::move(input)));
+}
+
+void register_query_commands(commands::CommandRegistry& registry) {
+    registry.add(commands::rows::db_query_canvas_app_previews_by_context,
+                 [](const CommandContext&, const DbState& state,
+                    types::args::CanvasAppPreviewsByContextInput input) -> CommandResult<types::CanvasAppPreviewsByContextOutput> {
+                     return answer(query_canvas_app_previews_by_context(state, std::move(input)));
+                 });
+    registry.add(commands::rows::db_query_canvas_app_usage_stats,
+                 [](const CommandContext&, const DbState& state,
+                    std::string context_id) -> CommandResult<types::CanvasAppUsageStatsResult> {
+                     return answer(query_canvas_app_usage_stats(state, std::move(context_id)));
+                 });
+    registry.add(commands::rows::db_query_global_search,
+                 [](const CommandContext&, const DbState& state,
+                    types::args::DbGlobalSearchInput input) -> CommandResult<types::DbGlobalSearchOutput> {
+                     return answer(query_global_search(state, std::move(input)));
+                 });
+}
+
+} // namespace merivane::db

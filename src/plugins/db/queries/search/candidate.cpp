@@ -1,0 +1,204 @@
+#include "plugins/db/queries/search/candidate.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace merivane::db {
+namespace {
+
+constexpr std::string_view kKindNames[] = {"context", "canvasApp", "canvasSplit", "canvasNote", "messengerChat"};
+constexpr std::string_view kFieldNames[] = {"title", "name", "url", "content", "leftName", "leftUrl", "rightName", "rightUrl"};
+
+// Rank of a kind among entities of equal score; a split goes before an app.
+int kind_rank(DbSearchKind kind) {
+    switch (kind) {
+    case DbSearchKind::Context: return 0;
+    case DbSearchKind::CanvasSplit: return 1;
+    case DbSearchKind::CanvasApp: return 2;
+    case DbSearchKind::CanvasNote: return 3;
+    case DbSearchKind::MessengerChat: return 4;
+    }
+    return 5;
+}
+
+// -1, 0 or 1 by unsigned bytes; a prefix goes first.
+int compare_bytes(std::string_view a, std::string_view b) {
+    const int c = a.compare(b); // char_traits<char>::compare orders as unsigned char
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+Result<std::string> text_column(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return fail(fmt::format("global search row has invalid {}", key));
+    return it->get<std::string>();
+}
+
+Result<SearchCandidatePayload> read_payload(std::string_view kind, const Json& payload) {
+    if (kind == "context") {
+        auto it = payload.find("lastVisitAt");
+        if (it == payload.end() || !it->is_number() || !std::isfinite(it->get<double>()))
+            return fail("global search context last visit is invalid");
+        return ContextCandidatePayload{it->get<double>()};
+    }
+    if (kind == "canvasApp") {
+        AppCandidatePayload app;
+        app.name = TRY(text_column(payload, "name"));
+        app.url = TRY(text_column(payload, "url"));
+        if (auto it = payload.find("icon"); it != payload.end() && it->is_string()) app.icon = it->get<std::string>();
+        return app;
+    }
+    if (kind == "canvasSplit") {
+        SplitCandidatePayload split;
+        split.left_app_id = TRY(text_column(payload, "leftAppId"));
+        split.right_app_id = TRY(text_column(payload, "rightAppId"));
+        split.left_name = TRY(text_column(payload, "leftName"));
+        split.left_url = TRY(text_column(payload, "leftUrl"));
+        split.right_name = TRY(text_column(payload, "rightName"));
+        split.right_url = TRY(text_column(payload, "rightUrl"));
+        return split;
+    }
+    if (kind == "canvasNote") return NoteCandidatePayload{TRY(text_column(payload, "content"))};
+    if (kind == "messengerChat") {
+        ChatCandidatePayload chat;
+        chat.added_chat_id = TRY(text_column(payload, "addedChatId"));
+        chat.title = TRY(text_column(payload, "title"));
+        const std::string messenger = TRY(text_column(payload, "messenger"));
+        if (messenger == "External") {
+            chat.messenger = DbSearchMessenger::External;
+        } else if (messenger == "Telegram") {
+            chat.messenger = DbSearchMessenger::Telegram;
+        } else {
+            return fail("global search has unknown messenger: " + messenger);
+        }
+        return chat;
+    }
+    return fail("global search has unknown candidate kind: " + std::string(kind));
+}
+
+} // namespace
+
+std::int64_t total_order_key(double value) {
+    const auto x = std::bit_cast<std::int64_t>(value);
+    return x ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> 63) >> 1);
+}
+
+std::vector<SearchField> searchable_fields(const SearchCandidate& c) {
+    using F = DbSearchMatchedField;
+    return std::visit(
+        [&](const auto& p) -> std::vector<SearchField> {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, ContextCandidatePayload>) {
+                return {{c.context_title, F::Title}};
+            } else if constexpr (std::is_same_v<P, AppCandidatePayload>) {
+                return {{p.name, F::Name}, {p.url, F::Url}};
+            } else if constexpr (std::is_same_v<P, SplitCandidatePayload>) {
+                return {{p.left_name, F::LeftName}, {p.left_url, F::LeftUrl}, {p.right_name, F::RightName},
+                        {p.right_url, F::RightUrl}};
+            } else if constexpr (std::is_same_v<P, NoteCandidatePayload>) {
+                return {{p.content, F::Content}};
+            } else {
+                return {{p.title, F::Title}};
+            }
+        },
+        c.payload);
+}
+
+Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens) {
+    if (!row.is_object()) return fail("global search candidate row is not an object");
+    const std::string kind = TRY(text_column(row, "candidate_kind"));
+    SearchCandidate candidate;
+    candidate.id = TRY(text_column(row, "id"));
+
+    auto score = row.find("score");
+    if (score == row.end() || !score->is_number() || !std::isfinite(score->get<double>()))
+        return fail(fmt::format("global search {} score is invalid", kind));
+    candidate.score = score->get<double>();
+
+    auto fields = row.find("matched_fields");
+    if (fields == row.end() || !fields->is_array()) return fail(fmt::format("global search {} matched fields are invalid", kind));
+    std::vector<DbSearchMatchedField> matched;
+    for (const auto& field : *fields) {
+        if (!field.is_string()) return fail("global search matched field is not a string");
+        const auto& name = field.get_ref<const std::string&>();
+        auto known = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
+        if (known == std::end(kFieldNames)) return fail("global search has unknown matched field: " + name);
+        matched.push_back(static_cast<DbSearchMatchedField>(known - std::begin(kFieldNames)));
+    }
+    if (matched.size() != tokens.size())
+        return fail(fmt::format("global search {} returned {} matched fields for {} tokens", kind, matched.size(),
+                                tokens.size()));
+
+    candidate.context_id = TRY(text_column(row, "context_id"));
+    candidate.context_title = TRY(text_column(row, "context_title"));
+    candidate.context_color = TRY(text_column(row, "context_color"));
+    auto payload = row.find("payload");
+    if (payload == row.end() || !payload->is_object()) return fail(fmt::format("global search {} payload is not an object", kind));
+    candidate.payload = TRY(read_payload(kind, *payload));
+    candidate.match = global_search_match_ranges(searchable_fields(candidate), tokens, std::move(matched));
+    return candidate;
+}
+
+Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
+                                                                    const std::vector<std::string>& tokens) {
+    auto statement = global_search_sql(plan, tokens);
+    if (!statement) return std::vector<SearchCandidate>{};
+    auto rows = sql.db_query(statement->sql, statement->params);
+    if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
+    std::vector<SearchCandidate> candidates;
+    candidates.reserve(rows->size());
+    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_row(row, tokens)));
+    return candidates;
+}
+
+bool global_search_candidate_less(const SearchCandidate& a, const SearchCandidate& b) {
+    const auto ka = total_order_key(a.score);
+    const auto kb = total_order_key(b.score);
+    if (ka != kb) return ka > kb;
+    const int ra = kind_rank(a.kind());
+    const int rb = kind_rank(b.kind());
+    if (ra != rb) return ra < rb;
+    if (int c = compare_bytes(a.id, b.id); c != 0) return c < 0;
+    return compare_bytes(a.context_id, b.context_id) < 0;
+}
+
+void sort_search_candidates(std::vector<SearchCandidate>& candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), global_search_candidate_less);
+}
+
+void sort_context_candidates(std::vector<SearchCandidate>& contexts) {
+    auto last_visit = [](const SearchCandidate& c) {
+        const auto* p = std::get_if<ContextCandidatePayload>(&c.payload);
+        return p ? p->last_visit_at : 0.0;
+    };
+    std::stable_sort(contexts.begin(), contexts.end(), [&](const SearchCandidate& a, const SearchCandidate& b) {
+        const auto ka = total_order_key(a.score);
+        const auto kb = total_order_key(b.score);
+        if (ka != kb) return ka > kb;
+        const auto va = total_order_key(last_visit(a));
+        const auto vb = total_order_key(last_visit(b));
+        if (va != vb) return va > vb;
+        return compare_bytes(a.id, b.id) < 0;
+    });
+}
+
+void drop_split_member_apps(std::vector<SearchCandidate>& entities) {
+    std::unordered_set<std::string> members;
+    for (const auto& c : entities) {
+        if (const auto* split = std::get_if<SplitCandidatePayload>(&c.payload)) {
+            members.insert(split->left_app_id);
+            members.insert(split->right_app_id);
+        }
+    }
+    if (members.empty()) return;
+    std::vector<SearchCandidate> kept;
+    kept.reserve(entities.size());
+    for (auto& c : entities)
+        if (c.kind() != DbSearchKind::CanvasApp || !members.contains(c.id)) kept.push_back(std::move(c));
+    entities = std::move(kept);
+}
+
+} // namespace merivane::db

@@ -1,0 +1,215 @@
+#include "plugins/db/queries/search/sql.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "support/json/uuid.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr DbSearchKind kAllKinds[] = {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit,
+                                      DbSearchKind::CanvasNote, DbSearchKind::MessengerChat};
+
+constexpr std::string_view kContextColumns =
+    "context.id::text AS context_id, context.title AS context_title, context.color AS context_color, ";
+
+// A token compared with a field expression: a word similar to it, or the token inside it.
+std::string match_sql(const std::string& x, const std::string& token) {
+    return fmt::format("({0} <% {1} OR {1} ILIKE '%' || {0} || '%')", token, x);
+}
+
+std::string score_sql(const std::string& x, const std::string& token) {
+    return fmt::format("CASE WHEN {1} ILIKE '%' || {0} || '%' THEN 1.0::real ELSE word_similarity({0}, {1}) END", token, x);
+}
+
+std::string field_columns(std::string_view field_kind, int field_order, std::size_t token_order, const std::string& x,
+                          const std::string& token) {
+    return fmt::format("'{}'::text AS field_kind, {}::integer AS field_order, {}::bigint AS token_order, {} AS score ",
+                       field_kind, field_order, token_order, score_sql(x, token));
+}
+
+std::string split_payload() {
+    return fmt::format("jsonb_build_object( 'leftAppId', left_app.id::text, 'leftName', {}, 'leftUrl', {}, "
+                       "'rightAppId', right_app.id::text, 'rightName', {}, 'rightUrl', {} ) AS payload, ",
+                       canvas_app_search_name_sql("left_app"), canvas_app_search_url_sql("left_app"),
+                       canvas_app_search_name_sql("right_app"), canvas_app_search_url_sql("right_app"));
+}
+
+} // namespace
+
+bool GlobalSearchPlan::has_kind(DbSearchKind kind) const {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInput& input) {
+    GlobalSearchPlan plan;
+    const auto& filters = input.filters;
+    if (filters && filters->context_ids) {
+        const auto& ids = *filters->context_ids;
+        if (ids.size() > kSearchMaxContextIds)
+            return fail(fmt::format("global search accepts at most {} context IDs", kSearchMaxContextIds));
+        std::vector<std::string> kept;
+        for (const auto& id : ids) {
+            if (auto parsed = wire::Uuid::parse(id); !parsed)
+                return fail(Error::wrap("global search context ID is not a UUID: " + id, parsed.error()));
+            if (std::find(kept.begin(), kept.end(), id) == kept.end()) kept.push_back(id);
+        }
+        plan.context_ids = std::move(kept);
+    }
+    if (filters && filters->kinds) {
+        for (auto kind : *filters->kinds)
+            if (!plan.has_kind(kind)) plan.kinds.push_back(kind);
+    } else {
+        plan.kinds.assign(std::begin(kAllKinds), std::end(kAllKinds));
+    }
+    if (input.limits) {
+        if (input.limits->contexts) plan.context_limit = std::min(*input.limits->contexts, kSearchMaxContextLimit);
+        if (input.limits->entities) plan.entity_limit = std::min(*input.limits->entities, kSearchMaxEntityLimit);
+    }
+    if (input.max_text_length)
+        plan.max_text_length = std::clamp(*input.max_text_length, kSearchMinTextLength, kSearchMaxTextLength);
+    plan.include_archived = filters && filters->include_archived;
+    return plan;
+}
+
+std::string canvas_app_search_name_sql(std::string_view alias) {
+    return fmt::format("canvas_app_search_name({0}.file_source, {0}.file_path, {0}.name)", alias);
+}
+
+std::string canvas_app_search_url_sql(std::string_view alias) { return fmt::format("canvas_app_search_url({}.url)", alias); }
+
+std::string pg_text_array_literal(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens) {
+    if (tokens.empty()) return std::nullopt;
+    if (plan.context_ids && plan.context_ids->empty()) return std::nullopt;
+
+    SqlStatement statement;
+    statement.params.push_back(plan.include_archived);
+    std::string filter =
+        "context.deleted = false AND context.user_id IS NOT DISTINCT FROM (SELECT user_id FROM current_owner) "
+        "AND ($1::boolean OR context.archived = false) ";
+    if (plan.context_ids) {
+        std::string placeholders;
+        for (const auto& id : *plan.context_ids) {
+            statement.params.push_back(id);
+            if (!placeholders.empty()) placeholders += ", ";
+            placeholders += fmt::format("${}::uuid", statement.params.size());
+        }
+        filter += "AND context.id IN (" + placeholders + ")";
+    }
+    const std::size_t first_token = statement.params.size() + 1;
+    for (const auto& token : tokens) statement.params.push_back(token);
+
+    const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
+    const bool entities = plan.entity_limit > 0;
+    const std::string app_name = canvas_app_search_name_sql("canvas_app");
+    const std::string app_url = canvas_app_search_url_sql("canvas_app");
+    const std::string app_payload = fmt::format(
+        "jsonb_build_object( 'name', {}, 'url', {}, 'icon', canvas_app.icon ) AS payload, ", app_name, app_url);
+
+    std::vector<std::string> arms;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::size_t order = i + 1;
+        const std::string token = fmt::format("${}::text", first_token + i);
+        if (contexts) {
+            const std::string x = "context.title";
+            arms.push_back(fmt::format(
+                "SELECT 'context'::text AS candidate_kind, context.id::text AS id, {}jsonb_build_object( 'title', "
+                "context.title, 'lastVisitAt', EXTRACT(EPOCH FROM context.last_visit_at)::double precision ) AS "
+                "payload, {}FROM context WHERE {} AND {}",
+                kContextColumns, field_columns("title", 1, order, x, token), match_sql(x, token), filter));
+        }
+        if (entities && plan.has_kind(DbSearchKind::CanvasApp)) {
+            for (const auto& [field, field_order, x] :
+                 {std::tuple{"name", 1, app_name}, std::tuple{"url", 2, app_url}}) {
+                arms.push_back(fmt::format(
+                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM canvas_app "
+                    "INNER JOIN context ON context.id = canvas_app.context_id WHERE {} AND canvas_app.deleted = false "
+                    "AND {}",
+                    kContextColumns, app_payload, field_columns(field, field_order, order, x, token),
+                    match_sql(x, token), filter));
+            }
+        }
+        if (entities && plan.has_kind(DbSearchKind::CanvasSplit)) {
+            struct SplitArm {
+                const char* field;
+                int order;
+                const char* side;
+                bool url;
+            };
+            for (const auto& arm : {SplitArm{"leftName", 1, "left_app", false}, SplitArm{"leftUrl", 3, "left_app", true},
+                                    SplitArm{"rightName", 2, "right_app", false},
+                                    SplitArm{"rightUrl", 4, "right_app", true}}) {
+                const std::string side = arm.side;
+                const bool left = side == "left_app";
+                const std::string other = left ? "right_app" : "left_app";
+                const std::string x = arm.url ? canvas_app_search_url_sql(side) : canvas_app_search_name_sql(side);
+                const std::string join = fmt::format("canvas_split.{}_app_id = {}.id", left ? "left" : "right", side);
+                const std::string other_join = fmt::format(
+                    "INNER JOIN canvas_app AS {0} ON {0}.id = canvas_split.{1}_app_id AND {0}.context_id = "
+                    "canvas_split.context_id AND {0}.deleted = false",
+                    other, left ? "right" : "left");
+                arms.push_back(fmt::format(
+                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM canvas_app AS "
+                    "{} INNER JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND "
+                    "canvas_split.deleted = false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {} "
+                    "AND {}.deleted = false AND {}",
+                    kContextColumns, split_payload(), field_columns(arm.field, arm.order, order, x, token), side, join,
+                    side, other_join, match_sql(x, token), side, filter));
+            }
+        }
+        if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
+            const std::string x = "canvas_note.content";
+            arms.push_back(fmt::format(
+                "SELECT 'canvasNote'::text AS candidate_kind, canvas_note.id::text AS id, {}jsonb_build_object('content', "
+                "canvas_note.content) AS payload, {}FROM canvas_note INNER JOIN context ON context.id = "
+                "canvas_note.context_id WHERE {} AND canvas_note.deleted = false AND {}",
+                kContextColumns, field_columns("content", 1, order, x, token), match_sql(x, token), filter));
+        }
+        if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
+            const std::string x = "messenger_added_chat.title";
+            arms.push_back(fmt::format(
+                "SELECT 'messengerChat'::text AS candidate_kind, messenger_added_chat.chat_ref::text AS id, "
+                "{}jsonb_build_object( 'addedChatId', messenger_added_chat.id::text, 'title', "
+                "messenger_added_chat.title, 'messenger', messenger_added_chat.messenger::text ) AS payload, {}FROM "
+                "messenger_added_chat INNER JOIN context ON context.id = messenger_added_chat.context_id WHERE {} AND "
+                "messenger_added_chat.deleted = false AND {}",
+                kContextColumns, field_columns("title", 1, order, x, token), match_sql(x, token), filter));
+        }
+    }
+    if (arms.empty()) return std::nullopt;
+
+    std::string joined;
+    for (const auto& arm : arms) {
+        if (!joined.empty()) joined += " UNION ALL ";
+        joined += arm;
+    }
+    statement.sql = fmt::format(
+        "WITH current_owner AS ( SELECT last_authenticated_user_id AS user_id FROM app_state WHERE id = 1 ), "
+        "matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
+        "candidate_kind, id, context_id, token_order ORDER BY score DESC, field_order ) AS field_rank FROM "
+        "matched_field ) SELECT candidate_kind, id, context_id, context_title, context_color, payload, "
+        "AVG(score)::double precision AS score, jsonb_agg(field_kind ORDER BY token_order) AS matched_fields FROM "
+        "ranked_field WHERE field_rank = 1 GROUP BY candidate_kind, id, context_id, context_title, context_color, "
+        "payload HAVING COUNT(*) = {}",
+        joined, tokens.size());
+    return statement;
+}
+
+} // namespace merivane::db

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+#include "types/args/input_records.hpp"
+#include "types/db_records.hpp"
+
+// The normalised global search request and the one statement that finds, scores and aggregates
+// its candidates. Pure: nothing here touches the database.
+namespace merivane::db {
+
+using types::DbSearchKind;
+
+inline constexpr std::size_t kSearchMaxContextIds = 100;
+inline constexpr std::uint32_t kSearchDefaultContextLimit = 10;
+inline constexpr std::uint32_t kSearchMaxContextLimit = 25;
+inline constexpr std::uint32_t kSearchDefaultEntityLimit = 30;
+inline constexpr std::uint32_t kSearchMaxEntityLimit = 100;
+inline constexpr std::uint32_t kSearchDefaultTextLength = 160;
+inline constexpr std::uint32_t kSearchMinTextLength = 32;
+inline constexpr std::uint32_t kSearchMaxTextLength = 500;
+
+struct GlobalSearchPlan {
+    std::vector<DbSearchKind> kinds;                    // without repeats
+    std::optional<std::vector<std::string>> context_ids; // without exact repeats, order kept
+    std::uint32_t context_limit = kSearchDefaultContextLimit;
+    std::uint32_t entity_limit = kSearchDefaultEntityLimit;
+    std::uint32_t max_text_length = kSearchDefaultTextLength;
+    bool include_archived = false;
+
+    bool has_kind(DbSearchKind kind) const;
+};
+
+// Checks and normalises a request: at most 100 context ids (repeats counted), each a UUID;
+// limits clamped. Runs before any statement.
+Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInput& input);
+
+struct SqlStatement {
+    std::string sql;
+    std::vector<Json> params;
+};
+
+// The candidate statement, or none when no arm can contribute (no kind, both limits 0, an empty
+// context list). Its rows: candidate_kind, id, context_id, context_title, context_color,
+// payload, score (mean best-field score over the tokens), matched_fields (one field kind per
+// token, in token order); only candidates that match every token, of live rows of the current
+// owner. Each token has arms of its own, so every arm starts from its trigram index with the
+// token as a known value; parameter 1 is includeArchived, then the context ids, then the tokens.
+std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens);
+
+// Search expressions of a canvas app under a table alias, written exactly as its trigram indexes.
+std::string canvas_app_search_name_sql(std::string_view alias);
+std::string canvas_app_search_url_sql(std::string_view alias);
+
+// A PostgreSQL array literal of texts, each element quoted and escaped: for a `$n::text[]` parameter.
+std::string pg_text_array_literal(const std::vector<std::string>& items);
+
+} // namespace merivane::db
