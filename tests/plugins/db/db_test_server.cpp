@@ -1,5 +1,6 @@
 #include "db_test_server.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ SharedServer& shared_server() {
         std::promise<SharedServer*> made;
         auto ready = made.get_future();
         std::thread([&made] {
+            ::pthread_setname_np(::pthread_self(), "db-test-server"); // not the name of the thread that asked
             auto* s = new SharedServer();
             s->host_ = MUST(EngineHost::start(s->dir_.path() / "db"));
             made.set_value(s);
