@@ -19,6 +19,7 @@
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
@@ -77,6 +78,10 @@ Workspace& workspace() {
         auto registry = std::make_shared<commands::CommandRegistry>();
         registry->add_state<auth::AuthState>("AuthState");
         db::register_commands(*registry);
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
+            std::lock_guard lock(auth.mutex);
+            return auth.user_id;
+        });
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));

@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/db_test_server.hpp"
 #include "plugins/db/mutations/dispatch.hpp"
@@ -44,6 +45,10 @@ protected:
         auto registry = std::make_shared<commands::CommandRegistry>();
         registry->add_state<auth::AuthState>("AuthState");
         db::register_commands(*registry);
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
+            std::lock_guard lock(auth.mutex);
+            return auth.user_id;
+        });
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
