@@ -264,5 +264,55 @@ TEST_F(WritePath, MutationOutcomeIsRecordedAndATouchingWriteAsksForASyncTick) {
     db_sync_scheduler_stop(*state_);
 }
 
+TEST_F(WritePath, ListenersSeeTheWriteCommittedFromAnotherConnection) {
+    const auto ctx = context();
+    std::vector<long> seen; // notes visible to a reader connection when each changes event arrived
+    auto readers = state_->config().worker.readonly_readers;
+    auto id = app().listen("db-pool-changes-event", [&](const Json&) {
+        auto rows = readers->query("SELECT count(*)::int8 AS n FROM canvas_note", {});
+        seen.push_back(rows && *rows ? (**rows)[0]["n"].get<long>() : -1);
+    });
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "one"}}}).has_value());
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "two"}}}).has_value());
+    app().unlisten(id);
+    EXPECT_EQ(seen, (std::vector<long>{1, 2}));
+}
+
+TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
+    const auto ctx = context();
+    const ExecuteMutationInput set_active(std::in_place_index<ExecuteMutationInput::AppStateSetActive>,
+                                          types::args::IdMutationArgs{ctx});
+    // Until the usage queries exist, the step fails and is only logged; the write stands.
+    auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}}}, std::nullopt, set_active);
+    ASSERT_TRUE(touched.has_value());
+    EXPECT_FALSE(*touched) << "app_state is not synchronised and no usage row was written";
+    EXPECT_EQ(logs_.count("[contextUsage] failed to record context entry " + ctx +
+                          ": usage event recording is not available in this build"),
+              1u);
+
+    // The transaction itself: a working insert commits its row, a failing one leaves nothing.
+    auto sender = MUST(db_state_worker_sender(*state_));
+    const UsageEventInserter insert = [](DbSqlExecutor& tx, const std::string& id) {
+        return tx.db_execute("INSERT INTO usage_event (id, context_id, entity_type, entity_id, event_type, occurred_at) "
+                             "VALUES (gen_random_uuid(), $1::uuid, 'context', $1::uuid, 'open', now())",
+                             {id});
+    };
+    const UsageEventInserter half_then_fail = [&](DbSqlExecutor& tx, const std::string& id) -> Result<> {
+        TRY(insert(tx, id));
+        return fail("failed to execute embedded DB mutation SQL");
+    };
+    auto record = [&](const UsageEventInserter& inserter) {
+        return db_worker_call<bool>(sender, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<bool> {
+            TRY(db_context_usage_record(s.connection(), ctx, inserter));
+            return true;
+        });
+    };
+    ASSERT_TRUE(record(insert).has_value());
+    auto failed = record(half_then_fail);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().render(), "failed to execute embedded DB mutation SQL");
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event")[0]["n"], 1);
+}
+
 } // namespace
 } // namespace merivane::db
