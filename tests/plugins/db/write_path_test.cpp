@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include "framework/test_support.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
@@ -92,6 +94,32 @@ protected:
     std::vector<std::string> handled_names_;
     std::vector<ContextProfileChange> followups_;
 };
+
+TEST(SyncedTablesTouched, ByTheUsageMutationsOrByAChangedRowOfASynchronisedTable) {
+    struct Case {
+        std::optional<std::string_view> mutation;
+        std::vector<std::string> tables;
+        bool touched;
+    };
+    const std::vector<Case> cases = {
+        {"canvasAppUsage.record", {}, true},
+        {"searchHistory.record", {}, true},
+        {"canvasNote.create", {}, false},
+        {std::nullopt, {"app_state", "stage", "context_runtime", "messenger_chat", "ai_chat"}, false},
+        {std::nullopt, {"stage", "search_query_history"}, true},
+        {"context.update", {"context"}, true},
+        {std::nullopt, {"usage_event"}, true},
+        {std::nullopt, {"canvas_group"}, true},
+        {std::nullopt, {"messenger_added_chat"}, true},
+        {std::nullopt, {"cef_profile"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChangedRowRef> rows;
+        for (const auto& t : c.tables) rows.push_back({t, "id", std::nullopt, false});
+        EXPECT_EQ(db_changes_touch_synced_tables(c.mutation, rows), c.touched)
+            << c.mutation.value_or("-") << " " << fmt::format("{}", fmt::join(c.tables, ","));
+    }
+}
 
 const std::string kNoteSql = "INSERT INTO canvas_note (context_id, position_x, position_y, content, color) "
                              "VALUES ($1::uuid, 0.5, 0.25, $2, '#AABBCC')";
