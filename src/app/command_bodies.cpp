@@ -14,6 +14,7 @@
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
@@ -78,6 +79,10 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             return folder.string();
                                         }});
     register_state_types(registry);
+    db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) {
+        std::lock_guard lock(auth.mutex);
+        return auth.user_id;
+    });
     register_shell_commands(registry);
 }
 

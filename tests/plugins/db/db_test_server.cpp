@@ -1,12 +1,15 @@
 #include "db_test_server.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -36,9 +39,20 @@ SharedServer::~SharedServer() {
 }
 
 SharedServer& shared_server() {
+    // The server's parent-death signal fires when the thread that started it ends, not the
+    // process: a worker thread that happened to ask first would take the server down with it at
+    // its shutdown. So it is started from a thread parked for the life of the test process.
     static SharedServer* server = [] {
-        auto* s = new SharedServer();
-        s->host_ = MUST(EngineHost::start(s->dir_.path() / "db"));
+        std::promise<SharedServer*> made;
+        auto ready = made.get_future();
+        std::thread([&made] {
+            ::pthread_setname_np(::pthread_self(), "db-test-server"); // not the name of the thread that asked
+            auto* s = new SharedServer();
+            s->host_ = MUST(EngineHost::start(s->dir_.path() / "db"));
+            made.set_value(s);
+            for (;;) ::pause();
+        }).detach();
+        auto* s = ready.get();
         std::atexit([] { delete server; });
         return s;
     }();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include "framework/test_support.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
@@ -92,6 +94,32 @@ protected:
     std::vector<std::string> handled_names_;
     std::vector<ContextProfileChange> followups_;
 };
+
+TEST(SyncedTablesTouched, ByTheUsageMutationsOrByAChangedRowOfASynchronisedTable) {
+    struct Case {
+        std::optional<std::string_view> mutation;
+        std::vector<std::string> tables;
+        bool touched;
+    };
+    const std::vector<Case> cases = {
+        {"canvasAppUsage.record", {}, true},
+        {"searchHistory.record", {}, true},
+        {"canvasNote.create", {}, false},
+        {std::nullopt, {"app_state", "stage", "context_runtime", "messenger_chat", "ai_chat"}, false},
+        {std::nullopt, {"stage", "search_query_history"}, true},
+        {"context.update", {"context"}, true},
+        {std::nullopt, {"usage_event"}, true},
+        {std::nullopt, {"canvas_group"}, true},
+        {std::nullopt, {"messenger_added_chat"}, true},
+        {std::nullopt, {"cef_profile"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<ChangedRowRef> rows;
+        for (const auto& t : c.tables) rows.push_back({t, "id", std::nullopt, false});
+        EXPECT_EQ(db_changes_touch_synced_tables(c.mutation, rows), c.touched)
+            << c.mutation.value_or("-") << " " << fmt::format("{}", fmt::join(c.tables, ","));
+    }
+}
 
 const std::string kNoteSql = "INSERT INTO canvas_note (context_id, position_x, position_y, content, color) "
                              "VALUES ($1::uuid, 0.5, 0.25, $2, '#AABBCC')";
@@ -262,6 +290,56 @@ TEST_F(WritePath, MutationOutcomeIsRecordedAndATouchingWriteAsksForASyncTick) {
     EXPECT_TRUE(state_->with_scheduler([](DbSyncSchedulerState& s) { return s.write.next_run_at.has_value(); }))
         << "the touched write booked a write tick";
     db_sync_scheduler_stop(*state_);
+}
+
+TEST_F(WritePath, ListenersSeeTheWriteCommittedFromAnotherConnection) {
+    const auto ctx = context();
+    std::vector<long> seen; // notes visible to a reader connection when each changes event arrived
+    auto readers = state_->config().worker.readonly_readers;
+    auto id = app().listen("db-pool-changes-event", [&](const Json&) {
+        auto rows = readers->query("SELECT count(*)::int8 AS n FROM canvas_note", {});
+        seen.push_back(rows && *rows ? (**rows)[0]["n"].get<long>() : -1);
+    });
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "one"}}}).has_value());
+    ASSERT_TRUE(mutate({{kNoteSql, {ctx, "two"}}}).has_value());
+    app().unlisten(id);
+    EXPECT_EQ(seen, (std::vector<long>{1, 2}));
+}
+
+TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
+    const auto ctx = context();
+    const ExecuteMutationInput set_active(std::in_place_index<ExecuteMutationInput::AppStateSetActive>,
+                                          types::args::IdMutationArgs{ctx});
+    // Until the usage queries exist, the step fails and is only logged; the write stands.
+    auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}}}, std::nullopt, set_active);
+    ASSERT_TRUE(touched.has_value());
+    EXPECT_FALSE(*touched) << "app_state is not synchronised and no usage row was written";
+    EXPECT_EQ(logs_.count("[contextUsage] failed to record context entry " + ctx +
+                          ": usage event recording is not available in this build"),
+              1u);
+
+    // The transaction itself: a working insert commits its row, a failing one leaves nothing.
+    auto sender = MUST(db_state_worker_sender(*state_));
+    const UsageEventInserter insert = [](DbSqlExecutor& tx, const std::string& id) {
+        return tx.db_execute("INSERT INTO usage_event (id, context_id, entity_type, entity_id, event_type, occurred_at) "
+                             "VALUES (gen_random_uuid(), $1::uuid, 'context', $1::uuid, 'open', now())",
+                             {id});
+    };
+    const UsageEventInserter half_then_fail = [&](DbSqlExecutor& tx, const std::string& id) -> Result<> {
+        TRY(insert(tx, id));
+        return fail("failed to execute embedded DB mutation SQL");
+    };
+    auto record = [&](const UsageEventInserter& inserter) {
+        return db_worker_call<bool>(sender, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) -> Result<bool> {
+            TRY(db_context_usage_record(s.connection(), ctx, inserter));
+            return true;
+        });
+    };
+    ASSERT_TRUE(record(insert).has_value());
+    auto failed = record(half_then_fail);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().render(), "failed to execute embedded DB mutation SQL");
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event")[0]["n"], 1);
 }
 
 } // namespace

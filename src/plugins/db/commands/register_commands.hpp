@@ -6,8 +6,8 @@ class CommandRegistry;
 
 namespace merivane::db {
 
-// Registers the state type "DbState" and the bodies of `probe_db_embedded` and
-// `get_db_embedded_status`.
+// Registers the state type "DbState", the bodies of `probe_db_embedded` and
+// `get_db_embedded_status`, and those of the write path (write_commands.hpp).
 void register_commands(commands::CommandRegistry& registry);
 
 } // namespace merivane::db

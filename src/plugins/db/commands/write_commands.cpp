@@ -2,7 +2,6 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
-#include "plugins/auth/auth_state.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
@@ -26,11 +25,6 @@ constexpr const char* kActiveDownloads = "context.active_downloads";
 bool active_downloads_for_context(const std::string&) { return false; }
 // The program opens no browser tabs in this build: there is nothing to close.
 void close_context_tabs(const std::string&) {}
-
-std::optional<std::string> auth_session_user(auth::AuthState& auth) {
-    std::lock_guard lock(auth.mutex);
-    return auth.user_id;
-}
 
 template <class T>
 CommandResult<T> as_command_result(Result<T> r) {
@@ -87,12 +81,6 @@ Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::str
 
 void register_write_commands(commands::CommandRegistry& registry) {
     namespace rows = commands::rows;
-    registry.add(rows::db_execute_mutation, [](const CommandContext&, const DbState& state, auth::AuthState& auth,
-                                                ExecuteMutationInput input) -> CommandResult<Json> {
-        auto r = db_execute_mutation(state, std::move(input), [&auth] { return auth_session_user(auth); });
-        if (!r) return std::unexpected(CommandFailure(r.error().render()));
-        return Json(nullptr);
-    });
     registry.add(rows::db_remove_context_with_cef_cleanup,
                  [](const CommandContext&, const DbState& state, std::string context_id) -> CommandResult<void> {
                      return as_command_result(db_remove_context_with_cef_cleanup(state, context_id));

@@ -12,10 +12,11 @@ class CommandRegistry;
 
 namespace merivane::db {
 
-// Registers the bodies of the write path's commands: `db_execute_mutation`,
-// `db_remove_context_with_cef_cleanup`, `db_query_file_browser_sort_preferences`,
-// `db_query_last_search_history_entries`, `db_subscribe_pool_changes` and
-// `db_subscribe_pool_snapshot`. Each failure reaches the page as its full text in a JSON string.
+// Registers the bodies of the write path's commands: `db_remove_context_with_cef_cleanup`,
+// `db_query_file_browser_sort_preferences`, `db_query_last_search_history_entries`,
+// `db_subscribe_pool_changes` and `db_subscribe_pool_snapshot` (`db_execute_mutation` takes the
+// sign-in state: execute_mutation_command.hpp). Each failure reaches the page as its full text in
+// a JSON string.
 void register_write_commands(commands::CommandRegistry& registry);
 
 // Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the

@@ -108,7 +108,8 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     cancel_removed_embeddings(env, outcome.embeddings.removed);
 
     if (options.active_context) {
-        // No file resource watcher runs in this build, so there is no watch to move.
+        // No file resource watcher runs in this build, so there is no watch to move; and no
+        // notification centre holds queued notifications to flush.
         const bool unchanged = active_context_cache_set(outcome.active_context_id);
         if (!unchanged) {
             if (env.spawn_system_toast_task) env.spawn_system_toast_task();

@@ -1,0 +1,217 @@
+// One page write end to end: `canvasNote.create` invoked in process as a page does (dispatch,
+// argument reading, the worker's mutation transaction with its live batch, triggers, change log,
+// embedding check, COMMIT, the change events to a listening window, the reply), beside INSERT and
+// COMMIT of the same row over a bare libpq connection to the same server, in one run.
+//
+// The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
+// a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
+// path is measured even in a build whose dispatch does not handle the mutation yet. The counter
+// "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/command_registry.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/test_support.hpp"
+#include "plugins/auth/auth_state.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
+#include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/mutations/dispatch.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "support/env.hpp"
+#include "support/random.hpp"
+#include "testing/event_registry.hpp"
+
+namespace {
+
+using namespace merivane;
+using namespace merivane::db;
+namespace fs = std::filesystem;
+using types::args::CanvasNoteCreateArgs;
+using types::args::ExecuteMutationInput;
+
+constexpr const char* kInsertNote =
+    "INSERT INTO canvas_note (id, context_id, position_x, position_y, scale, content, color) "
+    "VALUES ($1::uuid, $2::uuid, $3, $4, $5, $6, $7)";
+
+std::atomic<bool> g_sql_handler{false};
+
+// Bench-only: the note written with one INSERT from its decoded arguments.
+Result<> sql_note_handler(DbSqlExecutor& tx, const MutationRequest& request) {
+    const auto& input = std::get<ExecuteMutationInput>(request);
+    const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(input);
+    return tx.db_execute(kInsertNote, {args.id, args.context_id, args.position_x, args.position_y, 1.0,
+                                       args.content.value_or(""), "#AABBCC"});
+}
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "merivane-mutation-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) panic("cannot create a temporary folder");
+    ::chmod(pattern.c_str(), 0755); // the server account must be able to enter it
+    return pattern;
+}
+
+struct Workspace {
+    fs::path root;
+    std::unique_ptr<framework::testing::RunningApp> running;
+    std::shared_ptr<DbState> state;
+    std::unique_ptr<PgConnection> bare;
+    std::string context_id;
+    std::atomic<long> page_messages{0};
+
+    framework::AppHandle app() const { return running->handle(); }
+};
+
+Workspace& workspace() {
+    static Workspace* shared = [] {
+        auto* w = new Workspace();
+        w->root = make_temp_dir();
+        env::set("APP_DATA_DIR", w->root.string());
+
+        auto registry = std::make_shared<commands::CommandRegistry>();
+        registry->add_state<auth::AuthState>("AuthState");
+        db::register_commands(*registry);
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
+            std::lock_guard lock(auth.mutex);
+            return auth.user_id;
+        });
+        framework::Builder builder;
+        builder.manage(registry);
+        builder.invoke_handler(commands::command_dispatcher(registry));
+        w->running = framework::testing::RunningApp::start(
+            std::move(builder), framework::testing::make_context({}, {framework::testing::window_config("main")}));
+        if (!w->running) panic("the application did not start");
+        auto app = w->app();
+        merivane::testing::mount_event_registry(app);
+        app.manage(auth::auth_state_new());
+        app.manage(std::make_shared<EmbeddingDebounceState>());
+        // The listening window: every change event reaches this page.
+        MUST(app.attach_page("main", [w](const std::string&) { ++w->page_messages; }));
+
+        DbStateConfig config;
+        config.worker.app = app;
+        config.worker.mutation_handler = [](DbSqlExecutor& tx, const MutationRequest& request) {
+            return g_sql_handler ? sql_note_handler(tx, request) : execute_mutation_dispatch(tx, request);
+        };
+        w->state = std::make_shared<DbState>(db_state_init(std::move(config)));
+        app.manage(w->state);
+
+        auto sender = MUST(db_state_worker_sender(*w->state));
+        auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
+            return s.host()->endpoint(s.host()->workspace_database());
+        }));
+        w->context_id = MUST(db_worker_call<std::string>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) -> Result<std::string> {
+            auto rows = TRY(s.executor().db_query("INSERT INTO context (title, color, cef_profile_id) SELECT 'Bench', '#112233', id "
+                                                  "FROM cef_profile WHERE is_default RETURNING id::text AS id"));
+            return rows.at(0)["id"].get<std::string>();
+        }));
+        w->bare = MUST(PgConnection::connect(endpoint));
+        std::atexit([] {
+            shared->bare.reset();
+            db_state_shutdown(*shared->state);
+            shared->running.reset();
+            fs::remove_all(shared->root);
+        });
+        return w;
+    }();
+    return *shared;
+}
+
+// One canvasNote.create through the invoke path; true when the page got null back.
+bool invoke_note_create(Workspace& w) {
+    const Json args = {{"input",
+                        {{"name", "canvasNote.create"},
+                         {"args",
+                          {{"id", random::uuid_v4()},
+                           {"contextId", w.context_id},
+                           {"positionX", 0.25},
+                           {"positionY", 0.5},
+                           {"scale", 1},
+                           {"color", "#AABBCC"},
+                           {"content", "bench note"}}}}}};
+    auto reply = framework::testing::invoke_and_wait(w.app(), "main", "db_execute_mutation", framework::JsonArgs::from_json(args),
+                                                     std::chrono::seconds(30));
+    if (!reply) panic("db_execute_mutation did not answer");
+    return reply->has_value() && reply->value().text == "null";
+}
+
+void bare_insert_commit(Workspace& w) {
+    MUST(w.bare->exec_script("BEGIN"));
+    MUST(w.bare->query(kInsertNote, {random::uuid_v4(), w.context_id, 0.25, 0.5, 1.0, "bench note", "#AABBCC"}));
+    MUST(w.bare->exec_script("COMMIT"));
+}
+
+void warm_up(Workspace& w) {
+    for (int i = 0; i < 50; ++i) {
+        invoke_note_create(w);
+        bare_insert_commit(w);
+    }
+}
+
+void invoke_case(benchmark::State& bench, bool sql_handler) {
+    auto& w = workspace();
+    g_sql_handler = sql_handler;
+    warm_up(w);
+    long handled = 0;
+    const long events_before = w.page_messages.load();
+    for (auto _ : bench) handled += invoke_note_create(w) ? 1 : 0;
+    const double n = static_cast<double>(bench.iterations());
+    bench.counters["handled"] = static_cast<double>(handled) / n;
+    bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / n;
+    bench.SetItemsProcessed(bench.iterations());
+}
+
+void BM_NoteCreateInvoke(benchmark::State& bench) { invoke_case(bench, false); }
+BENCHMARK(BM_NoteCreateInvoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NoteCreateSqlHandlerInvoke(benchmark::State& bench) { invoke_case(bench, true); }
+BENCHMARK(BM_NoteCreateSqlHandlerInvoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_BareInsertCommit(benchmark::State& bench) {
+    auto& w = workspace();
+    warm_up(w);
+    for (auto _ : bench) bare_insert_commit(w);
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both in turn, each call timed: the ratio under one and the same machine load.
+void against_bare(benchmark::State& bench, bool sql_handler) {
+    auto& w = workspace();
+    g_sql_handler = sql_handler;
+    warm_up(w);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration invoke{}, bare{};
+    long handled = 0;
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        handled += invoke_note_create(w) ? 1 : 0;
+        const auto t1 = Clock::now();
+        bare_insert_commit(w);
+        const auto t2 = Clock::now();
+        invoke += t1 - t0;
+        bare += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["invokeUs"] = invoke_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = invoke_us / bare_us;
+    bench.counters["handled"] = static_cast<double>(handled) / n;
+}
+
+void BM_NoteCreateAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, false); }
+BENCHMARK(BM_NoteCreateAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NoteCreateSqlHandlerAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, true); }
+BENCHMARK(BM_NoteCreateSqlHandlerAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,182 @@
+// The write path's commands over the loopback transport, as a page of the "main" window calls
+// them: replies, rejection texts as JSON strings, and the change events that precede a reply.
+#include <gtest/gtest.h>
+
+#include "commands/command_registry.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/test_support.hpp"
+#include "plugins/auth/auth_state.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
+#include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/db_test_server.hpp"
+#include "plugins/db/mutations/dispatch.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "support/env.hpp"
+#include "testing/event_registry.hpp"
+
+namespace merivane::db {
+namespace {
+
+using types::args::ExecuteMutationInput;
+using framework::testing::WsClient;
+
+// Stands in for the handlers of the two mutations these checks write with: the note as given,
+// the context soft-deleted. Every other mutation goes to the product's dispatch.
+Result<> seam_handler(DbSqlExecutor& tx, const MutationRequest& request) {
+    if (const auto* input = std::get_if<ExecuteMutationInput>(&request)) {
+        if (input->index() == ExecuteMutationInput::CanvasNoteCreate) {
+            const auto& a = std::get<ExecuteMutationInput::CanvasNoteCreate>(*input);
+            return tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                                 "VALUES ($1::uuid, $2::uuid, $3, $4, $5, '#AABBCC')",
+                                 {a.id, a.context_id, a.position_x, a.position_y, a.content.value_or("")});
+        }
+        if (input->index() == ExecuteMutationInput::ContextRemove)
+            return tx.db_execute("UPDATE context SET deleted = true WHERE id = $1::uuid",
+                                 {std::get<ExecuteMutationInput::ContextRemove>(*input).id});
+    }
+    return execute_mutation_dispatch(tx, request);
+}
+
+class WritePathLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env::set("APP_DATA_DIR", dir_.path().string());
+        auto registry = std::make_shared<commands::CommandRegistry>();
+        registry->add_state<auth::AuthState>("AuthState");
+        db::register_commands(*registry);
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
+            std::lock_guard lock(auth.mutex);
+            return auth.user_id;
+        });
+        framework::Builder builder;
+        builder.manage(registry);
+        builder.invoke_handler(commands::command_dispatcher(registry));
+        running_ = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        ASSERT_TRUE(running_);
+        auto app = running_->handle();
+        merivane::testing::mount_event_registry(app);
+        app.manage(auth::auth_state_new());
+        app.manage(std::make_shared<EmbeddingDebounceState>());
+        DbStateConfig config;
+        config.worker.app = app;
+        config.worker.start_engine = test::shared_server_host_for;
+        config.worker.mutation_handler = seam_handler;
+        state_ = std::make_shared<DbState>(db_state_init(std::move(config)));
+        app.manage(state_);
+
+        const std::string url = *app.page_url("main");
+        page_ = MUST(WsClient::connect(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6)));
+    }
+    void TearDown() override {
+        if (state_) db_state_shutdown(*state_);
+        env::unset("APP_DATA_DIR");
+    }
+
+    // Sends one call and reads up to its reply; the events read on the way are kept in `events_`.
+    Json call(const std::string& command, const Json& args) {
+        const auto id = ++next_id_;
+        MUST(page_->send(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump()));
+        for (;;) {
+            auto message = MUST(page_->read_json(std::chrono::seconds(30)));
+            if (message.contains("event")) {
+                events_.push_back(std::move(message));
+                continue;
+            }
+            if (message.value("id", 0ull) == id) return message;
+        }
+    }
+    Rows sql(std::string statement, std::vector<Json> params = {}) {
+        auto sender = MUST(db_state_worker_sender(*state_));
+        return MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
+                                         [&](DbWorkerSession& s) { return s.executor().db_query(statement, params); }));
+    }
+    std::string context(const Json& owner = nullptr) {
+        auto profile = sql("INSERT INTO cef_profile (name, user_id) VALUES ('P', $1::uuid) RETURNING id::text AS id", {owner});
+        return sql("INSERT INTO context (title, color, cef_profile_id, user_id) VALUES ('Work', '#112233', $1::uuid, $2::uuid) "
+                   "RETURNING id::text AS id",
+                   {profile[0]["id"], owner})[0]["id"];
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<framework::testing::RunningApp> running_;
+    std::shared_ptr<DbState> state_;
+    std::unique_ptr<WsClient> page_;
+    std::uint64_t next_id_ = 0;
+    std::vector<Json> events_;
+};
+
+TEST_F(WritePathLoopback, CommittedNoteReachesThePageBeforeItsReplyAsTheSubscriptionRow) {
+    const auto ctx = context();
+    const std::string note = "00000000-0000-4000-8000-00000000a0a0";
+    auto reply = call("db_execute_mutation",
+                      {{"input",
+                        {{"name", "canvasNote.create"},
+                         {"args",
+                          {{"id", note}, {"contextId", ctx}, {"positionX", 0.5}, {"positionY", 0.25}, {"scale", 1},
+                           {"color", "#AABBCC"}, {"content", "a\nb"}}}}}});
+    EXPECT_EQ(reply, (Json{{"id", next_id_}, {"ok", nullptr}}));
+    ASSERT_EQ(events_.size(), 1u) << "exactly one changes event, before the reply";
+    EXPECT_EQ(events_[0]["event"], "db-pool-changes-event");
+    const auto& set = events_[0]["payload"]["sets"][0];
+    EXPECT_EQ(set["name"], "pool.canvasNote.byContext");
+    EXPECT_EQ(set["contextId"], ctx);
+    Json change = set["changes"][0];
+    EXPECT_EQ(change["__op__"], "INSERT");
+    EXPECT_EQ(change["__source__"], "local");
+    EXPECT_EQ(change["content"], "a\nb");
+
+    auto subscribed = call("db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasNote.byContext"}, {"contextId", ctx}}}});
+    ASSERT_TRUE(subscribed.contains("ok")) << subscribed.dump();
+    ASSERT_EQ(subscribed["ok"]["initialChanges"].size(), 1u);
+    change.erase("__source__");
+    EXPECT_EQ(subscribed["ok"]["initialChanges"][0], change);
+}
+
+TEST_F(WritePathLoopback, RejectionsAreTheirFullTextAsAJsonString) {
+    const auto foreign = context("00000000-0000-4000-8000-0000000000ff");
+    const std::string unknown = "00000000-0000-4000-8000-000000000123";
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"db_remove_context_with_cef_cleanup", {{"contextId", " \t "}}, "contextId must not be empty"},
+        {"db_remove_context_with_cef_cleanup", {{"contextId", unknown}}, "context " + unknown + " is missing or unavailable"},
+        {"db_remove_context_with_cef_cleanup", {{"contextId", foreign}}, "context " + foreign + " is missing or unavailable"},
+        {"db_subscribe_pool_changes", {{"input", {{"name", "pool.appState"}}}}, "unknown DB pool changes subscription: pool.appState"},
+        {"db_subscribe_pool_snapshot", {{"input", {{"name", "pool.context"}}}}, "unknown DB pool snapshot subscription: pool.context"},
+        {"db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasApp.byContext"}, {"contextId", ""}}}},
+         "contextId is required for scoped DB subscription"},
+        {"db_query_last_search_history_entries", {{"contextId", unknown}},
+         "last search history entries query is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(c.command, c.args);
+        EXPECT_EQ(reply["err"], c.error) << c.command << " " << c.args.dump();
+    }
+    auto cast = call("db_remove_context_with_cef_cleanup", {{"contextId", "nope"}});
+    ASSERT_TRUE(cast["err"].is_string()) << cast.dump();
+    EXPECT_NE(cast["err"].get<std::string>().find("uuid"), std::string::npos) << "the engine's cast error, not 'missing'";
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM context WHERE deleted = false")[0]["n"], 1);
+}
+
+TEST_F(WritePathLoopback, RemovingAContextAnswersNullAfterItsDeleteEvent) {
+    const auto ctx = context();
+    auto prefs = call("db_query_file_browser_sort_preferences", Json::object());
+    EXPECT_EQ(prefs["ok"], Json::array());
+    auto reply = call("db_remove_context_with_cef_cleanup", {{"contextId", ctx}});
+    EXPECT_EQ(reply["ok"], nullptr) << reply.dump();
+    ASSERT_EQ(events_.size(), 1u);
+    const auto& set = events_[0]["payload"]["sets"][0];
+    EXPECT_EQ(set["name"], "pool.context");
+    EXPECT_TRUE(set["contextId"].is_null());
+    EXPECT_EQ(set["changes"][0], (Json{{"__op__", "DELETE"}, {"__source__", "local"}, {"id", ctx}}));
+    auto contexts = call("db_subscribe_pool_changes", {{"input", {{"name", "pool.context"}}}});
+    EXPECT_EQ(contexts["ok"]["initialChanges"], Json::array());
+}
+
+} // namespace
+} // namespace merivane::db

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "db_test_server.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "support/env.hpp"
+#include "support/process.hpp"
+#include "worker_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+namespace fs = std::filesystem;
+using types::args::ExecuteMutationInput;
+constexpr const char* kMutationWriterVariable = "MERIVANE_DB_TEST_MUTATION_WRITER_DIR";
+
+// The writer process: commits one note after another through the worker's mutation path (live
+// batch, change log, follow-up steps) and reports each id after its mutation answered, until it
+// is killed together with its server.
+[[noreturn]] void run_mutation_writer(const std::string& dir) {
+    env::set("APP_DATA_DIR", dir);
+    DbStateConfig config;
+    config.worker.mutation_handler = [](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
+        const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(std::get<ExecuteMutationInput>(request));
+        return tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) "
+                             "VALUES ($1::uuid, $2::uuid, 0, 0, 'x')",
+                             {args.id, args.context_id});
+    };
+    auto state = db_state_init(std::move(config));
+    auto sender = MUST(db_state_worker_sender(state));
+    using Opened = std::pair<pid_t, std::string>; // server pid, context id
+    const auto opened = MUST(db_worker_call<Opened>(
+        sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) -> Result<Opened> {
+            auto rows = TRY(s.executor().db_query("INSERT INTO context (title, color, cef_profile_id) SELECT 'Crash', "
+                                                  "'#112233', id FROM cef_profile RETURNING id::text AS id"));
+            return std::pair{s.host()->server_pid(), rows.at(0)["id"].get<std::string>()};
+        }));
+    std::printf("server:%d\n", static_cast<int>(opened.first));
+    std::fflush(stdout);
+    for (int i = 0;; ++i) {
+        types::args::CanvasNoteCreateArgs args;
+        args.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+        args.context_id = opened.second;
+        MUST(db_state_execute_mutation(
+            state, ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>, std::move(args))));
+        std::printf("committed:%s\n", fmt::format("00000000-0000-4000-8000-{:012}", i).c_str());
+        std::fflush(stdout);
+    }
+}
+
+const bool mutation_writer_started = [] {
+    if (auto dir = env::get(kMutationWriterVariable)) run_mutation_writer(*dir);
+    return false;
+}();
+
+TEST(WritePathCrash, MutationsAnsweredBeforeKillOfProgramAndServerAreThereAfterRestart) {
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        setenv(kMutationWriterVariable, dir.path().c_str(), 1);
+        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    std::set<std::string> committed;
+    pid_t server = 0;
+    char buffer[160];
+    while (committed.size() < 30 && std::fgets(buffer, sizeof(buffer), lines)) {
+        std::string line(buffer);
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
+        if (line.starts_with("committed:")) committed.insert(line.substr(10)); // other lines are logs
+    }
+    ASSERT_GT(server, 0);
+    kill(server, SIGKILL);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(lines);
+    ASSERT_EQ(committed.size(), 30u) << "the writer stopped early";
+    EXPECT_TRUE(test::wait_for([&] { return !process::alive(server); }));
+
+    env::set("APP_DATA_DIR", dir.path().string());
+    auto state = db_state_init({});
+    auto sender = MUST(db_state_worker_sender(state));
+    auto stored = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
+        return s.executor().db_query("SELECT id::text AS id FROM canvas_note");
+    }));
+    std::set<std::string> present;
+    for (const auto& row : stored) present.insert(row["id"].get<std::string>());
+    for (const auto& id : committed) EXPECT_TRUE(present.contains(id)) << id << " of " << present.size();
+    auto leftover = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
+        return s.executor().db_query("SELECT count(*)::int8 AS n FROM meta.pool_change_log");
+    }));
+    EXPECT_EQ(leftover[0]["n"], 0) << "committed batches leave no change-log entries behind";
+    db_state_shutdown(state);
+    env::unset("APP_DATA_DIR");
+}
+
+} // namespace
+} // namespace merivane::db
