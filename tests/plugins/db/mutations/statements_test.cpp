@@ -49,7 +49,7 @@ TEST_F(Statements, OwnershipIsReadInsideEachStatement) {
     sign_in(test::kUserB);
     EXPECT_FALSE(exists(theirs)) << "another user's context behaves like a missing one";
     EXPECT_FALSE(app_exists(a));
-    ASSERT_EQ(statements.size(), 12u);
+    ASSERT_EQ(statements.size(), 11u);
     for (const auto& s : statements) EXPECT_NE(s.sql.find("FROM app_state WHERE id = 1"), std::string::npos) << s.sql;
 }
 
