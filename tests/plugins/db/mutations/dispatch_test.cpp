@@ -42,6 +42,14 @@ TEST_F(MutationTest, EveryMutationHasItsEntryAndLaterOnesAreRefusedWithoutWritin
               "mutation internal.claimLocalDataForUser is not available in this build");
 }
 
+TEST(MutationNames, InternalMutationsCannotBeNamedByPages) {
+    for (const char* name : {"internal.claimLocalDataForUser", "internal.agentResourceEmbeddingUpsert",
+                             "agent_resource_embedding_upsert"}) {
+        auto read = wire::read_text<ExecuteMutationInput>(fmt::format(R"({{"name":"{}","args":{{}}}})", name));
+        EXPECT_FALSE(read.has_value()) << name;
+    }
+}
+
 TEST_F(MutationTest, SharedHandlersReceiveTheirConstant) {
     const auto c = context();
     const std::string id = "00000000-0000-4000-8000-0000000000e1";
