@@ -52,10 +52,6 @@ constexpr Entry unavailable() {
             }};
 }
 
-Result<> remove_member(DbSqlExecutor& tx, const types::args::CanvasObjectRemoveArgs& args, CanvasGroupMemberKind kind) {
-    return canvas_members_remove(tx, args, kind);
-}
-
 // The dense table: one entry per mutation number, in order (checked below).
 constexpr std::array<Entry, kMutationCount> kEntries = {
     unavailable<Input::AppStateSetActive>(),
@@ -91,20 +87,20 @@ constexpr std::array<Entry, kMutationCount> kEntries = {
     page_with<Input::CanvasAppRestore, canvas_app_create, true>(),
     page<Input::CanvasAppUpdate, canvas_app_update>(),
     page<Input::CanvasAppUpdateRect, canvas_app_update_rect>(),
-    page_with<Input::CanvasAppRemove, remove_member, CanvasGroupMemberKind::App>(),
+    page_with<Input::CanvasAppRemove, canvas_members_remove, CanvasGroupMemberKind::App>(),
     page_with<Input::CanvasNoteCreate, canvas_note_create, false>(),
     page_with<Input::CanvasNoteRestore, canvas_note_create, true>(),
     page<Input::CanvasNoteUpdate, canvas_note_update>(),
     page<Input::CanvasNoteUpdateRect, canvas_note_update_rect>(),
-    page_with<Input::CanvasNoteRemove, remove_member, CanvasGroupMemberKind::Note>(),
+    page_with<Input::CanvasNoteRemove, canvas_members_remove, CanvasGroupMemberKind::Note>(),
     page<Input::CanvasFileCreate, canvas_file_create>(),
     page<Input::CanvasFileUpdateReference, canvas_file_update_reference>(),
     page<Input::CanvasFileUpdatePosition, canvas_file_update_position>(),
-    page_with<Input::CanvasFileRemove, remove_member, CanvasGroupMemberKind::File>(),
+    page_with<Input::CanvasFileRemove, canvas_members_remove, CanvasGroupMemberKind::File>(),
     page_with<Input::CanvasSplitCreate, canvas_split_create, false>(),
     page_with<Input::CanvasSplitRestore, canvas_split_create, true>(),
     page<Input::CanvasSplitUpdateRect, canvas_split_update_rect>(),
-    page_with<Input::CanvasSplitRemove, remove_member, CanvasGroupMemberKind::Split>(),
+    page_with<Input::CanvasSplitRemove, canvas_members_remove, CanvasGroupMemberKind::Split>(),
     page<Input::CanvasGroupUpdate, canvas_group_update>(),
     page<Input::CanvasGroupDissolve, canvas_group_dissolve>(),
     page<Input::SplitscreenCreateAndActivateSplit, splitscreen_create_and_activate_split>(),

@@ -196,3 +196,40 @@ TEST_F(Splits, AnotherOwnersContextIsMissing) {
 
 } // namespace
 } // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+// Restore upserts by id; a row with that id in another owner's context is never taken over.
+TEST_F(MutationTest, RestoreNeverTakesOverAnotherOwnersRow) {
+    const auto anon = context("Anon");
+    const auto a = app(anon, "A");
+    const auto b = app(anon, "B");
+    const auto s = split(anon, a, b);
+    const auto n = note(anon);
+    sign_in(test::kUserA);
+    const auto mine = owned_context(test::kUserA, "Mine");
+    const auto ma = app(mine, "MA");
+    const auto mb = app(mine, "MB");
+    struct Case {
+        const char* name;
+        Json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"canvasApp.restore",
+         {{"id", a}, {"contextId", mine}, {"name", "X"}, {"positionX", 0}, {"positionY", 0}, {"url", "https://x.example"}},
+         "canvasApp " + a + " is missing or unavailable"},
+        {"canvasNote.restore", {{"id", n}, {"contextId", mine}, {"positionX", 0}, {"positionY", 0}},
+         "canvasNote " + n + " is missing or unavailable"},
+        {"canvasSplit.restore",
+         {{"id", s}, {"contextId", mine}, {"positionX", 0}, {"positionY", 0}, {"leftAppId", ma}, {"rightAppId", mb}},
+         "canvasSplit " + s + " is missing or unavailable"},
+    };
+    const auto before = workspace();
+    for (const auto& c : cases) EXPECT_EQ(run(c.name, c.args), c.expected) << c.name;
+    EXPECT_EQ(workspace(), before);
+}
+
+} // namespace
+} // namespace merivane::db
