@@ -10,7 +10,7 @@
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/app_handle.hpp"
-#include "plugins/crash_dumps/crash_dumps.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "plugins/browser/cef_settings.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
@@ -105,7 +105,7 @@ void renderer_terminated_hook(const framework::WindowInfo&, const framework::Ren
     bool abnormal = report.kind == 2 || report.kind == 4 || report.kind == 5;
     if (!abnormal || !analytics::statistics_consent_flag().load()) return;
     if (auto* app = framework::app_handle())
-        crash_dumps::schedule_dump_upload(crash_dumps::crashpad_schedule(), *app, crash_dumps::kCrashSignalDelay);
+        monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), *app, monitoring::kCrashSignalDelay);
 }
 
 framework::Builder assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings) {

@@ -10,7 +10,6 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
-#include "monitoring/consent.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
@@ -79,7 +78,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             auto folder = TRY(local_data_folder());
                                             return folder.string();
                                         }});
-    crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder, .upload_allowed = monitoring::crash_dump_upload_allowed});
+    crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
     register_state_types(registry);
     register_shell_commands(registry);
 }

@@ -14,7 +14,7 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "monitoring/crash_keys.hpp"
-#include "plugins/crash_dumps/crash_dumps.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
@@ -81,7 +81,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
 
     // 4-6. Crash reporting and logs.
     monitoring::log_crash_reporter_setup();
-    crash_dumps::schedule_dump_upload(crash_dumps::wer_schedule(), app, crash_dumps::DumpUploadSchedule::Clock::duration::zero());
+    monitoring::schedule_dump_upload(monitoring::wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
     spawn_purge_old_logs();
 
     // 7. Console control.

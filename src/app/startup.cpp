@@ -26,6 +26,7 @@
 #include "analytics/analytics.hpp"
 #include "monitoring/consent.hpp"
 #include "monitoring/crash_reporter.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "monitoring/panic_hook.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "platform/engine/subprocess.hpp"
@@ -129,6 +130,7 @@ void run_application(const std::vector<std::string>& args) {
     auto crash_reporter = monitoring::init_crash_reporter();
     monitoring::install_panic_hook();
     monitoring::set_statistics_consent_source([] { return analytics::statistics_consent_flag().load(); });
+    monitoring::configure_dump_upload({.local_data_folder = local_data_folder});
     crash_dumps::arm_dumps_if_enabled({.local_data_folder = local_data_folder});
     performance_overlay_flag(args);
 

@@ -7,12 +7,10 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
-#include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 #include "generated/app_config.hpp"
 #include "platform/crash/dump_writer.hpp"
 #include "plugins/crash_dumps/toggle.hpp"
-#include "plugins/crash_dumps/upload.hpp"
 
 namespace merivane::crash_dumps {
 
@@ -116,26 +114,6 @@ void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions op
 
 void arm_dumps_if_enabled(const CrashDumpsOptions& o) {
     follow_switch(o, get_crash_dumps_enabled(paths_now(o)));
-}
-
-DumpUploadSchedule& wer_schedule() {
-    static DumpUploadSchedule s([]() -> std::optional<DumpUploadSchedule::Clock::duration> {
-        return upload_wer_dumps(options().local_data_folder);
-    });
-    return s;
-}
-
-DumpUploadSchedule& crashpad_schedule() {
-    static DumpUploadSchedule s([]() -> std::optional<DumpUploadSchedule::Clock::duration> {
-        auto o = options();
-        return upload_crashpad_reports(o.local_data_folder, o.upload_allowed && o.upload_allowed());
-    });
-    return s;
-}
-
-void schedule_dump_upload(DumpUploadSchedule& schedule, const framework::AppHandle& app,
-                          DumpUploadSchedule::Clock::duration delay) {
-    schedule.schedule(app.runtime(), delay);
 }
 
 } // namespace merivane::crash_dumps

@@ -8,7 +8,7 @@
 
 #include "crash_dumps_fixture.hpp"
 #include "platform/crash/minidump_layout.hpp"
-#include "plugins/crash_dumps/minidump.hpp"
+#include "monitoring/minidump.hpp"
 #include "support/process.hpp"
 
 namespace merivane::crash_dumps {
@@ -80,12 +80,12 @@ TEST_F(DumpHandler, SwitchedOnAFatalSignalLeavesADumpOfThisVersionAndTheSignalSt
         ASSERT_TRUE(fs::exists(path)) << c.mode << ": no " << path;
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         std::string dump = read(path);
-        auto version = read_exe_version(dump);
+        auto version = monitoring::read_exe_version(dump);
         ASSERT_TRUE(version.has_value()) << c.mode << ": " << version.error();
-        EXPECT_EQ(*version, (ExeVersion{0, 7, 62, 0}));
-        EXPECT_EQ(release_for(*version), "merivane@0.7.62");
+        EXPECT_EQ(*version, (monitoring::ExeVersion{0, 7, 62, 0}));
+        EXPECT_EQ(monitoring::release_for(*version), "merivane@0.7.62");
 
-        auto stamp = dump_time_stamp(dump);
+        auto stamp = monitoring::dump_time_stamp(dump);
         ASSERT_TRUE(stamp.has_value());
         auto started_s = std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count();
         EXPECT_GE(static_cast<long long>(*stamp), started_s - 1);

@@ -4,11 +4,11 @@
 
 #include "monitoring/collector.hpp"
 #include "platform/crash/dump_writer.hpp"
-#include "plugins/crash_dumps/upload.hpp"
+#include "monitoring/dump_upload.hpp"
 #include "support/random.hpp"
 #include "testing/log_capture.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,9 +135,9 @@ TEST_F(DumpUpload, OtherAnswersKeepTheDumpAndStopThePass) {
 }
 
 TEST_F(DumpUpload, AnUnreachableCollectorIsRetriedIn900Seconds) {
-    auto dead = monitoring::CrashReporter::create({.dsn = "http://k@127.0.0.1:1/42", .release = "merivane@0.7.62", .environment = "release"});
+    auto dead = CrashReporter::create({.dsn = "http://k@127.0.0.1:1/42", .release = "merivane@0.7.62", .environment = "release"});
     ASSERT_TRUE(dead.has_value());
-    monitoring::bind_crash_reporter(*dead);
+    bind_crash_reporter(*dead);
     put(folder, "a.dmp", 3min);
     EXPECT_EQ(pass(), Delay(900s));
     EXPECT_TRUE(fs::exists(folder / "a.dmp"));
@@ -228,7 +228,7 @@ TEST_F(DumpUpload, EngineReportsNeedConsentAndADroppedOneStaysInPlace) {
 }
 
 TEST_F(DumpUpload, WithoutAClientNothingIsSentAndNoPassIsAskedFor) {
-    monitoring::bind_crash_reporter(nullptr);
+    bind_crash_reporter(nullptr);
     put(folder, "a.dmp", 2min);
     put(folder, "young.dmp", 10s);
     EXPECT_EQ(pass(), std::nullopt);
@@ -251,4 +251,4 @@ TEST(RequestTimeout, GrowsASecondPerWhole64KiB) {
 }
 
 } // namespace
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -1,4 +1,4 @@
-#include "plugins/crash_dumps/schedule.hpp"
+#include "monitoring/dump_upload_schedule.hpp"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 
 #include "framework/runtime.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 DumpUploadSchedule::DumpUploadSchedule(Pass pass) : pass_(std::move(pass)) {}
 
@@ -80,4 +80,4 @@ bool DumpUploadSchedule::running() const {
     return running_;
 }
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -6,9 +6,9 @@
 
 #include "platform/crash/dump_writer.hpp"
 #include "platform/crash/minidump_layout.hpp"
-#include "plugins/crash_dumps/minidump.hpp"
+#include "monitoring/minidump.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 namespace {
 
 namespace md = platform::crash::minidump;
@@ -88,4 +88,4 @@ TEST(EncodeMinidump, RefusesABufferTooSmallInsteadOfWritingPastIt) {
 }
 
 } // namespace
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -1,10 +1,10 @@
-#include "plugins/crash_dumps/minidump.hpp"
+#include "monitoring/minidump.hpp"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string release_for(const ExeVersion& v) {
     return release;
 }
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -1,13 +1,13 @@
-#include "plugins/crash_dumps/report.hpp"
+#include "monitoring/minidump_report.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include "monitoring/crash_event.hpp"
 #include "monitoring/crash_reporter.hpp"
-#include "plugins/crash_dumps/minidump.hpp"
+#include "monitoring/minidump.hpp"
 #include "support/http/http.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 namespace {
 
@@ -39,19 +39,19 @@ std::string status_text(long status) {
     return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
 }
 
-double unix_seconds_now() {
+double seconds_since_epoch() {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     return static_cast<double>(micros.count()) / 1e6;
 }
 
 } // namespace
 
-std::optional<ReportSender> build_report_sender() { return build_report_sender(monitoring::bound_crash_reporter()); }
+std::optional<ReportSender> build_report_sender() { return build_report_sender(bound_crash_reporter()); }
 
-std::optional<ReportSender> build_report_sender(std::shared_ptr<monitoring::CrashReporter> client) {
+std::optional<ReportSender> build_report_sender(std::shared_ptr<CrashReporter> client) {
     if (!client || !client->enabled()) return std::nullopt;
     return ReportSender{client->dsn().envelope_url(),
-                        client->dsn().auth_header(monitoring::CrashReporter::agent(), unix_seconds_now()), std::move(client)};
+                        client->dsn().auth_header(CrashReporter::agent(), seconds_since_epoch()), std::move(client)};
 }
 
 std::chrono::milliseconds request_timeout(std::size_t body_size) {
@@ -61,15 +61,15 @@ std::chrono::milliseconds request_timeout(std::size_t body_size) {
 SendOutcome send_minidump_report(const ReportSender& sender, std::string_view name, std::string_view bytes, DumpSource source) {
     auto time = std::chrono::system_clock::now();
     if (auto stamp = dump_time_stamp(bytes)) time = std::chrono::system_clock::time_point(std::chrono::seconds(*stamp));
-    Json event = monitoring::new_event("fatal", time);
-    monitoring::set_event_tag(event, "source", source_tag(source));
-    if (source == DumpSource::wer) monitoring::set_event_tag(event, "own_consent", "");
+    Json event = new_event("fatal", time);
+    set_event_tag(event, "source", source_tag(source));
+    if (source == DumpSource::wer) set_event_tag(event, "own_consent", "");
     if (auto version = read_exe_version(bytes)) {
         event["release"] = release_for(*version);
     } else {
         spdlog::warn("[crash_dumps] {}: no exe version ({})", name, version.error());
         event["release"] = std::string(kUnknownRelease);
-        monitoring::set_event_tag(event, "dump_version_error", version.error());
+        set_event_tag(event, "dump_version_error", version.error());
     }
 
     auto prepared = sender.client->prepare_event(std::move(event));
@@ -77,8 +77,8 @@ SendOutcome send_minidump_report(const ReportSender& sender, std::string_view na
         spdlog::warn("[crash_dumps] {}: event dropped by before_send or sampling", name);
         return SendOutcome::Dropped;
     }
-    auto envelope = monitoring::write_envelope(
-        *prepared, monitoring::EnvelopeAttachment{std::string(name), std::string(kMinidumpAttachment),
+    auto envelope = write_envelope(
+        *prepared, EnvelopeAttachment{std::string(name), std::string(kMinidumpAttachment),
                                                   std::string(kMinidumpContentType), bytes});
     if (!envelope) {
         spdlog::warn("[crash_dumps] failed to serialize {}: {}", name, envelope.error());
@@ -104,4 +104,4 @@ SendOutcome send_minidump_report(const ReportSender& sender, std::string_view na
     return SendOutcome::RetryLater;
 }
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

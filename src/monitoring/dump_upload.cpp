@@ -1,4 +1,4 @@
-#include "plugins/crash_dumps/upload.hpp"
+#include "monitoring/dump_upload.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -8,9 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "plugins/crash_dumps/utf8.hpp"
+#include "monitoring/utf8.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 namespace fs = std::filesystem;
 
@@ -186,4 +186,4 @@ std::optional<Delay> upload_crashpad_reports(const FolderResolver& local_data_fo
                                 DumpSource::crashpad);
 }
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -5,11 +5,11 @@
 #include <functional>
 #include <optional>
 
-#include "plugins/crash_dumps/report.hpp"
+#include "monitoring/minidump_report.hpp"
 #include "support/result.hpp"
 
 // Upload passes: one look at one source's folder, sending at most 3 of its oldest eligible dumps.
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 using Delay = std::chrono::nanoseconds;
 
@@ -33,4 +33,4 @@ using FolderResolver = std::function<Result<std::filesystem::path>()>;
 std::optional<Delay> upload_wer_dumps(const FolderResolver& local_data_folder);
 std::optional<Delay> upload_crashpad_reports(const FolderResolver& local_data_folder, bool upload_allowed);
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

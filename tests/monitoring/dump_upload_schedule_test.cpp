@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "framework/runtime.hpp"
-#include "plugins/crash_dumps/schedule.hpp"
+#include "monitoring/dump_upload_schedule.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST_F(UploadSchedule, AFailingPassIsLoggedAndAsksForNothing) {
 }
 
 } // namespace
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -10,7 +10,7 @@ namespace merivane::framework {
 class Runtime;
 }
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 // When one source's next upload pass runs. Callers ask for a pass after a delay; the earliest
 // request wins. A request while a task waits for a later time starts a new task (the old one
@@ -45,4 +45,4 @@ private:
     bool running_ = false;
 };
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

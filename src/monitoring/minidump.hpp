@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 // The executable's version as its dump records it.
 struct ExeVersion {
@@ -24,4 +24,4 @@ std::optional<std::uint32_t> dump_time_stamp(std::string_view dump);
 // "merivane@major.minor.build", then ".revision" unless it is 0.
 std::string release_for(const ExeVersion& version);
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring

@@ -11,7 +11,7 @@ class CrashReporter;
 }
 
 // One minidump delivered as a crash event with the dump attached.
-namespace merivane::crash_dumps {
+namespace merivane::monitoring {
 
 enum class DumpSource { wer, crashpad };
 
@@ -22,12 +22,12 @@ enum class SendOutcome { Sent, RetryLater, Dropped, Rejected };
 struct ReportSender {
     std::string envelope_url;
     std::string auth_header;
-    std::shared_ptr<monitoring::CrashReporter> client;
+    std::shared_ptr<CrashReporter> client;
 };
 
 // Nothing when no client is bound (or it is disabled).
 std::optional<ReportSender> build_report_sender();
-std::optional<ReportSender> build_report_sender(std::shared_ptr<monitoring::CrashReporter> client);
+std::optional<ReportSender> build_report_sender(std::shared_ptr<CrashReporter> client);
 
 // 30 s plus 1 s per whole 64 KiB of the body.
 std::chrono::milliseconds request_timeout(std::size_t body_size);
@@ -38,4 +38,4 @@ std::chrono::milliseconds request_timeout(std::size_t body_size);
 // Rejected; another status or no answer: RetryLater; dropped by the client: Dropped.
 SendOutcome send_minidump_report(const ReportSender& sender, std::string_view name, std::string_view bytes, DumpSource source);
 
-} // namespace merivane::crash_dumps
+} // namespace merivane::monitoring
