@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "crash_dumps_fixture.hpp"
+#include "monitoring/collector.hpp"
+#include "monitoring/dump_upload.hpp"
 #include "platform/crash/minidump_layout.hpp"
 #include "monitoring/minidump.hpp"
 #include "support/process.hpp"
@@ -116,6 +118,33 @@ TEST_F(DumpHandler, SwitchedOffNoDumpIsWritten) {
     EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
     EXPECT_NE(run.output.find("disarmed"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dump_of(run.pid)));
+}
+
+class CrashToCollector : public DumpHandler, protected merivane::testing::CollectorFixture {};
+
+TEST_F(CrashToCollector, ADumpOfACrashedChildReachesTheCollectorAndIsThenDeleted) {
+    ASSERT_EQ(app->call("set_crash_dumps_enabled", Json{{"enabled", true}}).value(), true);
+    auto run = crash("segv");
+    auto path = dump_of(run.pid);
+    ASSERT_TRUE(fs::exists(path));
+
+    auto folder = root / "local" / "wer-dumps";
+    // Young at first; eligible once a minute has passed.
+    auto delay = monitoring::upload_pending_dumps(folder, folder / "rejected", monitoring::DumpSource::wer);
+    ASSERT_TRUE(delay.has_value());
+    EXPECT_LE(*delay, std::chrono::seconds(60));
+    EXPECT_EQ(server.request_count(), 0u);
+
+    auto later = std::chrono::system_clock::now() + std::chrono::minutes(2);
+    EXPECT_EQ(monitoring::upload_pending_dumps(folder, folder / "rejected", monitoring::DumpSource::wer, later), std::nullopt);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(server.request_count(), 1u);
+    auto envelope = merivane::testing::parse_envelope(server.received()[0].body);
+    ASSERT_TRUE(envelope.has_value());
+    ASSERT_EQ(envelope->items.size(), 2u);
+    EXPECT_EQ(Json::parse(envelope->items[0].payload)["release"], "merivane@0.7.62");
+    EXPECT_EQ(envelope->items[1].header["filename"], path.filename().string());
+    EXPECT_EQ(envelope->items[1].header["attachment_type"], "event.minidump");
 }
 
 } // namespace
