@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "monitoring/crash_keys.hpp"
+#include "monitoring/crash_reporter.hpp"
 #include "platform/crash/engine_crash_keys.hpp"
 #include "testing/log_capture.hpp"
 
