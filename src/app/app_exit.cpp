@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "monitoring/crash_reporter.hpp"
+#include "monitoring/crash_keys.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
 namespace merivane::app {

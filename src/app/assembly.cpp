@@ -10,7 +10,7 @@
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/app_handle.hpp"
-#include "monitoring/crash_dump_schedule.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "plugins/browser/cef_settings.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
@@ -104,10 +104,8 @@ std::vector<framework::Plugin> assembly_plugins(LogLevel app_level,
 void renderer_terminated_hook(const framework::WindowInfo&, const framework::RendererTermination& report) {
     bool abnormal = report.kind == 2 || report.kind == 4 || report.kind == 5;
     if (!abnormal || !analytics::statistics_consent_flag().load()) return;
-    if (auto* app = framework::app_handle()) {
-        auto handle = *app;
-        monitoring::schedule_crash_dump_upload(monitoring::main_crash_dump_schedule(), handle, std::chrono::seconds(61));
-    }
+    if (auto* app = framework::app_handle())
+        monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), *app, monitoring::kCrashSignalDelay);
 }
 
 framework::Builder assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings) {

@@ -4,7 +4,9 @@
 #include "app/app_exit.hpp"
 #include "app/database.hpp"
 #include "framework/app_handle.hpp"
-#include "monitoring/crash_reporter.hpp"
+#include "app/locale.hpp"
+#include "monitoring/crash_keys.hpp"
+#include "monitoring/log_integration.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
@@ -17,7 +19,8 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
     auto wrapped = monitoring::crash_reporter_log_integration(std::move(logger));
     TRY(install_logger(std::move(wrapped), level));
 
-    monitoring::enable_crash_reporting(std::string(exit_phase_crash_key(current_exit_phase())));
+    monitoring::enable_crash_reporting(exit_phase_crash_key(current_exit_phase()), app_locale() == AppLocale::ru,
+                                       session_stamp());
     monitoring::crash_reporter_configure_scope();
 
     auto registry = app.state<commands::EventRegistry>();

@@ -14,6 +14,7 @@
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
+#include "plugins/crash_dumps/crash_dumps.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
@@ -78,6 +79,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             auto folder = TRY(local_data_folder());
                                             return folder.string();
                                         }});
+    crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
     register_state_types(registry);
     db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) {
         std::lock_guard lock(auth.mutex);

@@ -13,7 +13,8 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
-#include "monitoring/crash_dump_schedule.hpp"
+#include "monitoring/crash_keys.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
@@ -79,9 +80,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     if (g_updater_enabled) unavailable("the background update check");
 
     // 4-6. Crash reporting and logs.
-    unavailable("the crash reporter's log hand-over");
-    monitoring::schedule_crash_dump_upload(monitoring::startup_crash_dump_schedule(), app,
-                                           monitoring::CrashDumpSchedule::Clock::duration::zero());
+    monitoring::log_crash_reporter_setup();
+    monitoring::schedule_dump_upload(monitoring::wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
     spawn_purge_old_logs();
 
     // 7. Console control.

@@ -23,7 +23,12 @@
 #include "generated/app_config.hpp"
 #include "generated/embedded_asset_table.hpp"
 #include "generated/generated_context.hpp"
+#include "analytics/analytics.hpp"
+#include "monitoring/consent.hpp"
 #include "monitoring/crash_reporter.hpp"
+#include "monitoring/dump_upload_sources.hpp"
+#include "monitoring/panic_hook.hpp"
+#include "plugins/crash_dumps/crash_dumps.hpp"
 #include "platform/engine/subprocess.hpp"
 #include "plugins/window/keyboard_layout_watcher.hpp"
 #include "plugins/window/window_state.hpp"
@@ -124,6 +129,9 @@ void run_application(const std::vector<std::string>& args) {
     load_dotenv();
     auto crash_reporter = monitoring::init_crash_reporter();
     monitoring::install_panic_hook();
+    monitoring::set_statistics_consent_source([] { return analytics::statistics_consent_flag().load(); });
+    monitoring::configure_dump_upload({.local_data_folder = local_data_folder});
+    crash_dumps::arm_dumps_if_enabled({.local_data_folder = local_data_folder});
     performance_overlay_flag(args);
 
     // 5. Commands and events for the typed bindings.

@@ -1,93 +1,155 @@
 #include "monitoring/crash_reporter.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
-#include "support/panic.hpp"
+#include "monitoring/consent.hpp"
+#include "monitoring/crash_event.hpp"
+#include "support/http/http.hpp"
 
 namespace merivane::monitoring {
 
 namespace {
 
-std::mutex g_keys_mutex;
-std::map<std::string, std::string>& keys() {
-    static std::map<std::string, std::string> k;
-    return k;
+constexpr std::size_t kMaxQueued = 100;
+constexpr std::string_view kEnvironment = "release";
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return {};
+    return name;
 }
 
-void panic_hook(const std::string& message) {
-    set_crash_key("last_panic", message);
+double unix_seconds_now() {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    return static_cast<double>(micros) / 1e6;
 }
 
-void terminate_handler() {
-    if (auto e = std::current_exception()) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const Panic& p) {
-            std::fprintf(stderr, "panic: %s\n", p.what());
-        } catch (const std::exception& ex) {
-            set_crash_key("last_panic", ex.what());
-            std::fprintf(stderr, "terminate: %s\n", ex.what());
-        } catch (...) {
-            std::fprintf(stderr, "terminate: unknown exception\n");
-        }
-    }
-    std::fflush(stderr);
-    std::abort();
+// Leaked on purpose: events may arrive from any thread until the process ends.
+std::mutex& bound_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
 }
-
-// Offers every formatted record to the crash reporter as its most recent breadcrumb.
-class BreadcrumbSink : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        set_crash_key("last_log", std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-};
+std::shared_ptr<CrashReporter>& bound() {
+    static auto* b = new std::shared_ptr<CrashReporter>;
+    return *b;
+}
 
 } // namespace
 
-CrashReporterHandle init_crash_reporter() {
-    return CrashReporterHandle(new CrashReporter, [](CrashReporter* r) { delete r; });
+std::string_view CrashReporter::agent() { return "merivane.native/" MERIVANE_VERSION; }
+
+Result<std::shared_ptr<CrashReporter>> CrashReporter::create(CrashReporterOptions options) {
+    auto dsn = Dsn::parse(options.dsn);
+    if (!dsn) return fail(Error::wrap("the crash-report DSN does not parse", dsn.error()));
+    if (options.server_name.empty()) options.server_name = host_name();
+    return std::shared_ptr<CrashReporter>(new CrashReporter(std::move(*dsn), std::move(options)));
 }
 
-void close_crash_reporter(CrashReporterHandle handle) { handle.reset(); }
-
-void install_panic_hook() {
-    set_panic_hook(&panic_hook);
-    std::set_terminate(&terminate_handler);
+CrashReporter::CrashReporter(Dsn dsn, CrashReporterOptions options)
+    : dsn_(std::move(dsn)), options_(std::move(options)) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "crash-reporter");
+        deliver();
+    });
 }
 
-void set_crash_key(const std::string& key, const std::string& value) {
-    std::lock_guard lock(g_keys_mutex);
-    keys()[key] = value;
+CrashReporter::~CrashReporter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
-std::optional<std::string> crash_key(const std::string& key) {
-    std::lock_guard lock(g_keys_mutex);
-    auto it = keys().find(key);
-    if (it == keys().end()) return std::nullopt;
-    return it->second;
+std::optional<Json> CrashReporter::prepare_event(Json event) const {
+    if (!event.contains("release") && !options_.release.empty()) event["release"] = options_.release;
+    if (!options_.environment.empty()) event["environment"] = options_.environment;
+    if (!event.contains("server_name") && !options_.server_name.empty()) event["server_name"] = options_.server_name;
+    event["sdk"] = Json{{"name", "merivane.native"}, {"version", MERIVANE_VERSION}};
+    if (!options_.before_send) return event;
+    return options_.before_send(std::move(event));
 }
 
-void enable_crash_reporting(const std::string& exit_phase) {
-    set_crash_key("exit_phase", exit_phase);
-    set_crash_key("version", MERIVANE_VERSION);
-    set_crash_key("distribution", "linux-x86_64");
+bool CrashReporter::capture_event(Json event) {
+    auto prepared = prepare_event(std::move(event));
+    if (!prepared) return false;
+    auto envelope = write_envelope(*prepared);
+    if (!envelope) {
+        spdlog::warn("[monitoring] failed to write a crash-report envelope: {}", envelope.error());
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.size() >= kMaxQueued) return false;
+        queue_.push_back(std::move(*envelope));
+    }
+    changed_.notify_all();
+    return true;
 }
 
-void crash_reporter_configure_scope() { set_crash_key("release", std::string("merivane@") + MERIVANE_VERSION); }
+bool CrashReporter::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return queue_.empty() && !sending_; });
+}
 
-std::shared_ptr<spdlog::logger> crash_reporter_log_integration(std::shared_ptr<spdlog::logger> logger) {
-    auto sinks = logger->sinks();
-    sinks.push_back(std::make_shared<BreadcrumbSink>());
-    auto wrapped = std::make_shared<spdlog::logger>(logger->name(), sinks.begin(), sinks.end());
-    wrapped->set_level(logger->level());
-    wrapped->flush_on(logger->flush_level());
-    return wrapped;
+void CrashReporter::deliver() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        std::string body = std::move(queue_.front());
+        queue_.pop_front();
+        sending_ = true;
+        lock.unlock();
+
+        http::Request request{.method = "POST", .url = dsn_.envelope_url()};
+        request.headers = {{"X-Sentry-Auth", dsn_.auth_header(agent(), unix_seconds_now())},
+                           {"Content-Type", "application/x-sentry-envelope"}};
+        request.body = std::move(body);
+        auto sent = http::send(request);
+        // Logged at debug level only: an error record here would become another event.
+        if (!sent) spdlog::debug("[monitoring] failed to deliver a crash report: {}", sent.error().error);
+        else if (sent->status < 200 || sent->status > 299)
+            spdlog::debug("[monitoring] crash report answered with {}", sent->status);
+
+        lock.lock();
+        sending_ = false;
+        changed_.notify_all();
+    }
+}
+
+void bind_crash_reporter(std::shared_ptr<CrashReporter> client) {
+    std::lock_guard lock(bound_mutex());
+    bound() = std::move(client);
+}
+
+std::shared_ptr<CrashReporter> bound_crash_reporter() {
+    std::lock_guard lock(bound_mutex());
+    return bound();
+}
+
+std::string crash_report_release() { return std::string("merivane@") + MERIVANE_VERSION; }
+
+std::shared_ptr<CrashReporter> init_crash_reporter() {
+    auto client = CrashReporter::create({.dsn = builtin_dsn(),
+                                         .release = crash_report_release(),
+                                         .environment = std::string(kEnvironment),
+                                         .shutdown_timeout = std::chrono::seconds(3),
+                                         .before_send = &crash_report_consent_filter});
+    if (!client) return nullptr;
+    bind_crash_reporter(*client);
+    return *client;
+}
+
+void close_crash_reporter(const std::shared_ptr<CrashReporter>& client) {
+    if (client) client->flush(client->shutdown_timeout());
 }
 
 } // namespace merivane::monitoring

@@ -1,40 +1,90 @@
 #pragma once
 
-#include <map>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
-#include <spdlog/logger.h>
+#include "monitoring/dsn.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
 
 namespace merivane::monitoring {
 
-// The crash reporter. This build has no crash collector configured, so the client is disabled:
-// it keeps crash keys and the last panic in memory and sends nothing.
-class CrashReporter {
-public:
-    bool enabled() const { return false; }
+struct CrashReporterOptions {
+    std::string dsn;
+    std::string release;
+    std::string environment;
+    std::chrono::milliseconds shutdown_timeout{3000};
+    // Runs on every event about to be sent; nothing drops it.
+    std::function<std::optional<Json>(Json)> before_send;
+    // Filled into events that have none; the host name when empty.
+    std::string server_name;
 };
 
-// Closes the reporter when released.
-using CrashReporterHandle = std::unique_ptr<CrashReporter, void (*)(CrashReporter*)>;
+// The crash-report client: prepares events (environment, release, server name, its own agent,
+// then the before-send step; every event is kept by sampling) and delivers them in envelopes
+// from its own thread, in order, with the DSN's authentication header. At most 100 envelopes
+// wait; more are dropped. All members are thread-safe; destruction waits for the envelope in
+// flight and drops the rest.
+class CrashReporter {
+public:
+    // The client's own name and version, as it identifies itself to the service.
+    static std::string_view agent();
 
-CrashReporterHandle init_crash_reporter();
-void close_crash_reporter(CrashReporterHandle handle);
+    // Fails when the DSN does not parse.
+    static Result<std::shared_ptr<CrashReporter>> create(CrashReporterOptions options);
+    ~CrashReporter();
+    CrashReporter(const CrashReporter&) = delete;
+    CrashReporter& operator=(const CrashReporter&) = delete;
 
-// Process-wide panic hook: records the panic text as the crash key "last_panic" and writes it to
-// standard error. Also routes an uncaught Panic through the terminate handler.
-void install_panic_hook();
+    bool enabled() const { return true; }
+    const Dsn& dsn() const { return dsn_; }
+    const std::string& release() const { return options_.release; }
+    const std::string& environment() const { return options_.environment; }
+    std::chrono::milliseconds shutdown_timeout() const { return options_.shutdown_timeout; }
 
-// Crash-report annotations.
-void set_crash_key(const std::string& key, const std::string& value);
-std::optional<std::string> crash_key(const std::string& key);
+    // Fills the client's fields into the event and runs the before-send step; nothing when dropped.
+    std::optional<Json> prepare_event(Json event) const;
+    // Prepares the event and queues it for delivery; false when dropped.
+    bool capture_event(Json event);
+    // Waits until every queued envelope has been delivered or given up; false at the time limit.
+    bool flush(std::chrono::milliseconds timeout);
 
-// Sets "exit_phase" and the version, distribution, locale and session keys.
-void enable_crash_reporting(const std::string& exit_phase);
-void crash_reporter_configure_scope();
+private:
+    CrashReporter(Dsn dsn, CrashReporterOptions options);
+    void deliver();
 
-// Wraps a logger so that each record also reaches the crash reporter (as the last log line key).
-std::shared_ptr<spdlog::logger> crash_reporter_log_integration(std::shared_ptr<spdlog::logger> logger);
+    Dsn dsn_;
+    CrashReporterOptions options_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    bool sending_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The client bound to the process: the one every thread's events reach. None before
+// init_crash_reporter binds one (or a test binds its own).
+void bind_crash_reporter(std::shared_ptr<CrashReporter> client);
+std::shared_ptr<CrashReporter> bound_crash_reporter();
+
+// Creates the client with the built-in DSN, release "merivane@<version>", environment
+// "release", a 3 s shutdown timeout and the consent filter, and binds it. Nothing when the DSN
+// does not parse (then no client exists).
+std::shared_ptr<CrashReporter> init_crash_reporter();
+// Delivers what the client still holds, waiting at most 3 s. The client is not released: the
+// process ends right after.
+void close_crash_reporter(const std::shared_ptr<CrashReporter>& client);
+
+// "merivane@<version>"
+std::string crash_report_release();
 
 } // namespace merivane::monitoring

@@ -3,7 +3,7 @@
 #include "app/assembly.hpp"
 #include "app/startup.hpp"
 #include "analytics/analytics.hpp"
-#include "monitoring/crash_dump_schedule.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 
 namespace merivane::app {
 namespace {
@@ -48,7 +48,7 @@ TEST(Assembly, BootstrapScriptNamesEachLevel) {
 }
 
 TEST(Assembly, RendererTerminationSchedulesOnlyAbnormalEndsWithConsent) {
-    auto& schedule = monitoring::main_crash_dump_schedule();
+    auto& schedule = monitoring::crashpad_schedule();
     auto before = schedule.generation();
     framework::WindowInfo window{.label = "main"};
     analytics::statistics_consent_flag().store(false);

@@ -1,0 +1,208 @@
+#include "platform/crash/elevated_reg.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/crash/machine_registry.hpp"
+
+namespace merivane::platform::crash {
+
+namespace {
+
+struct Prompts {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::deque<ElevationScript> scripts;
+    std::vector<std::string> requests;
+};
+
+Prompts& prompts() {
+    static Prompts p;
+    return p;
+}
+
+constexpr std::uint32_t kExitOk = 0;
+constexpr std::uint32_t kExitFailed = 1;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The path below HKLM, or nothing for another hive.
+std::optional<std::string> machine_subkey(std::string_view key) {
+    for (std::string_view root : {"HKLM\\", "HKEY_LOCAL_MACHINE\\"})
+        if (key.size() > root.size() && iequals(key.substr(0, root.size()), root)) return std::string(key.substr(root.size()));
+    return std::nullopt;
+}
+
+std::optional<ValueType> reg_type(std::string_view name) {
+    for (auto t : {ValueType::sz, ValueType::expand_sz, ValueType::dword})
+        if (iequals(value_type_name(t), name)) return t;
+    return std::nullopt;
+}
+
+// "reg add <key> [/v name] [/t type] [/d data] [/reg:64] /f"; the confirmation prompt that a
+// missing /f would show cannot be answered here, so /f is required.
+std::uint32_t reg_add(const std::vector<std::string>& args) {
+    if (args.size() < 2) return kExitFailed;
+    auto key = machine_subkey(args[1]);
+    if (!key) return kExitFailed;
+    std::optional<std::string> name;
+    std::optional<std::string> data;
+    ValueType type = ValueType::sz;
+    bool force = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const auto& a = args[i];
+        bool has_next = i + 1 < args.size();
+        if (iequals(a, "/v") && has_next) name = args[++i];
+        else if (iequals(a, "/ve")) name = "";
+        else if (iequals(a, "/d") && has_next) data = args[++i];
+        else if (iequals(a, "/t") && has_next) {
+            auto t = reg_type(args[++i]);
+            if (!t) return kExitFailed;
+            type = *t;
+        } else if (iequals(a, "/f")) force = true;
+        else if (iequals(a, "/reg:64")) continue;
+        else return kExitFailed;
+    }
+    if (!force || !name) return kExitFailed;
+    RegistryValue value{.type = type};
+    if (type == ValueType::dword) {
+        try {
+            value.number = static_cast<std::uint32_t>(std::stoul(data.value_or("0"), nullptr, 0));
+        } catch (const std::exception&) {
+            return kExitFailed;
+        }
+    } else {
+        value.text = data.value_or("");
+    }
+    return local_machine().set_value(*key, *name, value) ? kExitOk : kExitFailed;
+}
+
+// "reg delete <key> [/reg:64] /f": the whole key.
+std::uint32_t reg_delete(const std::vector<std::string>& args) {
+    if (args.size() < 2) return kExitFailed;
+    auto key = machine_subkey(args[1]);
+    if (!key) return kExitFailed;
+    bool force = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (iequals(args[i], "/f")) force = true;
+        else if (!iequals(args[i], "/reg:64")) return kExitFailed;
+    }
+    if (!force) return kExitFailed;
+    auto deleted = local_machine().delete_key(*key);
+    return deleted && *deleted ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+            std::size_t slashes = 0;
+            while (i < text.size() && text[i] == '\\') ++slashes, ++i;
+            if (i < text.size() && text[i] == '"') {
+                // 2n backslashes and a quote: n backslashes and a quote toggle; 2n+1: n and a literal quote.
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    arg.push_back('"');
+                    ++i;
+                } else if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+                    arg.push_back('"'); // "" inside quotes
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg.append(slashes, '\\');
+                if (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) arg.push_back(text[i++]);
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::uint32_t run_reg(const std::vector<std::string>& args) {
+    if (args.empty()) return kExitFailed;
+    if (iequals(args[0], "add")) return reg_add(args);
+    if (iequals(args[0], "delete")) return reg_delete(args);
+    return kExitFailed;
+}
+
+ElevatedRun run_reg_exe_elevated(std::optional<std::uintptr_t>, std::string_view parameters) {
+    auto& p = prompts();
+    ElevationScript script;
+    {
+        std::unique_lock lock(p.mutex);
+        p.requests.emplace_back(parameters);
+        p.released.wait(lock, [&p] { return !p.held; });
+        if (!p.scripts.empty()) {
+            script = std::move(p.scripts.front());
+            p.scripts.pop_front();
+        }
+    }
+    switch (script.answer) {
+    case ElevationScript::Answer::cancel: return ElevatedCancelled{};
+    case ElevationScript::Answer::error: return script.error;
+    case ElevationScript::Answer::accept: break;
+    }
+    if (script.exit_code) return ElevatedExited{*script.exit_code};
+    return ElevatedExited{run_reg(split_command_line(parameters))};
+}
+
+void script_elevation(ElevationScript script) {
+    auto& p = prompts();
+    std::lock_guard lock(p.mutex);
+    p.scripts.push_back(std::move(script));
+}
+
+void hold_elevation_prompt() {
+    auto& p = prompts();
+    std::lock_guard lock(p.mutex);
+    p.held = true;
+}
+
+void release_elevation_prompt() {
+    auto& p = prompts();
+    {
+        std::lock_guard lock(p.mutex);
+        p.held = false;
+    }
+    p.released.notify_all();
+}
+
+std::vector<std::string> elevation_requests() {
+    auto& p = prompts();
+    std::lock_guard lock(p.mutex);
+    return p.requests;
+}
+
+void reset_elevation() {
+    auto& p = prompts();
+    {
+        std::lock_guard lock(p.mutex);
+        p.held = false;
+        p.scripts.clear();
+        p.requests.clear();
+    }
+    p.released.notify_all();
+}
+
+} // namespace merivane::platform::crash

@@ -1,0 +1,119 @@
+#include "plugins/crash_dumps/crash_dumps.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "framework/runtime.hpp"
+#include "generated/app_config.hpp"
+#include "platform/crash/dump_writer.hpp"
+#include "plugins/crash_dumps/toggle.hpp"
+
+namespace merivane::crash_dumps {
+
+namespace {
+
+using commands::CommandContext;
+using commands::CommandFailure;
+using commands::CommandResult;
+namespace fs = std::filesystem;
+
+// Only the main window's pages may raise the elevation prompt.
+constexpr std::string_view kSwitchWindow = "main";
+
+std::mutex g_options_mutex;
+CrashDumpsOptions g_options;
+
+CrashDumpsOptions options() {
+    std::lock_guard lock(g_options_mutex);
+    return g_options;
+}
+
+Result<fs::path> executable_path(const CrashDumpsOptions& o) {
+    if (o.executable) return o.executable();
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return path;
+}
+
+std::optional<LocalDumpsPaths> paths_now(const CrashDumpsOptions& o) {
+    auto exe = executable_path(o);
+    if (!exe) {
+        spdlog::warn("[crash_dumps] failed to resolve the executable path: {}", exe.error());
+        return std::nullopt;
+    }
+    return local_dumps_paths(*exe, generated::app_identifier);
+}
+
+platform::crash::FileVersion program_version() {
+    platform::crash::FileVersion v{};
+    std::string_view text = MERIVANE_VERSION;
+    std::size_t part = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (++part >= v.size()) break;
+        } else if (c >= '0' && c <= '9') {
+            v[part] = static_cast<std::uint16_t>(v[part] * 10 + (c - '0'));
+        }
+    }
+    return v;
+}
+
+// Arms or disarms the handler to follow the switch's state.
+void follow_switch(const CrashDumpsOptions& o, bool enabled) {
+    if (!enabled) {
+        platform::crash::disarm_crash_dumps();
+        return;
+    }
+    auto local = o.local_data_folder ? o.local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
+    auto exe = executable_path(o);
+    if (!local || !exe) {
+        spdlog::warn("[crash_dumps] cannot arm the dump handler: {}", !local ? local.error() : exe.error());
+        return;
+    }
+    if (auto armed = platform::crash::arm_crash_dumps({*local / "wer-dumps", *exe, program_version()}); !armed)
+        spdlog::warn("[crash_dumps] cannot arm the dump handler: {}", armed.error());
+}
+
+} // namespace
+
+void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions opts) {
+    {
+        std::lock_guard lock(g_options_mutex);
+        g_options = std::move(opts);
+    }
+    namespace rows = commands::rows;
+    registry.add(rows::get_crash_dumps_enabled, [](const CommandContext&) -> CommandResult<bool> {
+        return get_crash_dumps_enabled(paths_now(options()));
+    });
+    registry.add(rows::set_crash_dumps_enabled, [](const CommandContext& call, bool enabled) -> CommandResult<bool> {
+        auto failure = [](CrashDumpsError e) { return std::unexpected(CommandFailure(std::string(crash_dumps_error_name(e)))); };
+        if (call.webview_label() != kSwitchWindow) return failure(CrashDumpsError::Forbidden);
+        auto token = crash_dumps_toggle_gate().try_begin();
+        if (!token) return failure(CrashDumpsError::Busy);
+
+        // The prompt and reg.exe may take as long as the user does: a blocking worker waits for
+        // them. Dropping the task unrun drops the token (the gate frees) and the reply (rejected).
+        auto reply = std::make_shared<commands::DeferredReply<bool>>(call.defer<bool>());
+        auto held = std::make_shared<ToggleGate::Token>(std::move(*token));
+        call.app().runtime().spawn_blocking([reply, held, enabled] {
+            auto o = options();
+            auto state = switch_local_dumps(paths_now(o), enabled, std::nullopt);
+            if (state) follow_switch(o, *state);
+            held->release();
+            if (state) reply->finish(*state);
+            else reply->finish(std::unexpected(CommandFailure(std::string(crash_dumps_error_name(state.error())))));
+        });
+        return false;
+    });
+}
+
+void arm_dumps_if_enabled(const CrashDumpsOptions& o) {
+    follow_switch(o, get_crash_dumps_enabled(paths_now(o)));
+}
+
+} // namespace merivane::crash_dumps

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace merivane::commands {
+class CommandRegistry;
+}
+
+// Local crash dumps: the switch commands and the handler that writes the dumps while the switch
+// is on. Their upload is monitoring's.
+namespace merivane::crash_dumps {
+
+struct CrashDumpsOptions {
+    // The application's local data folder: the dumps go to its "wer-dumps".
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    // The running executable; /proc/self/exe when empty.
+    std::function<Result<std::filesystem::path>()> executable;
+};
+
+// Registers the bodies of get_crash_dumps_enabled and set_crash_dumps_enabled.
+void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions options);
+
+// Arms the dump handler when the local dumps switch is on; otherwise leaves it disarmed. Logs a
+// failure and goes on. Called at start-up, before the commands are registered.
+void arm_dumps_if_enabled(const CrashDumpsOptions& options);
+
+} // namespace merivane::crash_dumps

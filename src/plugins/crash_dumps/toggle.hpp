@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "plugins/crash_dumps/local_dumps.hpp"
+
+namespace merivane::crash_dumps {
+
+enum class CrashDumpsError { Forbidden, Busy, Unsupported, Failed };
+
+// "forbidden", "busy", "unsupported", "failed"
+std::string_view crash_dumps_error_name(CrashDumpsError error);
+
+// Admits one switch at a time. A token is handed out by `try_begin` and clears the flag when it
+// is dropped, so every path of the call that holds it frees the switch. Thread-safe.
+class ToggleGate {
+public:
+    class Token {
+    public:
+        Token(Token&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Token& operator=(Token&&) = delete;
+        ~Token() { release(); }
+        void release() {
+            if (gate_) gate_->busy_.store(false, std::memory_order_release);
+            gate_ = nullptr;
+        }
+
+    private:
+        friend class ToggleGate;
+        explicit Token(ToggleGate* gate) : gate_(gate) {}
+        ToggleGate* gate_;
+    };
+
+    // Nothing when a switch is in progress (its flag is left alone).
+    std::optional<Token> try_begin() {
+        if (busy_.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+        return Token(this);
+    }
+    bool busy() const { return busy_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> busy_{false};
+};
+
+// The process-wide switch gate of set_crash_dumps_enabled.
+ToggleGate& crash_dumps_toggle_gate();
+
+// The state now: false on any failure (logged).
+bool get_crash_dumps_enabled(const std::optional<LocalDumpsPaths>& paths);
+
+// Brings the key to the wanted state through the elevated "reg.exe" (no prompt when it is already
+// there) and answers the state read back. A refused prompt answers the unchanged state. Blocks
+// for as long as the prompt and reg.exe take: call on a blocking worker.
+std::expected<bool, CrashDumpsError> switch_local_dumps(const std::optional<LocalDumpsPaths>& paths, bool enabled,
+                                                        std::optional<std::uintptr_t> owner_window);
+
+} // namespace merivane::crash_dumps

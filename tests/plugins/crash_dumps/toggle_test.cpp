@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "crash_dumps_fixture.hpp"
+#include "framework/test_support.hpp"
+#include "plugins/crash_dumps/local_dumps.hpp"
+#include "plugins/crash_dumps/toggle.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::crash_dumps {
+namespace {
+
+using platform::crash::ElevationScript;
+using platform::crash::RegistryValue;
+using platform::crash::ValueType;
+
+constexpr std::string_view kFolder = "%LOCALAPPDATA%\\com.merivane.merivane\\wer-dumps";
+
+class CrashDumpsSwitch : public ::testing::Test, protected testing::CrashDumpsFixture {
+protected:
+    Json get(std::string label = "main") { return app->call("get_crash_dumps_enabled", Json::object(), label).value(); }
+    framework::testing::JsonReply set(bool enabled, std::string label = "main") {
+        return app->call("set_crash_dumps_enabled", Json{{"enabled", enabled}}, label);
+    }
+    void store(RegistryValue value) {
+        ASSERT_TRUE(platform::crash::local_machine().set_value(subkey(), "DumpFolder", value).has_value());
+    }
+    std::optional<RegistryValue> stored() {
+        auto found = platform::crash::local_machine().read_value(subkey(), "DumpFolder");
+        if (!found) return std::nullopt;
+        if (auto* v = std::get_if<RegistryValue>(&*found)) return *v;
+        return std::nullopt;
+    }
+};
+
+TEST_F(CrashDumpsSwitch, SwitchingOnWritesTheExpandableFolderThroughRegExeAndAnswersTrue) {
+    EXPECT_EQ(get(), false);
+    auto on = set(true);
+    ASSERT_TRUE(on) << on.error().dump();
+    EXPECT_EQ(*on, true);
+    EXPECT_EQ(get(), true);
+    EXPECT_EQ(stored(), (RegistryValue{.type = ValueType::expand_sz, .text = std::string(kFolder)}));
+    EXPECT_EQ(platform::crash::elevation_requests(),
+              std::vector<std::string>{"add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\merivane\" "
+                                       "/v DumpFolder /t REG_EXPAND_SZ /d \"%LOCALAPPDATA%\\com.merivane.merivane\\wer-dumps\" /reg:64 /f"});
+
+    // Already on: no prompt.
+    EXPECT_EQ(set(true).value(), true);
+    EXPECT_EQ(platform::crash::elevation_requests().size(), 1u);
+
+    // Off removes the whole key, other values with it.
+    ASSERT_TRUE(platform::crash::local_machine().set_value(subkey(), "DumpCount", {.type = ValueType::dword, .number = 5}));
+    EXPECT_EQ(set(false).value(), false);
+    EXPECT_EQ(platform::crash::elevation_requests().back(),
+              "delete \"HKLM\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\merivane\" /reg:64 /f");
+    EXPECT_EQ(platform::crash::local_machine().key_exists(subkey()).value(), false);
+    EXPECT_EQ(get(), false);
+}
+
+TEST_F(CrashDumpsSwitch, OnlyTheExactExpandableFolderCountsAsOn) {
+    struct Case {
+        const char* what;
+        RegistryValue value;
+    } cases[] = {
+        {"plain string type", {.type = ValueType::sz, .text = std::string(kFolder)}},
+        {"expanded path", {.type = ValueType::expand_sz, .text = "C:\\Users\\u\\AppData\\Local\\com.merivane.merivane\\wer-dumps"}},
+        {"other case", {.type = ValueType::expand_sz, .text = "%localappdata%\\com.merivane.merivane\\wer-dumps"}},
+        {"number", {.type = ValueType::dword, .number = 1}},
+    };
+    for (const auto& c : cases) {
+        store(c.value);
+        EXPECT_EQ(get(), false) << c.what;
+    }
+    // Switching on rewrites it.
+    EXPECT_EQ(set(true).value(), true);
+    EXPECT_EQ(stored()->type, ValueType::expand_sz);
+}
+
+TEST_F(CrashDumpsSwitch, PromptOutcomes) {
+    struct Case {
+        const char* what;
+        ElevationScript script;
+        framework::testing::JsonReply expected;
+    } cases[] = {
+        {"refused prompt answers the unchanged state", {.answer = ElevationScript::Answer::cancel}, Json(false)},
+        {"prompt error", {.answer = ElevationScript::Answer::error, .error = {-2147024894, "The system cannot find the file specified."}},
+         std::unexpected(Json("failed"))},
+        {"reg.exe ran but changed nothing", {.exit_code = 5}, std::unexpected(Json("failed"))},
+    };
+    for (const auto& c : cases) {
+        platform::crash::script_elevation(c.script);
+        EXPECT_EQ(set(true), c.expected) << c.what;
+        EXPECT_EQ(get(), false) << c.what;
+        EXPECT_FALSE(crash_dumps_toggle_gate().busy()) << c.what;
+    }
+}
+
+TEST_F(CrashDumpsSwitch, OtherWindowsAreForbiddenWithoutAPrompt) {
+    EXPECT_EQ(set(true, "settings"), std::unexpected(Json("forbidden")));
+    EXPECT_TRUE(platform::crash::elevation_requests().empty());
+    EXPECT_FALSE(crash_dumps_toggle_gate().busy());
+    EXPECT_EQ(get("settings"), false); // reading is open to every window
+}
+
+TEST_F(CrashDumpsSwitch, ASecondSwitchIsBusyUntilTheFirstAnswers) {
+    platform::crash::hold_elevation_prompt();
+    std::promise<framework::InvokeReply> first;
+    app->handle().invoke("main", "set_crash_dumps_enabled", framework::JsonArgs::from_json(Json{{"enabled", true}}),
+                         [&first](framework::InvokeReply r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(merivane::testing::poll_until([] { return platform::crash::elevation_requests().size() == 1; }));
+
+    EXPECT_EQ(set(false), std::unexpected(Json("busy")));
+    EXPECT_EQ(set(true), std::unexpected(Json("busy")));
+    EXPECT_TRUE(crash_dumps_toggle_gate().busy());
+
+    platform::crash::release_elevation_prompt();
+    auto future = first.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(framework::testing::as_json(future.get()), Json(true));
+    EXPECT_FALSE(crash_dumps_toggle_gate().busy());
+    EXPECT_EQ(set(false).value(), false);
+}
+
+TEST_F(CrashDumpsSwitch, AnUnreadableHiveReadsAsOffAndFailsTheSwitch) {
+    platform::crash::local_machine().fail_reads_with("access denied");
+    EXPECT_EQ(get(), false);
+    EXPECT_EQ(set(true), std::unexpected(Json("failed")));
+    EXPECT_TRUE(platform::crash::elevation_requests().empty());
+}
+
+TEST(LocalDumpsPaths, NamesTheExecutablesKeyAndRefusesNamesThatWouldBreakTheCommand) {
+    auto paths = local_dumps_paths("/opt/merivane/merivane.exe", "com.merivane.merivane");
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->subkey, "SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\merivane.exe");
+    EXPECT_EQ(paths->dump_folder, kFolder);
+    EXPECT_FALSE(local_dumps_paths("/opt/x/mer\"ivane", "id").has_value());
+    EXPECT_FALSE(local_dumps_paths("/opt/x/mer\nivane", "id").has_value());
+    EXPECT_FALSE(local_dumps_paths("/opt/x/mer\xFFivane", "id").has_value());
+}
+
+TEST(RegCommandLine, SplitsAsTheSystemDoes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(platform::crash::split_command_line(local_dumps_add_command("A\\B c", "%X%\\d e")),
+              (V{"add", "HKLM\\A\\B c", "/v", "DumpFolder", "/t", "REG_EXPAND_SZ", "/d", "%X%\\d e", "/reg:64", "/f"}));
+    EXPECT_EQ(platform::crash::split_command_line(R"(a\\"b c" d\"e "f""g" h\\i)"), (V{R"(a\b c)", R"(d"e)", R"(f"g)", R"(h\\i)"}));
+    EXPECT_EQ(platform::crash::split_command_line("  "), V{});
+}
+
+TEST(RegExe, RefusesWhatItWouldRefuse) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKCU\\Software\\x", "/v", "a", "/d", "b", "/f"}), 1u);      // other hive
+    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKLM\\Software\\x", "/v", "a", "/d", "b"}), 1u);            // no /f
+    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKLM\\Software\\x", "/v", "a", "/t", "REG_BLOB", "/f"}), 1u);
+    EXPECT_EQ(platform::crash::run_reg(V{"query", "HKLM\\Software\\x"}), 1u);
+    EXPECT_EQ(platform::crash::run_reg(V{"delete", "HKLM\\Software\\never-created", "/f"}), 1u);
+}
+
+} // namespace
+} // namespace merivane::crash_dumps
