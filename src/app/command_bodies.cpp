@@ -77,6 +77,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             auto folder = TRY(local_data_folder());
                                             return folder.string();
                                         }});
+    analytics::register_commands(registry);
     register_state_types(registry);
     register_shell_commands(registry);
 }
