@@ -2,10 +2,7 @@
 
 #include <chrono>
 
-#include <fmt/chrono.h>
-
 #include "analytics/event_properties.hpp"
-#include "support/random.hpp"
 
 namespace merivane::analytics {
 
@@ -20,13 +17,6 @@ constexpr int kSchemaVersion = 1;
 std::atomic<std::uint8_t>& consent_byte() {
     static std::atomic<std::uint8_t> byte{0};
     return byte;
-}
-
-std::string now_rfc3339() {
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", std::chrono::floor<std::chrono::seconds>(now),
-                       static_cast<int>(ms.count()));
 }
 
 } // namespace
@@ -80,7 +70,7 @@ PreparedEvent AnalyticsClient::prepare(const AnalyticsEvent& event) {
     properties["analytics_arch"] = kArch;
     properties["analytics_auth_status"] = auth_status();
     properties["analytics_telegram_status"] = analytics_enum_name(telegram_status());
-    return PreparedEvent{std::move(name), distinct_id_, std::move(properties), now_rfc3339(), random::uuid_v4()};
+    return PreparedEvent{std::move(name), distinct_id_, std::move(properties), std::chrono::system_clock::now()};
 }
 
 void AnalyticsClient::capture(const AnalyticsEvent& event) {

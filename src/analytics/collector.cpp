@@ -3,18 +3,32 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
+#include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "support/http/http.hpp"
+#include "support/random.hpp"
 
 namespace merivane::analytics {
 
 namespace {
 
 constexpr std::string_view kBatchPath = "/batch/";
+
+// "2026-01-02T03:04:05.678Z": UTC, whatever the machine's time zone.
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+}
 
 bool worth_retrying(const http::HttpResult<http::Response>& r) { return !r || r->status >= 500 || r->status == 429; }
 
@@ -86,6 +100,7 @@ void Collector::shutdown() {
 
 void Collector::Sender::run() {
     for (;;) {
+        std::vector<PreparedEvent> taken;
         Json batch = Json::array();
         {
             std::unique_lock lock(mutex);
@@ -94,16 +109,17 @@ void Collector::Sender::run() {
                 queue.clear();
                 return;
             }
-            while (!queue.empty() && batch.size() < options.max_batch) {
-                PreparedEvent& e = queue.front();
-                batch.push_back(Json{{"event", std::move(e.event)},
-                                     {"distinct_id", std::move(e.distinct_id)},
-                                     {"properties", std::move(e.properties)},
-                                     {"timestamp", std::move(e.timestamp)},
-                                     {"uuid", std::move(e.uuid)}});
+            while (!queue.empty() && taken.size() < options.max_batch) {
+                taken.push_back(std::move(queue.front()));
                 queue.pop_front();
             }
         }
+        for (auto& e : taken)
+            batch.push_back(Json{{"event", std::move(e.event)},
+                                 {"distinct_id", std::move(e.distinct_id)},
+                                 {"properties", std::move(e.properties)},
+                                 {"timestamp", rfc3339(e.captured_at)},
+                                 {"uuid", random::uuid_v4()}});
         Json body{{"api_key", options.api_key}, {"batch", std::move(batch)}};
         // Texts from the pages may hold bytes that are not UTF-8; they must not stop the sender.
         if (!deliver(body.dump(-1, ' ', false, Json::error_handler_t::replace)))

@@ -17,8 +17,9 @@ struct PreparedEvent {
     std::string event;
     std::string distinct_id;
     Json properties = Json::object();
-    std::string timestamp;  // RFC 3339, UTC, milliseconds: when the event was prepared
-    std::string uuid;       // the event's own id, so that a retried batch is not counted twice
+    // When the event was prepared; sent as RFC 3339 UTC text beside an id of its own that the
+    // sender makes (a retried batch carries the same ids), off the capturing thread.
+    std::chrono::system_clock::time_point captured_at = std::chrono::system_clock::now();
 };
 
 struct CollectorOptions {

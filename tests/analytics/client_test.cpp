@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "analytics/client.hpp"
 #include "analytics_fixture.hpp"
@@ -81,6 +82,9 @@ TEST_F(ConsentGate, GrantedEventsGoOutAsOneBatchRecordWithTheProjectKey) {
     EXPECT_EQ(event["distinct_id"], kDistinctId);
     EXPECT_EQ(event["properties"]["context_id"], "c-1");
     EXPECT_EQ(event["uuid"].get<std::string>().size(), 36u);
+    EXPECT_TRUE(std::regex_match(event["timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << event["timestamp"];
 }
 
 TEST_F(ConsentGate, AFailedRequestIsRetriedOnceWithTheSameEvents) {
