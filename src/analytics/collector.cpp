@@ -93,6 +93,7 @@ void Collector::shutdown() {
     sender_->wake.notify_one();
     bool done = sender_->finished.wait_until(lock, sender_->deadline, [&] { return sender_->done; });
     lock.unlock();
+    std::lock_guard joining(join_mutex_);
     if (!thread_.joinable()) return;
     if (done) thread_.join();
     else thread_.detach();

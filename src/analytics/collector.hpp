@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,7 @@ private:
     explicit Collector(std::shared_ptr<Sender> sender);
 
     std::shared_ptr<Sender> sender_;
+    std::mutex join_mutex_;  // the exit thread and the owner's destructor may both shut down
     std::thread thread_;
 };
 
