@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
              "unknown variant `canvas`, expected one of `canvas_app`, `canvas_split`, `canvas_note`, `messenger_chat`"}));
 
 // Bounds of the two integer kinds and every value of the longest enumeration.
-TEST(Reader, AcceptsEachCountAndEnumerationValueAtItsBounds) {
+TEST(ReaderBounds, AcceptsEachCountAndEnumerationValueAtItsBounds) {
     for (std::string count : {"0", "4294967295"})
         EXPECT_EQ(read(R"({"event":"file_added_to_context","properties":{"count":)" + count + R"(,"context_id":"c"}})"),
                   R"(ok file_added_to_context {"file_added_count":)" + count + R"(,"context_id":"c"})");
