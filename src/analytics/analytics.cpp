@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "analytics/config.hpp"
+#include "analytics/identity.hpp"
 #include "framework/app_handle.hpp"
-#include "support/env.hpp"
+#include "support/random.hpp"
 
 namespace merivane::analytics {
 
@@ -12,24 +14,59 @@ std::atomic<bool>& statistics_consent_flag() {
     return flag;
 }
 
-void AnalyticsClient::set_messenger_status(std::string status) {
-    std::lock_guard lock(mutex_);
-    messenger_status_ = std::move(status);
-}
+bool crash_dump_upload_allowed() { return statistics_consent_flag().load(); }
 
-std::string AnalyticsClient::messenger_status() const {
-    std::lock_guard lock(mutex_);
-    return messenger_status_;
-}
-
-void analytics_init(framework::AppHandle& app) {
-    auto key = env::get("MERIVANE_POSTHOG_PROJECT_KEY");
-    auto host = env::get("MERIVANE_POSTHOG_HOST");
-    if (!key || key->empty() || !host || host->empty())
+void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment) {
+    std::unique_ptr<Collector> collector;
+    if (auto options = analytics_collector_options()) {
+        auto created = Collector::create(std::move(*options));
+        if (created) collector = std::move(*created);
+        else spdlog::warn("[analytics] invalid PostHog configuration: {}", created.error());
+    } else {
         spdlog::info("[analytics] disabled: PostHog project key or host is not configured");
-    else
-        spdlog::warn("[analytics] disabled: the analytics client is not available in this build");
-    app.manage(std::make_shared<AnalyticsClient>());
+    }
+
+    std::string distinct_id, session_id;
+    bool first_launch = false;
+    if (collector) {
+        auto folder = environment.local_data_folder ? environment.local_data_folder()
+                                                    : Result<std::filesystem::path>(fail("no local data folder"));
+        std::tie(distinct_id, first_launch) = analytics_resolve_distinct_id(folder);
+        if (environment.set_crash_reporter_user) environment.set_crash_reporter_user(distinct_id);
+        session_id = random::uuid_v4();
+    }
+    auto client = std::make_shared<AnalyticsClient>(std::move(collector), std::move(distinct_id), std::move(session_id),
+                                                    std::move(environment.auth_session));
+    client->capture(AppLaunched{.is_first_launch = first_launch});
+    app.manage(std::move(client));
+}
+
+bool analytics_set_statistics_consent(const framework::AppHandle* app, StatisticsConsent consent) {
+    if (statistics_consent_state() == consent) return false;
+    // Stored before the queue is taken: a capture running meanwhile either lands in the taken
+    // queue or already sees the new consent.
+    store_statistics_consent_state(consent);
+    if (app)
+        if (auto client = app->state<AnalyticsClient>()) client->apply_consent_to_pending(consent);
+    statistics_consent_flag().store(consent == StatisticsConsent::Granted);
+    return consent == StatisticsConsent::Granted;
+}
+
+void analytics_set_app_signed_in(const framework::AppHandle& app, bool signed_in) {
+    auto client = app.state<AnalyticsClient>();
+    if (!client) return;
+    auto old = client->exchange_signed_in(signed_in);
+    if (!old || *old == signed_in) return;
+    if (signed_in) client->capture(AppSignedIn{});
+    else client->capture(AppSignedOut{});
+}
+
+void analytics_capture(const framework::AppHandle& app, const AnalyticsEvent& event) {
+    if (auto client = app.state<AnalyticsClient>()) client->capture(event);
+}
+
+void shutdown_analytics(const framework::AppHandle& app) {
+    if (auto client = app.state<AnalyticsClient>()) client->shutdown();
 }
 
 } // namespace merivane::analytics

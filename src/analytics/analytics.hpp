@@ -1,32 +1,58 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <string>
+#include <filesystem>
+#include <functional>
+
+#include "analytics/client.hpp"
+#include "support/result.hpp"
 
 namespace merivane::framework {
 class AppHandle;
 }
+namespace merivane::commands {
+class CommandRegistry;
+}
 
+// Product analytics: the managed AnalyticsClient, the statistics consent that gates it, and the
+// calls the rest of the program makes (start-up, sign-in changes, consent changes, exit).
 namespace merivane::analytics {
 
-// True exactly when the stored statistics consent is granted.
+// True exactly when the last consent written was granted: crash_dump_upload_allowed.
 std::atomic<bool>& statistics_consent_flag();
+bool crash_dump_upload_allowed();
 
-// The managed analytics state. This build has no analytics collector client: the client is
-// disabled and drops every event.
-class AnalyticsClient {
-public:
-    bool enabled() const { return false; }
-    void set_messenger_status(std::string status);
-    std::string messenger_status() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::string messenger_status_ = "unknown";
+struct AnalyticsEnvironment {
+    // The per-user local data folder that holds "analytics/installation.json"; none or a failure:
+    // the distinct id is not stored.
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    // The sign-in session; none until the sign-in state exists.
+    AuthSessionSource auth_session;
+    // Hands the distinct id to the crash reporter as its user.
+    std::function<void(const std::string& distinct_id)> set_crash_reporter_user;
 };
 
-// Builds and manages the analytics client and captures the launch event.
-void analytics_init(framework::AppHandle& app);
+// Called once by the bootstrap setup: builds the client from the environment variables (or logs
+// that analytics is disabled), resolves the installation identity, captures "app_launched" and
+// manages the client.
+void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment = {});
+
+// Called by the database worker each time it has read the consent. Stores it, replays or drops
+// the queued events and sets crash_dump_upload_allowed. True when the consent became granted
+// (the caller asks for a crash-dump upload pass).
+bool analytics_set_statistics_consent(const framework::AppHandle* app, StatisticsConsent consent);
+
+// Called by the sign-in flow after it has applied a session: a change of a known state captures
+// "app_signed_in" or "app_signed_out"; the first report only sets the state.
+void analytics_set_app_signed_in(const framework::AppHandle& app, bool signed_in);
+
+// Captures an event when the client is managed; the program's own senders use it.
+void analytics_capture(const framework::AppHandle& app, const AnalyticsEvent& event);
+
+// The exit sequence: delivers the collector's queue for at most 2000 ms.
+void shutdown_analytics(const framework::AppHandle& app);
+
+// The bodies of "analytics_capture" and "analytics_set_telegram_status".
+void register_commands(commands::CommandRegistry& registry);
 
 } // namespace merivane::analytics

@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "analytics/analytics.hpp"
 #include "commands/event_emitter.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "plugins/rclone/rclone_state.hpp"
@@ -436,6 +437,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         std::_Exit(code);
     };
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
+    s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
     s.mark_rclone_shutting_down = [] {};
     s.stop_rclone = [app]() -> Result<> {
         auto state = app.state<rclone::RcloneState>();

@@ -3,6 +3,7 @@
 #include "analytics/analytics.hpp"
 #include "app/app_exit.hpp"
 #include "app/database.hpp"
+#include "app/directories.hpp"
 #include "framework/app_handle.hpp"
 #include "app/locale.hpp"
 #include "monitoring/crash_keys.hpp"
@@ -34,7 +35,7 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
 
     app.manage(rclone::rclone_state_new());
     app.manage(auth::auth_state_new());
-    analytics::analytics_init(app);
+    analytics::analytics_init(app, {.local_data_folder = app_local_data_path});
     db_state_init(app);
     return {};
 }

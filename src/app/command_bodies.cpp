@@ -80,6 +80,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             return folder.string();
                                         }});
     crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
+    analytics::register_commands(registry);
     register_state_types(registry);
     db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) {
         std::lock_guard lock(auth.mutex);

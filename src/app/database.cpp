@@ -7,6 +7,7 @@
 #include "commands/event_emitter.hpp"
 #include "types/events/event_types.hpp"
 #include "framework/app_handle.hpp"
+#include "monitoring/crash_dump_schedule.hpp"
 #include "plugins/db/state/db_state.hpp"
 
 namespace merivane::app {
@@ -17,8 +18,15 @@ void db_state_init(framework::AppHandle& app) {
     config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
         return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
     };
-    config.worker.set_statistics_consent = [](db::StatisticsConsent consent) {
-        analytics::statistics_consent_flag().store(consent == db::StatisticsConsent::granted);
+    config.worker.set_statistics_consent = [app](db::StatisticsConsent consent) {
+        auto value = consent == db::StatisticsConsent::granted  ? analytics::StatisticsConsent::Granted
+                     : consent == db::StatisticsConsent::denied ? analytics::StatisticsConsent::Denied
+                                                                : analytics::StatisticsConsent::Unknown;
+        if (analytics::analytics_set_statistics_consent(&app, value)) {
+            auto handle = app;
+            monitoring::schedule_crash_dump_upload(monitoring::main_crash_dump_schedule(), handle,
+                                                   std::chrono::seconds(0));
+        }
     };
     config.worker.default_profile_name = [] { return localized_text("cefProfile.defaultName"); };
     config.local_data_dir = [] { return root_path(); };

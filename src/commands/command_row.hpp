@@ -52,6 +52,12 @@ struct FixedName {
 template <FixedName Name>
 struct UnreadJson;
 
+// An argument type that the rows only declare: an area above this one defines it and registers
+// the body that reads it. Without that body the command checks that the argument is present and
+// no more (rows/row_types.hpp marks such types).
+template <class T>
+inline constexpr bool read_by_body_area = false;
+
 // ---- argument type names for the typed bindings ----
 
 // Records and enums: their wire name (rows/row_types.hpp names those the rows use).

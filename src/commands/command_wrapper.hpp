@@ -306,11 +306,15 @@ bool check_param(const P& p, const CallReader& call) {
             return false;
         }
         if (!*source) return true;
-        auto decoded = ArgDecoder<typename K::type>::decode(**source, call);
-        if (decoded) return true;
-        reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
-                                                        : call.invalid_args(p.key, decoded.error().reason));
-        return false;
+        if constexpr (read_by_body_area<typename K::type>) {
+            return true;
+        } else {
+            auto decoded = ArgDecoder<typename K::type>::decode(**source, call);
+            if (decoded) return true;
+            reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
+                                                            : call.invalid_args(p.key, decoded.error().reason));
+            return false;
+        }
     }
 }
 

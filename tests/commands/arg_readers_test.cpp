@@ -28,8 +28,9 @@ std::string read_as(std::string_view command, std::string_view key, std::string_
                     using P = std::remove_cvref_t<decltype(p)>;
                     if constexpr (requires { typename P::arg_type; }) {
                         using T = typename P::arg_type;
-                        // Channels and unread JSON values have no wire reader of their own.
-                        if constexpr (!std::is_same_v<T, PageChannel> && !is_unread_json<T>) {
+                        // Channels and unread JSON values have no wire reader of their own; types read by the area
+                        // that registers the body are read in its tests.
+                        if constexpr (!std::is_same_v<T, PageChannel> && !is_unread_json<T> && !read_by_body_area<T>) {
                             if (p.key != key) return;
                             wire::Tape tape(text);
                             if (tape.has_syntax_error()) {

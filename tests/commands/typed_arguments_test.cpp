@@ -26,7 +26,6 @@ struct AgentRuntimeStandIn {};
 struct AgentBridgeStandIn {};
 struct DbStandIn {};
 struct AttachmentsStandIn {};
-struct AnalyticsStandIn {};
 
 // Bodies that write down what they received, decoded, as text; the tests compare that text.
 class TypedArguments : public ::testing::Test {
@@ -39,7 +38,6 @@ protected:
         app->handle().manage(std::make_shared<AgentBridgeStandIn>());
         app->handle().manage(std::make_shared<DbStandIn>());
         app->handle().manage(std::make_shared<AttachmentsStandIn>());
-        app->handle().manage(std::make_shared<AnalyticsStandIn>());
     }
 
     void note(std::string text) {
@@ -62,7 +60,6 @@ protected:
         r.add_state<AgentBridgeStandIn>("AgentBridge");
         r.add_state<DbStandIn>("DbState");
         r.add_state<AttachmentsStandIn>("AgentAttachmentRegistry");
-        r.add_state<AnalyticsStandIn>("AnalyticsClient");
 
         r.add(rows::set_browser_rect,
               [this](const CommandContext&, const std::string& id, std::int32_t x, std::int32_t y, std::int32_t w,
@@ -128,11 +125,6 @@ protected:
                                    text(history), text(attachments)));
                   return "answer";
               });
-        r.add(rows::analytics_capture,
-              [this](const CommandContext&, AnalyticsStandIn&, const UnreadJson<"AnalyticsEvent">& event) -> CommandResult<void> {
-                  note(event.value.dump());
-                  return {};
-              });
     }
 
     std::unique_ptr<CommandApp> app;
@@ -172,8 +164,6 @@ TEST_F(TypedArguments, EveryArgumentKindReachesTheBodyDecoded) {
         {"record list, four states and the calling window", "agent_ask_for_chat",
          R"({"agentId":"ag","chatId":"c","prompt":"hi","history":[["user","q"],{"role":"assistant","content":"a"}],"attachments":[]})",
          R"(main true ag c hi [{"role":"user","content":"q"},{"role":"assistant","content":"a"}] [])"},
-        {"unread JSON value kept as sent", "analytics_capture", R"({"event":{"name":"x","props":[1,{"b":2,"a":1}]}})",
-         R"({"name":"x","props":[1,{"a":1,"b":2}]})"},
         {"a repeated key keeps its later value", "close_browser_tabs", R"({"ids":["first"],"ids":["later"]})", R"(["later"])"},
     };
     for (const auto& c : cases) {
@@ -185,8 +175,6 @@ TEST_F(TypedArguments, EveryArgumentKindReachesTheBodyDecoded) {
 
 TEST_F(TypedArguments, RefusalsNameTheFirstBadArgumentInRowOrderAndFieldsInKeyOrder) {
     const KindCase cases[] = {
-        {"unread JSON must be an object or array", "analytics_capture", R"({"event":"x"})",
-         R"("invalid args `event` for command `analytics_capture`: invalid type: string \"x\", expected struct AnalyticsEvent")"},
         // Fields are visited in key order, as a tree with sorted keys would give them.
         {"record field failures in key order", "create_browser_tab",
          R"({"id":"t","url":"u","profileId":"p","rect":{"y":1.5,"x":2.5,"width":1,"height":1},"scrollPos":{"x":0,"y":0}})",

@@ -82,7 +82,16 @@ struct NotificationEnvelope;
 struct NotificationRoute;
 }
 
+namespace merivane::analytics {
+struct AnalyticsEvent;
+}
+
 namespace merivane::commands {
+
+template <>
+inline constexpr bool read_by_body_area<analytics::AnalyticsEvent> = true;
+template <>
+inline constexpr std::string_view type_name<analytics::AnalyticsEvent> = "AnalyticsEvent";
 
 template <>
 inline constexpr std::string_view type_name<types::args::ActiveContextTransition> = "ActiveContextTransition";

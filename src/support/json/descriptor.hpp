@@ -268,6 +268,15 @@ struct Encoding {
     std::string_view tag{};
     std::string_view content{};
     bool closed = false;  // adjacent: refuse keys other than the tag and the content
+    // adjacent: a record variant's content is an object only; any other value, an array
+    // included, is refused as "struct variant E::Name"
+    bool object_content = false;
+
+    constexpr Encoding content_as_object() const {
+        auto e = *this;
+        e.object_content = true;
+        return e;
+    }
 };
 constexpr Encoding external() { return {}; }
 constexpr Encoding internally_tagged(std::string_view tag) { return {Tagging::Internal, tag}; }

@@ -441,6 +441,9 @@ Result<void> read_adjacent(const S& s, E& out) {
                 as_variant(out).template emplace<V::index>();
                 return {};
             } else {
+                if constexpr (V::kind == VariantKind::Record && enc.object_content) {
+                    if (c.kind() != Kind::Object) return type_error(c, variant_display<E, decltype(I)::value>());
+                }
                 return read_content<E, V, decltype(I)::value>(c, out, v, false);
             }
         });

@@ -34,7 +34,8 @@
 // array's end), present (absent: none, null refused), three_state (wire::Patch); `.alias(...)`
 // adds an accepted spelling, `.wire_key()` keeps the key as written. Enums with content derive
 // from std::variant and declare `encoding` (external, internally_tagged("type"),
-// adjacently_tagged("status", "data"), untagged()) and `variants` of unit_variant<I>,
+// adjacently_tagged("status", "data"), untagged(); `.content_as_object()` refuses an adjacent
+// record variant's content that is not an object) and `variants` of unit_variant<I>,
 // newtype_variant<I> and record_variant<I>. A type wrapping one value declares
 // `inner = &T::member`; a record without fields declares `unit_record = true` (written as null).
 // MERIVANE_DESCRIBE_AS names a type whose wire name differs from its C++ name.

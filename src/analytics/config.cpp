@@ -1,0 +1,83 @@
+#include "analytics/config.hpp"
+
+#include "support/env.hpp"
+#include "support/json/utf8.hpp"
+
+namespace merivane::analytics {
+
+namespace {
+
+// Build settings; empty means no built-in value.
+constexpr std::string_view kDefaultKey = MERIVANE_POSTHOG_DEFAULT_KEY;
+constexpr std::string_view kDefaultHost = MERIVANE_POSTHOG_DEFAULT_HOST;
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        char32_t c;
+        std::size_t n = wire::utf8::decode(text, c);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string trim_white_space(std::string_view text) {
+    std::size_t first = 0, last = 0;
+    bool seen = false;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        std::size_t n = wire::utf8::decode(text.substr(at), c);
+        if (n == 0) n = 1;  // a byte that is not UTF-8 is kept as it is
+        if (!is_white_space(c)) {
+            if (!seen) first = at;
+            seen = true;
+            last = at + n;
+        }
+        at += n;
+    }
+    return seen ? std::string(text.substr(first, last - first)) : std::string();
+}
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    auto value = env::get(name);
+    if (value && !valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> built_in(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+std::optional<std::string> env_value_or_default(std::optional<std::string> value, std::optional<std::string> fallback) {
+    auto chosen = value ? std::move(value) : std::move(fallback);
+    if (!chosen || !valid_utf8(*chosen)) return std::nullopt;
+    auto trimmed = trim_white_space(*chosen);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<CollectorOptions> analytics_collector_options() {
+    auto key = env_value_or_default(variable("MERIVANE_POSTHOG_PROJECT_KEY"), built_in(kDefaultKey));
+    if (!key) return std::nullopt;
+    auto host = env_value_or_default(variable("MERIVANE_POSTHOG_HOST"), built_in(kDefaultHost));
+    if (!host) return std::nullopt;
+    while (!host->empty() && host->back() == '/') host->pop_back();
+    CollectorOptions options;
+    options.api_key = std::move(*key);
+    options.host = std::move(*host);
+    return options;
+}
+
+} // namespace merivane::analytics

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "analytics/client.hpp"
+#include "analytics/collector.hpp"
+#include "collector_peer.hpp"
+
+namespace merivane::analytics::testing {
+
+// A client whose collector is the local peer; the process-wide consent starts unknown and is
+// put back afterwards.
+class AnalyticsFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kProjectKey = "phc_testkey";
+    static constexpr const char* kDistinctId = "0b8f3c2e-1d4a-4f6b-9a7c-5e2d1f0a3b4c";
+
+    void SetUp() override { store_statistics_consent_state(StatisticsConsent::Unknown); }
+    void TearDown() override { store_statistics_consent_state(StatisticsConsent::Unknown); }
+
+    std::unique_ptr<AnalyticsClient> make_client(AuthSessionSource session = {}) {
+        CollectorOptions options;
+        options.api_key = kProjectKey;
+        options.host = collector.host();
+        auto created = Collector::create(options);
+        EXPECT_TRUE(created.has_value());
+        return std::make_unique<AnalyticsClient>(std::move(*created), kDistinctId, "session-1", std::move(session));
+    }
+
+    CollectorPeer collector;
+};
+
+} // namespace merivane::analytics::testing
