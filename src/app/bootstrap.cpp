@@ -6,6 +6,7 @@
 #include "app/directories.hpp"
 #include "framework/app_handle.hpp"
 #include "app/locale.hpp"
+#include "monitoring/consent.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/log_integration.hpp"
 #include "plugins/auth/auth_state.hpp"
@@ -35,7 +36,8 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
 
     app.manage(rclone::rclone_state_new());
     app.manage(auth::auth_state_new());
-    analytics::analytics_init(app, {.local_data_folder = app_local_data_path});
+    analytics::analytics_init(app, {.local_data_folder = app_local_data_path,
+                                   .set_crash_reporter_user = [](const std::string& id) { monitoring::crash_reporter_set_user(id); }});
     db_state_init(app);
     return {};
 }

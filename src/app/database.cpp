@@ -7,7 +7,7 @@
 #include "commands/event_emitter.hpp"
 #include "types/events/event_types.hpp"
 #include "framework/app_handle.hpp"
-#include "monitoring/crash_dump_schedule.hpp"
+#include "monitoring/dump_upload_sources.hpp"
 #include "plugins/db/state/db_state.hpp"
 
 namespace merivane::app {
@@ -23,9 +23,7 @@ void db_state_init(framework::AppHandle& app) {
                      : consent == db::StatisticsConsent::denied ? analytics::StatisticsConsent::Denied
                                                                 : analytics::StatisticsConsent::Unknown;
         if (analytics::analytics_set_statistics_consent(&app, value)) {
-            auto handle = app;
-            monitoring::schedule_crash_dump_upload(monitoring::main_crash_dump_schedule(), handle,
-                                                   std::chrono::seconds(0));
+            monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), app, std::chrono::seconds(0));
         }
     };
     config.worker.default_profile_name = [] { return localized_text("cefProfile.defaultName"); };

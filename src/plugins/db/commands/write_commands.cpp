@@ -3,6 +3,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
+#include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/unicode_trim.hpp"
@@ -95,8 +96,16 @@ void register_write_commands(commands::CommandRegistry& registry) {
                      return MUST(parse_json(wire::to_text(*prefs)));
                  });
     registry.add(rows::db_query_last_search_history_entries,
-                 [](const CommandContext&, const DbState&, std::string) -> CommandResult<Json> {
-                     return std::unexpected(CommandFailure(std::string("last search history entries query is not available in this build")));
+                 [](const CommandContext&, const DbState& state, std::string context_id) -> CommandResult<Json> {
+                     auto entries = db_state_call<std::vector<SearchHistoryEntry>>(
+                         state, DbWorkerRequestKind::last_search_history,
+                         [context_id = std::move(context_id)](DbWorkerSession& session) {
+                             return db_query_last_search_history(session.executor(), context_id);
+                         });
+                     if (!entries) return std::unexpected(CommandFailure(entries.error().render()));
+                     Json list = Json::array();
+                     for (const auto& entry : *entries) list.push_back(entry.to_json());
+                     return list;
                  });
     registry.add(rows::db_subscribe_pool_changes,
                  [](const CommandContext&, const DbState& state,

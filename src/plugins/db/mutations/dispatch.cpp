@@ -11,6 +11,7 @@
 #include "plugins/db/mutations/canvas_splits.hpp"
 #include "plugins/db/mutations/embedding_mutations.hpp"
 #include "plugins/db/mutations/splitscreen.hpp"
+#include "plugins/db/queries/canvas_usage.hpp"
 
 namespace merivane::db {
 namespace {
@@ -66,7 +67,7 @@ constexpr std::array<Entry, kMutationCount> kEntries = {
     unavailable<Input::ContextRemove>(),
     unavailable<Input::ContextLeaveContext>(),
     unavailable<Input::ContextSwitchActive>(),
-    unavailable<Input::CanvasAppUsageRecord>(),
+    page<Input::CanvasAppUsageRecord, canvas_app_usage_record>(),
     unavailable<Input::ImageCacheUpsert>(),
     unavailable<Input::ImageCacheRemove>(),
     unavailable<Input::MessengerAddChatToContext>(),

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/event_emitter.hpp"
+#include "plugins/db/queries/canvas_usage.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
@@ -62,10 +63,6 @@ std::string embedding_debounce_key(const EmbeddingRemoval& removal) {
     return "resource:" + r.context_id + ":" + std::string(agent_resource_type_text(r.type)) + ":" + r.resource_key;
 }
 
-Result<> db_usage_event_insert_unavailable(DbSqlExecutor&, const std::string&) {
-    return fail("usage event recording is not available in this build");
-}
-
 bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome outcome, const AfterWriteOptions& options) {
     const auto& env = session.environment();
     auto logger = db_logger(kWorkerLogTarget);
@@ -80,7 +77,7 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
 
     if (name && is_usage_entry(*name) && outcome.active_context_id) {
         if (auto r = db_context_usage_record(session.connection(), *outcome.active_context_id,
-                                             db_usage_event_insert_unavailable);
+                                             insert_usage_event);
             !r) {
             logger->warn("[contextUsage] failed to record context entry {}: {}", *outcome.active_context_id, r.error());
         } else {

@@ -36,8 +36,4 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
 // touched flag, or the (rolled back) failure.
 Result<bool> db_worker_write_mutation(DbWorkerSession& session, const MutationRequest& request);
 
-// Stand-in for recording a context opening until the usage queries exist: fails, so the step
-// logs and records nothing.
-Result<> db_usage_event_insert_unavailable(DbSqlExecutor& tx, const std::string& context_id);
-
 } // namespace merivane::db
