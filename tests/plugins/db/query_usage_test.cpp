@@ -133,7 +133,7 @@ TEST_F(UsageTest, ContextIdIsParsedNormalisedAndOwned) {
     auto empty = canvas_app_usage_stats_query(sql(), "", kNow);
     ASSERT_FALSE(empty.has_value());
 
-    sign_in(kUserA);
+    sign_in(kSearchUserA);
     auto foreign = canvas_app_usage_stats_query(sql(), c, kNow);
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().render(), "context " + c + " is missing or unavailable");
@@ -152,7 +152,7 @@ TEST_F(UsageTest, RecordingOpensWritesOneEvent) {
     MUST(insert_usage_event(sql(), c));
     EXPECT_EQ(one("SELECT count(*) AS n FROM usage_event WHERE entity_type = 'context' AND entity_id = $1::uuid", {c})["n"], 1);
 
-    sign_in(kUserA);
+    sign_in(kSearchUserA);
     auto foreign = canvas_app_usage_record(sql(), {a});
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().render(), "app " + a + " is missing or unavailable");

@@ -8,8 +8,8 @@
 
 namespace merivane::db::test {
 
-inline constexpr const char* kUserA = "00000000-0000-4000-8000-00000000000a";
-inline constexpr const char* kUserB = "00000000-0000-4000-8000-00000000000b";
+inline constexpr const char* kSearchUserA = "00000000-0000-4000-8000-00000000000a";
+inline constexpr const char* kSearchUserB = "00000000-0000-4000-8000-00000000000b";
 
 // A migrated workspace with the connection configured as the worker configures its own, and
 // helpers that put search and usage rows in by SQL.

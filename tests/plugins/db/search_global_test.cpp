@@ -179,11 +179,11 @@ TEST_F(GlobalSearchTest, SplitsRankBeforeAppsAndHideTheirMembers) {
 }
 
 TEST_F(GlobalSearchTest, OnlyTheCurrentOwnersLiveRowsAreFound) {
-    sign_in(kUserA);
-    const auto mine = ctx("alpha mine", kUserA);
-    const auto theirs = ctx("alpha theirs", kUserB);
+    sign_in(kSearchUserA);
+    const auto mine = ctx("alpha mine", kSearchUserA);
+    const auto theirs = ctx("alpha theirs", kSearchUserB);
     const auto anonymous = ctx("alpha anonymous");
-    const auto archived = ctx("alpha archived", kUserA, true);
+    const auto archived = ctx("alpha archived", kSearchUserA, true);
     note_with(theirs, "alpha note of another user");
     note_with(anonymous, "alpha note without owner");
     const auto gone = note_with(mine, "alpha deleted note");
@@ -352,10 +352,10 @@ std::multiset<std::string> row_set(const Rows& rows) {
 }
 
 TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
-    sign_in(kUserA);
-    const auto a = ctx("Проект Альфа", kUserA);
-    const auto b = ctx("Beta launch", kUserA, true);
-    const auto other = ctx("Alpha elsewhere", kUserB);
+    sign_in(kSearchUserA);
+    const auto a = ctx("Проект Альфа", kSearchUserA);
+    const auto b = ctx("Beta launch", kSearchUserA, true);
+    const auto other = ctx("Alpha elsewhere", kSearchUserB);
     const auto mail = app(a, "Alpha Mail", "https://www.Mail.Example:8443/inbox");
     const auto docs = app(a, "Docs", "https://docs.alpha.example");
     q("UPDATE canvas_app SET file_source = 'context', file_path = 'folder\\alpha report.pdf' WHERE id = $1::uuid", {docs});

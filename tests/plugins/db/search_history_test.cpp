@@ -32,9 +32,9 @@ TEST_F(SearchHistoryTest, RelevantHistoryMatchesEveryTokenOncePerText) {
 }
 
 TEST_F(SearchHistoryTest, RelevantHistoryRespectsArchiveAndOwner) {
-    sign_in(kUserA);
-    const auto archived = ctx("Old", kUserA, true);
-    const auto other = ctx("Theirs", kUserB);
+    sign_in(kSearchUserA);
+    const auto archived = ctx("Old", kSearchUserA, true);
+    const auto other = ctx("Theirs", kSearchUserB);
     history(archived, "budget", "2026-01-01T00:00:00Z");
     history(other, "budget", "2026-01-01T00:00:00Z");
     EXPECT_TRUE(MUST(db_query_relevant_search_history(sql(), archived, {"budget"}, false)).empty());
@@ -56,7 +56,7 @@ TEST_F(SearchHistoryTest, LastEntriesNewestFirstWithoutDeleted) {
     EXPECT_EQ(entries.back().query, "query 2");
     for (const auto& e : entries) EXPECT_FALSE(e.created_at.empty());
 
-    sign_in(kUserB);
+    sign_in(kSearchUserB);
     EXPECT_TRUE(MUST(db_query_last_search_history(sql(), c)).empty());
     auto bad = db_query_last_search_history(sql(), "nope");
     ASSERT_FALSE(bad.has_value());
@@ -82,7 +82,7 @@ TEST_F(SearchHistoryTest, PreviewsClampTheirLimit) {
     EXPECT_EQ(first[1].icon, "");
     EXPECT_EQ(first[0].context_id, c);
 
-    sign_in(kUserA);
+    sign_in(kSearchUserA);
     EXPECT_TRUE(MUST(db_query_canvas_app_previews(sql(), {c, 5})).empty());
     auto bad = db_query_canvas_app_previews(sql(), {"", 5});
     ASSERT_FALSE(bad.has_value());
