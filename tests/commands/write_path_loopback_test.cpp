@@ -149,13 +149,16 @@ TEST_F(WritePathLoopback, RejectionsAreTheirFullTextAsAJsonString) {
         {"db_subscribe_pool_snapshot", {{"input", {{"name", "pool.context"}}}}, "unknown DB pool snapshot subscription: pool.context"},
         {"db_subscribe_pool_changes", {{"input", {{"name", "pool.canvasApp.byContext"}, {"contextId", ""}}}},
          "contextId is required for scoped DB subscription"},
-        {"db_query_last_search_history_entries", {{"contextId", unknown}},
-         "last search history entries query is not available in this build"},
     };
     for (const auto& c : cases) {
         auto reply = call(c.command, c.args);
         EXPECT_EQ(reply["err"], c.error) << c.command << " " << c.args.dump();
     }
+    // The history of an unknown context is empty; an id that is not a UUID fails in the database.
+    EXPECT_EQ(call("db_query_last_search_history_entries", {{"contextId", unknown}})["ok"], Json::array());
+    auto history = call("db_query_last_search_history_entries", {{"contextId", "nope"}});
+    ASSERT_TRUE(history["err"].is_string()) << history.dump();
+    EXPECT_TRUE(history["err"].get<std::string>().starts_with("failed to query last search history entries: ")) << history.dump();
     auto cast = call("db_remove_context_with_cef_cleanup", {{"contextId", "nope"}});
     ASSERT_TRUE(cast["err"].is_string()) << cast.dump();
     EXPECT_NE(cast["err"].get<std::string>().find("uuid"), std::string::npos) << "the engine's cast error, not 'missing'";

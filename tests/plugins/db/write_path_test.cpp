@@ -310,13 +310,14 @@ TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
     const auto ctx = context();
     const ExecuteMutationInput set_active(std::in_place_index<ExecuteMutationInput::AppStateSetActive>,
                                           types::args::IdMutationArgs{ctx});
-    // Until the usage queries exist, the step fails and is only logged; the write stands.
+    // The activation commits, then the context entry is recorded in a transaction of its own.
     auto touched = mutate({{"UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx}}}, std::nullopt, set_active);
     ASSERT_TRUE(touched.has_value());
-    EXPECT_FALSE(*touched) << "app_state is not synchronised and no usage row was written";
-    EXPECT_EQ(logs_.count("[contextUsage] failed to record context entry " + ctx +
-                          ": usage event recording is not available in this build"),
-              1u);
+    EXPECT_TRUE(*touched) << "the usage row is synchronised";
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event WHERE entity_type = 'context' AND context_id = $1::uuid",
+                  {ctx})[0]["n"],
+              1);
+    EXPECT_EQ(logs_.count("[contextUsage] failed to record context entry"), 0u);
 
     // The transaction itself: a working insert commits its row, a failing one leaves nothing.
     auto sender = MUST(db_state_worker_sender(*state_));
@@ -339,7 +340,7 @@ TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
     auto failed = record(half_then_fail);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().render(), "failed to execute embedded DB mutation SQL");
-    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event")[0]["n"], 1);
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event")[0]["n"], 2);
 }
 
 } // namespace

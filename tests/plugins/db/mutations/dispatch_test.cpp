@@ -33,7 +33,7 @@ TEST_F(MutationTest, EveryMutationHasItsEntryAndLaterOnesAreRefusedWithoutWritin
         if (got == refusal) EXPECT_TRUE(last_statements.empty()) << number;
         else built.push_back(number);
     }
-    std::vector<std::size_t> expected;
+    std::vector<std::size_t> expected{ExecuteMutationInput::CanvasAppUsageRecord};
     for (std::size_t n = ExecuteMutationInput::CanvasAppCreate; n <= ExecuteMutationInput::SplitscreenDestroyRelation; ++n)
         expected.push_back(n);
     EXPECT_EQ(built, expected);
