@@ -2,7 +2,7 @@
 
 #include "log_capture.hpp"
 #include "plugins/db/worker/embedding_dirty.hpp"
-#include "plugins/db/worker/unicode_trim.hpp"
+#include "plugins/db/mutations/text_rules.hpp"
 #include "schema_fixture.hpp"
 
 namespace merivane::db {
@@ -46,7 +46,7 @@ TEST(UnicodeTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
              {"\xc3\xa9 ", "\xc3\xa9"},
              {"\xff ab \xfe", "\xff ab \xfe"},                         // stray bytes are kept
          }) {
-        EXPECT_EQ(unicode_trim(c.in), c.out) << c.in;
+        EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
     }
 }
 

@@ -6,7 +6,7 @@
 #include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
-#include "plugins/db/worker/unicode_trim.hpp"
+#include "plugins/db/mutations/text_rules.hpp"
 
 namespace merivane::db {
 
@@ -67,7 +67,7 @@ Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
 }
 
 Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id) {
-    if (unicode_trim(context_id).empty()) return fail("contextId must not be empty");
+    if (trim_unicode_whitespace(context_id).empty()) return fail("contextId must not be empty");
     auto rows = TRY(db_worker_readonly_query(state, kContextExistsSql, {Json(context_id)}));
     const bool present = !rows.empty() && rows[0].is_object() && rows[0].contains("exists") &&
                          rows[0]["exists"].is_boolean() && rows[0]["exists"].get<bool>();

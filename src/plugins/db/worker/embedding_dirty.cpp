@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 
 #include "plugins/db/state/db_log.hpp"
-#include "plugins/db/worker/unicode_trim.hpp"
+#include "plugins/db/mutations/embedding_mutations.hpp"
+#include "plugins/db/mutations/text_rules.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::db {
@@ -27,9 +28,6 @@ constexpr const char* kChatAdditionsCurrentSql =
 constexpr const char* kContentHashSql =
     "SELECT content_hash FROM agent_resource_embedding WHERE context_id = $1::uuid "
     "AND resource_type = $2::agent_resource_type AND resource_key = $3";
-constexpr const char* kRemoveSql =
-    "DELETE FROM agent_resource_embedding WHERE context_id = $1::uuid AND resource_type = $2::agent_resource_type "
-    "AND resource_key = $3";
 
 std::string text_or_empty(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -56,14 +54,14 @@ Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlEx
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
     switch (type) {
-    case AgentResourceType::canvas_note: text = unicode_trim(text_or_empty(*row, "content")); break;
+    case AgentResourceType::canvas_note: text = trim_unicode_whitespace(text_or_empty(*row, "content")); break;
     case AgentResourceType::canvas_app: {
-        const std::string joined = std::string(unicode_trim(text_or_empty(*row, "name"))) + " " +
-                                   std::string(unicode_trim(text_or_empty(*row, "url")));
-        text = unicode_trim(joined);
+        const std::string joined = std::string(trim_unicode_whitespace(text_or_empty(*row, "name"))) + " " +
+                                   std::string(trim_unicode_whitespace(text_or_empty(*row, "url")));
+        text = trim_unicode_whitespace(joined);
         break;
     }
-    default: text = unicode_trim(text_or_empty(*row, "title")); break;
+    default: text = trim_unicode_whitespace(text_or_empty(*row, "title")); break;
     }
     if (text.empty()) return Found();
     return Found(std::pair{ctx->get<std::string>(), std::move(text)});
@@ -118,7 +116,7 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
             }
             auto title_text = TRY(tx.db_query_optional_text(kChatTitleSql, {row.row_id}));
             if (!title_text) continue;
-            const std::string title(unicode_trim(*title_text));
+            const std::string title(trim_unicode_whitespace(*title_text));
             if (title.empty()) continue;
             const bool unchanged = TRY(tx.db_query_bool(kChatAdditionsCurrentSql, {row.row_id, agent_resource_content_hash(title)}));
             if (!unchanged) report.dirty.push_back(EmbeddingDirtyChat{row.row_id, title});
@@ -134,7 +132,8 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
                            row.table_name, row.row_id);
                 continue;
             }
-            TRY(tx.db_execute(kRemoveSql, {*row.context_id, std::string(agent_resource_type_text(*type)), row.row_id}));
+            TRY(agent_resource_embedding_remove(
+                tx, {*row.context_id, std::string(agent_resource_type_text(*type)), row.row_id}));
             report.removed.push_back(EmbeddingRemovedResource{*row.context_id, row.row_id, *type});
             continue;
         }
