@@ -68,4 +68,9 @@ private:
 std::filesystem::path system_directory();
 std::filesystem::path installer_program();
 
+// Runs the installer program with `args` and waits for it; returns its 32-bit exit code. The
+// stand-in's process status holds 8 bits, so its full code is read from the line
+// "MainEngineThread is returning <code>" that it writes last to its verbose log ("/L*v").
+Result<std::uint32_t> run_installer_program(const std::vector<std::string>& args);
+
 } // namespace merivane::platform::installer

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <fstream>
 
+#include "platform/updater/processes.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -131,5 +134,30 @@ std::filesystem::path system_directory() {
 }
 
 std::filesystem::path installer_program() { return system_directory() / "msiexec"; }
+
+Result<std::uint32_t> run_installer_program(const std::vector<std::string>& args) {
+    updater::SpawnOptions options;
+    options.program = installer_program();
+    options.args = args;
+    auto child = TRY(updater::spawn_process(options));
+    auto status = TRY(child.wait(std::chrono::hours(24)));
+    auto code = static_cast<std::uint32_t>(status.value_or(1603));
+    std::filesystem::path log;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "/L*v") log = args[i + 1];
+    if (log.empty()) return code;
+    std::ifstream in(log);
+    constexpr std::string_view marker = "MainEngineThread is returning ";
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find(marker);
+        if (at == std::string::npos) continue;
+        std::uint32_t full = 0;
+        auto text = std::string_view(line).substr(at + marker.size());
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), full);
+        // The last such line of this run wins; it must agree with the status's low byte.
+        if (ec == std::errc{} && (full & 0xFF) == (code & 0xFF)) code = full;
+    }
+    return code;
+}
 
 } // namespace merivane::platform::installer

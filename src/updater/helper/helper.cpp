@@ -156,20 +156,15 @@ Result<StepOutcome> installation_step(const HelperArgs& args, const fs::path& he
         auto digest = TRY(file_sha256(fd.get()));
         if (digest != lower(args.msi_sha256)) return fail("Verified MSI was modified");
         auto msi_log = pu::logs_file_path(args.result_path, "windows-updater-msi.log");
-        pu::SpawnOptions options;
-        options.program = platform::installer::installer_program();
-        options.args = {"/i",
-                        package.string(),
-                        "/passive",
-                        "/norestart",
-                        "MSIRESTARTMANAGERCONTROL=Disable",
-                        "AUTOLAUNCHAPP=\"\"",
-                        "INSTALLDIR=\"" + install_dir.string() + "\"",
-                        "/L*v",
-                        msi_log.string()};
-        auto child = TRY(pu::spawn_process(options));
-        auto code = TRY(child.wait(std::chrono::hours(24)));
-        return static_cast<std::uint32_t>(code.value_or(1603));
+        return platform::installer::run_installer_program({"/i",
+                                                           package.string(),
+                                                           "/passive",
+                                                           "/norestart",
+                                                           "MSIRESTARTMANAGERCONTROL=Disable",
+                                                           "AUTOLAUNCHAPP=\"\"",
+                                                           "INSTALLDIR=\"" + install_dir.string() + "\"",
+                                                           "/L*v",
+                                                           msi_log.string()});
     };
     auto installed = run_installer();
     if (!installed) {
