@@ -18,6 +18,7 @@
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
+#include "updater/register_commands.hpp"
 
 namespace merivane::app {
 
@@ -77,6 +78,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             auto folder = TRY(local_data_folder());
                                             return folder.string();
                                         }});
+    updater::register_commands(registry);
     register_state_types(registry);
     register_shell_commands(registry);
 }

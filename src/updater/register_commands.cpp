@@ -23,33 +23,48 @@ std::unexpected<commands::CommandFailure> forbidden() {
     return std::unexpected(commands::CommandFailure(std::string(update_error_name(UpdateError::Forbidden))));
 }
 
+using UpdaterSource = std::function<std::shared_ptr<Updater>()>;
+
+void register_with(commands::CommandRegistry& registry, UpdaterSource source) {
+    // A call before set-up meets no updater: disabled and idle.
+    auto with = [source](auto&& op) -> CommandResult<void> {
+        auto updater = source();
+        if (!updater) return answer(std::unexpected(UpdateError::Unavailable));
+        return answer(op(*updater));
+    };
+    registry.add(rows::get_update_state, [source](const CommandContext& call) -> CommandResult<Json> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        auto updater = source();
+        return Json::parse(wire::to_text(updater ? updater->snapshot() : AppUpdateState{}));
+    });
+    registry.add(rows::check_update, [with](const CommandContext& call) -> CommandResult<void> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        return with([](Updater& u) { return u.run_update_check(false); });
+    });
+    registry.add(rows::download_update, [with](const CommandContext& call) -> CommandResult<void> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        return with([](Updater& u) { return u.download_update(); });
+    });
+    registry.add(rows::cancel_update_download, [with](const CommandContext& call) -> CommandResult<void> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        return with([](Updater& u) { return u.cancel_update_download(); });
+    });
+    registry.add(rows::apply_update_and_restart, [with](const CommandContext& call) -> CommandResult<void> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        return with([](Updater& u) { return u.apply_update_and_restart(); });
+    });
+    registry.add(rows::confirm_update_reboot, [with](const CommandContext& call) -> CommandResult<void> {
+        if (call.webview_label() != kMainWebview) return forbidden();
+        return with([](Updater& u) { return u.confirm_update_reboot(); });
+    });
+}
+
 } // namespace
 
+void register_commands(commands::CommandRegistry& registry) { register_with(registry, process_updater); }
+
 void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Updater> updater) {
-    registry.add(rows::get_update_state, [updater](const CommandContext& call) -> CommandResult<Json> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return Json::parse(wire::to_text(updater->snapshot()));
-    });
-    registry.add(rows::check_update, [updater](const CommandContext& call) -> CommandResult<void> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return answer(updater->run_update_check(false));
-    });
-    registry.add(rows::download_update, [updater](const CommandContext& call) -> CommandResult<void> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return answer(updater->download_update());
-    });
-    registry.add(rows::cancel_update_download, [updater](const CommandContext& call) -> CommandResult<void> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return answer(updater->cancel_update_download());
-    });
-    registry.add(rows::apply_update_and_restart, [updater](const CommandContext& call) -> CommandResult<void> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return answer(updater->apply_update_and_restart());
-    });
-    registry.add(rows::confirm_update_reboot, [updater](const CommandContext& call) -> CommandResult<void> {
-        if (call.webview_label() != kMainWebview) return forbidden();
-        return answer(updater->confirm_update_reboot());
-    });
+    register_with(registry, [updater] { return updater; });
 }
 
 } // namespace merivane::updater
