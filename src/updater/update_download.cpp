@@ -1,7 +1,6 @@
 #include <spdlog/spdlog.h>
 
-#include "support/http/http.hpp"
-#include "updater/minisign.hpp"
+#include "updater/package_download.hpp"
 #include "updater/updater.hpp"
 
 // The package download: streamed into memory with progress in the state, verified against the
@@ -22,57 +21,15 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
                                    std::shared_ptr<JobTask> job) {
     enum class Failure { none, network, signature, preparation };
     Failure failure = Failure::none;
-    std::string buffer;
-    std::optional<std::uint64_t> announced;
-    bool overflow = false;
-
-    http::Request request;
-    request.url = release.url;
-    request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUserAgent)}};
-    // No overall limit for a download; a stalled read still ends it.
-    request.timeout = release.timeout.value_or(std::chrono::hours(24 * 365));
-    request.connect_timeout = services_.connect_timeout;
-    request.max_body = services_.max_download;
-    const std::uint64_t cap = services_.max_download;
-
-    if (!has_https_scheme(request.url)) {
-        failure = Failure::network;
-    } else {
-        long status = 0;
-        http::StreamHandlers handlers;
-        handlers.on_start = [&](long s, std::optional<std::uint64_t> length) {
-            status = s;
-            if (s < 200 || s > 299) return false;
-            announced = length;
-            if (length && *length <= cap) buffer.reserve(static_cast<std::size_t>(*length));
-            return !cancel.raised();
-        };
-        handlers.on_data = [&](std::string_view chunk) {
-            if (cancel.raised()) return false;
-            std::uint64_t limit = announced ? std::min<std::uint64_t>(*announced, cap) : cap;
-            if (buffer.size() + chunk.size() > limit) {
-                overflow = true;
-                return false;
-            }
-            buffer.append(chunk);
-            std::lock_guard lock(mutex_);
-            state_.downloaded += chunk.size();
-            state_.total = announced;
-            return true;
-        };
-        auto response = http::send_streaming(request, handlers);
-        if (!cancel.raised()) {
-            if (!response || overflow) failure = Failure::network;
-            else if (status < 200 || status > 299) failure = Failure::network;
-            else if (announced && buffer.size() != *announced) failure = Failure::network;
-            if (failure == Failure::none) {
-                auto verified = verify_minisign(configured_pubkey(services_.settings), release.signature, buffer);
-                if (!verified) failure = Failure::signature;
-            }
-        }
-    }
-
-    if (cancel.raised()) {
+    auto pubkey = configured_pubkey(services_.settings);
+    PackageDownload download{&release, pubkey, cancel, services_.connect_timeout, services_.max_download,
+                             [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                                 std::lock_guard lock(mutex_);
+                                 state_.downloaded += chunk;
+                                 state_.total = total;
+                             }};
+    auto downloaded = download_verified_package(download);
+    if (!downloaded && downloaded.error() == DownloadFailure::cancelled) {
         {
             std::lock_guard lock(mutex_);
             state_.cancel.reset();
@@ -81,6 +38,8 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
         job->finish();
         return;
     }
+    if (!downloaded) failure = downloaded.error() == DownloadFailure::signature ? Failure::signature : Failure::network;
+    PackageBuffer buffer = downloaded ? std::move(*downloaded) : PackageBuffer();
 
     std::unique_ptr<PreparedInstall> prepared;
     if (failure != Failure::none) {
@@ -97,7 +56,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
         } else {
             std::string_view image = services_.helper_image ? services_.helper_image() : std::string_view();
             auto staged = prepare_msi_staging(
-                {buffer, release.version, installed_exe, context->result_path, image, cancel});
+                {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {
                 spdlog::error("[updater] preparation failed: {}", staged.error().detailed());
                 failure = Failure::preparation;
@@ -106,7 +65,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
             }
         }
     }
-    std::string().swap(buffer);
+    buffer.clear();
 
     std::unique_ptr<PreparedInstall> dropped;
     {

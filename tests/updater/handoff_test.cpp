@@ -79,7 +79,7 @@ TEST_F(Handoff, HelperInstallsAfterTheCommitAndStartsTheProgramAgain) {
     EXPECT_EQ(result()->dump(), R"({"version":"9.9.9","error":null,"exit_code":null,"boot_id":null})");
     end_parent();
 
-    ASSERT_TRUE(merivane::testing::poll_until([&] { return std::filesystem::exists(install / "started.txt"); }, 20s));
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return !lines(install / "started.txt").empty(); }, 20s));
     EXPECT_EQ(lines(install / "started.txt"), std::vector<std::string>{"--app-log-level=debug"});
     auto written = result();
     ASSERT_TRUE(written);
@@ -135,13 +135,16 @@ TEST_F(Handoff, RebootRequiredIsRecordedAndTheProgramIsNotStarted) {
 TEST_F(Handoff, ACommitWhoseHelperEndedRelaunchesTheProgramToWaitForThisOne) {
     auto folder = staging_folders().at(0);
     ASSERT_TRUE(u->apply_update_and_restart());
-    // The helper dies before the commit.
-    ASSERT_TRUE(merivane::testing::poll_until([&] {
-        for (pid_t pid : pu::processes_in_folder(std::filesystem::canonical(folder), ::getpid())) ::kill(pid, SIGKILL);
-        return pu::processes_in_folder(std::filesystem::canonical(folder), ::getpid()).empty();
-    }));
+    // The helper dies before the commit; its end is awaited through its handle.
+    auto helpers = pu::processes_in_folder(std::filesystem::canonical(folder), ::getpid());
+    ASSERT_EQ(helpers.size(), 1u);
+    auto helper = pu::open_process(helpers[0]);
+    ASSERT_TRUE(helper);
+    ::kill(helpers[0], SIGKILL);
+    ASSERT_TRUE(helper->wait(10s).value());
     u->install_prepared_update_on_exit();
-    ASSERT_TRUE(merivane::testing::poll_until([&] { return std::filesystem::exists(install / "started.txt"); }, 10s));
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return !lines(install / "started.txt").empty(); }, 10s))
+        << files::read_text(std::filesystem::canonical(data) / "logs" / "windows-updater.log").value_or("no recovery log");
     EXPECT_EQ(lines(install / "started.txt"), std::vector<std::string>{"--updater-wait-for-parent --app-log-level=debug"});
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_FALSE(result()) << "a failed commit writes no result";
