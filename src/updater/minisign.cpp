@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -104,7 +105,23 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-Result<> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64, std::string_view data) {
+MinisignDigest::MinisignDigest() {
+    if (sodium_init() < 0) std::abort();
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignDigest::update(std::string_view bytes) {
+    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::array<unsigned char, 64> MinisignDigest::finish() {
+    std::array<unsigned char, 64> out{};
+    crypto_generichash_final(&state_, out.data(), out.size());
+    return out;
+}
+
+Result<> verify_minisign(std::string_view public_key_b64, std::string_view signature_b64, std::string_view data,
+                         const std::array<unsigned char, 64>* prehash) {
     TRY(ensure_sodium());
     auto key_file = TRY(base64_decode(public_key_b64));
     auto key = TRY(read_public_key(key_file));
@@ -116,7 +133,8 @@ Result<> verify_minisign(std::string_view public_key_b64, std::string_view signa
     std::size_t message_len = data.size();
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     if (sig.prehashed) {
-        crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
+        if (prehash) std::memcpy(digest.data(), prehash->data(), digest.size());
+        else crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
         message = digest.data();
         message_len = digest.size();
     }

@@ -18,6 +18,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
     request.receive_buffer = 512 * 1024;
 
     PackageBuffer buffer;
+    MinisignDigest digest;
     bool out_of_memory = false;
     std::optional<std::uint64_t> announced;
     long status = 0;
@@ -44,6 +45,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
             out_of_memory = true;
             return false;
         }
+        digest.update(chunk);
         if (job.progress) job.progress(chunk.size(), announced);
         return true;
     };
@@ -51,7 +53,8 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
     if (job.cancel.raised()) return std::unexpected(DownloadFailure::cancelled);
     if (!response || overflow || out_of_memory || status < 200 || status > 299) return std::unexpected(DownloadFailure::network);
     if (announced && buffer.size() != *announced) return std::unexpected(DownloadFailure::network);
-    if (!verify_minisign(job.public_key, release.signature, buffer.view())) return std::unexpected(DownloadFailure::signature);
+    auto prehash = digest.finish();
+    if (!verify_minisign(job.public_key, release.signature, buffer.view(), &prehash)) return std::unexpected(DownloadFailure::signature);
     return buffer;
 }
 
