@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <array>
+#include <limits>
 
 #include <spdlog/spdlog.h>
 
@@ -54,13 +55,18 @@ WinResult<> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const 
     if (ec) options.cwd.reset();
     auto helper = pu::spawn_process(options);
     if (!helper) return std::unexpected(from(helper.error()));
-
-    std::array<int, 3> fds{cancel.wait_fd(), helper->fd(), ready->wait_fd()};
-    auto waited = pu::wait_any(fds, services_.helper_ready_timeout);
+    // Every failure from here on ends the helper.
     auto failed = [&](WindowsUpdateError e) -> WinResult<> {
         helper->terminate_and_reap();
         return std::unexpected(std::move(e));
     };
+
+    // The wait's limit is a 32-bit count of milliseconds.
+    if (services_.helper_ready_timeout.count() < 0 ||
+        services_.helper_ready_timeout.count() > std::numeric_limits<std::uint32_t>::max())
+        return failed(WindowsUpdateError::message("Helper wait timeout is too large"));
+    std::array<int, 3> fds{cancel.wait_fd(), helper->fd(), ready->wait_fd()};
+    auto waited = pu::wait_any(fds, services_.helper_ready_timeout);
     if (!waited) return failed(from(waited.error()));
     if (!*waited) return failed(WindowsUpdateError{WindowsUpdateError::Kind::io, "Helper readiness timed out"});
     switch (**waited) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "platform/updater/named_objects.hpp"
+#include "testing/log_capture.hpp"
 #include "platform/updater/processes.hpp"
 #include "updater/updater_fixture.hpp"
 
@@ -48,6 +49,19 @@ protected:
         if (parent) parent->terminate_and_reap();
         env::unset("MERIVANE_MSIEXEC_EXIT_CODE");
         UpdaterFixture::TearDown();
+    }
+    // Another updater over the same feed and package, made ready with changed services.
+    std::shared_ptr<Updater> ready_updater(const std::function<void(UpdaterServices&)>& change) {
+        auto s = services(settings());
+        s.app_pid = parent->pid();
+        change(s);
+        auto other = Updater::create(std::move(s));
+        other->enable();
+        other->windows_updater_init();
+        EXPECT_TRUE(other->run_update_check(false));
+        EXPECT_TRUE(other->download_update());
+        EXPECT_TRUE(merivane::testing::poll_until([&] { return state_of(*other)["status"] == "ready"; }, 10s));
+        return other;
     }
     void end_parent() {
         ::close(parent_input);
@@ -157,6 +171,33 @@ TEST_F(Handoff, AnExitThatIsNotForTheUpdateDropsThePreparedInstallation) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_FALSE(u->has_prepared_install());
     EXPECT_FALSE(std::filesystem::exists(install / "started.txt"));
+}
+
+TEST_F(Handoff, AFailedHandOffKeepsThePreparedInstallationWithoutAHelper) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterServices&)> change;
+        const char* logged;
+    };
+    std::vector<Case> cases = {
+        // The helper cannot open a parent that does not exist and ends before it is ready.
+        {"helper ends early", [](UpdaterServices& s) { s.app_pid = 0x3FFFFFFF; }, "helper exited before handoff: 1"},
+        {"limit too large", [](UpdaterServices& s) { s.helper_ready_timeout = std::chrono::milliseconds(1ll << 33); },
+         "Helper wait timeout is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto other = ready_updater(c.change);
+        merivane::testing::LogCapture log;
+        EXPECT_EQ(other->apply_update_and_restart(), std::unexpected(UpdateError::Preparation));
+        EXPECT_TRUE(log.contains(std::string("[updater] helper preflight failed: ") + c.logged));
+        auto state = state_of(*other);
+        EXPECT_EQ(state["status"], "ready");
+        EXPECT_EQ(state["error"], "preparation");
+        EXPECT_TRUE(other->has_prepared_install());
+        EXPECT_FALSE(exit_started);
+        EXPECT_TRUE(merivane::testing::poll_until([&] { return !pu::is_update_in_progress(identifier).value(); }));
+    }
 }
 
 TEST_F(Handoff, BlockingWorkKeepsTheInstallationReady) {

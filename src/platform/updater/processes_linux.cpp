@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -112,7 +113,8 @@ Result<std::optional<std::size_t>> wait_any(std::span<const int> fds, std::chron
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        int rc = ::poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(0, left.count())));
+        // Long waits go round the loop in steps that fit poll's int.
+        int rc = ::poll(polls.data(), polls.size(), static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
         if (rc < 0) {
             if (errno == EINTR) continue;
             return fail(errno_error("wait failed", errno));
