@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/random.hpp"
 
 namespace merivane::updater {
@@ -24,19 +25,14 @@ std::string random_suffix() {
 
 // The engine's object reader tolerates repeated keys; the file format does not.
 bool has_repeated_top_level_key(std::string_view text) {
-    Json parsed;
     std::set<std::string> seen;
     bool repeated = false;
-    int depth = 0;
-    auto callback = [&](int d, Json::parse_event_t event, Json& value) {
-        depth = d;
-        if (event == Json::parse_event_t::key && d == 1) {
-            if (!seen.insert(value.get<std::string>()).second) repeated = true;
-        }
+    auto callback = [&](int depth, Json::parse_event_t event, Json& value) {
+        if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(value.get<std::string>()).second) repeated = true;
         return true;
     };
-    (void)depth;
-    parsed = Json::parse(text, callback, false);
+    Json parsed = Json::parse(text, callback, false);
+    (void)parsed;
     return repeated;
 }
 
