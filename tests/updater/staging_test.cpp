@@ -79,3 +79,32 @@ TEST_F(Staging, CleanupRemovesOnlyFoldersNoApplicationOwns) {
 
 } // namespace
 } // namespace merivane::updater::testing
+
+namespace merivane::updater::testing {
+namespace {
+
+TEST_F(Staging, TheInstalledProductIsTheOneWhoseLocationHoldsTheRunningProgram) {
+    auto data = tmp.root() / "data";
+    auto exe = tmp.root() / "b" / "merivane";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::create_directories(tmp.root() / "a");
+    std::ofstream(exe) << "program";
+    std::ofstream(tmp.root() / "a" / "merivane") << "another copy";
+    auto refused = locate_installed_product(data, exe);
+    ASSERT_FALSE(refused) << "no registry: not installed";
+    EXPECT_EQ(refused.error().render(), "not an executable registered by this MSI product");
+
+    const std::string code = "{A2B12DD1-40E5-44DE-B25B-F8930AA09B41}";
+    ASSERT_TRUE(platform::installer::register_product(data, {code, "{1}", ""}));
+    ASSERT_TRUE(platform::installer::register_product(data, {code, "{2}", (tmp.root() / "missing").string()}));
+    ASSERT_TRUE(platform::installer::register_product(data, {code, "{3}", (tmp.root() / "a").string()}));
+    ASSERT_TRUE(platform::installer::register_product(data, {"{00000000-0000-0000-0000-000000000000}", "{4}", (tmp.root() / "b").string()}));
+    EXPECT_FALSE(locate_installed_product(data, exe)) << "only products of our UpgradeCode count";
+    ASSERT_TRUE(platform::installer::register_product(data, {code, "{5}", (tmp.root() / "b").string()}));
+    auto found = locate_installed_product(data, exe);
+    ASSERT_TRUE(found) << found.error().render();
+    EXPECT_EQ(*found, tmp.root() / "b" / "merivane");
+}
+
+} // namespace
+} // namespace merivane::updater::testing
