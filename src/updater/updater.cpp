@@ -126,28 +126,29 @@ void Updater::end_update_maintenance() {
 UpdateResult<> Updater::download_update() {
     auto installed = locate_installed_product(services_.data_folder, services_.current_exe);
     if (!installed) return std::unexpected(UpdateError::NotInstalled);
-    std::string version;
+    Release release;
+    CancelReceiver receiver;
+    auto job = std::make_shared<JobTask>();
     {
         std::lock_guard lock(mutex_);
         if (state_.maintenance || !exit_idle() || state_.status != UpdateStatus::Available)
             return std::unexpected(UpdateError::Busy);
         if (!state_.pending) return std::unexpected(UpdateError::Unavailable);
-        Release release = *state_.pending;
-        release.timeout.reset();
-        version = release.version;
+        release = *state_.pending;
+        release.timeout.reset(); // a download has no overall limit
         state_.cancel = std::make_unique<CancelSender>();
-        auto receiver = state_.cancel->subscribe();
+        receiver = state_.cancel->subscribe();
         state_.status = UpdateStatus::Downloading;
         clear_outcome_unless_reboot();
         state_.downloaded = 0;
         state_.total.reset();
         state_.error.reset();
-        auto job = std::make_shared<JobTask>();
         state_.job = job;
-        spawn_blocking([self = shared_from_this(), release = std::move(release), receiver, exe = *installed, job]() mutable {
-            self->update_download_task(std::move(release), std::move(receiver), std::move(exe), job);
-        });
     }
+    auto version = release.version;
+    spawn_blocking([self = shared_from_this(), release = std::move(release), receiver, exe = *installed, job]() mutable {
+        self->update_download_task(std::move(release), std::move(receiver), std::move(exe), job);
+    });
     if (services_.dismiss_notification) services_.dismiss_notification("update:available:" + version);
     return {};
 }
