@@ -16,7 +16,7 @@ protected:
 TEST_F(Staging, PackageChecksAgainstReleaseUpgradeCodeAndArchitecture) {
     struct Case {
         const char* name;
-        MsiSpec spec;
+        MsiOptions options;
         const char* release;
         std::optional<std::string> error;
     };
@@ -34,7 +34,7 @@ TEST_F(Staging, PackageChecksAgainstReleaseUpgradeCodeAndArchitecture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto folder = tmp.root() / std::to_string(n++);
-        ASSERT_TRUE(build_msi(folder, c.spec));
+        ASSERT_TRUE(build_msi(folder, c.options));
         auto checked = verify_msi_package(folder / "product.msi", c.release, *upgrade);
         EXPECT_EQ(checked ? std::nullopt : std::optional<std::string>(checked.error().render()), c.error);
     }
