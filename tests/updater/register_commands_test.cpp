@@ -61,3 +61,26 @@ TEST_F(UpdateCommands, RepliesAreTheStateRecordNullOrTheErrorName) {
 
 } // namespace
 } // namespace merivane::updater::testing
+
+namespace merivane::updater::testing {
+namespace {
+
+TEST(UpdateCommandsBeforeSetUp, TheUpdaterReadsAsDisabledAndIdle) {
+    set_process_updater(nullptr);
+    auto registry = std::make_shared<commands::CommandRegistry>();
+    register_commands(*registry);
+    framework::Builder builder;
+    builder.invoke_handler(commands::command_dispatcher(registry));
+    auto running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
+    ASSERT_TRUE(running);
+    auto state = invoke_and_wait(running->handle(), "main", "get_update_state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(as_json(*state), JsonReply(Json::parse(R"({"enabled":false,"status":"idle","version":null,"notes":null,
+        "downloaded":0,"total":null,"error":null,"reboot_confirmation_required":false})")));
+    auto check = invoke_and_wait(running->handle(), "main", "check_update");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(as_json(*check), std::unexpected(Json("unavailable")));
+}
+
+} // namespace
+} // namespace merivane::updater::testing
