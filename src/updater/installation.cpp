@@ -45,11 +45,6 @@ Result<> migrate_result(const fs::path& older, const fs::path& target) {
 
 } // namespace
 
-std::filesystem::path Updater::staging_root() const {
-    auto context = installation_context();
-    return context ? context->result_path.parent_path() / kStagingRoot : fs::path();
-}
-
 std::optional<InstallationContext> Updater::installation_context() const {
     std::lock_guard lock(context_mutex_);
     return context_;

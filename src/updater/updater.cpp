@@ -43,11 +43,6 @@ void JobTask::wait() {
     cv_.wait(lock, [&] { return done_; });
 }
 
-bool JobTask::wait_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return done_; });
-}
-
 std::shared_ptr<Updater> Updater::create(UpdaterServices services) {
     return std::shared_ptr<Updater>(new Updater(std::move(services)));
 }
@@ -208,15 +203,6 @@ std::optional<UpdateError> Updater::installation_outcome() const {
 bool Updater::has_prepared_install() const {
     std::lock_guard lock(mutex_);
     return state_.prepared != nullptr;
-}
-
-bool Updater::wait_job(std::chrono::milliseconds timeout) const {
-    std::shared_ptr<JobTask> job;
-    {
-        std::lock_guard lock(mutex_);
-        job = state_.job;
-    }
-    return !job || job->wait_for(timeout);
 }
 
 std::shared_ptr<Updater> process_updater() {

@@ -72,7 +72,6 @@ class JobTask {
 public:
     void finish();
     void wait();
-    bool wait_for(std::chrono::milliseconds timeout);
 
 private:
     std::mutex mutex_;
@@ -121,9 +120,6 @@ public:
     // Test-facing.
     std::optional<UpdateError> installation_outcome() const;
     bool has_prepared_install() const;
-    std::filesystem::path staging_root() const;
-    // Waits for the current job task; false on time-out.
-    bool wait_job(std::chrono::milliseconds timeout) const;
 
 private:
     explicit Updater(UpdaterServices services) : services_(std::move(services)) {}

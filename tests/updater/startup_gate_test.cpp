@@ -70,11 +70,23 @@ TEST(ParentWait, OnlyTheExactSwitchAfterTheProgramNameAsksForTheWait) {
     EXPECT_TRUE(wait_for_parent_exit({"merivane", "--app-log-level=debug"}).has_value());
     EXPECT_TRUE(wait_for_parent_exit({"--updater-wait-for-parent"}).has_value());
     EXPECT_TRUE(wait_for_parent_exit({"merivane", "--Updater-Wait-For-Parent"}).has_value());
-    int null = ::open("/dev/null", O_RDONLY);
-    StdinSwap swap(null);
-    ::close(null);
-    EXPECT_FALSE(wait_for_parent_exit({"merivane", "--updater-wait-for-parent"}).has_value())
-        << "an ordinary file is not a process handle";
+    {
+        int null = ::open("/dev/null", O_RDONLY);
+        StdinSwap swap(null);
+        ::close(null);
+        auto missing = wait_for_parent_exit({"merivane", "--updater-wait-for-parent"});
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().render(), "Missing recovery parent handle");
+    }
+    auto file = std::filesystem::temp_directory_path() / ("merivane-stdin-" + random::hex_token(4));
+    std::ofstream(file) << "x";
+    int fd = ::open(file.c_str(), O_RDONLY);
+    StdinSwap swap(fd);
+    ::close(fd);
+    auto not_a_process = wait_for_parent_exit({"merivane", "--updater-wait-for-parent"});
+    ASSERT_FALSE(not_a_process);
+    EXPECT_EQ(not_a_process.error().render(), "the standard input is not a process handle");
+    std::filesystem::remove(file);
 }
 
 TEST(ParentWait, WaitsForTheProcessHandedOverAsStandardInput) {

@@ -48,6 +48,7 @@ Result<ProcessHandle> open_process(pid_t pid);
 // A handle to the current process, to hand to a child as its standard input.
 Result<UniqueFd> duplicate_current_process_handle();
 // When standard input is a process handle, takes it over (standard input becomes /dev/null).
+// Fails with "Missing recovery parent handle" when standard input is closed or /dev/null.
 Result<ProcessHandle> take_parent_handle_from_stdin();
 
 // Waits until one of `fds` is readable: its position (lowest first), or none on time-out.

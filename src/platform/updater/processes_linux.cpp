@@ -92,9 +92,10 @@ Result<UniqueFd> duplicate_current_process_handle() {
 Result<ProcessHandle> take_parent_handle_from_stdin() {
     char target[64] = {};
     ssize_t n = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
-    if (n <= 0) return fail("Missing recovery parent handle");
-    if (std::string_view(target, static_cast<std::size_t>(n)) != "anon_inode:[pidfd]")
-        return fail("the standard input is not a process handle");
+    // A closed standard input, or one connected to nothing, hands over no handle at all.
+    std::string_view linked(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0 || linked == "/dev/null") return fail("Missing recovery parent handle");
+    if (linked != "anon_inode:[pidfd]") return fail("the standard input is not a process handle");
     UniqueFd fd(::fcntl(0, F_DUPFD_CLOEXEC, 3));
     if (!fd.valid()) return fail(errno_error("cannot take the standard input", errno));
     // Nothing else reads from or closes the parent's handle.
