@@ -146,6 +146,21 @@ TEST_F(Handoff, RebootRequiredIsRecordedAndTheProgramIsNotStarted) {
     EXPECT_FALSE(std::filesystem::exists(install / "started.txt"));
 }
 
+TEST_F(Handoff, AnExitThatDidNotEndInOrderRestoresTheProgramWithoutInstalling) {
+    auto folder = staging_folders().at(0);
+    ASSERT_TRUE(u->apply_update_and_restart());
+    orderly = false;
+    u->install_prepared_update_on_exit();
+    EXPECT_FALSE(std::filesystem::exists(folder / ".commit"));
+    EXPECT_EQ(result()->dump(), R"({"version":"9.9.9","error":"shutdown","exit_code":null,"boot_id":null})");
+    end_parent();
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return !lines(install / "started.txt").empty(); }, 20s));
+    EXPECT_EQ((*result())["error"], "shutdown") << "the helper keeps the recorded result";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(data) / "logs" / "windows-updater-msi.log"));
+    auto log = files::read_text(std::filesystem::canonical(data) / "logs" / "windows-updater.log").value();
+    EXPECT_NE(log.find("version=9.9.9: no shutdown commit; restoring previous app without MSI\n"), std::string::npos) << log;
+}
+
 TEST_F(Handoff, ACommitWhoseHelperEndedRelaunchesTheProgramToWaitForThisOne) {
     auto folder = staging_folders().at(0);
     ASSERT_TRUE(u->apply_update_and_restart());

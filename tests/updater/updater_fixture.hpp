@@ -64,6 +64,7 @@ protected:
     std::atomic<bool> exit_for_update{false};
     std::atomic<int> file_operations{0};
     std::atomic<bool> downloads_active{false};
+    std::atomic<bool> orderly{true};
 
     void SetUp() override {
         env::set("SSL_CERT_FILE", feed->ca_file());
@@ -88,7 +89,7 @@ protected:
         s.app_args = {"--app-log-level=debug"};
         s.exit_idle = [this] { return !exit_started.load(); };
         s.exit_for_update = [this] { return exit_for_update.load(); };
-        s.exit_was_orderly = [] { return true; };
+        s.exit_was_orderly = [this] { return orderly.load(); };
         s.begin_update_exit = [this] {
             bool expected = false;
             if (!exit_started.compare_exchange_strong(expected, true)) return false;
