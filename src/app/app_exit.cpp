@@ -15,6 +15,7 @@
 #include "commands/event_emitter.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "plugins/rclone/rclone_state.hpp"
+#include "updater/updater.hpp"
 
 namespace merivane::app {
 namespace {
@@ -402,6 +403,11 @@ bool ExitSequence::exit_was_orderly() const {
     return state_->orderly;
 }
 
+bool ExitSequence::is_update_exit() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->for_update && !(state_->deferred && !state_->deferred->confirm);
+}
+
 std::optional<int> ExitSequence::stored_exit_code() const {
     std::lock_guard lock(state_->mutex);
     return state_->exit_code;
@@ -439,6 +445,13 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
     s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
     s.mark_rclone_shutting_down = [] {};
+    s.updater_installing = [] {
+        auto updater = updater::process_updater();
+        return updater && updater->installing();
+    };
+    s.cancel_update_install = [] {
+        if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
+    };
     s.stop_rclone = [app]() -> Result<> {
         auto state = app.state<rclone::RcloneState>();
         if (!state) return {};
@@ -493,12 +506,19 @@ ExitPhase current_exit_phase() {
 
 bool is_app_shutting_down() {
     auto seq = existing_exit_sequence();
-    return seq && seq->is_shutting_down();
+    if (seq) return seq->is_shutting_down();
+    auto updater = updater::process_updater();
+    return updater && updater->installing();
 }
 
 bool exit_was_orderly() {
     auto seq = existing_exit_sequence();
     return seq && seq->exit_was_orderly();
+}
+
+bool exit_is_for_update() {
+    auto seq = existing_exit_sequence();
+    return seq && seq->is_update_exit();
 }
 
 int final_exit_code(int loop_code) {

@@ -90,6 +90,8 @@ public:
     ExitPhase phase() const;
     bool is_shutting_down() const;
     bool exit_was_orderly() const;
+    // Whether the exit under way was begun for the update and no later request replaced it.
+    bool is_update_exit() const;
     std::optional<int> stored_exit_code() const;
     // The stored exit code when present, else the loop's code.
     int final_exit_code(int loop_code) const;
@@ -131,6 +133,7 @@ ExitPhase current_exit_phase();
 // True from Preparing on, or while the updater installs.
 bool is_app_shutting_down();
 bool exit_was_orderly();
+bool exit_is_for_update();
 // The stored exit code when present, else the loop's code. Called once after the loop returned.
 int final_exit_code(int loop_code);
 

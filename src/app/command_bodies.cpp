@@ -20,6 +20,7 @@
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
+#include "updater/register_commands.hpp"
 
 namespace merivane::app {
 
@@ -81,6 +82,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                         }});
     crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
     analytics::register_commands(registry);
+    updater::register_commands(registry);
     register_state_types(registry);
     db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) {
         std::lock_guard lock(auth.mutex);

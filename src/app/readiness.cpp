@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/updater_setup.hpp"
 #include "commands/event_emitter.hpp"
 #include "types/events/event_types.hpp"
 
@@ -40,8 +41,7 @@ void frontend_ready(const framework::AppHandle& app, std::string_view webview_la
         std::lock_guard lock(g_listening_mutex);
         g_listening = true;
     }
-    if (startup_succeeded && webview_label == "main")
-        spdlog::info("[frontend_ready] the updater's start-up task is not available in this build");
+    if (startup_succeeded && webview_label == "main") start_updater_startup_task(app);
     std::vector<LinkPayload> pending;
     {
         std::lock_guard lock(g_queue_mutex);

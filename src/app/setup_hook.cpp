@@ -13,6 +13,7 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
+#include "app/updater_setup.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
@@ -72,12 +73,11 @@ std::vector<std::string> process_arguments() {
 Result<> setup_hook(framework::AppHandle& app) { return setup_hook_with_args(app, process_arguments()); }
 
 Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args) {
-    // 1-3. Updater.
-    unavailable("the previous update's hand-over");
+    // 1-3. Updater: the previous installation's result, enabling, the periodic check.
+    setup_updater(app, args);
     std::optional<Json> updater_settings;
     if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
     g_updater_enabled = updater_enabled_for(updater_settings, updater_endpoint_override());
-    if (g_updater_enabled) unavailable("the background update check");
 
     // 4-6. Crash reporting and logs.
     monitoring::log_crash_reporter_setup();

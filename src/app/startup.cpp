@@ -140,7 +140,9 @@ void run_application(const std::vector<std::string>& args) {
     commands::register_events(*bindings);
 
     // 6. Update gate and start-up mutex.
-    auto gate = updater::windows_startup_gate(std::string(generated::app_identifier));
+    updater::GateOptions gate_options;
+    if (auto folder = local_data_folder()) gate_options.data_folder = *folder;
+    auto gate = updater::windows_startup_gate(std::string(generated::app_identifier), gate_options);
     if (!gate) {
         std::fprintf(stderr, "[startup] %s\n", gate.error().render().c_str());
         return;

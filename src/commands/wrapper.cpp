@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 constexpr std::int32_t kNotAvailableCode = 501;
 // Update and crash-dump commands fail with their error kind's wire name.
-constexpr std::string_view kUpdateNotAvailable = "unsupported";
+constexpr std::string_view kUpdateNotAvailable = "unavailable";
 constexpr std::string_view kCrashDumpsNotAvailable = "unsupported";
 // An internal failure in the kinds' own vocabulary: the pages decode nothing else.
 constexpr std::string_view kUpdateInternal = "unavailable";

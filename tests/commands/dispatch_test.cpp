@@ -89,7 +89,7 @@ TEST_F(CommandSurface, RepliesOfEveryFormAndRejectionsBeforeTheBody) {
         // plain-text failure form, and an update error's wire name
         {"retire_context_file_sync", Json{{"contextId", "c"}}, false,
          "state not managed for field `state` on command `retire_context_file_sync`. You must call `.manage()` before using this command"},
-        {"check_update", Json::object(), false, "unsupported"},
+        {"check_update", Json::object(), false, "unavailable"},
         {"get_disks", Json::object(), false, Json{{"code", 501}, {"message", "get_disks is not available in this build"}}},
         {"take_launch_notification_route", Json::object(), true, nullptr},
     };

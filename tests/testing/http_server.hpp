@@ -13,7 +13,7 @@ namespace merivane::testing {
 
 // A small local HTTP/1.1 server on 127.0.0.1 for tests that stand in for peers not on this
 // machine. Each request is recorded and answered by the handler (default: 404). One thread;
-// connections are served one at a time, keep-alive honoured.
+// connections are served one at a time, keep-alive honoured. Plain HTTP, or TLS (`https`).
 class HttpServer {
 public:
     struct Received {
@@ -34,23 +34,33 @@ public:
     using Handler = std::function<Reply(const Received&)>;
 
     explicit HttpServer(Handler handler = {});
+    // The same server over TLS, with a certificate for 127.0.0.1 and localhost issued by a test
+    // CA made for this server; `ca_file()` names that CA's PEM file (for SSL_CERT_FILE).
+    static std::unique_ptr<HttpServer> https(Handler handler = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     void set_handler(Handler handler);
     unsigned short port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." for a TLS server.
     std::string base_url() const;
+    // The test CA's PEM file of a TLS server; empty for a plain one.
+    const std::string& ca_file() const { return ca_file_; }
     std::vector<Received> received() const;
     std::size_t request_count() const;
 
 private:
     struct Impl;
+    struct Tls;
+    HttpServer(Handler handler, bool tls);
     void serve();
+    template <class Stream>
+    void serve_connection(Stream& stream);
 
     std::unique_ptr<Impl> impl_;
     unsigned short port_ = 0;
+    std::string ca_file_;
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<Received> received_;

@@ -134,6 +134,7 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.receive_buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
 

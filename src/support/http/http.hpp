@@ -29,6 +29,9 @@ struct Request {
     // Bodies beyond this many bytes end the exchange with ErrorKind::too_large.
     std::uint64_t max_body = 64ull * 1024 * 1024;
     bool follow_redirects = false;
+    // libcurl's receive buffer in bytes (0: its default); larger means fewer callbacks for bulk
+    // downloads.
+    std::size_t receive_buffer = 0;
 };
 
 struct Response {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "updater/cancel_signal.hpp"
+#include "updater/package_buffer.hpp"
+#include "updater/release.hpp"
+
+// The package download: streamed into memory and verified against the configured key before any
+// byte is used. Blocking; runs on a blocking worker.
+namespace merivane::updater {
+
+struct PackageDownload {
+    const Release* release = nullptr;
+    std::string_view public_key; // the configured "pubkey"
+    CancelReceiver cancel;
+    std::chrono::milliseconds connect_timeout{15000};
+    // The body may not exceed this, nor its announced Content-Length.
+    std::uint64_t max_bytes = 1ull << 30;
+    // After each received chunk: its size and the announced length.
+    std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> progress;
+};
+
+enum class DownloadFailure { cancelled, network, signature };
+
+std::expected<PackageBuffer, DownloadFailure> download_verified_package(const PackageDownload& job);
+
+} // namespace merivane::updater

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+namespace merivane::commands {
+class CommandRegistry;
+}
+
+namespace merivane::updater {
+
+class Updater;
+
+// Registers the bodies of the six update commands. Each acts only for the webview "main" and fails
+// with the error kind's name as a JSON string. They serve the process's updater once set-up has
+// made it; before then the updater reads as disabled and idle.
+void register_commands(commands::CommandRegistry& registry);
+// The same bodies served by `updater` (tests).
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Updater> updater);
+
+} // namespace merivane::updater

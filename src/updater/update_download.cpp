@@ -1,0 +1,92 @@
+#include <spdlog/spdlog.h>
+
+#include "updater/package_download.hpp"
+#include "updater/updater.hpp"
+
+// The package download: streamed into memory with progress in the state, verified against the
+// configured key before any byte is used, then staged.
+namespace merivane::updater {
+
+namespace {
+
+std::string configured_pubkey(const std::optional<Json>& settings) {
+    if (!settings || !settings->is_object()) return {};
+    auto it = settings->find("pubkey");
+    return it != settings->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+void Updater::update_download_task(Release release, CancelReceiver cancel, std::filesystem::path installed_exe,
+                                   std::shared_ptr<JobTask> job) {
+    enum class Failure { none, network, signature, preparation };
+    Failure failure = Failure::none;
+    auto pubkey = configured_pubkey(services_.settings);
+    PackageDownload download{&release, pubkey, cancel, services_.connect_timeout, services_.max_download,
+                             [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                                 std::lock_guard lock(mutex_);
+                                 state_.downloaded += chunk;
+                                 state_.total = total;
+                             }};
+    auto downloaded = download_verified_package(download);
+    if (!downloaded && downloaded.error() == DownloadFailure::cancelled) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.cancel.reset();
+            state_.status = UpdateStatus::Available;
+        }
+        job->finish();
+        return;
+    }
+    if (!downloaded) failure = downloaded.error() == DownloadFailure::signature ? Failure::signature : Failure::network;
+    PackageBuffer buffer = downloaded ? std::move(*downloaded) : PackageBuffer();
+
+    std::unique_ptr<PreparedInstall> prepared;
+    if (failure != Failure::none) {
+        spdlog::warn("[updater] download or signature verification failed");
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            state_.status = UpdateStatus::Preparing;
+        }
+        auto context = installation_context();
+        if (!context) {
+            spdlog::error("[updater] preparation failed: installation context unavailable");
+            failure = Failure::preparation;
+        } else {
+            std::string_view image = services_.helper_image ? services_.helper_image() : std::string_view();
+            auto staged = prepare_msi_staging(
+                {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
+            if (!staged) {
+                spdlog::error("[updater] preparation failed: {}", staged.error().detailed());
+                failure = Failure::preparation;
+            } else {
+                prepared = std::move(*staged);
+            }
+        }
+    }
+    buffer.clear();
+
+    std::unique_ptr<PreparedInstall> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        state_.cancel.reset();
+        if (cancel.value()) {
+            state_.status = UpdateStatus::Available;
+            dropped = std::move(prepared);
+        } else if (failure != Failure::none) {
+            state_.status = UpdateStatus::Available;
+            state_.error = failure == Failure::signature  ? UpdateError::InvalidArtifact
+                           : failure == Failure::network ? UpdateError::Network
+                                                          : UpdateError::Preparation;
+        } else {
+            dropped = std::move(state_.prepared);
+            state_.prepared = std::move(prepared);
+            state_.status = UpdateStatus::Ready;
+        }
+    }
+    dropped.reset(); // deletes a staging folder outside the lock
+    job->finish();
+}
+
+} // namespace merivane::updater

@@ -1,0 +1,218 @@
+#include "updater/updater.hpp"
+
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "support/env.hpp"
+
+namespace merivane::updater {
+
+namespace {
+
+std::mutex g_process_mutex;
+std::shared_ptr<Updater> g_process_updater;
+
+std::string trim(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
+}
+
+} // namespace
+
+std::optional<std::string> updater_endpoint_override() {
+    auto value = env::get("MERIVANE_UPDATER_ENDPOINT");
+    if (!value) return std::nullopt;
+    auto trimmed = trim(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+void JobTask::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+void JobTask::wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+}
+
+std::shared_ptr<Updater> Updater::create(UpdaterServices services) {
+    return std::shared_ptr<Updater>(new Updater(std::move(services)));
+}
+
+bool Updater::enable() {
+    bool on = false;
+    const auto& settings = services_.settings;
+    if (settings && settings->is_object()) {
+        auto pubkey = settings->find("pubkey");
+        if (pubkey != settings->end() && pubkey->is_string() && !pubkey->get<std::string>().empty()) {
+            if (updater_endpoint_override()) {
+                on = true;
+            } else {
+                auto endpoints = settings->find("endpoints");
+                on = endpoints != settings->end() && endpoints->is_array() && !endpoints->empty();
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    state_.enabled = on;
+    return on;
+}
+
+bool Updater::enabled() const {
+    std::lock_guard lock(mutex_);
+    return state_.enabled;
+}
+
+AppUpdateState Updater::snapshot() const {
+    std::lock_guard lock(mutex_);
+    AppUpdateState out;
+    out.enabled = state_.enabled;
+    out.status = state_.status;
+    out.version = state_.version;
+    out.notes = state_.notes;
+    out.downloaded = state_.downloaded;
+    out.total = state_.total;
+    out.error = state_.error ? state_.error : state_.outcome;
+    out.reboot_confirmation_required = state_.outcome == UpdateError::RebootUnconfirmed;
+    return out;
+}
+
+bool Updater::exit_idle() const { return !services_.exit_idle || services_.exit_idle(); }
+
+bool Updater::install_blocked_by_work() const {
+    return (services_.active_file_operations && services_.active_file_operations() != 0) ||
+           (services_.agent_requests && services_.agent_requests() != 0);
+}
+
+void Updater::spawn_blocking(std::move_only_function<void()> task) const {
+    if (services_.spawn_blocking) {
+        services_.spawn_blocking(std::move(task));
+        return;
+    }
+    std::thread(std::move(task)).detach();
+}
+
+void Updater::clear_outcome_unless_reboot() {
+    if (!is_reboot_kind(state_.outcome)) state_.outcome.reset();
+}
+
+bool Updater::begin_update_maintenance() {
+    std::lock_guard lock(mutex_);
+    if (state_.maintenance) return false;
+    if (state_.status != UpdateStatus::Idle && state_.status != UpdateStatus::Available) return false;
+    if (!exit_idle()) return false;
+    state_.maintenance = true;
+    return true;
+}
+
+void Updater::end_update_maintenance() {
+    std::lock_guard lock(mutex_);
+    state_.maintenance = false;
+}
+
+UpdateResult<> Updater::download_update() {
+    auto installed = locate_installed_product(services_.data_folder, services_.current_exe);
+    if (!installed) return std::unexpected(UpdateError::NotInstalled);
+    Release release;
+    CancelReceiver receiver;
+    auto job = std::make_shared<JobTask>();
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.maintenance || !exit_idle() || state_.status != UpdateStatus::Available)
+            return std::unexpected(UpdateError::Busy);
+        if (!state_.pending) return std::unexpected(UpdateError::Unavailable);
+        release = *state_.pending;
+        release.timeout.reset(); // a download has no overall limit
+        state_.cancel = std::make_unique<CancelSender>();
+        receiver = state_.cancel->subscribe();
+        state_.status = UpdateStatus::Downloading;
+        clear_outcome_unless_reboot();
+        state_.downloaded = 0;
+        state_.total.reset();
+        state_.error.reset();
+        state_.job = job;
+    }
+    auto version = release.version;
+    spawn_blocking([self = shared_from_this(), release = std::move(release), receiver, exe = *installed, job]() mutable {
+        self->update_download_task(std::move(release), std::move(receiver), std::move(exe), job);
+    });
+    if (services_.dismiss_notification) services_.dismiss_notification("update:available:" + version);
+    return {};
+}
+
+UpdateResult<> Updater::cancel_update_download() {
+    std::unique_ptr<CancelSender> sender;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.status != UpdateStatus::Downloading && state_.status != UpdateStatus::Preparing)
+            return std::unexpected(UpdateError::Busy);
+        sender = std::move(state_.cancel);
+        if (sender) sender->raise();
+    }
+    return {};
+}
+
+bool Updater::installing() const {
+    std::lock_guard lock(mutex_);
+    return state_.status == UpdateStatus::Installing;
+}
+
+void Updater::revert_installing_to_ready(UpdateError error) {
+    std::optional<HelperGuard> helper;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.status != UpdateStatus::Installing) return;
+        if (state_.prepared) helper = std::exchange(state_.prepared->helper, std::nullopt);
+        state_.status = UpdateStatus::Ready;
+        state_.error = error;
+    }
+    // The helper ends outside the lock.
+}
+
+UpdateResult<> Updater::request_update_exit() {
+    if (install_blocked_by_work() || (services_.has_active_downloads && services_.has_active_downloads())) {
+        revert_installing_to_ready(UpdateError::Busy);
+        return std::unexpected(UpdateError::Busy);
+    }
+    if (services_.begin_update_exit && services_.begin_update_exit()) return {};
+    revert_installing_to_ready(UpdateError::Busy);
+    return std::unexpected(UpdateError::Busy);
+}
+
+void Updater::run_startup_task() {
+    if (begin_update_maintenance()) {
+        consume_install_result();
+        end_update_maintenance();
+    }
+    (void)run_update_check(true);
+}
+
+std::optional<UpdateError> Updater::installation_outcome() const {
+    std::lock_guard lock(mutex_);
+    return state_.outcome;
+}
+
+bool Updater::has_prepared_install() const {
+    std::lock_guard lock(mutex_);
+    return state_.prepared != nullptr;
+}
+
+std::shared_ptr<Updater> process_updater() {
+    std::lock_guard lock(g_process_mutex);
+    return g_process_updater;
+}
+
+void set_process_updater(std::shared_ptr<Updater> updater) {
+    std::lock_guard lock(g_process_mutex);
+    g_process_updater = std::move(updater);
+}
+
+} // namespace merivane::updater
