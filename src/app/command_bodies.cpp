@@ -17,6 +17,7 @@
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
+#include "plugins/keychain/register_commands.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 
 namespace merivane::app {
@@ -72,6 +73,7 @@ void register_shell_commands(commands::CommandRegistry& r) {
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
     db::register_commands(registry);
+    keychain::register_commands(registry);
     files::register_commands(registry, {.shutting_down = is_app_shutting_down,
                                         .local_data_folder = []() -> Result<std::string> {
                                             auto folder = TRY(local_data_folder());
