@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.hpp"
 #include "app/app_exit.hpp"
+#include "app/auth_startup.hpp"
 #include "app/database.hpp"
 #include "framework/app_handle.hpp"
 #include "monitoring/crash_reporter.hpp"
@@ -30,7 +31,7 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
     framework::set_app_handle(app);
 
     app.manage(rclone::rclone_state_new());
-    app.manage(auth::auth_state_new());
+    app.manage(auth::auth_state_new(app, auth_environment()));
     analytics::analytics_init(app);
     db_state_init(app);
     return {};

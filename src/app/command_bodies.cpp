@@ -12,6 +12,7 @@
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/auth/commands.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/commands/register_commands.hpp"
@@ -73,6 +74,7 @@ void register_shell_commands(commands::CommandRegistry& r) {
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
     db::register_commands(registry);
+    auth::register_commands(registry);
     keychain::register_commands(registry);
     files::register_commands(registry, {.shutting_down = is_app_shutting_down,
                                         .local_data_folder = []() -> Result<std::string> {
