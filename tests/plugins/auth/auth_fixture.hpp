@@ -38,8 +38,8 @@ public:
     AuthApp(fs::path root, Options options) : root_(std::move(root)) {
         store_ = std::make_shared<CredentialStore>(root_ / "data" / "credentials", root_ / "config" / "credentials.key");
         app_ = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            register_commands(r);
             r.add_state<db::DbState>("DbState");
+            register_commands(r);
         });
         auto handle = app_->handle();
         merivane::testing::mount_event_registry(handle);

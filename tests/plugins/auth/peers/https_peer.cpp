@@ -1,5 +1,6 @@
 #include "peers/https_peer.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,6 +40,8 @@ std::string lower(std::string s) {
 } // namespace
 
 HttpsPeer::HttpsPeer(Handler handler) : handler_(std::move(handler)) {
+    // A client that gave up must not end the test process when the peer answers late.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto& cert = test_certificate();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_file(ctx, cert.cert_pem.c_str(), SSL_FILETYPE_PEM) != 1 ||
