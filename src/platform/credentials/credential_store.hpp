@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <expected>
@@ -64,6 +65,9 @@ public:
 
     // Test-facing: the next operation fails with ErrorKind::Failure and this message.
     void fail_next(std::string message);
+    // Test-facing: runs `hook` inside the next `set`, before anything is written (something that
+    // happens while an entry is being written). The hook must not use this store.
+    void on_next_write(std::move_only_function<void()> hook);
 
 private:
     StoreResult<> take_injected_failure();
@@ -75,6 +79,7 @@ private:
     std::filesystem::path key_file_;
     std::mutex mutex_;
     std::optional<std::string> injected_failure_;
+    std::move_only_function<void()> write_hook_;
 };
 
 std::string_view store_error_kind_name(CredentialStore::ErrorKind kind);

@@ -239,6 +239,11 @@ void CredentialStore::fail_next(std::string message) {
     injected_failure_ = std::move(message);
 }
 
+void CredentialStore::on_next_write(std::move_only_function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    write_hook_ = std::move(hook);
+}
+
 CredentialStore::StoreResult<> CredentialStore::take_injected_failure() {
     if (!injected_failure_) return {};
     auto message = std::move(*injected_failure_);
@@ -305,6 +310,7 @@ CredentialStore::StoreResult<std::vector<std::uint8_t>> CredentialStore::get(std
 CredentialStore::StoreResult<> CredentialStore::set(std::string_view service, std::string_view user,
                                                     std::span<const std::uint8_t> secret) {
     std::lock_guard lock(mutex_);
+    if (auto hook = std::exchange(write_hook_, nullptr)) hook();
     if (auto injected = take_injected_failure(); !injected) return injected;
     if (auto names = check_names(service, user); !names) return names;
     if (secret.size() > max_secret_bytes)

@@ -134,6 +134,10 @@ bool CallbackListener::serve_connection(int fd) {
         if (n <= 0) return false;
         head.append(buffer, static_cast<std::size_t>(n));
     }
+    if (head.find("\r\n\r\n") + 4 > kMaxHead) {
+        write_all(fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
     // Request line: METHOD SP target SP version. Only origin-form targets make a callback URL.
     auto line_end = head.find("\r\n");
     std::string_view line(head.data(), line_end);

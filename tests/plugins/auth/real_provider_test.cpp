@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_fixture.hpp"
+#include "plugins/auth/auth_error.hpp"
 #include "peers/real_provider.hpp"
 #include "testing/log_capture.hpp"
 
