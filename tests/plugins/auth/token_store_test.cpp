@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::kSubject;
 
 TokenData sample_tokens() {
-    return TokenData{"access", "refresh", unix_now() + 3600, kSubject, kSubject, "nonce", "user@example.com"};
+    return TokenData{"access", "refresh", 4102444800, kSubject, kSubject, "nonce", "user@example.com"};
 }
 
 class TokenStoreTest : public ::testing::Test {
