@@ -31,7 +31,7 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
     framework::set_app_handle(app);
 
     app.manage(rclone::rclone_state_new());
-    app.manage(auth::auth_state_new(app, auth_environment()));
+    app.manage(auth::auth_state_new(app, auth_environment(app)));
     analytics::analytics_init(app);
     db_state_init(app);
     return {};

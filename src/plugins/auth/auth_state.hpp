@@ -13,19 +13,16 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/credentials/credential_store.hpp"
-#include "plugins/auth/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 #include "plugins/auth/token_data.hpp"
 #include "support/result.hpp"
 #include "types/auth_records.hpp"
-
-namespace merivane::db {
-class DbState;
-}
 
 namespace merivane::auth {
 
 using types::AuthSession;
 using types::AuthSessionStatus;
+using framework::AsyncMutex;
 
 class OidcHttpContext;
 
@@ -53,8 +50,9 @@ struct AuthEnvironment {
     std::function<Result<std::filesystem::path>()> local_data_dir;
     // The credential store; null when it could not be resolved (every use then fails).
     std::shared_ptr<platform::credentials::CredentialStore> credentials;
-    // Switches the local database to the signed-in user. Empty: the named entry of the database.
-    std::function<Result<>(const db::DbState&, const std::string& user_id)> claim_local_data;
+    // Switches the local database to the signed-in user and records the outcome in the database
+    // status. Empty: the database's named entry alone.
+    std::function<Result<>(const std::string& user_id)> claim_local_data;
     AuthTimings timings;
 };
 

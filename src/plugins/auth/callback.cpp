@@ -10,7 +10,6 @@
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/url.hpp"
 #include "plugins/auth/userinfo.hpp"
-#include "plugins/db/state/db_state.hpp"
 
 namespace merivane::auth {
 
@@ -21,13 +20,6 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f")
 struct Ignored {};
 // What the completion came to: nothing to report, a failure, or an activated session.
 using Outcome = std::variant<Ignored, Error, AuthActivation>;
-
-std::shared_ptr<db::DbState> db_state_of(const AuthState& state) {
-    std::shared_ptr<db::DbState> db;
-    if (state.app()) db = state.app()->state<db::DbState>();
-    if (!db) panic("state() called before manage() for DbState");
-    return db;
-}
 
 Result<TokenData> exchange_code(const AuthConfig& config, const PendingLogin& login, const std::string& url) {
     if (auto error = callback_query_param(url, "error"); error) return fail("OAuth authorization failed: " + *error);
@@ -155,14 +147,13 @@ Result<> verify_oauth_state(const std::string& callback_url, const std::string& 
 }
 
 void oauth_callback_task(const std::shared_ptr<AuthState>& state, const std::string& login_id, const std::string& callback_url) {
-    auto db = db_state_of(*state);
     auto outcome = complete(*state, login_id, callback_url);
     if (auto* error = std::get_if<Error>(&outcome)) {
         emit_login_failed(*state, login_id, *error);
         return;
     }
     if (auto* activation = std::get_if<AuthActivation>(&outcome)) {
-        auto session = apply_auth_session_side_effects(*db, *state, std::move(*activation));
+        auto session = apply_auth_session_side_effects(*state, std::move(*activation));
         if (session) emit_login_completed(*state, login_id, *session);
         else emit_login_failed(*state, login_id, session.error());
     }

@@ -12,7 +12,6 @@
 #include "plugins/auth/session_effects.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
-#include "plugins/db/state/db_state.hpp"
 #include "types/args/command_records.hpp"
 #include "types/command_results.hpp"
 
@@ -30,11 +29,6 @@ template <class T>
 CommandResult<T> as_command(Result<T> outcome) {
     if (!outcome) return std::unexpected(CommandFailure(outcome.error().render()));
     return std::move(*outcome);
-}
-
-CommandResult<types::AuthCommandOutput> session_output(Result<AuthSession> session) {
-    if (!session) return std::unexpected(CommandFailure(session.error().render()));
-    return types::AuthCommandOutput{std::move(*session)};
 }
 
 Result<AuthActivation> settle(std::optional<AuthActivation> activation) {
@@ -90,18 +84,23 @@ Result<AuthActivation> restore_session(AuthState& state) {
 
 } // namespace
 
-Result<AuthSession> auth_init(AuthState& state, const db::DbState& db_state) {
+CommandResult<types::AuthCommandOutput> session_output(Result<AuthSession> session) {
+    if (!session) return std::unexpected(CommandFailure(session.error().render()));
+    return types::AuthCommandOutput{std::move(*session)};
+}
+
+Result<AuthSession> auth_init(AuthState& state) {
     TRY(auth_config(state));
     auto activation = TRY(restore_session(state));
-    return apply_auth_session_side_effects(db_state, state, std::move(activation));
+    return apply_auth_session_side_effects(state, std::move(activation));
 }
 
-Result<AuthSession> auth_refresh(AuthState& state, const db::DbState& db_state) {
+Result<AuthSession> auth_refresh(AuthState& state) {
     auto activation = TRY(refresh_auth_session(state));
-    return apply_auth_session_side_effects(db_state, state, std::move(activation));
+    return apply_auth_session_side_effects(state, std::move(activation));
 }
 
-Result<AuthSession> auth_logout(AuthState& state, const db::DbState& db_state) {
+Result<AuthSession> auth_logout(AuthState& state) {
     if (auto taken = take_login_slot(state)) cancel_pending_login(state, *taken);
     auto session_guard = state.session_lock().lock();
     auto store_guard = state.token_store_lock().lock();
@@ -125,7 +124,7 @@ Result<AuthSession> auth_logout(AuthState& state, const db::DbState& db_state) {
     });
     if (!persisted) spdlog::error("[auth] logout is not durable: {}", persisted.error());
     store_guard.release();
-    auto applied = apply_auth_session_side_effects(db_state, state, AuthActivation{cleared.session, std::move(session_guard), cleared.generation});
+    auto applied = apply_auth_session_side_effects(state, AuthActivation{cleared.session, std::move(session_guard), cleared.generation});
     if (cleared.config && cleared.refresh_token) {
         spawn_auth_task(state, [config = std::move(*cleared.config), token = std::move(*cleared.refresh_token)] {
             revoke_refresh_token(config, token);
@@ -148,15 +147,6 @@ void register_commands(commands::CommandRegistry& registry) {
         auto started = auth_start_login(state);
         if (!started) return std::unexpected(CommandFailure(started.error().render()));
         return types::AuthStartLoginOutput{std::move(started->authorize_url), std::move(started->login_id)};
-    });
-    registry.add(rows::auth_init, [](const CommandContext&, AuthState& state, const db::DbState& db) -> CommandResult<types::AuthCommandOutput> {
-        return session_output(auth_init(state, db));
-    });
-    registry.add(rows::auth_refresh, [](const CommandContext&, AuthState& state, const db::DbState& db) -> CommandResult<types::AuthCommandOutput> {
-        return session_output(auth_refresh(state, db));
-    });
-    registry.add(rows::auth_logout, [](const CommandContext&, AuthState& state, const db::DbState& db) -> CommandResult<types::AuthCommandOutput> {
-        return session_output(auth_logout(state, db));
     });
 }
 

@@ -5,7 +5,6 @@
 #include "commands/event_emitter.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/auth/token_store.hpp"
-#include "plugins/db/state/db_state.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::auth {
@@ -13,30 +12,26 @@ namespace merivane::auth {
 namespace {
 
 // The reactions after the database step, in their order.
-void follow_session(const db::DbState& db_state, const AuthState& auth, const AuthSession& session) {
-    ensure_sync_scheduler_started_entry(db_state, session);
+void follow_session(const AuthState& auth, const AuthSession& session) {
+    ensure_sync_scheduler_started_entry(session);
     if (!auth.app()) return;
     rclone_on_auth_session_changed_entry(*auth.app(), session);
     analytics_set_app_signed_in_entry(*auth.app(), session.status);
     (void)commands::emit<types::events::AuthSessionChangedEvent>(*auth.app(), session);
 }
 
-Result<> claim_database(const db::DbState& db_state, const AuthState& auth, const std::string& user_id) {
-    if (auth.environment().claim_local_data) {
-        auto claimed = auth.environment().claim_local_data(db_state, user_id);
-        db::db_state_note_worker_result(db_state, claimed);
-        return claimed;
-    }
-    return claim_local_data_for_user_entry(db_state, user_id);
+Result<> claim_database(const AuthState& auth, const std::string& user_id) {
+    if (auth.environment().claim_local_data) return auth.environment().claim_local_data(user_id);
+    return claim_local_data_for_user_entry(user_id);
 }
 
 } // namespace
 
-Result<AuthSession> apply_auth_session_side_effects(const db::DbState& db_state, AuthState& auth, AuthActivation activation) {
+Result<AuthSession> apply_auth_session_side_effects(AuthState& auth, AuthActivation activation) {
     const AuthSession session = activation.session;
     if (auth.app()) canvas_clipboard_set_owner_entry(*auth.app(), session.user_id);
     if (session.user_id && session.status != AuthSessionStatus::Unauthenticated) {
-        auto claimed = claim_database(db_state, auth, *session.user_id);
+        auto claimed = claim_database(auth, *session.user_id);
         if (!claimed) {
             auto store_guard = auth.token_store_lock().lock();
             auto cleared = auth.with_fields([&](AuthFields& f) -> std::pair<AuthSession, bool> {
@@ -52,11 +47,11 @@ Result<AuthSession> apply_auth_session_side_effects(const db::DbState& db_state,
             }
             store_guard.release();
             if (auth.app()) canvas_clipboard_set_owner_entry(*auth.app(), cleared.first.user_id);
-            follow_session(db_state, auth, cleared.first);
+            follow_session(auth, cleared.first);
             return fail(Error::wrap("failed to apply auth session side effects", std::move(claimed).error()));
         }
     }
-    follow_session(db_state, auth, session);
+    follow_session(auth, session);
     return session;
 }
 

@@ -11,6 +11,6 @@ namespace merivane::auth {
 // the session is cleared durably (unless a newer change happened), the reactions are applied for
 // the session that stands, and "failed to apply auth session side effects" is returned.
 // Blocking; from a blocking-pool task.
-Result<AuthSession> apply_auth_session_side_effects(const db::DbState& db_state, AuthState& auth, AuthActivation activation);
+Result<AuthSession> apply_auth_session_side_effects(AuthState& auth, AuthActivation activation);
 
 } // namespace merivane::auth

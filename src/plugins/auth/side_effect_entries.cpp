@@ -19,12 +19,12 @@ void canvas_clipboard_set_owner_entry(const framework::AppHandle&, const std::op
     spdlog::debug("[auth] canvas clipboard owner change is not available in this build (owner {})", user_id ? "set" : "none");
 }
 
-Result<> claim_local_data_for_user_entry(const db::DbState&, const std::string&) {
+Result<> claim_local_data_for_user_entry(const std::string&) {
     spdlog::debug("[auth] claiming the local database for the signed-in user is not available in this build");
     return {};
 }
 
-void ensure_sync_scheduler_started_entry(const db::DbState&, const types::AuthSession& session) {
+void ensure_sync_scheduler_started_entry(const types::AuthSession& session) {
     spdlog::debug("[auth] sync scheduler is not available in this build (session {})", status_text(session.status));
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/credentials/credential_store.hpp"
-#include "plugins/auth/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 
 namespace merivane::keychain {
 
@@ -18,11 +18,11 @@ public:
 
     // Null when the default store could not be resolved.
     const std::shared_ptr<platform::credentials::CredentialStore>& store() const { return store_; }
-    auth::AsyncMutex& write_lock() const { return *write_lock_; }
+    framework::AsyncMutex& write_lock() const { return *write_lock_; }
 
 private:
     std::shared_ptr<platform::credentials::CredentialStore> store_;
-    std::shared_ptr<auth::AsyncMutex> write_lock_ = auth::AsyncMutex::create();
+    std::shared_ptr<framework::AsyncMutex> write_lock_ = framework::AsyncMutex::create();
 };
 
 } // namespace merivane::keychain

@@ -32,7 +32,7 @@ public:
     struct Options {
         std::string issuer;
         AuthTimings timings = {};
-        std::function<Result<>(const db::DbState&, const std::string&)> claim_local_data;
+        std::function<Result<>(const std::string&)> claim_local_data;
     };
 
     AuthApp(fs::path root, Options options) : root_(std::move(root)) {
@@ -40,6 +40,7 @@ public:
         app_ = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
             r.add_state<db::DbState>("DbState");
             register_commands(r);
+            register_session_commands<db::DbState>(r);
         });
         auto handle = app_->handle();
         merivane::testing::mount_event_registry(handle);

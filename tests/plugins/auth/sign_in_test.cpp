@@ -268,7 +268,7 @@ TEST_F(SignInTest, RestartRefreshLogoutAndOffline) {
 }
 
 TEST_F(SignInTest, SideEffectFailureClearsTheSessionDurably) {
-    start_app({.claim_local_data = [](const db::DbState&, const std::string&) -> Result<> { return fail("userId must be a UUID"); }});
+    start_app({.claim_local_data = [](const std::string&) -> Result<> { return fail("userId must be a UUID"); }});
     ASSERT_TRUE(app->app().call("auth_init").has_value());
     auto s = start_login();
     auto event = finish(s);

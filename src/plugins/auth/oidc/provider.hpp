@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/auth/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "support/http/http.hpp"
 #include "support/json.hpp"
@@ -14,6 +14,8 @@
 
 // The identity provider: its discovery document and key set, cached for the life of the process.
 namespace merivane::auth {
+
+using framework::AsyncMutex;
 
 struct ProviderMetadata {
     std::string issuer;

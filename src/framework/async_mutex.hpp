@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace merivane::auth {
+namespace merivane::framework {
 
 // A one-permit semaphore whose guard is an owned value: it may be moved to another task or
 // thread and released there, which a std::mutex lock may not. Waiters hold no thread when they
@@ -60,4 +60,4 @@ private:
     std::deque<std::move_only_function<void(Guard)>> waiting_;
 };
 
-} // namespace merivane::auth
+} // namespace merivane::framework

@@ -1,8 +1,8 @@
-#include "plugins/auth/async_mutex.hpp"
+#include "framework/async_mutex.hpp"
 
 #include <future>
 
-namespace merivane::auth {
+namespace merivane::framework {
 
 void AsyncMutex::lock_async(std::move_only_function<void(Guard)> then) {
     {
@@ -45,4 +45,4 @@ void AsyncMutex::unlock() {
     next(Guard(shared_from_this()));
 }
 
-} // namespace merivane::auth
+} // namespace merivane::framework
