@@ -22,21 +22,22 @@ TEST(AsyncMutexTest, WaitersAreServedInArrivalOrderWithoutHoldingAThread) {
     auto mutex = AsyncMutex::create();
     auto first = mutex->lock();
     std::vector<int> order;
-    std::vector<AsyncMutex::Guard> granted;
+    std::vector<AsyncMutex::Guard> granted(3);
     for (int i = 0; i < 3; ++i)
         mutex->lock_async([&order, &granted, i](AsyncMutex::Guard g) {
             order.push_back(i);
-            granted.push_back(std::move(g));
+            granted[i] = std::move(g);
         });
     EXPECT_TRUE(order.empty());
     first.release();
     ASSERT_EQ(order, std::vector<int>{0});
-    granted.back().release();
-    granted.back().release(); // a second release of the same guard does nothing
+    granted[0].release();
+    granted[0].release(); // a second release of the same guard does nothing
     ASSERT_EQ(order, (std::vector<int>{0, 1}));
-    granted.back().release();
+    EXPECT_FALSE(mutex->try_lock().held());
+    granted[1].release();
     ASSERT_EQ(order, (std::vector<int>{0, 1, 2}));
-    granted.back().release();
+    granted[2].release();
     EXPECT_TRUE(mutex->try_lock().held());
 }
 
