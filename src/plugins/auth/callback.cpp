@@ -1,3 +1,4 @@
+#include "plugins/auth/text.hpp"
 #include "plugins/auth/callback.hpp"
 
 #include <spdlog/spdlog.h>
@@ -14,8 +15,6 @@
 namespace merivane::auth {
 
 namespace {
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 struct Ignored {};
 // What the completion came to: nothing to report, a failure, or an activated session.
@@ -120,7 +119,7 @@ Result<std::string> callback_query_param(const std::string& callback_url, std::s
     if (!url) return fail(Error::wrap("invalid OAuth callback URL", url.error()));
     for (auto& [key, value] : query_pairs(url->query)) {
         if (key != name) continue;
-        if (blank(value)) break;
+        if (is_blank(value)) break;
         return std::move(value);
     }
     return fail("OAuth callback is missing " + std::string(name));

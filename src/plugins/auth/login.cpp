@@ -1,5 +1,6 @@
 #include "plugins/auth/login.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 

@@ -1,3 +1,4 @@
+#include "plugins/auth/text.hpp"
 #include "plugins/auth/refresh.hpp"
 
 #include <spdlog/spdlog.h>
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::int64_t kExpiryMargin = 30;
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
 std::uint64_t current_generation(const AuthState& state) {
     return state.with_fields([](AuthFields& f) { return f.generation; });
 }
@@ -30,9 +29,9 @@ Error stale_failure_rule(const AuthState& state, std::uint64_t expected, Error f
 
 Result<TokenData> refresh_grant(AuthState& state, const TokenData& tokens) {
     auto config = TRY(auth_config_snapshot(state));
-    if (!tokens.refresh_token || blank(*tokens.refresh_token)) return auth_fail(AuthErrorKind::InvalidSession, "Refresh token is missing");
+    if (!tokens.refresh_token || is_blank(*tokens.refresh_token)) return auth_fail(AuthErrorKind::InvalidSession, "Refresh token is missing");
     const auto& subject_field = tokens.id_token_sub ? tokens.id_token_sub : tokens.user_id;
-    if (!subject_field || blank(*subject_field)) return auth_fail(AuthErrorKind::InvalidSession, "Stored token owner is missing");
+    if (!subject_field || is_blank(*subject_field)) return auth_fail(AuthErrorKind::InvalidSession, "Stored token owner is missing");
     const std::string subject = *subject_field;
     auto client = TRY(build_oidc_client(config, std::nullopt, false));
     if (!client.provider.token_endpoint) return auth_fail(AuthErrorKind::Fatal, "OIDC token endpoint is not configured");

@@ -1,3 +1,4 @@
+#include "plugins/auth/text.hpp"
 #include "plugins/auth/token_data.hpp"
 
 #include <chrono>
@@ -14,8 +15,6 @@ namespace merivane::auth {
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
 constexpr std::int64_t kDefaultLifetime = 900;
 
 } // namespace
@@ -30,7 +29,7 @@ Result<TokenData> decode_token_data(std::string_view text) { return wire::read_t
 
 Result<std::string> token_owner_id(const TokenData& tokens) {
     const auto& owner = tokens.id_token_sub ? tokens.id_token_sub : tokens.user_id;
-    if (!owner || blank(*owner)) return auth_fail(AuthErrorKind::InvalidSession, "Auth token owner is missing");
+    if (!owner || is_blank(*owner)) return auth_fail(AuthErrorKind::InvalidSession, "Auth token owner is missing");
     auto parsed = wire::Uuid::parse(*owner);
     if (!parsed) return auth_fail(AuthErrorKind::InvalidSession, "Auth token owner must be a UUID", parsed.error());
     return *owner;

@@ -1,3 +1,4 @@
+#include "plugins/auth/text.hpp"
 #include "plugins/auth/userinfo.hpp"
 
 #include <fmt/format.h>
@@ -9,13 +10,6 @@
 namespace merivane::auth {
 
 namespace {
-
-std::string trim(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 Result<Json> request_userinfo(const AuthConfig& config, const OidcClient& client, const TokenData& tokens, const std::string& subject) {
     if (!client.provider.userinfo_endpoint) return auth_fail(AuthErrorKind::Fatal, "OIDC userinfo endpoint is not configured");
@@ -55,8 +49,8 @@ Result<ConfirmedSession> fetch_userinfo(const AuthState& state, const TokenData&
     }
     std::optional<std::string> email;
     if (answer->contains("email") && (*answer)["email"].is_string()) {
-        auto trimmed = trim((*answer)["email"].get<std::string>());
-        if (!trimmed.empty()) email = std::move(trimmed);
+        auto text = trimmed((*answer)["email"].get<std::string>());
+        if (!text.empty()) email = std::move(text);
     }
     TokenData confirmed = tokens;
     confirmed.email = email;

@@ -1,5 +1,6 @@
 #include "plugins/auth/oidc/jose.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <openssl/bn.h>

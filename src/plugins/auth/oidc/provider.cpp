@@ -1,5 +1,6 @@
 #include "plugins/auth/oidc/provider.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "plugins/auth/auth_error.hpp"
