@@ -213,5 +213,26 @@ TEST_F(SessionTest, UnusableCredentialStoreStartsUnauthenticated) {
                              "failed to read auth tokens from keyring: keyring locked"));
 }
 
+TEST_F(SessionTest, FailedStartLeavesNoListenerAndLogoutCancelsAPendingSignIn) {
+    provider->script([](ProviderScript& p) { p.discovery_status = 503; });
+    auto refused = app->app().call("auth_start_login");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Json("failed to discover OIDC provider: discovery request returned HTTP status 503"));
+    EXPECT_TRUE(app->state().with_fields([](AuthFields& f) { return std::holds_alternative<std::monostate>(f.login_slot); }));
+
+    provider->script([](ProviderScript& p) { p.discovery_status = 200; });
+    auto started = app->app().call("auth_start_login").value();
+    std::string url = started["authorizeUrl"];
+    EXPECT_EQ(app->app().call("auth_logout").value()["session"]["status"], "unauthenticated");
+    auto event = app->wait_event("auth-login-flow-event");
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["status"], "cancelled");
+    EXPECT_EQ((*event)["loginId"], started["loginId"]);
+    // The listener still answers for its delay, but the callback finds no sign-in.
+    browser_get(param(url, "redirect_uri") + "/?code=c&state=" + param(url, "state"));
+    EXPECT_EQ(provider->peer().count("/token"), 0u);
+    EXPECT_EQ(app->events_named("auth-login-flow-event").size(), 1u);
+}
+
 } // namespace
 } // namespace merivane::auth::testing
