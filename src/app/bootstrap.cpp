@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.hpp"
 #include "app/app_exit.hpp"
+#include "app/auth_startup.hpp"
 #include "app/database.hpp"
 #include "app/directories.hpp"
 #include "framework/app_handle.hpp"
@@ -35,7 +36,7 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
     framework::set_app_handle(app);
 
     app.manage(rclone::rclone_state_new());
-    app.manage(auth::auth_state_new());
+    app.manage(auth::auth_state_new(app, auth_environment(app)));
     analytics::analytics_init(app, {.local_data_folder = app_local_data_path,
                                    .set_crash_reporter_user = [](const std::string& id) { monitoring::crash_reporter_set_user(id); }});
     db_state_init(app);

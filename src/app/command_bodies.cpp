@@ -12,6 +12,7 @@
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/auth/commands.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
@@ -19,6 +20,7 @@
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
+#include "plugins/keychain/register_commands.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "updater/register_commands.hpp"
 
@@ -75,6 +77,9 @@ void register_shell_commands(commands::CommandRegistry& r) {
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
     db::register_commands(registry);
+    auth::register_commands(registry);
+    auth::register_session_commands<db::DbState>(registry);
+    keychain::register_commands(registry);
     files::register_commands(registry, {.shutting_down = is_app_shutting_down,
                                         .local_data_folder = []() -> Result<std::string> {
                                             auto folder = TRY(local_data_folder());

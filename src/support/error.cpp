@@ -8,11 +8,26 @@ Error Error::wrap(std::string message, Error cause) {
     return e;
 }
 
+Error Error::marked(const ErrorMark& mark, Error inner) {
+    Error e = wrap(std::string(), std::move(inner));
+    e.mark_ = &mark;
+    return e;
+}
+
+const ErrorMark* Error::find_mark() const {
+    for (const Error* e = this; e; e = e->cause())
+        if (e->mark_) return e->mark_;
+    return nullptr;
+}
+
 std::string Error::render() const {
-    std::string out = message_;
-    for (const Error* c = cause(); c; c = c->cause()) {
-        out += ": ";
-        out += c->message();
+    std::string out;
+    bool first = true;
+    for (const Error* e = this; e; e = e->cause()) {
+        if (e->mark_) continue;
+        if (!first) out += ": ";
+        out += e->message();
+        first = false;
     }
     return out;
 }

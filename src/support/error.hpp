@@ -8,6 +8,12 @@
 
 namespace merivane {
 
+// A classification that a layer of an error carries (e.g. a sign-in failure kind). Compared by
+// address: each mark is one static object.
+struct ErrorMark {
+    std::string_view name;
+};
+
 // A failure as a value: a message that owns its text and an optional chain of causes.
 // Rendered in full as "message: cause: cause-of-cause".
 class Error {
@@ -16,6 +22,13 @@ public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     static Error wrap(std::string message, Error cause);
+    // A layer that classifies `inner` and adds no text: rendered, it is `inner` alone; its first
+    // cause is `inner`, and find_mark sees it through outer messages.
+    static Error marked(const ErrorMark& mark, Error inner);
+
+    const ErrorMark* mark() const { return mark_; }
+    // The outermost mark in this error or its causes, or null.
+    const ErrorMark* find_mark() const;
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
@@ -26,6 +39,7 @@ public:
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
+    const ErrorMark* mark_ = nullptr;
 };
 
 } // namespace merivane

@@ -1,0 +1,31 @@
+#include "app/auth_startup.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/config.hpp"
+#include "app/directories.hpp"
+#include "plugins/auth/side_effect_entries.hpp"
+#include "plugins/db/state/db_state.hpp"
+
+namespace merivane::app {
+
+auth::AuthEnvironment auth_environment(const framework::AppHandle& app) {
+    auth::AuthEnvironment env;
+    env.api_config = []() -> Result<auth::ApiSettings> {
+        auto config = TRY(api_config_from_env());
+        return auth::ApiSettings{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
+    };
+    env.local_data_dir = [] { return app_local_data_path(); };
+    env.claim_local_data = [app](const std::string& user_id) -> Result<> {
+        auto db = app.state<db::DbState>();
+        if (!db) panic("state() called before manage() for DbState");
+        auto claimed = auth::claim_local_data_for_user_entry(user_id);
+        db::db_state_note_worker_result(*db, claimed);
+        return claimed;
+    };
+    if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);
+    else spdlog::error("[auth] credential store is unavailable: {}", store.error());
+    return env;
+}
+
+} // namespace merivane::app

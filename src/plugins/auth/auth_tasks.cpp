@@ -1,0 +1,28 @@
+#include "plugins/auth/auth_tasks.hpp"
+
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "framework/runtime.hpp"
+
+namespace merivane::auth {
+
+void spawn_auth_task(const AuthState& state, std::move_only_function<void()> task) {
+    if (state.app()) {
+        state.app()->runtime().spawn_blocking(std::move(task));
+        return;
+    }
+    std::thread(std::move(task)).detach();
+}
+
+void spawn_auth_task_after(const AuthState& state, std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+    if (!state.app()) {
+        spdlog::warn("[auth] no runtime for a delayed task; dropped");
+        return;
+    }
+    auto app = *state.app();
+    app.runtime().after(delay, [app, task = std::move(task)]() mutable { app.runtime().spawn_blocking(std::move(task)); });
+}
+
+} // namespace merivane::auth

@@ -1,0 +1,39 @@
+#include "plugins/auth/side_effect_entries.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace merivane::auth {
+
+namespace {
+const char* status_text(types::AuthSessionStatus status) {
+    switch (status) {
+    case types::AuthSessionStatus::Authenticated: return "authenticated";
+    case types::AuthSessionStatus::AuthOffline: return "authOffline";
+    case types::AuthSessionStatus::Unauthenticated: break;
+    }
+    return "unauthenticated";
+}
+} // namespace
+
+void canvas_clipboard_set_owner_entry(const framework::AppHandle&, const std::optional<std::string>& user_id) {
+    spdlog::debug("[auth] canvas clipboard owner change is not available in this build (owner {})", user_id ? "set" : "none");
+}
+
+Result<> claim_local_data_for_user_entry(const std::string&) {
+    spdlog::debug("[auth] claiming the local database for the signed-in user is not available in this build");
+    return {};
+}
+
+void ensure_sync_scheduler_started_entry(const types::AuthSession& session) {
+    spdlog::debug("[auth] sync scheduler is not available in this build (session {})", status_text(session.status));
+}
+
+void rclone_on_auth_session_changed_entry(const framework::AppHandle&, const types::AuthSession& session) {
+    spdlog::debug("[auth] cloud folder sync is not available in this build (session {})", status_text(session.status));
+}
+
+void analytics_set_app_signed_in_entry(const framework::AppHandle&, types::AuthSessionStatus status) {
+    spdlog::debug("[auth] analytics signed-in flag is not available in this build (session {})", status_text(status));
+}
+
+} // namespace merivane::auth

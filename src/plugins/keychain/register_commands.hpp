@@ -1,0 +1,11 @@
+#pragma once
+
+#include "commands/command_registry.hpp"
+
+namespace merivane::keychain {
+
+// The state type "KeychainState" and the bodies of keychain_set_secret and keychain_delete_secret.
+// The pages may only set and delete: no command answers a secret.
+void register_commands(commands::CommandRegistry& registry);
+
+} // namespace merivane::keychain
