@@ -89,9 +89,8 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     analytics::register_commands(registry);
     updater::register_commands(registry);
     register_state_types(registry);
-    db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) {
-        std::lock_guard lock(auth.mutex);
-        return auth.user_id;
+    db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) -> std::optional<std::string> {
+        return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
     });
     register_shell_commands(registry);
 }

@@ -45,9 +45,8 @@ protected:
         auto registry = std::make_shared<commands::CommandRegistry>();
         registry->add_state<auth::AuthState>("AuthState");
         db::register_commands(*registry);
-        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
-            std::lock_guard lock(auth.mutex);
-            return auth.user_id;
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) -> std::optional<std::string> {
+            return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
         });
         framework::Builder builder;
         builder.manage(registry);
@@ -56,7 +55,7 @@ protected:
         ASSERT_TRUE(running_);
         auto app = running_->handle();
         merivane::testing::mount_event_registry(app);
-        app.manage(auth::auth_state_new());
+        app.manage(auth::auth_state_new(app, {}));
         app.manage(std::make_shared<EmbeddingDebounceState>());
         DbStateConfig config;
         config.worker.app = app;
