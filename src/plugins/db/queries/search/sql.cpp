@@ -30,6 +30,13 @@ std::string field_columns(std::string_view field_kind, int field_order, std::siz
                        field_kind, field_order, token_order, score_sql(x, token));
 }
 
+// The rows of `table` (under `alias`) that match: alone in a subquery behind OFFSET 0, the match
+// is planned by itself from the table's trigram index, whatever the estimate of the owner filter
+// around it would otherwise make the planner start from.
+std::string matching_rows(std::string_view table, std::string_view alias, const std::string& match) {
+    return fmt::format("(SELECT {1}.* FROM {0} AS {1} WHERE {2} AND {1}.deleted = false OFFSET 0) AS {1}", table, alias, match);
+}
+
 std::string split_payload() {
     return fmt::format("jsonb_build_object( 'leftAppId', left_app.id::text, 'leftName', {}, 'leftUrl', {}, "
                        "'rightAppId', right_app.id::text, 'rightName', {}, 'rightUrl', {} ) AS payload, ",
@@ -132,18 +139,18 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
             arms.push_back(fmt::format(
                 "SELECT 'context'::text AS candidate_kind, context.id::text AS id, {}jsonb_build_object( 'title', "
                 "context.title, 'lastVisitAt', EXTRACT(EPOCH FROM context.last_visit_at)::double precision ) AS "
-                "payload, {}FROM context WHERE {} AND {}",
-                kContextColumns, field_columns("title", 1, order, x, token), match_sql(x, token), filter));
+                "payload, {}FROM {} WHERE {}",
+                kContextColumns, field_columns("title", 1, order, x, token),
+                matching_rows("context", "context", match_sql(x, token)), filter));
         }
         if (entities && plan.has_kind(DbSearchKind::CanvasApp)) {
             for (const auto& [field, field_order, x] :
                  {std::tuple{"name", 1, app_name}, std::tuple{"url", 2, app_url}}) {
                 arms.push_back(fmt::format(
-                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM canvas_app "
-                    "INNER JOIN context ON context.id = canvas_app.context_id WHERE {} AND canvas_app.deleted = false "
-                    "AND {}",
+                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM {} "
+                    "INNER JOIN context ON context.id = canvas_app.context_id WHERE {}",
                     kContextColumns, app_payload, field_columns(field, field_order, order, x, token),
-                    match_sql(x, token), filter));
+                    matching_rows("canvas_app", "canvas_app", match_sql(x, token)), filter));
             }
         }
         if (entities && plan.has_kind(DbSearchKind::CanvasSplit)) {
@@ -166,31 +173,31 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
                     "canvas_split.context_id AND {0}.deleted = false",
                     other, left ? "right" : "left");
                 arms.push_back(fmt::format(
-                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM canvas_app AS "
-                    "{} INNER JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND "
-                    "canvas_split.deleted = false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {} "
-                    "AND {}.deleted = false AND {}",
-                    kContextColumns, split_payload(), field_columns(arm.field, arm.order, order, x, token), side, join,
-                    side, other_join, match_sql(x, token), side, filter));
+                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM {} INNER "
+                    "JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND canvas_split.deleted = "
+                    "false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {}",
+                    kContextColumns, split_payload(), field_columns(arm.field, arm.order, order, x, token),
+                    matching_rows("canvas_app", side, match_sql(x, token)), join, side, other_join, filter));
             }
         }
         if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
             const std::string x = "canvas_note.content";
             arms.push_back(fmt::format(
                 "SELECT 'canvasNote'::text AS candidate_kind, canvas_note.id::text AS id, {}jsonb_build_object('content', "
-                "canvas_note.content) AS payload, {}FROM canvas_note INNER JOIN context ON context.id = "
-                "canvas_note.context_id WHERE {} AND canvas_note.deleted = false AND {}",
-                kContextColumns, field_columns("content", 1, order, x, token), match_sql(x, token), filter));
+                "canvas_note.content) AS payload, {}FROM {} INNER JOIN context ON context.id = canvas_note.context_id "
+                "WHERE {}",
+                kContextColumns, field_columns("content", 1, order, x, token),
+                matching_rows("canvas_note", "canvas_note", match_sql(x, token)), filter));
         }
         if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
             const std::string x = "messenger_added_chat.title";
             arms.push_back(fmt::format(
                 "SELECT 'messengerChat'::text AS candidate_kind, messenger_added_chat.chat_ref::text AS id, "
                 "{}jsonb_build_object( 'addedChatId', messenger_added_chat.id::text, 'title', "
-                "messenger_added_chat.title, 'messenger', messenger_added_chat.messenger::text ) AS payload, {}FROM "
-                "messenger_added_chat INNER JOIN context ON context.id = messenger_added_chat.context_id WHERE {} AND "
-                "messenger_added_chat.deleted = false AND {}",
-                kContextColumns, field_columns("title", 1, order, x, token), match_sql(x, token), filter));
+                "messenger_added_chat.title, 'messenger', messenger_added_chat.messenger::text ) AS payload, {}FROM {} "
+                "INNER JOIN context ON context.id = messenger_added_chat.context_id WHERE {}",
+                kContextColumns, field_columns("title", 1, order, x, token),
+                matching_rows("messenger_added_chat", "messenger_added_chat", match_sql(x, token)), filter));
         }
     }
     if (arms.empty()) return std::nullopt;
