@@ -187,11 +187,17 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     const auto scan = ilike_scan(tokenize_search_query(query));
     if (std::getenv("SEARCH_EXPLAIN")) {
         auto plan = MUST(global_search_plan(input_for(query)));
-        const auto st = *global_search_sql(plan, tokenize_search_query(query));
+        const auto st = *global_search_sql(plan, tokenize_search_query(query), std::nullopt);
         for (const SqlStatement* sql : {&st, &scan}) {
-            auto rows = MUST(w.bare->query("EXPLAIN (ANALYZE, BUFFERS OFF) " + sql->sql, sql->params));
+            const auto t0 = std::chrono::steady_clock::now();
+            auto rows = MUST(w.bare->query("EXPLAIN " + sql->sql, sql->params));
             for (auto& r : rows) fmt::print("{}\n", r["QUERY PLAN"].get<std::string>());
-            fmt::print("=====\n");
+            auto t1 = std::chrono::steady_clock::now();
+            MUST(w.bare->query(sql->sql, sql->params));
+            auto t2 = std::chrono::steady_clock::now();
+            fmt::print("===== plan {} ms, run {} ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                       std::chrono::duration<double, std::milli>(t2 - t1).count());
+            std::fflush(stdout);
         }
     }
     // Warm both paths and the caches once.

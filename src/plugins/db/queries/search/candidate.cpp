@@ -144,8 +144,9 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
 
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
                                                                     const std::vector<std::string>& tokens) {
-    auto statement = global_search_sql(plan, tokens);
+    auto statement = global_search_sql(plan, tokens, std::nullopt);
     if (!statement) return std::vector<SearchCandidate>{};
+    if (const auto owner = TRY(global_search_owner(sql))) statement = global_search_sql(plan, tokens, owner);
     auto rows = sql.db_query(statement->sql, statement->params);
     if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
     std::vector<SearchCandidate> candidates;

@@ -12,20 +12,40 @@ namespace {
 constexpr DbSearchKind kAllKinds[] = {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit,
                                       DbSearchKind::CanvasNote, DbSearchKind::MessengerChat};
 
+constexpr const char* kOwnerSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+
 constexpr std::string_view kContextColumns =
     "context.id::text AS context_id, context.title AS context_title, context.color AS context_color, ";
 
-// A token compared with a field expression: a word similar to it, or the token inside it.
-std::string match_sql(const std::string& x, const std::string& token) {
-    return fmt::format("({0} <% {1} OR {1} ILIKE '%' || {0} || '%')", token, x);
+// The placeholders of one token: the word itself, and the text put between the ILIKE wildcards.
+// Tokens hold only letters, digits and apostrophes, so both are the same parameter; a token that
+// ever held `%`, `_` or `\` would get an escaped copy of its own as the pattern.
+struct TokenParams {
+    std::string word;
+    std::string pattern;
+};
+
+std::string escape_like(std::string_view token) {
+    std::string out;
+    for (char c : token) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
-std::string score_sql(const std::string& x, const std::string& token) {
-    return fmt::format("CASE WHEN {1} ILIKE '%' || {0} || '%' THEN 1.0::real ELSE word_similarity({0}, {1}) END", token, x);
+// A token compared with a field expression: a word similar to it, or the token inside it.
+std::string match_sql(const std::string& x, const TokenParams& token) {
+    return fmt::format("({0} <% {1} OR {1} ILIKE '%' || {2} || '%')", token.word, x, token.pattern);
+}
+
+std::string score_sql(const std::string& x, const TokenParams& token) {
+    return fmt::format("CASE WHEN {1} ILIKE '%' || {2} || '%' THEN 1.0::real ELSE word_similarity({0}, {1}) END",
+                       token.word, x, token.pattern);
 }
 
 std::string field_columns(std::string_view field_kind, int field_order, std::size_t token_order, const std::string& x,
-                          const std::string& token) {
+                          const TokenParams& token) {
     return fmt::format("'{}'::text AS field_kind, {}::integer AS field_order, {}::bigint AS token_order, {} AS score ",
                        field_kind, field_order, token_order, score_sql(x, token));
 }
@@ -81,6 +101,12 @@ Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInp
     return plan;
 }
 
+Result<std::optional<std::string>> global_search_owner(DbSqlExecutor& sql) {
+    auto owner = sql.db_query_optional_text(kOwnerSql);
+    if (!owner) return fail(Error::wrap("failed to query global search candidates", owner.error()));
+    return owner;
+}
+
 std::string canvas_app_search_name_sql(std::string_view alias) {
     return fmt::format("canvas_app_search_name({0}.file_source, {0}.file_path, {0}.name)", alias);
 }
@@ -102,15 +128,22 @@ std::string pg_text_array_literal(const std::vector<std::string>& items) {
     return out;
 }
 
-std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens) {
+std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                              const std::optional<std::string>& owner) {
     if (tokens.empty()) return std::nullopt;
     if (plan.context_ids && plan.context_ids->empty()) return std::nullopt;
 
     SqlStatement statement;
     statement.params.push_back(plan.include_archived);
+    // The owner as a known value, in the form the planner can estimate: with it unknown, the owner
+    // filter looks as if it kept one context, and every match would be searched once per context.
+    std::string owner_filter = "context.user_id IS NULL";
+    if (owner) {
+        statement.params.push_back(*owner);
+        owner_filter = fmt::format("context.user_id = ${}::uuid", statement.params.size());
+    }
     std::string filter =
-        "context.deleted = false AND context.user_id IS NOT DISTINCT FROM (SELECT user_id FROM current_owner) "
-        "AND ($1::boolean OR context.archived = false) ";
+        "context.deleted = false AND " + owner_filter + " AND ($1::boolean OR context.archived = false) ";
     if (plan.context_ids) {
         std::string placeholders;
         for (const auto& id : *plan.context_ids) {
@@ -120,8 +153,18 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         }
         filter += "AND context.id IN (" + placeholders + ")";
     }
-    const std::size_t first_token = statement.params.size() + 1;
-    for (const auto& token : tokens) statement.params.push_back(token);
+    std::vector<TokenParams> token_params;
+    for (const auto& token : tokens) {
+        statement.params.push_back(token);
+        const std::string word = fmt::format("${}::text", statement.params.size());
+        token_params.push_back({word, word});
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        std::string escaped = escape_like(tokens[i]);
+        if (escaped == tokens[i]) continue;
+        statement.params.push_back(std::move(escaped));
+        token_params[i].pattern = fmt::format("${}::text", statement.params.size());
+    }
 
     const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
     const bool entities = plan.entity_limit > 0;
@@ -133,7 +176,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
     std::vector<std::string> arms;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::size_t order = i + 1;
-        const std::string token = fmt::format("${}::text", first_token + i);
+        const TokenParams& token = token_params[i];
         if (contexts) {
             const std::string x = "context.title";
             arms.push_back(fmt::format(
@@ -208,8 +251,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         joined += arm;
     }
     statement.sql = fmt::format(
-        "WITH current_owner AS ( SELECT last_authenticated_user_id AS user_id FROM app_state WHERE id = 1 ), "
-        "matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
+        "WITH matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
         "candidate_kind, id, context_id, token_order ORDER BY score DESC, field_order ) AS field_rank FROM "
         "matched_field ) SELECT candidate_kind, id, context_id, context_title, context_color, payload, "
         "AVG(score)::double precision AS score, jsonb_agg(field_kind ORDER BY token_order) AS matched_fields FROM "
