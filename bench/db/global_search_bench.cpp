@@ -96,6 +96,7 @@ Workspace& workspace() {
         }));
         w->bare = MUST(PgConnection::connect(endpoint));
         auto& c = *w->bare;
+
         MUST(c.exec_script(vocabulary_sql()));
         const std::string profile = "(SELECT id FROM cef_profile WHERE is_default AND user_id IS NULL)";
         MUST(c.exec_script(fmt::format(
@@ -122,6 +123,9 @@ Workspace& workspace() {
             "FROM generate_series(0, 8999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;"
             "ANALYZE;",
             words_sql("g", "t", 2))));
+        // From here on the connection runs only the scan: each table's match from its trigram index,
+        // as the search's statement has it.
+        MUST(c.exec_script("SET enable_seqscan = off"));
         std::atexit([] {
             shared->bare.reset();
             db_state_shutdown(*shared->state);
