@@ -190,11 +190,12 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     const std::string& query = queries()[static_cast<std::size_t>(bench.range(0))];
     const auto scan = ilike_scan(tokenize_search_query(query));
     if (std::getenv("SEARCH_EXPLAIN")) {
+        if (const char* setup = std::getenv("SEARCH_SETUP")) MUST(w.bare->exec_script(setup));
         auto plan = MUST(global_search_plan(input_for(query)));
         const auto st = *global_search_sql(plan, tokenize_search_query(query), std::nullopt);
         for (const SqlStatement* sql : {&st, &scan}) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto rows = MUST(w.bare->query("EXPLAIN " + sql->sql, sql->params));
+            auto rows = MUST(w.bare->query(std::string(std::getenv("SEARCH_EXPLAIN")) + " " + sql->sql, sql->params));
             for (auto& r : rows) fmt::print("{}\n", r["QUERY PLAN"].get<std::string>());
             auto t1 = std::chrono::steady_clock::now();
             MUST(w.bare->query(sql->sql, sql->params));

@@ -174,9 +174,22 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         "jsonb_build_object( 'name', {}, 'url', {}, 'icon', canvas_app.icon ) AS payload, ", app_name, app_url);
 
     std::vector<std::string> arms;
+    // Canvas apps matching a token by name or by address, found once and shared by the app and
+    // split arms: materialized, each is read from its index a single time.
+    std::vector<std::string> shared_matches;
+    const bool app_matches = entities && (plan.has_kind(DbSearchKind::CanvasApp) || plan.has_kind(DbSearchKind::CanvasSplit));
+    auto app_match = [](std::size_t order, bool url) { return fmt::format("app_{}_{}", url ? "url" : "name", order); };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::size_t order = i + 1;
         const TokenParams& token = token_params[i];
+        if (app_matches) {
+            for (bool url : {false, true}) {
+                const std::string x = url ? app_url : app_name;
+                shared_matches.push_back(fmt::format(
+                    "{} AS MATERIALIZED ( SELECT canvas_app.* FROM canvas_app WHERE {} AND canvas_app.deleted = false )",
+                    app_match(order, url), match_sql(x, token)));
+            }
+        }
         if (contexts) {
             const std::string x = "context.title";
             arms.push_back(fmt::format(
@@ -190,10 +203,10 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
             for (const auto& [field, field_order, x] :
                  {std::tuple{"name", 1, app_name}, std::tuple{"url", 2, app_url}}) {
                 arms.push_back(fmt::format(
-                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM {} "
+                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM {} AS canvas_app "
                     "INNER JOIN context ON context.id = canvas_app.context_id WHERE {}",
                     kContextColumns, app_payload, field_columns(field, field_order, order, x, token),
-                    matching_rows("canvas_app", "canvas_app", match_sql(x, token)), filter));
+                    app_match(order, field_order == 2), filter));
             }
         }
         if (entities && plan.has_kind(DbSearchKind::CanvasSplit)) {
@@ -216,11 +229,11 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
                     "canvas_split.context_id AND {0}.deleted = false",
                     other, left ? "right" : "left");
                 arms.push_back(fmt::format(
-                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM {} INNER "
-                    "JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND canvas_split.deleted = "
-                    "false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {}",
+                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM {} AS {} "
+                    "INNER JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND "
+                    "canvas_split.deleted = false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {}",
                     kContextColumns, split_payload(), field_columns(arm.field, arm.order, order, x, token),
-                    matching_rows("canvas_app", side, match_sql(x, token)), join, side, other_join, filter));
+                    app_match(order, arm.url), side, join, side, other_join, filter));
             }
         }
         if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
@@ -250,14 +263,16 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         if (!joined.empty()) joined += " UNION ALL ";
         joined += arm;
     }
+    std::string with;
+    for (const auto& m : shared_matches) with += m + ", ";
     statement.sql = fmt::format(
-        "WITH matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
+        "WITH {}matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
         "candidate_kind, id, context_id, token_order ORDER BY score DESC, field_order ) AS field_rank FROM "
         "matched_field ) SELECT candidate_kind, id, context_id, context_title, context_color, payload, "
         "AVG(score)::double precision AS score, jsonb_agg(field_kind ORDER BY token_order) AS matched_fields FROM "
         "ranked_field WHERE field_rank = 1 GROUP BY candidate_kind, id, context_id, context_title, context_color, "
         "payload HAVING COUNT(*) = {}",
-        joined, tokens.size());
+        with, joined, tokens.size());
     return statement;
 }
 
