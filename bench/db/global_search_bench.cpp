@@ -32,16 +32,27 @@ fs::path make_temp_dir() {
     return pattern;
 }
 
-// 1,000 Latin and 1,000 Cyrillic words built from syllables: word i is the same on every run.
-constexpr const char* kLatin[] = {"ka", "lo", "mir", "den", "sta", "ver", "pol", "tri", "nos", "bel",
-                                  "gar", "fin", "ro", "sel", "mar", "tu", "vin", "dor", "ple", "qua"};
-constexpr const char* kCyrillic[] = {"ка", "ло", "мир", "день", "ста", "вер", "пол", "три", "нос", "бел",
-                                     "гар", "фин", "ро", "сел", "мар", "ту", "вин", "дор", "пле", "ква"};
+// 1,000 Latin and 1,000 Cyrillic words of two or three consonant-vowel syllables: word i is the
+// same on every run, and words share trigrams about as often as words of a language do.
+std::string syllable(int n, bool cyrillic) {
+    static const std::vector<std::string> latin_c = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "z"};
+    static const std::vector<std::string> latin_v = {"a", "e", "i", "o", "u"};
+    static const std::vector<std::string> cyr_c = {"б", "в", "г", "д", "з", "к", "л", "м", "н", "п", "р", "с", "т", "ф", "х"};
+    static const std::vector<std::string> cyr_v = {"а", "е", "и", "о", "у", "я"};
+    const auto& c = cyrillic ? cyr_c : latin_c;
+    const auto& v = cyrillic ? cyr_v : latin_v;
+    return c[static_cast<std::size_t>(n) % c.size()] + v[static_cast<std::size_t>(n / 16) % v.size()];
+}
 
 std::string vocabulary_word(int i) {
-    const auto* set = i < 1000 ? kLatin : kCyrillic;
-    const int k = i % 1000;
-    return std::string(set[k % 20]) + set[(k / 20) % 20] + set[(k / 400 + k) % 20];
+    const bool cyrillic = i >= 1000;
+    std::uint64_t h = static_cast<std::uint64_t>(i + 1) * 0x9E3779B97F4A7C15ull;
+    std::string word;
+    const int syllables = 2 + static_cast<int>((h >> 60) % 2);
+    for (int k = 0; k < syllables; ++k) {
+        word += syllable(static_cast<int>((h >> (k * 12)) & 0x3FF), cyrillic);
+    }
+    return word;
 }
 
 std::string vocabulary_sql() {
@@ -189,22 +200,6 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     auto& w = workspace();
     const std::string& query = queries()[static_cast<std::size_t>(bench.range(0))];
     const auto scan = ilike_scan(tokenize_search_query(query));
-    if (std::getenv("SEARCH_EXPLAIN")) {
-        if (const char* setup = std::getenv("SEARCH_SETUP")) MUST(w.bare->exec_script(setup));
-        auto plan = MUST(global_search_plan(input_for(query)));
-        const auto st = *global_search_sql(plan, tokenize_search_query(query), std::nullopt);
-        for (const SqlStatement* sql : {&st, &scan}) {
-            const auto t0 = std::chrono::steady_clock::now();
-            auto rows = MUST(w.bare->query(std::string(std::getenv("SEARCH_EXPLAIN")) + " " + sql->sql, sql->params));
-            for (auto& r : rows) fmt::print("{}\n", r["QUERY PLAN"].get<std::string>());
-            auto t1 = std::chrono::steady_clock::now();
-            MUST(w.bare->query(sql->sql, sql->params));
-            auto t2 = std::chrono::steady_clock::now();
-            fmt::print("===== plan {} ms, run {} ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                       std::chrono::duration<double, std::milli>(t2 - t1).count());
-            std::fflush(stdout);
-        }
-    }
     // Warm both paths and the caches once.
     MUST(search_on_worker(*w.state, query));
     const auto scanned = MUST(w.bare->query(scan.sql, scan.params)).size();
