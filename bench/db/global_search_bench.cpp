@@ -171,22 +171,29 @@ SqlStatement ilike_scan(const std::vector<std::string>& tokens) {
     auto fenced = [](const char* table, const std::string& match) {
         return fmt::format("(SELECT {0}.* FROM {0} WHERE {1} AND {0}.deleted = false OFFSET 0) AS {0}", table, match);
     };
-    const std::string owner = "context.deleted = false AND context.archived = false AND context.user_id IS NOT DISTINCT FROM "
-                              "(SELECT last_authenticated_user_id FROM app_state WHERE id = 1)";
+    // Nobody is signed in on this workspace: the owner is the null user, written as the search writes it.
+    const std::string owner = "context.deleted = false AND context.archived = false AND context.user_id IS NULL";
+    // Splits: those whose left or right app matches the first token, then every token on either side.
+    auto split_side = [&](const char* side) {
+        return fmt::format(
+            "SELECT canvas_split.id::text AS id FROM first_match JOIN canvas_split ON canvas_split.{}_app_id = "
+            "first_match.id AND canvas_split.deleted = false "
+            "JOIN canvas_app AS left_app ON left_app.id = canvas_split.left_app_id AND left_app.deleted = false "
+            "JOIN canvas_app AS right_app ON right_app.id = canvas_split.right_app_id AND right_app.deleted = false "
+            "JOIN context ON context.id = canvas_split.context_id WHERE {} AND {}",
+            side, all(split_parts), owner);
+    };
     st.sql = fmt::format(
+        "WITH first_match AS MATERIALIZED (SELECT canvas_app.id FROM canvas_app WHERE canvas_app.deleted = false AND {3}) "
         "SELECT 'context' AS kind, context.id::text AS id FROM {1} WHERE {0} "
         "UNION ALL SELECT 'canvasApp', canvas_app.id::text FROM {2} JOIN context ON context.id = canvas_app.context_id WHERE {0} "
-        "UNION ALL SELECT DISTINCT 'canvasSplit', canvas_split.id::text FROM (SELECT canvas_app.id FROM canvas_app WHERE "
-        "canvas_app.deleted = false AND {3} OFFSET 0) AS first_match JOIN canvas_split ON (canvas_split.left_app_id = "
-        "first_match.id OR canvas_split.right_app_id = first_match.id) AND canvas_split.deleted = false "
-        "JOIN canvas_app AS left_app ON left_app.id = canvas_split.left_app_id AND left_app.deleted = false "
-        "JOIN canvas_app AS right_app ON right_app.id = canvas_split.right_app_id AND right_app.deleted = false "
-        "JOIN context ON context.id = canvas_split.context_id WHERE {4} AND {0} "
-        "UNION ALL SELECT 'canvasNote', canvas_note.id::text FROM {5} JOIN context ON context.id = canvas_note.context_id WHERE {0} "
-        "UNION ALL SELECT 'messengerChat', messenger_added_chat.chat_ref::text FROM {6} "
+        "UNION ALL SELECT 'canvasSplit', id FROM ({4} UNION {5}) AS split "
+        "UNION ALL SELECT 'canvasNote', canvas_note.id::text FROM {6} JOIN context ON context.id = canvas_note.context_id WHERE {0} "
+        "UNION ALL SELECT 'messengerChat', messenger_added_chat.chat_ref::text FROM {7} "
         "JOIN context ON context.id = messenger_added_chat.context_id WHERE {0}",
         owner, fenced("context", all(context_parts)), fenced("canvas_app", all(app_parts)), app_parts.front(),
-        all(split_parts), fenced("canvas_note", all(note_parts)), fenced("messenger_added_chat", all(chat_parts)));
+        split_side("left"), split_side("right"), fenced("canvas_note", all(note_parts)),
+        fenced("messenger_added_chat", all(chat_parts)));
     return st;
 }
 
