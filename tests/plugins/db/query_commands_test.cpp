@@ -9,6 +9,16 @@ namespace {
 
 using commands::testing::CommandApp;
 
+// The run's shared server is started from the main thread before the first case: its parent-death
+// signal follows the thread that spawned it, and a case whose worker thread started it would take
+// it down for every later case when that thread ends.
+class SharedServerFromMainThread : public ::testing::Environment {
+public:
+    void SetUp() override { shared_server(); }
+};
+[[maybe_unused]] ::testing::Environment* const kSharedServerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedServerFromMainThread);
+
 constexpr const char* kOwner = "00000000-0000-4000-8000-0000000000aa";
 constexpr const char* kStranger = "00000000-0000-4000-8000-0000000000bb";
 
@@ -18,9 +28,6 @@ class QueryCommandsTest : public WorkerTest {
 protected:
     void SetUp() override {
         WorkerTest::SetUp();
-        // Started from this thread: the server's parent-death signal follows the thread that
-        // spawned it, and a worker thread ends with its state.
-        shared_server();
         state_ptr_ = std::make_shared<DbState>(db_state_init(config()));
         app_ = std::make_unique<CommandApp>([](commands::CommandRegistry& r) { register_commands(r); });
         ASSERT_TRUE(app_->started());

@@ -340,6 +340,22 @@ TEST_F(GlobalSearchTest, HostileQueriesChangeNothing) {
     EXPECT_EQ(one("SELECT (SELECT count(*) FROM context) AS c, (SELECT count(*) FROM canvas_note) AS n"), before);
 }
 
+TEST_F(GlobalSearchTest, WildcardsInATokenAreMatchedLiterally) {
+    // The tokenizer never yields such a token; the statement still keeps one literal.
+    const auto c = ctx("Workspace");
+    const auto literal = note_with(c, "a_c");
+    note_with(c, "abc");
+    GlobalSearchPlan plan;
+    plan.kinds = {DbSearchKind::CanvasNote};
+    auto st = *global_search_sql(plan, {"a_c"}, std::nullopt);
+    EXPECT_EQ(st.params.back(), "a\\_c");
+    auto rows = q(st.sql, st.params);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], literal);
+    auto trailing = *global_search_sql(plan, {"c\\"}, std::nullopt);
+    EXPECT_TRUE(try_q(trailing.sql, trailing.params).has_value());
+}
+
 // Rows of a statement as comparable texts, scores rounded against float noise.
 std::multiset<std::string> row_set(const Rows& rows) {
     std::multiset<std::string> out;
@@ -386,7 +402,7 @@ TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
         input.limits = types::DbSearchLimits{c.contexts, c.entities};
         const auto plan = MUST(global_search_plan(input));
         const auto tokens = tokenize_search_query(c.query);
-        auto fast = global_search_sql(plan, tokens);
+        auto fast = global_search_sql(plan, tokens, MUST(global_search_owner(sql())));
         ASSERT_TRUE(fast.has_value()) << c.query;
         const auto reference = reference_sql(plan, tokens);
         auto expected = row_set(q(reference.sql, reference.params));

@@ -144,10 +144,19 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
 
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
                                                                     const std::vector<std::string>& tokens) {
-    auto statement = global_search_sql(plan, tokens);
+    auto statement = global_search_sql(plan, tokens, std::nullopt);
     if (!statement) return std::vector<SearchCandidate>{};
+    if (const auto owner = TRY(global_search_owner(sql))) statement = global_search_sql(plan, tokens, owner);
+    // The planner rates a trigram index scan above reading the whole table and computing the word
+    // similarity of every row, whose cost it underrates by far; with sequential scans off and
+    // operators priced nearer their cost, each match starts from its index. Set for this
+    // statement only; SET is also undone with a failed transaction.
+    if (auto off = sql.db_exec_batch("SET enable_seqscan = off; SET cpu_operator_cost = 0.5"); !off)
+        return fail(Error::wrap("failed to query global search candidates", off.error()));
     auto rows = sql.db_query(statement->sql, statement->params);
+    auto reset = sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost");
     if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
+    if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
     std::vector<SearchCandidate> candidates;
     candidates.reserve(rows->size());
     for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_row(row, tokens)));

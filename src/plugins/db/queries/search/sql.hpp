@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/db/worker/sql_executor.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "types/args/input_records.hpp"
 #include "types/db_records.hpp"
 
 // The normalised global search request and the one statement that finds, scores and aggregates
-// its candidates. Pure: nothing here touches the database.
+// its candidates.
 namespace merivane::db {
 
 using types::DbSearchKind;
@@ -49,10 +50,16 @@ struct SqlStatement {
 // The candidate statement, or none when no arm can contribute (no kind, both limits 0, an empty
 // context list). Its rows: candidate_kind, id, context_id, context_title, context_color,
 // payload, score (mean best-field score over the tokens), matched_fields (one field kind per
-// token, in token order); only candidates that match every token, of live rows of the current
-// owner. Each token has arms of its own, so every arm starts from its trigram index with the
-// token as a known value; parameter 1 is includeArchived, then the context ids, then the tokens.
-std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens);
+// token, in token order); only candidates that match every token, of live rows of the owner. Each token has arms of its own, so every arm starts from its trigram index with the
+// token as a known value; parameter 1 is includeArchived, then the context ids, then the tokens
+// (then an escaped ILIKE copy of any token holding a LIKE wildcard or backslash).
+// `owner` is the current owner (the last authenticated user; none when signed out), read by
+// global_search_owner on the same connection just before.
+std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                              const std::optional<std::string>& owner);
+
+// The current owner's id as text, or none when nobody signed in.
+Result<std::optional<std::string>> global_search_owner(DbSqlExecutor& sql);
 
 // Search expressions of a canvas app under a table alias, written exactly as its trigram indexes.
 std::string canvas_app_search_name_sql(std::string_view alias);
