@@ -49,7 +49,7 @@
 #include "support/json/json_value.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/tape.hpp"
-#include "support/json/type_description.hpp"
+#include "support/json/describe.hpp"
 #include "support/json/writer.hpp"
 
 namespace merivane::wire {

@@ -28,7 +28,8 @@ inline Result<ModifierKey> match_modifier_key(std::string_view name) {
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(types::args::ModifierKey) {
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "types::modifier_state";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Control", E::Control),
         unit("Meta", E::Meta),

@@ -214,20 +214,24 @@ MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_EXTERN)
 #undef MERIVANE_EVENT_RESULT_EXTERN
 
 MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("open", &T::open));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::MainWindowFullscreenChangedData, "MainWindowFullscreenChangedEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto fields = wire::fields(required("fullscreen", &T::fullscreen));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasAppUsageStatsInvalidatedEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTimeoutEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };
