@@ -16,6 +16,7 @@ struct CanvasAppPreviewsByContextOutput;
 struct CanvasAppUsageStatsResult;
 enum class CanvasClipboardApplyOutcome;
 struct CanvasClipboardRead;
+struct CopyJobUpdate;
 struct DbEmbeddedProbe;
 struct DbEmbeddedStatus;
 struct DbGlobalSearchOutput;

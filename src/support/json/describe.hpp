@@ -321,6 +321,12 @@ Result<std::vector<catalogue::GenericArgument>> generic_arguments(TypeCatalogue&
 }
 
 template <class T>
+constexpr int line_of() {
+    if constexpr (requires { Describe<T>::line; }) return Describe<T>::line;
+    else return 0;
+}
+
+template <class T>
 DescribeResult describe_reference(TypeCatalogue& c) {
     static_assert(HasModule<T>, "the descriptor lacks its module line");
     using D = Describe<T>;
@@ -342,7 +348,7 @@ DescribeResult describe_reference(TypeCatalogue& c) {
         return {};
     };
     auto structure = [](TypeCatalogue& cat) { return describe_inline<T>(cat); };
-    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, location_of(D::module, D::line)},
+    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, location_of(D::module, line_of<T>())},
                                     named, structure);
 }
 

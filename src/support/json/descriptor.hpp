@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/usize.hpp"
+
 // The declarations that describe a record or an enum once, next to its type. The generic reader,
 // writer and type description in wire.hpp work from them; see there for an example.
 namespace merivane::wire {
@@ -153,14 +155,6 @@ struct Patch {
     bool operator==(const Patch&) const = default;
 };
 
-// An unsigned machine-word count; its failure texts name "usize".
-struct Usize {
-    std::uint64_t value = 0;
-    constexpr Usize() = default;
-    constexpr Usize(std::uint64_t v) : value(v) {}
-    constexpr operator std::uint64_t() const { return value; }
-    auto operator<=>(const Usize&) const = default;
-};
 
 template <class T, class M>
 struct Field {
