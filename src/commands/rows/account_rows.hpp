@@ -2,6 +2,7 @@
 
 // Typed rows of the commands of the agent, sign-in and the keychain.
 
+#include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
 
 namespace merivane::commands::rows {
@@ -12,8 +13,8 @@ inline constexpr auto auth_get_session = sync_command("auth_get_session", state(
 inline constexpr auto agent_ask = async_command("agent_ask", app_handle("appHandle"), state("AgentRuntime", "runtime"), state("AgentBridge", "bridge"), state("DbState", "dbState"), arg::of<std::string>("prompt")).returns<std::string>("string", Failure::Error).at(147);
 inline constexpr auto agent_ask_for_chat = async_command("agent_ask_for_chat", window(), state("AgentRuntime", "runtime"), state("AgentBridge", "bridge"), state("DbState", "dbState"), state("AgentAttachmentRegistry", "attachmentRegistry"), arg::of<std::string>("agentId"), arg::of<std::string>("chatId"), arg::of<std::string>("prompt"), arg::of<std::vector<types::args::AgentChatHistoryMessage>>("history"), arg::of<std::vector<std::string>>("attachments")).returns<std::string>("string", Failure::Error).at(148);
 inline constexpr auto agent_list_provider_models = async_command("agent_list_provider_models", state("DbState", "dbState"), arg::of<std::string>("agentId")).returns<Json>("list of AgentProviderModel", Failure::Error).at(149);
-inline constexpr auto agent_pick_attachments = async_command("agent_pick_attachments", window(), app_handle("appHandle"), state("AgentAttachmentRegistry", "registry"), state("DbState", "dbState")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error).at(150);
-inline constexpr auto agent_register_attachment_paths = sync_command("agent_register_attachment_paths", window(), state("AgentAttachmentRegistry", "registry"), arg::of<std::vector<std::string>>("paths")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error).at(151);
+inline constexpr auto agent_pick_attachments = async_command("agent_pick_attachments", window(), app_handle("appHandle"), state("AgentAttachmentRegistry", "registry"), state("DbState", "dbState")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error).doc(docs::agent_pick_attachments).at(150);
+inline constexpr auto agent_register_attachment_paths = sync_command("agent_register_attachment_paths", window(), state("AgentAttachmentRegistry", "registry"), arg::of<std::vector<std::string>>("paths")).returns<std::vector<types::AgentAttachmentPick>>("list of AgentAttachmentPick", Failure::Error).doc(docs::agent_register_attachment_paths).at(151);
 inline constexpr auto agent_bridge_reject = sync_command("agent_bridge_reject", state("AgentBridge", "bridge"), arg::of<std::string>("requestId"), arg::of<std::string>("message")).returns<void>("null", Failure::Error, Bindings::Left);
 inline constexpr auto auth_init = async_command("auth_init", state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(6);
 inline constexpr auto auth_logout = async_command("auth_logout", app_handle("app"), state("AuthState", "state"), state("DbState", "dbState")).returns<types::AuthCommandOutput>("record AuthCommandOutput", Failure::Text).at(7);

@@ -7,7 +7,8 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg::of<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text).at(13);
+// The bindings declare "nothing, or an error text"; the body answers with the mutation's value.
+inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg::of<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text).declares<Outcome<void, TextFailure>>().at(13);
 inline constexpr auto db_query_canvas_app_previews_by_context = async_command("db_query_canvas_app_previews_by_context", state("DbState", "state"), arg::of<types::args::CanvasAppPreviewsByContextInput>("input")).returns<types::CanvasAppPreviewsByContextOutput>("record CanvasAppPreviewsByContextOutput", Failure::Text).at(14);
 inline constexpr auto db_query_global_search = async_command("db_query_global_search", state("DbState", "state"), arg::of<types::args::DbGlobalSearchInput>("input")).returns<types::DbGlobalSearchOutput>("record DbGlobalSearchOutput", Failure::Text).at(15);
 inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<Json>("list of FileBrowserSortPreference", Failure::Text).at(16);

@@ -20,6 +20,7 @@ struct CopyJobUpdate;
 struct DbEmbeddedProbe;
 struct DbEmbeddedStatus;
 struct DbGlobalSearchOutput;
+struct Error;
 struct EventPasswordImportComplete;
 struct ExtensionActionBadge;
 enum class ExtensionActionResult;
