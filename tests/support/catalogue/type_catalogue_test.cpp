@@ -209,7 +209,8 @@ TEST(TypeCatalogue, WrittenSamplesCarryTheCataloguesKeysInOrder) {
 
     auto keys_of = [](const std::string& text) {
         std::vector<std::string> keys;
-        for (const auto& [k, v] : Json::parse(text).items()) keys.push_back(k);
+        Json parsed = Json::parse(text);
+        for (const auto& [k, v] : parsed.items()) keys.push_back(k);
         return keys;
     };
     Flags flags;
