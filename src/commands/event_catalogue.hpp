@@ -37,13 +37,19 @@ Result<TypeDescription> event_structure(catalogue::TypeCatalogue& c) {
 }
 
 template <class E>
+constexpr std::string_view event_module() {
+    if constexpr (requires { E::module; }) return E::module;
+    else return kEventModule;
+}
+
+template <class E>
 Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     using P = typename E::Payload;
     // A payload record that bears the event's name is the event's type itself.
     if constexpr (wire::Described<P>) {
         if constexpr (wire::Describe<P>::name == E::type_name) return wire::describe<P>(c);
     }
-    std::string module = wire::detail::module_path(kEventModule);
+    std::string module = wire::detail::module_path(event_module<E>());
     auto named = [&](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
         entry.name = E::type_name;
         entry.module = module;
@@ -52,7 +58,7 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     };
     auto structure = [](catalogue::TypeCatalogue& cat) { return event_structure<typename E::Payload>(cat); };
     return c.register_and_reference({module + "::" + std::string(E::type_name), catalogue::type_key<E>(), {}, false,
-                                     wire::detail::location_of(kEventModule, 0)},
+                                     wire::detail::location_of(event_module<E>(), 0)},
                                     named, structure);
 }
 

@@ -202,6 +202,7 @@ MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
 
 MERIVANE_DESCRIBE(types::Icon) {
     static constexpr std::string_view module = "types::get_icon_and_app_from_file";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("width", &T::width),

@@ -103,7 +103,7 @@ MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
 };
 MERIVANE_DESCRIBE(types::TelegramTheme) {
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr bool index_when_set_aside = true;
     static constexpr auto variants = wire::variants(
         unit("Day", E::Day),

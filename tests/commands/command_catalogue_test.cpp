@@ -11,6 +11,8 @@
 #include "commands/event_catalogue.hpp"
 #include "support/catalogue/builtins.hpp"
 #include "types/args/mutation_context.hpp"
+#include "types/args/script_inputs.hpp"
+#include "types/command_results.hpp"
 #include "types/events/event_payloads.hpp"
 
 namespace merivane::commands {
@@ -310,6 +312,7 @@ TEST(EventCatalogue, DiskChangeEventRegistersItsFiveEntries) {
     for (const auto& e : types.entries())
         if (!e.identity.starts_with("builtin::")) names.insert(e.named.name);
     EXPECT_EQ(names, (std::set<std::string>{"DiskChangeEvent", "JsonResult", "DiskList", "Disk", "Error"}));
+    EXPECT_EQ(event->ref().identity, "merivane_lib::types::disk::DiskChangeEvent");
     const auto* disk_change = types.find(event->ref().identity);
     ASSERT_NE(disk_change, nullptr);
     const auto& payload = disk_change->structure->fields;
@@ -323,6 +326,40 @@ TEST(EventCatalogue, DiskChangeEventRegistersItsFiveEntries) {
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(disk->location.file, "src/types/disk");
     EXPECT_TRUE(disk->structure->attributes.empty());
+}
+
+// The icon record and the messenger probe's request set, as their descriptors give them.
+TEST(EventCatalogue, IconThemeAndProbeRequestCarryTheirWireRules) {
+    TypeCatalogue types;
+    ASSERT_TRUE(wire::describe<std::vector<types::Icon>>(types).has_value());
+    ASSERT_TRUE(wire::describe<types::args::TelegramProbeRequest>(types).has_value());
+    auto find = [&](std::string_view identity) -> const catalogue::NamedTypeDescription& {
+        const auto* n = types.find(identity);
+        if (!n) throw std::runtime_error(std::string(identity));
+        return *n;
+    };
+    auto rule = [](const catalogue::AttributeMap& a, std::string_view key) {
+        const auto* v = a.find(key);
+        return v ? std::get<std::string>(*v) : std::string("-");
+    };
+    const auto& icon = find("merivane_lib::types::get_icon_and_app_from_file::Icon");
+    EXPECT_EQ(rule(icon.structure->attributes, catalogue::attr::rename_all_on_read), "camelCase");
+    EXPECT_EQ(form(icon.structure->fields.fields[1].described()), "u32");
+
+    const auto& theme = find("merivane_lib::plugins::browser::scripts::telegram::TelegramTheme");
+    EXPECT_EQ(rule(theme.structure->attributes, catalogue::attr::rename_all_on_write), "lowercase");
+
+    const auto& probe = find("merivane_lib::plugins::browser::scripts::telegram::TelegramProbeRequest");
+    EXPECT_TRUE(probe.doc.starts_with(" Типизированный набор запросов к telegram-пробе (`globalThis.guardedRequest`).\n"));
+    EXPECT_TRUE(probe.doc.ends_with("\n ограничивается этим списком операций."));
+    EXPECT_EQ(rule(probe.structure->attributes, catalogue::attr::tag), "type");
+    std::vector<std::string> with_rule;
+    for (const auto& v : probe.structure->variants)
+        if (rule(v.attributes, catalogue::attr::rename_all_on_read) == "camelCase") with_rule.push_back(v.name);
+    EXPECT_EQ(with_rule, (std::vector<std::string>{"OpenChat", "GetAvatar", "SetLang"}));
+    EXPECT_EQ(probe.structure->variants.size(), 12u);
+    EXPECT_EQ(wire::to_text(types::args::TelegramProbeRequest(types::args::TelegramThemeChoice{types::TelegramTheme::Night})),
+              R"({"type":"setTheme","theme":"night"})");
 }
 
 TEST(EventCatalogue, EmptyPayloadsTakeTheirOwnForms) {

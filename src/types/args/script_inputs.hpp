@@ -63,6 +63,10 @@ MERIVANE_DESCRIBE(types::args::TelegramLanguage) {
 };
 MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
+    static constexpr std::string_view doc =
+        " Типизированный набор запросов к telegram-пробе (`globalThis.guardedRequest`).\n"
+        " Заменяет произвольный run-script: всё, до чего дотянется XSS в страницах приложения,\n"
+        " ограничивается этим списком операций.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(

@@ -75,7 +75,7 @@ MERIVANE_EVENT(EndLoadEvent, JsonResult<EventEndLoadData>);
 MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
 MERIVANE_EVENT(DownloadStatus, JsonResult<EventDownloadStatus>);
 MERIVANE_EVENT(BrowserAudioState, JsonResult<EventBrowserAudioState>);
-MERIVANE_EVENT(DiskChangeEvent, JsonResult<DiskList>);
+MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
 MERIVANE_EVENT(SuspendTabEvent, JsonResult<EventSuspendTabData>);
 MERIVANE_EVENT(TabInMemoryEvent, JsonResult<EventTabInMemoryData>);
 MERIVANE_EVENT(FramePresentedEvent, JsonResult<EventFramePresentedData>);
