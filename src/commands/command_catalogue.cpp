@@ -119,7 +119,7 @@ Result<std::optional<TypeDescription>> derived_result(Failure failure, TypeCatal
 }
 
 template <class P>
-Result<void> describe_param(const P& p, TypeCatalogue& c, CommandDescription& out) {
+Result<void> describe_argument(const P& p, TypeCatalogue& c, CommandDescription& out) {
     if constexpr (requires { typename P::shown_type; }) {
         TypeDescription type = TRY(wire::describe<typename P::shown_type>(c));
         if constexpr (P::optional) type = TypeDescription::nullable(std::move(type));
@@ -135,7 +135,7 @@ Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c) {
     out.is_async = row.kind == Kind::Async;
     out.doc = row.doc_text;
     Result<void> status;
-    std::apply([&](const auto&... p) { ((status = status ? describe_param(p, c, out) : status), ...); }, row.params);
+    std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, out) : status), ...); }, row.params);
     TRY(std::move(status));
     using D = typename Row::declared_result;
     if constexpr (std::is_void_v<D>) out.result = TRY(derived_result<typename Row::result_type>(row.failure, c));

@@ -20,7 +20,7 @@ wire::Rename rule_of(const std::string* name) {
     return wire::Rename::None;
 }
 
-std::vector<std::string> keys(const Fields& fields, const std::string* rule) {
+std::vector<std::string> wire_keys_of(const Fields& fields, const std::string* rule) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < fields.names.size(); ++i) {
         if (const std::string* own = text_of(fields.fields[i].attributes, attr::rename_on_write)) out.push_back(*own);
@@ -32,7 +32,7 @@ std::vector<std::string> keys(const Fields& fields, const std::string* rule) {
 } // namespace
 
 std::vector<std::string> record_wire_keys(const TypeDescription& record) {
-    return keys(record.fields, text_of(record.attributes, attr::rename_all_on_write));
+    return wire_keys_of(record.fields, text_of(record.attributes, attr::rename_all_on_write));
 }
 
 std::string variant_wire_name(const TypeDescription& enumeration, std::size_t index) {
@@ -45,7 +45,7 @@ std::vector<std::string> variant_wire_keys(const TypeDescription& enumeration, s
     const VariantDescription& v = enumeration.variants.at(index);
     const std::string* rule = text_of(v.attributes, attr::rename_all_on_write);
     if (!rule) rule = text_of(enumeration.attributes, attr::rename_all_fields_on_write);
-    return keys(v.fields, rule);
+    return wire_keys_of(v.fields, rule);
 }
 
 } // namespace merivane::catalogue
