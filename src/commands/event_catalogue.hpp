@@ -49,8 +49,9 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     if constexpr (wire::Described<P>) {
         if constexpr (wire::Describe<P>::name == E::type_name) return wire::describe<P>(c);
     }
-    std::string module = wire::detail::module_path(event_module<E>());
-    auto named = [&](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
+    static const std::string module = wire::detail::module_path(event_module<E>());
+    static const catalogue::Location location = wire::detail::location_of(event_module<E>(), 0);
+    auto named = [](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
         entry.name = E::type_name;
         entry.module = module;
         entry.structure = TRY(event_structure<typename E::Payload>(cat));
@@ -58,7 +59,7 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     };
     auto structure = [](catalogue::TypeCatalogue& cat) { return event_structure<typename E::Payload>(cat); };
     return c.register_and_reference({module + "::" + std::string(E::type_name), catalogue::type_key<E>(), {}, false,
-                                     wire::detail::location_of(event_module<E>(), 0)},
+                                     &location},
                                     named, structure);
 }
 

@@ -12,7 +12,10 @@ struct MapKey {};
 struct ResultKey {};
 struct ChannelKey {};
 
-Location builtin_location() { return {"builtin", 0, 0}; }
+const Location* builtin_location() {
+    static const Location location{"builtin", 0, 0};
+    return &location;
+}
 
 auto naming(std::string_view name, std::string_view module, std::vector<std::string> generics) {
     return [=](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
@@ -54,7 +57,8 @@ Result<TypeDescription> path(TypeCatalogue& catalogue) {
 
 Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription element) {
     std::vector<GenericArgument> args{{"T", element}};
-    auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::list(element); };
+    // Called at most once.
+    auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::list(std::move(element)); };
     return catalogue.register_and_reference({list_identity, type_key<ListKey>(), std::move(args), true, builtin_location()},
                                             naming("Vec", "builtin", {"T"}), structure);
 }
@@ -67,7 +71,10 @@ Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, Ty
 }
 
 Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, TypeDescription err) {
-    std::vector<GenericArgument> args{{"T", ok}, {"E", err}};
+    // The pair's own structure is built only in inline mode; otherwise the arguments take them over.
+    std::vector<GenericArgument> args;
+    if (catalogue.inline_mode()) args = {{"T", ok}, {"E", err}};
+    else args = {{"T", std::move(ok)}, {"E", std::move(err)}};
     auto named = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
         entry.name = "Result";
         entry.module = "builtin";

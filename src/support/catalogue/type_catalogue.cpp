@@ -13,12 +13,12 @@ bool TypeCatalogue::set_inline_mode(bool on) {
 }
 
 const NamedTypeDescription* TypeCatalogue::find(std::string_view identity) const {
-    auto it = index_.find(std::string(identity));
+    auto it = index_.find(identity);
     return it == index_.end() ? nullptr : &entries_[it->second].named;
 }
 
 void TypeCatalogue::remove(std::string_view identity) {
-    auto it = index_.find(std::string(identity));
+    auto it = index_.find(identity);
     if (it == index_.end()) return;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
     index_.clear();
@@ -27,19 +27,19 @@ void TypeCatalogue::remove(std::string_view identity) {
 
 Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, NamedOperation named,
                                                               InlineOperation inline_op) {
-    std::string identity(reg.identity);
+    std::string_view identity = reg.identity;
     auto found = index_.find(identity);
     if (found == index_.end()) {
         CatalogueEntry entry;
         entry.identity = identity;
         entry.key = reg.key;
-        entry.named.location = reg.location;
-        index_.emplace(identity, entries_.size());
+        if (reg.location) entry.named.location = *reg.location;
+        index_.emplace(std::string(identity), entries_.size());
         entries_.push_back(std::move(entry));
 
         // The operation may register further types, so it fills a copy, not the stored slot.
         NamedTypeDescription filling;
-        filling.location = reg.location;
+        if (reg.location) filling.location = *reg.location;
         bool mode = set_inline_mode(false);
         Result<void> done = named(*this, filling);
         set_inline_mode(mode);
@@ -47,7 +47,7 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
             remove(identity);
             return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
         }
-        auto& slot = entries_[index_.at(identity)];
+        auto& slot = entries_[index_.find(identity)->second];
         slot.named = std::move(filling);
         slot.placeholder = false;
     } else if (entries_[found->second].key != reg.key) {
@@ -56,18 +56,19 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
 
     if (reg.inline_requested || inline_mode_) {
         bool recursive = std::any_of(chain_.begin(), chain_.end(), [&](const ChainLink& link) {
-            return link.identity == identity && link.arguments == reg.arguments;
+            return link.identity == identity && *link.arguments == reg.arguments;
         });
         TypeReference ref;
         ref.identity = identity;
-        ref.arguments = std::move(reg.arguments);
         if (recursive) {
             ref.form = ReferenceForm::Recursive;
+            ref.arguments = std::move(reg.arguments);
             return TypeDescription::referring(std::move(ref));
         }
-        chain_.push_back({identity, ref.arguments});
+        chain_.push_back({ref.identity, &reg.arguments});
         Result<TypeDescription> structure = inline_op(*this);
         chain_.pop_back();
+        ref.arguments = std::move(reg.arguments);
         ref.form = ReferenceForm::Inline;
         ref.structure.push_back(TRY(std::move(structure)));
         return TypeDescription::referring(std::move(ref));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,7 +44,7 @@ struct Registration {
     TypeKey key = nullptr;  // two different keys under one identity are refused
     std::vector<GenericArgument> arguments;
     bool inline_requested = false;
-    Location location;
+    const Location* location = nullptr;  // read only on first registration; none: empty
 };
 
 class TypeCatalogue {
@@ -58,18 +59,24 @@ public:
     bool set_inline_mode(bool on);
     bool inline_mode() const { return inline_mode_; }
 
-    const std::vector<CatalogueEntry>& entries() const { return entries_; }
+    // In registration order.
+    const std::deque<CatalogueEntry>& entries() const { return entries_; }
     const NamedTypeDescription* find(std::string_view identity) const;
     std::size_t size() const { return entries_.size(); }
 
 private:
+    // Points into the registering call's own Registration, which outlives the link.
     struct ChainLink {
-        std::string identity;
-        std::vector<GenericArgument> arguments;
+        std::string_view identity;
+        const std::vector<GenericArgument>* arguments;
     };
 
-    std::vector<CatalogueEntry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::deque<CatalogueEntry> entries_;  // grows without moving what it holds
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 

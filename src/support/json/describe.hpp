@@ -330,12 +330,14 @@ template <class T>
 DescribeResult describe_reference(TypeCatalogue& c) {
     static_assert(HasModule<T>, "the descriptor lacks its module line");
     using D = Describe<T>;
-    std::string module = module_path(D::module);
-    std::string identity = module + "::" + std::string(D::name);
+    // Built once per type: a start describes many types many times over.
+    static const std::string module = module_path(D::module);
+    static const std::string identity = module + "::" + std::string(D::name);
+    static const catalogue::Location location = location_of(D::module, line_of<T>());
     catalogue::TypeKey key;
     if constexpr (GenericDescribed<T>) key = catalogue::type_key<typename D::generic_form>();
     else key = catalogue::type_key<T>();
-    auto named = [&](TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
+    auto named = [](TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
         entry.name = D::name;
         entry.module = module;
         entry.doc = doc_of<T>();
@@ -348,7 +350,7 @@ DescribeResult describe_reference(TypeCatalogue& c) {
         return {};
     };
     auto structure = [](TypeCatalogue& cat) { return describe_inline<T>(cat); };
-    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, location_of(D::module, line_of<T>())},
+    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, &location},
                                     named, structure);
 }
 

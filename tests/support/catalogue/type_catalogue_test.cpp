@@ -97,7 +97,7 @@ TEST(TypeCatalogue, FailingNamedDescriptionLeavesNoEntryAndRestoresInlineMode) {
         return fail("no structure for Broken");
     };
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::tuple(); };
-    auto r = cat.register_and_reference({"merivane_lib::tests::Broken", type_key<int>(), {}, false, {}}, named, structure);
+    auto r = cat.register_and_reference({"merivane_lib::tests::Broken", type_key<int>(), {}, false, nullptr}, named, structure);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().render().find("no structure for Broken"), std::string::npos);
     EXPECT_EQ(cat.find("merivane_lib::tests::Broken"), nullptr);
@@ -110,7 +110,7 @@ TEST(TypeCatalogue, FailingNamedDescriptionLeavesNoEntryAndRestoresInlineMode) {
         return {};
     };
     cat.set_inline_mode(false);
-    EXPECT_TRUE(cat.register_and_reference({"merivane_lib::tests::Broken", type_key<int>(), {}, false, {}}, works, structure)
+    EXPECT_TRUE(cat.register_and_reference({"merivane_lib::tests::Broken", type_key<int>(), {}, false, nullptr}, works, structure)
                     .has_value());
     EXPECT_NE(cat.find("merivane_lib::tests::Broken"), nullptr);
 }
