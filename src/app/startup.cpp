@@ -16,7 +16,9 @@
 #include "app/logging.hpp"
 #include "app/performance_overlay.hpp"
 #include "app/single_instance.hpp"
+#include "app/type_catalogue_print.hpp"
 #include "commands/bindings.hpp"
+#include "commands/command_catalogue.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/app.hpp"
 #include "framework/app_handle.hpp"
@@ -138,6 +140,10 @@ void run_application(const std::vector<std::string>& args) {
     auto bindings = std::make_shared<commands::TypedBindingsBuilder>();
     bindings->attach_command_set(&commands::command_type_list);
     commands::register_events(*bindings);
+    if (print_type_catalogue_requested(args)) {
+        print_type_catalogue(*bindings);
+        return;
+    }
 
     // 6. Update gate and start-up mutex.
     updater::GateOptions gate_options;

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/event_catalogue.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::commands {
 
-void TypedBindingsBuilder::attach_command_set(std::vector<CommandDescription> (*command_type_list)()) {
-    commands_ = command_type_list();
+void TypedBindingsBuilder::attach_command_set(CommandTypeList command_type_list) {
+    // Described from constant rows: a failure is a broken build.
+    commands_ = MUST(command_type_list(types_));
 }
 
 void TypedBindingsBuilder::add_event(std::string_view name, std::string_view type_name) {
@@ -19,8 +21,18 @@ void TypedBindingsBuilder::add_event(std::string_view name, std::string_view typ
     events_.push_back({name, type_name});
 }
 
+void TypedBindingsBuilder::add_event(std::string_view name, std::string_view type_name, catalogue::TypeDescription type) {
+    add_event(name, type_name);
+    event_descriptions_.push_back({std::string(name), std::move(type)});
+}
+
+Json TypedBindingsBuilder::render() const { return catalogue::render_catalogue(commands_, event_descriptions_, types_); }
+
 void register_events(TypedBindingsBuilder& builder) {
-    for (const auto& e : event_list()) builder.add_event(e.name, e.type_name);
+    // Described from the constant event list: a failure is a broken build.
+    auto types = MUST(event_type_list(builder.types()));
+    std::size_t i = 0;
+    for (const auto& e : event_list()) builder.add_event(e.name, e.type_name, std::move(types[i++]));
 }
 
 void EventRegistry::insert_all(const std::vector<EventListEntry>& events) {

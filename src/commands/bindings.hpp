@@ -9,38 +9,47 @@
 #include <vector>
 
 #include "commands/event_list.hpp"
+#include "support/catalogue/render.hpp"
+#include "support/catalogue/type_catalogue.hpp"
+#include "support/result.hpp"
 
 namespace merivane::commands {
 
-// One command as the pages' typed bindings see it.
-struct CommandDescription {
-    std::string name;
-    bool is_async = false;
-    std::vector<std::pair<std::string, std::string>> args; // declared name -> type name
-    std::string result_type;
-    std::string doc;
-};
-
-// Holds the command set, its descriptions and the registered events. The running program
-// writes no binding files from it; start-up fills it and hands its event list to the registry.
+// Holds the command set's descriptions, the registered events and the type catalogue they fill.
+// The running program writes no binding files from it; start-up fills it (and
+// --print-type-catalogue prints it) and hands its event list to the registry. Owned by start-up;
+// not thread-safe.
 class TypedBindingsBuilder {
 public:
-    // Takes the command set: describes every command at once.
-    void attach_command_set(std::vector<CommandDescription> (*command_type_list)());
+    using CommandTypeList = Result<std::vector<catalogue::CommandDescription>> (*)(catalogue::TypeCatalogue&);
+
+    // Takes the command set: describes every command at once into this builder's catalogue. The
+    // descriptions come from fixed rows, so a failure is a broken build and stops the program.
+    void attach_command_set(CommandTypeList command_type_list);
 
     // Adds an event under its name; a name that is already present stops the program with
     // "Another event with name {name} is already registered!".
     void add_event(std::string_view name, std::string_view type_name);
+    // The same, with the description of its type.
+    void add_event(std::string_view name, std::string_view type_name, catalogue::TypeDescription type);
 
-    const std::vector<CommandDescription>& commands() const { return commands_; }
+    const std::vector<catalogue::CommandDescription>& commands() const { return commands_; }
     const std::vector<EventListEntry>& events() const { return events_; }
+    const std::vector<catalogue::EventDescription>& event_descriptions() const { return event_descriptions_; }
+    catalogue::TypeCatalogue& types() { return types_; }
+    const catalogue::TypeCatalogue& types() const { return types_; }
+
+    // The catalogue as one JSON document: commands, events, then named types.
+    Json render() const;
 
 private:
-    std::vector<CommandDescription> commands_;
+    catalogue::TypeCatalogue types_;
+    std::vector<catalogue::CommandDescription> commands_;
     std::vector<EventListEntry> events_;
+    std::vector<catalogue::EventDescription> event_descriptions_;
 };
 
-// Adds every event of the event list in order.
+// Adds every event of the event list in order, each with the description of its type.
 void register_events(TypedBindingsBuilder& builder);
 
 // Maps an event's payload type name to its registered event name. Filled once by the bootstrap

@@ -9,13 +9,17 @@
 #include <tuple>
 #include <vector>
 
+#include <filesystem>
+
 #include <nlohmann/json_fwd.hpp>
+
+#include "support/json/usize.hpp"
 
 // A command row names its command, its kind, its parameters with their C++ types (in reading
 // order), its result type and how a failure reaches the page. Rows are constants; this header
 // only declares the record and enum types they name, so that an area's rows cost little to include.
 //
-//   inline constexpr auto reload_page = sync_command("reload_page", arg<std::string>("id")).returns<void>("null");
+//   inline constexpr auto reload_page = sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null");
 namespace merivane {
 using Json = nlohmann::ordered_json;
 }
@@ -87,21 +91,52 @@ struct TypeDisplay<std::vector<T>> {
     static std::string text() { return std::string(type_name<T>) + "[]"; }
 };
 
+// ---- how the typed bindings see a command ----
+
+// Declared types that exist only for the type catalogue (never read or written):
+template <class T, class E>
+struct Outcome;          // declared result: T, or the error E
+struct TextFailure;      // the error side of Outcome: a plain text
+struct UpdateFailure;    // the error side of Outcome: the update error
+struct CrashDumpsFailure;  // the error side of Outcome: the crash-dump switch error
+template <class X>
+struct Sends;            // a page channel that carries X records
+struct NoResult;         // the command declares no result
+
 // ---- parameters ----
 
-// A JSON argument read by key and decoded to T.
-template <class T>
+// A JSON argument read by key and decoded to T. `Shown` is the type that the catalogue describes
+// (T unless the row says otherwise: a text view, a path, a size, a channel's messages); `declared`
+// is the parameter's declared snake_case name, empty when it is the key's snake case.
+template <class T, class Shown = T>
 struct JsonParam {
     using arg_type = T;
+    using shown_type = Shown;
     static constexpr bool optional = false;
     std::string_view key;
+    std::string_view declared{};
+
+    // Described as the bare text primitive (a view), not the text type.
+    constexpr JsonParam<T, std::string_view> view() const { return {key, declared}; }
+    constexpr JsonParam<T, std::filesystem::path> path() const { return {key, declared}; }
+    constexpr JsonParam<T, wire::Usize> usize() const { return {key, declared}; }
+    template <class X>
+    constexpr JsonParam<T, Sends<X>> sends() const { return {key, declared}; }
+    constexpr JsonParam named(std::string_view name) const { return {key, name}; }
 };
 // Absent or null: none.
-template <class T>
+template <class T, class Shown = T>
 struct OptionalJsonParam {
     using arg_type = T;
+    using shown_type = Shown;
     static constexpr bool optional = true;
     std::string_view key;
+    std::string_view declared{};
+
+    constexpr OptionalJsonParam<T, std::string_view> view() const { return {key, declared}; }
+    constexpr OptionalJsonParam<T, std::filesystem::path> path() const { return {key, declared}; }
+    constexpr OptionalJsonParam<T, wire::Usize> usize() const { return {key, declared}; }
+    constexpr OptionalJsonParam named(std::string_view name) const { return {key, name}; }
 };
 // The calling context; always at hand, reached through the body's CommandContext.
 struct AppParam {
@@ -120,13 +155,16 @@ struct StateParam {
 };
 
 template <class T>
-constexpr JsonParam<T> arg(std::string_view key) {
-    return {key};
-}
-template <class T>
 constexpr OptionalJsonParam<T> optional_arg(std::string_view key) {
     return {key};
 }
+namespace arg {
+// A JSON argument of type T, read and described by T.
+template <class T>
+constexpr JsonParam<T> of(std::string_view key) {
+    return {key};
+}
+} // namespace arg
 constexpr AppParam app_handle(std::string_view key) { return {key}; }
 constexpr WebviewParam webview() { return {}; }
 constexpr WindowParam window() { return {}; }
@@ -134,18 +172,43 @@ constexpr StateParam state(std::string_view type, std::string_view key) { return
 
 // ---- rows ----
 
+// `position` is the command's place in the typed-bindings catalogue (1-based; 0 for commands left
+// out of it), `doc` its documentation exactly as the pages' bindings show it.
 template <class R, class... P>
 struct CommandRow {
     using result_type = R;
+    using declared_result = void;  // derived from R and the failure form
     using params_type = std::tuple<P...>;
 
     std::string_view name;
     Kind kind = Kind::Sync;
     std::tuple<P...> params;
-    std::string_view result;  // what a successful reply carries, for the typed bindings
+    std::string_view result;  // what a successful reply carries, in words
     Failure failure = Failure::None;
     Bindings bindings = Bindings::Listed;
+    std::uint16_t position = 0;
+    std::string_view doc_text{};
+
+    constexpr CommandRow at(std::uint16_t p) const { auto r = *this; r.position = p; return r; }
+    constexpr CommandRow doc(std::string_view text) const { auto r = *this; r.doc_text = text; return r; }
+    // The result as declared for the catalogue, where it differs from what the body answers with.
+    template <class D>
+    constexpr auto declares() const;
 };
+
+// A row whose declared result D (an Outcome, NoResult or a type) stands in the catalogue.
+template <class Row, class D>
+struct DeclaredRow : Row {
+    using declared_result = D;
+    constexpr DeclaredRow at(std::uint16_t p) const { auto r = *this; r.position = p; return r; }
+    constexpr DeclaredRow doc(std::string_view text) const { auto r = *this; r.doc_text = text; return r; }
+};
+
+template <class R, class... P>
+template <class D>
+constexpr auto CommandRow<R, P...>::declares() const {
+    return DeclaredRow<CommandRow, D>{*this};
+}
 
 template <class... P>
 struct RowDraft {

@@ -117,13 +117,13 @@ template <>
 struct ParamKind<StateParam> {
     static constexpr bool context = false, state = true, json = false, optional = false;
 };
-template <class T>
-struct ParamKind<JsonParam<T>> {
+template <class T, class S>
+struct ParamKind<JsonParam<T, S>> {
     static constexpr bool context = false, state = false, json = true, optional = false;
     using type = T;
 };
-template <class T>
-struct ParamKind<OptionalJsonParam<T>> {
+template <class T, class S>
+struct ParamKind<OptionalJsonParam<T, S>> {
     static constexpr bool context = false, state = false, json = true, optional = true;
     using type = T;
 };

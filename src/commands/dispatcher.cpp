@@ -36,23 +36,4 @@ CommandHandler bindings_command_dispatcher(std::shared_ptr<const CommandRegistry
     };
 }
 
-std::vector<CommandDescription> command_type_list() {
-    std::vector<CommandDescription> out;
-    for (const auto& entry : command_table()) {
-        if (!entry.in_bindings) continue;
-        CommandDescription d;
-        d.name = std::string(entry.name);
-        d.is_async = entry.kind == Kind::Async;
-        for (const auto& p : entry.params) {
-            if (p.source != Param::Source::Json && p.source != Param::Source::OptionalJson) continue;
-            auto type = p.type;
-            if (p.source == Param::Source::OptionalJson) type += " | null";
-            d.args.emplace_back(std::string(p.key), std::move(type));
-        }
-        d.result_type = std::string(entry.result);
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
 } // namespace merivane::commands

@@ -24,7 +24,4 @@ CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registr
 // The same dispatcher over the typed-bindings command set.
 CommandHandler bindings_command_dispatcher(std::shared_ptr<const CommandRegistry> registry);
 
-// The descriptions of the commands for the pages' typed bindings.
-std::vector<CommandDescription> command_type_list();
-
 } // namespace merivane::commands

@@ -89,6 +89,7 @@ struct DbSchemaTable {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::AgentFsOperation) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Search", E::Search),
@@ -99,10 +100,12 @@ MERIVANE_DESCRIBE(types::AgentFsOperation) {
         unit("Delete", E::Delete));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoice) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -113,6 +116,7 @@ MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
         optional("source_chat_id", &T::source_chat_id));
 };
 MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice") {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -121,6 +125,7 @@ MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice"
         optional("source_chat_id", &T::source_chat_id));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
@@ -128,13 +133,16 @@ MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
         record_variant<1>("TelegramChatChoice"));
 };
 MERIVANE_DESCRIBE(types::AgentFsApprovalResult) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto fields = wire::fields(required("approved", &T::approved));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoiceResult) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(optional("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
     static constexpr auto variants = wire::variants(
@@ -142,6 +150,7 @@ MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
         newtype_variant<1>("TelegramChatChoice"));
 };
 MERIVANE_DESCRIBE(types::FsCopyFileOutput) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
@@ -149,12 +158,14 @@ MERIVANE_DESCRIBE(types::FsCopyFileOutput) {
         required("bytes_copied", &T::bytes_copied));
 };
 MERIVANE_DESCRIBE(types::FsMoveFileOutput) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path));
 };
 MERIVANE_DESCRIBE(types::FsReadFileOutput) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
@@ -165,12 +176,14 @@ MERIVANE_DESCRIBE(types::FsReadFileOutput) {
         required("content", &T::content));
 };
 MERIVANE_DESCRIBE(types::FsWriteFileOutput) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("bytes_written", &T::bytes_written));
 };
 MERIVANE_DESCRIBE(types::DbSchemaColumn) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
@@ -179,6 +192,7 @@ MERIVANE_DESCRIBE(types::DbSchemaColumn) {
         optional("description", &T::description));
 };
 MERIVANE_DESCRIBE(types::DbSchemaTable) {
+    static constexpr std::string_view module = "types::agent_records";
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         optional("description", &T::description),

@@ -107,6 +107,7 @@ struct ExtensionLoadFailure {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::SitePermissionValue) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Allow", E::Allow),
@@ -114,6 +115,7 @@ MERIVANE_DESCRIBE(types::SitePermissionValue) {
         unit("Ask", E::Ask));
 };
 MERIVANE_DESCRIBE(types::SitePermission) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("key", &T::key),
@@ -124,6 +126,7 @@ MERIVANE_DESCRIBE(types::SitePermission) {
         required("is_embargoed", &T::is_embargoed));
 };
 MERIVANE_DESCRIBE(types::PasswordEntryData) {
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("username", &T::username),
@@ -131,6 +134,7 @@ MERIVANE_DESCRIBE(types::PasswordEntryData) {
         required("note", &T::note));
 };
 MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Success", E::Success),
@@ -141,6 +145,7 @@ MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
         unit("Unknown", E::Unknown));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
@@ -156,6 +161,7 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
         unit("Cancelled", E::Cancelled));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
@@ -164,12 +170,14 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
         required("raw_reason", &T::raw_reason));
 };
 MERIVANE_DESCRIBE(types::EventPasswordImportComplete) {
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("imported", &T::imported),
         required("failed", &T::failed),
         required("failures", &T::failures));
 };
 MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("UserAction", E::UserAction),
@@ -180,6 +188,7 @@ MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
         unit("Other", E::Other));
 };
 MERIVANE_DESCRIBE(types::ExtensionPageKind) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
@@ -193,12 +202,14 @@ MERIVANE_DESCRIBE(types::ExtensionPageKind) {
         unit("SidePanel", E::SidePanel));
 };
 MERIVANE_DESCRIBE(types::ExtensionPage) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("title", &T::title),
         required("kind", &T::kind));
 };
 MERIVANE_DESCRIBE(types::ExtensionInfo) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -214,6 +225,7 @@ MERIVANE_DESCRIBE(types::ExtensionInfo) {
         required("pages", &T::pages));
 };
 MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("text", &T::text),
@@ -221,6 +233,7 @@ MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
         required("background_color", &T::background_color));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Normal", E::Normal),
@@ -229,6 +242,7 @@ MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
         unit("Separator", E::Separator));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -241,6 +255,7 @@ MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
         required("children", &T::children));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadError) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
@@ -250,6 +265,7 @@ MERIVANE_DESCRIBE(types::ExtensionLoadError) {
         unit("InstallError", E::InstallError));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadFailure) {
+    static constexpr std::string_view module = "types::browser_records";
     static constexpr auto fields = wire::fields(
         optional("path", &T::path),
         optional("error", &T::error),

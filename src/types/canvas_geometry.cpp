@@ -61,19 +61,23 @@ struct GeometryConfig {
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(types::geometry_document::Size) {
+    static constexpr std::string_view module = "types::canvas_geometry";
     static constexpr auto fields = wire::fields(required("width", &T::width), required("height", &T::height));
 };
 MERIVANE_DESCRIBE(types::geometry_document::ObjectSizes) {
+    static constexpr std::string_view module = "types::canvas_geometry";
     static constexpr auto fields =
         wire::fields(required("app", &T::app), required("note", &T::note), required("file", &T::file));
 };
 MERIVANE_DESCRIBE(types::geometry_document::CanvasConfig) {
+    static constexpr std::string_view module = "types::canvas_geometry";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reference_viewport", &T::reference_viewport),
                                                 required("objects", &T::objects), required("gap", &T::gap),
                                                 required("contact_epsilon", &T::contact_epsilon));
 };
 MERIVANE_DESCRIBE(types::geometry_document::GeometryConfig) {
+    static constexpr std::string_view module = "types::canvas_geometry";
     static constexpr auto fields = wire::fields(required("canvas", &T::canvas));
 };
 MERIVANE_WIRE_INSTANTIATE(types::geometry_document::Size, types::geometry_document::ObjectSizes,

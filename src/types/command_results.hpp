@@ -164,10 +164,12 @@ DbQueryReadonlyResult readonly_result_from_rows(std::vector<wire::JsonValue> row
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::ReplaceMovePathStatus) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Completed", E::Completed), unit("Failed", E::Failed));
 };
 MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Success", E::Success),
@@ -177,6 +179,7 @@ MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
         unit("InternalError", E::InternalError));
 };
 MERIVANE_DESCRIBE(types::ExtensionActionResult) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("None", E::None),
@@ -184,10 +187,12 @@ MERIVANE_DESCRIBE(types::ExtensionActionResult) {
         unit("Clicked", E::Clicked));
 };
 MERIVANE_DESCRIBE(types::TargetType) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("File", E::File), unit("Directory", E::Directory));
 };
 MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Applied", E::Applied),
@@ -196,24 +201,30 @@ MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
 };
 
 MERIVANE_DESCRIBE(types::Icon) {
+    static constexpr std::string_view module = "types::get_icon_and_app_from_file";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("width", &T::width),
         required("height", &T::height));
 };
 MERIVANE_DESCRIBE(types::TreeFolderMetadata) {
+    static constexpr std::string_view module = "types::file_metadata";
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::ScannedWifiNetwork) {
+    static constexpr std::string_view module = "types::network";
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         required("password", &T::password),
         required("signal", &T::signal));
 };
 MERIVANE_DESCRIBE(types::AgentAttachmentPick) {
+    static constexpr std::string_view module = "plugins::agent::attachments";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::FileMetadata) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
@@ -227,9 +238,11 @@ MERIVANE_DESCRIBE(types::FileMetadata) {
         optional("size", &T::size));
 };
 MERIVANE_DESCRIBE(types::FilesMetadata) {
+    static constexpr std::string_view module = "types::file_metadata";
     static constexpr auto fields = wire::fields(required("files", &T::files));
 };
 MERIVANE_DESCRIBE(types::DbEmbeddedStatus) {
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("storage_path", &T::storage_path),
@@ -238,27 +251,33 @@ MERIVANE_DESCRIBE(types::DbEmbeddedStatus) {
         required("sync", &T::sync));
 };
 MERIVANE_DESCRIBE(types::SubscribePoolChangesOutput) {
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("initial_changes", &T::initial_changes));
 };
 MERIVANE_DESCRIBE(types::SubscribePoolSnapshotOutput) {
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("initial_rows", &T::initial_rows));
 };
 MERIVANE_DESCRIBE(types::CanvasAppPreviewsByContextOutput) {
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("preview_apps", &T::preview_apps));
 };
 MERIVANE_DESCRIBE(types::AuthCommandOutput) {
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto fields = wire::fields(required("session", &T::session));
 };
 MERIVANE_DESCRIBE(types::AuthStartLoginOutput) {
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("authorize_url", &T::authorize_url),
         required("login_id", &T::login_id));
 };
 MERIVANE_DESCRIBE(types::PasswordOperationResult) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
@@ -266,6 +285,7 @@ MERIVANE_DESCRIBE(types::PasswordOperationResult) {
         required("accepted", &T::accepted));
 };
 MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("contexts", &T::contexts),
@@ -273,6 +293,7 @@ MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
         required("search_history", &T::search_history));
 };
 MERIVANE_DESCRIBE(types::CopyJobUpdate) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("job_id", &T::job_id),
@@ -282,6 +303,7 @@ MERIVANE_DESCRIBE(types::CopyJobUpdate) {
         required("cleanup_required_paths", &T::cleanup_required_paths));
 };
 MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
@@ -290,12 +312,15 @@ MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
         required("recovery_required_paths", &T::recovery_required_paths));
 };
 MERIVANE_DESCRIBE(types::WifiStatusResult) {
+    static constexpr std::string_view module = "types::network";
     static constexpr auto fields = wire::fields(required("enabled", &T::enabled));
 };
 MERIVANE_DESCRIBE(types::WifiConnectionResult) {
+    static constexpr std::string_view module = "types::network";
     static constexpr auto fields = wire::fields(required("ssid", &T::ssid));
 };
 MERIVANE_DESCRIBE(types::LinkTargetResult) {
+    static constexpr std::string_view module = "plugins::files::link_processing::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("alias", &T::alias),
@@ -303,6 +328,7 @@ MERIVANE_DESCRIBE(types::LinkTargetResult) {
         optional("target_type", &T::target_type));
 };
 MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -312,6 +338,7 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
         required("is_stale", &T::is_stale));
 };
 MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
+    static constexpr std::string_view module = "plugins::db::types::canvas_usage";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
@@ -319,6 +346,7 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
         required("apps", &T::apps));
 };
 MERIVANE_DESCRIBE(types::CanvasClipboardRead) {
+    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
     static constexpr auto fields = wire::fields(
         required("payload", &T::payload),
         optional("content", &T::content),
@@ -326,10 +354,12 @@ MERIVANE_DESCRIBE(types::CanvasClipboardRead) {
         required("scope", &T::scope));
 };
 MERIVANE_DESCRIBE(types::DbQueryReadonlyColumn) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), optional("type_name", &T::type_name));
 };
 MERIVANE_DESCRIBE(types::DbQueryReadonlyResult) {
+    static constexpr std::string_view module = "types::command_results";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("columns", &T::columns),

@@ -133,6 +133,7 @@ struct DbSearchLimits {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Idle", E::Idle),
@@ -143,17 +144,20 @@ MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
         unit("TerminalFailure", E::TerminalFailure));
 };
 MERIVANE_DESCRIBE(types::DbEmbeddedProbe) {
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("version", &T::version), required("table_count", &T::table_count),
                                                 required("opened_in_ms", &T::opened_in_ms));
 };
 MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("rejected", &T::rejected),
         required("failed_terminal", &T::failed_terminal));
 };
 MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("running", &T::running),
@@ -163,6 +167,7 @@ MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
         optional("last_message", &T::last_message));
 };
 MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("auth_configured", &T::auth_configured),
@@ -172,6 +177,7 @@ MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
         required("write", &T::write));
 };
 MERIVANE_DESCRIBE(types::CanvasAppPreview) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
@@ -179,6 +185,7 @@ MERIVANE_DESCRIBE(types::CanvasAppPreview) {
         required("icon", &T::icon));
 };
 MERIVANE_DESCRIBE(types::DbSearchKind) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
@@ -188,6 +195,7 @@ MERIVANE_DESCRIBE(types::DbSearchKind) {
         unit("MessengerChat", E::MessengerChat));
 };
 MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Title", E::Title),
@@ -200,12 +208,15 @@ MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
         unit("RightUrl", E::RightUrl));
 };
 MERIVANE_DESCRIBE(types::DbSearchMessenger) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::DbSearchRange) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto fields = wire::fields(required("start", &T::start), required("end", &T::end));
 };
 MERIVANE_DESCRIBE(types::DbSearchContextHit) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("kind", &T::kind),
@@ -219,12 +230,14 @@ MERIVANE_DESCRIBE(types::DbSearchContextHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchContextSummary) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("title", &T::title),
         required("color", &T::color));
 };
 MERIVANE_DESCRIBE(types::DbSearchAppHit) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -236,6 +249,7 @@ MERIVANE_DESCRIBE(types::DbSearchAppHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchTextHit) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -246,6 +260,7 @@ MERIVANE_DESCRIBE(types::DbSearchTextHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchChatHit) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -259,6 +274,7 @@ MERIVANE_DESCRIBE(types::DbSearchChatHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
     static constexpr auto variants = wire::variants(
@@ -268,9 +284,11 @@ MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
         newtype_variant<3>("MessengerChat"));
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityGroup) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto fields = wire::fields(required("context", &T::context), required("entities", &T::entities));
 };
 MERIVANE_DESCRIBE(types::DbSearchLimits) {
+    static constexpr std::string_view module = "types::db_records";
     static constexpr auto fields = wire::fields(
         defaulted("contexts", &T::contexts),
         defaulted("entities", &T::entities));

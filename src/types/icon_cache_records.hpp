@@ -41,14 +41,17 @@ struct IconManifest {
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(types::IconEntryStatus) {
+    static constexpr std::string_view module = "types::icon_cache_records";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Ready", E::Ready), unit("Failed", E::Failed));
 };
 MERIVANE_DESCRIBE(types::IconManifestError) {
+    static constexpr std::string_view module = "types::icon_cache_records";
     static constexpr auto fields = wire::fields(required("code", &T::code), required("message", &T::message),
                                                 required("attempted_at_ms", &T::attempted_at_ms));
 };
 MERIVANE_DESCRIBE(types::IconManifestEntry) {
+    static constexpr std::string_view module = "types::icon_cache_records";
     static constexpr auto fields = wire::fields(
         required("app_path", &T::app_path),
         required("normalized_app_path", &T::normalized_app_path),
@@ -59,6 +62,7 @@ MERIVANE_DESCRIBE(types::IconManifestEntry) {
         optional("last_error", &T::last_error));
 };
 MERIVANE_DESCRIBE(types::IconManifest) {
+    static constexpr std::string_view module = "types::icon_cache_records";
     static constexpr auto fields = wire::fields(required("version", &T::version), required("entries", &T::entries));
 };
 } // namespace merivane::wire

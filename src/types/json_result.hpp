@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -27,8 +30,12 @@ struct JsonResult : std::variant<T, E> {
 
 namespace merivane::wire {
 template <class T, class E>
-struct Describe<types::JsonResult<T, E>> : Named<"JsonResult"> {
-    static constexpr auto rename = Rename::LowerCase;
+struct Describe<types::JsonResult<T, E>> : Named<"JsonResult", __LINE__> {
+    static constexpr std::string_view module = "types::json_result";
+    static constexpr std::array<std::string_view, 2> generics{"T", "E"};
+    using generic_form = types::JsonResult<Generic<"T">, Generic<"E">>;
+    using arguments = std::tuple<T, E>;
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("status", "data");
     static constexpr auto variants = wire::variants(newtype_variant<0>("Ok"), newtype_variant<1>("Err"));
 };

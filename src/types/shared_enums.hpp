@@ -30,18 +30,22 @@ enum class MainSearchFocusKind { CanvasApp, CanvasSplit, CanvasNote, MessengerCh
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::FileBrowserOsRootKind) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Home", E::Home), unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::FileBrowserContextRootKind) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Context", E::Context), unit("Link", E::Link));
 };
 MERIVANE_DESCRIBE(types::FileBrowserTrashState) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Moving", E::Moving), unit("Trashed", E::Trashed));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortColumn) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Name", E::Name),
@@ -49,14 +53,17 @@ MERIVANE_DESCRIBE(types::FileBrowserSortColumn) {
         unit("Modified", E::Modified));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortDirection) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
 };
 MERIVANE_DESCRIBE(types::AiChatMessageRole) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("User", E::User), unit("Assistant", E::Assistant));
 };
 MERIVANE_DESCRIBE(types::SoloSide) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Fullscreen", E::Fullscreen),
@@ -64,6 +71,7 @@ MERIVANE_DESCRIBE(types::SoloSide) {
         unit("Right", E::Right));
 };
 MERIVANE_DESCRIBE(types::CanvasFileSource) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
@@ -71,17 +79,21 @@ MERIVANE_DESCRIBE(types::CanvasFileSource) {
         unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::CanvasAppType) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Webview", E::Webview), unit("File", E::File));
 };
 MERIVANE_DESCRIBE(types::ImageCacheKind) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::KebabCase;
     static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar));
 };
 MERIVANE_DESCRIBE(types::MessengerVariant) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("App", E::App),
@@ -90,7 +102,8 @@ MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
         unit("Note", E::Note));
 };
 MERIVANE_DESCRIBE(types::TelegramTheme) {
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::browser::scripts::telegram";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr bool index_when_set_aside = true;
     static constexpr auto variants = wire::variants(
         unit("Day", E::Day),
@@ -98,6 +111,7 @@ MERIVANE_DESCRIBE(types::TelegramTheme) {
         unit("System", E::System));
 };
 MERIVANE_DESCRIBE(types::PasswordsMenuItem) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("List", E::List),
@@ -105,6 +119,7 @@ MERIVANE_DESCRIBE(types::PasswordsMenuItem) {
         unit("Settings", E::Settings));
 };
 MERIVANE_DESCRIBE(types::MainSearchFocusKind) {
+    static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("CanvasApp", E::CanvasApp),

@@ -71,6 +71,7 @@ struct OsApplicationInfo {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Camera", E::Camera),
@@ -84,6 +85,7 @@ MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
         unit("FullDiskAccess", E::FullDiskAccess));
 };
 MERIVANE_DESCRIBE(types::PrivacyPermissionStatus) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Authorized", E::Authorized),
@@ -93,17 +95,21 @@ MERIVANE_DESCRIBE(types::PrivacyPermissionStatus) {
         unit("Unknown", E::Unknown));
 };
 MERIVANE_DESCRIBE(types::PrivacyPermission) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("status", &T::status));
 };
 MERIVANE_DESCRIBE(types::AudioState) {
+    static constexpr std::string_view module = "types::audio";
     static constexpr auto fields = wire::fields(
         required("volume_percent", &T::volume_percent),
         required("is_muted", &T::is_muted));
 };
 MERIVANE_DESCRIBE(types::SearchScope) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(required("root_path", &T::root_path), required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchNameMatch) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         optional("system_type", &T::system_type),
@@ -111,6 +117,7 @@ MERIVANE_DESCRIBE(types::SearchNameMatch) {
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchContentMatch) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         optional("system_type", &T::system_type),
@@ -119,12 +126,14 @@ MERIVANE_DESCRIBE(types::SearchContentMatch) {
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchFailure) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(
         required("message", &T::message),
         required("root_path", &T::root_path),
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchEventData) {
+    static constexpr std::string_view module = "types::search";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
     static constexpr auto variants = wire::variants(
@@ -137,6 +146,7 @@ MERIVANE_DESCRIBE(types::SearchEventData) {
         newtype_variant<6>("Error"));
 };
 MERIVANE_DESCRIBE(types::OsApplicationInfo) {
+    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(
         required("app_name", &T::app_name),
         required("exe_path", &T::exe_path),

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "command_app.hpp"
+#include "commands/command_catalogue.hpp"
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
@@ -197,9 +198,11 @@ TEST(CommandTable, NamesAreUniqueAndBindingsLeaveOutSixteen) {
         EXPECT_LE(row.name.size(), 39u);
         for (auto len : {10u, 28u, 32u, 35u}) EXPECT_NE(row.name.size(), len) << row.name;
     }
-    auto list = command_type_list();
-    EXPECT_EQ(list.size(), 151u);
-    for (const auto& d : list) EXPECT_NE(d.name, "make_screenshot");
+    catalogue::TypeCatalogue types;
+    auto list = command_type_list(types);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->size(), 151u);
+    for (const auto& d : *list) EXPECT_NE(d.name, "make_screenshot");
     EXPECT_NE(find_command("close_browser_tab"), find_command("close_browser_tabs"));
     EXPECT_EQ(find_command("sleeping"), nullptr);
     EXPECT_EQ(find_command("Sleep"), nullptr);

@@ -11,7 +11,7 @@ TEST(ModifierKeyNames, ExactNamesGiveTheirPositionOthersAreUnknownVariants) {
         {"Control", -1}, {"ctrl", -1}, {"", -1}, {"alt ", -1}, {"controls", -1},
     };
     for (const auto& [name, position] : cases) {
-        auto key = match_modifier_key(name);
+        auto key = wire::read<ModifierKey>(wire::JsonValue(std::string(name)));
         if (position >= 0) {
             ASSERT_TRUE(key) << name;
             EXPECT_EQ(static_cast<int>(*key), position) << name;

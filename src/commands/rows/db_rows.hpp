@@ -7,18 +7,19 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text);
-inline constexpr auto db_query_canvas_app_previews_by_context = async_command("db_query_canvas_app_previews_by_context", state("DbState", "state"), arg<types::args::CanvasAppPreviewsByContextInput>("input")).returns<types::CanvasAppPreviewsByContextOutput>("record CanvasAppPreviewsByContextOutput", Failure::Text);
-inline constexpr auto db_query_global_search = async_command("db_query_global_search", state("DbState", "state"), arg<types::args::DbGlobalSearchInput>("input")).returns<types::DbGlobalSearchOutput>("record DbGlobalSearchOutput", Failure::Text);
-inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<Json>("list of FileBrowserSortPreference", Failure::Text);
-inline constexpr auto db_query_last_search_history_entries = async_command("db_query_last_search_history_entries", state("DbState", "state"), arg<std::string>("contextId")).returns<Json>("list of SearchHistoryEntry", Failure::Text);
-inline constexpr auto db_query_canvas_app_usage_stats = async_command("db_query_canvas_app_usage_stats", state("DbState", "state"), arg<std::string>("contextId")).returns<types::CanvasAppUsageStatsResult>("record CanvasAppUsageStatsResult", Failure::Text);
-inline constexpr auto db_remove_cef_profile_with_cleanup = async_command("db_remove_cef_profile_with_cleanup", state("DbState", "state"), arg<std::string>("profileId")).returns<void>("null", Failure::Text);
-inline constexpr auto db_remove_context_with_cef_cleanup = async_command("db_remove_context_with_cef_cleanup", state("DbState", "state"), arg<std::string>("contextId")).returns<void>("null", Failure::Text);
-inline constexpr auto db_subscribe_pool_changes = async_command("db_subscribe_pool_changes", state("DbState", "state"), arg<types::args::SubscribePoolChangesInput>("input")).returns<types::SubscribePoolChangesOutput>("record SubscribePoolChangesOutput", Failure::Text);
-inline constexpr auto db_subscribe_pool_snapshot = async_command("db_subscribe_pool_snapshot", state("DbState", "state"), arg<types::args::SubscribePoolSnapshotInput>("input")).returns<types::SubscribePoolSnapshotOutput>("record SubscribePoolSnapshotOutput", Failure::Text);
-inline constexpr auto get_db_embedded_status = async_command("get_db_embedded_status", state("DbState", "state")).returns<types::DbEmbeddedStatus>("record DbEmbeddedStatus", Failure::Text);
-inline constexpr auto probe_db_embedded = async_command("probe_db_embedded", state("DbState", "state")).returns<types::DbEmbeddedProbe>("record DbEmbeddedProbe", Failure::Text);
+// The bindings declare "nothing, or an error text"; the body answers with the mutation's value.
+inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg::of<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text).declares<Outcome<void, TextFailure>>().at(13);
+inline constexpr auto db_query_canvas_app_previews_by_context = async_command("db_query_canvas_app_previews_by_context", state("DbState", "state"), arg::of<types::args::CanvasAppPreviewsByContextInput>("input")).returns<types::CanvasAppPreviewsByContextOutput>("record CanvasAppPreviewsByContextOutput", Failure::Text).at(14);
+inline constexpr auto db_query_global_search = async_command("db_query_global_search", state("DbState", "state"), arg::of<types::args::DbGlobalSearchInput>("input")).returns<types::DbGlobalSearchOutput>("record DbGlobalSearchOutput", Failure::Text).at(15);
+inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<Json>("list of FileBrowserSortPreference", Failure::Text).at(16);
+inline constexpr auto db_query_last_search_history_entries = async_command("db_query_last_search_history_entries", state("DbState", "state"), arg::of<std::string>("contextId")).returns<Json>("list of SearchHistoryEntry", Failure::Text).at(17);
+inline constexpr auto db_query_canvas_app_usage_stats = async_command("db_query_canvas_app_usage_stats", state("DbState", "state"), arg::of<std::string>("contextId")).returns<types::CanvasAppUsageStatsResult>("record CanvasAppUsageStatsResult", Failure::Text).at(18);
+inline constexpr auto db_remove_cef_profile_with_cleanup = async_command("db_remove_cef_profile_with_cleanup", state("DbState", "state"), arg::of<std::string>("profileId")).returns<void>("null", Failure::Text).at(19);
+inline constexpr auto db_remove_context_with_cef_cleanup = async_command("db_remove_context_with_cef_cleanup", state("DbState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).at(20);
+inline constexpr auto db_subscribe_pool_changes = async_command("db_subscribe_pool_changes", state("DbState", "state"), arg::of<types::args::SubscribePoolChangesInput>("input")).returns<types::SubscribePoolChangesOutput>("record SubscribePoolChangesOutput", Failure::Text).at(21);
+inline constexpr auto db_subscribe_pool_snapshot = async_command("db_subscribe_pool_snapshot", state("DbState", "state"), arg::of<types::args::SubscribePoolSnapshotInput>("input")).returns<types::SubscribePoolSnapshotOutput>("record SubscribePoolSnapshotOutput", Failure::Text).at(22);
+inline constexpr auto get_db_embedded_status = async_command("get_db_embedded_status", state("DbState", "state")).returns<types::DbEmbeddedStatus>("record DbEmbeddedStatus", Failure::Text).at(23);
+inline constexpr auto probe_db_embedded = async_command("probe_db_embedded", state("DbState", "state")).returns<types::DbEmbeddedProbe>("record DbEmbeddedProbe", Failure::Text).at(24);
 // clang-format on
 
 } // namespace merivane::commands::rows

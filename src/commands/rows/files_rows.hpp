@@ -2,24 +2,25 @@
 
 // Typed rows of the commands of files, folders, copy and move jobs, file search, icons and disks.
 
+#include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
 
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto get_disks = sync_command("get_disks").returns<types::events::DiskList>("record DiskList", Failure::Error);
-inline constexpr auto get_files_metadata = async_command("get_files_metadata", arg<std::string>("folderPath")).returns<types::FilesMetadata>("record FilesMetadata", Failure::Error);
-inline constexpr auto get_folder_size = async_command("get_folder_size", arg<std::string>("absolutePath")).returns<std::uint64_t>("u64", Failure::Error);
-inline constexpr auto list_tree_children = async_command("list_tree_children", arg<std::string>("folderPath"), optional_arg<std::uint64_t>("limit")).returns<std::vector<types::TreeFolderMetadata>>("list of TreeFolderMetadata", Failure::Error);
-inline constexpr auto path_entry_exists = async_command("path_entry_exists", arg<std::string>("absolutePath")).returns<bool>("bool", Failure::Error);
-inline constexpr auto start_copy_job = async_command("start_copy_job", arg<types::args::CopyJobRequest>("request"), arg<PageChannel>("onUpdate")).returns<std::string>("string", Failure::Text);
-inline constexpr auto cancel_copy_job = async_command("cancel_copy_job", arg<std::string>("jobId")).returns<bool>("bool");
-inline constexpr auto replace_move_path = async_command("replace_move_path", arg<types::args::ReplaceMovePathRequest>("request")).returns<types::ReplaceMovePathResult>("record ReplaceMovePathResult");
-inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state("RcloneState", "state"), arg<std::string>("contextId")).returns<void>("null", Failure::Text);
-inline constexpr auto get_link_target = sync_command("get_link_target", arg<std::string>("absolutePath")).returns<types::LinkTargetResult>("record LinkTargetResult", Failure::Error);
-inline constexpr auto get_icon_for_file = sync_command("get_icon_for_file", app_handle("appHandle"), arg<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error);
-inline constexpr auto get_icon_for_app = sync_command("get_icon_for_app", app_handle("appHandle"), arg<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error);
-inline constexpr auto get_app_for_path = sync_command("get_app_for_path", arg<std::string>("path")).returns<std::string>("string", Failure::Error);
+inline constexpr auto get_disks = sync_command("get_disks").returns<types::events::DiskList>("record DiskList", Failure::Error).at(125);
+inline constexpr auto get_files_metadata = async_command("get_files_metadata", arg::of<std::string>("folderPath").path()).returns<types::FilesMetadata>("record FilesMetadata", Failure::Error).at(127);
+inline constexpr auto get_folder_size = async_command("get_folder_size", arg::of<std::string>("absolutePath").path()).returns<std::uint64_t>("u64", Failure::Error).at(128);
+inline constexpr auto list_tree_children = async_command("list_tree_children", arg::of<std::string>("folderPath").path(), optional_arg<std::uint64_t>("limit").usize()).returns<std::vector<types::TreeFolderMetadata>>("list of TreeFolderMetadata", Failure::Error).at(129);
+inline constexpr auto path_entry_exists = async_command("path_entry_exists", arg::of<std::string>("absolutePath").path()).returns<bool>("bool", Failure::Error).at(130);
+inline constexpr auto start_copy_job = async_command("start_copy_job", arg::of<types::args::CopyJobRequest>("request"), arg::of<PageChannel>("onUpdate").sends<types::CopyJobUpdate>()).returns<std::string>("string", Failure::Text).at(131);
+inline constexpr auto cancel_copy_job = async_command("cancel_copy_job", arg::of<std::string>("jobId")).returns<bool>("bool").at(132);
+inline constexpr auto replace_move_path = async_command("replace_move_path", arg::of<types::args::ReplaceMovePathRequest>("request")).returns<types::ReplaceMovePathResult>("record ReplaceMovePathResult").at(133);
+inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state("RcloneState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146);
+inline constexpr auto get_link_target = sync_command("get_link_target", arg::of<std::string>("absolutePath")).returns<types::LinkTargetResult>("record LinkTargetResult", Failure::Error).at(50);
+inline constexpr auto get_icon_for_file = sync_command("get_icon_for_file", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(51);
+inline constexpr auto get_icon_for_app = sync_command("get_icon_for_app", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(52);
+inline constexpr auto get_app_for_path = sync_command("get_app_for_path", arg::of<std::string>("path")).returns<std::string>("string", Failure::Error).at(53);
 // clang-format on
 
 } // namespace merivane::commands::rows

@@ -4,7 +4,7 @@
 #include "support/json/json_value.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/source.hpp"
-#include "support/json/type_description.hpp"
+#include "support/json/describe.hpp"
 #include "support/json/writer.hpp"
 
 // The codec of a described type: its reader, writer and description over the engine's own
@@ -21,7 +21,8 @@ struct Codec {
     static Result<void> read(const TapeSource& s, T& out);
     static void write(TextSink& sink, const T& value);
     static void write(ValueSink& sink, const T& value);
-    static JsonValue description();
+    // Registers T in the catalogue (first time only) and returns the reference to it.
+    static Result<catalogue::TypeDescription> describe(catalogue::TypeCatalogue& catalogue);
 };
 
 template <class T>
@@ -41,8 +42,9 @@ void Codec<T>::write(ValueSink& sink, const T& value) {
     detail::write_described(sink, value);
 }
 template <class T>
-JsonValue Codec<T>::description() {
-    return detail::describe_described<T>();
+Result<catalogue::TypeDescription> Codec<T>::describe(catalogue::TypeCatalogue& catalogue) {
+    static_assert(HasModule<T>, "the descriptor lacks its module line: static constexpr std::string_view module = \"...\";");
+    return detail::describe_reference<T>(catalogue);
 }
 
 } // namespace merivane::wire

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/usize.hpp"
+
 // The declarations that describe a record or an enum once, next to its type. The generic reader,
 // writer and type description in wire.hpp work from them; see there for an example.
 namespace merivane::wire {
@@ -40,17 +42,40 @@ struct Spelling {
 
 // The base of every descriptor: the name, and `T` (or `E`) for the described type, so fields say
 // `&T::member` and variants `E::Value`.
-template <class Type, Spelling S, bool Qualified>
+// `line` is where the descriptor stands, for the type catalogue's declaration location.
+template <class Type, Spelling S, bool Qualified, int Line = 0>
 struct Descriptor {
     using T = Type;
     using E = Type;
     static constexpr std::string_view name = Qualified ? S.last() : S.view();
+    static constexpr int line = Line;
 };
 
 // The name alone, for descriptors of class templates (partial specialisations).
-template <Spelling S>
+template <Spelling S, int Line = 0>
 struct Named {
     static constexpr std::string_view name = S.view();
+    static constexpr int line = Line;
+};
+
+// Every descriptor names the module that declares its type, as a path under src/ joined by "::"
+// (one line, checked at compile time where the codec is instantiated):
+//
+//   static constexpr std::string_view module = "types::disk";
+//
+// The catalogue identity is "merivane_lib::" + module + "::" + name, and the declaration file
+// "src/" + module with "/" for "::".
+template <class T>
+concept HasModule = requires { { Describe<T>::module } -> std::convertible_to<std::string_view>; };
+
+// A generic parameter, standing in the generic form of a class template's descriptor:
+//
+//   static constexpr std::array<std::string_view, 2> generics{"T", "E"};
+//   using generic_form = types::JsonResult<wire::Generic<"T">, wire::Generic<"E">>;
+//   using arguments = std::tuple<T, E>;   // this instance's arguments, in `generics` order
+template <Spelling S>
+struct Generic {
+    bool operator==(const Generic&) const = default;
 };
 
 // Declares the descriptor of `Type`, named after the type (qualifiers dropped), and declares its
@@ -64,13 +89,13 @@ struct Named {
 #define MERIVANE_DESCRIBE(...)                                     \
     extern template struct ::merivane::wire::Codec<__VA_ARGS__>;   \
     template <>                                                    \
-    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true>
+    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__>
 
 // The same for a type whose wire name differs from its C++ name.
 #define MERIVANE_DESCRIBE_AS(Type, wire_name)               \
     extern template struct ::merivane::wire::Codec<Type>;   \
     template <>                                             \
-    struct Describe<Type> : ::merivane::wire::Descriptor<Type, wire_name, false>
+    struct Describe<Type> : ::merivane::wire::Descriptor<Type, wire_name, false, __LINE__>
 
 // ---- light lists ----
 // A fixed list of descriptor entries of different types, with index access: an aggregate of
@@ -130,14 +155,6 @@ struct Patch {
     bool operator==(const Patch&) const = default;
 };
 
-// An unsigned machine-word count; its failure texts name "usize".
-struct Usize {
-    std::uint64_t value = 0;
-    constexpr Usize() = default;
-    constexpr Usize(std::uint64_t v) : value(v) {}
-    constexpr operator std::uint64_t() const { return value; }
-    auto operator<=>(const Usize&) const = default;
-};
 
 template <class T, class M>
 struct Field {
@@ -152,6 +169,8 @@ struct Field {
     std::string_view doc_text{};
     M (*default_value)() = nullptr;
     std::array<std::string_view, 2> aliases{};
+    bool overridden = false;  // the catalogue shows the type given by hand (see type_override)
+    bool own_reader = false;  // read by a reader of its own, not its type's
 
     // Documentation for the type catalogue.
     constexpr Field doc(std::string_view text) const { auto f = *this; f.doc_text = text; return f; }
@@ -169,6 +188,12 @@ struct Field {
     }
     // `name` is the wire key as written, whatever the record's rename rule.
     constexpr Field wire_key() const { auto f = *this; f.exact = true; return f; }
+    // The catalogue describes the field by hand: an optional member as its inner type (the key may
+    // be left out), a Patch as the nullable inner type. With defaulted reading and omitted_when_empty
+    // this makes the field optional in the catalogue.
+    constexpr Field type_override() const { auto f = *this; f.overridden = true; return f; }
+    // Marks a field whose reading is the field's own, not its type's.
+    constexpr Field custom_reader() const { auto f = *this; f.own_reader = true; return f; }
 };
 
 template <class T>
@@ -303,6 +328,12 @@ concept DataEnumType = Described<T> && !std::is_enum_v<T> && requires { Describe
 template <class T>
 constexpr Rename rename_of() {
     if constexpr (requires { Describe<T>::rename; }) return Describe<T>::rename;
+    else return Rename::None;
+}
+// An enum-wide rule for the field names inside every variant with named fields.
+template <class T>
+constexpr Rename rename_fields_of() {
+    if constexpr (requires { Describe<T>::rename_fields; }) return Describe<T>::rename_fields;
     else return Rename::None;
 }
 template <class T>

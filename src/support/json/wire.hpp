@@ -11,6 +11,7 @@
 //
 //   namespace merivane::wire {
 //   MERIVANE_DESCRIBE(types::CanvasNoteCreateArgs) {       // name "CanvasNoteCreateArgs"
+//       static constexpr std::string_view module = "types::args::mutation_canvas";  // required
 //       static constexpr auto rename = Rename::CamelCase;   // optional; default: keys as given
 //       static constexpr bool closed = true;                // optional; unknown keys refused
 //       static constexpr auto fields = wire::fields(
@@ -18,6 +19,7 @@
 //           optional("content", &T::content).doc("Markdown text"));
 //   };
 //   MERIVANE_DESCRIBE(types::SoloSide) {
+//       static constexpr std::string_view module = "types::shared_enums";
 //       static constexpr auto rename = Rename::LowerCase;
 //       static constexpr auto variants =
 //           wire::variants(unit("Fullscreen", E::Fullscreen), unit("Left", E::Left), unit("Right", E::Right));
@@ -29,6 +31,7 @@
 //   auto args = wire::read<CanvasNoteCreateArgs>(json_value);   // object or array form
 //   auto same = wire::read_text<CanvasNoteCreateArgs>(text);    // failures end " at line L column C"
 //   std::string out; wire::write(args.value(), out);            // compact, declared order, null for none
+//   auto ref = wire::describe<CanvasNoteCreateArgs>(catalogue); // registers it in a TypeCatalogue
 //
 // Fields: required, optional (absent or null: none), defaulted (absent: default, may be left off an
 // array's end), present (absent: none, null refused), three_state (wire::Patch); `.alias(...)`
@@ -50,7 +53,7 @@
 #include "support/json/json_value.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/tape.hpp"
-#include "support/json/type_description.hpp"
+#include "support/json/describe.hpp"
 #include "support/json/writer.hpp"
 
 namespace merivane::wire {

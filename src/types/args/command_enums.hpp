@@ -28,6 +28,7 @@ namespace merivane::wire {
 
 template <>
 struct Describe<types::args::MessengerAuthStatus> {
+    static constexpr std::string_view module = "types::args::command_enums";
     using E = types::args::MessengerAuthStatus;
     static constexpr std::string_view name = "MessengerAuthStatus";
     static constexpr auto rename = Rename::LowerCase;
@@ -37,6 +38,7 @@ struct Describe<types::args::MessengerAuthStatus> {
 
 template <>
 struct Describe<types::args::AppDisplayMode> {
+    static constexpr std::string_view module = "types::args::command_enums";
     using E = types::args::AppDisplayMode;
     static constexpr std::string_view name = "AppDisplayMode";
     static constexpr auto rename = Rename::LowerCase;
@@ -45,6 +47,7 @@ struct Describe<types::args::AppDisplayMode> {
 
 template <>
 struct Describe<types::args::ImportConflictAction> {
+    static constexpr std::string_view module = "types::args::command_enums";
     using E = types::args::ImportConflictAction;
     static constexpr std::string_view name = "ImportConflictAction";
     static constexpr auto rename = Rename::CamelCase;
@@ -54,6 +57,7 @@ struct Describe<types::args::ImportConflictAction> {
 
 template <>
 struct Describe<types::args::TooltipPosition> {
+    static constexpr std::string_view module = "types::args::command_enums";
     using E = types::args::TooltipPosition;
     static constexpr std::string_view name = "TooltipPosition";
     static constexpr auto rename = Rename::LowerCase;
@@ -63,6 +67,7 @@ struct Describe<types::args::TooltipPosition> {
 
 template <>
 struct Describe<types::args::TabScript> {
+    static constexpr std::string_view module = "types::args::command_enums";
     using E = types::args::TabScript;
     static constexpr std::string_view name = "TabScript";
     static constexpr auto rename = Rename::CamelCase;

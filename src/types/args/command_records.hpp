@@ -71,6 +71,7 @@ struct AgentChatHistoryMessage {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::Rect) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -79,10 +80,12 @@ MERIVANE_DESCRIBE(types::args::Rect) {
 };
 
 MERIVANE_DESCRIBE(types::args::ScrollPoint) {
+    static constexpr std::string_view module = "plugins::browser::scroll";
     static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
 
 MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("window_label", &T::window_label),
@@ -91,6 +94,7 @@ MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
 };
 
 MERIVANE_DESCRIBE(types::args::AttachedWindowBounds) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -99,11 +103,13 @@ MERIVANE_DESCRIBE(types::args::AttachedWindowBounds) {
 };
 
 MERIVANE_DESCRIBE(types::args::AuthCancelLoginInput) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("login_id", &T::login_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
@@ -112,6 +118,7 @@ MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
 };
 
 MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
@@ -119,15 +126,18 @@ MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
 };
 
 MERIVANE_DESCRIBE(types::args::Tooltip) {
+    static constexpr std::string_view module = "types::tooltip";
     static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::ClipboardPayload) {
+    static constexpr std::string_view module = "plugins::clipboard::command";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(optional("text", &T::text), optional("custom_json", &T::custom_json));
 };
 
 MERIVANE_DESCRIBE(types::args::AgentChatHistoryMessage) {
+    static constexpr std::string_view module = "types::args::command_records";
     static constexpr auto fields = wire::fields(required("role", &T::role), required("content", &T::content));
 };
 

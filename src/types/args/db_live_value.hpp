@@ -96,9 +96,10 @@ struct ValueWriter<types::args::DbLiveValue> {
     }
 };
 
+// Any JSON value: the bindings accept anything here.
 template <>
-struct TypeDescriber<types::args::DbLiveValue> {
-    static JsonValue ref() { return TypeDescriber<JsonValue>::ref(); }
+struct TypeOf<types::args::DbLiveValue> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
 };
 
 } // namespace merivane::wire

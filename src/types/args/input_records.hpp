@@ -126,16 +126,19 @@ struct NotificationTemplates {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("generation", &T::generation),
         optional("owner_id", &T::owner_id));
 };
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberRef) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("id", &T::id));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -145,6 +148,7 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
         required("entities", &T::entities));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -153,10 +157,12 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
         required("position", &T::position));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardWriteArgs) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("members", &T::members), required("cut", &T::cut));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("content", &T::content),
@@ -166,19 +172,23 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
         required("scope", &T::scope));
 };
 MERIVANE_DESCRIBE(types::args::CanvasAppPreviewsByContextInput) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), optional("limit", &T::limit));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolSnapshotInput) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolChangesInput) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("SetActive", E::SetActive),
@@ -187,6 +197,7 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
         unit("Remove", E::Remove));
 };
 MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("previous_context_id", &T::previous_context_id),
@@ -194,10 +205,12 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
         required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE(types::args::MessengerTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reaction_generic", &T::reaction_generic));
 };
 MERIVANE_DESCRIBE(types::args::AskTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("file_search", &T::file_search),
@@ -209,14 +222,17 @@ MERIVANE_DESCRIBE(types::args::AskTemplates) {
         required("telegram_chat", &T::telegram_chat));
 };
 MERIVANE_DESCRIBE(types::args::AgentTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("replied", &T::replied), required("ask", &T::ask));
 };
 MERIVANE_DESCRIBE(types::args::UpdateTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("title", &T::title), required("version", &T::version));
 };
 MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("succeeded", &T::succeeded),
@@ -225,6 +241,7 @@ MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
         required("body", &T::body));
 };
 MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("messenger", &T::messenger),
@@ -233,6 +250,7 @@ MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
         required("passwords_import", &T::passwords_import));
 };
 MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("context_ids", &T::context_ids),
@@ -240,6 +258,7 @@ MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
         defaulted("include_archived", &T::include_archived));
 };
 MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
+    static constexpr std::string_view module = "types::args::input_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("query", &T::query),

@@ -125,11 +125,13 @@ struct StageUpsertArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteColorInput) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto encoding = untagged();
     static constexpr auto variants = wire::variants(newtype_variant<0>("Number"), newtype_variant<1>("String"));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -152,6 +154,7 @@ MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -171,12 +174,14 @@ MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUsageRecordArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("canvas_app_id", &T::canvas_app_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -190,6 +195,7 @@ MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -199,6 +205,7 @@ MERIVANE_DESCRIBE(types::args::CanvasNoteUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -214,6 +221,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -225,6 +233,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdatePositionArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -234,6 +243,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileUpdatePositionArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -244,11 +254,13 @@ MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasObjectRemoveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::StageUpsertArgs) {
+    static constexpr std::string_view module = "types::args::mutation_canvas";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(

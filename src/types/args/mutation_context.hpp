@@ -93,32 +93,38 @@ struct SearchQueryHistoryRecordArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::IdMutationArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextIdMutationArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::EmptyMutationArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields();
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -131,6 +137,7 @@ MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -140,6 +147,7 @@ MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextSwitchActiveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -148,12 +156,14 @@ MERIVANE_DESCRIBE(types::args::ContextSwitchActiveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialStepCompletionArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("step_key", &T::step_key), required("revision", &T::revision));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialCompleteStepsArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -162,6 +172,7 @@ MERIVANE_DESCRIBE(types::args::TutorialCompleteStepsArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialSetEnabledArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -170,12 +181,14 @@ MERIVANE_DESCRIBE(types::args::TutorialSetEnabledArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialResetArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("expected_owner_id", &T::expected_owner_id));
 };
 
 MERIVANE_DESCRIBE(types::args::StatisticsConsentSetArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -184,6 +197,7 @@ MERIVANE_DESCRIBE(types::args::StatisticsConsentSetArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SearchQueryHistoryRecordArgs) {
+    static constexpr std::string_view module = "types::args::mutation_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(

@@ -82,6 +82,7 @@ struct FileBrowserSortPreferenceRemoveArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -94,6 +95,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -105,6 +107,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserRenameLinkArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -114,6 +117,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserRenameLinkArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -124,12 +128,14 @@ MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserEntityMutationArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -140,6 +146,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -150,6 +157,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRemoveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -159,6 +167,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashRemoveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceUpsertArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -168,6 +177,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceRemoveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_files";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("folder_key", &T::folder_key));

@@ -113,6 +113,7 @@ struct ContextRuntimeSetNotificationsMutedArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupPositionArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -121,6 +122,7 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupPositionArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     // `position` and `scale` may be left off the end of the array form; the two group ids may not.
@@ -133,11 +135,13 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("color", &T::color));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -148,12 +152,14 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupDissolveArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("group_id", &T::group_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -167,6 +173,7 @@ MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitPlacementArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
@@ -175,6 +182,7 @@ MERIVANE_DESCRIBE(types::args::SplitPlacementArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -187,6 +195,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -199,6 +208,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -209,6 +219,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenDestroyRelationArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -217,6 +228,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenDestroyRelationArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -227,6 +239,7 @@ MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSoloArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -236,6 +249,7 @@ MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSoloArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeSetNotificationsMutedArgs) {
+    static constexpr std::string_view module = "types::args::mutation_groups";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(

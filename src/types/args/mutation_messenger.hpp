@@ -107,6 +107,7 @@ struct AiChatMessageCreateArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -116,6 +117,7 @@ MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -125,23 +127,27 @@ MERIVANE_DESCRIBE(types::args::MessengerAddedChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatsArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatFromContextArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsFromContextArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("ids", &T::ids), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -153,16 +159,19 @@ MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatsArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveExternalChatArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -171,6 +180,7 @@ MERIVANE_DESCRIBE(types::args::MessengerRemoveExternalChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerReplaceChatsArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -180,6 +190,7 @@ MERIVANE_DESCRIBE(types::args::MessengerReplaceChatsArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -192,6 +203,7 @@ MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderUpdateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -200,11 +212,13 @@ MERIVANE_DESCRIBE(types::args::LlmProviderUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::AiAgentSetModelArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("model", &T::model));
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -215,6 +229,7 @@ MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatMessageCreateArgs) {
+    static constexpr std::string_view module = "types::args::mutation_messenger";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(

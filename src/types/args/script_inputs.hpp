@@ -44,20 +44,29 @@ struct ScriptInputs : std::variant<TelegramProbeRequest> {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::TelegramChatIds) {
+    static constexpr std::string_view module = "types::args::script_inputs";
     static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
 MERIVANE_DESCRIBE(types::args::TelegramPeer) {
+    static constexpr std::string_view module = "types::args::script_inputs";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("peer_id", &T::peer_id));
 };
 MERIVANE_DESCRIBE(types::args::TelegramThemeChoice) {
+    static constexpr std::string_view module = "types::args::script_inputs";
     static constexpr auto fields = wire::fields(required("theme", &T::theme));
 };
 MERIVANE_DESCRIBE(types::args::TelegramLanguage) {
+    static constexpr std::string_view module = "types::args::script_inputs";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("lang_code", &T::lang_code));
 };
 MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
+    static constexpr std::string_view module = "plugins::browser::scripts::telegram";
+    static constexpr std::string_view doc =
+        " Типизированный набор запросов к telegram-пробе (`globalThis.guardedRequest`).\n"
+        " Заменяет произвольный run-script: всё, до чего дотянется XSS в страницах приложения,\n"
+        " ограничивается этим списком операций.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
@@ -75,6 +84,7 @@ MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
         unit_variant<11>("Reconnect"));
 };
 MERIVANE_DESCRIBE(types::args::ScriptInputs) {
+    static constexpr std::string_view module = "types::args::script_inputs";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = adjacently_tagged("target", "request");
     static constexpr auto variants = wire::variants(newtype_variant<0>("Telegram"));

@@ -59,6 +59,13 @@ concept EventType = requires {
 // Declares event type `Type` carrying `Payload`, sent to every page.
 #define MERIVANE_EVENT(Type, ...) MERIVANE_EVENT_HEAD(Type, __VA_ARGS__) }
 
+// Declares event type `Type` carrying `Payload`, declared in module `module` (a path under src/
+// joined by "::", as descriptors name theirs); other events belong to "types::events".
+#define MERIVANE_EVENT_IN(Type, module_path, ...)                 \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
+        static constexpr std::string_view module = module_path;   \
+    }
+
 // Declares event type `Type` carrying `Payload`, sent only to the windows labelled `label`.
 #define MERIVANE_EVENT_TO(Type, label, ...)                  \
     MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                    \

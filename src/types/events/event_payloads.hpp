@@ -407,10 +407,12 @@ struct NativeOperationFailed {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::events::NetworkType) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Wifi", E::Wifi), unit("Ethernet", E::Ethernet));
 };
 MERIVANE_DESCRIBE(types::events::ShortcutAction) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::KebabCase;
     static constexpr auto variants = wire::variants(
         unit("SwitchApp", E::SwitchApp),
@@ -420,9 +422,11 @@ MERIVANE_DESCRIBE(types::events::ShortcutAction) {
         unit("ToggleWindowMode", E::ToggleWindowMode));
 };
 MERIVANE_DESCRIBE(types::events::ShortcutTriggerState) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto variants = wire::variants(unit("Pressed", E::Pressed), unit("Released", E::Released));
 };
 MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Save", E::Save),
@@ -430,6 +434,7 @@ MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
         unit("Cancel", E::Cancel));
 };
 MERIVANE_DESCRIBE(types::events::DownloadState) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto variants = wire::variants(
         unit("Pending", E::Pending),
         unit("InProgress", E::InProgress),
@@ -439,14 +444,17 @@ MERIVANE_DESCRIBE(types::events::DownloadState) {
         unit("Error", E::Error));
 };
 MERIVANE_DESCRIBE(types::events::CloseBrowserTabStatus) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Closed", E::Closed), unit("Missing", E::Missing));
 };
 MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("AskAi", E::AskAi));
 };
 MERIVANE_DESCRIBE(types::events::NotificationKind) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Messenger", E::Messenger),
@@ -458,18 +466,22 @@ MERIVANE_DESCRIBE(types::events::NotificationKind) {
         unit("PasswordsImport", E::PasswordsImport));
 };
 MERIVANE_DESCRIBE(types::events::Origin) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("App", E::App), unit("System", E::System));
 };
 MERIVANE_DESCRIBE(types::events::Dedup) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Once", E::Once), unit("Replace", E::Replace));
 };
 MERIVANE_DESCRIBE(types::events::Deferral) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Discard", E::Discard), unit("UntilContext", E::UntilContext));
 };
 MERIVANE_DESCRIBE(types::events::SystemDelivery) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Forwarded", E::Forwarded),
@@ -478,6 +490,7 @@ MERIVANE_DESCRIBE(types::events::SystemDelivery) {
         unit("NotAddressed", E::NotAddressed));
 };
 MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Completed", E::Completed),
@@ -485,10 +498,12 @@ MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
         unit("Cancelled", E::Cancelled));
 };
 MERIVANE_DESCRIBE(types::events::AgentToolProgressStatus) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Started", E::Started), unit("Finished", E::Finished));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppState) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
         unit("Launching", E::Launching),
@@ -500,6 +515,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppState) {
         unit("Crashed", E::Crashed));
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationType) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("LaunchNativeApp", E::LaunchNativeApp),
@@ -516,15 +532,18 @@ MERIVANE_DESCRIBE(types::events::NativeOperationType) {
 };
 
 MERIVANE_DESCRIBE_AS(types::events::EnergyBattery, "EnergySource::Battery") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("percent", &T::percent),
         required("is_charging", &T::is_charging));
 };
 MERIVANE_DESCRIBE(types::events::KeyboardLayout) {
+    static constexpr std::string_view module = "types::keyboard_layout";
     static constexpr auto fields = wire::fields(required("language", &T::language));
 };
 MERIVANE_DESCRIBE(types::events::Network) {
+    static constexpr std::string_view module = "types::network";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("network_type", &T::network_type),
@@ -533,6 +552,7 @@ MERIVANE_DESCRIBE(types::events::Network) {
         optional("wifi_enabled", &T::wifi_enabled));
 };
 MERIVANE_DESCRIBE(types::events::EmitScreenshot) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("filename", &T::filename),
@@ -541,41 +561,50 @@ MERIVANE_DESCRIBE(types::events::EmitScreenshot) {
         required("modified_ms", &T::modified_ms));
 };
 MERIVANE_DESCRIBE_AS(types::events::ScreenshotEventData, "ScreenshotEvent") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("capture_id", &T::capture_id),
         required("result", &T::result));
 };
 MERIVANE_DESCRIBE(types::events::Disk) {
+    static constexpr std::string_view module = "types::disk";
     static constexpr auto fields = wire::fields(
         required("mount_path", &T::mount_path),
         required("name", &T::name),
         required("is_removable", &T::is_removable));
 };
 MERIVANE_DESCRIBE(types::events::DiskList) {
+    static constexpr std::string_view module = "types::disk";
     static constexpr auto fields = wire::fields(required("disks", &T::disks));
 };
 MERIVANE_DESCRIBE(types::events::TimeZoneChangePayload) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("unix_time_ms", &T::unix_time_ms),
         required("utc_offset_minutes", &T::utc_offset_minutes));
 };
 MERIVANE_DESCRIBE_AS(types::events::GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("action", &T::action), required("state", &T::state));
 };
 MERIVANE_DESCRIBE(types::events::WindowActivityData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(optional("label", &T::label));
 };
 MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("stage", &T::stage));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardSource) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), required("entity", &T::entity));
 };
 MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent") {
+    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("revision", &T::revision),
@@ -583,6 +612,7 @@ MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingC
         required("sources", &T::sources));
 };
 MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("origin", &T::origin),
@@ -590,12 +620,15 @@ MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
         required("readable_tail", &T::readable_tail));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserTitleData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserLoadingData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("percent", &T::percent));
 };
 MERIVANE_DESCRIBE(types::events::EventNavStateData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("is_loading", &T::is_loading),
@@ -604,15 +637,18 @@ MERIVANE_DESCRIBE(types::events::EventNavStateData) {
         required("popup_open", &T::popup_open));
 };
 MERIVANE_DESCRIBE(types::events::EventAddressChangeData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("new_url", &T::new_url),
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventFaviconData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("favicon_path", &T::favicon_path));
 };
 MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("parent_id", &T::parent_id),
         required("active", &T::active),
@@ -622,6 +658,7 @@ MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id_from", &T::id_from),
         required("url", &T::url),
@@ -629,16 +666,19 @@ MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE_AS(types::events::LinkContextId, "LinkContext::Id") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::events::EventOpenTabBrowserData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("open_now", &T::open_now),
         optional("context", &T::context));
 };
 MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("error_text", &T::error_text),
@@ -647,6 +687,7 @@ MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -654,6 +695,7 @@ MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
         required("is_main_frame", &T::is_main_frame));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
@@ -661,6 +703,7 @@ MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
         required("is_muted", &T::is_muted));
 };
 MERIVANE_DESCRIBE(types::events::EventDownloadStatus) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -675,6 +718,7 @@ MERIVANE_DESCRIBE(types::events::EventDownloadStatus) {
         required("state", &T::state));
 };
 MERIVANE_DESCRIBE(types::events::CloseBrowserTabResult) {
+    static constexpr std::string_view module = "types::browser_tab_close";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -682,15 +726,18 @@ MERIVANE_DESCRIBE(types::events::CloseBrowserTabResult) {
         optional("scroll_point", &T::scroll_point));
 };
 MERIVANE_DESCRIBE(types::events::EventContextCefTabsClosedData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
         required("closed_tabs", &T::closed_tabs));
 };
 MERIVANE_DESCRIBE(types::events::EventTabIdData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 MERIVANE_DESCRIBE(types::events::EventTextSelectionActionData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("tab_id", &T::tab_id),
@@ -698,25 +745,31 @@ MERIVANE_DESCRIBE(types::events::EventTextSelectionActionData) {
         required("text", &T::text));
 };
 MERIVANE_DESCRIBE(types::events::EventExtensionInstalledData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("extension", &T::extension),
         required("is_update", &T::is_update));
 };
 MERIVANE_DESCRIBE(types::events::EventExtensionData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("extension", &T::extension));
 };
 MERIVANE_DESCRIBE(types::events::EventExtensionTabData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("ext_id", &T::ext_id));
 };
 MERIVANE_DESCRIBE_AS(types::events::AudienceContext, "Audience::Context") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationSource) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("key", &T::key), required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::events::NotificationContent) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source", &T::source),
@@ -725,22 +778,27 @@ MERIVANE_DESCRIBE(types::events::NotificationContent) {
         optional("icon", &T::icon));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteChat, "RouteTarget::Chat") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_key", &T::chat_key));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteSite, "RouteTarget::Site") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("url", &T::url));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteAgentChat, "RouteTarget::AgentChat") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationRoute) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(optional("context_id", &T::context_id), required("target", &T::target));
 };
 MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -755,12 +813,14 @@ MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
         required("deferral", &T::deferral));
 };
 MERIVANE_DESCRIBE_AS(types::events::NotificationPublishedData, "NotificationPublishedEvent") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("envelope", &T::envelope),
         required("system_delivery", &T::system_delivery));
 };
 MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("login_id", &T::login_id),
@@ -769,10 +829,12 @@ MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
         optional("message", &T::message));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolSnapshotPayload) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), required("rows", &T::rows));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
@@ -780,12 +842,15 @@ MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
         required("changes", &T::changes));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesPayload) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("sets", &T::sets));
 };
 MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("chat_id", &T::chat_id),
@@ -793,6 +858,7 @@ MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEve
         required("status", &T::status));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -802,6 +868,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
         required("error", &T::error));
 };
 MERIVANE_DESCRIBE(types::events::WndPosition) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -809,6 +876,7 @@ MERIVANE_DESCRIBE(types::events::WndPosition) {
         required("height", &T::height));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -819,6 +887,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
         required("pos", &T::pos));
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("sequence", &T::sequence),
@@ -831,10 +900,12 @@ MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
 
 // The clipboard content format leaves the process: unknown keys are refused when it is read.
 MERIVANE_DESCRIBE(types::events::CanvasClipboardPoint) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -845,25 +916,30 @@ MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
 };
 
 MERIVANE_DESCRIBE(types::events::NotificationId) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto inner = &T::value;
 };
 
 MERIVANE_DESCRIBE(types::events::EnergySource) {
+    static constexpr std::string_view module = "types::energy_source";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(record_variant<0>("Battery"), unit_variant<1>("Cable"));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("kind");
     static constexpr auto variants = wire::variants(record_variant<0>("Note"));
 };
 MERIVANE_DESCRIBE(types::events::LinkContext) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(unit_variant<0>("Auto"), record_variant<1>("Id"));
 };
 MERIVANE_DESCRIBE(types::events::Audience) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
@@ -872,6 +948,7 @@ MERIVANE_DESCRIBE(types::events::Audience) {
         unit_variant<2>("Everyone"));
 };
 MERIVANE_DESCRIBE(types::events::RouteTarget) {
+    static constexpr std::string_view module = "types::events::event_payloads";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(

@@ -75,7 +75,7 @@ MERIVANE_EVENT(EndLoadEvent, JsonResult<EventEndLoadData>);
 MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
 MERIVANE_EVENT(DownloadStatus, JsonResult<EventDownloadStatus>);
 MERIVANE_EVENT(BrowserAudioState, JsonResult<EventBrowserAudioState>);
-MERIVANE_EVENT(DiskChangeEvent, JsonResult<DiskList>);
+MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
 MERIVANE_EVENT(SuspendTabEvent, JsonResult<EventSuspendTabData>);
 MERIVANE_EVENT(TabInMemoryEvent, JsonResult<EventTabInMemoryData>);
 MERIVANE_EVENT(FramePresentedEvent, JsonResult<EventFramePresentedData>);
@@ -214,20 +214,24 @@ MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_EXTERN)
 #undef MERIVANE_EVENT_RESULT_EXTERN
 
 MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("open", &T::open));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::MainWindowFullscreenChangedData, "MainWindowFullscreenChangedEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto fields = wire::fields(required("fullscreen", &T::fullscreen));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasAppUsageStatsInvalidatedEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTimeoutEvent") {
+    static constexpr std::string_view module = "types::events::event_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };

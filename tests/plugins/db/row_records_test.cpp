@@ -60,6 +60,19 @@ TEST(RowRecords, ShapeMessagesNeedAHeaderObject) {
     EXPECT_EQ(m.key, Json("k"));
     EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"headers":[1]})")).has_value());
     EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"value":1})")).has_value());
+    EXPECT_EQ(m.value, Json::parse(R"({"id":1})"));
+    for (const char* wrong : {R"("text")", "5"}) {
+        auto refused = read_electric_shape_message(Json::parse(wrong));
+        ASSERT_FALSE(refused.has_value()) << wrong;
+        const std::string text = refused.error().message();
+        EXPECT_TRUE(text.starts_with("invalid type: ")) << text;
+        EXPECT_TRUE(text.ends_with(", expected struct ElectricShapeMessage")) << text;
+        EXPECT_GT(text.size(), std::string("invalid type: , expected struct ElectricShapeMessage").size()) << text;
+    }
+    // The array form: headers, key, value.
+    auto array = read_electric_shape_message(Json::parse(R"([{"operation":"delete"},"k",null])"));
+    ASSERT_TRUE(array.has_value()) << array.error().message();
+    EXPECT_EQ(array->headers["operation"], "delete");
 }
 
 TEST(LenientReaders, DefaultsForMissingOrMistypedColumns) {

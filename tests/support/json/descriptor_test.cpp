@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/catalogue/render.hpp"
+
 #include "sample_types.hpp"
 #include "wire_test_util.hpp"
 
@@ -21,15 +23,18 @@ struct MenuNode {
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(testing::Settings) {
+    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr bool defaulted = true;
     static constexpr auto fields = wire::fields(required("theme", &T::theme), required("zoom", &T::zoom));
 };
 MERIVANE_DESCRIBE(testing::Renamed) {
+    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("user_id", &T::user_id).alias("uid"));
 };
 MERIVANE_DESCRIBE(testing::MenuNode) {
+    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr std::string_view doc = "One entry of a menu";
     static constexpr auto fields = wire::fields(required("label", &T::label), defaulted("children", &T::children));
 };
@@ -100,31 +105,41 @@ TEST(Descriptor, UntaggedContentIsTriedInDeclaredOrder) {
 }
 
 TEST(Descriptor, TypeDescriptionsFollowTheDescriptors) {
-    JsonValue search = describe<SearchInput>();
-    EXPECT_EQ(search["kind"], "struct");
-    EXPECT_EQ(search["name"], "SearchInput");
+    catalogue::TypeCatalogue cat;
+    ASSERT_TRUE(wire::describe<SearchInput>(cat).has_value());
+    ASSERT_TRUE(wire::describe<MenuNode>(cat).has_value());
+    ASSERT_TRUE(wire::describe<Probe>(cat).has_value());
+    ASSERT_TRUE(wire::describe<Side>(cat).has_value());
+    auto structure = [&](std::string_view name) {
+        for (const auto& e : cat.entries())
+            if (e.named.name == name) return catalogue::render(*e.named.structure);
+        return Json();
+    };
+
+    Json search = structure("SearchInput");
+    EXPECT_EQ(search["kind"], "record");
     ASSERT_EQ(search["fields"].size(), 3u);
-    EXPECT_EQ(search["fields"][0]["key"], "query");
+    EXPECT_EQ(search["fields"][0]["name"], "query");
     EXPECT_EQ(search["fields"][0]["doc"], "What to look for");
-    EXPECT_EQ(search["fields"][1]["key"], "maxTextLength");
-    EXPECT_EQ(search["fields"][1]["presence"], "optional");
-    EXPECT_EQ(search["fields"][1]["type"]["of"]["type"], "u32");
-    EXPECT_EQ(search["fields"][2]["presence"], "defaulted");
+    EXPECT_EQ(search["fields"][1]["name"], "max_text_length");
+    EXPECT_EQ(search["fields"][1]["type"]["kind"], "nullable");
+    EXPECT_EQ(search["fields"][1]["type"]["inner"]["primitive"], "u32");
+    EXPECT_EQ(search["fields"][2]["attributes"]["default_when_missing"], true);
+    EXPECT_EQ(search["attributes"]["rename_all_on_write"], "camelCase");
 
-    JsonValue menu = describe<MenuNode>();
-    EXPECT_EQ(menu["doc"], "One entry of a menu");
-    EXPECT_EQ(menu["fields"][1]["type"]["of"], (JsonValue{{"kind", "ref"}, {"name", "MenuNode"}}));
+    Json menu = structure("MenuNode");
+    const Json& children = menu["fields"][1]["type"];
+    EXPECT_EQ(children["form"], "inline");
+    EXPECT_EQ(children["structure"]["element"]["form"], "plain");
+    EXPECT_EQ(children["structure"]["element"]["identity"], "merivane_lib::tests::support::json::descriptor_test::MenuNode");
 
-    JsonValue probe = describe<Probe>();
-    EXPECT_EQ(probe["tagging"], "internal");
-    EXPECT_EQ(probe["tag"], "type");
-    EXPECT_EQ(probe["variants"][1]["name"], "setTheme");
-    EXPECT_EQ(probe["variants"][1]["kind"], "struct");
-    EXPECT_EQ(probe["variants"][2]["kind"], "unit");
+    Json probe = structure("Probe");
+    EXPECT_EQ(probe["attributes"]["tag"], "type");
+    EXPECT_EQ(probe["variants"][1]["name"], "SetTheme");
+    EXPECT_EQ(probe["variants"][1]["form"], "named");
+    EXPECT_EQ(probe["variants"][2]["form"], "unit");
 
-    JsonValue side = describe<Side>();
-    EXPECT_EQ(side["variants"][0]["name"], "fullscreen");
-    EXPECT_EQ(describe<Event>()["content"], "data");
+    EXPECT_EQ(structure("Side")["attributes"]["rename_all_on_read"], "lowercase");
 }
 
 TEST(Descriptor, RecursiveRecordsReadAndWrite) {

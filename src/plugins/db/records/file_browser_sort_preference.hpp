@@ -22,6 +22,7 @@ struct FileBrowserSortPreference {
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(db::FileBrowserSortPreference) {
+    static constexpr std::string_view module = "plugins::db::types::file_browser";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("folder_key", &T::folder_key),

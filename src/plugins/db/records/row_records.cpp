@@ -1,8 +1,30 @@
 #include "plugins/db/records/row_records.hpp"
 
 #include <cctype>
+#include <map>
 
 #include <fmt/format.h>
+
+namespace merivane::db {
+
+namespace {
+// The wire form of a shape-stream message, read by its descriptor ("struct ElectricShapeMessage").
+struct ShapeMessageForm {
+    std::map<std::string, wire::JsonValue> headers;
+    std::optional<wire::JsonValue> key;
+    std::optional<wire::JsonValue> value;
+};
+} // namespace
+
+} // namespace merivane::db
+
+namespace merivane::wire {
+MERIVANE_DESCRIBE_AS(db::ShapeMessageForm, "ElectricShapeMessage") {
+    static constexpr std::string_view module = "plugins::db::sync::shape";
+    static constexpr auto fields = wire::fields(required("headers", &T::headers), optional("key", &T::key),
+                                                optional("value", &T::value));
+};
+} // namespace merivane::wire
 
 namespace merivane::db {
 namespace {
@@ -76,13 +98,13 @@ Result<std::vector<CanvasApp>> read_canvas_app_records(std::vector<Json> rows) {
 }
 
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {
-    if (!value.is_object()) return fail("invalid type: expected struct ElectricShapeMessage");
-    if (!value.contains("headers")) return fail("missing field `headers`");
-    if (!value["headers"].is_object()) return fail("invalid type: expected a map for `headers`");
+    auto read = wire::read<ShapeMessageForm>(wire::JsonValue(value));
+    if (!read) return std::unexpected(std::move(read).error());
     ElectricShapeMessage message;
-    message.headers = value["headers"];
-    if (value.contains("key") && !value["key"].is_null()) message.key = value["key"];
-    if (value.contains("value") && !value["value"].is_null()) message.value = value["value"];
+    message.headers = Json::object();
+    for (auto& [k, v] : read->headers) message.headers[k] = Json(std::move(v));
+    if (read->key) message.key = Json(std::move(*read->key));
+    if (read->value) message.value = Json(std::move(*read->value));
     return message;
 }
 
@@ -97,6 +119,6 @@ Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vect
 
 namespace merivane::wire {
 // Each described type of row_records.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(db::ActiveContextRow, db::AppRow, db::NoteRow, db::CanvasApp, db::ContextInventoryRow,
+MERIVANE_WIRE_INSTANTIATE(db::ShapeMessageForm, db::ActiveContextRow, db::AppRow, db::NoteRow, db::CanvasApp, db::ContextInventoryRow,
                           db::AppUsageFacts)
 } // namespace merivane::wire

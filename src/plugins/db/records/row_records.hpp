@@ -89,11 +89,13 @@ bool is_rfc3339_text(std::string_view text);
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(db::ActiveContextRow) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(db::AppRow) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -104,6 +106,7 @@ MERIVANE_DESCRIBE(db::AppRow) {
 };
 
 MERIVANE_DESCRIBE(db::NoteRow) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -113,6 +116,7 @@ MERIVANE_DESCRIBE(db::NoteRow) {
 };
 
 MERIVANE_DESCRIBE(db::CanvasApp) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -125,10 +129,12 @@ MERIVANE_DESCRIBE(db::CanvasApp) {
 };
 
 MERIVANE_DESCRIBE(db::ContextInventoryRow) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("active", &T::active));
 };
 
 MERIVANE_DESCRIBE(db::AppUsageFacts) {
+    static constexpr std::string_view module = "plugins::db::records::row_records";
     static constexpr auto fields = wire::fields(
         required("context_entry_count", &T::context_entry_count),
         optional("first_context_entry_at", &T::first_context_entry_at),

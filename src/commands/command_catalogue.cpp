@@ -1,0 +1,171 @@
+#include "commands/command_catalogue.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "commands/rows/all_rows.hpp"
+#include "commands/unread_json.hpp"
+#include "commands/event_catalogue.hpp"
+#include "support/json/describe.hpp"
+#include "types/agent_records.hpp"
+#include "types/auth_records.hpp"
+#include "types/browser_records.hpp"
+#include "types/canvas_geometry.hpp"
+#include "types/command_results.hpp"
+#include "types/db_records.hpp"
+#include "types/error.hpp"
+#include "types/files_records.hpp"
+#include "types/icon_cache_records.hpp"
+#include "types/json_result.hpp"
+#include "types/shared_enums.hpp"
+#include "types/system_records.hpp"
+#include "types/args/command_enums.hpp"
+#include "types/args/command_records.hpp"
+#include "types/args/db_live_value.hpp"
+#include "types/args/execute_mutation_input.hpp"
+#include "types/args/input_records.hpp"
+#include "types/args/modifier_key.hpp"
+#include "types/args/mutation_canvas.hpp"
+#include "types/args/mutation_context.hpp"
+#include "types/args/mutation_files.hpp"
+#include "types/args/mutation_groups.hpp"
+#include "types/args/mutation_messenger.hpp"
+#include "types/args/script_inputs.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::wire {
+
+template <class X>
+struct TypeOf<commands::Sends<X>> {
+    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::channel_of(c, TRY(wire::describe<X>(c))); }
+};
+template <>
+struct TypeOf<commands::TextFailure> {
+    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+};
+// Not described yet: any value.
+template <>
+struct TypeOf<commands::UpdateFailure> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+};
+template <>
+struct TypeOf<commands::CrashDumpsFailure> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+};
+template <commands::FixedName N>
+struct TypeOf<commands::UnreadJson<N>> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+};
+template <>
+struct TypeOf<Json> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+};
+
+} // namespace merivane::wire
+
+namespace merivane::commands {
+
+using catalogue::CommandDescription;
+using catalogue::TypeCatalogue;
+using catalogue::TypeDescription;
+
+std::string snake_case_of(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            out += '_';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+template <class D>
+struct Declared {
+    static Result<std::optional<TypeDescription>> describe(TypeCatalogue& c) { return TRY(wire::describe<D>(c)); }
+};
+template <>
+struct Declared<NoResult> {
+    static Result<std::optional<TypeDescription>> describe(TypeCatalogue&) { return std::nullopt; }
+};
+template <class T, class E>
+struct Declared<Outcome<T, E>> {
+    static Result<std::optional<TypeDescription>> describe(TypeCatalogue& c) {
+        TypeDescription ok = TRY(wire::describe<T>(c));
+        TypeDescription err = TRY(wire::describe<E>(c));
+        return TRY(catalogue::builtin::result_of(c, std::move(ok), std::move(err)));
+    }
+};
+
+// The declared result of a row that states none: the body's result type with its failure form.
+template <class R>
+Result<std::optional<TypeDescription>> derived_result(Failure failure, TypeCatalogue& c) {
+    switch (failure) {
+    case Failure::None:
+        if constexpr (std::is_void_v<R>) return std::nullopt;
+        else return Declared<R>::describe(c);
+    case Failure::Error: return Declared<Outcome<R, types::Error>>::describe(c);
+    case Failure::Text: return Declared<Outcome<R, TextFailure>>::describe(c);
+    case Failure::UpdateError: return Declared<Outcome<R, UpdateFailure>>::describe(c);
+    case Failure::CrashDumpsError: return Declared<Outcome<R, CrashDumpsFailure>>::describe(c);
+    }
+    return std::nullopt;
+}
+
+template <class P>
+Result<void> describe_argument(const P& p, TypeCatalogue& c, CommandDescription& out) {
+    if constexpr (requires { typename P::shown_type; }) {
+        TypeDescription type = TRY(wire::describe<typename P::shown_type>(c));
+        if constexpr (P::optional) type = TypeDescription::nullable(std::move(type));
+        out.arguments.emplace_back(p.declared.empty() ? snake_case_of(p.key) : std::string(p.declared), std::move(type));
+    }
+    return {};  // injected: the framework supplies it
+}
+
+template <class Row>
+Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c) {
+    CommandDescription out;
+    out.name = row.name;
+    out.is_async = row.kind == Kind::Async;
+    out.doc = row.doc_text;
+    Result<void> status;
+    std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, out) : status), ...); }, row.params);
+    TRY(std::move(status));
+    using D = typename Row::declared_result;
+    if constexpr (std::is_void_v<D>) out.result = TRY(derived_result<typename Row::result_type>(row.failure, c));
+    else out.result = TRY(Declared<D>::describe(c));
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue) {
+    // Positions first, so the named types register in catalogue order.
+    struct Slot {
+        std::uint16_t position;
+        Result<CommandDescription> (*describe)(const void* row, TypeCatalogue&);
+        const void* row;
+    };
+    std::vector<Slot> slots;
+    rows::for_each_row([&](const auto& row) {
+        using Row = std::remove_cvref_t<decltype(row)>;
+        if (row.bindings != Bindings::Listed || row.position == 0) return;
+        slots.push_back({row.position,
+                         [](const void* r, TypeCatalogue& c) { return describe_row(*static_cast<const Row*>(r), c); },
+                         &row});
+    });
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.position < b.position; });
+
+    std::vector<CommandDescription> out;
+    out.reserve(slots.size());
+    for (const Slot& slot : slots) out.push_back(TRY(slot.describe(slot.row, catalogue)));
+    return out;
+}
+
+} // namespace merivane::commands

@@ -1,0 +1,83 @@
+#include "support/catalogue/type_catalogue.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace merivane::catalogue {
+
+bool TypeCatalogue::set_inline_mode(bool on) {
+    bool before = inline_mode_;
+    inline_mode_ = on;
+    return before;
+}
+
+const NamedTypeDescription* TypeCatalogue::find(std::string_view identity) const {
+    auto it = index_.find(identity);
+    return it == index_.end() ? nullptr : &entries_[it->second].named;
+}
+
+void TypeCatalogue::remove(std::string_view identity) {
+    auto it = index_.find(identity);
+    if (it == index_.end()) return;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].identity, i);
+}
+
+Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, NamedOperation named,
+                                                              InlineOperation inline_op) {
+    std::string_view identity = reg.identity;
+    auto found = index_.find(identity);
+    if (found == index_.end()) {
+        CatalogueEntry entry;
+        entry.identity = identity;
+        entry.key = reg.key;
+        if (reg.location) entry.named.location = *reg.location;
+        index_.emplace(std::string(identity), entries_.size());
+        entries_.push_back(std::move(entry));
+
+        // The operation may register further types, so it fills a copy, not the stored slot.
+        NamedTypeDescription filling;
+        if (reg.location) filling.location = *reg.location;
+        bool mode = set_inline_mode(false);
+        Result<void> done = named(*this, filling);
+        set_inline_mode(mode);
+        if (!done) {
+            remove(identity);
+            return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
+        }
+        auto& slot = entries_[index_.find(identity)->second];
+        slot.named = std::move(filling);
+        slot.placeholder = false;
+    } else if (entries_[found->second].key != reg.key) {
+        return fail(fmt::format("type identity {} names two different types", identity));
+    }
+
+    if (reg.inline_requested || inline_mode_) {
+        bool recursive = std::any_of(chain_.begin(), chain_.end(), [&](const ChainLink& link) {
+            return link.identity == identity && *link.arguments == reg.arguments;
+        });
+        TypeReference ref;
+        ref.identity = identity;
+        if (recursive) {
+            ref.form = ReferenceForm::Recursive;
+            ref.arguments = std::move(reg.arguments);
+            return TypeDescription::referring(std::move(ref));
+        }
+        chain_.push_back({ref.identity, &reg.arguments});
+        Result<TypeDescription> structure = inline_op(*this);
+        chain_.pop_back();
+        ref.arguments = std::move(reg.arguments);
+        ref.form = ReferenceForm::Inline;
+        ref.structure.push_back(TRY(std::move(structure)));
+        return TypeDescription::referring(std::move(ref));
+    }
+
+    TypeReference ref;
+    ref.identity = identity;
+    ref.arguments = std::move(reg.arguments);
+    return TypeDescription::referring(std::move(ref));
+}
+
+} // namespace merivane::catalogue

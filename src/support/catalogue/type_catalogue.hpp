@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/catalogue/function_ref.hpp"
+#include "support/catalogue/type_description.hpp"
+#include "support/result.hpp"
+
+// The registry of named types for the pages' typed bindings: one entry per type identity, in the
+// order of registration, never two, never removed once complete. Descriptions are built by the
+// operations passed to register_and_reference (see wire::describe<T>() and builtins.hpp).
+//
+// Not thread-safe: one builder owns it and passes it by reference to every description call.
+namespace merivane::catalogue {
+
+// Tells C++ types apart: the address of a variable unique to the type (type_key<T>()).
+using TypeKey = const void*;
+template <class T>
+inline constexpr char type_key_tag = 0;
+template <class T>
+constexpr TypeKey type_key() {
+    return &type_key_tag<T>;
+}
+
+struct CatalogueEntry {
+    std::string identity;
+    TypeKey key = nullptr;
+    NamedTypeDescription named;
+    bool placeholder = true;
+};
+
+// Fills the entry's name, module, doc, generic parameters and structure.
+using NamedOperation = FunctionRef<Result<void>(class TypeCatalogue&, NamedTypeDescription&)>;
+// Builds the type's structure with its generic arguments in place.
+using InlineOperation = FunctionRef<Result<TypeDescription>(class TypeCatalogue&)>;
+
+struct Registration {
+    std::string_view identity;
+    TypeKey key = nullptr;  // two different keys under one identity are refused
+    std::vector<GenericArgument> arguments;
+    bool inline_requested = false;
+    const Location* location = nullptr;  // read only on first registration; none: empty
+};
+
+class TypeCatalogue {
+public:
+    // Registers the type on first sight (a placeholder first, so a type that contains itself
+    // registers once), then refers to it: inline while inline mode is set or when requested
+    // (recursive when the same identity and arguments are already being inlined), else plain.
+    // A failing named operation leaves no entry behind and restores inline mode.
+    Result<TypeDescription> register_and_reference(Registration reg, NamedOperation named, InlineOperation inline_op);
+
+    // While set, every reference made is inline. Returns the previous value.
+    bool set_inline_mode(bool on);
+    bool inline_mode() const { return inline_mode_; }
+
+    // In registration order.
+    const std::deque<CatalogueEntry>& entries() const { return entries_; }
+    const NamedTypeDescription* find(std::string_view identity) const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    // Points into the registering call's own Registration, which outlives the link.
+    struct ChainLink {
+        std::string_view identity;
+        const std::vector<GenericArgument>* arguments;
+    };
+
+    std::deque<CatalogueEntry> entries_;  // grows without moving what it holds
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+    bool inline_mode_ = false;
+    std::vector<ChainLink> chain_;
+
+    void remove(std::string_view identity);
+};
+
+} // namespace merivane::catalogue

@@ -1,0 +1,122 @@
+#include "support/catalogue/type_description.hpp"
+
+#include <algorithm>
+
+namespace merivane::catalogue {
+
+std::string_view primitive_name(Primitive p) {
+    static constexpr std::string_view names[] = {"i8",  "i16", "i32", "i64",  "i128", "isize", "u8",
+                                                  "u16", "u32", "u64", "u128", "usize", "f16",  "f32",
+                                                  "f64", "f128", "bool", "char", "str"};
+    return names[static_cast<std::size_t>(p)];
+}
+
+std::string_view kind_name(Kind k) {
+    static constexpr std::string_view names[] = {"primitive", "list",     "map",     "record", "enum",
+                                                  "tuple",     "nullable", "generic", "opaque", "reference"};
+    return names[static_cast<std::size_t>(k)];
+}
+
+void AttributeMap::set(std::string_view key, Value value) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
+    if (it != items_.end()) it->second = std::move(value);
+    else items_.emplace_back(std::string(key), std::move(value));
+}
+
+void AttributeMap::set_pair(std::string_view write_key, std::string_view read_key, std::string_view value) {
+    set(write_key, std::string(value));
+    set(read_key, std::string(value));
+}
+
+const AttributeMap::Value* AttributeMap::find(std::string_view key) const {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+// Unordered: equal when both hold the same keys with the same values.
+bool AttributeMap::operator==(const AttributeMap& other) const {
+    if (items_.size() != other.items_.size()) return false;
+    return std::all_of(items_.begin(), items_.end(), [&](const auto& item) {
+        const Value* v = other.find(item.first);
+        return v && *v == item.second;
+    });
+}
+
+bool FieldDescription::operator==(const FieldDescription&) const = default;
+bool Fields::operator==(const Fields&) const = default;
+bool VariantDescription::operator==(const VariantDescription&) const = default;
+bool TypeReference::operator==(const TypeReference&) const = default;
+bool TypeDescription::operator==(const TypeDescription&) const = default;
+bool GenericArgument::operator==(const GenericArgument&) const = default;
+bool NamedTypeDescription::operator==(const NamedTypeDescription&) const = default;
+bool CommandDescription::operator==(const CommandDescription&) const = default;
+
+TypeDescription TypeDescription::of(Primitive p) {
+    TypeDescription d;
+    d.kind = Kind::Primitive;
+    d.primitive = p;
+    return d;
+}
+TypeDescription TypeDescription::list(TypeDescription element) {
+    TypeDescription d;
+    d.kind = Kind::List;
+    d.children.push_back(std::move(element));
+    return d;
+}
+TypeDescription TypeDescription::map(TypeDescription key, TypeDescription value) {
+    TypeDescription d;
+    d.kind = Kind::Map;
+    d.children.push_back(std::move(key));
+    d.children.push_back(std::move(value));
+    return d;
+}
+TypeDescription TypeDescription::tuple(std::vector<TypeDescription> elements) {
+    TypeDescription d;
+    d.kind = Kind::Tuple;
+    d.children = std::move(elements);
+    return d;
+}
+TypeDescription TypeDescription::nullable(TypeDescription inner) {
+    TypeDescription d;
+    d.kind = Kind::Nullable;
+    d.children.push_back(std::move(inner));
+    return d;
+}
+TypeDescription TypeDescription::generic(std::string name) {
+    TypeDescription d;
+    d.kind = Kind::Generic;
+    d.name = std::move(name);
+    return d;
+}
+TypeDescription TypeDescription::opaque_of(Opaque o) {
+    TypeDescription d;
+    d.kind = Kind::Opaque;
+    d.opaque = o;
+    return d;
+}
+TypeDescription TypeDescription::record(Fields fields) {
+    TypeDescription d;
+    d.kind = Kind::Record;
+    d.fields = std::move(fields);
+    return d;
+}
+TypeDescription TypeDescription::enumeration(std::vector<VariantDescription> variants) {
+    TypeDescription d;
+    d.kind = Kind::Enum;
+    d.variants = std::move(variants);
+    return d;
+}
+TypeDescription TypeDescription::referring(TypeReference ref) {
+    TypeDescription d;
+    d.kind = Kind::Reference;
+    d.reference.push_back(std::move(ref));
+    return d;
+}
+
+FieldDescription field_of(TypeDescription type) {
+    FieldDescription f;
+    f.type.push_back(std::move(type));
+    return f;
+}
+
+} // namespace merivane::catalogue

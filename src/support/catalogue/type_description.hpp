@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The value model of the frontend type catalogue: what a command, event or record looks like to
+// the pages' typed bindings. Descriptions are plain values owned by whoever built them; equal
+// descriptions compare equal. Built by wire::describe<T>() and the builtins, stored by
+// TypeCatalogue, rendered by render.hpp.
+namespace merivane::catalogue {
+
+// In the order of the model: signed, unsigned, floats, bool, char, text.
+enum class Primitive : std::uint8_t {
+    I8, I16, I32, I64, I128, Isize,
+    U8, U16, U32, U64, U128, Usize,
+    F16, F32, F64, F128,
+    Bool, Char, Str,
+};
+std::string_view primitive_name(Primitive p);
+
+struct Deprecation {
+    std::optional<std::string> note;
+    std::optional<std::string> since;
+    bool operator==(const Deprecation&) const = default;
+};
+
+// Attribute keys; each names one wire rule.
+namespace attr {
+inline constexpr std::string_view rename_all_on_write = "rename_all_on_write";
+inline constexpr std::string_view rename_all_on_read = "rename_all_on_read";
+inline constexpr std::string_view rename_all_fields_on_write = "rename_all_fields_on_write";
+inline constexpr std::string_view rename_all_fields_on_read = "rename_all_fields_on_read";
+inline constexpr std::string_view tag = "tag";
+inline constexpr std::string_view content = "content";
+inline constexpr std::string_view untagged = "untagged";
+inline constexpr std::string_view default_when_missing = "default_when_missing";
+inline constexpr std::string_view skip_on_write_if = "skip_on_write_if";
+inline constexpr std::string_view custom_reader = "custom_reader";
+inline constexpr std::string_view type_override = "type_override";
+inline constexpr std::string_view rename_on_write = "rename_on_write";
+inline constexpr std::string_view rename_on_read = "rename_on_read";
+// The one skip predicate the program uses: the optional holds no value.
+inline constexpr std::string_view is_none = "Option::is_none";
+} // namespace attr
+
+// Attribute key -> text or flag; setting a key again replaces its value. Keeps first-set order so
+// that renderings are stable.
+class AttributeMap {
+public:
+    using Value = std::variant<std::string, bool>;
+    void set(std::string_view key, Value value);
+    // The writing and the reading twin of a rule, set together.
+    void set_pair(std::string_view write_key, std::string_view read_key, std::string_view value);
+    const Value* find(std::string_view key) const;
+    bool empty() const { return items_.empty(); }
+    const std::vector<std::pair<std::string, Value>>& items() const { return items_; }
+    bool operator==(const AttributeMap& other) const;
+
+private:
+    std::vector<std::pair<std::string, Value>> items_;
+};
+
+struct TypeDescription;
+
+struct FieldDescription {
+    std::vector<TypeDescription> type;  // exactly one element; a vector so the type may be incomplete here
+    std::string doc;
+    std::optional<Deprecation> deprecation;
+    AttributeMap attributes;
+    bool optional = false;
+
+    const TypeDescription& described() const { return type.front(); }
+    bool operator==(const FieldDescription&) const;
+};
+
+enum class FieldsForm : std::uint8_t { Unit, Unnamed, Named };
+
+// A record's or variant's fields. `names` is filled only in the named form, parallel to `fields`.
+struct Fields {
+    FieldsForm form = FieldsForm::Unit;
+    std::vector<std::string> names;
+    std::vector<FieldDescription> fields;
+    bool operator==(const Fields&) const;
+};
+
+struct VariantDescription {
+    std::string name;  // declared name
+    Fields fields;
+    std::string doc;
+    std::optional<Deprecation> deprecation;
+    AttributeMap attributes;
+    bool operator==(const VariantDescription&) const;
+};
+
+struct GenericArgument;
+
+enum class ReferenceForm : std::uint8_t { Plain, Inline, Recursive };
+
+struct TypeReference {
+    ReferenceForm form = ReferenceForm::Plain;
+    std::string identity;
+    std::vector<GenericArgument> arguments;
+    std::vector<TypeDescription> structure;  // inline form only: one element
+    bool operator==(const TypeReference&) const;
+};
+
+enum class Opaque : std::uint8_t { Number, Any };
+
+enum class Kind : std::uint8_t { Primitive, List, Map, Record, Enum, Tuple, Nullable, Generic, Opaque, Reference };
+std::string_view kind_name(Kind k);
+
+// One described shape. Which members hold data depends on `kind`:
+//   Primitive: primitive; List: children[0] (element); Map: children[0] key, [1] value;
+//   Tuple: children; Nullable: children[0]; Generic: name; Opaque: opaque;
+//   Record: fields, attributes; Enum: variants, attributes; Reference: reference.
+struct TypeDescription {
+    Kind kind = Kind::Tuple;
+    Primitive primitive = Primitive::Str;
+    Opaque opaque = Opaque::Any;
+    std::string name;
+    std::vector<TypeDescription> children;
+    Fields fields;
+    std::vector<VariantDescription> variants;
+    AttributeMap attributes;
+    std::vector<TypeReference> reference;  // Reference: exactly one
+
+    static TypeDescription of(Primitive p);
+    static TypeDescription list(TypeDescription element);
+    static TypeDescription map(TypeDescription key, TypeDescription value);
+    static TypeDescription tuple(std::vector<TypeDescription> elements = {});
+    static TypeDescription nullable(TypeDescription inner);
+    static TypeDescription generic(std::string name);
+    static TypeDescription opaque_of(Opaque o);
+    static TypeDescription record(Fields fields);
+    static TypeDescription enumeration(std::vector<VariantDescription> variants);
+    static TypeDescription referring(TypeReference ref);
+
+    const TypeReference& ref() const { return reference.front(); }
+    bool operator==(const TypeDescription&) const;
+};
+
+struct GenericArgument {
+    std::string name;
+    TypeDescription type;
+    bool operator==(const GenericArgument&) const;
+};
+
+FieldDescription field_of(TypeDescription type);
+
+struct Location {
+    std::string file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    bool operator==(const Location&) const = default;
+};
+
+struct NamedTypeDescription {
+    std::string name;
+    std::string doc;
+    std::string module;
+    std::vector<std::string> generics;
+    std::optional<Deprecation> deprecation;
+    Location location;
+    std::optional<TypeDescription> structure;
+    bool operator==(const NamedTypeDescription&) const;
+};
+
+struct CommandDescription {
+    std::string name;
+    bool is_async = false;
+    std::vector<std::pair<std::string, TypeDescription>> arguments;
+    std::optional<TypeDescription> result;
+    std::string doc;
+    std::optional<Deprecation> deprecation;
+    bool operator==(const CommandDescription&) const;
+};
+
+} // namespace merivane::catalogue

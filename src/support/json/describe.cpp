@@ -1,0 +1,36 @@
+#include "support/json/describe.hpp"
+
+namespace merivane::wire::detail {
+
+std::string_view rename_rule_name(Rename rule) {
+    switch (rule) {
+    case Rename::CamelCase: return "camelCase";
+    case Rename::SnakeCase: return "snake_case";
+    case Rename::KebabCase: return "kebab-case";
+    case Rename::LowerCase: return "lowercase";
+    case Rename::None: break;
+    }
+    return {};
+}
+
+void set_rule(catalogue::AttributeMap& attributes, std::string_view write_key, std::string_view read_key, Rename rule) {
+    if (rule != Rename::None) attributes.set_pair(write_key, read_key, rename_rule_name(rule));
+}
+
+std::string module_path(std::string_view module) { return "merivane_lib::" + std::string(module); }
+
+catalogue::Location location_of(std::string_view module, int line) {
+    std::string file = "src/";
+    for (std::size_t i = 0; i < module.size(); ++i) {
+        if (module.compare(i, 2, "::") == 0) {
+            file += '/';
+            ++i;
+        } else {
+            file += module[i];
+        }
+    }
+    auto l = static_cast<std::uint32_t>(line);
+    return {std::move(file), l, l > 0 ? 1u : 0u};
+}
+
+} // namespace merivane::wire::detail
