@@ -78,9 +78,8 @@ Workspace& workspace() {
         auto registry = std::make_shared<commands::CommandRegistry>();
         registry->add_state<auth::AuthState>("AuthState");
         db::register_commands(*registry);
-        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) {
-            std::lock_guard lock(auth.mutex);
-            return auth.user_id;
+        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) -> std::optional<std::string> {
+            return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
         });
         framework::Builder builder;
         builder.manage(registry);
@@ -90,7 +89,7 @@ Workspace& workspace() {
         if (!w->running) panic("the application did not start");
         auto app = w->app();
         merivane::testing::mount_event_registry(app);
-        app.manage(auth::auth_state_new());
+        app.manage(auth::auth_state_new(app, {}));
         app.manage(std::make_shared<EmbeddingDebounceState>());
         // The listening window: every change event reaches this page.
         MUST(app.attach_page("main", [w](const std::string&) { ++w->page_messages; }));

@@ -271,6 +271,7 @@ namespace merivane::wire {
 #define MERIVANE_ANALYTICS_UNIT(value) unit(#value, E::value)
 #define MERIVANE_ANALYTICS_ENUM(Type, ...)                \
     MERIVANE_DESCRIBE(analytics::Type) {                  \
+        static constexpr std::string_view module = "analytics::events"; \
         static constexpr auto rename = Rename::SnakeCase; \
         static constexpr auto variants = wire::variants(__VA_ARGS__); \
     }
@@ -316,6 +317,7 @@ MERIVANE_ANALYTICS_ENUM(PasswordChangeKind, U(Added), U(Changed), U(Removed));
 // declared optional (absent or null: none).
 #define MERIVANE_ANALYTICS_RECORD(Type, ...)                   \
     MERIVANE_DESCRIBE(analytics::Type) {                       \
+        static constexpr std::string_view module = "analytics::events"; \
         static constexpr auto fields = wire::fields(__VA_ARGS__); \
     }
 
@@ -371,6 +373,7 @@ MERIVANE_ANALYTICS_RECORD(PasswordEntryChanged, R(kind));
 // The event: adjacently tagged by "event" and "properties"; a record's properties must be an
 // object (an array is never read by position).
 MERIVANE_DESCRIBE(analytics::AnalyticsEvent) {
+    static constexpr std::string_view module = "analytics::events";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto encoding = adjacently_tagged("event", "properties").content_as_object();
     static constexpr auto variants = wire::variants(

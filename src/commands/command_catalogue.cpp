@@ -58,6 +58,12 @@ template <commands::FixedName N>
 struct TypeOf<commands::UnreadJson<N>> {
     static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
 };
+// Arguments read by the area that registers their command's body, which alone sees their
+// descriptor: any value here.
+template <class T>
+struct TypeOf<T, std::enable_if_t<commands::read_by_body_area<T>>> {
+    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+};
 template <>
 struct TypeOf<Json> {
     static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }

@@ -35,6 +35,7 @@ WinResult<> write_install_result(const std::filesystem::path& path, const Instal
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(updater::InstallResult) {
+    static constexpr std::string_view module = "updater::install_result";
     static constexpr auto fields = wire::fields(
         required("version", &T::version), optional("error", &T::error), optional("exit_code", &T::exit_code),
         optional("boot_id", &T::boot_id));

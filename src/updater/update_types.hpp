@@ -56,6 +56,7 @@ struct AppUpdateState {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(updater::UpdateStatus) {
+    static constexpr std::string_view module = "updater::update_types";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Idle", E::Idle), unit("Checking", E::Checking), unit("Available", E::Available),
@@ -63,6 +64,7 @@ MERIVANE_DESCRIBE(updater::UpdateStatus) {
         unit("Installing", E::Installing));
 };
 MERIVANE_DESCRIBE(updater::UpdateError) {
+    static constexpr std::string_view module = "updater::update_types";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Unavailable", E::Unavailable), unit("Forbidden", E::Forbidden), unit("Busy", E::Busy),
@@ -74,6 +76,7 @@ MERIVANE_DESCRIBE(updater::UpdateError) {
         unit("RebootUnconfirmed", E::RebootUnconfirmed));
 };
 MERIVANE_DESCRIBE(updater::AppUpdateState) {
+    static constexpr std::string_view module = "updater::update_types";
     static constexpr auto fields = wire::fields(
         required("enabled", &T::enabled), required("status", &T::status), optional("version", &T::version),
         optional("notes", &T::notes), required("downloaded", &T::downloaded), optional("total", &T::total),

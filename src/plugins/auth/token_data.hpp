@@ -42,6 +42,7 @@ std::int64_t token_expires_at(std::optional<std::int64_t> expires_in);
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(auth::TokenData) {
+    static constexpr std::string_view module = "plugins::auth::token_data";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("access_token", &T::access_token),
