@@ -14,6 +14,7 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "app/updater_setup.hpp"
+#include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
@@ -28,22 +29,8 @@ std::atomic<bool> g_updater_enabled{false};
 
 void unavailable(std::string_view service) { spdlog::info("[setup] {} is not available in this build", service); }
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
-
 } // namespace
 
-std::optional<std::string> updater_endpoint_override() {
-    auto value = env::get("MERIVANE_UPDATER_ENDPOINT");
-    if (!value) return std::nullopt;
-    auto trimmed = trim(*value);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
 
 bool updater_enabled_for(const std::optional<Json>& settings, const std::optional<std::string>& override) {
     if (!settings || !settings->is_object()) return false;
@@ -77,7 +64,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     setup_updater(app, args);
     std::optional<Json> updater_settings;
     if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
-    g_updater_enabled = updater_enabled_for(updater_settings, updater_endpoint_override());
+    g_updater_enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());
 
     // 4-6. Crash reporting and logs.
     monitoring::log_crash_reporter_setup();

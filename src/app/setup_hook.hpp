@@ -17,8 +17,6 @@ Result<> setup_hook(framework::AppHandle& app);
 // The same with the process arguments given (program path first).
 Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args);
 
-// MERIVANE_UPDATER_ENDPOINT, trimmed; none when unset or blank.
-std::optional<std::string> updater_endpoint_override();
 // The updater runs when the "updater" plugin settings have a non-empty "pubkey" text and either
 // an endpoint override or a non-empty "endpoints" array.
 bool updater_enabled_for(const std::optional<Json>& updater_settings, const std::optional<std::string>& override);

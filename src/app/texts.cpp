@@ -2,6 +2,7 @@
 
 #include "app/locale.hpp"
 #include "support/json.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::app {
 namespace {
@@ -53,25 +54,7 @@ std::string localized_text(std::string_view key, AppLocale locale) {
 
 std::string localized_text(std::string_view key) { return localized_text(key, app_locale()); }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = sequence_length(c);
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0xFFu >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return wire::utf8::valid(s); }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0, count = 0;

@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "monitoring/utf8.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::monitoring {
 
@@ -142,7 +142,7 @@ std::optional<Delay> upload_pending_dumps(const fs::path& folder, const fs::path
     for (std::size_t i = 0; i < eligible.size() && i < kDumpsPerPass; ++i) {
         const auto& path = eligible[i].path;
         std::string name = path.filename().string();
-        if (!is_valid_utf8(name)) continue;
+        if (!wire::utf8::valid(name)) continue;
         auto bytes = read_file(path);
         if (!bytes) {
             spdlog::warn("[crash_dumps] failed to read {}: {}", name, bytes.error());

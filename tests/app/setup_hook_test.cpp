@@ -1,5 +1,6 @@
 #include "testing/memory_assets.hpp"
 #include "app/setup_hook.hpp"
+#include "updater/updater.hpp"
 
 #include <unistd.h>
 
@@ -56,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdaterEndpointOverride, BlankCountsAsUnset) {
     env::set("MERIVANE_UPDATER_ENDPOINT", "   ");
-    EXPECT_EQ(updater_endpoint_override(), std::nullopt);
+    EXPECT_EQ(updater::updater_endpoint_override(), std::nullopt);
     env::set("MERIVANE_UPDATER_ENDPOINT", " https://u ");
-    EXPECT_EQ(updater_endpoint_override(), "https://u");
+    EXPECT_EQ(updater::updater_endpoint_override(), "https://u");
     env::unset("MERIVANE_UPDATER_ENDPOINT");
 }
 

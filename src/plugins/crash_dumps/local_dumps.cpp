@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "plugins/crash_dumps/utf8.hpp"
+#include "support/json/utf8.hpp"
 
 #include "platform/crash/machine_registry.hpp"
 
@@ -29,7 +29,7 @@ std::string lossy(std::string_view s) {
 
 std::optional<LocalDumpsPaths> local_dumps_paths(const std::filesystem::path& executable, std::string_view identifier) {
     std::string name = executable.filename().string();
-    if (!is_valid_utf8(name)) {
+    if (!wire::utf8::valid(name)) {
         spdlog::warn("[crash_dumps] executable name is not valid UTF-8: {}", lossy(name));
         return std::nullopt;
     }

@@ -38,6 +38,17 @@ inline std::size_t decode(std::string_view text, char32_t& out) {
     return len;
 }
 
+// Whether every byte belongs to a well-formed sequence (as `decode` reads them).
+inline bool valid(std::string_view text) {
+    char32_t c = 0;
+    while (!text.empty()) {
+        const std::size_t len = decode(text, c);
+        if (len == 0) return false;
+        text.remove_prefix(len);
+    }
+    return true;
+}
+
 inline void encode(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
