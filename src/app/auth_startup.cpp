@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "analytics/analytics.hpp"
 #include "app/config.hpp"
 #include "app/directories.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
@@ -22,6 +23,9 @@ auth::AuthEnvironment auth_environment(const framework::AppHandle& app) {
         auto claimed = auth::claim_local_data_for_user_entry(user_id);
         db::db_state_note_worker_result(*db, claimed);
         return claimed;
+    };
+    env.analytics_signed_in = [app](types::AuthSessionStatus status) {
+        analytics::analytics_set_app_signed_in(app, status != types::AuthSessionStatus::Unauthenticated);
     };
     if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);
     else spdlog::error("[auth] credential store is unavailable: {}", store.error());

@@ -12,6 +12,7 @@
 #include "monitoring/log_integration.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
+#include "support/json/wire.hpp"
 
 namespace merivane::app {
 
@@ -38,6 +39,13 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
     app.manage(rclone::rclone_state_new());
     app.manage(auth::auth_state_new(app, auth_environment(app)));
     analytics::analytics_init(app, {.local_data_folder = app_local_data_path,
+                                   .auth_session = [app]() -> std::optional<Json> {
+                                       // None until the sign-in state has set a session.
+                                       auto auth = app.state<auth::AuthState>();
+                                       if (!auth || auth->with_fields([](const auth::AuthFields& f) { return f.generation; }) == 0)
+                                           return std::nullopt;
+                                       return MUST(parse_json(wire::to_text(auth::auth_get_session(*auth))));
+                                   },
                                    .set_crash_reporter_user = [](const std::string& id) { monitoring::crash_reporter_set_user(id); }});
     db_state_init(app);
     return {};

@@ -53,6 +53,8 @@ struct AuthEnvironment {
     // Switches the local database to the signed-in user and records the outcome in the database
     // status. Empty: the database's named entry alone.
     std::function<Result<>(const std::string& user_id)> claim_local_data;
+    // Hands the applied session's status to product analytics. Empty: its named entry alone.
+    std::function<void(types::AuthSessionStatus)> analytics_signed_in;
     AuthTimings timings;
 };
 

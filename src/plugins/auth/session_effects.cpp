@@ -16,7 +16,8 @@ void follow_session(const AuthState& auth, const AuthSession& session) {
     ensure_sync_scheduler_started_entry(session);
     if (!auth.app()) return;
     rclone_on_auth_session_changed_entry(*auth.app(), session);
-    analytics_set_app_signed_in_entry(*auth.app(), session.status);
+    if (const auto& signed_in = auth.environment().analytics_signed_in) signed_in(session.status);
+    else analytics_set_app_signed_in_entry(*auth.app(), session.status);
     (void)commands::emit<types::events::AuthSessionChangedEvent>(*auth.app(), session);
 }
 

@@ -33,6 +33,7 @@ public:
         std::string issuer;
         AuthTimings timings = {};
         std::function<Result<>(const std::string&)> claim_local_data;
+        std::function<void(types::AuthSessionStatus)> analytics_signed_in;
     };
 
     AuthApp(fs::path root, Options options) : root_(std::move(root)) {
@@ -52,6 +53,7 @@ public:
         env.local_data_dir = [dir = root_ / "data"]() -> Result<fs::path> { return dir; };
         env.credentials = store_;
         env.claim_local_data = std::move(options.claim_local_data);
+        env.analytics_signed_in = std::move(options.analytics_signed_in);
         env.timings = options.timings;
         state_ = auth_state_new(handle, std::move(env));
         handle.manage(state_);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "auth_fixture.hpp"
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/oidc/jose.hpp"
@@ -71,7 +73,12 @@ protected:
 };
 
 TEST_F(SignInTest, AuthorizationUrlStrayRequestsAndCompletion) {
-    start_app();
+    std::mutex reported_mutex;
+    std::vector<types::AuthSessionStatus> reported; // what analytics is told of each applied session
+    start_app({.analytics_signed_in = [&](types::AuthSessionStatus status) {
+        std::lock_guard lock(reported_mutex);
+        reported.push_back(status);
+    }});
     ASSERT_EQ(app->app().call("auth_init").value(), session_output(session_json("unauthenticated", {}, {})));
     auto s = start_login();
 
@@ -114,6 +121,9 @@ TEST_F(SignInTest, AuthorizationUrlStrayRequestsAndCompletion) {
     EXPECT_EQ(app->events_named("auth-session-changed-event").back(), session_json("authenticated", kSubject, "user@example.com"));
     EXPECT_EQ(app->app().call("auth_get_session").value()["session"], session_json("authenticated", kSubject, "user@example.com"));
     EXPECT_EQ(provider->peer().count("/.well-known/openid-configuration"), 1u) << "one discovery serves the whole sign-in";
+    std::lock_guard lock(reported_mutex);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), types::AuthSessionStatus::Authenticated);
 }
 
 struct CallbackFault {
