@@ -12,6 +12,7 @@
 #include "db_test_server.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
+#include "killed_writer.hpp"
 #include "worker_fixture.hpp"
 
 namespace merivane::db {
@@ -128,33 +129,16 @@ TEST(CrashRecovery, KilledProgramAndServerLoseNoCommittedRowAndTheNextStartRecov
     const pid_t child = start_helper(kWriterVariable, dir.path(), out[1]);
     ASSERT_GE(child, 0);
     ::close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    std::set<std::string> committed;
-    pid_t server = 0;
-    char buffer[128];
-    while (committed.size() < 40 && std::fgets(buffer, sizeof(buffer), lines)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
-        if (line.starts_with("committed:")) committed.insert(line.substr(10)); // other lines are logs
-    }
+    const auto run = test::read_commits_then_kill(child, out[0], 40);
+    const std::set<std::string>& committed = run.committed;
+    const pid_t server = run.server;
     ASSERT_GT(server, 0);
-    kill(server, SIGKILL);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(lines);
     ASSERT_EQ(committed.size(), 40u) << "the writer stopped early";
     EXPECT_TRUE(test::wait_for([&] { return !process::alive(server); }));
 
     env::set("APP_DATA_DIR", dir.path().string());
     auto state = db_state_init({});
-    auto sender = MUST(db_state_worker_sender(state));
-    auto stored = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
-        return s.executor().db_query("SELECT id::text AS id FROM canvas_note");
-    }));
-    std::set<std::string> present;
-    for (const auto& row : stored) present.insert(row["id"].get<std::string>());
+    const auto present = test::stored_note_ids(state);
     EXPECT_GE(present.size(), committed.size());
     for (const auto& id : committed) EXPECT_TRUE(present.contains(id)) << id << " of " << present.size();
     db_state_shutdown(state);
