@@ -149,12 +149,16 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     if (const auto owner = TRY(global_search_owner(sql))) statement = global_search_sql(plan, tokens, owner);
     // The planner rates a trigram index scan above reading the whole table and computing the word
     // similarity of every row, whose cost it underrates by far; with sequential scans off and
-    // operators priced nearer their cost, each match starts from its index. Set for this
-    // statement only; SET is also undone with a failed transaction.
-    if (auto off = sql.db_exec_batch("SET enable_seqscan = off; SET cpu_operator_cost = 0.5"); !off)
+    // operators priced nearer their cost, each match starts from its index. Operators priced so
+    // also make it hand small scans to parallel workers, whose start costs more than the scan.
+    // Set for this statement only; SET is also undone with a failed transaction.
+    if (auto off = sql.db_exec_batch(
+            "SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0");
+        !off)
         return fail(Error::wrap("failed to query global search candidates", off.error()));
     auto rows = sql.db_query(statement->sql, statement->params);
-    auto reset = sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost");
+    auto reset =
+        sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost; RESET max_parallel_workers_per_gather");
     if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
     if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
     std::vector<SearchCandidate> candidates;
