@@ -107,7 +107,7 @@ std::vector<SearchField> searchable_fields(const SearchCandidate& c) {
         c.payload);
 }
 
-Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens) {
+Result<SearchCandidate> global_search_candidate_fields(const Json& row, const std::vector<std::string>& tokens) {
     if (!row.is_object()) return fail("global search candidate row is not an object");
     const std::string kind = TRY(text_column(row, "candidate_kind"));
     SearchCandidate candidate;
@@ -138,7 +138,18 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
     auto payload = row.find("payload");
     if (payload == row.end() || !payload->is_object()) return fail(fmt::format("global search {} payload is not an object", kind));
     candidate.payload = TRY(read_payload(kind, *payload));
-    candidate.match = global_search_match_ranges(searchable_fields(candidate), tokens, std::move(matched));
+    candidate.match.matched_fields = std::move(matched);
+    return candidate;
+}
+
+void global_search_complete_match(SearchCandidate& candidate, const std::vector<std::string>& tokens) {
+    candidate.match =
+        global_search_match_ranges(searchable_fields(candidate), tokens, std::move(candidate.match.matched_fields));
+}
+
+Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens) {
+    SearchCandidate candidate = TRY(global_search_candidate_fields(row, tokens));
+    global_search_complete_match(candidate, tokens);
     return candidate;
 }
 
@@ -163,7 +174,7 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
     std::vector<SearchCandidate> candidates;
     candidates.reserve(rows->size());
-    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_row(row, tokens)));
+    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_fields(row, tokens)));
     return candidates;
 }
 

@@ -118,12 +118,14 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 // The live rows of a table with one searchable field `x` that match every token, with `columns`.
 // One token: the rows that contain it and those that only hold a similar word are read apart, so
 // that a row's word similarity is computed once while its index entry is checked, and not again
-// for a row that contains the token. More tokens: besides the match of every token, the same
-// condition over the first two is written out as the alternatives the trigram index serves in
-// one scan each (contains or similar, for each of the two), so that the index narrows the rows to
-// those that can match both before any similarity is computed.
+// for a row that contains the token. More tokens, over long texts (`long_texts`), where a word
+// similarity costs most: besides the match of every token, the same condition over the first two
+// is written out as the alternatives the trigram index serves in one scan each (contains or
+// similar, for each of the two), so that the index narrows the rows to those that can match both
+// before any similarity is computed. Over short texts the rows of the first token's index entries
+// are few and cheap to check.
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
-                              const std::vector<TokenParams>& tokens) {
+                              const std::vector<TokenParams>& tokens, bool long_texts) {
     const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE '%' || {} || '%'", x, t.pattern); };
     const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
     if (tokens.size() == 1) {
@@ -134,6 +136,9 @@ std::string single_field_rows(std::string_view table, std::string_view columns, 
     }
     std::vector<std::string> every;
     for (const auto& token : tokens) every.push_back(match_sql(x, token));
+    if (!long_texts)
+        return fmt::format("SELECT {} FROM {} WHERE {} AND {}.deleted = false OFFSET 0", columns, table,
+                           join(every, " AND "), table);
     std::vector<std::string> alternatives;
     for (bool first_contains : {true, false})
         for (bool second_contains : {true, false})
@@ -233,17 +238,21 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         }
         filter += "AND context.id IN (" + placeholders + ")";
     }
+    // A token enters as the value of a one-row subquery, which the planner does not look into.
+    // Given the value itself, it would estimate every trigram condition by trying it on the
+    // column's sampled texts, which took most of the planning time; the conditions stay index
+    // conditions, with the value known when the scan starts.
+    const auto hidden = [&] { return fmt::format("(SELECT ${}::text)", statement.params.size()); };
     std::vector<TokenParams> token_params;
     for (const auto& token : tokens) {
         statement.params.push_back(token);
-        const std::string word = fmt::format("${}::text", statement.params.size());
-        token_params.push_back({word, word});
+        token_params.push_back({hidden(), hidden()});
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         std::string escaped = escape_like(tokens[i]);
         if (escaped == tokens[i]) continue;
         statement.params.push_back(std::move(escaped));
-        token_params[i].pattern = fmt::format("${}::text", statement.params.size());
+        token_params[i].pattern = hidden();
     }
 
     const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
@@ -260,19 +269,29 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
              "precision )",
              {{"title", "title"}},
              single_field_rows("context", "context.id, context.id AS context_id, context.title, context.last_visit_at",
-                               "context.title", token_params)},
+                               "context.title", token_params, false)},
             token_params, filter));
     }
     // Canvas apps whose name or address matches the first token, with both texts: every app hit,
-    // and one app of every split hit, is among them.
+    // and one app of every split hit, is among them. Their ids come from one index scan per way of
+    // matching, each checking only its own condition: the address is computed by a procedure,
+    // and an app is then read once more to compute its two texts a single time.
     std::string with;
     const bool apps = entities && plan.has_kind(DbSearchKind::CanvasApp);
     const bool splits = entities && plan.has_kind(DbSearchKind::CanvasSplit);
     if (apps || splits) {
-        with = fmt::format(
-            "WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, canvas_app.icon, {} AS "
-            "name, {} AS url FROM canvas_app WHERE ({} OR {}) AND canvas_app.deleted = false ) ",
-            app_name, app_url, match_sql(app_name, token_params.front()), match_sql(app_url, token_params.front()));
+        const TokenParams& first = token_params.front();
+        std::vector<std::string> ways;
+        for (const std::string& x : {app_name, app_url}) {
+            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE '%' || {} || '%' AND "
+                                       "canvas_app.deleted = false",
+                                       x, first.pattern));
+            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} <% {} AND canvas_app.deleted = false",
+                                       first.word, x));
+        }
+        with = fmt::format("WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, "
+                           "canvas_app.icon, {} AS name, {} AS url FROM canvas_app WHERE canvas_app.id = ANY (ARRAY({})) ) ",
+                           app_name, app_url, join(ways, " UNION "));
     }
     if (apps) {
         // The first token matched already; the others are checked on the two texts.
@@ -314,7 +333,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
                                 {{"content", "content"}},
                                 single_field_rows("canvas_note",
                                                   "canvas_note.id, canvas_note.context_id, canvas_note.content",
-                                                  "canvas_note.content", token_params)},
+                                                  "canvas_note.content", token_params, true)},
                                token_params, filter));
     }
     if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
@@ -325,7 +344,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
              single_field_rows("messenger_added_chat",
                                "messenger_added_chat.id, messenger_added_chat.context_id, messenger_added_chat.chat_ref, "
                                "messenger_added_chat.title, messenger_added_chat.messenger",
-                               "messenger_added_chat.title", token_params)},
+                               "messenger_added_chat.title", token_params, false)},
             token_params, filter));
     }
     if (arms.empty()) return std::nullopt;
