@@ -131,9 +131,12 @@ Workspace& workspace() {
         MUST(c.exec_script(fmt::format(
             "INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
             "SELECT gen_random_uuid(), bench_ctx.id, gen_random_uuid(), 'Telegram', 'auth', g::text, {} "
-            "FROM generate_series(0, 8999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;"
-            "ANALYZE;",
+            "FROM generate_series(0, 8999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;",
             words_sql("g", "t", 2))));
+        // A workspace in use has been vacuumed: its trigram indexes hold no pending entries, which
+        // every index search would otherwise read through. Left to autovacuum, that would happen at
+        // some point during the run.
+        MUST(c.exec_script("VACUUM ANALYZE"));
         // From here on the connection runs only the scan: each table's match from its trigram index,
         // as the search's statement has it.
         MUST(c.exec_script("SET enable_seqscan = off"));

@@ -7,11 +7,11 @@
 namespace merivane::db {
 namespace {
 
-std::vector<Json> rows(const char* json) { return Json::parse(json).get<std::vector<Json>>(); }
+std::vector<Json> json_rows(const char* json) { return Json::parse(json).get<std::vector<Json>>(); }
 
 TEST(RowRecords, SortPreferencesReadStrictlyWithContextText) {
     auto ok = MUST(read_rows<FileBrowserSortPreference>(
-        rows(R"([{"folderKey":"os:/home","column":"modified","direction":"desc","extra":1},["context:x","name","asc"]])"),
+        json_rows(R"([{"folderKey":"os:/home","column":"modified","direction":"desc","extra":1},["context:x","name","asc"]])"),
         "failed to decode file browser sort preference"));
     ASSERT_EQ(ok.size(), 2u);
     EXPECT_EQ(ok[0], (FileBrowserSortPreference{"os:/home", FileBrowserSortColumn::Modified, FileBrowserSortDirection::Desc}));
@@ -24,7 +24,7 @@ TEST(RowRecords, SortPreferencesReadStrictlyWithContextText) {
         R"([{"folderKey":1,"column":"name","direction":"asc"}])",
     };
     for (const char* b : bad) {
-        auto r = read_rows<FileBrowserSortPreference>(rows(b), "failed to decode file browser sort preference");
+        auto r = read_rows<FileBrowserSortPreference>(json_rows(b), "failed to decode file browser sort preference");
         ASSERT_FALSE(r.has_value()) << b;
         EXPECT_EQ(r.error().message(), "failed to decode file browser sort preference");
         ASSERT_NE(r.error().cause(), nullptr);
@@ -33,7 +33,7 @@ TEST(RowRecords, SortPreferencesReadStrictlyWithContextText) {
 }
 
 TEST(RowRecords, UsageFactsAndInventoryValidateDatesAndIds) {
-    auto facts = MUST(read_app_usage_facts(rows(
+    auto facts = MUST(read_app_usage_facts(json_rows(
         R"([{"context_entry_count":2,"first_context_entry_at":null,"app_id":"a","call_count":0,)"
         R"("created_at":"2025-01-31T08:15:02.123456+00:00","last_called_at":null,"last_called_at_text":null}])")));
     ASSERT_EQ(facts.size(), 1u);
@@ -44,12 +44,12 @@ TEST(RowRecords, UsageFactsAndInventoryValidateDatesAndIds) {
              R"([{"context_entry_count":2,"app_id":"a","call_count":0,"created_at":"yesterday"}])",
              R"([{"context_entry_count":2.5,"app_id":"a","call_count":0,"created_at":"2025-01-31T08:15:02Z"}])",
          }) {
-        auto r = read_app_usage_facts(rows(bad));
+        auto r = read_app_usage_facts(json_rows(bad));
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().message(), "invalid usage stats row");
     }
-    EXPECT_TRUE(read_context_inventory_rows(rows(R"([{"id":"0f4e7d0a-7d4c-4f8d-8f2f-4d7a9d0c2a11","active":true}])")).has_value());
-    auto bad_id = read_context_inventory_rows(rows(R"([{"id":"not-a-uuid","active":true}])"));
+    EXPECT_TRUE(read_context_inventory_rows(json_rows(R"([{"id":"0f4e7d0a-7d4c-4f8d-8f2f-4d7a9d0c2a11","active":true}])")).has_value());
+    auto bad_id = read_context_inventory_rows(json_rows(R"([{"id":"not-a-uuid","active":true}])"));
     ASSERT_FALSE(bad_id.has_value());
     EXPECT_EQ(bad_id.error().message(), "failed to decode context inventory row");
 }
@@ -76,16 +76,16 @@ TEST(RowRecords, ShapeMessagesNeedAHeaderObject) {
 }
 
 TEST(LenientReaders, DefaultsForMissingOrMistypedColumns) {
-    auto history = read_search_history_entries(rows(R"([{"id":"1","query":"q","created_at":5},7])"));
+    auto history = read_search_history_entries(json_rows(R"([{"id":"1","query":"q","created_at":5},7])"));
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].created_at, "");
     EXPECT_EQ(history[0].query, "q");
     EXPECT_EQ(history[1].id, "");
-    auto previews = read_canvas_app_previews(rows(R"([{"context_id":"c","app_id":"a"}])"));
+    auto previews = read_canvas_app_previews(json_rows(R"([{"context_id":"c","app_id":"a"}])"));
     EXPECT_EQ(Json::parse(wire::to_text(previews[0])), Json::parse(R"({"contextId":"c","appId":"a","icon":""})"));
-    EXPECT_EQ(read_client_batch_ids(rows(R"([{"client_batch_id":"b"},{"client_batch_id":"b"},{"client_batch_id":1}])")),
+    EXPECT_EQ(read_client_batch_ids(json_rows(R"([{"client_batch_id":"b"},{"client_batch_id":"b"},{"client_batch_id":1}])")),
               std::set<std::string>{"b"});
-    auto snapshot = read_live_snapshot_rows(rows(R"([{"id":1},[1]])"));
+    auto snapshot = read_live_snapshot_rows(json_rows(R"([{"id":1},[1]])"));
     EXPECT_EQ(snapshot[1], Json::object());
 }
 
@@ -114,14 +114,14 @@ TEST(LenientReaders, ErrorTextsOfTheFirstOffendingRow) {
         {drop(read_messenger_avatars), R"(["x"])", "messenger avatar row is not an object"},
     };
     for (const auto& c : cases) {
-        auto r = c.read(rows(c.input));
+        auto r = c.read(json_rows(c.input));
         ASSERT_FALSE(r.has_value()) << c.input;
         EXPECT_EQ(r.error().render(), c.error) << c.input;
     }
-    auto blocked = MUST(read_blocked_outbox_mutations(rows(R"([{"values_hash":null,"table_key":"t","op":"o","pk_hash":"p"}])")));
+    auto blocked = MUST(read_blocked_outbox_mutations(json_rows(R"([{"values_hash":null,"table_key":"t","op":"o","pk_hash":"p"}])")));
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_FALSE(blocked.begin()->values_hash.has_value());
-    auto avatars = MUST(read_messenger_avatars(rows(R"([{"ref":"r","url":"1"},{"ref":"r","url":"2"}])")));
+    auto avatars = MUST(read_messenger_avatars(json_rows(R"([{"ref":"r","url":"1"},{"ref":"r","url":"2"}])")));
     EXPECT_EQ(avatars.at("r"), "2");
 }
 

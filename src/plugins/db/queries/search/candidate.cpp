@@ -107,7 +107,7 @@ std::vector<SearchField> searchable_fields(const SearchCandidate& c) {
         c.payload);
 }
 
-Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens) {
+Result<SearchCandidate> global_search_candidate_fields(const Json& row, const std::vector<std::string>& tokens) {
     if (!row.is_object()) return fail("global search candidate row is not an object");
     const std::string kind = TRY(text_column(row, "candidate_kind"));
     SearchCandidate candidate;
@@ -138,7 +138,18 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
     auto payload = row.find("payload");
     if (payload == row.end() || !payload->is_object()) return fail(fmt::format("global search {} payload is not an object", kind));
     candidate.payload = TRY(read_payload(kind, *payload));
-    candidate.match = global_search_match_ranges(searchable_fields(candidate), tokens, std::move(matched));
+    candidate.match.matched_fields = std::move(matched);
+    return candidate;
+}
+
+void global_search_complete_match(SearchCandidate& candidate, const std::vector<std::string>& tokens) {
+    candidate.match =
+        global_search_match_ranges(searchable_fields(candidate), tokens, std::move(candidate.match.matched_fields));
+}
+
+Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens) {
+    SearchCandidate candidate = TRY(global_search_candidate_fields(row, tokens));
+    global_search_complete_match(candidate, tokens);
     return candidate;
 }
 
@@ -149,17 +160,21 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     if (const auto owner = TRY(global_search_owner(sql))) statement = global_search_sql(plan, tokens, owner);
     // The planner rates a trigram index scan above reading the whole table and computing the word
     // similarity of every row, whose cost it underrates by far; with sequential scans off and
-    // operators priced nearer their cost, each match starts from its index. Set for this
-    // statement only; SET is also undone with a failed transaction.
-    if (auto off = sql.db_exec_batch("SET enable_seqscan = off; SET cpu_operator_cost = 0.5"); !off)
+    // operators priced nearer their cost, each match starts from its index. Operators priced so
+    // also make it hand small scans to parallel workers, whose start costs more than the scan.
+    // Set for this statement only; SET is also undone with a failed transaction.
+    if (auto off = sql.db_exec_batch(
+            "SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0");
+        !off)
         return fail(Error::wrap("failed to query global search candidates", off.error()));
     auto rows = sql.db_query(statement->sql, statement->params);
-    auto reset = sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost");
+    auto reset =
+        sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost; RESET max_parallel_workers_per_gather");
     if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
     if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
     std::vector<SearchCandidate> candidates;
     candidates.reserve(rows->size());
-    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_row(row, tokens)));
+    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_fields(row, tokens)));
     return candidates;
 }
 

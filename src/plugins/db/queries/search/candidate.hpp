@@ -63,8 +63,14 @@ std::vector<SearchField> searchable_fields(const SearchCandidate& candidate);
 
 // Decodes one row and computes its match data; the first malformed value fails with its text.
 Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::vector<std::string>& tokens);
+// The decoding alone: the match data holds only the matched fields, checked against the tokens.
+Result<SearchCandidate> global_search_candidate_fields(const Json& row, const std::vector<std::string>& tokens);
+// Adds the highlight and anchor ranges to a decoded candidate's match data.
+void global_search_complete_match(SearchCandidate& candidate, const std::vector<std::string>& tokens);
 
-// Runs the candidate statement and decodes every row, in row order; no statement, no rows.
+// Runs the candidate statement and decodes every row, in row order; no statement, no rows. The
+// ranges of the match data are left to global_search_complete_match: ranking needs none of them,
+// and only the candidates kept need them.
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
                                                                     const std::vector<std::string>& tokens);
 

@@ -172,6 +172,8 @@ Result<types::DbGlobalSearchOutput> db_global_search(DbSqlExecutor& sql, const t
     sort_search_candidates(entities);
     if (contexts.size() > plan.context_limit) contexts.resize(plan.context_limit);
     if (entities.size() > plan.entity_limit) entities.resize(plan.entity_limit);
+    for (auto& c : contexts) global_search_complete_match(c, tokens);
+    for (auto& c : entities) global_search_complete_match(c, tokens);
 
     const auto avatars = TRY(global_search_messenger_avatars(sql, entities));
     return assemble_search_result(std::move(contexts), std::move(entities), avatars, plan.max_text_length,

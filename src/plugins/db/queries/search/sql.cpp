@@ -34,9 +34,11 @@ std::string escape_like(std::string_view token) {
     return out;
 }
 
-// A token compared with a field expression: a word similar to it, or the token inside it.
+// A token compared with a field expression: the token inside it, or a word similar to it. The
+// substring test goes first: it is far cheaper, and a field that contains the token needs no
+// similarity.
 std::string match_sql(const std::string& x, const TokenParams& token) {
-    return fmt::format("({0} <% {1} OR {1} ILIKE '%' || {2} || '%')", token.word, x, token.pattern);
+    return fmt::format("({1} ILIKE '%' || {2} || '%' OR {0} <% {1})", token.word, x, token.pattern);
 }
 
 std::string score_sql(const std::string& x, const TokenParams& token) {
@@ -44,24 +46,107 @@ std::string score_sql(const std::string& x, const TokenParams& token) {
                        token.word, x, token.pattern);
 }
 
-std::string field_columns(std::string_view field_kind, int field_order, std::size_t token_order, const std::string& x,
-                          const TokenParams& token) {
-    return fmt::format("'{}'::text AS field_kind, {}::integer AS field_order, {}::bigint AS token_order, {} AS score ",
-                       field_kind, field_order, token_order, score_sql(x, token));
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
 }
 
-// The rows of `table` (under `alias`) that match: alone in a subquery behind OFFSET 0, the match
-// is planned by itself from the table's trigram index, whatever the estimate of the owner filter
-// around it would otherwise make the planner start from.
-std::string matching_rows(std::string_view table, std::string_view alias, const std::string& match) {
-    return fmt::format("(SELECT {1}.* FROM {0} AS {1} WHERE {2} AND {1}.deleted = false OFFSET 0) AS {1}", table, alias, match);
+// A searchable field of an arm: its kind as the rows name it, and the column of the arm's base rows
+// that holds its text. Listed in field order.
+struct ArmField {
+    std::string_view kind;
+    std::string_view column;
+};
+
+// One arm: one row per live entity whose fields match every token, scored and aggregated in the
+// row itself. `base` selects the entity's columns (the field columns, `id`, `context_id` and what
+// the payload needs) from its trigram index; `base_matches` says whether it already keeps only
+// rows that match every token, or whether each token's match is still to be checked on the field
+// columns. For each token the best field is the one of highest score, the first in field order on
+// a tie: a field that does not match scores below the similarity threshold and one that matches
+// at or above it, so the best field of a token that matches at all is a matching one.
+struct Arm {
+    std::string_view kind;
+    std::string id;
+    std::string payload;
+    std::vector<ArmField> fields;
+    std::string base;
+    bool base_matches = true;
+};
+
+std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, const std::string& filter) {
+    std::vector<std::string> scores, checks, bests, kinds;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        std::vector<std::string> columns, matches, cases;
+        for (std::size_t f = 0; f < arm.fields.size(); ++f) {
+            const std::string x = fmt::format("base.{}", arm.fields[f].column);
+            const std::string column = fmt::format("score_{}_{}", t + 1, f + 1);
+            scores.push_back(score_sql(x, tokens[t]) + " AS " + column);
+            if (!arm.base_matches) matches.push_back(match_sql(x, tokens[t]));
+            columns.push_back("arm." + column);
+        }
+        if (!matches.empty()) checks.push_back("(" + join(matches, " OR ") + ")");
+        if (columns.size() == 1) {
+            bests.push_back(columns.front());
+            kinds.push_back(fmt::format("'{}'::text", arm.fields.front().kind));
+            continue;
+        }
+        const std::string best = "GREATEST(" + join(columns, ", ") + ")";
+        std::string kind = "CASE";
+        for (std::size_t f = 0; f + 1 < columns.size(); ++f)
+            kind += fmt::format(" WHEN {} = {} THEN '{}'", columns[f], best, arm.fields[f].kind);
+        kind += fmt::format(" ELSE '{}' END", arm.fields.back().kind);
+        bests.push_back(best);
+        kinds.push_back(std::move(kind));
+    }
+    // The mean as AVG over real scores gives it: a double sum in token order, divided by the count.
+    std::vector<std::string> terms;
+    for (const auto& best : bests) terms.push_back(best + "::double precision");
+    const std::string where = checks.empty() ? "" : " WHERE " + join(checks, " AND ");
+    return fmt::format(
+        "SELECT '{}'::text AS candidate_kind, {} AS id, {}{} AS payload, ({}) / {} AS score, jsonb_build_array({}) "
+        "AS matched_fields FROM (SELECT base.*, {} FROM ({}) AS base{} OFFSET 0) AS arm INNER JOIN context ON "
+        "context.id = arm.context_id WHERE {}",
+        arm.kind, arm.id, kContextColumns, arm.payload, join(terms, " + "), tokens.size(), join(kinds, ", "),
+        join(scores, ", "), arm.base, where, filter);
 }
 
-std::string split_payload() {
-    return fmt::format("jsonb_build_object( 'leftAppId', left_app.id::text, 'leftName', {}, 'leftUrl', {}, "
-                       "'rightAppId', right_app.id::text, 'rightName', {}, 'rightUrl', {} ) AS payload, ",
-                       canvas_app_search_name_sql("left_app"), canvas_app_search_url_sql("left_app"),
-                       canvas_app_search_name_sql("right_app"), canvas_app_search_url_sql("right_app"));
+// The live rows of a table with one searchable field `x` that match every token, with `columns`.
+// One token: the rows that contain it and those that only hold a similar word are read apart, so
+// that a row's word similarity is computed once while its index entry is checked, and not again
+// for a row that contains the token. More tokens, over long texts (`long_texts`), where a word
+// similarity costs most: besides the match of every token, the same condition over the first two
+// is written out as the alternatives the trigram index serves in one scan each (contains or
+// similar, for each of the two), so that the index narrows the rows to those that can match both
+// before any similarity is computed. Over short texts the rows of the first token's index entries
+// are few and cheap to check.
+std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
+                              const std::vector<TokenParams>& tokens, bool long_texts) {
+    const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE '%' || {} || '%'", x, t.pattern); };
+    const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
+    if (tokens.size() == 1) {
+        const TokenParams& t = tokens.front();
+        return fmt::format("SELECT {0} FROM {1} WHERE {2} AND {1}.deleted = false UNION ALL SELECT {0} FROM {1} WHERE {3} "
+                           "<% {4} AND {1}.deleted = false AND NOT ({2})",
+                           columns, table, contains(t), t.word, x);
+    }
+    std::vector<std::string> every;
+    for (const auto& token : tokens) every.push_back(match_sql(x, token));
+    if (!long_texts)
+        return fmt::format("SELECT {} FROM {} WHERE {} AND {}.deleted = false OFFSET 0", columns, table,
+                           join(every, " AND "), table);
+    std::vector<std::string> alternatives;
+    for (bool first_contains : {true, false})
+        for (bool second_contains : {true, false})
+            alternatives.push_back(fmt::format("({} AND {})",
+                                               first_contains ? contains(tokens[0]) : similar(tokens[0]),
+                                               second_contains ? contains(tokens[1]) : similar(tokens[1])));
+    return fmt::format("SELECT {} FROM {} WHERE {} AND ({}) AND {}.deleted = false OFFSET 0", columns, table,
+                       join(every, " AND "), join(alternatives, " OR "), table);
 }
 
 } // namespace
@@ -153,126 +238,117 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         }
         filter += "AND context.id IN (" + placeholders + ")";
     }
+    // A token enters as the value of a one-row subquery, which the planner does not look into.
+    // Given the value itself, it would estimate every trigram condition by trying it on the
+    // column's sampled texts, which took most of the planning time; the conditions stay index
+    // conditions, with the value known when the scan starts.
+    const auto hidden = [&] { return fmt::format("(SELECT ${}::text)", statement.params.size()); };
     std::vector<TokenParams> token_params;
     for (const auto& token : tokens) {
         statement.params.push_back(token);
-        const std::string word = fmt::format("${}::text", statement.params.size());
-        token_params.push_back({word, word});
+        token_params.push_back({hidden(), hidden()});
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         std::string escaped = escape_like(tokens[i]);
         if (escaped == tokens[i]) continue;
         statement.params.push_back(std::move(escaped));
-        token_params[i].pattern = fmt::format("${}::text", statement.params.size());
+        token_params[i].pattern = hidden();
     }
 
     const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
     const bool entities = plan.entity_limit > 0;
     const std::string app_name = canvas_app_search_name_sql("canvas_app");
     const std::string app_url = canvas_app_search_url_sql("canvas_app");
-    const std::string app_payload = fmt::format(
-        "jsonb_build_object( 'name', {}, 'url', {}, 'icon', canvas_app.icon ) AS payload, ", app_name, app_url);
-
+    // Each table is read once, from its trigram index, whatever the number of tokens; the arms
+    // fence their reads (OFFSET 0) so that the planner starts each from its index.
     std::vector<std::string> arms;
-    // Canvas apps matching a token by name or by address, found once and shared by the app and
-    // split arms: materialized, each is read from its index a single time.
-    std::vector<std::string> shared_matches;
-    const bool app_matches = entities && (plan.has_kind(DbSearchKind::CanvasApp) || plan.has_kind(DbSearchKind::CanvasSplit));
-    auto app_match = [](std::size_t order, bool url) { return fmt::format("app_{}_{}", url ? "url" : "name", order); };
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::size_t order = i + 1;
-        const TokenParams& token = token_params[i];
-        if (app_matches) {
-            for (bool url : {false, true}) {
-                const std::string x = url ? app_url : app_name;
-                shared_matches.push_back(fmt::format(
-                    "{} AS MATERIALIZED ( SELECT canvas_app.* FROM canvas_app WHERE {} AND canvas_app.deleted = false )",
-                    app_match(order, url), match_sql(x, token)));
-            }
+    if (contexts) {
+        arms.push_back(arm_sql(
+            {"context", "arm.id::text",
+             "jsonb_build_object( 'title', arm.title, 'lastVisitAt', EXTRACT(EPOCH FROM arm.last_visit_at)::double "
+             "precision )",
+             {{"title", "title"}},
+             single_field_rows("context", "context.id, context.id AS context_id, context.title, context.last_visit_at",
+                               "context.title", token_params, false)},
+            token_params, filter));
+    }
+    // Canvas apps whose name or address matches the first token, with both texts: every app hit,
+    // and one app of every split hit, is among them. Their ids come from one index scan per way of
+    // matching, each checking only its own condition: the address is computed by a procedure,
+    // and an app is then read once more to compute its two texts a single time.
+    std::string with;
+    const bool apps = entities && plan.has_kind(DbSearchKind::CanvasApp);
+    const bool splits = entities && plan.has_kind(DbSearchKind::CanvasSplit);
+    if (apps || splits) {
+        const TokenParams& first = token_params.front();
+        std::vector<std::string> ways;
+        for (const std::string& x : {app_name, app_url}) {
+            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE '%' || {} || '%' AND "
+                                       "canvas_app.deleted = false",
+                                       x, first.pattern));
+            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} <% {} AND canvas_app.deleted = false",
+                                       first.word, x));
         }
-        if (contexts) {
-            const std::string x = "context.title";
-            arms.push_back(fmt::format(
-                "SELECT 'context'::text AS candidate_kind, context.id::text AS id, {}jsonb_build_object( 'title', "
-                "context.title, 'lastVisitAt', EXTRACT(EPOCH FROM context.last_visit_at)::double precision ) AS "
-                "payload, {}FROM {} WHERE {}",
-                kContextColumns, field_columns("title", 1, order, x, token),
-                matching_rows("context", "context", match_sql(x, token)), filter));
-        }
-        if (entities && plan.has_kind(DbSearchKind::CanvasApp)) {
-            for (const auto& [field, field_order, x] :
-                 {std::tuple{"name", 1, app_name}, std::tuple{"url", 2, app_url}}) {
-                arms.push_back(fmt::format(
-                    "SELECT 'canvasApp'::text AS candidate_kind, canvas_app.id::text AS id, {}{}{}FROM {} AS canvas_app "
-                    "INNER JOIN context ON context.id = canvas_app.context_id WHERE {}",
-                    kContextColumns, app_payload, field_columns(field, field_order, order, x, token),
-                    app_match(order, field_order == 2), filter));
-            }
-        }
-        if (entities && plan.has_kind(DbSearchKind::CanvasSplit)) {
-            struct SplitArm {
-                const char* field;
-                int order;
-                const char* side;
-                bool url;
-            };
-            for (const auto& arm : {SplitArm{"leftName", 1, "left_app", false}, SplitArm{"leftUrl", 3, "left_app", true},
-                                    SplitArm{"rightName", 2, "right_app", false},
-                                    SplitArm{"rightUrl", 4, "right_app", true}}) {
-                const std::string side = arm.side;
-                const bool left = side == "left_app";
-                const std::string other = left ? "right_app" : "left_app";
-                const std::string x = arm.url ? canvas_app_search_url_sql(side) : canvas_app_search_name_sql(side);
-                const std::string join = fmt::format("canvas_split.{}_app_id = {}.id", left ? "left" : "right", side);
-                const std::string other_join = fmt::format(
-                    "INNER JOIN canvas_app AS {0} ON {0}.id = canvas_split.{1}_app_id AND {0}.context_id = "
-                    "canvas_split.context_id AND {0}.deleted = false",
-                    other, left ? "right" : "left");
-                arms.push_back(fmt::format(
-                    "SELECT 'canvasSplit'::text AS candidate_kind, canvas_split.id::text AS id, {}{}{}FROM {} AS {} "
-                    "INNER JOIN canvas_split ON {} AND {}.context_id = canvas_split.context_id AND "
-                    "canvas_split.deleted = false {} INNER JOIN context ON context.id = canvas_split.context_id WHERE {}",
-                    kContextColumns, split_payload(), field_columns(arm.field, arm.order, order, x, token),
-                    app_match(order, arm.url), side, join, side, other_join, filter));
-            }
-        }
-        if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
-            const std::string x = "canvas_note.content";
-            arms.push_back(fmt::format(
-                "SELECT 'canvasNote'::text AS candidate_kind, canvas_note.id::text AS id, {}jsonb_build_object('content', "
-                "canvas_note.content) AS payload, {}FROM {} INNER JOIN context ON context.id = canvas_note.context_id "
-                "WHERE {}",
-                kContextColumns, field_columns("content", 1, order, x, token),
-                matching_rows("canvas_note", "canvas_note", match_sql(x, token)), filter));
-        }
-        if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
-            const std::string x = "messenger_added_chat.title";
-            arms.push_back(fmt::format(
-                "SELECT 'messengerChat'::text AS candidate_kind, messenger_added_chat.chat_ref::text AS id, "
-                "{}jsonb_build_object( 'addedChatId', messenger_added_chat.id::text, 'title', "
-                "messenger_added_chat.title, 'messenger', messenger_added_chat.messenger::text ) AS payload, {}FROM {} "
-                "INNER JOIN context ON context.id = messenger_added_chat.context_id WHERE {}",
-                kContextColumns, field_columns("title", 1, order, x, token),
-                matching_rows("messenger_added_chat", "messenger_added_chat", match_sql(x, token)), filter));
-        }
+        with = fmt::format("WITH first_token_app AS MATERIALIZED ( SELECT canvas_app.id, canvas_app.context_id, "
+                           "canvas_app.icon, {} AS name, {} AS url FROM canvas_app WHERE canvas_app.id = ANY (ARRAY({})) ) ",
+                           app_name, app_url, join(ways, " UNION "));
+    }
+    if (apps) {
+        // The first token matched already; the others are checked on the two texts.
+        std::vector<std::string> rest;
+        for (std::size_t t = 1; t < token_params.size(); ++t)
+            rest.push_back("(" + match_sql("first_token_app.name", token_params[t]) + " OR " +
+                           match_sql("first_token_app.url", token_params[t]) + ")");
+        arms.push_back(arm_sql({"canvasApp", "arm.id::text",
+                                "jsonb_build_object( 'name', arm.name, 'url', arm.url, 'icon', arm.icon )",
+                                {{"name", "name"}, {"url", "url"}},
+                                "SELECT first_token_app.* FROM first_token_app" +
+                                    (rest.empty() ? std::string() : " WHERE " + join(rest, " AND "))},
+                               token_params, filter));
+    }
+    if (splits) {
+        // Splits with one of their apps among the first token's: found by their app indexes.
+        arms.push_back(arm_sql(
+            {"canvasSplit", "arm.id::text",
+             "jsonb_build_object( 'leftAppId', arm.left_app_id::text, 'leftName', arm.left_name, 'leftUrl', "
+             "arm.left_url, 'rightAppId', arm.right_app_id::text, 'rightName', arm.right_name, 'rightUrl', "
+             "arm.right_url )",
+             {{"leftName", "left_name"}, {"rightName", "right_name"}, {"leftUrl", "left_url"}, {"rightUrl", "right_url"}},
+             fmt::format(
+                 "SELECT canvas_split.id, canvas_split.context_id, left_app.id AS left_app_id, {} AS left_name, {} AS "
+                 "left_url, right_app.id AS right_app_id, {} AS right_name, {} AS right_url FROM canvas_split INNER "
+                 "JOIN canvas_app AS left_app ON left_app.id = canvas_split.left_app_id AND left_app.context_id = "
+                 "canvas_split.context_id AND left_app.deleted = false INNER JOIN canvas_app AS right_app ON "
+                 "right_app.id = canvas_split.right_app_id AND right_app.context_id = canvas_split.context_id AND "
+                 "right_app.deleted = false WHERE canvas_split.deleted = false AND (canvas_split.left_app_id = ANY "
+                 "(ARRAY(SELECT id FROM first_token_app)) OR canvas_split.right_app_id = ANY (ARRAY(SELECT id FROM "
+                 "first_token_app))) OFFSET 0",
+                 canvas_app_search_name_sql("left_app"), canvas_app_search_url_sql("left_app"),
+                 canvas_app_search_name_sql("right_app"), canvas_app_search_url_sql("right_app")),
+             false},
+            token_params, filter));
+    }
+    if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
+        arms.push_back(arm_sql({"canvasNote", "arm.id::text", "jsonb_build_object('content', arm.content)",
+                                {{"content", "content"}},
+                                single_field_rows("canvas_note",
+                                                  "canvas_note.id, canvas_note.context_id, canvas_note.content",
+                                                  "canvas_note.content", token_params, true)},
+                               token_params, filter));
+    }
+    if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
+        arms.push_back(arm_sql(
+            {"messengerChat", "arm.chat_ref::text",
+             "jsonb_build_object( 'addedChatId', arm.id::text, 'title', arm.title, 'messenger', arm.messenger::text )",
+             {{"title", "title"}},
+             single_field_rows("messenger_added_chat",
+                               "messenger_added_chat.id, messenger_added_chat.context_id, messenger_added_chat.chat_ref, "
+                               "messenger_added_chat.title, messenger_added_chat.messenger",
+                               "messenger_added_chat.title", token_params, false)},
+            token_params, filter));
     }
     if (arms.empty()) return std::nullopt;
-
-    std::string joined;
-    for (const auto& arm : arms) {
-        if (!joined.empty()) joined += " UNION ALL ";
-        joined += arm;
-    }
-    std::string with;
-    for (const auto& m : shared_matches) with += m + ", ";
-    statement.sql = fmt::format(
-        "WITH {}matched_field AS ( {} ), ranked_field AS ( SELECT matched_field.*, ROW_NUMBER() OVER ( PARTITION BY "
-        "candidate_kind, id, context_id, token_order ORDER BY score DESC, field_order ) AS field_rank FROM "
-        "matched_field ) SELECT candidate_kind, id, context_id, context_title, context_color, payload, "
-        "AVG(score)::double precision AS score, jsonb_agg(field_kind ORDER BY token_order) AS matched_fields FROM "
-        "ranked_field WHERE field_rank = 1 GROUP BY candidate_kind, id, context_id, context_title, context_color, "
-        "payload HAVING COUNT(*) = {}",
-        with, joined, tokens.size());
+    statement.sql = with + join(arms, " UNION ALL ");
     return statement;
 }
 
