@@ -9,6 +9,7 @@
 
 #include "integration/child_process.hpp"
 #include "framework/test_support.hpp"
+#include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "support/random.hpp"
 
@@ -28,22 +29,9 @@ std::optional<Json> call(WsClient& ws, int id, const std::string& cmd, const Jso
     return *reply;
 }
 
-// A private data root and runtime folder per test, so that runs never meet.
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public merivane::testing::ProgramRootTest {
 protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() / ("mv-program-" + random::hex_token(6));
-        std::filesystem::create_directories(root / "data");
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    std::map<std::string, std::string> env() const {
-        return {{"APP_DATA_DIR", (root / "data").string()},
-                {"XDG_RUNTIME_DIR", (root / "run").string()},
-                {"MERIVANE_LOG_LEVEL", "info"}};
-    }
+    ProgramTest() : ProgramRootTest("mv-program-") {}
     // The first "window ..." line; log lines share standard output.
     static std::optional<WindowLine> window_line(ChildProcess& child) {
         auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -59,7 +47,6 @@ protected:
         return std::make_unique<ChildProcess>(MERIVANE_BINARY, args, env(), root.string());
     }
 
-    std::filesystem::path root;
 };
 
 TEST_F(ProgramTest, EngineSubprocessSwitchEndsAtOnceWithZero) {

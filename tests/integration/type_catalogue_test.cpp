@@ -9,6 +9,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "support/json.hpp"
 #include "support/json/descriptor.hpp"
@@ -21,21 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using framework::testing::WsClient;
 
-class PrintedCatalogue : public ::testing::Test {
+class PrintedCatalogue : public merivane::testing::ProgramRootTest {
 protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() / ("mv-catalogue-" + random::hex_token(6));
-        std::filesystem::create_directories(root / "data");
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    std::map<std::string, std::string> env() const {
-        return {{"APP_DATA_DIR", (root / "data").string()},
-                {"XDG_RUNTIME_DIR", (root / "run").string()},
-                {"MERIVANE_LOG_LEVEL", "info"}};
-    }
+    PrintedCatalogue() : ProgramRootTest("mv-catalogue-") {}
 
     // Runs the program with the switch; its whole standard output, which must end with exit 0.
     std::string print() {
@@ -65,7 +54,6 @@ protected:
         throw std::runtime_error("no type " + std::string(name));
     }
 
-    std::filesystem::path root;
     std::string text;
     Json doc;
 };

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/random.hpp"
+
+namespace merivane::testing {
+
+// A private data root and runtime folder per test, so that runs of the program never meet.
+class ProgramRootTest : public ::testing::Test {
+protected:
+    explicit ProgramRootTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() / (prefix_ + random::hex_token(6));
+        std::filesystem::create_directories(root / "data");
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    // The program's environment over that root.
+    std::map<std::string, std::string> env() const {
+        return {{"APP_DATA_DIR", (root / "data").string()},
+                {"XDG_RUNTIME_DIR", (root / "run").string()},
+                {"MERIVANE_LOG_LEVEL", "info"}};
+    }
+
+    std::filesystem::path root;
+
+private:
+    std::string prefix_;
+};
+
+} // namespace merivane::testing
