@@ -76,3 +76,55 @@ TEST_F(SqlExecutor, TransactionSettingsEndWithTheTransactionAndClosedTransaction
 
 } // namespace
 } // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+std::int64_t cached_statement_count(PgConnection& conn) {
+    auto rows = MUST(conn.query("SELECT count(*)::int8 AS n FROM pg_prepared_statements WHERE NOT from_sql"));
+    return rows.at(0).at("n").get<std::int64_t>();
+}
+
+TEST_F(SqlExecutor, CachedStatementsArePreparedOnceAndSurviveBeingDroppedByTheServer) {
+    ConnectionExecutor sql(*conn_);
+    const std::string text = "SELECT $1::int8 * 2 AS doubled";
+    for (std::int64_t v : {1, 5, -7})
+        EXPECT_EQ(MUST(sql.db_query_cached(text, {v})).at(0).at("doubled"), v * 2);
+    EXPECT_EQ(cached_statement_count(*conn_), 1) << "one text, one prepared statement";
+
+    // Dropped behind the cache's back: prepared again on the next call.
+    MUST(conn_->exec_script("DEALLOCATE ALL"));
+    EXPECT_EQ(MUST(sql.db_query_cached(text, {std::int64_t{4}})).at(0).at("doubled"), 8);
+
+    // A failing statement reports the engine's error and leaves the connection usable.
+    auto bad = sql.db_query_cached("SELECT 1 / $1::int AS q", {0});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().render().find("division by zero"), std::string::npos) << bad.error().render();
+    EXPECT_EQ(MUST(sql.db_query_cached("SELECT 1 / $1::int AS q", {1})).at(0).at("q"), 1);
+    auto unparsable = sql.db_query_cached("SELEC 1");
+    ASSERT_FALSE(unparsable.has_value());
+    EXPECT_NE(unparsable.error().render().find("syntax error"), std::string::npos);
+}
+
+TEST_F(SqlExecutor, CachedStatementsStayWithinTheBoundAndInsideTransactions) {
+    ConnectionExecutor sql(*conn_);
+    const auto bound = static_cast<std::int64_t>(PgConnection::kPreparedCacheSize);
+    for (std::int64_t i = 0; i < bound + 8; ++i) {
+        const std::string text = "SELECT $1::int8 + " + std::to_string(i) + " AS v";
+        EXPECT_EQ(MUST(sql.db_query_cached(text, {std::int64_t{1}})).at(0).at("v"), i + 1);
+    }
+    EXPECT_EQ(cached_statement_count(*conn_), bound);
+
+    // A statement prepared in a transaction that rolls back stays usable after it.
+    MUST(conn_->exec_script("CREATE TABLE cached_t (v int)"));
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_));
+        MUST(tx->db_query_cached("INSERT INTO cached_t VALUES ($1::int)", {1}));
+        MUST(tx->rollback());
+    }
+    MUST(sql.db_query_cached("INSERT INTO cached_t VALUES ($1::int)", {2}));
+    EXPECT_EQ(MUST(sql.db_query("SELECT array_agg(v)::text AS a FROM cached_t")).at(0).at("a"), "{2}");
+}
+
+} // namespace
+} // namespace merivane::db

@@ -174,6 +174,52 @@ Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& 
     return rows_of(res.get());
 }
 
+Result<std::string> PgConnection::prepare(std::string_view sql) {
+    if (auto it = prepared_.find(sql); it != prepared_.end()) {
+        it->second.last_use = ++prepared_uses_;
+        return it->second.name;
+    }
+    if (prepared_.size() >= kPreparedCacheSize) {
+        auto oldest = std::min_element(prepared_.begin(), prepared_.end(), [](const auto& a, const auto& b) {
+            return a.second.last_use < b.second.last_use;
+        });
+        const std::string drop = "DEALLOCATE " + oldest->second.name;
+        ResultPtr res(PQexec(conn_, drop.c_str()));
+        deliver_notifications();
+        if (!res) return fail(last_error());
+        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(pg_error_text(PQresultErrorMessage(res.get())));
+        prepared_.erase(oldest);
+    }
+    std::string name = "merivane_cached_" + std::to_string(++prepared_names_);
+    const std::string text(sql);
+    ResultPtr res(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
+    deliver_notifications();
+    if (!res) return fail(last_error());
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(pg_error_text(PQresultErrorMessage(res.get())));
+    prepared_.emplace(text, PreparedStatement{name, ++prepared_uses_});
+    return name;
+}
+
+Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vector<Json>& params) {
+    TRY(usable());
+    const ParamTexts values(params);
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = TRY(prepare(sql));
+        ResultPtr res(PQexecPrepared(conn_, name.c_str(), values.count(), values.data(), nullptr, nullptr, 0));
+        deliver_notifications();
+        if (!res) return fail(last_error());
+        const auto status = PQresultStatus(res.get());
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return rows_of(res.get());
+        // Gone from the server (DEALLOCATE ALL, DISCARD): prepare it again, once.
+        const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        if (attempt == 0 && state != nullptr && std::string_view(state) == "26000") {
+            prepared_.erase(prepared_.find(sql));
+            continue;
+        }
+        return fail(pg_error_text(PQresultErrorMessage(res.get())));
+    }
+}
+
 Result<> PgConnection::exec_script(std::string_view sql) {
     TRY(usable());
     const std::string text(sql);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,12 @@ public:
     Result<Rows> query(std::string_view sql, const std::vector<Json>& params = {});
     // Several statements as one script, no parameters.
     Result<> exec_script(std::string_view sql);
+    // As `query`, but the statement is prepared on its first use and its plan kept by the server
+    // for this session; later calls with the same text only bind and run it. For statements the
+    // program runs often whose planning costs more than a round trip. At most
+    // `kPreparedCacheSize` texts are kept; the oldest is dropped beyond that.
+    Result<Rows> query_prepared(std::string_view sql, const std::vector<Json>& params = {});
+    static constexpr std::size_t kPreparedCacheSize = 32;
 
     // One statement from outside the program, isolated, in one round trip: sent together with
     // BEGIN before it and ROLLBACK and a session reset (advisory locks) after it, under one Sync.
@@ -82,6 +89,14 @@ private:
 
     pg_conn* conn_ = nullptr;
     bool reset_prepared_ = false;
+    struct PreparedStatement {
+        std::string name;
+        std::uint64_t last_use = 0;
+    };
+    std::map<std::string, PreparedStatement, std::less<>> prepared_;
+    std::uint64_t prepared_uses_ = 0;
+    std::uint64_t prepared_names_ = 0;
+    Result<std::string> prepare(std::string_view sql);
     std::map<std::string, std::vector<NotifyCallback>> listeners_;
 };
 

@@ -47,6 +47,10 @@ Result<Rows> ConnectionExecutor::db_query(std::string_view sql, const std::vecto
 
 Result<> ConnectionExecutor::db_exec_batch(std::string_view sql) { return conn_.exec_script(sql); }
 
+Result<Rows> ConnectionExecutor::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
+    return conn_.query_prepared(sql, params);
+}
+
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql) {
     TRY(conn.exec_script(begin_sql));
     return std::unique_ptr<DbTransaction>(new DbTransaction(conn));
@@ -61,6 +65,11 @@ DbTransaction::~DbTransaction() {
 Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
     return conn_.query(sql, params);
+}
+
+Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
+    if (!open_) return fail(kTransactionClosed);
+    return conn_.query_prepared(sql, params);
 }
 
 Result<> DbTransaction::db_exec_batch(std::string_view sql) {

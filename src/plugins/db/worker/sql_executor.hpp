@@ -21,6 +21,11 @@ public:
     virtual Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) = 0;
     // Several statements, no parameters.
     virtual Result<> db_exec_batch(std::string_view sql) = 0;
+    // As db_query, with the statement's plan kept by the connection for the next call with the
+    // same text (PgConnection::query_prepared).
+    virtual Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) {
+        return db_query(sql, params);
+    }
 
     Result<> db_execute(std::string_view sql, const std::vector<Json>& params = {});
     Result<std::optional<Json>> db_query_optional_row(std::string_view sql, const std::vector<Json>& params = {});
@@ -38,6 +43,7 @@ public:
     explicit ConnectionExecutor(PgConnection& conn) : conn_(conn) {}
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> db_exec_batch(std::string_view sql) override;
+    Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
 
 private:
     PgConnection& conn_;
@@ -53,6 +59,7 @@ public:
 
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> db_exec_batch(std::string_view sql) override;
+    Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> commit();
     Result<> rollback();
     bool is_open() const { return open_; }

@@ -164,12 +164,13 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     // also make it hand small scans to parallel workers, whose start costs more than the scan.
     // Set for this statement only; SET is also undone with a failed transaction.
     if (auto off = sql.db_exec_batch(
-            "SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0");
+            "SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0; "
+            "SET plan_cache_mode = force_generic_plan");
         !off)
         return fail(Error::wrap("failed to query global search candidates", off.error()));
-    auto rows = sql.db_query(statement->sql, statement->params);
-    auto reset =
-        sql.db_exec_batch("RESET enable_seqscan; RESET cpu_operator_cost; RESET max_parallel_workers_per_gather");
+    auto rows = sql.db_query_cached(statement->sql, statement->params);
+    auto reset = sql.db_exec_batch(
+        "RESET enable_seqscan; RESET cpu_operator_cost; RESET max_parallel_workers_per_gather; RESET plan_cache_mode");
     if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
     if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
     std::vector<SearchCandidate> candidates;
