@@ -348,7 +348,7 @@ TEST_F(GlobalSearchTest, WildcardsInATokenAreMatchedLiterally) {
     GlobalSearchPlan plan;
     plan.kinds = {DbSearchKind::CanvasNote};
     auto st = *global_search_sql(plan, {"a_c"}, std::nullopt);
-    EXPECT_EQ(st.params.back(), "a\\_c");
+    EXPECT_EQ(st.params.back(), "%a\\_c%");
     auto rows = q(st.sql, st.params);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["id"], literal);

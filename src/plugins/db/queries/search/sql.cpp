@@ -17,9 +17,10 @@ constexpr const char* kOwnerSql = "SELECT last_authenticated_user_id::text AS us
 constexpr std::string_view kContextColumns =
     "context.id::text AS context_id, context.title AS context_title, context.color AS context_color, ";
 
-// The placeholders of one token: the word itself, and the text put between the ILIKE wildcards.
-// Tokens hold only letters, digits and apostrophes, so both are the same parameter; a token that
-// ever held `%`, `_` or `\` would get an escaped copy of its own as the pattern.
+// The placeholders of one token: the word itself, and its ILIKE pattern: the token between
+// wildcards, as a parameter of its own so that the planner prices the test as one operator.
+// Tokens hold only letters, digits and apostrophes; one that ever held `%`, `_` or `\` is escaped
+// in the pattern.
 struct TokenParams {
     std::string word;
     std::string pattern;
@@ -38,11 +39,11 @@ std::string escape_like(std::string_view token) {
 // substring test goes first: it is far cheaper, and a field that contains the token needs no
 // similarity.
 std::string match_sql(const std::string& x, const TokenParams& token) {
-    return fmt::format("({1} ILIKE '%' || {2} || '%' OR {0} <% {1})", token.word, x, token.pattern);
+    return fmt::format("({1} ILIKE {2} OR {0} <% {1})", token.word, x, token.pattern);
 }
 
 std::string score_sql(const std::string& x, const TokenParams& token) {
-    return fmt::format("CASE WHEN {1} ILIKE '%' || {2} || '%' THEN 1.0::real ELSE word_similarity({0}, {1}) END",
+    return fmt::format("CASE WHEN {1} ILIKE {2} THEN 1.0::real ELSE word_similarity({0}, {1}) END",
                        token.word, x, token.pattern);
 }
 
@@ -126,12 +127,14 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 // are few and cheap to check.
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
                               const std::vector<TokenParams>& tokens, bool long_texts) {
-    const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE '%' || {} || '%'", x, t.pattern); };
+    const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE {}", x, t.pattern); };
     const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
     if (tokens.size() == 1) {
         const TokenParams& t = tokens.front();
-        return fmt::format("SELECT {0} FROM {1} WHERE {2} AND {1}.deleted = false UNION ALL SELECT {0} FROM {1} WHERE {3} "
-                           "<% {4} AND {1}.deleted = false AND NOT ({2})",
+        // Of two tests of equal price the first written runs first: the cheap substring test
+        // spares the similarity of every row that contains the token.
+        return fmt::format("SELECT {0} FROM {1} WHERE {2} AND {1}.deleted = false UNION ALL SELECT {0} FROM {1} WHERE NOT "
+                           "({2}) AND {3} <% {4} AND {1}.deleted = false",
                            columns, table, contains(t), t.word, x);
     }
     std::vector<std::string> every;
@@ -246,13 +249,9 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
     std::vector<TokenParams> token_params;
     for (const auto& token : tokens) {
         statement.params.push_back(token);
-        token_params.push_back({hidden(), hidden()});
-    }
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        std::string escaped = escape_like(tokens[i]);
-        if (escaped == tokens[i]) continue;
-        statement.params.push_back(std::move(escaped));
-        token_params[i].pattern = hidden();
+        std::string word = hidden();
+        statement.params.push_back("%" + escape_like(token) + "%");
+        token_params.push_back({std::move(word), hidden()});
     }
 
     const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
@@ -283,7 +282,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         const TokenParams& first = token_params.front();
         std::vector<std::string> ways;
         for (const std::string& x : {app_name, app_url}) {
-            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE '%' || {} || '%' AND "
+            ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} ILIKE {} AND "
                                        "canvas_app.deleted = false",
                                        x, first.pattern));
             ways.push_back(fmt::format("SELECT canvas_app.id FROM canvas_app WHERE {} <% {} AND canvas_app.deleted = false",
