@@ -11,7 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "plugins/files/file_metadata/folder_size.hpp"
+#include "plugins/files/file_metadata/measure_folder_size.hpp"
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "plugins/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
@@ -149,7 +149,7 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
         spawn_([this, path = std::move(path), reply = std::move(reply)]() mutable {
             std::expected<std::uint64_t, int> total = std::unexpected(EIO);
             try {
-                total = folder_size(path);
+                total = measure_folder_size(path);
             } catch (const std::exception& e) {
                 spdlog::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
                 folder_size_permits_.release();

@@ -44,20 +44,11 @@ SearchEventData FileSearchService::start(const std::string& root, const std::str
 }
 
 void FileSearchService::run_task(std::string key, FileSearchRequest request) {
-    auto done = file_search_worker(request);
-    if (emit_) {
-        if (done)
-            emit_(scope(SearchEventData::Finished, request.root_path, request.query));
-        else if (request.cancel->load())
-            emit_(scope(SearchEventData::Cancelled, request.root_path, request.query));
-        else {
-            emit_(failure(done.error().render(), request.root_path, request.query));
-            emit_(scope(SearchEventData::Finished, request.root_path, request.query));
-        }
-    }
-    // Only this search's own entry: a newer search under the same key stays stoppable.
-    std::lock_guard lock(mutex_);
-    if (auto it = searches_.find(key); it != searches_.end() && it->second == request.cancel) searches_.erase(it);
+    run_file_search_task(worker_, request, [&] {
+        // Only this search's own entry: a newer search under the same key stays stoppable.
+        std::lock_guard lock(mutex_);
+        if (auto it = searches_.find(key); it != searches_.end() && it->second == request.cancel) searches_.erase(it);
+    });
 }
 
 SearchEventData FileSearchService::stop(const std::string& root, const std::string& query) {

@@ -11,17 +11,20 @@
 
 #include "plugins/files/blocking_spawner.hpp"
 #include "plugins/files/search/search.hpp"
+#include "plugins/files/search/search_task.hpp"
 
 namespace merivane::files {
 
 inline constexpr std::string_view kSearchAlreadyRunning = "Поиск уже выполняется для '{}'";
 
 // The file browser's searches: at most one per folder and query ("root::query"), each running
-// the search worker on the blocking pool and reporting through `emit` (the file browser's
-// "search-progress-event"). Thread-safe; must outlive the searches it starts.
+// `worker` (the search worker unless a test gives another) on the blocking pool and reporting
+// through `emit` (the file browser's "search-progress-event"). Thread-safe; must outlive the
+// searches it starts.
 class FileSearchService {
 public:
-    FileSearchService(BlockingSpawner spawn, SearchEventSink emit) : spawn_(std::move(spawn)), emit_(std::move(emit)) {}
+    FileSearchService(BlockingSpawner spawn, SearchEventSink emit, FileSearchWorker worker = file_search_worker)
+        : spawn_(std::move(spawn)), emit_(std::move(emit)), worker_(std::move(worker)) {}
 
     // Body of "search_file_browser": answers the "started" record whatever happens.
     types::SearchEventData start(const std::string& root, const std::string& query, std::optional<std::uint64_t> max_depth,
@@ -38,6 +41,7 @@ private:
 
     BlockingSpawner spawn_;
     SearchEventSink emit_;
+    FileSearchWorker worker_;
     mutable std::mutex mutex_;
     std::map<std::string, CancelFlag> searches_;
 };

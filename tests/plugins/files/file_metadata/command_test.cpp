@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "platform/shell/type_names.hpp"
-#include "plugins/files/file_metadata/folder_size.hpp"
+#include "plugins/files/file_metadata/measure_folder_size.hpp"
 #include "plugins/files/temp_tree.hpp"
 #include "support/json/wire.hpp"
 
@@ -116,10 +116,10 @@ TEST_F(FileMetadataTest, PathEntryExists) {
 
 TEST_F(FileMetadataTest, FolderSizeCountsFilesOnlyAndNeverFollowsLinks) {
     tmp.write("dir/sub/deep/big", std::string(1000, 'b'));
-    EXPECT_EQ(folder_size(tmp.path("dir")), 5u + 0 + 1 + 3 + 1000);
-    EXPECT_EQ(folder_size(tmp.path("dir/plain")), 3u);
-    EXPECT_EQ(folder_size(tmp.path("dir/link-to-sub")), 0u);
-    EXPECT_EQ(folder_size(tmp.path("nope")), std::unexpected(ENOENT));
+    EXPECT_EQ(measure_folder_size(tmp.path("dir")), 5u + 0 + 1 + 3 + 1000);
+    EXPECT_EQ(measure_folder_size(tmp.path("dir/plain")), 3u);
+    EXPECT_EQ(measure_folder_size(tmp.path("dir/link-to-sub")), 0u);
+    EXPECT_EQ(measure_folder_size(tmp.path("nope")), std::unexpected(ENOENT));
 }
 
 TEST_F(FileMetadataTest, TreeChildrenAreRealVisibleFolders) {
