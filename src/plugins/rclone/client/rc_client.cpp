@@ -170,17 +170,6 @@ Result<std::string> rc_answer_text(RcEndpoint endpoint, RcAnswer answer) {
     return std::move(answer.body);
 }
 
-template <class T>
-Result<T> rc_typed_call(const RcClient& client, RcEndpoint endpoint, const std::optional<wire::JsonValue>& body) {
-    auto answer = TRY(rc_call(client, endpoint, body));
-    auto text = TRY(rc_answer_text(endpoint, std::move(answer)));
-    auto record = wire::read_text<T>(text);
-    if (!record)
-        return fail(Error::wrap(fmt::format("failed to decode rclone RC endpoint {}", rc_endpoint_text(endpoint)),
-                                record.error()));
-    return std::move(*record);
-}
-
 // Any JSON value, dropped.
 Result<> rc_value_call(const RcClient& client, RcEndpoint endpoint, const wire::JsonValue& body) {
     auto answer = TRY(rc_call(client, endpoint, body));
