@@ -7,12 +7,15 @@
 #include <thread>
 
 #include "plugins/rclone/client/rc_client.hpp"
+#include "plugins/rclone/connection/rclone_connection.hpp"
 #include "plugins/rclone/process/rclone_process.hpp"
 #include "plugins/rclone/process/rclone_spawn.hpp"
 #include "rclone_test_support.hpp"
 #include "support/http/http.hpp"
 #include "support/process.hpp"
+#include "support/random.hpp"
 #include "support/rclone_fake_rc.hpp"
+#include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
@@ -153,6 +156,33 @@ TEST_F(RcloneDaemon, RealDaemonIsReadyOnLoopbackAndStopsOnQuit) {
     EXPECT_FALSE(process::alive(pid));
     EXPECT_FALSE(std::filesystem::exists(session));
     EXPECT_TRUE(std::filesystem::is_directory(data.path() / "rclone"));
+}
+
+TEST_F(RcloneDaemon, AccessTokenStaysOutOfLogsCommandLinesAndDataFiles) {
+    testing::LogCapture logs;
+    // The library's server: every request refused, so the jobs fail after rclone used the token.
+    testing::HttpServer library([](const testing::HttpServer::Received&) {
+        return testing::HttpServer::Reply{404, {}, "{}"};
+    });
+    auto process = MUST(start_rclone_process(settings, "user-1"));
+    const std::string marker = "marker-" + random::hex_token(8) + "-token";
+    const RcloneConnection connection{"seafile", library.base_url() + "/", "u@example.com",
+                                      MUST(wire::Uuid::parse("0f8fad5bd9cb469fa16570867728950e")), "O'Lib"};
+    const auto fs = rclone_remote_config(connection, marker, "merivane/v1/contexts/x");
+    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password));
+    auto [sender, slot] = cancel_channel();
+    auto probe = rc_probe_path(client, fs, ".merivane-sync/RCLONE_TEST", slot);
+    EXPECT_FALSE(probe.has_value());
+    std::ofstream(data.path() / "filters.txt") << "- *.tmp\n";
+    auto listing = rc_list_recursive(client, fs, (data.path() / "filters.txt").string(), true, slot);
+    EXPECT_FALSE(listing.has_value());
+    EXPECT_GT(library.request_count(), 0u);
+
+    EXPECT_EQ(proc_text(process->child.pid(), "cmdline").find(marker), std::string::npos);
+    EXPECT_FALSE(any_file_contains(data.path(), marker));
+    ASSERT_TRUE(stop_rclone_process(std::move(process), settings).has_value());
+    EXPECT_FALSE(logs.contains(marker));
+    EXPECT_FALSE(any_file_contains(data.path(), marker));
 }
 
 TEST_F(RcloneDaemon, SurvivesTheEndOfTheThreadThatStartedIt) {
