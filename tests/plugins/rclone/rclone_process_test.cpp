@@ -253,6 +253,8 @@ struct FailedStartCase {
     const char* version;
     bool wrong_pid;
     const char* error;  // expected message; "PID" for the mismatch text built from the pids
+    // Also right: the deadline may fall while a probe is in flight.
+    const char* or_error = nullptr;
 };
 void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -286,6 +288,7 @@ TEST_P(FailedStart, LeavesNoDaemonAndNoSessionFolder) {
         const int pid = std::stoi(read_whole(pid_file));
         expected = "rclone PID mismatch: child=" + std::to_string(pid) + ", rc=" + std::to_string(pid + 100000);
     }
+    if (c.or_error && process.error().message() == c.or_error) expected = c.or_error;
     EXPECT_EQ(process.error().message(), expected) << process.error().render();
     EXPECT_FALSE(process::alive(std::stoi(read_whole(pid_file))));
     EXPECT_EQ(session_dirs_in(data.path()), 0);
@@ -303,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "v", false, "rclone RC rejected its generated credentials"},
         FailedStartCase{"unavailable_until_the_deadline",
                         "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "503",
-                        "v", false, "rclone RC returned HTTP 503 Service Unavailable"},
+                        "v", false, "rclone RC returned HTTP 503 Service Unavailable", "rclone startup timed out"},
         FailedStartCase{"other_version",
                         "echo '{\"msg\":\"Serving remote control on http://127.0.0.1:PORT/\"}' >&2\nexec /bin/sleep 600\n", "ok",
                         "v1.75.0", false, "unexpected rclone runtime version: v1.75.0"},

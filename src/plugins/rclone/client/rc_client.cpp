@@ -68,6 +68,7 @@ std::string http_status_text(std::uint16_t status) {
     switch (status) {
     case 100: reason = "Continue"; break;
     case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
     case 200: reason = "OK"; break;
     case 201: reason = "Created"; break;
     case 202: reason = "Accepted"; break;
@@ -75,11 +76,15 @@ std::string http_status_text(std::uint16_t status) {
     case 204: reason = "No Content"; break;
     case 205: reason = "Reset Content"; break;
     case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
     case 300: reason = "Multiple Choices"; break;
     case 301: reason = "Moved Permanently"; break;
     case 302: reason = "Found"; break;
     case 303: reason = "See Other"; break;
     case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
     case 307: reason = "Temporary Redirect"; break;
     case 308: reason = "Permanent Redirect"; break;
     case 400: reason = "Bad Request"; break;
