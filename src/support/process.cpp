@@ -147,11 +147,13 @@ Result<pid_t> spawn(const Launch& launch) {
         }
     }
     const int in_fd = above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int err_fd = launch.stderr_fd >= 0 ? above_stdio(::fcntl(launch.stderr_fd, F_DUPFD_CLOEXEC, 3)) : -1;
     int report[2] = {-1, -1};
-    if (in_fd < 0 || out_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (in_fd < 0 || out_fd < 0 || (launch.stderr_fd >= 0 && err_fd < 0) || ::pipe2(report, O_CLOEXEC) != 0) {
         const int err = errno;
         close_quietly(out_fd);
         close_quietly(in_fd);
+        close_quietly(err_fd);
         return fail(fmt::format("cannot prepare the descriptors of {}: {}", launch.program.string(), std::strerror(err)));
     }
     report[0] = above_stdio(report[0]);
@@ -170,7 +172,8 @@ Result<pid_t> spawn(const Launch& launch) {
         sigemptyset(&dfl.sa_mask);
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr); // KILL, STOP and reserved ones refuse
         ::setsid();
-        if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(out_fd, STDERR_FILENO) < 0)
+        if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+            ::dup2(err_fd >= 0 ? err_fd : out_fd, STDERR_FILENO) < 0)
             child_fail(report[1], exec_stage);
         if (launch.run_as.gid) {
             const gid_t g = *launch.run_as.gid;
@@ -195,6 +198,7 @@ Result<pid_t> spawn(const Launch& launch) {
     ::close(report[1]);
     ::close(out_fd);
     ::close(in_fd);
+    close_quietly(err_fd);
     if (pid < 0) {
         ::close(report[0]);
         return fail(fmt::format("fork failed: {}", std::strerror(fork_error)));
