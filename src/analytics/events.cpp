@@ -12,6 +12,10 @@ const std::string& analytics_event_name(const AnalyticsEvent& event) {
     return wire::variant_names<AnalyticsEvent>().wire[event.index()];
 }
 
+Result<catalogue::TypeDescription> describe_analytics_event_type(catalogue::TypeCatalogue& catalogue) {
+    return wire::describe<AnalyticsEvent>(catalogue);
+}
+
 } // namespace merivane::analytics
 
 namespace merivane::wire {

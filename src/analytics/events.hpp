@@ -263,52 +263,94 @@ Result<AnalyticsEvent> analytics_event_deserialize(const wire::JsonValue& value)
 // The event's snake_case wire name ("app_launched", ...).
 const std::string& analytics_event_name(const AnalyticsEvent& event);
 
+// Registers AnalyticsEvent (with the enums of its properties) in the catalogue on first use and
+// returns the reference to it: the type of the argument "event" of analytics_capture.
+Result<catalogue::TypeDescription> describe_analytics_event_type(catalogue::TypeCatalogue& catalogue);
+
 } // namespace merivane::analytics
 
 namespace merivane::wire {
 
-// Variant names are declared as spelled in C++; the wire form is their snake_case.
+// Variant names are declared as spelled in C++; the wire form is their snake_case. Doc texts keep
+// the blank after the comment marker on every line.
 #define MERIVANE_ANALYTICS_UNIT(value) unit(#value, E::value)
-#define MERIVANE_ANALYTICS_ENUM(Type, ...)                \
-    MERIVANE_DESCRIBE(analytics::Type) {                  \
+#define MERIVANE_ANALYTICS_ENUM(Type, doc_text, ...)                    \
+    MERIVANE_DESCRIBE(analytics::Type) {                                \
         static constexpr std::string_view module = "analytics::events"; \
-        static constexpr auto rename = Rename::SnakeCase; \
-        static constexpr auto variants = wire::variants(__VA_ARGS__); \
+        static constexpr std::string_view doc = doc_text;               \
+        static constexpr auto rename = Rename::SnakeCase;               \
+        static constexpr auto variants = wire::variants(__VA_ARGS__);   \
     }
 
 #define U MERIVANE_ANALYTICS_UNIT
-MERIVANE_ANALYTICS_ENUM(ShellSessionEndReason, U(Minimized), U(Closed));
-MERIVANE_ANALYTICS_ENUM(ContextKind, U(Local), U(Shared));
-MERIVANE_ANALYTICS_ENUM(ContextExitReason, U(Switched), U(Home), U(Removed), U(Minimized), U(AppExit));
-MERIVANE_ANALYTICS_ENUM(CanvasEntityKind, U(App), U(File), U(Note), U(Split));
-MERIVANE_ANALYTICS_ENUM(MessengerKind, U(Telegram), U(External));
-MERIVANE_ANALYTICS_ENUM(MessengerContactSource, U(ChatList), U(Link));
-MERIVANE_ANALYTICS_ENUM(ChatOpenSource, U(ChatList), U(Notification), U(Search));
-MERIVANE_ANALYTICS_ENUM(TutorialScenarioFinishKind, U(Done), U(Skipped), U(Reset), U(Silent));
-MERIVANE_ANALYTICS_ENUM(TutorialStepFinishKind, U(Button), U(Action), U(Skipped), U(Passed), U(Reset), U(Silent),
-                        U(Dismissed));
-MERIVANE_ANALYTICS_ENUM(TutorialStepBypassKind, U(Ahead), U(BehindMilestone), U(Unseen), U(Silent));
-MERIVANE_ANALYTICS_ENUM(TutorialToggleSource, U(Dialog), U(Settings), U(Reset));
-MERIVANE_ANALYTICS_ENUM(Surface, U(Messenger), U(FileBrowser), U(Downloads), U(Agent));
-MERIVANE_ANALYTICS_ENUM(SurfaceSource, U(Dock), U(Canvas), U(Notification), U(ContextMenu), U(Search), U(Downloads),
-                        U(DownloadsFinished));
-MERIVANE_ANALYTICS_ENUM(FileOpenKind, U(Canvas), U(SystemApp));
-MERIVANE_ANALYTICS_ENUM(FileBrowserFolder, U(Downloads), U(Trash));
-MERIVANE_ANALYTICS_ENUM(SearchPlace, U(Home), U(Context), U(Split));
-MERIVANE_ANALYTICS_ENUM(ContextSearchResultKind, U(Query), U(Url), U(CanvasApp), U(CanvasSplit), U(CanvasNote),
-                        U(MessengerChat), U(SitePreset), U(Tool), U(QueryHistory));
-MERIVANE_ANALYTICS_ENUM(MainSearchTarget, U(Context), U(Entity));
-MERIVANE_ANALYTICS_ENUM(MainSearchFocusKind, U(CanvasApp), U(CanvasSplit), U(CanvasNote), U(MessengerChat));
-MERIVANE_ANALYTICS_ENUM(AnalyticsNotificationKind, U(Messenger), U(Cef), U(Os), U(AgentReply), U(AgentRequest),
-                        U(AppUpdate), U(PasswordsImport));
-MERIVANE_ANALYTICS_ENUM(NotificationShownSurface, U(Os), U(AppToast));
-MERIVANE_ANALYTICS_ENUM(NotificationClickTarget, U(Chat), U(Site), U(AgentChat), U(AppUpdate), U(PasswordsList));
-MERIVANE_ANALYTICS_ENUM(WindowMode, U(Fullscreen), U(Windowed));
-MERIVANE_ANALYTICS_ENUM(WindowModeSource, U(Menu), U(Shortcut), U(System), U(AuthChange), U(FileInSystemApp),
-                        U(ExternalLink));
-MERIVANE_ANALYTICS_ENUM(MainMenuItem, U(Settings), U(Passwords), U(Archive), U(Support), U(HelpCenter));
-MERIVANE_ANALYTICS_ENUM(PasswordsMenuItem, U(List), U(Checkup), U(Settings));
-MERIVANE_ANALYTICS_ENUM(PasswordChangeKind, U(Added), U(Changed), U(Removed));
+MERIVANE_ANALYTICS_ENUM(ShellSessionEndReason, "", U(Minimized), U(Closed));
+MERIVANE_ANALYTICS_ENUM(ContextKind, " Совместного доступа к контекстам пока нет, поэтому фронт всегда шлёт `Local`.",
+                        U(Local), U(Shared));
+MERIVANE_ANALYTICS_ENUM(ContextExitReason, "", U(Switched), U(Home), U(Removed), U(Minimized), U(AppExit));
+MERIVANE_ANALYTICS_ENUM(CanvasEntityKind, " Типы сущностей холста. Повторяют `CanvasObjectKind`", U(App), U(File),
+                        U(Note), U(Split));
+MERIVANE_ANALYTICS_ENUM(MessengerKind,
+                        " Мессенджеры, с которыми работает приложение. Повторяют поле `messenger` чата",
+                        U(Telegram), U(External));
+MERIVANE_ANALYTICS_ENUM(MessengerContactSource, "", U(ChatList), U(Link));
+MERIVANE_ANALYTICS_ENUM(ChatOpenSource,
+                        " Откуда открыли чат: из списка в окне мессенджера, из уведомления или из поиска",
+                        U(ChatList), U(Notification), U(Search));
+MERIVANE_ANALYTICS_ENUM(TutorialScenarioFinishKind, " Тип завершения сценария",
+                        U(Done).doc(" Успешно завершён"), U(Skipped).doc(" Пропущен"),
+                        U(Reset).doc(" Завершён при сбросе обучения"),
+                        U(Silent).doc(" Сценарий был завершён с выключенным обучением"));
+MERIVANE_ANALYTICS_ENUM(TutorialStepFinishKind, " Тип завершения активного шага", U(Button), U(Action),
+                        U(Skipped).doc(" Пропущен при пропуске обучения"),
+                        U(Passed).doc(" Прошёл без собственного действия (например, по фронтиру)"),
+                        U(Reset).doc(" Сброс шага при сбросе онбординга"),
+                        U(Silent).doc(" Шаг был завершён с выключенным обучением"),
+                        U(Dismissed).doc(" Шаг пропущен крестиком на карточке"));
+MERIVANE_ANALYTICS_ENUM(TutorialStepBypassKind, " Тип пропуска шага",
+                        U(Ahead).doc(" Действие было совершено до показа карточки"),
+                        U(BehindMilestone).doc(" Действие было пропущено при передвижении фронтира до следующей вехи"),
+                        U(Unseen).doc(" Карточка была текущей, но не была ни разу показана"),
+                        U(Silent).doc(" Шаг был пройден с выключенным обучением"));
+MERIVANE_ANALYTICS_ENUM(TutorialToggleSource, " Тип источника переключения", U(Dialog).doc(" Диалоговое окно"),
+                        U(Settings).doc(" Настройки"), U(Reset).doc(" Сброс обучения"));
+MERIVANE_ANALYTICS_ENUM(Surface, "", U(Messenger), U(FileBrowser), U(Downloads), U(Agent));
+MERIVANE_ANALYTICS_ENUM(SurfaceSource, "", U(Dock), U(Canvas), U(Notification), U(ContextMenu),
+                        U(Search).doc(" Окно мессенджера поднимается как следствие открытия чата из поиска"),
+                        U(Downloads).doc(" Файловый браузер поднимается показом скачанного файла"),
+                        U(DownloadsFinished).doc(" Окно загрузок всплывает само, когда в контексте дозагрузилось всё"));
+MERIVANE_ANALYTICS_ENUM(FileOpenKind, " Вебвью-типы открываются на холсте, остальные уходят в системное приложение",
+                        U(Canvas), U(SystemApp));
+MERIVANE_ANALYTICS_ENUM(FileBrowserFolder, "", U(Downloads), U(Trash));
+MERIVANE_ANALYTICS_ENUM(SearchPlace, "", U(Home), U(Context), U(Split));
+MERIVANE_ANALYTICS_ENUM(ContextSearchResultKind, " Что открывают из поиска в контексте и в сплите",
+                        U(Query).doc(" Поисковая подсказка: уходит в поисковик"), U(Url).doc(" Подсказка-адрес"),
+                        U(CanvasApp), U(CanvasSplit), U(CanvasNote), U(MessengerChat),
+                        U(SitePreset).doc(" Пресет сайта из набора по локали"),
+                        U(Tool).doc(" Пока один пункт — создание заметки"), U(QueryHistory));
+MERIVANE_ANALYTICS_ENUM(MainSearchTarget, "", U(Context).doc(" Выбрали контекст целиком"),
+                        U(Entity).doc(" Подъехали к сущности внутри контекста"));
+MERIVANE_ANALYTICS_ENUM(MainSearchFocusKind, " Виды сущностей в выдаче поиска на главной", U(CanvasApp),
+                        U(CanvasSplit), U(CanvasNote), U(MessengerChat));
+MERIVANE_ANALYTICS_ENUM(AnalyticsNotificationKind, " Повторяют `NotificationKind` из `plugins/notifications`",
+                        U(Messenger), U(Cef), U(Os), U(AgentReply), U(AgentRequest), U(AppUpdate),
+                        U(PasswordsImport));
+MERIVANE_ANALYTICS_ENUM(NotificationShownSurface,
+                        " Где человек увидел уведомление. Показывает либо ОС, либо приложение:\n"
+                        " тост рисуется только когда система уведомления не приняла",
+                        U(Os), U(AppToast));
+MERIVANE_ANALYTICS_ENUM(NotificationClickTarget, " Повторяют `RouteTarget` из `plugins/notifications`", U(Chat),
+                        U(Site), U(AgentChat), U(AppUpdate), U(PasswordsList));
+MERIVANE_ANALYTICS_ENUM(WindowMode, "", U(Fullscreen), U(Windowed));
+MERIVANE_ANALYTICS_ENUM(WindowModeSource,
+                        " Режим меняет и человек, и само приложение: источник отделяет одно от другого", U(Menu),
+                        U(Shortcut), U(System).doc(" Нативная кнопка полноэкранного режима"), U(AuthChange),
+                        U(FileInSystemApp).doc(" Любой не-вебвью файл уходит в системное приложение и переводит окно"),
+                        U(ExternalLink).doc(" Ссылка внешнего протокола тоже уходит в систему и тоже переводит окно"));
+MERIVANE_ANALYTICS_ENUM(MainMenuItem, " Пункты бургер-меню на главной", U(Settings), U(Passwords), U(Archive),
+                        U(Support), U(HelpCenter));
+MERIVANE_ANALYTICS_ENUM(PasswordsMenuItem, "", U(List), U(Checkup), U(Settings));
+MERIVANE_ANALYTICS_ENUM(PasswordChangeKind, " Что случилось с записью пароля: добавили, поправили или удалили",
+                        U(Added), U(Changed), U(Removed));
 #undef U
 #undef MERIVANE_ANALYTICS_ENUM
 #undef MERIVANE_ANALYTICS_UNIT
@@ -364,7 +406,8 @@ MERIVANE_ANALYTICS_RECORD(MainSearchContextOpened, R(target), O(focus_kind));
 MERIVANE_ANALYTICS_RECORD(NotificationShown, R(kind), R(surface), O(context_id));
 MERIVANE_ANALYTICS_RECORD(NotificationClicked, R(target), O(context_id));
 MERIVANE_ANALYTICS_RECORD(WindowModeChanged, R(mode), R(source));
-MERIVANE_ANALYTICS_RECORD(MainMenuItemOpened, R(item), O(subitem));
+MERIVANE_ANALYTICS_RECORD(MainMenuItemOpened, R(item),
+                          O(subitem).doc(" Только у менеджера паролей: у него подменю из трёх пунктов"));
 MERIVANE_ANALYTICS_RECORD(PasswordEntryChanged, R(kind));
 #undef O
 #undef R
@@ -374,29 +417,73 @@ MERIVANE_ANALYTICS_RECORD(PasswordEntryChanged, R(kind));
 // object (an array is never read by position).
 MERIVANE_DESCRIBE(analytics::AnalyticsEvent) {
     static constexpr std::string_view module = "analytics::events";
+    static constexpr std::string_view doc =
+        " Каталог того, что уходит в PostHog. Держим одним файлом намеренно: состав\n"
+        " телеметрии должен просматриваться целиком.";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto encoding = adjacently_tagged("event", "properties").content_as_object();
     static constexpr auto variants = wire::variants(
-        record_variant<0>("AppLaunched"), record_variant<1>("ShellSessionEnded"),
-        record_variant<2>("WorkspaceSnapshot"), record_variant<3>("ContextCreated"),
-        record_variant<4>("ContextEntered"), record_variant<5>("ContextExited"), record_variant<6>("EntityAdded"),
-        record_variant<7>("MessengerSignedIn"), record_variant<8>("MessengerSignedOut"),
-        record_variant<9>("MessengerContactAdded"), record_variant<10>("MessengerChatOpened"),
-        unit_variant<11>("AppSignedIn"), unit_variant<12>("AppSignedOut"), record_variant<13>("CanvasAppOpened"),
-        record_variant<14>("CanvasAppClosed"), record_variant<15>("ContextSnapshot"),
-        record_variant<16>("TutorialScenarioStarted"), record_variant<17>("TutorialScenarioFinished"),
-        record_variant<18>("TutorialStepStarted"), record_variant<19>("TutorialStepFinished"),
-        record_variant<20>("TutorialStepBypassed"), record_variant<21>("TutorialCustomAction"),
-        record_variant<22>("TutorialLinkOpened"), record_variant<23>("TutorialToggled"),
-        record_variant<24>("TutorialProgressSnapshot"), record_variant<25>("SurfaceOpened"),
-        record_variant<26>("MessengerSelected"), record_variant<27>("FileBrowserOsOpened"),
-        record_variant<28>("FileAddedToContext"), record_variant<29>("FolderLinksAddedToContext"),
-        record_variant<30>("FileOpened"), record_variant<31>("FileBrowserFolderOpened"),
-        record_variant<32>("FileDownloaded"), record_variant<33>("DownloadsToFileBrowser"),
-        record_variant<34>("SearchOpened"), record_variant<35>("ContextSearchResultOpened"),
-        record_variant<36>("MainSearchContextOpened"), record_variant<37>("NotificationShown"),
-        record_variant<38>("NotificationClicked"), record_variant<39>("WindowModeChanged"),
-        record_variant<40>("MainMenuItemOpened"), record_variant<41>("PasswordEntryChanged"));
+        record_variant<0>("AppLaunched"),
+        record_variant<1>("ShellSessionEnded"),
+        record_variant<2>("WorkspaceSnapshot"),
+        record_variant<3>("ContextCreated"),
+        record_variant<4>("ContextEntered"),
+        record_variant<5>("ContextExited"),
+        record_variant<6>("EntityAdded"),
+        record_variant<7>("MessengerSignedIn"),
+        record_variant<8>("MessengerSignedOut"),
+        record_variant<9>("MessengerContactAdded"),
+        record_variant<10>("MessengerChatOpened"),
+        unit_variant<11>("AppSignedIn"),
+        unit_variant<12>("AppSignedOut"),
+        record_variant<13>("CanvasAppOpened"),
+        record_variant<14>("CanvasAppClosed"),
+        record_variant<15>("ContextSnapshot"),
+        record_variant<16>("TutorialScenarioStarted")
+            .doc(" Начался сценарий онбординга"),
+        record_variant<17>("TutorialScenarioFinished")
+            .doc(" Сценарий онбординга завершён. Событие не может быть без стартового парного `TutorialScenarioStarted`"),
+        record_variant<18>("TutorialStepStarted")
+            .doc(" Начался шаг онбординга"),
+        record_variant<19>("TutorialStepFinished")
+            .doc(" Завершился шаг онбординга. Строго парное с `TutorialStepStarted`,\n"
+                 " из чего следует, что на момент события шаг был хотя бы один раз показан"),
+        record_variant<20>("TutorialStepBypassed")
+            .doc(" Завершён шаг онбординга, который не был показан ни разу.\n"
+                 " В отличие от `TutorialStepFinished`, не обязано иметь пару - позволяет фиксировать шаги, которые не были показаны ни разу"),
+        record_variant<21>("TutorialCustomAction")
+            .doc(" Клик по кастомной кнопке шага онбординга: запускает действие шага, сам шаг закрывается после него"),
+        record_variant<22>("TutorialLinkOpened")
+            .doc(" Переход по ссылке из карточки онбординга в системный браузер"),
+        record_variant<23>("TutorialToggled"),
+        record_variant<24>("TutorialProgressSnapshot"),
+        record_variant<25>("SurfaceOpened")
+            .doc(" Окно приложения открылось: по клику человека или само, что видно по\n"
+                 " источнику. Одно событие на все окна: новая поверхность не потребует варианта"),
+        record_variant<26>("MessengerSelected"),
+        record_variant<27>("FileBrowserOsOpened"),
+        record_variant<28>("FileAddedToContext")
+            .doc(" Пачка файлов — одно событие со счётчиком"),
+        record_variant<29>("FolderLinksAddedToContext"),
+        record_variant<30>("FileOpened"),
+        record_variant<31>("FileBrowserFolderOpened"),
+        record_variant<32>("FileDownloaded"),
+        record_variant<33>("DownloadsToFileBrowser"),
+        record_variant<34>("SearchOpened"),
+        record_variant<35>("ContextSearchResultOpened"),
+        record_variant<36>("MainSearchContextOpened"),
+        record_variant<37>("NotificationShown")
+            .doc(" Показом считаем два случая: уведомление показала ОС или приложение\n"
+                 " нарисовало тост. Непоказанные — не адресованные контексту и отложенные,\n"
+                 " которые так и не всплыли — не отправляем"),
+        record_variant<38>("NotificationClicked")
+            .doc(" Клик приносит только маршрут: типа уведомления в нём нет, сопоставить с\n"
+                 " показом нечем. Зато видно, куда клик привёл"),
+        record_variant<39>("WindowModeChanged"),
+        record_variant<40>("MainMenuItemOpened"),
+        record_variant<41>("PasswordEntryChanged")
+            .doc(" Наблюдатель менеджера паролей сообщает о каждой записи, поэтому импорт\n"
+                 " CSV даёт событие на строку. Ни адресов, ни логинов не отправляем"));
 };
 
 } // namespace merivane::wire

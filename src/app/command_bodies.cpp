@@ -1,12 +1,14 @@
 #include "app/command_bodies.hpp"
 
 #include "analytics/analytics.hpp"
+#include "analytics/events.hpp"
 #include "app/app_exit.hpp"
 #include "app/directories.hpp"
 #include "app/locale.hpp"
 #include "app/performance_overlay.hpp"
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
+#include "commands/command_catalogue.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
@@ -73,6 +75,13 @@ void register_shell_commands(commands::CommandRegistry& r) {
 }
 
 } // namespace
+
+Result<std::vector<catalogue::CommandDescription>> program_command_type_list(catalogue::TypeCatalogue& catalogue) {
+    static constexpr commands::AreaTypeDescriber area_types[] = {
+        {catalogue::type_key<analytics::AnalyticsEvent>(), &analytics::describe_analytics_event_type},
+    };
+    return commands::command_type_list(catalogue, area_types);
+}
 
 void register_command_bodies(commands::CommandRegistry& registry) {
     commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});

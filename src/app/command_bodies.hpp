@@ -1,5 +1,13 @@
 #pragma once
 
+#include <vector>
+
+#include "support/catalogue/type_description.hpp"
+#include "support/result.hpp"
+
+namespace merivane::catalogue {
+class TypeCatalogue;
+}
 namespace merivane::commands {
 class CommandRegistry;
 }
@@ -10,5 +18,9 @@ namespace merivane::app {
 // then the shell adds its own (exit, readiness, locale) and names the state types of the plugins
 // that have no bodies here yet. Called once while the application is assembled.
 void register_command_bodies(commands::CommandRegistry& registry);
+
+// The command set's descriptions, with the argument types that only the areas registering their
+// bodies can describe (the analytics event).
+Result<std::vector<catalogue::CommandDescription>> program_command_type_list(catalogue::TypeCatalogue& catalogue);
 
 } // namespace merivane::app

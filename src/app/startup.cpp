@@ -10,6 +10,7 @@
 
 #include "app/app_exit.hpp"
 #include "app/assembly.hpp"
+#include "app/command_bodies.hpp"
 #include "app/database.hpp"
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
@@ -138,7 +139,7 @@ void run_application(const std::vector<std::string>& args) {
 
     // 5. Commands and events for the typed bindings.
     auto bindings = std::make_shared<commands::TypedBindingsBuilder>();
-    bindings->attach_command_set(&commands::command_type_list);
+    bindings->attach_command_set(&program_command_type_list);
     commands::register_events(*bindings);
     if (print_type_catalogue_requested(args)) {
         print_type_catalogue(*bindings);

@@ -58,12 +58,6 @@ template <commands::FixedName N>
 struct TypeOf<commands::UnreadJson<N>> {
     static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
 };
-// Arguments read by the area that registers their command's body, which alone sees their
-// descriptor: any value here.
-template <class T>
-struct TypeOf<T, std::enable_if_t<commands::read_by_body_area<T>>> {
-    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
-};
 template <>
 struct TypeOf<Json> {
     static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
@@ -124,10 +118,22 @@ Result<std::optional<TypeDescription>> derived_result(Failure failure, TypeCatal
     return std::nullopt;
 }
 
+// An argument read by the area that registers its command's body, which alone sees its descriptor.
+Result<TypeDescription> describe_area_type(catalogue::TypeKey key, std::span<const AreaTypeDescriber> areas,
+                                           TypeCatalogue& c) {
+    for (const AreaTypeDescriber& area : areas)
+        if (area.key == key) return area.describe(c);
+    return catalogue::builtin::opaque_any();
+}
+
 template <class P>
-Result<void> describe_argument(const P& p, TypeCatalogue& c, CommandDescription& out) {
+Result<void> describe_argument(const P& p, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas,
+                               CommandDescription& out) {
     if constexpr (requires { typename P::shown_type; }) {
-        TypeDescription type = TRY(wire::describe<typename P::shown_type>(c));
+        using Shown = typename P::shown_type;
+        TypeDescription type;
+        if constexpr (read_by_body_area<Shown>) type = TRY(describe_area_type(catalogue::type_key<Shown>(), areas, c));
+        else type = TRY(wire::describe<Shown>(c));
         if constexpr (P::optional) type = TypeDescription::nullable(std::move(type));
         out.arguments.emplace_back(p.declared.empty() ? snake_case_of(p.key) : std::string(p.declared), std::move(type));
     }
@@ -135,13 +141,13 @@ Result<void> describe_argument(const P& p, TypeCatalogue& c, CommandDescription&
 }
 
 template <class Row>
-Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c) {
+Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
     CommandDescription out;
     out.name = row.name;
     out.is_async = row.kind == Kind::Async;
     out.doc = row.doc_text;
     Result<void> status;
-    std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, out) : status), ...); }, row.params);
+    std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, areas, out) : status), ...); }, row.params);
     TRY(std::move(status));
     using D = typename Row::declared_result;
     if constexpr (std::is_void_v<D>) out.result = TRY(derived_result<typename Row::result_type>(row.failure, c));
@@ -152,10 +158,15 @@ Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c) {
 } // namespace
 
 Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue) {
+    return command_type_list(catalogue, {});
+}
+
+Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue,
+                                                          std::span<const AreaTypeDescriber> area_types) {
     // Positions first, so the named types register in catalogue order.
     struct Slot {
         std::uint16_t position;
-        Result<CommandDescription> (*describe)(const void* row, TypeCatalogue&);
+        Result<CommandDescription> (*describe)(const void* row, TypeCatalogue&, std::span<const AreaTypeDescriber>);
         const void* row;
     };
     std::vector<Slot> slots;
@@ -163,14 +174,16 @@ Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalog
         using Row = std::remove_cvref_t<decltype(row)>;
         if (row.bindings != Bindings::Listed || row.position == 0) return;
         slots.push_back({row.position,
-                         [](const void* r, TypeCatalogue& c) { return describe_row(*static_cast<const Row*>(r), c); },
+                         [](const void* r, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
+                             return describe_row(*static_cast<const Row*>(r), c, areas);
+                         },
                          &row});
     });
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.position < b.position; });
 
     std::vector<CommandDescription> out;
     out.reserve(slots.size());
-    for (const Slot& slot : slots) out.push_back(TRY(slot.describe(slot.row, catalogue)));
+    for (const Slot& slot : slots) out.push_back(TRY(slot.describe(slot.row, catalogue, area_types)));
     return out;
 }
 

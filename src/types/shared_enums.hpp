@@ -6,7 +6,8 @@
 #include "support/json/wire.hpp"
 
 // Small enums that the pages send inside mutation arguments, command arguments and requests.
-// Each is read from its wire name or from a one-key object {"name": null}.
+// Each is read from its wire name or from a one-key object {"name": null}. Those of the mutation
+// arguments belong to their module, plugins::db::types::mutation.
 namespace merivane::types {
 
 enum class FileBrowserOsRootKind { Home, Absolute };
@@ -30,71 +31,72 @@ enum class MainSearchFocusKind { CanvasApp, CanvasSplit, CanvasNote, MessengerCh
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::FileBrowserOsRootKind) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Home", E::Home), unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::FileBrowserContextRootKind) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Context", E::Context), unit("Link", E::Link));
 };
 MERIVANE_DESCRIBE(types::FileBrowserTrashState) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Moving", E::Moving), unit("Trashed", E::Trashed));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortColumn) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Name", E::Name),
         unit("Type", E::Type),
         unit("Modified", E::Modified));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortDirection) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
 };
 MERIVANE_DESCRIBE(types::AiChatMessageRole) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("User", E::User), unit("Assistant", E::Assistant));
 };
 MERIVANE_DESCRIBE(types::SoloSide) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Fullscreen", E::Fullscreen),
         unit("Left", E::Left),
         unit("Right", E::Right));
 };
 MERIVANE_DESCRIBE(types::CanvasFileSource) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
         unit("Os", E::Os),
         unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::CanvasAppType) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr std::string_view doc =
+        " Чем является карточка холста: вкладкой браузера или окном нативного\n приложения.";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Webview", E::Webview), unit("File", E::File));
 };
 MERIVANE_DESCRIBE(types::ImageCacheKind) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::KebabCase;
-    static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar));
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar).wire_name("messenger-avatar"));
 };
 MERIVANE_DESCRIBE(types::MessengerVariant) {
-    static constexpr std::string_view module = "types::shared_enums";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
-    static constexpr std::string_view module = "types::shared_enums";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("App", E::App),
         unit("Split", E::Split),

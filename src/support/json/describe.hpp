@@ -175,8 +175,10 @@ struct OverriddenType<std::optional<U>> {
 template <class F>
 Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f) {
     using M = typename F::member_type;
+    // A key that must be there keeps its declared form: a required optional stays nullable.
+    const bool inner = f.overridden && f.presence != Presence::Required;
     catalogue::FieldDescription out =
-        catalogue::field_of(f.overridden ? TRY(OverriddenType<M>::describe(c)) : TRY(wire::describe<M>(c)));
+        catalogue::field_of(inner ? TRY(OverriddenType<M>::describe(c)) : TRY(wire::describe<M>(c)));
     out.doc = f.doc_text;
     namespace attr = catalogue::attr;
     if (f.exact) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.name);

@@ -186,7 +186,7 @@ struct ExecuteMutationInput : std::variant<
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::ExecuteMutationInput) {
-    static constexpr std::string_view module = "types::args::execute_mutation_input";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto encoding = adjacently_tagged("name", "args", true);
     static constexpr auto variants = wire::variants(
         newtype_variant<0>("AppStateSetActive").wire_name("appState.setActive"),

@@ -133,7 +133,8 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
         optional("owner_id", &T::owner_id));
 };
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberRef) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("id", &T::id));
 };

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "support/json/wire.hpp"
+#include "types/args/mutation_fields.hpp"
 #include "types/shared_enums.hpp"
 
 // Arguments of the mutations that create, change, move and remove canvas apps, notes and file
@@ -125,16 +126,16 @@ struct StageUpsertArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteColorInput) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto encoding = untagged();
     static constexpr auto variants = wire::variants(newtype_variant<0>("Number"), newtype_variant<1>("String"));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("name", &T::name),
@@ -154,10 +155,10 @@ MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         present("name", &T::name),
         three_state("icon", &T::icon),
@@ -174,17 +175,17 @@ MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUsageRecordArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("canvas_app_id", &T::canvas_app_id));
+    static constexpr auto fields = types::args::argument_fields(required("canvas_app_id", &T::canvas_app_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("position_x", &T::position_x),
@@ -195,20 +196,20 @@ MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         three_state("color", &T::color),
         present("content", &T::content));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("file_source", &T::file_source),
@@ -221,10 +222,10 @@ MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         present("file_source", &T::file_source),
         present("file_path", &T::file_path),
@@ -233,20 +234,20 @@ MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdatePositionArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("position_x", &T::position_x),
         required("position_y", &T::position_y));
 };
 
 MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         present("position_x", &T::position_x),
         present("position_y", &T::position_y),
@@ -254,16 +255,17 @@ MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasObjectRemoveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::StageUpsertArgs) {
-    static constexpr std::string_view module = "types::args::mutation_canvas";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("relative_x", &T::relative_x),
         required("relative_y", &T::relative_y),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
+#include "types/args/mutation_fields.hpp"
 
 // Arguments of the shared one-identifier mutations, the context, browser profile, tutorial,
 // statistics consent and search history mutations, and of the mutation that takes none. Every
@@ -93,41 +94,45 @@ struct SearchQueryHistoryRecordArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::IdMutationArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextIdMutationArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
+    static constexpr auto fields = types::args::argument_fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::EmptyMutationArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields();
+    static constexpr auto fields = types::args::argument_fields();
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("title", &T::title),
         required("color", &T::color),
@@ -137,9 +142,10 @@ MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         present("title", &T::title),
         present("description", &T::description),
@@ -147,60 +153,60 @@ MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextSwitchActiveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("from_context_id", &T::from_context_id),
         required("to_context_id", &T::to_context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialStepCompletionArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("step_key", &T::step_key), required("revision", &T::revision));
+    static constexpr auto fields = types::args::argument_fields(required("step_key", &T::step_key), required("revision", &T::revision));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialCompleteStepsArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
         required("steps", &T::steps));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialSetEnabledArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
         required("enabled", &T::enabled));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialResetArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("expected_owner_id", &T::expected_owner_id));
+    static constexpr auto fields = types::args::argument_fields(required("expected_owner_id", &T::expected_owner_id));
 };
 
 MERIVANE_DESCRIBE(types::args::StatisticsConsentSetArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
         required("granted", &T::granted));
 };
 
 MERIVANE_DESCRIBE(types::args::SearchQueryHistoryRecordArgs) {
-    static constexpr std::string_view module = "types::args::mutation_context";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("query", &T::query));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/json/wire.hpp"
+#include "types/args/mutation_fields.hpp"
 #include "types/shared_enums.hpp"
 
 // Arguments of the file browser's mutations: navigation position, folder links, trash entries and
@@ -82,10 +83,10 @@ struct FileBrowserSortPreferenceRemoveArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("os_root_kind", &T::os_root_kind),
         required("os_path", &T::os_path),
@@ -95,10 +96,10 @@ MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("target_root_kind", &T::target_root_kind),
@@ -107,20 +108,20 @@ MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserRenameLinkArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("display_name", &T::display_name));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("target_root_kind", &T::target_root_kind),
@@ -128,17 +129,17 @@ MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserEntityMutationArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), required("context_id", &T::context_id));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("trash_name", &T::trash_name),
@@ -146,10 +147,10 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("expected_trash_name", &T::expected_trash_name),
@@ -157,30 +158,30 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRemoveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("expected_state", &T::expected_state));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceUpsertArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("folder_key", &T::folder_key),
         required("column", &T::column),
         required("direction", &T::direction));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceRemoveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_files";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("folder_key", &T::folder_key));
+    static constexpr auto fields = types::args::argument_fields(required("folder_key", &T::folder_key));
 };
 
 } // namespace merivane::wire

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
+#include "types/args/mutation_fields.hpp"
 #include "types/args/input_records.hpp"
 #include "types/shared_enums.hpp"
 
@@ -113,20 +114,20 @@ struct ContextRuntimeSetNotificationsMutedArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupPositionArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("position_x", &T::position_x),
         required("position_y", &T::position_y));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     // `position` and `scale` may be left off the end of the array form; the two group ids may not.
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("member", &T::member),
         optional("expected_group_id", &T::expected_group_id),
         optional("group_id", &T::group_id),
@@ -135,16 +136,17 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), required("color", &T::color));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("color", &T::color));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("create_groups", &T::create_groups),
         required("delete_group_ids", &T::delete_group_ids),
@@ -152,17 +154,17 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupDissolveArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("group_id", &T::group_id));
+    static constexpr auto fields = types::args::argument_fields(required("group_id", &T::group_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("position_x", &T::position_x),
@@ -173,19 +175,20 @@ MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitPlacementArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("x", &T::x),
         required("y", &T::y),
         required("scale", &T::scale));
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("split_id", &T::split_id),
         required("source_app_id", &T::source_app_id),
@@ -195,10 +198,10 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("split_id", &T::split_id),
         required("expected_left_app_id", &T::expected_left_app_id),
@@ -208,10 +211,10 @@ MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("split_id", &T::split_id),
         required("closing_app_id", &T::closing_app_id),
@@ -219,19 +222,19 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenDestroyRelationArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("split_id", &T::split_id));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("split_id", &T::split_id),
         required("left_app_id", &T::left_app_id),
@@ -239,20 +242,20 @@ MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSoloArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("app_id", &T::app_id),
         required("side", &T::side));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeSetNotificationsMutedArgs) {
-    static constexpr std::string_view module = "types::args::mutation_groups";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
         required("muted", &T::muted));
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
+#include "types/args/mutation_fields.hpp"
 #include "types/args/db_live_value.hpp"
 #include "types/shared_enums.hpp"
 
@@ -107,50 +108,52 @@ struct AiChatMessageCreateArgs {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("kind", &T::kind),
-        required("ref", &T::reference),
+        required("ref", &T::reference).wire_key(),
         required("url", &T::url));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("chat_ref", &T::chat_ref));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatsArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("chats", &T::chats));
+    static constexpr auto fields = types::args::argument_fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatFromContextArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), optional("context_id", &T::context_id));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsFromContextArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("ids", &T::ids), optional("context_id", &T::context_id));
+    static constexpr auto fields = types::args::argument_fields(required("ids", &T::ids), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("messenger", &T::messenger),
         required("auth_id", &T::auth_id),
@@ -159,41 +162,43 @@ MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatsArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("chats", &T::chats));
+    static constexpr auto fields = types::args::argument_fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("ids", &T::ids));
+    static constexpr auto fields = types::args::argument_fields(required("ids", &T::ids));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveExternalChatArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("chat_id", &T::chat_id),
         required("added_chat_id", &T::added_chat_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerReplaceChatsArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("messenger", &T::messenger),
         required("auth_id", &T::auth_id),
         required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("name", &T::name),
         required("endpoint", &T::endpoint),
@@ -203,25 +208,27 @@ MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderUpdateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("name", &T::name),
         required("endpoint", &T::endpoint));
 };
 
 MERIVANE_DESCRIBE(types::args::AiAgentSetModelArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(required("id", &T::id), required("model", &T::model));
+    static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("model", &T::model));
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
         required("agent_id", &T::agent_id),
@@ -229,10 +236,10 @@ MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatMessageCreateArgs) {
-    static constexpr std::string_view module = "types::args::mutation_messenger";
+    static constexpr std::string_view module = "plugins::db::types::mutation";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
-    static constexpr auto fields = wire::fields(
+    static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("chat_id", &T::chat_id),
         required("role", &T::role),
