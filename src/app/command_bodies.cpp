@@ -114,8 +114,8 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
     analytics::register_commands(registry);
     updater::register_commands(registry);
-    canvas_clipboard::register_commands(registry, canvas_clipboard_bindings());
     register_state_types(registry);
+    canvas_clipboard::register_commands(registry, canvas_clipboard_bindings());
     db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) -> std::optional<std::string> {
         return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
     });

@@ -10,6 +10,7 @@
 #include "platform/clipboard/clipboard.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
 #include "plugins/canvas_clipboard/pending_cut.hpp"
+#include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/db_test_server.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
@@ -47,6 +48,7 @@ protected:
         app.manage(clipboard::clipboard_state_new());
         clipboard_state_ = canvas_clipboard_state_new();
         app.manage(clipboard_state_);
+        app.manage(canvas_clipboard_owner_port());
         db::DbStateConfig config;
         config.worker.app = app;
         config.worker.start_engine = db::test::shared_server_host_for;
@@ -267,12 +269,18 @@ TEST_F(CanvasClipboardLoopback, StaleScopesAndReplacedClipboardsAnswerStaleAndKe
     EXPECT_EQ(note_row(kNoteA)["context_id"], context_);
     EXPECT_EQ(pending_cut_events().size(), 1u) << "the cut is kept";
 
-    // A new owner raises the generation: a scope read before is stale.
+    // A sign-in of another user raises the generation and ends the cut: a scope read before is
+    // stale. A refresh of the same sign-in changes nothing.
     auto before = call("canvas_clipboard_read")["ok"]["scope"];
-    canvas_clipboard_set_owner(*clipboard_state_, std::string("3f2504e0-4f89-41d3-9a0c-0305e82c3301"), running_->handle());
+    const std::optional<std::string> user = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    auth::canvas_clipboard_set_owner_entry(running_->handle(), user);
+    auth::canvas_clipboard_set_owner_entry(running_->handle(), user);
     EXPECT_EQ(paste({kNewA}, std::nullopt, before)["ok"], "stale");
     EXPECT_EQ(note_row(kNewA), Json());
     EXPECT_EQ(call("canvas_clipboard_read")["ok"]["scope"]["generation"], 1);
+    auto events = pending_cut_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (Json{{"revision", 2}, {"operationId", nullptr}, {"sources", Json::array()}}));
 }
 
 TEST_F(CanvasClipboardLoopback, PlainClipboardWriteDropsTheCutAndAFailedOneKeepsIt) {

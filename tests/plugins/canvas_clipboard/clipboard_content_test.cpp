@@ -54,10 +54,10 @@ TEST(ClipboardContentValidation, FirstFailureInOrderIsTheResult) {
         c.change(content);
         auto valid = types::canvas_clipboard_validate_content(content);
         if (c.error.empty()) {
-            EXPECT_TRUE(valid) << c.name << ": " << valid.error();
+            EXPECT_TRUE(valid) << c.name << ": " << valid.error().render();
         } else {
             ASSERT_FALSE(valid) << c.name;
-            EXPECT_TRUE(valid.error().render().starts_with(c.error)) << c.name << ": " << valid.error();
+            EXPECT_TRUE(valid.error().render().starts_with(c.error)) << c.name << ": " << valid.error().render();
         }
     }
 }
