@@ -94,7 +94,8 @@ protected:
         }));
     }
     std::string context(const Json& owner = nullptr) {
-        auto profile = sql("INSERT INTO cef_profile (name, user_id) VALUES ('P', $1::uuid) RETURNING id::text AS id", {owner});
+        auto profile = sql("INSERT INTO cef_profile (name, user_id) VALUES ($1, $2::uuid) RETURNING id::text AS id",
+                           {"P" + std::to_string(++profiles_), owner});
         return sql("INSERT INTO context (title, color, cef_profile_id, user_id) VALUES ('Work', '#112233', $1::uuid, $2::uuid) "
                    "RETURNING id::text AS id",
                    {profile[0]["id"], owner})[0]["id"];
@@ -150,6 +151,7 @@ protected:
     std::shared_ptr<db::DbState> db_;
     std::unique_ptr<WsClient> page_;
     std::uint64_t next_id_ = 0;
+    int profiles_ = 0;
     std::vector<Json> events_;
     std::string context_;
     std::string target_;
