@@ -10,9 +10,9 @@ namespace merivane::types {
 
 namespace {
 
-constexpr std::size_t kNoteContentMaxChars = 1500;
+constexpr std::size_t kClipboardNoteMaxChars = 1500;
 
-bool is_upper_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool clipboard_upper_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 } // namespace
 
@@ -22,13 +22,13 @@ bool is_normal_note_content(std::string_view text) {
         if (c == '\r') return false;
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
     }
-    return chars <= kNoteContentMaxChars;
+    return chars <= kClipboardNoteMaxChars;
 }
 
 bool is_normal_note_color(std::string_view color) {
     if (color.size() != 7 || color[0] != '#') return false;
     for (char c : color.substr(1))
-        if (!is_upper_hex_digit(c)) return false;
+        if (!clipboard_upper_hex_digit(c)) return false;
     return true;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The session's clipboard, shared by every context of the process and by the test hooks that
 // play other programs.
-struct ClipboardStore {
+struct StandInClipboardStore {
     std::mutex mutex;
     std::vector<ClipboardEntry> entries;
     int failing_openings = 0;
@@ -21,38 +21,38 @@ struct ClipboardStore {
     int openings = 0;
 };
 
-ClipboardStore& clipboard_store() {
-    static ClipboardStore store;
+StandInClipboardStore& stand_in_clipboard_store() {
+    static StandInClipboardStore store;
     return store;
 }
 
-bool entry_has_format(const ClipboardEntry& entry, const ClipboardFormat& format) {
+bool stand_in_entry_has_format(const ClipboardEntry& entry, const ClipboardFormat& format) {
     if (const auto* custom = std::get_if<CustomEntry>(&entry)) return format.custom_name == custom->name;
     return !format.custom_name;
 }
 
-std::optional<ClipboardEntry> find_entry(const std::vector<ClipboardEntry>& entries, const ClipboardFormat& format) {
+std::optional<ClipboardEntry> stand_in_find_entry(const std::vector<ClipboardEntry>& entries, const ClipboardFormat& format) {
     for (const auto& entry : entries)
-        if (entry_has_format(entry, format)) return entry;
+        if (stand_in_entry_has_format(entry, format)) return entry;
     return std::nullopt;
 }
 
-class StandInContext final : public ClipboardContext {
+class StandInClipboardContext final : public ClipboardContext {
 public:
     Result<std::vector<ClipboardEntry>> read_formats(const std::vector<ClipboardFormat>& formats) override {
-        auto& store = clipboard_store();
+        auto& store = stand_in_clipboard_store();
         std::lock_guard lock(store.mutex);
         if (store.batch_reads_fail && formats.size() > 1) return fail("the clipboard data is unavailable (0x800401D3)");
         std::vector<ClipboardEntry> out;
         for (const auto& format : formats)
-            if (auto entry = find_entry(store.entries, format)) out.push_back(std::move(*entry));
+            if (auto entry = stand_in_find_entry(store.entries, format)) out.push_back(std::move(*entry));
         return out;
     }
 
     Result<std::optional<ClipboardEntry>> read_format(const ClipboardFormat& format) override {
-        auto& store = clipboard_store();
+        auto& store = stand_in_clipboard_store();
         std::lock_guard lock(store.mutex);
-        return find_entry(store.entries, format);
+        return stand_in_find_entry(store.entries, format);
     }
 
     Result<> set_text(const std::string& text) override { return replace({TextEntry{text}}); }
@@ -61,7 +61,7 @@ public:
 
 private:
     static Result<> replace(std::vector<ClipboardEntry> entries) {
-        auto& store = clipboard_store();
+        auto& store = stand_in_clipboard_store();
         std::function<void()> hook;
         {
             std::lock_guard lock(store.mutex);
@@ -80,32 +80,32 @@ private:
 } // namespace
 
 Result<std::unique_ptr<ClipboardContext>> open_clipboard() {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     ++store.openings;
     if (store.failing_openings > 0) {
         --store.failing_openings;
         return fail(store.opening_failure);
     }
-    return std::unique_ptr<ClipboardContext>(std::make_unique<StandInContext>());
+    return std::unique_ptr<ClipboardContext>(std::make_unique<StandInClipboardContext>());
 }
 
 namespace stand_in {
 
 std::vector<ClipboardEntry> contents() {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     return store.entries;
 }
 
 void other_program_sets(std::vector<ClipboardEntry> entries) {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.entries = std::move(entries);
 }
 
 void reset() {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.entries.clear();
     store.failing_openings = 0;
@@ -116,33 +116,33 @@ void reset() {
 }
 
 void fail_openings(int count, std::string description) {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.failing_openings = count;
     store.opening_failure = std::move(description);
 }
 
 void fail_batch_reads(bool failing) {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.batch_reads_fail = failing;
 }
 
 void fail_writes(int count, std::string description) {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.failing_writes = count;
     store.write_failure = std::move(description);
 }
 
 void after_next_write(std::function<void()> hook) {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     store.after_write = std::move(hook);
 }
 
 int openings() {
-    auto& store = clipboard_store();
+    auto& store = stand_in_clipboard_store();
     std::lock_guard lock(store.mutex);
     return store.openings;
 }

@@ -14,13 +14,13 @@ using platform::clipboard::ClipboardFormat;
 using platform::clipboard::CustomEntry;
 using platform::clipboard::TextEntry;
 
-constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+constexpr std::string_view kClipboardPoisonedLock = "poisoned lock: another task failed inside";
 
-ClipboardError operation_failed(std::string description) {
+ClipboardError clipboard_operation_failed(std::string description) {
     return {ClipboardError::Kind::OperationFailed, std::move(description)};
 }
 
-bool holds_private_format(const std::vector<ClipboardEntry>& entries) {
+bool clipboard_holds_private_format(const std::vector<ClipboardEntry>& entries) {
     for (const auto& entry : entries)
         if (const auto* custom = std::get_if<CustomEntry>(&entry); custom && custom->name == kPrivateClipboardFormat)
             return true;
@@ -30,9 +30,9 @@ bool holds_private_format(const std::vector<ClipboardEntry>& entries) {
 // Runs `operation` with the state locked and the context open. An exception that leaves the
 // operation marks the state for good: what it left behind on the clipboard is unknown.
 template <class T, class Op>
-std::expected<T, ClipboardError> with_open_context(ClipboardState& state, Op operation) {
+std::expected<T, ClipboardError> with_open_clipboard_context(ClipboardState& state, Op operation) {
     std::lock_guard lock(state.mutex);
-    if (state.poisoned) return std::unexpected(operation_failed(std::string(kPoisonedLock)));
+    if (state.poisoned) return std::unexpected(clipboard_operation_failed(std::string(kClipboardPoisonedLock)));
     if (!state.context) {
         auto opened = platform::clipboard::open_clipboard();
         if (!opened) return std::unexpected(ClipboardError{ClipboardError::Kind::OpeningFailed, opened.error().render()});
@@ -42,7 +42,7 @@ std::expected<T, ClipboardError> with_open_context(ClipboardState& state, Op ope
         return operation(*state.context);
     } catch (const std::exception& e) {
         state.poisoned = true;
-        return std::unexpected(operation_failed(e.what()));
+        return std::unexpected(clipboard_operation_failed(e.what()));
     }
 }
 
@@ -87,7 +87,7 @@ std::vector<ClipboardEntry> entries_from_payload(const ClipboardPayload& payload
 
 std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entries(
     ClipboardState& state, const std::vector<ClipboardFormat>& formats) {
-    return with_open_context<std::vector<ClipboardEntry>>(state, [&](platform::clipboard::ClipboardContext& context) {
+    return with_open_clipboard_context<std::vector<ClipboardEntry>>(state, [&](platform::clipboard::ClipboardContext& context) {
         std::vector<ClipboardEntry> entries;
         if (auto batch = context.read_formats(formats)) {
             entries = std::move(*batch);
@@ -96,7 +96,7 @@ std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entrie
             for (const auto& format : formats)
                 if (auto one = context.read_format(format); one && *one) entries.push_back(std::move(**one));
         }
-        if (!holds_private_format(entries)) {
+        if (!clipboard_holds_private_format(entries)) {
             auto raw = context.read_format(ClipboardFormat::custom(std::string(kPrivateClipboardFormat)));
             if (raw && *raw) entries.push_back(std::move(**raw));
         }
@@ -105,11 +105,11 @@ std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entrie
 }
 
 std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& state, const std::vector<ClipboardEntry>& entries) {
-    return with_open_context<void>(state, [&](platform::clipboard::ClipboardContext& context) -> std::expected<void, ClipboardError> {
+    return with_open_clipboard_context<void>(state, [&](platform::clipboard::ClipboardContext& context) -> std::expected<void, ClipboardError> {
         auto written = entries.size() == 1 && std::holds_alternative<TextEntry>(entries[0])
                            ? context.set_text(std::get<TextEntry>(entries[0]).text)
                            : context.set_entries(entries);
-        if (!written) return std::unexpected(operation_failed(written.error().render()));
+        if (!written) return std::unexpected(clipboard_operation_failed(written.error().render()));
         return {};
     });
 }
