@@ -183,6 +183,17 @@ TEST_F(CanvasClipboardLoopback, CopyPutsTheExactCompactContentAndTheJoinedTextOn
     EXPECT_EQ(read["ok"]["scope"], (Json{{"generation", 0}, {"ownerId", nullptr}}));
 }
 
+TEST_F(CanvasClipboardLoopback, SnapshotTakesNotesInTheirStoredNormalForms) {
+    // Written around the note handlers, as an older version or another device may have left them.
+    sql("UPDATE canvas_note SET content = $2 WHERE id = $1::uuid", {kNoteA, "x\r\ny\rz"});
+    sql("UPDATE canvas_note SET content = $2 WHERE id = $1::uuid", {kNoteB, std::string(1400, 'b') + std::string(100, 'c')});
+    ASSERT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteA, kNoteB})}, {"cut", false}}}})["ok"], true);
+    EXPECT_EQ(clipboard_text(), "x\ny\nz\n" + std::string(1400, 'b') + std::string(100, 'c'));
+    auto content = call("canvas_clipboard_read")["ok"]["content"];
+    ASSERT_TRUE(content.is_object()) << "what the snapshot wrote passes the content checks";
+    EXPECT_EQ(content["entities"][0]["color"], "#AABBCC");
+}
+
 TEST_F(CanvasClipboardLoopback, CopyPastedOverItsOwnIdsIsRefusedAndWritesNothing) {
     ASSERT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteA})}, {"cut", false}}}})["ok"], true);
     auto reply = paste({kNoteA}, std::nullopt);
