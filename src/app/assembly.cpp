@@ -13,6 +13,7 @@
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/browser/cef_settings.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
+#include "plugins/canvas_clipboard/pending_cut.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/keychain/keychain_state.hpp"
@@ -120,6 +121,7 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
     builder.manage(std::make_shared<keychain::KeychainState>());
     builder.manage(clipboard::clipboard_state_new());
     builder.manage(canvas_clipboard::canvas_clipboard_state_new());
+    builder.manage(canvas_clipboard::canvas_clipboard_owner_port());
     builder.manage(agent::agent_openai_settings());
     builder.manage(agent::agent_bridge_new());
     builder.manage(agent::attachment_registry_new());

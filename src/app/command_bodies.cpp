@@ -15,9 +15,11 @@
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/commands.hpp"
-#include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
-#include "plugins/clipboard/clipboard_state.hpp"
+#include "plugins/canvas_clipboard/register_commands.hpp"
+#include "plugins/clipboard/system_clipboard.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
+#include "plugins/db/clipboard/clipboard_calls.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
@@ -42,7 +44,6 @@ void register_state_types(commands::CommandRegistry& r) {
     r.add_state<rclone::RcloneState>("RcloneState");
     r.add_state<keychain::KeychainState>("KeychainState");
     r.add_state<clipboard::ClipboardState>("ClipboardState");
-    r.add_state<canvas_clipboard::CanvasClipboardState>("CanvasClipboardState");
     r.add_state<agent::AgentRuntime>("AgentRuntime");
     r.add_state<agent::AgentBridge>("AgentBridge");
     r.add_state<agent::AgentAttachmentRegistry>("AgentAttachmentRegistry");
@@ -74,6 +75,31 @@ void register_shell_commands(commands::CommandRegistry& r) {
     });
 }
 
+// The canvas clipboard reaches the system clipboard and the database through the program's states.
+canvas_clipboard::CanvasClipboardBindings<db::DbState, clipboard::ClipboardState> canvas_clipboard_bindings() {
+    return {
+        .clipboard =
+            [](clipboard::ClipboardState& state) {
+                return canvas_clipboard::SystemClipboardPort{
+                    .read = [&state] { return clipboard::read_system_clipboard(state); },
+                    .write = [&state](const types::args::ClipboardPayload& payload) {
+                        return clipboard::write_system_clipboard(state, payload);
+                    }};
+            },
+        .database =
+            [](const db::DbState& state) {
+                return canvas_clipboard::CanvasClipboardDatabasePort{
+                    .snapshot = [&state](std::vector<types::args::CanvasGroupMemberRef> members) {
+                        return db::db_canvas_clipboard_snapshot_request(state, std::move(members));
+                    },
+                    .paste = [&state](types::CanvasClipboardPasteRequest request) {
+                        return db::db_canvas_clipboard_paste_request(state, std::move(request));
+                    },
+                    .current_owner = [&state] { return db::db_worker_current_user_query(state); }};
+            },
+    };
+}
+
 } // namespace
 
 Result<std::vector<catalogue::CommandDescription>> program_command_type_list(catalogue::TypeCatalogue& catalogue) {
@@ -98,6 +124,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     analytics::register_commands(registry);
     updater::register_commands(registry);
     register_state_types(registry);
+    canvas_clipboard::register_commands(registry, canvas_clipboard_bindings());
     db::register_execute_mutation<auth::AuthState>(registry, [](auth::AuthState& auth) -> std::optional<std::string> {
         return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
     });

@@ -145,7 +145,7 @@ TEST_F(TypedArguments, EveryArgumentKindReachesTheBodyDecoded) {
          R"({"id":"t1","x":-2147483648,"y":0,"width":2147483647,"height":5})", "t1 -2147483648 0 2147483647 5 null"},
         {"optional record given", "set_browser_rect",
          R"({"id":"t1","x":1,"y":2,"width":3,"height":4,"positionAnchor":{"y":-2,"windowLabel":"side","x":1}})",
-         R"(t1 1 2 3 4 {"windowLabel":"side","x":1,"y":-2})"},
+         R"(t1 1 2 3 4 {"windowLabel":"side","x":1.0,"y":-2.0})"},
         {"bool", "sleep", R"({"hibernate":true})", "true"},
         {"u32 at its top", "set_volume_command", R"({"volumePercent":4294967295})", "4294967295"},
         {"u64 and the calling webview", "confirm_app_exit_prepared",

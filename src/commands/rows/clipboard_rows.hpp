@@ -5,13 +5,17 @@
 #include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
 
+namespace merivane::types::events {
+struct CanvasPendingCutChangedData;
+}
+
 namespace merivane::commands::rows {
 
 // clang-format off
 inline constexpr auto clipboard_read = async_command("clipboard_read", state("ClipboardState", "state")).returns<types::args::ClipboardPayload>("record ClipboardPayload", Failure::Error).doc(docs::clipboard_read).at(26);
 inline constexpr auto clipboard_write = async_command("clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), app_handle("app"), arg::of<types::args::ClipboardPayload>("payload")).returns<void>("null", Failure::Error).at(27);
 inline constexpr auto canvas_clipboard_write = async_command("canvas_clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app"), arg::of<types::args::CanvasClipboardWriteArgs>("args")).returns<bool>("bool", Failure::Error).at(28);
-inline constexpr auto canvas_pending_cut_get = async_command("canvas_pending_cut_get", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::events::CanvasPendingCutChangedEvent>("record CanvasPendingCutChangedEvent", Failure::Error).at(29);
+inline constexpr auto canvas_pending_cut_get = async_command("canvas_pending_cut_get", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::events::CanvasPendingCutChangedData>("record CanvasPendingCutChangedEvent", Failure::Error).at(29);
 inline constexpr auto canvas_clipboard_paste = async_command("canvas_clipboard_paste", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app"), arg::of<types::args::CanvasClipboardPasteArgs>("args")).returns<types::CanvasClipboardApplyOutcome>("enum CanvasClipboardApplyOutcome", Failure::Error).at(30);
 inline constexpr auto canvas_clipboard_read = async_command("canvas_clipboard_read", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::CanvasClipboardRead>("record CanvasClipboardRead", Failure::Error).at(31);
 inline constexpr auto canvas_pending_cut_cancel = async_command("canvas_pending_cut_cancel", state("CanvasClipboardState", "state"), app_handle("app"), arg::of<std::string>("operationId")).returns<void>("null").declares<Outcome<void, types::Error>>().at(32);

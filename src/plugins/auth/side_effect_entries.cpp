@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "types/canvas_clipboard_records.hpp"
+
 namespace merivane::auth {
 
 namespace {
@@ -15,8 +17,13 @@ const char* status_text(types::AuthSessionStatus status) {
 }
 } // namespace
 
-void canvas_clipboard_set_owner_entry(const framework::AppHandle&, const std::optional<std::string>& user_id) {
-    spdlog::debug("[auth] canvas clipboard owner change is not available in this build (owner {})", user_id ? "set" : "none");
+void canvas_clipboard_set_owner_entry(const framework::AppHandle& app, const std::optional<std::string>& user_id) {
+    auto port = app.state<types::CanvasClipboardOwnerPort>();
+    if (!port || !port->set_owner) {
+        spdlog::debug("[auth] canvas clipboard owner change is not available in this build (owner {})", user_id ? "set" : "none");
+        return;
+    }
+    port->set_owner(app, user_id);
 }
 
 Result<> claim_local_data_for_user_entry(const std::string&) {

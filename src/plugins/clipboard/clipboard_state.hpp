@@ -2,15 +2,18 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
+
+#include "platform/clipboard/clipboard.hpp"
 
 namespace merivane::clipboard {
 
-// The program's view of the system clipboard; shared and empty at start.
+// The program's one way to the system clipboard: every read and write of the process holds
+// `mutex` for its whole platform operation. The context is opened by the first operation and
+// kept; `poisoned` is set for good when an operation ended abnormally while holding the lock.
 struct ClipboardState {
     std::mutex mutex;
-    std::optional<std::string> last_written;
+    std::unique_ptr<platform::clipboard::ClipboardContext> context;
+    bool poisoned = false;
 };
 
 inline std::shared_ptr<ClipboardState> clipboard_state_new() { return std::make_shared<ClipboardState>(); }

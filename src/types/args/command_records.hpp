@@ -24,8 +24,8 @@ struct ScrollPoint {
 
 struct BrowserPositionAnchor {
     std::string window_label;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
+    double x = 0;
+    double y = 0;
 };
 
 // Logical pixels from the top-left corner of the parent's client area.

@@ -126,7 +126,7 @@ struct NotificationTemplates {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("generation", &T::generation),
@@ -139,7 +139,7 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupMemberRef) {
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("id", &T::id));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -149,7 +149,7 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
         required("entities", &T::entities));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
@@ -158,12 +158,12 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
         required("position", &T::position));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardWriteArgs) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("members", &T::members), required("cut", &T::cut));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("content", &T::content),

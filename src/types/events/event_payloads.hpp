@@ -599,7 +599,7 @@ MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("stage", &T::stage));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardSource) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), required("entity", &T::entity));
 };
@@ -900,12 +900,14 @@ MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
 
 // The clipboard content format leaves the process: unknown keys are refused when it is read.
 MERIVANE_DESCRIBE(types::events::CanvasClipboardPoint) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -927,10 +929,11 @@ MERIVANE_DESCRIBE(types::events::EnergySource) {
     static constexpr auto variants = wire::variants(record_variant<0>("Battery"), unit_variant<1>("Cable"));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "plugins::db::types::clipboard";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
-    static constexpr auto variants = wire::variants(record_variant<0>("Note"));
+    // The note's own record: its array form and failures name CanvasClipboardNote.
+    static constexpr auto variants = wire::variants(newtype_variant<0>("Note"));
 };
 MERIVANE_DESCRIBE(types::events::LinkContext) {
     static constexpr std::string_view module = "types::events::event_payloads";

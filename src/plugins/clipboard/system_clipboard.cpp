@@ -1,0 +1,132 @@
+#include "plugins/clipboard/system_clipboard.hpp"
+
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "support/json/utf8.hpp"
+
+namespace merivane::clipboard {
+
+namespace {
+
+using platform::clipboard::ClipboardFormat;
+using platform::clipboard::CustomEntry;
+using platform::clipboard::TextEntry;
+
+constexpr std::string_view kClipboardPoisonedLock = "poisoned lock: another task failed inside";
+
+ClipboardError clipboard_operation_failed(std::string description) {
+    return {ClipboardError::Kind::OperationFailed, std::move(description)};
+}
+
+bool clipboard_holds_private_format(const std::vector<ClipboardEntry>& entries) {
+    for (const auto& entry : entries)
+        if (const auto* custom = std::get_if<CustomEntry>(&entry); custom && custom->name == kPrivateClipboardFormat)
+            return true;
+    return false;
+}
+
+// Runs `operation` with the state locked and the context open. An exception that leaves the
+// operation marks the state for good: what it left behind on the clipboard is unknown.
+template <class T, class Op>
+std::expected<T, ClipboardError> with_open_clipboard_context(ClipboardState& state, Op operation) {
+    std::lock_guard lock(state.mutex);
+    if (state.poisoned) return std::unexpected(clipboard_operation_failed(std::string(kClipboardPoisonedLock)));
+    if (!state.context) {
+        auto opened = platform::clipboard::open_clipboard();
+        if (!opened) return std::unexpected(ClipboardError{ClipboardError::Kind::OpeningFailed, opened.error().render()});
+        state.context = std::move(*opened);
+    }
+    try {
+        return operation(*state.context);
+    } catch (const std::exception& e) {
+        state.poisoned = true;
+        return std::unexpected(clipboard_operation_failed(e.what()));
+    }
+}
+
+} // namespace
+
+std::string clipboard_error_message(const ClipboardError& error) {
+    switch (error.kind) {
+    case ClipboardError::Kind::OpeningFailed: return "Failed to open clipboard: " + error.description;
+    case ClipboardError::Kind::EmptyPayload: return "Clipboard payload is empty";
+    case ClipboardError::Kind::OperationFailed: break;
+    }
+    return "Clipboard operation failed: " + error.description;
+}
+
+types::Error clipboard_error_display(const ClipboardError& error) {
+    return {601 + static_cast<std::int32_t>(error.kind), clipboard_error_message(error)};
+}
+
+ClipboardPayload payload_from_entries(const std::vector<ClipboardEntry>& entries) {
+    ClipboardPayload payload;
+    for (const auto& entry : entries) {
+        if (const auto* text = std::get_if<TextEntry>(&entry)) {
+            payload.text = text->text;
+            continue;
+        }
+        const auto& custom = std::get<CustomEntry>(entry);
+        if (custom.name != kPrivateClipboardFormat) continue;
+        std::string bytes(custom.bytes.begin(), custom.bytes.end());
+        payload.custom_json = wire::utf8::valid(bytes) ? std::move(bytes) : std::string();
+    }
+    return payload;
+}
+
+std::vector<ClipboardEntry> entries_from_payload(const ClipboardPayload& payload) {
+    std::vector<ClipboardEntry> entries;
+    if (payload.text) entries.push_back(TextEntry{*payload.text});
+    if (payload.custom_json)
+        entries.push_back(CustomEntry{std::string(kPrivateClipboardFormat),
+                                      std::vector<std::uint8_t>(payload.custom_json->begin(), payload.custom_json->end())});
+    return entries;
+}
+
+std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entries(
+    ClipboardState& state, const std::vector<ClipboardFormat>& formats) {
+    return with_open_clipboard_context<std::vector<ClipboardEntry>>(state, [&](platform::clipboard::ClipboardContext& context) {
+        std::vector<ClipboardEntry> entries;
+        if (auto batch = context.read_formats(formats)) {
+            entries = std::move(*batch);
+        } else {
+            spdlog::warn("[clipboard] read: batch get failed: {}", batch.error());
+            for (const auto& format : formats)
+                if (auto one = context.read_format(format); one && *one) entries.push_back(std::move(**one));
+        }
+        if (!clipboard_holds_private_format(entries)) {
+            auto raw = context.read_format(ClipboardFormat::custom(std::string(kPrivateClipboardFormat)));
+            if (raw && *raw) entries.push_back(std::move(**raw));
+        }
+        return entries;
+    });
+}
+
+std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& state, const std::vector<ClipboardEntry>& entries) {
+    return with_open_clipboard_context<void>(state, [&](platform::clipboard::ClipboardContext& context) -> std::expected<void, ClipboardError> {
+        auto written = entries.size() == 1 && std::holds_alternative<TextEntry>(entries[0])
+                           ? context.set_text(std::get<TextEntry>(entries[0]).text)
+                           : context.set_entries(entries);
+        if (!written) return std::unexpected(clipboard_operation_failed(written.error().render()));
+        return {};
+    });
+}
+
+std::expected<ClipboardPayload, types::Error> read_system_clipboard(ClipboardState& state) {
+    auto entries = read_clipboard_entries(
+        state, {ClipboardFormat::text(), ClipboardFormat::custom(std::string(kPrivateClipboardFormat))});
+    if (!entries) return std::unexpected(clipboard_error_display(entries.error()));
+    return payload_from_entries(*entries);
+}
+
+std::expected<void, types::Error> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload) {
+    auto entries = entries_from_payload(payload);
+    if (entries.empty()) return std::unexpected(clipboard_error_display({ClipboardError::Kind::EmptyPayload, {}}));
+    auto written = write_clipboard_entries(state, entries);
+    if (!written) return std::unexpected(clipboard_error_display(written.error()));
+    return {};
+}
+
+} // namespace merivane::clipboard
