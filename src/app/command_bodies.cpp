@@ -7,6 +7,7 @@
 #include "app/performance_overlay.hpp"
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
+#include "types/locale.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
@@ -67,8 +68,8 @@ void register_shell_commands(commands::CommandRegistry& r) {
         frontend_ready(call.app(), call.window_label(), startup_succeeded);
         return {};
     });
-    r.add(rows::get_app_locale, [](const CommandContext&) -> CommandResult<std::string> {
-        return std::string(app_locale_name(app_locale()));
+    r.add(rows::get_app_locale, [](const CommandContext&) -> CommandResult<types::AppLocale> {
+        return app_locale() == AppLocale::ru ? types::AppLocale::Ru : types::AppLocale::En;
     });
 }
 
