@@ -54,7 +54,9 @@ protected:
 
 std::optional<Json> records_call(WsClient& ws, int id, const std::string& cmd, std::chrono::milliseconds timeout) {
     if (!ws.send(Json{{"id", id}, {"cmd", cmd}, {"args", Json::object()}}.dump())) return std::nullopt;
-    return ws.read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
+    auto reply = ws.read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
+    if (!reply) return std::nullopt;
+    return *reply;
 }
 
 TEST_F(RecordCatalogue, StatusAndProbeRepliesHaveTheCataloguesKeysOrderAndKinds) {
@@ -140,7 +142,7 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
         const Json& s = t["structure"];
         auto scan_fields = [&](const Json& fields) {
             for (const auto& f : fields)
-                if (f.value("name", "") == c.member) found = f["doc"];
+                if (f.value("name", "") == c.member && found.empty()) found = f["doc"];  // first holder
         };
         if (s["kind"] == "record") scan_fields(s["fields"]);
         else
