@@ -9,6 +9,7 @@
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
 #include "commands/command_catalogue.hpp"
+#include "types/locale.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
@@ -70,8 +71,8 @@ void register_shell_commands(commands::CommandRegistry& r) {
         frontend_ready(call.app(), call.window_label(), startup_succeeded);
         return {};
     });
-    r.add(rows::get_app_locale, [](const CommandContext&) -> CommandResult<std::string> {
-        return std::string(app_locale_name(app_locale()));
+    r.add(rows::get_app_locale, [](const CommandContext&) -> CommandResult<types::AppLocale> {
+        return app_locale() == AppLocale::ru ? types::AppLocale::Ru : types::AppLocale::En;
     });
 }
 

@@ -88,8 +88,20 @@ struct DbSchemaTable {
 
 namespace merivane::wire {
 
+inline constexpr std::string_view kAgentContextRelativePathDoc =
+    " Путь относительно папки активного контекста — только когда сам\n"
+    " файл лежит внутри неё (сейчас это возможно только для Delete:\n"
+    " остальные операции просят approval именно потому, что путь вне\n"
+    " контекста, показывать его \"относительно контекста\" было бы нечего).\n"
+    " `None` — показывать `path` целиком.";
+inline constexpr std::string_view kAgentSourceChatIdDoc =
+    " Чат, инициировавший запрос — `None` для разовых запросов без\n"
+    " персистентной истории (например, quick-test). Отдельное имя поля —\n"
+    " у `TelegramChatChoice.chats[].chat_id` тот же ключ означает id\n"
+    " мессенджер-чата, а не чата ИИ-агента.";
+
 MERIVANE_DESCRIBE(types::AgentFsOperation) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Search", E::Search),
@@ -100,32 +112,31 @@ MERIVANE_DESCRIBE(types::AgentFsOperation) {
         unit("Delete", E::Delete));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoice) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
-    static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
+    // Keys as declared but for the two named on the wire by themselves.
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("operation", &T::operation),
         required("path", &T::path),
-        optional("context_relative_path", &T::context_relative_path),
+        optional("contextRelativePath", &T::context_relative_path).wire_key().doc(kAgentContextRelativePathDoc),
         required("reason", &T::reason),
-        optional("source_chat_id", &T::source_chat_id));
+        optional("sourceChatId", &T::source_chat_id).wire_key().doc(kAgentSourceChatIdDoc));
 };
 MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice") {
-    static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("query", &T::query),
         required("chats", &T::chats),
-        optional("source_chat_id", &T::source_chat_id));
+        optional("sourceChatId", &T::source_chat_id).wire_key());
 };
 MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
@@ -133,16 +144,17 @@ MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
         record_variant<1>("TelegramChatChoice"));
 };
 MERIVANE_DESCRIBE(types::AgentFsApprovalResult) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("approved", &T::approved));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoiceResult) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(optional("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
-    static constexpr std::string_view module = "types::agent_records";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
     static constexpr auto variants = wire::variants(

@@ -22,7 +22,7 @@ struct AuthSession {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::AuthSessionStatus) {
-    static constexpr std::string_view module = "types::auth_records";
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unauthenticated", E::Unauthenticated),
@@ -30,7 +30,7 @@ MERIVANE_DESCRIBE(types::AuthSessionStatus) {
         unit("AuthOffline", E::AuthOffline));
 };
 MERIVANE_DESCRIBE(types::AuthSession) {
-    static constexpr std::string_view module = "types::auth_records";
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),

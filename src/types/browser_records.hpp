@@ -107,7 +107,7 @@ struct ExtensionLoadFailure {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::SitePermissionValue) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::site_permissions";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Allow", E::Allow),
@@ -115,15 +115,19 @@ MERIVANE_DESCRIBE(types::SitePermissionValue) {
         unit("Ask", E::Ask));
 };
 MERIVANE_DESCRIBE(types::SitePermission) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::site_permissions";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        required("key", &T::key),
+        required("key", &T::key).doc(" i18n-ключ типа разрешения, см. [`PERMISSION_KEYS`]."),
         required("value", &T::value),
-        required("values", &T::values),
-        required("is_default", &T::is_default),
-        required("is_managed", &T::is_managed),
-        required("is_embargoed", &T::is_embargoed));
+        required("values", &T::values)
+            .doc(" Значения, которые можно выставить для этого типа, в порядке показа;\n"
+                 " см. [`RESTRICTED_VALUES`]."),
+        required("is_default", &T::is_default)
+            .doc(" Для сайта исключения нет — значение пришло из глобального дефолта."),
+        required("is_managed", &T::is_managed).doc(" Задано политикой или расширением: менять из UI нельзя."),
+        required("is_embargoed", &T::is_embargoed)
+            .doc(" Временно заблокировано автоматикой после повторных отказов в промпте."));
 };
 MERIVANE_DESCRIBE(types::PasswordEntryData) {
     static constexpr std::string_view module = "plugins::browser::events";
@@ -177,39 +181,42 @@ MERIVANE_DESCRIBE(types::EventPasswordImportComplete) {
         required("failures", &T::failures));
 };
 MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("UserAction", E::UserAction),
-        unit("BlockedByPolicy", E::BlockedByPolicy),
-        unit("Corrupted", E::Corrupted),
-        unit("PermissionsIncrease", E::PermissionsIncrease),
-        unit("ExternalExtension", E::ExternalExtension),
-        unit("Other", E::Other));
+        unit("UserAction", E::UserAction).doc(" Отключено пользователем (`1 << 0`)."),
+        unit("BlockedByPolicy", E::BlockedByPolicy).doc(" Отключено корпоративной политикой (`1 << 1`)."),
+        unit("Corrupted", E::Corrupted).doc(" Установка повреждена (`1 << 2`)."),
+        unit("PermissionsIncrease", E::PermissionsIncrease)
+            .doc(" Обновление повысило права, пользователь их не подтвердил (`1 << 3`)."),
+        unit("ExternalExtension", E::ExternalExtension).doc(" Не прошло проверку side-load review (`1 << 4`)."),
+        unit("Other", E::Other).doc(" Прочее (`1 << 5`)."));
 };
 MERIVANE_DESCRIBE(types::ExtensionPageKind) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr std::string_view doc = " Вид страницы расширения — соответствует `cef_extension_page_kind_t`.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Unknown", E::Unknown),
-        unit("ActionPopup", E::ActionPopup),
-        unit("Options", E::Options),
-        unit("OverrideNewtab", E::OverrideNewtab),
-        unit("OverrideBookmarks", E::OverrideBookmarks),
-        unit("OverrideHistory", E::OverrideHistory),
-        unit("WebAccessible", E::WebAccessible),
-        unit("Devtools", E::Devtools),
-        unit("SidePanel", E::SidePanel));
+        unit("Unknown", E::Unknown).doc(" Неизвестный / неклассифицированный тип."),
+        unit("ActionPopup", E::ActionPopup).doc(" `action` / `browser_action` / `page_action` -> `default_popup`."),
+        unit("Options", E::Options).doc(" `options_page` или `options_ui.page`."),
+        unit("OverrideNewtab", E::OverrideNewtab).doc(" `chrome_url_overrides.newtab`."),
+        unit("OverrideBookmarks", E::OverrideBookmarks).doc(" `chrome_url_overrides.bookmarks`."),
+        unit("OverrideHistory", E::OverrideHistory).doc(" `chrome_url_overrides.history`."),
+        unit("WebAccessible", E::WebAccessible).doc(" HTML-страница из `web_accessible_resources`."),
+        unit("Devtools", E::Devtools).doc(" `devtools_page`."),
+        unit("SidePanel", E::SidePanel).doc(" `side_panel.default_path`."));
 };
 MERIVANE_DESCRIBE(types::ExtensionPage) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("title", &T::title),
         required("kind", &T::kind));
 };
 MERIVANE_DESCRIBE(types::ExtensionInfo) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -225,7 +232,7 @@ MERIVANE_DESCRIBE(types::ExtensionInfo) {
         required("pages", &T::pages));
 };
 MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("text", &T::text),
@@ -233,39 +240,46 @@ MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
         required("background_color", &T::background_color));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Normal", E::Normal),
-        unit("Checkbox", E::Checkbox),
-        unit("Radio", E::Radio),
-        unit("Separator", E::Separator));
+        unit("Normal", E::Normal).doc(" Обычный пункт (или родитель подменю, если есть `children`)."),
+        unit("Checkbox", E::Checkbox).doc(" Чекбокс (состояние в `checked`)."),
+        unit("Radio", E::Radio).doc(" Радио-пункт (состояние в `checked`)."),
+        unit("Separator", E::Separator).doc(" Разделитель."));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr std::string_view doc =
+        " Пункт контекстного меню действия расширения (ПКМ по иконке расширения).\n"
+        " Дерево: вложенные подменю лежат в `children`. Формируется на стороне CEF из\n"
+        " `chrome.contextMenus` методом `GetActionContextMenu`.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        required("id", &T::id),
-        required("title", &T::title),
-        required("type", &T::type),
+        required("id", &T::id).doc(" Идентификатор пункта для `ExecuteActionContextMenu`."),
+        required("title", &T::title).doc(" Локализованная подпись."),
+        required("type", &T::type).wire_key(),
         required("enabled", &T::enabled),
         required("visible", &T::visible),
-        required("checked", &T::checked),
-        optional("radio_group", &T::radio_group),
-        required("children", &T::children));
+        required("checked", &T::checked).doc(" Актуально для `checkbox`/`radio`."),
+        defaulted("radio_group", &T::radio_group)
+            .doc(" Синтетический id радио-группы (только у `radio`, иначе `None`). Одинаков\n"
+                 " для соседних radio одного ряда — для отрисовки эксклюзивной группы."),
+        defaulted("children", &T::children).doc(" Дочерние пункты (подменю); пусто у листьев."));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadError) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Unknown", E::Unknown),
-        unit("InvalidManifest", E::InvalidManifest),
-        unit("FileNotFound", E::FileNotFound),
-        unit("InstallBlockedByPolicy", E::InstallBlockedByPolicy),
-        unit("InstallError", E::InstallError));
+        unit("Unknown", E::Unknown).doc(" Неизвестная ошибка."),
+        unit("InvalidManifest", E::InvalidManifest).doc(" Некорректный манифест."),
+        unit("FileNotFound", E::FileNotFound).doc(" Файл/каталог расширения не найден."),
+        unit("InstallBlockedByPolicy", E::InstallBlockedByPolicy).doc(" Установка запрещена политикой."),
+        unit("InstallError", E::InstallError).doc(" Прочая ошибка установки."));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadFailure) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("path", &T::path),
         optional("error", &T::error),

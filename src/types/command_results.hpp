@@ -13,6 +13,7 @@
 #include "types/db_records.hpp"
 #include "types/events/event_payloads.hpp"
 #include "types/files_records.hpp"
+#include "types/locale.hpp"
 
 // Records and enums that commands return whole as their reply. Written only.
 namespace merivane::types {
@@ -164,22 +165,22 @@ DbQueryReadonlyResult readonly_result_from_rows(std::vector<wire::JsonValue> row
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::ReplaceMovePathStatus) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Completed", E::Completed), unit("Failed", E::Failed));
 };
 MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Success", E::Success),
-        unit("UnknownId", E::UnknownId),
-        unit("BlockedByPolicy", E::BlockedByPolicy),
-        unit("NoRegistry", E::NoRegistry),
-        unit("InternalError", E::InternalError));
+        unit("Success", E::Success).doc(" Запрос успешно передан в реестр расширений."),
+        unit("UnknownId", E::UnknownId).doc(" Расширение с указанным id не найдено."),
+        unit("BlockedByPolicy", E::BlockedByPolicy).doc(" Операция запрещена корпоративной политикой."),
+        unit("NoRegistry", E::NoRegistry).doc(" Реестр расширений ещё не привязан к профилю."),
+        unit("InternalError", E::InternalError).doc(" Внутренняя ошибка."));
 };
 MERIVANE_DESCRIBE(types::ExtensionActionResult) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::browser::extensions::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("None", E::None),
@@ -267,6 +268,7 @@ MERIVANE_DESCRIBE(types::CanvasAppPreviewsByContextOutput) {
 };
 MERIVANE_DESCRIBE(types::AuthCommandOutput) {
     static constexpr std::string_view module = "plugins::auth::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("session", &T::session));
 };
 MERIVANE_DESCRIBE(types::AuthStartLoginOutput) {
@@ -293,7 +295,7 @@ MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
         required("search_history", &T::search_history));
 };
 MERIVANE_DESCRIBE(types::CopyJobUpdate) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("job_id", &T::job_id),
@@ -303,7 +305,7 @@ MERIVANE_DESCRIBE(types::CopyJobUpdate) {
         required("cleanup_required_paths", &T::cleanup_required_paths));
 };
 MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),

@@ -11,7 +11,8 @@
 #include "types/shared_enums.hpp"
 
 // Records of the embedded database handed to the pages: server synchronisation state, app
-// previews and global search results; and the limits of a global search.
+// previews and global search results; and the limits of a global search. The status records are
+// the replies of get_db_embedded_status and probe_db_embedded as written, key for key.
 namespace merivane::types {
 
 enum class DbSyncTickStatus { Idle, Applied, Sent, Aborted, RetryableFailure, TerminalFailure };
@@ -133,7 +134,7 @@ struct DbSearchLimits {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Idle", E::Idle),
@@ -150,14 +151,14 @@ MERIVANE_DESCRIBE(types::DbEmbeddedProbe) {
                                                 required("opened_in_ms", &T::opened_in_ms));
 };
 MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("rejected", &T::rejected),
         required("failed_terminal", &T::failed_terminal));
 };
 MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("running", &T::running),
@@ -167,7 +168,7 @@ MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
         optional("last_message", &T::last_message));
 };
 MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("auth_configured", &T::auth_configured),
@@ -177,7 +178,7 @@ MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
         required("write", &T::write));
 };
 MERIVANE_DESCRIBE(types::CanvasAppPreview) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
@@ -185,7 +186,7 @@ MERIVANE_DESCRIBE(types::CanvasAppPreview) {
         required("icon", &T::icon));
 };
 MERIVANE_DESCRIBE(types::DbSearchKind) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
@@ -195,7 +196,7 @@ MERIVANE_DESCRIBE(types::DbSearchKind) {
         unit("MessengerChat", E::MessengerChat));
 };
 MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Title", E::Title),
@@ -208,15 +209,16 @@ MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
         unit("RightUrl", E::RightUrl));
 };
 MERIVANE_DESCRIBE(types::DbSearchMessenger) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::DbSearchRange) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("start", &T::start), required("end", &T::end));
 };
 MERIVANE_DESCRIBE(types::DbSearchContextHit) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("kind", &T::kind),
@@ -230,14 +232,15 @@ MERIVANE_DESCRIBE(types::DbSearchContextHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchContextSummary) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("title", &T::title),
         required("color", &T::color));
 };
-MERIVANE_DESCRIBE(types::DbSearchAppHit) {
-    static constexpr std::string_view module = "types::db_records";
+MERIVANE_DESCRIBE_AS(types::DbSearchAppHit, "DbSearchEntityHit::CanvasApp") {
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -248,8 +251,8 @@ MERIVANE_DESCRIBE(types::DbSearchAppHit) {
         required("truncated_start", &T::truncated_start),
         required("truncated_end", &T::truncated_end));
 };
-MERIVANE_DESCRIBE(types::DbSearchTextHit) {
-    static constexpr std::string_view module = "types::db_records";
+MERIVANE_DESCRIBE_AS(types::DbSearchTextHit, "DbSearchEntityHit::CanvasSplit") {
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -259,8 +262,8 @@ MERIVANE_DESCRIBE(types::DbSearchTextHit) {
         required("truncated_start", &T::truncated_start),
         required("truncated_end", &T::truncated_end));
 };
-MERIVANE_DESCRIBE(types::DbSearchChatHit) {
-    static constexpr std::string_view module = "types::db_records";
+MERIVANE_DESCRIBE_AS(types::DbSearchChatHit, "DbSearchEntityHit::MessengerChat") {
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -274,24 +277,27 @@ MERIVANE_DESCRIBE(types::DbSearchChatHit) {
         required("truncated_end", &T::truncated_end));
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto rename_fields = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
     static constexpr auto variants = wire::variants(
-        newtype_variant<0>("CanvasApp"),
-        newtype_variant<1>("CanvasSplit"),
-        newtype_variant<2>("CanvasNote"),
-        newtype_variant<3>("MessengerChat"));
+        record_variant<0>("CanvasApp"),
+        record_variant<1>("CanvasSplit"),
+        record_variant<2>("CanvasNote"),
+        record_variant<3>("MessengerChat"));
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityGroup) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context", &T::context), required("entities", &T::entities));
 };
 MERIVANE_DESCRIBE(types::DbSearchLimits) {
-    static constexpr std::string_view module = "types::db_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        defaulted("contexts", &T::contexts),
-        defaulted("entities", &T::entities));
+        defaulted("contexts", &T::contexts).omitted_when_empty(),
+        defaulted("entities", &T::entities).omitted_when_empty());
 };
 
 } // namespace merivane::wire

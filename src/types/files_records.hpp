@@ -12,7 +12,7 @@ enum class CopyJobStatus { Queued, Copying, Cancelling, Finalizing, Completed, C
 
 namespace merivane::wire {
 MERIVANE_DESCRIBE(types::CopyJobStatus) {
-    static constexpr std::string_view module = "types::files_records";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Queued", E::Queued),

@@ -71,7 +71,11 @@ struct OsApplicationInfo {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr std::string_view module = "types::privacy_permissions";
+    static constexpr std::string_view doc =
+        " Системное разрешение, которое пользователь выдаёт приложению в настройках ОС.\n"
+        " Набор общий для всех платформ; какие виды реально есть на конкретной ОС,\n"
+        " решает её реализация в `plugins::privacy_permissions`.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Camera", E::Camera),
@@ -81,21 +85,30 @@ MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
         unit("Photos", E::Photos),
         unit("FilesAndFolders", E::FilesAndFolders),
         unit("LocalNetwork", E::LocalNetwork),
-        unit("MediaLibrary", E::MediaLibrary),
-        unit("FullDiskAccess", E::FullDiskAccess));
+        unit("MediaLibrary", E::MediaLibrary)
+            .doc(" «Медиа и Apple Music»: статус узнать нельзя, пункт показывается всегда."),
+        unit("FullDiskAccess", E::FullDiskAccess)
+            .doc(" «Доступ ко всему диску»: в меню не показывается, только открывается."));
 };
 MERIVANE_DESCRIBE(types::PrivacyPermissionStatus) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr std::string_view module = "types::privacy_permissions";
+    static constexpr std::string_view doc =
+        " Статус разрешения. Разрешения, о которых пользователя ещё не спрашивали,\n"
+        " в список не попадают.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Authorized", E::Authorized),
         unit("Denied", E::Denied),
-        unit("Restricted", E::Restricted),
-        unit("ServiceDisabled", E::ServiceDisabled),
-        unit("Unknown", E::Unknown));
+        unit("Restricted", E::Restricted)
+            .doc(" Запрещено политикой (MDM, родительский контроль), пользователь изменить не может."),
+        unit("ServiceDisabled", E::ServiceDisabled)
+            .doc(" Служба выключена в системе целиком (например, службы геолокации), поэтому\n"
+                 " ответ приложению не важен."),
+        unit("Unknown", E::Unknown).doc(" ОС не даёт узнать статус без системного запроса; пункт показывается всегда."));
 };
 MERIVANE_DESCRIBE(types::PrivacyPermission) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr std::string_view module = "types::privacy_permissions";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("status", &T::status));
 };
 MERIVANE_DESCRIBE(types::AudioState) {
@@ -134,16 +147,17 @@ MERIVANE_DESCRIBE(types::SearchFailure) {
 };
 MERIVANE_DESCRIBE(types::SearchEventData) {
     static constexpr std::string_view module = "types::search";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
+    // Fields keep their snake_case keys inside "data".
     static constexpr auto variants = wire::variants(
-        newtype_variant<0>("Started"),
-        newtype_variant<1>("Filename"),
-        newtype_variant<2>("Dirname"),
-        newtype_variant<3>("Content"),
-        newtype_variant<4>("Finished"),
-        newtype_variant<5>("Cancelled"),
-        newtype_variant<6>("Error"));
+        record_variant<0>("Started"),
+        record_variant<1>("Filename"),
+        record_variant<2>("Dirname"),
+        record_variant<3>("Content"),
+        record_variant<4>("Finished"),
+        record_variant<5>("Cancelled"),
+        record_variant<6>("Error"));
 };
 MERIVANE_DESCRIBE(types::OsApplicationInfo) {
     static constexpr std::string_view module = "types::system_records";

@@ -154,12 +154,11 @@ const Case kInputCases[] = {
     {"canvas_clipboard_write", "args", "{}", "missing field `members`"},
     {"canvas_clipboard_write", "args", R"({"members":[]})", "missing field `cut`"},
     {"db_query_global_search", "input", R"({"query":"q"})",
-     R"(ok {"query":"q","filters":null,"limits":null,"maxTextLength":null})"},
+     R"(ok {"query":"q"})"},  // absent optional parts are left out when written
     {"db_query_global_search", "input", R"({"query":"q","filters":{},"limits":{"contexts":5},"maxTextLength":200})",
-     R"(ok {"query":"q","filters":{"contextIds":null,"kinds":null,"includeArchived":false},)"
-     R"("limits":{"contexts":5,"entities":null},"maxTextLength":200})"},
+     R"(ok {"query":"q","filters":{"includeArchived":false},"limits":{"contexts":5},"maxTextLength":200})"},
     {"db_query_global_search", "input", R"({"query":"q","filters":{"kinds":["canvasNote"],"includeArchived":true}})",
-     R"(ok {"query":"q","filters":{"contextIds":null,"kinds":["canvasNote"],"includeArchived":true},"limits":null,"maxTextLength":null})"},
+     R"(ok {"query":"q","filters":{"kinds":["canvasNote"],"includeArchived":true}})"},
     {"db_query_global_search", "input", R"({"query":"q","filters":{"kinds":["note"]}})",
      "unknown variant `note`, expected one of `context`, `canvasApp`, `canvasSplit`, `canvasNote`, `messengerChat`"},
     {"db_query_global_search", "input", R"({"query":"q","limits":{"entities":-1}})",

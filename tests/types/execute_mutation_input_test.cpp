@@ -307,7 +307,7 @@ TEST(ExecuteMutationInputDepth, DeepDataReadsWithoutRecursion) {
         ++depth;
     }
     EXPECT_EQ(depth, kDepth);
-    EXPECT_TRUE(at->is_number_float());
+    EXPECT_EQ(*at, JsonValue(1));
 }
 
 TEST(ExecuteMutationInputDepth, DeepTextIsRefusedAndTheNextReadWorks) {
@@ -336,7 +336,7 @@ TEST(ExecuteMutationInputLists, LongListsAreReadCompletely) {
     EXPECT_EQ(steps.back().revision, kSteps - 1);
 }
 
-TEST(DbLiveValueReader, NumbersBecomeDoublesAndEverythingElseIsKept) {
+TEST(DbLiveValueReader, IntegersStayIntegersAndEverythingElseIsKept) {
     auto read_data = [](std::string_view text) {
         auto r = wire::read_text<DbLiveValue>(text);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
@@ -344,10 +344,11 @@ TEST(DbLiveValueReader, NumbersBecomeDoublesAndEverythingElseIsKept) {
     };
     const JsonValue v = read_data(R"({"b":[1,-2,1.5,9007199254740993],"a":{"t":"x","n":null,"f":false},"a":{"later":true}})");
     ASSERT_TRUE(v.is_object());
-    for (const auto& n : v["b"]) EXPECT_TRUE(n.is_number_float()) << n.dump();
-    EXPECT_EQ(v["b"][0].get<double>(), 1.0);
-    EXPECT_EQ(v["b"][1].get<double>(), -2.0);
-    EXPECT_EQ(v["b"][3].get<double>(), 9007199254740992.0);  // the nearest double
+    EXPECT_TRUE(v["b"][0].is_number_unsigned());
+    EXPECT_EQ(v["b"][0].get<std::uint64_t>(), 1u);
+    EXPECT_EQ(v["b"][1].get<std::int64_t>(), -2);
+    EXPECT_TRUE(v["b"][2].is_number_float());
+    EXPECT_EQ(v["b"][3].get<std::uint64_t>(), 9007199254740993u);  // beyond a double's precision
     EXPECT_EQ(v["a"], JsonValue::parse(R"({"later":true})"));  // a repeated key keeps the later value
     EXPECT_TRUE(read_data("null").is_null());
     EXPECT_EQ(read_data(R"("text")"), JsonValue("text"));
@@ -355,8 +356,8 @@ TEST(DbLiveValueReader, NumbersBecomeDoublesAndEverythingElseIsKept) {
     // The same from a parsed value, where keys come sorted.
     auto parsed = wire::read<DbLiveValue>(JsonValue::parse(R"({"z":[{"k":2}],"a":"s"})"));
     ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(parsed->value.dump(), R"({"a":"s","z":[{"k":2.0}]})");
-    EXPECT_EQ(wire::to_text(*parsed), R"({"a":"s","z":[{"k":2.0}]})");
+    EXPECT_EQ(parsed->value.dump(), R"({"a":"s","z":[{"k":2}]})");
+    EXPECT_EQ(wire::to_text(*parsed), R"({"a":"s","z":[{"k":2}]})");
 }
 
 } // namespace

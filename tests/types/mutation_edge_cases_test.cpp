@@ -580,7 +580,7 @@ TEST(MutationArgValues, NumbersColoursAndPresenceReachTheBodyTyped) {
         read(R"({"name":"messenger.saveChats","args":{"chats":[["k1","Telegram","a1","42",{}],{"id":"k2","messenger":"External","authId":"a1","chatId":"7","data":[null,1,"t",[],{}]}]}})"));
     ASSERT_EQ(chats.chats.size(), 2u);
     EXPECT_EQ(chats.chats[0].messenger, MessengerVariant::Telegram);
-    EXPECT_EQ(chats.chats[1].data.value.dump(), R"([null,1.0,"t",[],{}])");
+    EXPECT_EQ(chats.chats[1].data.value.dump(), R"([null,1,"t",[],{}])");
     auto sort = std::get<ExecuteMutationInput::FileBrowserSortPreferenceUpsert>(
         read(R"({"name":"fileBrowser.sortPreferenceUpsert","args":{"folderKey":"k","column":{"type":{}},"direction":"desc"}})"));
     EXPECT_EQ(sort.column, FileBrowserSortColumn::Type);

@@ -9,6 +9,7 @@
 namespace merivane::types {
 struct AgentAttachmentPick;
 struct AgentBridgeCommandResult;
+enum class AppLocale;
 struct AudioState;
 struct AuthCommandOutput;
 struct AuthStartLoginOutput;

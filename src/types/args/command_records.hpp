@@ -103,13 +103,13 @@ MERIVANE_DESCRIBE(types::args::AttachedWindowBounds) {
 };
 
 MERIVANE_DESCRIBE(types::args::AuthCancelLoginInput) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("login_id", &T::login_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
@@ -118,7 +118,7 @@ MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
 };
 
 MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::files::copy_job::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),

@@ -9,9 +9,10 @@
 
 namespace merivane::types::args {
 
-// Any JSON value as a page sends it, stored unchanged but for numbers: every number, integer or
-// not, is held as a double. Object members are held once each, ordered by key (a key repeated in a
-// text keeps its later value). Null is a value here.
+// Any JSON value as the database and the pages exchange it, held as given: integers stay 64-bit
+// integers (ids in messenger chat data exceed 2^53), other numbers are doubles. Object members are
+// held once each, ordered by key (a key repeated in a text keeps its later value). Null is a value
+// here.
 struct DbLiveValue {
     wire::JsonValue value;
     bool operator==(const DbLiveValue&) const = default;
@@ -36,8 +37,8 @@ Result<void> read_live_value(const S& root, JsonValue& out) {
         switch (s.kind()) {
         case Kind::Null: slot = nullptr; return {};
         case Kind::Bool: slot = s.boolean(); return {};
-        case Kind::UInt: slot = static_cast<double>(s.u64()); return {};
-        case Kind::Int: slot = static_cast<double>(s.i64()); return {};
+        case Kind::UInt: slot = s.u64(); return {};
+        case Kind::Int: slot = s.i64(); return {};
         case Kind::Float: slot = s.f64(); return {};
         case Kind::String: slot = std::string(s.str()); return {};
         case Kind::Array:
@@ -96,10 +97,10 @@ struct ValueWriter<types::args::DbLiveValue> {
     }
 };
 
-// Any JSON value: the bindings accept anything here.
+// Described as the untagged enum of the six JSON shapes; lists and maps refer back to it.
 template <>
 struct TypeOf<types::args::DbLiveValue> {
-    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 
 } // namespace merivane::wire

@@ -173,17 +173,17 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
         required("scope", &T::scope));
 };
 MERIVANE_DESCRIBE(types::args::CanvasAppPreviewsByContextInput) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), optional("limit", &T::limit));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolSnapshotInput) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolChangesInput) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), optional("context_id", &T::context_id));
 };
@@ -251,21 +251,21 @@ MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
         required("passwords_import", &T::passwords_import));
 };
 MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        optional("context_ids", &T::context_ids),
-        optional("kinds", &T::kinds),
+        defaulted("context_ids", &T::context_ids).omitted_when_empty(),
+        defaulted("kinds", &T::kinds).omitted_when_empty(),
         defaulted("include_archived", &T::include_archived));
 };
 MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("query", &T::query),
-        optional("filters", &T::filters),
-        optional("limits", &T::limits),
-        optional("max_text_length", &T::max_text_length));
+        defaulted("filters", &T::filters).omitted_when_empty(),
+        defaulted("limits", &T::limits).omitted_when_empty(),
+        defaulted("max_text_length", &T::max_text_length).omitted_when_empty());
 };
 
 } // namespace merivane::wire

@@ -454,51 +454,64 @@ MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
     static constexpr auto variants = wire::variants(unit("AskAi", E::AskAi));
 };
 MERIVANE_DESCRIBE(types::events::NotificationKind) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Messenger", E::Messenger),
-        unit("Cef", E::Cef),
+        unit("Messenger", E::Messenger).doc(" Уведомления мессенджера. Привязаны к контексту."),
+        unit("Cef", E::Cef).doc(" Web/push из CEF. Привязаны к контексту."),
         unit("Os", E::Os),
-        unit("AgentReply", E::AgentReply),
-        unit("AgentRequest", E::AgentRequest),
-        unit("AppUpdate", E::AppUpdate),
-        unit("PasswordsImport", E::PasswordsImport));
+        unit("AgentReply", E::AgentReply).doc(" Агент ответил в чате"),
+        unit("AgentRequest", E::AgentRequest).doc(" Агент ждёт решения человека и живёт до ответа или таймаута"),
+        unit("AppUpdate", E::AppUpdate).doc(" Найдена новая версия приложения. Адресовано всем контекстам"),
+        unit("PasswordsImport", E::PasswordsImport).doc(" Итог импорта паролей из CSV. Адресовано всем контекстам"));
 };
 MERIVANE_DESCRIBE(types::events::Origin) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Чьё уведомление. `System` — захвачено у операционной системы: приложение им не владеет,\n"
+        " не забывает его при смене пользователя и не отдаёт обратно в ОС.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("App", E::App), unit("System", E::System));
 };
 MERIVANE_DESCRIBE(types::events::Dedup) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = wire::variants(unit("Once", E::Once), unit("Replace", E::Replace));
-};
-MERIVANE_DESCRIBE(types::events::Deferral) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto variants = wire::variants(unit("Discard", E::Discard), unit("UntilContext", E::UntilContext));
-};
-MERIVANE_DESCRIBE(types::events::SystemDelivery) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Что означает повторная публикация того же `id`.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
-        unit("Forwarded", E::Forwarded),
-        unit("Withheld", E::Withheld),
-        unit("AlreadyShown", E::AlreadyShown),
-        unit("NotAddressed", E::NotAddressed));
+        unit("Once", E::Once).doc(" Повтор игнорируется: уведомление уже доставлено"),
+        unit("Replace", E::Replace).doc(" Повтор заменяет содержимое и поднимает запись наверх журнала"));
+};
+MERIVANE_DESCRIBE(types::events::Deferral) {
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Что делать с уведомлением, которому сейчас негде всплыть: его контекст не активен.";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Discard", E::Discard).doc(" Уведомление живёт моментом: не всплыло — осталось только в журнале"),
+        unit("UntilContext", E::UntilContext).doc(" Уведомление ждёт возвращения человека в свой контекст и всплывает тогда"));
+};
+MERIVANE_DESCRIBE(types::events::SystemDelivery) {
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Что центр сделал с уведомлением на стороне операционной системы";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(
+        unit("Forwarded", E::Forwarded).doc(" Ушло в центр уведомлений ОС и уже показано ею"),
+        unit("Withheld", E::Withheld).doc(" Система уведомления сейчас не принимает: приложение показывает их само"),
+        unit("AlreadyShown", E::AlreadyShown).doc(" Показывать было нечего: уведомление пришло из самой ОС"),
+        unit("NotAddressed", E::NotAddressed).doc(" Уведомление не адресовано активному контексту — всплывать ему негде"));
 };
 MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "plugins::auth::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Completed", E::Completed),
         unit("Failed", E::Failed),
         unit("Cancelled", E::Cancelled));
 };
 MERIVANE_DESCRIBE(types::events::AgentToolProgressStatus) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::agent::tools::progress";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Started", E::Started), unit("Finished", E::Finished));
 };
@@ -759,46 +772,71 @@ MERIVANE_DESCRIBE(types::events::EventExtensionTabData) {
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("ext_id", &T::ext_id));
 };
 MERIVANE_DESCRIBE_AS(types::events::AudienceContext, "Audience::Context") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationSource) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Отправитель уведомления: приложение для системных, сайт для web-push";
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = wire::fields(required("key", &T::key), required("name", &T::name));
+    static constexpr auto fields = wire::fields(
+        required("key", &T::key).doc(" Стабильный ключ группировки: AUMID для ОС, origin для web-push"),
+        required("name", &T::name).doc(" Отображаемое имя отправителя"));
 };
+inline constexpr std::string_view kNotificationIconDoc =
+    " Картинка уведомления: аватар отправителя или логотип приложения-источника.\n"
+    " В системный тост уходит только `data:`-URL, путь показывает лишь оболочка";
+// The payload's own type is any JSON value, which is recursive; the bindings take it as given here.
+inline constexpr std::string_view kNotificationPayloadDoc =
+    " Данные для собственного оформления вида. Форму знает тот, кто рисует; ядро\n"
+    " переносит payload не читая.\n"
+    " Тип задан вручную как произвольное значение: свободное JSON-значение рекурсивно,\n"
+    " и его описание на месте сломало бы генерацию привязок.";
 MERIVANE_DESCRIBE(types::events::NotificationContent) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Текст уведомления в том виде, в каком его показывает операционная система. Он же —\n"
+        " то, что рисует оболочка, если у вида нет собственного оформления.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source", &T::source),
         optional("title", &T::title),
         optional("body", &T::body),
-        optional("icon", &T::icon));
+        optional("icon", &T::icon).doc(kNotificationIconDoc));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteChat, "RouteTarget::Chat") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::route";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_key", &T::chat_key));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteSite, "RouteTarget::Site") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::route";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("url", &T::url));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteAgentChat, "RouteTarget::AgentChat") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::route";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationRoute) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::route";
+    static constexpr std::string_view doc =
+        " Куда возвращает клик по уведомлению. Маршрут самодостаточен: контекст назван в нём\n"
+        " самом, потому что вести по нему может и холодный старт, когда журнала ещё нет";
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = wire::fields(optional("context_id", &T::context_id), required("target", &T::target));
+    static constexpr auto fields = wire::fields(
+        optional("context_id", &T::context_id)
+            .doc(" Контекст, в котором открывается цель. `None` — цель живёт вне контекстов"),
+        required("target", &T::target));
 };
 MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Единица журнала уведомлений. Один конверт описывает уведомление целиком: и для центра\n"
+        " уведомлений ОС, и для любой поверхности приложения.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -806,21 +844,21 @@ MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
         required("audience", &T::audience),
         optional("received_at", &T::received_at),
         required("content", &T::content),
-        optional("payload", &T::payload),
-        optional("route", &T::route),
+        optional("payload", &T::payload).type_override().doc(kNotificationPayloadDoc),
+        optional("route", &T::route).doc(" Куда возвращает клик по уведомлению. `None` — возвращать некуда"),
         required("origin", &T::origin),
         required("dedup", &T::dedup),
         required("deferral", &T::deferral));
 };
 MERIVANE_DESCRIBE_AS(types::events::NotificationPublishedData, "NotificationPublishedEvent") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("envelope", &T::envelope),
         required("system_delivery", &T::system_delivery));
 };
 MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::auth::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("login_id", &T::login_id),
@@ -829,12 +867,12 @@ MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
         optional("message", &T::message));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolSnapshotPayload) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), required("rows", &T::rows));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
@@ -842,11 +880,11 @@ MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
         required("changes", &T::changes));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesPayload) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto fields = wire::fields(required("sets", &T::sets));
 };
 MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::db::types";
     static constexpr auto fields = wire::fields(required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
@@ -918,7 +956,10 @@ MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
 };
 
 MERIVANE_DESCRIBE(types::events::NotificationId) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Идентификатор уведомления. Он же ключ дедупликации: одно логическое уведомление\n"
+        " получает один id независимо от поверхности, на которой оказалось.";
     static constexpr auto inner = &T::value;
 };
 
@@ -942,16 +983,20 @@ MERIVANE_DESCRIBE(types::events::LinkContext) {
     static constexpr auto variants = wire::variants(unit_variant<0>("Auto"), record_variant<1>("Id"));
 };
 MERIVANE_DESCRIBE(types::events::Audience) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::envelope";
+    static constexpr std::string_view doc =
+        " Кому адресовано уведомление";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
-        record_variant<0>("Context"),
-        unit_variant<1>("Unaddressed"),
-        unit_variant<2>("Everyone"));
+        record_variant<0>("Context").doc(" Своему контексту: видно и всплывает системным тостом только в нём"),
+        unit_variant<1>("Unaddressed").doc(" Никому: видно в любом контексте, но системным тостом не всплывает"),
+        unit_variant<2>("Everyone").doc(" Всем: видно в любом контексте и всплывает системным тостом везде"));
 };
 MERIVANE_DESCRIBE(types::events::RouteTarget) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::notifications::route";
+    static constexpr std::string_view doc =
+        " Что открыть в контексте маршрута";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(

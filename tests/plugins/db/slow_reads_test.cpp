@@ -11,6 +11,7 @@
 #include "commands/rows/db_rows.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
+#include "types/locale.hpp"
 #include "testing/poll.hpp"
 #include "worker_fixture.hpp"
 
@@ -47,7 +48,8 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
                   if (!rows) return std::unexpected(CommandFailure(rows.error().render()));
                   return Json(rows->size());
               });
-        r.add(commands::rows::get_app_locale, [](const CommandContext&) -> CommandResult<std::string> { return std::string("en"); });
+        r.add(commands::rows::get_app_locale,
+              [](const CommandContext&) -> CommandResult<types::AppLocale> { return types::AppLocale::En; });
     });
     ASSERT_TRUE(app.started());
     app.handle().manage(std::make_shared<DbState>(state));

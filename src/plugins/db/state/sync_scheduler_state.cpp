@@ -7,18 +7,6 @@
 
 namespace merivane::db {
 
-std::string_view db_sync_tick_status_wire(DbSyncTickStatus status) {
-    switch (status) {
-    case DbSyncTickStatus::Idle: return "idle";
-    case DbSyncTickStatus::Applied: return "applied";
-    case DbSyncTickStatus::Sent: return "sent";
-    case DbSyncTickStatus::Aborted: return "aborted";
-    case DbSyncTickStatus::RetryableFailure: return "retryable_failure";
-    case DbSyncTickStatus::TerminalFailure: return "terminal_failure";
-    }
-    return "idle";
-}
-
 std::string_view db_sync_tick_status_log(DbSyncTickStatus status) {
     switch (status) {
     case DbSyncTickStatus::Idle: return "Idle";

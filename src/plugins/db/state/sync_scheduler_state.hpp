@@ -14,8 +14,6 @@
 namespace merivane::db {
 
 using types::DbSyncTickStatus;
-// "idle", "applied", ... as on the wire.
-std::string_view db_sync_tick_status_wire(DbSyncTickStatus status);
 // "Idle", "Applied", ... as in logs.
 std::string_view db_sync_tick_status_log(DbSyncTickStatus status);
 

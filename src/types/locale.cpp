@@ -1,0 +1,6 @@
+#include "types/locale.hpp"
+
+namespace merivane::wire {
+// Each described type of locale.hpp, instantiated once.
+MERIVANE_WIRE_INSTANTIATE(types::AppLocale)
+} // namespace merivane::wire
