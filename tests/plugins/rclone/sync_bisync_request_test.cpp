@@ -20,7 +20,9 @@ class ClassifyListingsTest : public ::testing::TestWithParam<ClassifyCase> {};
 TEST_P(ClassifyListingsTest, ClassifiesTheTwoTrees) {
     auto result = classify_bootstrap_listings(GetParam().local, GetParam().remote);
     EXPECT_EQ(result.conflict, GetParam().conflict);
-    if (GetParam().conflict == BootstrapConflict::None) EXPECT_EQ(result.preference, GetParam().preference);
+    if (GetParam().conflict == BootstrapConflict::None) {
+        EXPECT_EQ(result.preference, GetParam().preference);
+    }
 }
 
 const ListingEntry kMarkerDir{".merivane-sync", true};
