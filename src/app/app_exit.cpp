@@ -444,7 +444,9 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     };
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
     s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
-    s.mark_rclone_shutting_down = [] {};
+    s.mark_rclone_shutting_down = [app] {
+        if (auto state = app.state<rclone::RcloneState>()) state->set_exiting();
+    };
     s.updater_installing = [] {
         auto updater = updater::process_updater();
         return updater && updater->installing();
@@ -452,13 +454,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.cancel_update_install = [] {
         if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
     };
-    s.stop_rclone = [app]() -> Result<> {
-        auto state = app.state<rclone::RcloneState>();
-        if (!state) return {};
-        std::lock_guard lock(state->mutex);
-        state->child_running = false;
-        return {};
-    };
+    s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
     return s;
 }
 

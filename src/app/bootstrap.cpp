@@ -7,6 +7,7 @@
 #include "app/directories.hpp"
 #include "framework/app_handle.hpp"
 #include "app/locale.hpp"
+#include "app/rclone_startup.hpp"
 #include "monitoring/consent.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/log_integration.hpp"
@@ -36,7 +37,7 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
 
     framework::set_app_handle(app);
 
-    app.manage(rclone::rclone_state_new());
+    app.manage(rclone::rclone_state_new(rclone_environment(app)));
     app.manage(auth::auth_state_new(app, auth_environment(app)));
     analytics::analytics_init(app, {.local_data_folder = app_local_data_path,
                                    .auth_session = [app]() -> std::optional<Json> {

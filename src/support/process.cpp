@@ -147,11 +147,13 @@ Result<pid_t> spawn(const Launch& launch) {
         }
     }
     const int in_fd = above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int err_fd = launch.stderr_fd >= 0 ? above_stdio(::fcntl(launch.stderr_fd, F_DUPFD_CLOEXEC, 3)) : -1;
     int report[2] = {-1, -1};
-    if (in_fd < 0 || out_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (in_fd < 0 || out_fd < 0 || (launch.stderr_fd >= 0 && err_fd < 0) || ::pipe2(report, O_CLOEXEC) != 0) {
         const int err = errno;
         close_quietly(out_fd);
         close_quietly(in_fd);
+        close_quietly(err_fd);
         return fail(fmt::format("cannot prepare the descriptors of {}: {}", launch.program.string(), std::strerror(err)));
     }
     report[0] = above_stdio(report[0]);
@@ -195,6 +197,7 @@ Result<pid_t> spawn(const Launch& launch) {
     ::close(report[1]);
     ::close(out_fd);
     ::close(in_fd);
+    close_quietly(err_fd);
     if (pid < 0) {
         ::close(report[0]);
         return fail(fmt::format("fork failed: {}", std::strerror(fork_error)));

@@ -26,6 +26,9 @@ struct Launch {
     // Standard output and error are appended here; without it they go to /dev/null. Standard
     // input is always /dev/null.
     std::optional<std::filesystem::path> output;
+    // When set, standard error goes to this descriptor of the caller instead (the caller keeps it
+    // and closes it after spawn); standard output still follows `output`.
+    int stderr_fd = -1;
     // Sent to the child when the thread that spawned it ends (0: none), so that a child does not
     // outlive a program that was killed. Spawn from a thread that lives as long as the child should.
     int parent_death_signal = 0;

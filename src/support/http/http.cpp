@@ -134,6 +134,12 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(1, (request.stall_timeout.count() + 999) / 1000)));
+    }
     if (request.receive_buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());

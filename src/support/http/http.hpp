@@ -29,6 +29,10 @@ struct Request {
     // Bodies beyond this many bytes end the exchange with ErrorKind::too_large.
     std::uint64_t max_body = 64ull * 1024 * 1024;
     bool follow_redirects = false;
+    // false: no proxy at all, whatever the environment says (loopback peers).
+    bool use_proxy = true;
+    // Ends the exchange when no data arrives for this long (0: no such limit); whole seconds.
+    std::chrono::milliseconds stall_timeout{0};
     // libcurl's receive buffer in bytes (0: its default); larger means fewer callbacks for bulk
     // downloads.
     std::size_t receive_buffer = 0;

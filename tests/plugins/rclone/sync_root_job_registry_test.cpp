@@ -7,6 +7,7 @@
 #include "testing/poll.hpp"
 
 namespace merivane::rclone::sync {
+using merivane::rclone::RootJobRegistry;
 namespace {
 
 const wire::Uuid kRegistryContext = *wire::Uuid::parse("11111111-2222-4333-8444-555555555555");
@@ -17,24 +18,24 @@ TEST(RootJobRegistryTest, InvalidIdChangesNothing) {
     auto answer = retire_context_file_sync(registry, "abc");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "rclone context retirement ID is invalid");
-    CancelReceiver receiver;
-    EXPECT_EQ(registry.register_job(kRegistryContext, receiver), JobRegistration::Registered) << "the context stays eligible";
+    EXPECT_TRUE(registry.register_job(kRegistryContext)) << "the context stays eligible";
 }
 
 TEST(RootJobRegistryTest, RetirementOfAnIdleContextAnswersAtOnceAndBarsIt) {
     RootJobRegistry registry;
     ASSERT_TRUE(retire_context_file_sync(registry, "11111111-2222-4333-8444-555555555555"));
     ASSERT_TRUE(retire_context_file_sync(registry, "11111111-2222-4333-8444-555555555555")) << "a second call too";
-    CancelReceiver receiver;
-    EXPECT_EQ(registry.register_job(kRegistryContext, receiver), JobRegistration::Retired);
-    EXPECT_EQ(registry.register_job(kRegistryOther, receiver), JobRegistration::Registered);
-    EXPECT_EQ(registry.register_job(kRegistryContext, receiver), JobRegistration::Retired);
+    EXPECT_FALSE(registry.register_job(kRegistryContext));
+    EXPECT_TRUE(registry.register_job(kRegistryOther));
+    registry.release_job(kRegistryOther, std::nullopt);
+    EXPECT_FALSE(registry.register_job(kRegistryContext)) << "still retired with the slot free";
 }
 
 TEST(RootJobRegistryTest, RetirementOfARunningJobCancelsItAndAnswersOnlyAfterRelease) {
     RootJobRegistry registry;
-    CancelReceiver job;
-    ASSERT_EQ(registry.register_job(kRegistryContext, job), JobRegistration::Registered);
+    auto registered = registry.register_job(kRegistryContext);
+    ASSERT_TRUE(registered);
+    CancelSlot& job = *registered;
     ASSERT_TRUE(registry.start_job(kRegistryContext));
     std::atomic<bool> answered = false;
     auto call = std::async(std::launch::async, [&] {
@@ -42,7 +43,7 @@ TEST(RootJobRegistryTest, RetirementOfARunningJobCancelsItAndAnswersOnlyAfterRel
         answered = true;
         return r;
     });
-    ASSERT_TRUE(testing::poll_until([&] { return job.signalled(); })) << "the job is told to stop";
+    ASSERT_TRUE(testing::poll_until([&] { return job.raised_now(); })) << "the job is told to stop";
     EXPECT_FALSE(answered.load()) << "no answer while the job has not been released";
     registry.release_job(kRegistryContext, std::nullopt);
     EXPECT_TRUE(call.get());
@@ -51,13 +52,14 @@ TEST(RootJobRegistryTest, RetirementOfARunningJobCancelsItAndAnswersOnlyAfterRel
 
 TEST(RootJobRegistryTest, WaitersGetTheReleaseMessageOrAreInterrupted) {
     RootJobRegistry registry;
-    CancelReceiver job;
-    ASSERT_EQ(registry.register_job(kRegistryContext, job), JobRegistration::Registered);
+    auto registered = registry.register_job(kRegistryContext);
+    ASSERT_TRUE(registered);
+    CancelSlot& job = *registered;
     ASSERT_TRUE(registry.start_job(kRegistryContext));
     auto first = std::async(std::launch::async, [&] { return retire_context_file_sync(registry, kRegistryContext.to_string()); });
     auto second = std::async(std::launch::async, [&] { return retire_context_file_sync(registry, kRegistryContext.to_string()); });
     ASSERT_TRUE(testing::poll_until([&] { return registry.waiter_count(kRegistryContext) == 2; }));
-    EXPECT_TRUE(job.signalled());
+    EXPECT_TRUE(job.raised_now());
     registry.release_job(kRegistryContext, std::string(kRetirementUnconfirmed));
     for (auto* call : {&first, &second}) {
         auto r = call->get();
@@ -74,27 +76,28 @@ TEST(RootJobRegistryTest, WaitersGetTheReleaseMessageOrAreInterrupted) {
 
 TEST(RootJobRegistryTest, RetirementBeforeTheJobRunsRemovesItAndTheSchedulerParks) {
     RootJobRegistry registry;
-    CancelReceiver job;
-    ASSERT_EQ(registry.register_job(kRegistryContext, job), JobRegistration::Registered);
+    auto registered = registry.register_job(kRegistryContext);
+    ASSERT_TRUE(registered);
+    CancelSlot& job = *registered;
     ASSERT_TRUE(retire_context_file_sync(registry, kRegistryContext.to_string()));
     EXPECT_TRUE(registry.slot_empty());
     EXPECT_FALSE(registry.start_job(kRegistryContext)) << "the scheduler finds the slot empty and parks the root";
-    EXPECT_TRUE(job.signalled()) << "the dropped registration cancels its receiver";
+    EXPECT_TRUE(job.raised_now()) << "the dropped registration cancels its receiver";
 }
 
 TEST(RootJobRegistryTest, SecondJobFindsTheSlotTakenAndOthersReleaseNothing) {
     RootJobRegistry registry;
-    CancelReceiver job;
-    ASSERT_EQ(registry.register_job(kRegistryContext, job), JobRegistration::Registered);
-    CancelReceiver other;
-    EXPECT_EQ(registry.register_job(kRegistryOther, other), JobRegistration::SlotTaken);
+    auto registered = registry.register_job(kRegistryContext);
+    ASSERT_TRUE(registered);
+    CancelSlot& job = *registered;
+    EXPECT_FALSE(registry.register_job(kRegistryOther)) << "the slot is taken";
     registry.release_job(kRegistryOther, std::nullopt);
     EXPECT_FALSE(registry.slot_empty());
     registry.cancel_running(kRegistryContext);
-    EXPECT_FALSE(job.signalled()) << "a job that is not running is not cancelled by the scheduler's stop";
+    EXPECT_FALSE(job.raised_now()) << "a job that is not running is not cancelled by the scheduler's stop";
     ASSERT_TRUE(registry.start_job(kRegistryContext));
     registry.cancel_running(kRegistryContext);
-    EXPECT_TRUE(job.signalled());
+    EXPECT_TRUE(job.raised_now());
 }
 
 } // namespace

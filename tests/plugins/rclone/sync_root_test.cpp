@@ -196,10 +196,10 @@ TEST_F(SyncRootTest, AccessMarkerIsPublishedOnceAndComparedAfterwards) {
 TEST_F(SyncRootTest, CancelledAccessMarkerTouchesNothing) {
     auto local = data_dir_ / "untouched";
     auto [sender, receiver] = cancel_channel();
-    sender.fire();
+    sender.send();
     EXPECT_EQ(*ensure_access_marker(local, receiver), MarkerOutcome::Cancelled);
     EXPECT_FALSE(fs::exists(local));
-    CancelReceiver empty;
+    CancelSlot empty;
     EXPECT_EQ(*ensure_access_marker(local, empty), MarkerOutcome::Cancelled);
 }
 

@@ -11,8 +11,8 @@ std::string_view access_marker_dir() {
     return kAccessMarkerPath.substr(0, slash);
 }
 
-Result<MarkerOutcome> ensure_access_marker(const std::filesystem::path& local_path, CancelReceiver& cancel) {
-    if (cancel.signalled()) return MarkerOutcome::Cancelled;
+Result<MarkerOutcome> ensure_access_marker(const std::filesystem::path& local_path, CancelSlot& cancel) {
+    if (cancel.raised_now()) return MarkerOutcome::Cancelled;
     const auto marker = local_path / kAccessMarkerPath;
     if (!marker.has_parent_path()) return fail("rclone access marker path is invalid");
     std::error_code ec;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "plugins/rclone/sync/cancellation.hpp"
+#include "plugins/rclone/cancel_signal.hpp"
 #include "support/result.hpp"
 
 // The file that bisync's access check looks for on both sides of a root.
@@ -19,6 +19,6 @@ std::string_view access_marker_dir();
 enum class MarkerOutcome { Completed, Cancelled };
 
 // Lays the marker into the local folder (publish-once); touches nothing once cancelled.
-Result<MarkerOutcome> ensure_access_marker(const std::filesystem::path& local_path, CancelReceiver& cancel);
+Result<MarkerOutcome> ensure_access_marker(const std::filesystem::path& local_path, CancelSlot& cancel);
 
 } // namespace merivane::rclone::sync

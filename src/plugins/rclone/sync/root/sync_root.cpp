@@ -72,7 +72,7 @@ PersistedSyncRoot expected_record(const SyncRootSpec& spec) {
     };
 }
 
-std::string encode_record(const PersistedSyncRoot& record) { return wire::to_text(record); }
+std::string encode_record(const PersistedSyncRoot& record) { return persisted_sync_root_to_text(record); }
 
 } // namespace
 
@@ -111,7 +111,7 @@ Result<bool> check_persisted_sync_root(std::string_view bytes, const PersistedSy
         value->erase("filterRevision");
         had_filter_revision = true;
     }
-    auto stored = wire::read<PersistedSyncRoot>(*value);
+    auto stored = persisted_sync_root_from_json_value(*value);
     if (!stored) return fail(Error::wrap("rclone sync state is invalid", std::move(stored).error()));
     if (!(*stored == expected)) return fail("rclone sync state is incompatible");
     return had_filter_revision;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/rclone/sync/root/sync_root_record.hpp"
+#include "plugins/rclone/rclone_records.hpp"
 #include "support/json/uuid.hpp"
 #include "support/result.hpp"
 

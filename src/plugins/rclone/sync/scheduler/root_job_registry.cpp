@@ -1,15 +1,13 @@
 #include "plugins/rclone/sync/scheduler/root_job_registry.hpp"
 
-namespace merivane::rclone::sync {
+namespace merivane::rclone {
 
-JobRegistration RootJobRegistry::register_job(const wire::Uuid& context_id, CancelReceiver& receiver) {
+std::optional<CancelSlot> RootJobRegistry::register_job(const wire::Uuid& context_id) {
     std::lock_guard lock(mutex_);
-    if (retired_.contains(context_id)) return JobRegistration::Retired;
-    if (slot_) return JobRegistration::SlotTaken;
-    auto [sender, job_receiver] = cancel_channel();
-    slot_.emplace(ActiveRootJob{std::move(sender), {}, context_id, false});
-    receiver = std::move(job_receiver);
-    return JobRegistration::Registered;
+    if (retired_.contains(context_id) || slot_) return std::nullopt;
+    auto [sender, receiver] = cancel_channel();
+    slot_.emplace(sync::ActiveRootJob{std::move(sender), {}, context_id, false});
+    return std::move(receiver);
 }
 
 bool RootJobRegistry::start_job(const wire::Uuid& context_id) {
@@ -21,11 +19,11 @@ bool RootJobRegistry::start_job(const wire::Uuid& context_id) {
 
 void RootJobRegistry::cancel_running(const wire::Uuid& context_id) {
     std::lock_guard lock(mutex_);
-    if (slot_ && slot_->context_id == context_id && slot_->running) slot_->cancel.fire();
+    if (slot_ && slot_->context_id == context_id && slot_->running) slot_->cancel.reset();
 }
 
 void RootJobRegistry::release_job(const wire::Uuid& context_id, const std::optional<std::string>& message) {
-    std::vector<JobWaiterSender> waiters;
+    std::vector<sync::JobWaiterSender> waiters;
     {
         std::lock_guard lock(mutex_);
         if (!slot_ || slot_->context_id != context_id) return;
@@ -35,7 +33,7 @@ void RootJobRegistry::release_job(const wire::Uuid& context_id, const std::optio
     for (auto& waiter : waiters) waiter.send(message);
 }
 
-std::optional<JobWaiterReceiver> RootJobRegistry::retire(const wire::Uuid& context_id) {
+std::optional<sync::JobWaiterReceiver> RootJobRegistry::retire(const wire::Uuid& context_id) {
     std::lock_guard lock(mutex_);
     retired_.insert(context_id);
     if (!slot_ || slot_->context_id != context_id) return std::nullopt;
@@ -43,8 +41,8 @@ std::optional<JobWaiterReceiver> RootJobRegistry::retire(const wire::Uuid& conte
         slot_.reset();
         return std::nullopt;
     }
-    slot_->cancel.fire();
-    auto [sender, receiver] = job_waiter_channel();
+    slot_->cancel.reset();
+    auto [sender, receiver] = sync::job_waiter_channel();
     slot_->waiters.push_back(std::move(sender));
     return std::move(receiver);
 }
@@ -64,6 +62,8 @@ std::size_t RootJobRegistry::waiter_count(const wire::Uuid& context_id) const {
     return slot_ && slot_->context_id == context_id ? slot_->waiters.size() : 0;
 }
 
+namespace sync {
+
 Result<void> retire_context_file_sync(RootJobRegistry& registry, std::string_view context_id) {
     auto id = wire::Uuid::parse(context_id);
     if (!id) return fail(std::string(kRetirementIdInvalid));
@@ -75,4 +75,5 @@ Result<void> retire_context_file_sync(RootJobRegistry& registry, std::string_vie
     return {};
 }
 
-} // namespace merivane::rclone::sync
+} // namespace sync
+} // namespace merivane::rclone

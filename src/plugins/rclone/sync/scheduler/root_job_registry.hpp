@@ -6,30 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "plugins/rclone/sync/cancellation.hpp"
+#include "plugins/rclone/cancel_signal.hpp"
 #include "plugins/rclone/sync/scheduler/job_waiter.hpp"
 #include "support/json/uuid.hpp"
+#include "support/result.hpp"
 
-// The one slot for a running root job in the whole program, and the contexts barred from sync.
-// The scheduler registers, starts and releases jobs; retirement cancels and waits. Any thread may
-// call; the lock is held only for the length of each call, never across a wait.
-namespace merivane::rclone::sync {
+namespace merivane::rclone {
 
+namespace sync {
 struct ActiveRootJob {
-    CancelSender cancel; // dropped (fired) once a cancellation was asked for
+    std::optional<CancelSender> cancel; // empty once a cancellation was asked for (dropping it cancels)
     std::vector<JobWaiterSender> waiters;
     wire::Uuid context_id;
     bool running = false;
 };
+} // namespace sync
 
-enum class JobRegistration { Registered, Retired, SlotTaken };
-
-class RootJobRegistry {
+// The one slot for a running root job in the whole program, and the contexts barred from sync.
+// The scheduler registers, starts and releases jobs; retirement cancels and waits. Declared in
+// RcloneState's namespace, which holds it. Any thread may call; the lock is held only for the
+// length of each call, never across a wait.
+struct RootJobRegistry {
 public:
-    // Puts a not-yet-running job for the context in the slot; its cancel receiver goes to the job.
-    JobRegistration register_job(const wire::Uuid& context_id, CancelReceiver& receiver);
-    // The job's process was obtained: true, and the job is running, when the slot still holds it
-    // and the context was not retired meanwhile.
+    // Puts a not-yet-running job for the context in the slot and gives its cancellation. Nothing
+    // when the context is retired or another job holds the slot: the scheduler parks the root.
+    std::optional<CancelSlot> register_job(const wire::Uuid& context_id);
+    // The job's process was obtained: true, and the job runs, when the slot still holds it and
+    // the context was not retired meanwhile.
     bool start_job(const wire::Uuid& context_id);
     // Cancels the context's job when it is in the slot and running (the scheduler stopping).
     void cancel_running(const wire::Uuid& context_id);
@@ -38,7 +41,7 @@ public:
 
     // Bars the context; cancels its running job and gives a receiver that the job's release
     // answers, or removes a job that was not running yet.
-    std::optional<JobWaiterReceiver> retire(const wire::Uuid& context_id);
+    std::optional<sync::JobWaiterReceiver> retire(const wire::Uuid& context_id);
 
     bool is_retired(const wire::Uuid& context_id) const;
     bool slot_empty() const;
@@ -47,9 +50,11 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::optional<ActiveRootJob> slot_;
+    std::optional<sync::ActiveRootJob> slot_;
     std::set<wire::Uuid> retired_;
 };
+
+namespace sync {
 
 inline constexpr std::string_view kRetirementIdInvalid = "rclone context retirement ID is invalid";
 inline constexpr std::string_view kRetirementInterrupted = "rclone context retirement was interrupted";
@@ -59,4 +64,5 @@ inline constexpr std::string_view kRetirementUnconfirmed = "rclone root job reti
 // context and waits, outside the lock, for a running job of it to end. Blocks the calling thread.
 Result<void> retire_context_file_sync(RootJobRegistry& registry, std::string_view context_id);
 
-} // namespace merivane::rclone::sync
+} // namespace sync
+} // namespace merivane::rclone

@@ -1,0 +1,84 @@
+#include <curl/curl.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "plugins/rclone/connection/rclone_connection.hpp"
+
+namespace merivane::rclone {
+namespace {
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// WHATWG parsing strips leading and trailing C0 controls and spaces and removes tabs and line
+// breaks anywhere.
+std::string whatwg_preprocess(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    std::string out;
+    for (char c : text.substr(begin, end - begin))
+        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+} // namespace
+
+Result<ServiceUrl> parse_service_url(std::string_view raw, std::string_view label) {
+    const std::string text = whatwg_preprocess(raw);
+    auto invalid = [&](std::string reason) -> Result<ServiceUrl> {
+        return fail(Error::wrap(fmt::format("{} URL is invalid", label), Error(std::move(reason))));
+    };
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return invalid("relative URL without a base");
+    const std::string scheme = ascii_lower(text.substr(0, colon));
+    for (char c : scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return invalid("relative URL without a base");
+    if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return invalid("relative URL without a base");
+
+    CurlUrl h(curl_url());
+    if (!h) return invalid("out of memory");
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+    if (scheme == "https" || scheme == "http" || text.compare(colon + 1, 2, "//") == 0) {
+        if (auto rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), flags); rc != CURLUE_OK)
+            return invalid(curl_url_strerror(rc));
+    }
+    if (scheme != "https") return fail(fmt::format("{} URL must use HTTPS", label));
+
+    auto not_service = [&] { return fail(fmt::format("{} URL is not a valid service URL", label)); };
+    if (text.size() <= colon + 1 || (text[colon + 1] != '/' && text[colon + 1] != '\\')) return not_service();
+    if (text.find_first_of("?#") != std::string::npos) return not_service();
+    auto host = url_part(h.get(), CURLUPART_HOST);
+    if (!host || host->empty()) return not_service();
+    if (url_part(h.get(), CURLUPART_USER).value_or("").size() > 0 || url_part(h.get(), CURLUPART_PASSWORD))
+        return not_service();
+
+    ServiceUrl url;
+    url.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
+    if (url.path.empty()) url.path = "/";
+    std::string port;
+    if (auto p = url_part(h.get(), CURLUPART_PORT); p && *p != "443") port = ":" + *p;
+    url.text = "https://" + ascii_lower(*host) + port + url.path;
+    return url;
+}
+
+} // namespace merivane::rclone

@@ -1,5 +1,0 @@
-#include "plugins/rclone/sync/root/sync_root_record.hpp"
-
-namespace merivane::wire {
-MERIVANE_WIRE_INSTANTIATE(rclone::sync::PersistedSyncRoot)
-} // namespace merivane::wire
