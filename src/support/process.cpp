@@ -172,7 +172,8 @@ Result<pid_t> spawn(const Launch& launch) {
         sigemptyset(&dfl.sa_mask);
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr); // KILL, STOP and reserved ones refuse
         ::setsid();
-        if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(out_fd, STDERR_FILENO) < 0)
+        if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+            ::dup2(err_fd >= 0 ? err_fd : out_fd, STDERR_FILENO) < 0)
             child_fail(report[1], exec_stage);
         if (launch.run_as.gid) {
             const gid_t g = *launch.run_as.gid;
