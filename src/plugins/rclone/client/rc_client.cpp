@@ -68,6 +68,7 @@ std::string http_status_text(std::uint16_t status) {
     switch (status) {
     case 100: reason = "Continue"; break;
     case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
     case 200: reason = "OK"; break;
     case 201: reason = "Created"; break;
     case 202: reason = "Accepted"; break;
@@ -75,11 +76,15 @@ std::string http_status_text(std::uint16_t status) {
     case 204: reason = "No Content"; break;
     case 205: reason = "Reset Content"; break;
     case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
     case 300: reason = "Multiple Choices"; break;
     case 301: reason = "Moved Permanently"; break;
     case 302: reason = "Found"; break;
     case 303: reason = "See Other"; break;
     case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
     case 307: reason = "Temporary Redirect"; break;
     case 308: reason = "Permanent Redirect"; break;
     case 400: reason = "Bad Request"; break;
@@ -168,17 +173,6 @@ Result<std::string> rc_answer_text(RcEndpoint endpoint, RcAnswer answer) {
         return fail(fmt::format("rclone RC endpoint {} returned HTTP {}", rc_endpoint_text(endpoint),
                                 http_status_text(answer.status)));
     return std::move(answer.body);
-}
-
-template <class T>
-Result<T> rc_typed_call(const RcClient& client, RcEndpoint endpoint, const std::optional<wire::JsonValue>& body) {
-    auto answer = TRY(rc_call(client, endpoint, body));
-    auto text = TRY(rc_answer_text(endpoint, std::move(answer)));
-    auto record = wire::read_text<T>(text);
-    if (!record)
-        return fail(Error::wrap(fmt::format("failed to decode rclone RC endpoint {}", rc_endpoint_text(endpoint)),
-                                record.error()));
-    return std::move(*record);
 }
 
 // Any JSON value, dropped.

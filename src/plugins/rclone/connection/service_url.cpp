@@ -55,17 +55,15 @@ Result<ServiceUrl> parse_service_url(std::string_view raw, std::string_view labe
             return invalid("relative URL without a base");
     if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return invalid("relative URL without a base");
 
-    CurlUrl h(curl_url());
-    if (!h) return invalid("out of memory");
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-    if (scheme == "https" || scheme == "http" || text.compare(colon + 1, 2, "//") == 0) {
-        if (auto rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), flags); rc != CURLUE_OK)
-            return invalid(curl_url_strerror(rc));
-    }
+    // Another scheme is refused before its syntax matters.
     if (scheme != "https") return fail(fmt::format("{} URL must use HTTPS", label));
-
     auto not_service = [&] { return fail(fmt::format("{} URL is not a valid service URL", label)); };
     if (text.size() <= colon + 1 || (text[colon + 1] != '/' && text[colon + 1] != '\\')) return not_service();
+
+    CurlUrl h(curl_url());
+    if (!h) return invalid("out of memory");
+    if (auto rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+        return invalid(curl_url_strerror(rc));
     if (text.find_first_of("?#") != std::string::npos) return not_service();
     auto host = url_part(h.get(), CURLUPART_HOST);
     if (!host || host->empty()) return not_service();

@@ -60,11 +60,12 @@ SecretText make_rc_password() {
     return SecretText(std::move(text));
 }
 
-// Releases a failed start: the child (when there is one) killed and reaped, the folder removed.
+// Releases a failed start: the child (when there is one) killed and reaped, then the folder
+// removed, even when the clean-up failed (the error then says so instead).
 Error failed_start(RcloneChild* child, const std::filesystem::path& session_dir, Error error) {
     if (child) {
         if (auto cleaned = kill_and_reap_rclone(*child); !cleaned)
-            return Error::wrap("failed to clean up unsuccessful rclone process", cleaned.error());
+            error = Error::wrap("failed to clean up unsuccessful rclone process", cleaned.error());
     }
     remove_session_dir(session_dir);
     return error;
