@@ -76,8 +76,8 @@ SyncRoot request_test_root() {
     return root;
 }
 
-Json request_backup_config() {
-    return Json{{"type", "seafile"},    {"url", "https://h/"}, {"user", "u"},
+wire::JsonValue request_backup_config() {
+    return wire::JsonValue{{"type", "seafile"},    {"url", "https://h/"}, {"user", "u"},
                 {"auth_token", "t"},    {"library", "O'Lib"},  {"_root", "merivane/v1/sync-backups/ctx"}};
 }
 
@@ -97,12 +97,12 @@ TEST(BisyncRequestTest, BackupTargetsShareOneUuidAndQuoteOptionsInKeyOrder) {
 }
 
 TEST(BisyncRequestTest, BackupTargetsRefuseMalformedConfigsInCheckOrder) {
-    auto message = [](const Json& config) {
+    auto message = [](const wire::JsonValue& config) {
         auto r = bisync_backup_targets(request_test_root(), config, "u");
         return r ? std::string("ok") : r.error().message();
     };
-    Json config = request_backup_config();
-    EXPECT_EQ(message(Json::array()), "invalid rclone backup root");
+    wire::JsonValue config = request_backup_config();
+    EXPECT_EQ(message(wire::JsonValue::array()), "invalid rclone backup root");
     config["_root"] = 5;
     EXPECT_EQ(message(config), "invalid rclone backup root");
     config = request_backup_config();
@@ -120,18 +120,18 @@ TEST(BisyncRequestTest, BackupTargetsRefuseMalformedConfigsInCheckOrder) {
 
 BisyncRequest request_of(BisyncMode mode) {
     auto root = request_test_root();
-    return BisyncRequest{root.local_path, Json{{"type", "local"}}, root.bisync_work_path, root.filters_path, std::move(mode)};
+    return BisyncRequest{root.local_path, wire::JsonValue{{"type", "local"}}, root.bisync_work_path, root.filters_path, std::move(mode)};
 }
 
 TEST(BisyncRequestTest, NormalParamsCarryTheFixedOptionsAndNoResyncKeys) {
     auto params = bisync_params(request_of(NormalBisync{}));
     ASSERT_TRUE(params);
-    EXPECT_EQ(params->dump(),
+    EXPECT_EQ(*params, wire::JsonValue::parse(
               R"({"path1":"/data/c","path2":{"type":"local"},"compare":"size","workdir":"/data/rclone/sync/v1/u/l/context-c/bisync-work",)"
               R"("filtersFile":"/data/rclone/sync/v1/u/l/context-c/filters.txt","checkAccess":true,"checkFilename":"RCLONE_TEST",)"
               R"("checkSync":"true","maxDelete":100,"force":false,"resilient":true,"recover":true,"maxLock":"2m",)"
               R"("conflictResolve":"none","conflictLoser":"num","createEmptySrcDirs":true,)"
-              R"("_config":{"Retries":3,"RetriesInterval":"5s","LowLevelRetries":10},"_async":true})");
+              R"("_config":{"Retries":3,"RetriesInterval":"5s","LowLevelRetries":10},"_async":true})"));
 }
 
 TEST(BisyncRequestTest, ModesAddTheirResyncKeys) {

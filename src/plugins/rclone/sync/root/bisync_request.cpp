@@ -24,7 +24,7 @@ std::string quote_backup_option(const std::string& value) {
     return out;
 }
 
-const Json* backup_member(const Json& config, const char* key) {
+const wire::JsonValue* backup_member(const wire::JsonValue& config, const char* key) {
     if (!config.is_object()) return nullptr;
     auto it = config.find(key);
     return it == config.end() ? nullptr : &*it;
@@ -32,18 +32,18 @@ const Json* backup_member(const Json& config, const char* key) {
 
 } // namespace
 
-Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const Json& backup_config) {
+Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const wire::JsonValue& backup_config) {
     return bisync_backup_targets(root, backup_config, random::uuid_v4());
 }
 
-Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const Json& backup_config, std::string_view uuid) {
+Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const wire::JsonValue& backup_config, std::string_view uuid) {
     if (!root.bisync_work_path.has_parent_path()) return fail("invalid rclone workdir");
     BackupTargets targets;
     targets.backup_dir1 = root.bisync_work_path.parent_path() / "backups" / std::string(uuid);
 
-    const Json* backup_root = backup_member(backup_config, "_root");
+    const wire::JsonValue* backup_root = backup_member(backup_config, "_root");
     if (!backup_root || !backup_root->is_string()) return fail("invalid rclone backup root");
-    const Json* type = backup_member(backup_config, "type");
+    const wire::JsonValue* type = backup_member(backup_config, "type");
     if (!type || !type->is_string()) return fail("invalid rclone backup backend");
     if (!backup_config.is_object()) return fail("invalid rclone backup config");
 
@@ -54,7 +54,7 @@ Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const Json& ba
 
     std::string text = ":" + type->get<std::string>();
     for (const auto& key : keys) {
-        const Json& value = *backup_member(backup_config, key.c_str());
+        const wire::JsonValue& value = *backup_member(backup_config, key.c_str());
         if (!value.is_string()) return fail("invalid rclone backup option");
         text += "," + key + "=" + quote_backup_option(value.get<std::string>());
     }
@@ -63,8 +63,8 @@ Result<BackupTargets> bisync_backup_targets(const SyncRoot& root, const Json& ba
     return targets;
 }
 
-Result<Json> bisync_params(const BisyncRequest& request) {
-    Json params = Json::object();
+Result<wire::JsonValue> bisync_params(const BisyncRequest& request) {
+    wire::JsonValue params = wire::JsonValue::object();
     params["path1"] = TRY(sync_path_utf8(request.path1));
     params["path2"] = request.path2;
     params["compare"] = "size";
@@ -81,7 +81,7 @@ Result<Json> bisync_params(const BisyncRequest& request) {
     params["conflictResolve"] = "none";
     params["conflictLoser"] = "num";
     params["createEmptySrcDirs"] = true;
-    params["_config"] = Json{{"Retries", 3}, {"RetriesInterval", "5s"}, {"LowLevelRetries", 10}};
+    params["_config"] = wire::JsonValue{{"Retries", 3}, {"RetriesInterval", "5s"}, {"LowLevelRetries", 10}};
     params["_async"] = true;
 
     if (const auto* dry = std::get_if<DryRunResync>(&request.mode)) {
