@@ -12,7 +12,6 @@ class RetireCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<RcloneState>("RcloneState");
             register_commands(r);
         });
         ASSERT_TRUE(app->started());

@@ -4,7 +4,7 @@
 
 namespace merivane::rclone::sync {
 
-// The body of retire_context_file_sync: bars a context from sync and waits for its running job.
+// The state type "RcloneState" and the body of retire_context_file_sync: bars a context from sync and waits for its running job.
 void register_commands(commands::CommandRegistry& registry);
 
 } // namespace merivane::rclone::sync
