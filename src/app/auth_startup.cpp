@@ -5,8 +5,10 @@
 #include "analytics/analytics.hpp"
 #include "app/config.hpp"
 #include "app/directories.hpp"
+#include "app/rclone_sync_services.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/db/state/db_state.hpp"
+#include "plugins/rclone/sync/session_change.hpp"
 
 namespace merivane::app {
 
@@ -26,6 +28,11 @@ auth::AuthEnvironment auth_environment(const framework::AppHandle& app) {
     };
     env.analytics_signed_in = [app](types::AuthSessionStatus status) {
         analytics::analytics_set_app_signed_in(app, status != types::AuthSessionStatus::Unauthenticated);
+    };
+    env.rclone_session_changed = [app](const types::AuthSession& session) {
+        auto rclone = app.state<rclone::RcloneState>();
+        if (!rclone) panic("state() called before manage() for RcloneState");
+        rclone::sync::apply_rclone_session_change(rclone, rclone_sync_services(app), session);
     };
     if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);
     else spdlog::error("[auth] credential store is unavailable: {}", store.error());

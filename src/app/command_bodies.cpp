@@ -27,6 +27,7 @@
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/register_commands.hpp"
 #include "plugins/rclone/rclone_state.hpp"
+#include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "updater/register_commands.hpp"
 
 namespace merivane::app {
@@ -122,6 +123,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
                                             return folder.string();
                                         }});
     crash_dumps::register_commands(registry, {.local_data_folder = local_data_folder});
+    rclone::sync::register_commands(registry);
     analytics::register_commands(registry);
     updater::register_commands(registry);
     register_state_types(registry);

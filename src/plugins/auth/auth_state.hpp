@@ -55,6 +55,9 @@ struct AuthEnvironment {
     std::function<Result<>(const std::string& user_id)> claim_local_data;
     // Hands the applied session's status to product analytics. Empty: its named entry alone.
     std::function<void(types::AuthSessionStatus)> analytics_signed_in;
+    // Hands the applied session to cloud folder sync and returns once its daemon change is done.
+    // Empty: its named entry alone.
+    std::function<void(const types::AuthSession&)> rclone_session_changed;
     AuthTimings timings;
 };
 

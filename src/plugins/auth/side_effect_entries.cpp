@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "plugins/auth/auth_state.hpp"
 #include "types/canvas_clipboard_records.hpp"
 
 namespace merivane::auth {
@@ -35,7 +36,12 @@ void ensure_sync_scheduler_started_entry(const types::AuthSession& session) {
     spdlog::debug("[auth] sync scheduler is not available in this build (session {})", status_text(session.status));
 }
 
-void rclone_on_auth_session_changed_entry(const framework::AppHandle&, const types::AuthSession& session) {
+void rclone_on_auth_session_changed_entry(const framework::AppHandle& app, const types::AuthSession& session) {
+    auto auth = app.state<AuthState>();
+    if (auth && auth->environment().rclone_session_changed) {
+        auth->environment().rclone_session_changed(session);
+        return;
+    }
     spdlog::debug("[auth] cloud folder sync is not available in this build (session {})", status_text(session.status));
 }
 
