@@ -8,6 +8,7 @@
 
 namespace merivane::types {
 struct AgentAttachmentPick;
+struct AppUpdateState;
 struct AgentBridgeCommandResult;
 struct AudioState;
 struct AuthCommandOutput;
@@ -17,6 +18,7 @@ struct CanvasAppUsageStatsResult;
 enum class CanvasClipboardApplyOutcome;
 struct CanvasClipboardRead;
 struct CopyJobUpdate;
+enum class CrashDumpsError;
 struct DbEmbeddedProbe;
 struct DbEmbeddedStatus;
 struct DbGlobalSearchOutput;
@@ -30,18 +32,22 @@ enum class ExtensionOpStatus;
 struct FilesMetadata;
 struct Icon;
 struct LinkTargetResult;
+enum class ModifierKeyState;
 struct PasswordEntryData;
 struct PasswordOperationResult;
 struct PrivacyPermission;
 enum class PrivacyPermissionKind;
 struct ReplaceMovePathResult;
 struct ScannedWifiNetwork;
+struct SearchHistoryEntry;
 struct SearchEventData;
 struct SitePermission;
 enum class SitePermissionValue;
 struct SubscribePoolChangesOutput;
 struct SubscribePoolSnapshotOutput;
 struct TreeFolderMetadata;
+enum class UpdateError : std::uint8_t;
+struct WifiConnectionResult;
 struct WifiStatusResult;
 }
 namespace merivane::types::args {
