@@ -112,9 +112,11 @@ TEST(ResultWrapperDescription, ThirtyTwoPayloadsLeaveOneGenericWrapperOneErrorAn
             (
                 [&](const auto& one) {
                     using P = typename std::remove_cvref_t<decltype(one)>::type;
+                    // '+': an extension event payload; '*': a record described elsewhere, by name only.
                     std::string expected(one.identity);
+                    const bool by_name_only = expected.starts_with('*');
                     if (expected.starts_with('+')) expected = std::string(x) + expected.substr(1);
-                    else if (expected.starts_with('*')) expected = expected.substr(1);
+                    else if (by_name_only) expected = "::" + expected.substr(1);
                     else if (!expected.starts_with("merivane_lib::")) expected = std::string(b) + expected;
                     auto ref = wire::describe<JsonResult<P>>(cat);
                     ASSERT_TRUE(ref) << expected << ": " << ref.error().render();
@@ -125,8 +127,8 @@ TEST(ResultWrapperDescription, ThirtyTwoPayloadsLeaveOneGenericWrapperOneErrorAn
                     EXPECT_EQ(ref->ref().arguments[1].name, "E");
                     EXPECT_EQ(ref->ref().arguments[1].type.ref().identity, error_identity);
                     const std::string& bound = ref->ref().arguments[0].type.ref().identity;
-                    if (!expected.starts_with("*")) EXPECT_EQ(bound, expected);
-                    else EXPECT_TRUE(bound.ends_with("::ExtensionLoadFailure")) << bound;
+                    if (by_name_only) EXPECT_TRUE(bound.ends_with(expected)) << bound;
+                    else EXPECT_EQ(bound, expected);
                     EXPECT_NE(cat.find(bound), nullptr) << bound;
                     payloads.insert(bound);
                 }(c),
