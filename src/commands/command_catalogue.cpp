@@ -21,6 +21,7 @@
 #include "types/json_result.hpp"
 #include "types/shared_enums.hpp"
 #include "types/system_records.hpp"
+#include "types/workspace_records.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"
 #include "types/args/db_live_value.hpp"

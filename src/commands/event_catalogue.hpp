@@ -43,6 +43,12 @@ constexpr std::string_view event_module() {
 }
 
 template <class E>
+constexpr std::string_view event_doc() {
+    if constexpr (requires { E::doc; }) return E::doc;
+    else return {};
+}
+
+template <class E>
 Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     using P = typename E::Payload;
     // A payload record that bears the event's name is the event's type itself.
@@ -54,6 +60,7 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     auto named = [](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
         entry.name = E::type_name;
         entry.module = module;
+        entry.doc = event_doc<E>();
         entry.structure = TRY(event_structure<typename E::Payload>(cat));
         return {};
     };

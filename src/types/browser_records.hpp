@@ -131,6 +131,7 @@ MERIVANE_DESCRIBE(types::SitePermission) {
 };
 MERIVANE_DESCRIBE(types::PasswordEntryData) {
     static constexpr std::string_view module = "plugins::browser::events";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("username", &T::username),
@@ -138,7 +139,7 @@ MERIVANE_DESCRIBE(types::PasswordEntryData) {
         required("note", &T::note));
 };
 MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Success", E::Success),
@@ -149,7 +150,7 @@ MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
         unit("Unknown", E::Unknown));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
@@ -165,7 +166,7 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
         unit("Cancelled", E::Cancelled));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
-    static constexpr std::string_view module = "types::browser_records";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
@@ -175,6 +176,7 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
 };
 MERIVANE_DESCRIBE(types::EventPasswordImportComplete) {
     static constexpr std::string_view module = "plugins::browser::events";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("imported", &T::imported),
         required("failed", &T::failed),

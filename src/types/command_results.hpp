@@ -188,7 +188,7 @@ MERIVANE_DESCRIBE(types::ExtensionActionResult) {
         unit("Clicked", E::Clicked));
 };
 MERIVANE_DESCRIBE(types::TargetType) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::files::link_processing::commands";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("File", E::File), unit("Directory", E::Directory));
 };
@@ -211,10 +211,12 @@ MERIVANE_DESCRIBE(types::Icon) {
 };
 MERIVANE_DESCRIBE(types::TreeFolderMetadata) {
     static constexpr std::string_view module = "types::file_metadata";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::ScannedWifiNetwork) {
     static constexpr std::string_view module = "types::network";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         required("password", &T::password),
@@ -225,7 +227,7 @@ MERIVANE_DESCRIBE(types::AgentAttachmentPick) {
     static constexpr auto fields = wire::fields(required("id", &T::id), required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::FileMetadata) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "types::file_metadata";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
@@ -279,7 +281,7 @@ MERIVANE_DESCRIBE(types::AuthStartLoginOutput) {
         required("login_id", &T::login_id));
 };
 MERIVANE_DESCRIBE(types::PasswordOperationResult) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
@@ -315,10 +317,12 @@ MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
 };
 MERIVANE_DESCRIBE(types::WifiStatusResult) {
     static constexpr std::string_view module = "types::network";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("enabled", &T::enabled));
 };
 MERIVANE_DESCRIBE(types::WifiConnectionResult) {
     static constexpr std::string_view module = "types::network";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("ssid", &T::ssid));
 };
 MERIVANE_DESCRIBE(types::LinkTargetResult) {
@@ -330,7 +334,7 @@ MERIVANE_DESCRIBE(types::LinkTargetResult) {
         optional("target_type", &T::target_type));
 };
 MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
-    static constexpr std::string_view module = "types::command_results";
+    static constexpr std::string_view module = "plugins::db::types::canvas_usage";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),

@@ -33,7 +33,6 @@ std::string debug_string(const Error& error);
 namespace merivane::wire {
 MERIVANE_DESCRIBE(types::Error) {
     static constexpr std::string_view module = "types::error";
-    static constexpr std::string_view doc = "A failure reported to the pages: a feature-local code and a message.";
     static constexpr auto fields = wire::fields(required("code", &T::code), required("message", &T::message));
 };
 } // namespace merivane::wire

@@ -10,7 +10,8 @@
 #include "support/json/wire.hpp"
 
 // Records of the system features handed to the pages: privacy permissions, the output volume,
-// file search progress and the installed applications.
+// file search progress, the installed applications, modifier keys, the crash-dump switch and the
+// updater.
 namespace merivane::types {
 
 enum class PrivacyPermissionKind {
@@ -66,9 +67,91 @@ struct OsApplicationInfo {
     std::optional<std::string> icon_path;
 };
 
+// The state of a keyboard modifier as the pages read it.
+enum class ModifierKeyState { Pressed, Released, Unknown };
+
+// Why the crash-dump switch refused or failed; written as its snake_case name.
+enum class CrashDumpsError { Forbidden, Busy, Unsupported, Failed };
+
+// The updater's status and error kinds and the pages' view of the updater (the updater area
+// re-exports them under its own namespace). The error's order is stored: the installation result
+// file and the outcome use these names.
+enum class UpdateStatus : std::uint8_t { Idle, Checking, Available, Downloading, Preparing, Ready, Installing };
+enum class UpdateError : std::uint8_t {
+    Unavailable,
+    Forbidden,
+    Busy,
+    NotInstalled,
+    Network,
+    InvalidArtifact,
+    Preparation,
+    Shutdown,
+    Installation,
+    InstallationCancelled,
+    InstallerBusy,
+    InstallationBlocked,
+    RebootRequired,
+    RebootUnconfirmed,
+};
+
+// What `get_update_state` answers.
+struct AppUpdateState {
+    bool enabled = false;
+    UpdateStatus status = UpdateStatus::Idle;
+    std::optional<std::string> version;
+    std::optional<std::string> notes;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<UpdateError> error;
+    bool reboot_confirmation_required = false;
+};
+
 } // namespace merivane::types
 
 namespace merivane::wire {
+
+MERIVANE_DESCRIBE(types::ModifierKeyState) {
+    static constexpr std::string_view module = "types::modifier_state";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto variants =
+        wire::variants(unit("Pressed", E::Pressed), unit("Released", E::Released), unit("Unknown", E::Unknown));
+};
+MERIVANE_DESCRIBE(types::CrashDumpsError) {
+    static constexpr std::string_view module = "plugins::crash_dumps::commands";
+    static constexpr auto rename = Rename::SnakeCase;
+    static constexpr auto variants = wire::variants(
+        unit("Forbidden", E::Forbidden).doc(" Вызов не из главного webview: окно UAC может запросить только оно."),
+        unit("Busy", E::Busy).doc(" Предыдущее переключение ещё ждёт ответа в окне UAC."),
+        unit("Unsupported", E::Unsupported).doc(" LocalDumps — механизм Windows, на других платформах переключателя нет."),
+        unit("Failed", E::Failed).doc(" `reg.exe` не запустился или после него ключ не в том состоянии."));
+};
+MERIVANE_DESCRIBE(types::UpdateStatus) {
+    static constexpr std::string_view module = "updater::types";
+    static constexpr auto rename = Rename::SnakeCase;
+    static constexpr auto variants = wire::variants(
+        unit("Idle", E::Idle), unit("Checking", E::Checking), unit("Available", E::Available),
+        unit("Downloading", E::Downloading), unit("Preparing", E::Preparing), unit("Ready", E::Ready),
+        unit("Installing", E::Installing));
+};
+MERIVANE_DESCRIBE(types::UpdateError) {
+    static constexpr std::string_view module = "updater::types";
+    static constexpr auto rename = Rename::SnakeCase;
+    static constexpr auto variants = wire::variants(
+        unit("Unavailable", E::Unavailable), unit("Forbidden", E::Forbidden), unit("Busy", E::Busy),
+        unit("NotInstalled", E::NotInstalled), unit("Network", E::Network),
+        unit("InvalidArtifact", E::InvalidArtifact), unit("Preparation", E::Preparation),
+        unit("Shutdown", E::Shutdown), unit("Installation", E::Installation),
+        unit("InstallationCancelled", E::InstallationCancelled), unit("InstallerBusy", E::InstallerBusy),
+        unit("InstallationBlocked", E::InstallationBlocked), unit("RebootRequired", E::RebootRequired),
+        unit("RebootUnconfirmed", E::RebootUnconfirmed));
+};
+MERIVANE_DESCRIBE(types::AppUpdateState) {
+    static constexpr std::string_view module = "updater::types";
+    static constexpr auto fields = wire::fields(
+        required("enabled", &T::enabled), required("status", &T::status), optional("version", &T::version),
+        optional("notes", &T::notes), required("downloaded", &T::downloaded), optional("total", &T::total),
+        optional("error", &T::error), required("reboot_confirmation_required", &T::reboot_confirmation_required));
+};
 
 MERIVANE_DESCRIBE(types::PrivacyPermissionKind) {
     static constexpr std::string_view module = "types::privacy_permissions";

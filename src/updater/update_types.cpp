@@ -23,7 +23,3 @@ bool is_reboot_kind(std::optional<UpdateError> error) {
 }
 
 } // namespace merivane::updater
-
-namespace merivane::wire {
-MERIVANE_WIRE_INSTANTIATE(updater::UpdateStatus, updater::UpdateError, updater::AppUpdateState)
-} // namespace merivane::wire

@@ -214,11 +214,8 @@ const Row kRows[] = {
 
 // Commands whose result names a record that is not described yet: their result form is not
 // compared until it is.
-const std::set<std::string_view> kUndescribedResults = {
-    "db_query_file_browser_sort_preferences", "db_query_last_search_history_entries",
-    "get_modifier_state", "connect_wifi", "disconnect_wifi", "get_update_state", "check_update", "download_update",
-    "cancel_update_download", "apply_update_and_restart", "confirm_update_reboot", "set_crash_dumps_enabled",
-    "agent_list_provider_models"};
+const std::set<std::string_view> kUndescribedResults = {"db_query_file_browser_sort_preferences",
+                                                         "agent_list_provider_models"};
 const std::set<std::string_view> kUndescribedArguments = {"analytics_capture"};
 
 class CommandCatalogue : public ::testing::Test {

@@ -7,9 +7,11 @@
 #include <set>
 
 #include "commands/bindings.hpp"
+#include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
 #include "framework/test_support.hpp"
 #include "types/events/event_types.hpp"
+#include "event_shape_check.hpp"
 
 namespace merivane::commands {
 namespace {
@@ -124,15 +126,27 @@ protected:
         return seen.value_or("<nothing>");
     }
 
+    struct Sent {
+        std::string_view name;
+        std::string text;
+        std::string mismatch;  // against the event type's catalogue description; empty: fits
+    };
+
     template <class E>
-    std::function<std::pair<std::string_view, std::string>()> sample(E event) {
-        return [this, event] { return std::pair{E::event_name, emitted(event)}; };
+    std::function<Sent()> sample(E event) {
+        return [this, event] {
+            std::string text = emitted(event);
+            auto type = wire::describe<E>(types_);
+            if (!type) return Sent{E::event_name, text, "not described: " + type.error().render()};
+            return Sent{E::event_name, text, shape_check::shape_mismatch(Json::parse(text), *type, types_)};
+        };
     }
 
     std::unique_ptr<RunningApp> running;
+    catalogue::TypeCatalogue types_;
 };
 
-TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
+TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedFormInTheShapeOfItsCatalogueType) {
     const types::ExtensionInfo ext{"e1", "Ext", std::nullopt, std::nullopt, "1.0", "/x", std::nullopt, std::nullopt,
                                    true, {}, {}};
     const std::string ext_json =
@@ -158,7 +172,7 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
         R"("body":null,"icon":null},"payload":{"k":1},"route":{"contextId":"c-1","target":{"type":"agentChat",)"
         R"("chatId":"chat-9"}},"origin":"system","dedup":"replace","deferral":"untilContext"})";
 
-    const std::vector<std::pair<std::function<std::pair<std::string_view, std::string>()>, std::string>> cases = {
+    const std::vector<std::pair<std::function<Sent()>, std::string>> cases = {
         {sample(ev::AudioEvent{ok(types::AudioState{40, true})}),
          R"({"status":"ok","data":{"volume_percent":40,"is_muted":true}})"},
         {sample(ev::BatteryChangeEvent{ok(ev::EnergySource(ev::EnergyBattery{80, false}))}),
@@ -193,15 +207,15 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
         {sample(ev::OpenNewTabEvent{ok(ev::EventOpenNewTabData{"t", "https://a.b/p", true, pres})}),
          R"({"status":"ok","data":{"id_from":"t","url":"https://a.b/p","open_now":true,"presentation":)" + pres_json + "}}"},
         {sample(ev::ExternalProtocolEvent{"mailto:a@b"}), R"("mailto:a@b")"},
-        {sample(ev::DownloadOnlyTabEvent{ok(ev::EventTabIdData{"t1"})}), R"({"status":"ok","data":{"id":"t1"}})"},
+        {sample(ev::DownloadOnlyTabEvent{ok(ev::EventDownloadOnlyTabData{"t1"})}), R"({"status":"ok","data":{"id":"t1"}})"},
         {sample(ev::BrowserFileDialogEvent{{"tab-1", true}}), R"({"tabId":"tab-1","open":true})"},
-        {sample(ev::CloseTabEvent{ok(ev::EventTabIdData{"t2"})}), R"({"status":"ok","data":{"id":"t2"}})"},
+        {sample(ev::CloseTabEvent{ok(ev::EventCloseTabData{"t2"})}), R"({"status":"ok","data":{"id":"t2"}})"},
         {sample(ev::ContextCefTabsClosedEvent{ok(ev::EventContextCefTabsClosedData{
              "c", {{"a", ev::CloseBrowserTabStatus::Closed, types::args::ScrollPoint{3, -4}},
                    {"b", ev::CloseBrowserTabStatus::Missing, std::nullopt}}})}),
          R"({"status":"ok","data":{"contextId":"c","closedTabs":[{"id":"a","status":"closed","scrollPoint":{"x":3,"y":-4}},)"
          R"({"id":"b","status":"missing","scrollPoint":null}]}})"},
-        {sample(ev::ActivateTabEvent{ok(ev::EventTabIdData{"t3"})}), R"({"status":"ok","data":{"id":"t3"}})"},
+        {sample(ev::ActivateTabEvent{ok(ev::EventActivateTabData{"t3"})}), R"({"status":"ok","data":{"id":"t3"}})"},
         {sample(ev::NavStateEvent{ok(ev::EventNavStateData{"t", true, false, true, false})}),
          R"({"status":"ok","data":{"id":"t","is_loading":true,"can_back":false,"can_forward":true,"popup_open":false}})"},
         {sample(ev::AddressChangeEvent{ok(ev::EventAddressChangeData{"t", "https://a.b/p q", pres})}),
@@ -235,9 +249,9 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
         {sample(ev::DiskChangeEvent{ok(ev::DiskList{{{"/", "root", false}, {"/media/u", "", true}}})}),
          R"({"status":"ok","data":{"disks":[{"mount_path":"/","name":"root","is_removable":false},)"
          R"({"mount_path":"/media/u","name":"","is_removable":true}]}})"},
-        {sample(ev::SuspendTabEvent{ok(ev::EventTabIdData{"t4"})}), R"({"status":"ok","data":{"id":"t4"}})"},
-        {sample(ev::TabInMemoryEvent{ok(ev::EventTabIdData{"t5"})}), R"({"status":"ok","data":{"id":"t5"}})"},
-        {sample(ev::FramePresentedEvent{ok(ev::EventTabIdData{"t6"})}), R"({"status":"ok","data":{"id":"t6"}})"},
+        {sample(ev::SuspendTabEvent{ok(ev::EventSuspendTabData{"t4"})}), R"({"status":"ok","data":{"id":"t4"}})"},
+        {sample(ev::TabInMemoryEvent{ok(ev::EventTabInMemoryData{"t5"})}), R"({"status":"ok","data":{"id":"t5"}})"},
+        {sample(ev::FramePresentedEvent{ok(ev::EventFramePresentedData{"t6"})}), R"({"status":"ok","data":{"id":"t6"}})"},
         {sample(ev::TextSelectionActionEvent{{std::nullopt, ev::TextSelectionAction::AskAi, "sel"}}),
          R"({"tabId":null,"action":"askAi","text":"sel"})"},
         {sample(ev::NotificationPublishedEvent{{envelope, ev::SystemDelivery::AlreadyShown}}),
@@ -274,17 +288,17 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
         {sample(ev::AppExitConfirmRequested{}), "null"},
         {sample(ev::ExtensionInstalledEvent{ok(ev::EventExtensionInstalledData{ext, true})}),
          R"({"status":"ok","data":{"extension":)" + ext_json + R"(,"is_update":true}})"},
-        {sample(ev::ExtensionUninstalledEvent{ok(ev::EventExtensionData{ext})}),
+        {sample(ev::ExtensionUninstalledEvent{ok(ev::EventExtensionUninstalledData{ext})}),
          R"({"status":"ok","data":{"extension":)" + ext_json + "}}"},
-        {sample(ev::ExtensionEnabledEvent{ok(ev::EventExtensionData{ext})}),
+        {sample(ev::ExtensionEnabledEvent{ok(ev::EventExtensionEnabledData{ext})}),
          R"({"status":"ok","data":{"extension":)" + ext_json + "}}"},
-        {sample(ev::ExtensionDisabledEvent{JsonResult<ev::EventExtensionData>::err({3, "gone"})}),
+        {sample(ev::ExtensionDisabledEvent{JsonResult<ev::EventExtensionDisabledData>::err({3, "gone"})}),
          R"({"status":"err","data":{"code":3,"message":"gone"}})"},
         {sample(ev::ExtensionLoadErrorEvent{ok(types::ExtensionLoadFailure{"/e", std::nullopt, types::ExtensionLoadError::FileNotFound})}),
          R"({"status":"ok","data":{"path":"/e","error":null,"reason":"fileNotFound"}})"},
-        {sample(ev::ExtensionPopupClosedEvent{ok(ev::EventExtensionTabData{"t", "e"})}),
+        {sample(ev::ExtensionPopupClosedEvent{ok(ev::EventExtensionPopupClosedData{"t", "e"})}),
          R"({"status":"ok","data":{"tab_id":"t","ext_id":"e"}})"},
-        {sample(ev::ExtensionActionUpdatedEvent{ok(ev::EventExtensionTabData{"t", "e2"})}),
+        {sample(ev::ExtensionActionUpdatedEvent{ok(ev::EventExtensionActionUpdatedData{"t", "e2"})}),
          R"({"status":"ok","data":{"tab_id":"t","ext_id":"e2"}})"},
         {sample(ev::GlobalShortcutTriggeredEvent{{ev::ShortcutAction::ReopenClosedWindow, ev::ShortcutTriggerState::Released}}),
          R"({"action":"reopen-closed-window","state":"Released"})"},
@@ -310,8 +324,10 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedForm) {
     };
     std::set<std::string_view> covered;
     for (const auto& [run, expected] : cases) {
-        auto [name, text] = run();
+        auto [name, text, mismatch] = run();
         EXPECT_EQ(text, expected) << name;
+        // Keys, their order and the kind of every value, as the pages' bindings read the event.
+        EXPECT_EQ(mismatch, "") << name;
         covered.insert(name);
     }
     for (const auto& e : event_list()) EXPECT_TRUE(covered.contains(e.name)) << "no sample for " << e.name;

@@ -8,6 +8,7 @@
 
 namespace merivane::types {
 struct AgentAttachmentPick;
+struct AppUpdateState;
 struct AgentBridgeCommandResult;
 enum class AppLocale;
 struct AudioState;
@@ -18,6 +19,7 @@ struct CanvasAppUsageStatsResult;
 enum class CanvasClipboardApplyOutcome;
 struct CanvasClipboardRead;
 struct CopyJobUpdate;
+enum class CrashDumpsError;
 struct DbEmbeddedProbe;
 struct DbEmbeddedStatus;
 struct DbGlobalSearchOutput;
@@ -31,18 +33,22 @@ enum class ExtensionOpStatus;
 struct FilesMetadata;
 struct Icon;
 struct LinkTargetResult;
+enum class ModifierKeyState;
 struct PasswordEntryData;
 struct PasswordOperationResult;
 struct PrivacyPermission;
 enum class PrivacyPermissionKind;
 struct ReplaceMovePathResult;
 struct ScannedWifiNetwork;
+struct SearchHistoryEntry;
 struct SearchEventData;
 struct SitePermission;
 enum class SitePermissionValue;
 struct SubscribePoolChangesOutput;
 struct SubscribePoolSnapshotOutput;
 struct TreeFolderMetadata;
+enum class UpdateError : std::uint8_t;
+struct WifiConnectionResult;
 struct WifiStatusResult;
 }
 namespace merivane::types::args {

@@ -21,14 +21,14 @@ inline constexpr auto set_notification_templates = sync_command("set_notificatio
 inline constexpr auto get_audio_state_command = sync_command("get_audio_state_command").returns<types::AudioState>("record AudioState", Failure::Error).at(110);
 inline constexpr auto set_volume_command = sync_command("set_volume_command", arg::of<std::uint32_t>("volumePercent")).returns<void>("null", Failure::Error).at(111);
 inline constexpr auto set_mute_command = sync_command("set_mute_command", arg::of<bool>("mute")).returns<void>("null", Failure::Error).at(112);
-inline constexpr auto get_update_state = sync_command("get_update_state", webview()).returns<Json>("record AppUpdateState", Failure::UpdateError).at(134);
-inline constexpr auto check_update = async_command("check_update", webview()).returns<void>("null", Failure::UpdateError).at(135);
-inline constexpr auto download_update = sync_command("download_update", webview()).returns<void>("null", Failure::UpdateError).at(136);
-inline constexpr auto cancel_update_download = sync_command("cancel_update_download", webview()).returns<void>("null", Failure::UpdateError).at(137);
-inline constexpr auto apply_update_and_restart = async_command("apply_update_and_restart", webview()).returns<void>("null", Failure::UpdateError).at(138);
-inline constexpr auto confirm_update_reboot = async_command("confirm_update_reboot", webview()).returns<void>("null", Failure::UpdateError).at(139);
+inline constexpr auto get_update_state = sync_command("get_update_state", webview()).returns<Json>("record AppUpdateState", Failure::UpdateError).declares<Outcome<types::AppUpdateState, types::UpdateError>>().at(134);
+inline constexpr auto check_update = async_command("check_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(135);
+inline constexpr auto download_update = sync_command("download_update", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(136);
+inline constexpr auto cancel_update_download = sync_command("cancel_update_download", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(137);
+inline constexpr auto apply_update_and_restart = async_command("apply_update_and_restart", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(138);
+inline constexpr auto confirm_update_reboot = async_command("confirm_update_reboot", webview()).returns<void>("null", Failure::UpdateError).declares<Outcome<void, types::UpdateError>>().at(139);
 inline constexpr auto get_crash_dumps_enabled = sync_command("get_crash_dumps_enabled", webview()).returns<bool>("bool").doc(docs::get_crash_dumps_enabled).at(140);
-inline constexpr auto set_crash_dumps_enabled = async_command("set_crash_dumps_enabled", webview(), arg::of<bool>("enabled")).returns<bool>("bool", Failure::CrashDumpsError).doc(docs::set_crash_dumps_enabled).at(141);
+inline constexpr auto set_crash_dumps_enabled = async_command("set_crash_dumps_enabled", webview(), arg::of<bool>("enabled")).returns<bool>("bool", Failure::CrashDumpsError).declares<Outcome<bool, types::CrashDumpsError>>().doc(docs::set_crash_dumps_enabled).at(141);
 inline constexpr auto request_app_exit = sync_command("request_app_exit", app_handle("appHandle"), arg::of<bool>("confirm"), optional_arg<std::int32_t>("exitCode")).returns<void>("null").at(142);
 inline constexpr auto confirm_app_exit = sync_command("confirm_app_exit", app_handle("appHandle"), arg::of<bool>("confirmed")).returns<void>("null").at(143);
 inline constexpr auto confirm_app_exit_prepared = sync_command("confirm_app_exit_prepared", webview(), arg::of<std::uint64_t>("requestId"), arg::of<bool>("succeeded")).returns<void>("null").at(144);
@@ -42,11 +42,11 @@ inline constexpr auto privacy_permission_for_path = sync_command("privacy_permis
 inline constexpr auto analytics_capture = sync_command("analytics_capture", state("AnalyticsClient", "state"), arg::of<analytics::AnalyticsEvent>("event")).returns<void>("null").at(2);
 inline constexpr auto get_app_locale = sync_command("get_app_locale").returns<types::AppLocale>("enum AppLocale").at(25);
 inline constexpr auto get_keyboard_layout = sync_command("get_keyboard_layout").returns<types::events::KeyboardLayout>("record KeyboardLayout", Failure::Error).at(33);
-inline constexpr auto get_modifier_state = sync_command("get_modifier_state", arg::of<types::args::ModifierKey>("key")).returns<Json>("enum ModifierKeyState").at(34);
+inline constexpr auto get_modifier_state = sync_command("get_modifier_state", arg::of<types::args::ModifierKey>("key")).returns<Json>("enum ModifierKeyState").declares<types::ModifierKeyState>().at(34);
 inline constexpr auto get_wifi_signal = async_command("get_wifi_signal").returns<types::events::Network>("record Network", Failure::Error).at(35);
-inline constexpr auto connect_wifi = async_command("connect_wifi", arg::of<std::string>("ssid"), optional_arg<std::string>("password")).returns<Json>("record WifiConnectionResult", Failure::Error).at(36);
+inline constexpr auto connect_wifi = async_command("connect_wifi", arg::of<std::string>("ssid"), optional_arg<std::string>("password")).returns<Json>("record WifiConnectionResult", Failure::Error).declares<Outcome<types::WifiConnectionResult, types::Error>>().at(36);
 inline constexpr auto disable_wifi = async_command("disable_wifi").returns<types::WifiStatusResult>("record WifiStatusResult", Failure::Error).at(37);
-inline constexpr auto disconnect_wifi = async_command("disconnect_wifi", arg::of<std::string>("ssid")).returns<Json>("record WifiConnectionResult", Failure::Error).at(38);
+inline constexpr auto disconnect_wifi = async_command("disconnect_wifi", arg::of<std::string>("ssid")).returns<Json>("record WifiConnectionResult", Failure::Error).declares<Outcome<types::WifiConnectionResult, types::Error>>().at(38);
 // clang-format on
 
 } // namespace merivane::commands::rows

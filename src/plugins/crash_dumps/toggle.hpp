@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "plugins/crash_dumps/local_dumps.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::crash_dumps {
 
-enum class CrashDumpsError { Forbidden, Busy, Unsupported, Failed };
+using types::CrashDumpsError;
 
 // "forbidden", "busy", "unsupported", "failed"
 std::string_view crash_dumps_error_name(CrashDumpsError error);

@@ -71,7 +71,7 @@ struct AgentChatHistoryMessage {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::args::Rect) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "types::rect";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -85,7 +85,9 @@ MERIVANE_DESCRIBE(types::args::ScrollPoint) {
 };
 
 MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::browser::geometry";
+    static constexpr std::string_view doc =
+        " Логическое смещение от клиентской области. Разрешать в UI-потоке, уже после задержек IPC и очереди.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("window_label", &T::window_label),
@@ -94,7 +96,8 @@ MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
 };
 
 MERIVANE_DESCRIBE(types::args::AttachedWindowBounds) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::window::attach_window";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -137,7 +140,9 @@ MERIVANE_DESCRIBE(types::args::ClipboardPayload) {
 };
 
 MERIVANE_DESCRIBE(types::args::AgentChatHistoryMessage) {
-    static constexpr std::string_view module = "types::args::command_records";
+    static constexpr std::string_view module = "plugins::agent::runtime";
+    static constexpr std::string_view doc = " Роль/текст одного сообщения истории чата, переданной с фронта.";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("role", &T::role), required("content", &T::content));
 };
 

@@ -189,7 +189,7 @@ MERIVANE_DESCRIBE(types::args::SubscribePoolChangesInput) {
 };
 
 MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::browser::active_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("SetActive", E::SetActive),
@@ -198,7 +198,7 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
         unit("Remove", E::Remove));
 };
 MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::browser::active_context";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("previous_context_id", &T::previous_context_id),
@@ -206,12 +206,14 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
         required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE(types::args::MessengerTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reaction_generic", &T::reaction_generic));
 };
 MERIVANE_DESCRIBE(types::args::AskTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
+    static constexpr std::string_view doc =
+        " Начало строки о запросе, своё на каждый исход: за ним идёт то, чего запрос касается";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("file_search", &T::file_search),
@@ -223,26 +225,32 @@ MERIVANE_DESCRIBE(types::args::AskTemplates) {
         required("telegram_chat", &T::telegram_chat));
 };
 MERIVANE_DESCRIBE(types::args::AgentTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr auto rename = Rename::CamelCase;
-    static constexpr auto fields = wire::fields(required("replied", &T::replied), required("ask", &T::ask));
+    static constexpr auto fields = wire::fields(
+        required("replied", &T::replied).doc(" Чем подписать ответ агента: сам ответ в систему не уходит"),
+        required("ask", &T::ask));
 };
 MERIVANE_DESCRIBE(types::args::UpdateTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("title", &T::title), required("version", &T::version));
 };
 MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
+    static constexpr std::string_view doc = " Заголовок — свой на каждый исход импорта, подпись общая";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        required("succeeded", &T::succeeded),
-        required("partial", &T::partial),
+        required("succeeded", &T::succeeded).doc(" Отклонённых записей нет: `{imported}` — сколько загружено"),
+        required("partial", &T::partial).doc(" Часть записей отклонена: `{imported}` и `{failed}`"),
         required("failed", &T::failed),
         required("body", &T::body));
 };
 MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
-    static constexpr std::string_view module = "types::args::input_records";
+    static constexpr std::string_view module = "plugins::notifications::templates";
+    static constexpr std::string_view doc =
+        " Локализованные куски текста для системных тостов: своего словаря переводов у нативной стороны нет,\n"
+        " шаблоны присылает фронт при старте и при смене языка";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("messenger", &T::messenger),

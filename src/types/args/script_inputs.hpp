@@ -84,8 +84,11 @@ MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
         unit_variant<11>("Reconnect"));
 };
 MERIVANE_DESCRIBE(types::args::ScriptInputs) {
-    static constexpr std::string_view module = "types::args::script_inputs";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "plugins::browser::scripts";
+    static constexpr std::string_view doc =
+        " Типизированные запросы фронта к страницам вкладок (единственная точка входа\n"
+        " «приложение→страница»).";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("target", "request");
     static constexpr auto variants = wire::variants(newtype_variant<0>("Telegram"));
 };

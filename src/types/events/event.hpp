@@ -14,7 +14,8 @@
 //
 // which gives `type_name` ("FaviconEvent", its name in the type catalogue), `event_name` (the
 // kebab case of the type name, "favicon-event"), `Payload` and the member `payload`, written by the
-// wire engine. A payload of `NoValue` is written as null, `EmptyRecord` as [].
+// wire engine. A payload of `NoValue` is written as null, `EmptyRecord` as []. An event type with a
+// doc text for the pages declares it by hand after MERIVANE_EVENT_HEAD, with `module` and `doc`.
 namespace merivane::types::events {
 
 struct NoValue {};
@@ -64,6 +65,13 @@ concept EventType = requires {
 #define MERIVANE_EVENT_IN(Type, module_path, ...)                 \
     MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
         static constexpr std::string_view module = module_path;   \
+    }
+
+// The same, sent only to the windows labelled `label`.
+#define MERIVANE_EVENT_IN_TO(Type, module_path, label, ...)       \
+    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
+        static constexpr std::string_view module = module_path;   \
+        static constexpr std::string_view target = label;         \
     }
 
 // Declares event type `Type` carrying `Payload`, sent only to the windows labelled `label`.

@@ -219,16 +219,26 @@ struct EventContextCefTabsClosedData {
     std::vector<CloseBrowserTabResult> closed_tabs;
 };
 
-// The one-key payload {id} shared by six tab events.
-struct EventTabIdData {
+// Six tab events carry the one key {id}; each has a payload type of its own, so that the pages'
+// bindings tell the events apart.
+struct EventCloseTabData {
     std::string id;
 };
-using EventActivateTabData = EventTabIdData;
-using EventCloseTabData = EventTabIdData;
-using EventDownloadOnlyTabData = EventTabIdData;
-using EventFramePresentedData = EventTabIdData;
-using EventSuspendTabData = EventTabIdData;
-using EventTabInMemoryData = EventTabIdData;
+struct EventActivateTabData {
+    std::string id;
+};
+struct EventSuspendTabData {
+    std::string id;
+};
+struct EventTabInMemoryData {
+    std::string id;
+};
+struct EventFramePresentedData {
+    std::string id;
+};
+struct EventDownloadOnlyTabData {
+    std::string id;
+};
 
 enum class TextSelectionAction { AskAi };
 struct EventTextSelectionActionData {
@@ -243,20 +253,26 @@ struct EventExtensionInstalledData {
     ExtensionInfo extension;
     bool is_update = false;
 };
-// {extension}: enabled, disabled and uninstalled.
-struct EventExtensionData {
+// {extension}: uninstalled, enabled and disabled, one type per event.
+struct EventExtensionUninstalledData {
     ExtensionInfo extension;
 };
-using EventExtensionEnabledData = EventExtensionData;
-using EventExtensionDisabledData = EventExtensionData;
-using EventExtensionUninstalledData = EventExtensionData;
-// {tab_id, ext_id}: action updated and popup closed.
-struct EventExtensionTabData {
+struct EventExtensionEnabledData {
+    ExtensionInfo extension;
+};
+struct EventExtensionDisabledData {
+    ExtensionInfo extension;
+};
+// {tab_id, ext_id}: popup closed and action updated.
+struct EventExtensionPopupClosedData {
     std::string tab_id;
     std::string ext_id;
 };
-using EventExtensionActionUpdatedData = EventExtensionTabData;
-using EventExtensionPopupClosedData = EventExtensionTabData;
+// An empty tab_id: the change applies to every tab.
+struct EventExtensionActionUpdatedData {
+    std::string tab_id;
+    std::string ext_id;
+};
 
 // ---- notifications ----
 
@@ -407,12 +423,15 @@ struct NativeOperationFailed {
 namespace merivane::wire {
 
 MERIVANE_DESCRIBE(types::events::NetworkType) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "types::network";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Wifi", E::Wifi), unit("Ethernet", E::Ethernet));
 };
 MERIVANE_DESCRIBE(types::events::ShortcutAction) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::shortcuts";
+    static constexpr std::string_view doc =
+        " Совпадает с включёнными записями списка горячих клавиш страниц (`web/src/shortcuts/list.ts`);\n"
+        " ровно эти записи регистрирует в системе плагин `src/plugins/shortcuts`.";
     static constexpr auto rename = Rename::KebabCase;
     static constexpr auto variants = wire::variants(
         unit("SwitchApp", E::SwitchApp),
@@ -422,19 +441,19 @@ MERIVANE_DESCRIBE(types::events::ShortcutAction) {
         unit("ToggleWindowMode", E::ToggleWindowMode));
 };
 MERIVANE_DESCRIBE(types::events::ShortcutTriggerState) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::shortcuts";
     static constexpr auto variants = wire::variants(unit("Pressed", E::Pressed), unit("Released", E::Released));
 };
 MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "app_exit::events";
+    static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Save", E::Save),
         unit("Close", E::Close),
         unit("Cancel", E::Cancel));
 };
 MERIVANE_DESCRIBE(types::events::DownloadState) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::downloads::meta";
     static constexpr auto variants = wire::variants(
         unit("Pending", E::Pending),
         unit("InProgress", E::InProgress),
@@ -444,12 +463,17 @@ MERIVANE_DESCRIBE(types::events::DownloadState) {
         unit("Error", E::Error));
 };
 MERIVANE_DESCRIBE(types::events::CloseBrowserTabStatus) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::browser_tab_close";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Closed", E::Closed), unit("Missing", E::Missing));
 };
 MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
+    static constexpr std::string_view doc =
+        " Действие, выбранное в пункте контекстного меню CEF-вкладки для выделенного\n"
+        " текста. Один вариант сейчас (\"Спросить у ИИ\"), но перечисление — не булев\n"
+        " флаг: `context_menu` уже готов добавлять новые пункты (перевести,\n"
+        " объяснить, суммировать...) без новой инфраструктуры на этой стороне.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("AskAi", E::AskAi));
 };
@@ -516,7 +540,7 @@ MERIVANE_DESCRIBE(types::events::AgentToolProgressStatus) {
     static constexpr auto variants = wire::variants(unit("Started", E::Started), unit("Finished", E::Finished));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppState) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
         unit("Launching", E::Launching),
@@ -528,7 +552,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppState) {
         unit("Crashed", E::Crashed));
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationType) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("LaunchNativeApp", E::LaunchNativeApp),
@@ -545,7 +569,7 @@ MERIVANE_DESCRIBE(types::events::NativeOperationType) {
 };
 
 MERIVANE_DESCRIBE_AS(types::events::EnergyBattery, "EnergySource::Battery") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::energy_source";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("percent", &T::percent),
@@ -553,6 +577,7 @@ MERIVANE_DESCRIBE_AS(types::events::EnergyBattery, "EnergySource::Battery") {
 };
 MERIVANE_DESCRIBE(types::events::KeyboardLayout) {
     static constexpr std::string_view module = "types::keyboard_layout";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("language", &T::language));
 };
 MERIVANE_DESCRIBE(types::events::Network) {
@@ -565,7 +590,7 @@ MERIVANE_DESCRIBE(types::events::Network) {
         optional("wifi_enabled", &T::wifi_enabled));
 };
 MERIVANE_DESCRIBE(types::events::EmitScreenshot) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::screenshot";
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("filename", &T::filename),
@@ -574,7 +599,7 @@ MERIVANE_DESCRIBE(types::events::EmitScreenshot) {
         required("modified_ms", &T::modified_ms));
 };
 MERIVANE_DESCRIBE_AS(types::events::ScreenshotEventData, "ScreenshotEvent") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::screenshot";
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("capture_id", &T::capture_id),
@@ -592,22 +617,24 @@ MERIVANE_DESCRIBE(types::events::DiskList) {
     static constexpr auto fields = wire::fields(required("disks", &T::disks));
 };
 MERIVANE_DESCRIBE(types::events::TimeZoneChangePayload) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::time_zone";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("unix_time_ms", &T::unix_time_ms),
         required("utc_offset_minutes", &T::utc_offset_minutes));
 };
 MERIVANE_DESCRIBE_AS(types::events::GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::shortcuts";
     static constexpr auto fields = wire::fields(required("action", &T::action), required("state", &T::state));
 };
 MERIVANE_DESCRIBE(types::events::WindowActivityData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto fields = wire::fields(optional("label", &T::label));
+    static constexpr std::string_view module = "plugins::window::activity";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        optional("label", &T::label).doc(" Label активного окна либо `null`, если приложение не в фокусе."));
 };
 MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "app_exit::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("stage", &T::stage));
 };
@@ -625,7 +652,8 @@ MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingC
         required("sources", &T::sources));
 };
 MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::url_presentation";
+    static constexpr std::string_view doc = " Только текст для интерфейса. Исходный URL остаётся у вызывающего.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("origin", &T::origin),
@@ -633,15 +661,16 @@ MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
         required("readable_tail", &T::readable_tail));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserTitleData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserLoadingData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("percent", &T::percent));
 };
 MERIVANE_DESCRIBE(types::events::EventNavStateData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("is_loading", &T::is_loading),
@@ -650,18 +679,18 @@ MERIVANE_DESCRIBE(types::events::EventNavStateData) {
         required("popup_open", &T::popup_open));
 };
 MERIVANE_DESCRIBE(types::events::EventAddressChangeData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("new_url", &T::new_url),
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventFaviconData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("favicon_path", &T::favicon_path));
 };
 MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("parent_id", &T::parent_id),
         required("active", &T::active),
@@ -671,7 +700,7 @@ MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id_from", &T::id_from),
         required("url", &T::url),
@@ -679,19 +708,19 @@ MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE_AS(types::events::LinkContextId, "LinkContext::Id") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "types::app_link";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::events::EventOpenTabBrowserData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("open_now", &T::open_now),
         optional("context", &T::context));
 };
 MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("error_text", &T::error_text),
@@ -700,7 +729,7 @@ MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
         optional("presentation", &T::presentation));
 };
 MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -708,7 +737,7 @@ MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
         required("is_main_frame", &T::is_main_frame));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
@@ -716,7 +745,7 @@ MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
         required("is_muted", &T::is_muted));
 };
 MERIVANE_DESCRIBE(types::events::EventDownloadStatus) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -739,37 +768,59 @@ MERIVANE_DESCRIBE(types::events::CloseBrowserTabResult) {
         optional("scroll_point", &T::scroll_point));
 };
 MERIVANE_DESCRIBE(types::events::EventContextCefTabsClosedData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
         required("closed_tabs", &T::closed_tabs));
 };
-MERIVANE_DESCRIBE(types::events::EventTabIdData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto fields = wire::fields(required("id", &T::id));
-};
+#define MERIVANE_TAB_ID_PAYLOAD(Type)                                      \
+    MERIVANE_DESCRIBE(types::events::Type) {                               \
+        static constexpr std::string_view module = "plugins::browser::events"; \
+        static constexpr auto fields = wire::fields(required("id", &T::id));  \
+    };
+MERIVANE_TAB_ID_PAYLOAD(EventCloseTabData)
+MERIVANE_TAB_ID_PAYLOAD(EventActivateTabData)
+MERIVANE_TAB_ID_PAYLOAD(EventSuspendTabData)
+MERIVANE_TAB_ID_PAYLOAD(EventTabInMemoryData)
+MERIVANE_TAB_ID_PAYLOAD(EventFramePresentedData)
+MERIVANE_TAB_ID_PAYLOAD(EventDownloadOnlyTabData)
+#undef MERIVANE_TAB_ID_PAYLOAD
 MERIVANE_DESCRIBE(types::events::EventTextSelectionActionData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        optional("tab_id", &T::tab_id),
+        optional("tab_id", &T::tab_id)
+            .doc(" Вкладка, которой принадлежит выделение — `None`, если браузер не\n"
+                 " удалось сопоставить с нашим tab_id (например, окно уже закрывается)."),
         required("action", &T::action),
         required("text", &T::text));
 };
 MERIVANE_DESCRIBE(types::events::EventExtensionInstalledData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::extensions::events";
     static constexpr auto fields = wire::fields(
         required("extension", &T::extension),
         required("is_update", &T::is_update));
 };
-MERIVANE_DESCRIBE(types::events::EventExtensionData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto fields = wire::fields(required("extension", &T::extension));
-};
-MERIVANE_DESCRIBE(types::events::EventExtensionTabData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+#define MERIVANE_EXTENSION_PAYLOAD(Type)                                               \
+    MERIVANE_DESCRIBE(types::events::Type) {                                           \
+        static constexpr std::string_view module = "plugins::browser::extensions::events"; \
+        static constexpr auto fields = wire::fields(required("extension", &T::extension)); \
+    };
+MERIVANE_EXTENSION_PAYLOAD(EventExtensionUninstalledData)
+MERIVANE_EXTENSION_PAYLOAD(EventExtensionEnabledData)
+MERIVANE_EXTENSION_PAYLOAD(EventExtensionDisabledData)
+#undef MERIVANE_EXTENSION_PAYLOAD
+MERIVANE_DESCRIBE(types::events::EventExtensionPopupClosedData) {
+    static constexpr std::string_view module = "plugins::browser::extensions::events";
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("ext_id", &T::ext_id));
+};
+MERIVANE_DESCRIBE(types::events::EventExtensionActionUpdatedData) {
+    static constexpr std::string_view module = "plugins::browser::extensions::events";
+    static constexpr auto fields = wire::fields(
+        required("tab_id", &T::tab_id)
+            .doc(" Вкладка, к которой относится изменение, либо пусто\n для глобального изменения, применимого ко всем вкладкам."),
+        required("ext_id", &T::ext_id));
 };
 MERIVANE_DESCRIBE_AS(types::events::AudienceContext, "Audience::Context") {
     static constexpr std::string_view module = "plugins::notifications::envelope";
@@ -888,7 +939,7 @@ MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
     static constexpr auto fields = wire::fields(required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::agent::tools::progress";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("chat_id", &T::chat_id),
@@ -896,7 +947,7 @@ MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEve
         required("status", &T::status));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -906,7 +957,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
         required("error", &T::error));
 };
 MERIVANE_DESCRIBE(types::events::WndPosition) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::native_apps::native_app";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),
@@ -914,7 +965,7 @@ MERIVANE_DESCRIBE(types::events::WndPosition) {
         required("height", &T::height));
 };
 MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -925,7 +976,7 @@ MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
         required("pos", &T::pos));
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
-    static constexpr std::string_view module = "types::events::event_payloads";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("sequence", &T::sequence),
@@ -965,9 +1016,9 @@ MERIVANE_DESCRIBE(types::events::NotificationId) {
 
 MERIVANE_DESCRIBE(types::events::EnergySource) {
     static constexpr std::string_view module = "types::energy_source";
-    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = wire::variants(record_variant<0>("Battery"), unit_variant<1>("Cable"));
+    static constexpr auto variants =
+        wire::variants(record_variant<0>("Battery").wire_name("battery"), unit_variant<1>("Cable").wire_name("cable"));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
     static constexpr std::string_view module = "plugins::db::types::clipboard";
@@ -977,10 +1028,14 @@ MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
     static constexpr auto variants = wire::variants(newtype_variant<0>("Note"));
 };
 MERIVANE_DESCRIBE(types::events::LinkContext) {
-    static constexpr std::string_view module = "types::events::event_payloads";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr std::string_view module = "types::app_link";
+    static constexpr std::string_view doc =
+        " В каком контексте открыть адрес из ссылки снаружи. Нет значения — в активном";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
-    static constexpr auto variants = wire::variants(unit_variant<0>("Auto"), record_variant<1>("Id"));
+    static constexpr auto variants = wire::variants(
+        unit_variant<0>("Auto").doc(" Активный, иначе первый доступный, а если нет ни одного — новый"),
+        record_variant<1>("Id"));
 };
 MERIVANE_DESCRIBE(types::events::Audience) {
     static constexpr std::string_view module = "plugins::notifications::envelope";

@@ -12,8 +12,13 @@ MERIVANE_WIRE_INSTANTIATE(types::events::DownloadState, types::events::CloseBrow
                           types::events::EventOpenTabBrowserData, types::events::EventErrorLoadingData,
                           types::events::EventEndLoadData, types::events::EventBrowserAudioState,
                           types::events::EventDownloadStatus, types::events::CloseBrowserTabResult,
-                          types::events::EventContextCefTabsClosedData, types::events::EventTabIdData,
+                          types::events::EventContextCefTabsClosedData, types::events::EventCloseTabData,
+                          types::events::EventActivateTabData, types::events::EventSuspendTabData,
+                          types::events::EventTabInMemoryData, types::events::EventFramePresentedData,
+                          types::events::EventDownloadOnlyTabData,
                           types::events::EventTextSelectionActionData, types::events::EventExtensionInstalledData,
-                          types::events::EventExtensionData, types::events::EventExtensionTabData,
+                          types::events::EventExtensionUninstalledData, types::events::EventExtensionEnabledData,
+                          types::events::EventExtensionDisabledData, types::events::EventExtensionPopupClosedData,
+                          types::events::EventExtensionActionUpdatedData,
                           types::events::LinkContext)
 } // namespace merivane::wire

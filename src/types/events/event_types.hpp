@@ -18,92 +18,102 @@
 // goes to, where it has one); `AllEventTypes` holds them in registration order.
 namespace merivane::types::events {
 
-MERIVANE_EVENT(AudioEvent, JsonResult<AudioState>);
-MERIVANE_EVENT_TO(SearchProgressEvent, "files", SearchEventData);
-MERIVANE_EVENT(ExternalProtocolEvent, std::string);
+MERIVANE_EVENT_IN(AudioEvent, "types::audio", JsonResult<AudioState>);
+MERIVANE_EVENT_IN_TO(SearchProgressEvent, "types::search", "files", SearchEventData);
+MERIVANE_EVENT_IN(ExternalProtocolEvent, "plugins::browser::events", std::string);
 
 struct BrowserFileDialogData {
     std::string tab_id;
     bool open = false;
 };
 MERIVANE_EVENT(BrowserFileDialogEvent, BrowserFileDialogData);
-MERIVANE_EVENT(FoldWindowEvent, EmptyRecord);
-MERIVANE_EVENT(UnfoldWindowEvent, EmptyRecord);
+MERIVANE_EVENT_HEAD(FoldWindowEvent, EmptyRecord)
+    static constexpr std::string_view module = "types::unfolding_window";
+    static constexpr std::string_view doc =
+        " Эмитится, когда главное окно фактически свёрнуто — и по кастомной fold-команде, и по\n"
+        " нативному minimize (жёлтая кнопка/⌘M на macOS, native minimize на Windows). Даёт JS единый\n"
+        " сигнал о том, что attached-окна (в т.ч. Toasts) сейчас нативно скрыты, вне зависимости от\n"
+        " того, что думает WindowKit-side visibility bookkeeping.";
+};
+MERIVANE_EVENT_IN(UnfoldWindowEvent, "types::unfolding_window", EmptyRecord);
 
 struct MainWindowFullscreenChangedData {
     bool fullscreen = false;
 };
 MERIVANE_EVENT(MainWindowFullscreenChangedEvent, MainWindowFullscreenChangedData);
-MERIVANE_EVENT(AuthSessionChangedEvent, AuthSession);
+MERIVANE_EVENT_IN(AuthSessionChangedEvent, "plugins::auth::types", AuthSession);
 
 struct CanvasAppUsageStatsInvalidatedData {
     std::string context_id;
 };
 MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, "main", CanvasAppUsageStatsInvalidatedData);
-MERIVANE_EVENT(NotificationsInvalidatedEvent, NoValue);
-MERIVANE_EVENT_TO(PasswordAddedEvent, "passwords", PasswordEntryData);
-MERIVANE_EVENT_TO(PasswordChangedEvent, "passwords", PasswordEntryData);
-MERIVANE_EVENT_TO(PasswordRemovedEvent, "passwords", PasswordEntryData);
-MERIVANE_EVENT_TO(PasswordImportConflictsEvent, "passwords", std::vector<PasswordEntryData>);
-MERIVANE_EVENT_TO(PasswordImportCompleteEvent, "passwords", EventPasswordImportComplete);
-MERIVANE_EVENT(AppExitConfirmRequested, NoValue);
-MERIVANE_EVENT(ExtensionLoadErrorEvent, JsonResult<ExtensionLoadFailure>);
-MERIVANE_EVENT(AgentOperationRequestEvent, AgentBridgeRequest);
+MERIVANE_EVENT_IN(NotificationsInvalidatedEvent, "plugins::notifications::events", NoValue);
+MERIVANE_EVENT_IN_TO(PasswordAddedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordChangedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordRemovedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordImportConflictsEvent, "plugins::browser::events", "passwords", std::vector<PasswordEntryData>);
+MERIVANE_EVENT_IN_TO(PasswordImportCompleteEvent, "plugins::browser::events", "passwords", EventPasswordImportComplete);
+MERIVANE_EVENT_IN(AppExitConfirmRequested, "app_exit::events", NoValue);
+MERIVANE_EVENT_IN(ExtensionLoadErrorEvent, "plugins::browser::extensions::events", JsonResult<ExtensionLoadFailure>);
+MERIVANE_EVENT_IN(AgentOperationRequestEvent, "plugins::agent::bridge::types", AgentBridgeRequest);
 
 struct AgentOperationTimeoutData {
     std::string request_id;
 };
 MERIVANE_EVENT(AgentOperationTimeoutEvent, AgentOperationTimeoutData);
-MERIVANE_EVENT(BatteryChangeEvent, JsonResult<EnergySource>);
+MERIVANE_EVENT_IN(BatteryChangeEvent, "types::energy_source", JsonResult<EnergySource>);
 MERIVANE_EVENT(CanvasPendingCutChangedEvent, CanvasPendingCutChangedData);
-MERIVANE_EVENT(LangChangeEvent, JsonResult<KeyboardLayout>);
-MERIVANE_EVENT(NetworkChangeEvent, JsonResult<Network>);
-MERIVANE_EVENT(BrowserLoadingEvent, JsonResult<EventBrowserLoadingData>);
-MERIVANE_EVENT(BrowserTitleEvent, JsonResult<EventBrowserTitleData>);
-MERIVANE_EVENT(OpenTabBrowserEvent, JsonResult<EventOpenTabBrowserData>);
-MERIVANE_EVENT(OpenNewTabEvent, JsonResult<EventOpenNewTabData>);
-MERIVANE_EVENT(DownloadOnlyTabEvent, JsonResult<EventDownloadOnlyTabData>);
-MERIVANE_EVENT(CloseTabEvent, JsonResult<EventCloseTabData>);
-MERIVANE_EVENT(ContextCefTabsClosedEvent, JsonResult<EventContextCefTabsClosedData>);
-MERIVANE_EVENT(ActivateTabEvent, JsonResult<EventActivateTabData>);
-MERIVANE_EVENT(NavStateEvent, JsonResult<EventNavStateData>);
-MERIVANE_EVENT(AddressChangeEvent, JsonResult<EventAddressChangeData>);
-MERIVANE_EVENT(FaviconEvent, JsonResult<EventFaviconData>);
-MERIVANE_EVENT(PopupHeaderEvent, JsonResult<EventPopupHeaderData>);
-MERIVANE_EVENT(ErrorLoadingEvent, JsonResult<EventErrorLoadingData>);
-MERIVANE_EVENT(EndLoadEvent, JsonResult<EventEndLoadData>);
+MERIVANE_EVENT_IN(LangChangeEvent, "types::keyboard_layout", JsonResult<KeyboardLayout>);
+MERIVANE_EVENT_IN(NetworkChangeEvent, "types::network", JsonResult<Network>);
+MERIVANE_EVENT_IN(BrowserLoadingEvent, "plugins::browser::events", JsonResult<EventBrowserLoadingData>);
+MERIVANE_EVENT_IN(BrowserTitleEvent, "plugins::browser::events", JsonResult<EventBrowserTitleData>);
+MERIVANE_EVENT_IN(OpenTabBrowserEvent, "plugins::browser::events", JsonResult<EventOpenTabBrowserData>);
+MERIVANE_EVENT_IN(OpenNewTabEvent, "plugins::browser::events", JsonResult<EventOpenNewTabData>);
+MERIVANE_EVENT_IN(DownloadOnlyTabEvent, "plugins::browser::events", JsonResult<EventDownloadOnlyTabData>);
+MERIVANE_EVENT_IN(CloseTabEvent, "plugins::browser::events", JsonResult<EventCloseTabData>);
+MERIVANE_EVENT_IN(ContextCefTabsClosedEvent, "plugins::browser::events", JsonResult<EventContextCefTabsClosedData>);
+MERIVANE_EVENT_IN(ActivateTabEvent, "plugins::browser::events", JsonResult<EventActivateTabData>);
+MERIVANE_EVENT_IN(NavStateEvent, "plugins::browser::events", JsonResult<EventNavStateData>);
+MERIVANE_EVENT_IN(AddressChangeEvent, "plugins::browser::events", JsonResult<EventAddressChangeData>);
+MERIVANE_EVENT_IN(FaviconEvent, "plugins::browser::events", JsonResult<EventFaviconData>);
+MERIVANE_EVENT_IN(PopupHeaderEvent, "plugins::browser::events", JsonResult<EventPopupHeaderData>);
+MERIVANE_EVENT_IN(ErrorLoadingEvent, "plugins::browser::events", JsonResult<EventErrorLoadingData>);
+MERIVANE_EVENT_IN(EndLoadEvent, "plugins::browser::events", JsonResult<EventEndLoadData>);
 MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
-MERIVANE_EVENT(DownloadStatus, JsonResult<EventDownloadStatus>);
-MERIVANE_EVENT(BrowserAudioState, JsonResult<EventBrowserAudioState>);
+MERIVANE_EVENT_IN(DownloadStatus, "plugins::browser::events", JsonResult<EventDownloadStatus>);
+MERIVANE_EVENT_IN(BrowserAudioState, "plugins::browser::events", JsonResult<EventBrowserAudioState>);
 MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
-MERIVANE_EVENT(SuspendTabEvent, JsonResult<EventSuspendTabData>);
-MERIVANE_EVENT(TabInMemoryEvent, JsonResult<EventTabInMemoryData>);
-MERIVANE_EVENT(FramePresentedEvent, JsonResult<EventFramePresentedData>);
-MERIVANE_EVENT_TO(TextSelectionActionEvent, "main", EventTextSelectionActionData);
+MERIVANE_EVENT_IN(SuspendTabEvent, "plugins::browser::events", JsonResult<EventSuspendTabData>);
+MERIVANE_EVENT_IN(TabInMemoryEvent, "plugins::browser::events", JsonResult<EventTabInMemoryData>);
+MERIVANE_EVENT_HEAD(FramePresentedEvent, JsonResult<EventFramePresentedData>)
+    static constexpr std::string_view module = "plugins::browser::events";
+    static constexpr std::string_view doc = " Вкладка показала первый кадр после показа окна — её снова можно снимать.";
+};
+MERIVANE_EVENT_IN_TO(TextSelectionActionEvent, "plugins::browser::events", "main", EventTextSelectionActionData);
 MERIVANE_EVENT(NotificationPublishedEvent, NotificationPublishedData);
-MERIVANE_EVENT(NotificationRemovedEvent, std::vector<NotificationId>);
-MERIVANE_EVENT_TO(NotificationActivatedEvent, "main", NotificationRoute);
+MERIVANE_EVENT_IN(NotificationRemovedEvent, "plugins::notifications::events", std::vector<NotificationId>);
+MERIVANE_EVENT_IN_TO(NotificationActivatedEvent, "plugins::notifications::events", "main", NotificationRoute);
 MERIVANE_EVENT(AuthLoginFlowEvent, AuthLoginFlowData);
-MERIVANE_EVENT(DbPoolChangesEvent, DbPoolChangesPayload);
-MERIVANE_EVENT(DbPoolSnapshotEvent, DbPoolSnapshotPayload);
-MERIVANE_EVENT(DbProjectionInvalidatedEvent, DbProjectionInvalidatedPayload);
-MERIVANE_EVENT(NotificationUpdatedEvent, NotificationEnvelope);
-MERIVANE_EVENT(TimeZoneChangeEvent, TimeZoneChangePayload);
-MERIVANE_EVENT(AppExitPrepareRequested, AppExitPrepareRequestedData);
-MERIVANE_EVENT(ExtensionInstalledEvent, JsonResult<EventExtensionInstalledData>);
-MERIVANE_EVENT(ExtensionUninstalledEvent, JsonResult<EventExtensionUninstalledData>);
-MERIVANE_EVENT(ExtensionEnabledEvent, JsonResult<EventExtensionEnabledData>);
-MERIVANE_EVENT(ExtensionDisabledEvent, JsonResult<EventExtensionDisabledData>);
-MERIVANE_EVENT(ExtensionPopupClosedEvent, JsonResult<EventExtensionPopupClosedData>);
-MERIVANE_EVENT(ExtensionActionUpdatedEvent, JsonResult<EventExtensionActionUpdatedData>);
+MERIVANE_EVENT_IN(DbPoolChangesEvent, "plugins::db::types", DbPoolChangesPayload);
+MERIVANE_EVENT_IN(DbPoolSnapshotEvent, "plugins::db::types", DbPoolSnapshotPayload);
+MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, "plugins::db::types", DbProjectionInvalidatedPayload);
+MERIVANE_EVENT_IN(NotificationUpdatedEvent, "plugins::notifications::events", NotificationEnvelope);
+MERIVANE_EVENT_IN(TimeZoneChangeEvent, "types::time_zone", TimeZoneChangePayload);
+MERIVANE_EVENT_IN(AppExitPrepareRequested, "app_exit::events", AppExitPrepareRequestedData);
+MERIVANE_EVENT_IN(ExtensionInstalledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionInstalledData>);
+MERIVANE_EVENT_IN(ExtensionUninstalledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionUninstalledData>);
+MERIVANE_EVENT_IN(ExtensionEnabledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionEnabledData>);
+MERIVANE_EVENT_IN(ExtensionDisabledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionDisabledData>);
+MERIVANE_EVENT_IN(ExtensionPopupClosedEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionPopupClosedData>);
+MERIVANE_EVENT_IN(ExtensionActionUpdatedEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionActionUpdatedData>);
 MERIVANE_EVENT(GlobalShortcutTriggeredEvent, GlobalShortcutTriggeredData);
 MERIVANE_EVENT(AgentToolProgressEvent, AgentToolProgressData);
-MERIVANE_EVENT(NativeAppStateChangedEvent, NativeAppStateChanged);
-MERIVANE_EVENT(NativeWindowAddedEvent, NativeAppWindowEventData);
-MERIVANE_EVENT(NativeWindowUpdatedEvent, NativeAppWindowEventData);
-MERIVANE_EVENT(NativeWindowRemovedEvent, NativeAppWindowEventData);
-MERIVANE_EVENT(NativeOperationFailedEvent, NativeOperationFailed);
-MERIVANE_EVENT(WindowActivityChangedEvent, WindowActivityData);
+MERIVANE_EVENT_IN(NativeAppStateChangedEvent, "plugins::browser::events", NativeAppStateChanged);
+MERIVANE_EVENT_IN(NativeWindowAddedEvent, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeWindowUpdatedEvent, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeWindowRemovedEvent, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeOperationFailedEvent, "plugins::browser::events", NativeOperationFailed);
+MERIVANE_EVENT_IN(WindowActivityChangedEvent, "plugins::window::activity", WindowActivityData);
 
 // Every event type, in registration order: commands::event_list(), and through it the bindings and
 // the registry's names, derive from this list.
@@ -194,7 +204,12 @@ namespace merivane::wire {
     X(types::events::EventBrowserTitleData) \
     X(types::events::EventOpenTabBrowserData) \
     X(types::events::EventOpenNewTabData) \
-    X(types::events::EventTabIdData) \
+    X(types::events::EventCloseTabData) \
+    X(types::events::EventActivateTabData) \
+    X(types::events::EventSuspendTabData) \
+    X(types::events::EventTabInMemoryData) \
+    X(types::events::EventFramePresentedData) \
+    X(types::events::EventDownloadOnlyTabData) \
     X(types::events::EventContextCefTabsClosedData) \
     X(types::events::EventNavStateData) \
     X(types::events::EventAddressChangeData) \
@@ -206,32 +221,37 @@ namespace merivane::wire {
     X(types::events::EventBrowserAudioState) \
     X(types::events::DiskList) \
     X(types::events::EventExtensionInstalledData) \
-    X(types::events::EventExtensionData) \
-    X(types::events::EventExtensionTabData)
+    X(types::events::EventExtensionUninstalledData) \
+    X(types::events::EventExtensionEnabledData) \
+    X(types::events::EventExtensionDisabledData) \
+    X(types::events::EventExtensionPopupClosedData) \
+    X(types::events::EventExtensionActionUpdatedData)
 
 #define MERIVANE_EVENT_RESULT_EXTERN(T) extern template struct Codec<types::JsonResult<T>>;
 MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_EXTERN)
 #undef MERIVANE_EVENT_RESULT_EXTERN
 
 MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
-    static constexpr std::string_view module = "types::events::event_types";
+    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("open", &T::open));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::MainWindowFullscreenChangedData, "MainWindowFullscreenChangedEvent") {
-    static constexpr std::string_view module = "types::events::event_types";
+    static constexpr std::string_view module = "types::window_mode";
+    static constexpr std::string_view doc =
+        " Эмитится после фактического завершения нативного fullscreen-перехода главного окна.";
     static constexpr auto fields = wire::fields(required("fullscreen", &T::fullscreen));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasAppUsageStatsInvalidatedEvent") {
-    static constexpr std::string_view module = "types::events::event_types";
+    static constexpr std::string_view module = "plugins::db::types::canvas_usage";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTimeoutEvent") {
-    static constexpr std::string_view module = "types::events::event_types";
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };

@@ -1,0 +1,5 @@
+#include "types/workspace_records.hpp"
+
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::SearchHistoryEntry)
+} // namespace merivane::wire
