@@ -1,7 +1,6 @@
 #include "plugins/db/mutations/dispatch.hpp"
 
 #include <array>
-#include <string>
 
 #include "plugins/db/mutations/account_claim.hpp"
 #include "plugins/db/mutations/canvas_apps.hpp"
@@ -10,9 +9,12 @@
 #include "plugins/db/mutations/canvas_members_remove.hpp"
 #include "plugins/db/mutations/canvas_notes.hpp"
 #include "plugins/db/mutations/canvas_splits.hpp"
+#include "plugins/db/mutations/chats.hpp"
 #include "plugins/db/mutations/context_runtime.hpp"
 #include "plugins/db/mutations/contexts.hpp"
 #include "plugins/db/mutations/embedding_mutations.hpp"
+#include "plugins/db/mutations/file_browser.hpp"
+#include "plugins/db/mutations/messenger.hpp"
 #include "plugins/db/mutations/profiles.hpp"
 #include "plugins/db/mutations/splitscreen.hpp"
 #include "plugins/db/mutations/tutorial_consent.hpp"
@@ -50,14 +52,6 @@ template <std::size_t N, class Record, auto Fn>
 constexpr Entry internal() {
     return {N, [](DbSqlExecutor& tx, const MutationRequest& r) { return Fn(tx, std::get<Record>(r)); }};
 }
-// A mutation that a later part of the program builds: refused, so its transaction rolls back.
-template <std::size_t N>
-constexpr Entry unavailable() {
-    return {N, [](DbSqlExecutor&, const MutationRequest& r) -> Result<> {
-                return fail("mutation " + std::string(mutation_request_name(r)) + " is not available in this build");
-            }};
-}
-
 Result<> remove_cef_profile_by_request(DbSqlExecutor& tx, const RemoveCefProfileMutation& request) {
     return remove_cef_profile_mutation(tx, request.profile_id);
 }
@@ -77,18 +71,18 @@ constexpr std::array<Entry, kMutationCount> kEntries = {
     page<Input::ContextLeaveContext, context_leave>(),
     page<Input::ContextSwitchActive, context_switch_active>(),
     page<Input::CanvasAppUsageRecord, canvas_app_usage_record>(),
-    unavailable<Input::ImageCacheUpsert>(),
-    unavailable<Input::ImageCacheRemove>(),
-    unavailable<Input::MessengerAddChatToContext>(),
-    unavailable<Input::MessengerAddChatsToContext>(),
-    unavailable<Input::MessengerRemoveChatFromContext>(),
-    unavailable<Input::MessengerRemoveChatsFromContext>(),
-    unavailable<Input::MessengerSaveChat>(),
-    unavailable<Input::MessengerSaveChats>(),
-    unavailable<Input::MessengerRemoveChat>(),
-    unavailable<Input::MessengerRemoveChats>(),
-    unavailable<Input::MessengerRemoveExternalChat>(),
-    unavailable<Input::MessengerReplaceChatsCache>(),
+    page<Input::ImageCacheUpsert, image_cache_upsert>(),
+    page<Input::ImageCacheRemove, image_cache_remove>(),
+    page<Input::MessengerAddChatToContext, messenger_add_chat_to_context>(),
+    page<Input::MessengerAddChatsToContext, messenger_add_chats_to_context>(),
+    page<Input::MessengerRemoveChatFromContext, messenger_remove_chat_from_context>(),
+    page<Input::MessengerRemoveChatsFromContext, messenger_remove_chats_from_context>(),
+    page<Input::MessengerSaveChat, messenger_save_chat>(),
+    page<Input::MessengerSaveChats, messenger_save_chats>(),
+    page<Input::MessengerRemoveChat, messenger_remove_chat>(),
+    page<Input::MessengerRemoveChats, messenger_remove_chats>(),
+    page<Input::MessengerRemoveExternalChat, messenger_remove_external_chat>(),
+    page<Input::MessengerReplaceChatsCache, messenger_replace_chats_cache>(),
     page<Input::ContextRuntimeActivateSplit, context_runtime_activate_split>(),
     page<Input::ContextRuntimeActivateSolo, context_runtime_activate_solo>(),
     page<Input::ContextRuntimeClearActive, context_runtime_clear_active>(),
@@ -122,24 +116,24 @@ constexpr std::array<Entry, kMutationCount> kEntries = {
     page<Input::TutorialSetEnabled, tutorial_set_enabled>(),
     page<Input::TutorialReset, tutorial_reset>(),
     page<Input::StatisticsConsentSet, statistics_consent_set>(),
-    unavailable<Input::FileBrowserNavigationUpsert>(),
-    unavailable<Input::FileBrowserNavigationReset>(),
-    unavailable<Input::FileBrowserLinkCreate>(),
-    unavailable<Input::FileBrowserLinkRename>(),
-    unavailable<Input::FileBrowserLinkUpdateTarget>(),
-    unavailable<Input::FileBrowserLinkRemove>(),
-    unavailable<Input::FileBrowserTrashBeginMove>(),
-    unavailable<Input::FileBrowserTrashMarkTrashed>(),
-    unavailable<Input::FileBrowserTrashRename>(),
-    unavailable<Input::FileBrowserTrashRemove>(),
-    unavailable<Input::FileBrowserSortPreferenceUpsert>(),
-    unavailable<Input::FileBrowserSortPreferenceRemove>(),
-    unavailable<Input::LlmProviderConnect>(),
-    unavailable<Input::AiChatCreate>(),
-    unavailable<Input::AiChatMessageCreate>(),
-    unavailable<Input::AiAgentSetModel>(),
-    unavailable<Input::LlmProviderUpdate>(),
-    unavailable<Input::LlmProviderRemove>(),
+    page<Input::FileBrowserNavigationUpsert, file_browser_navigation_upsert>(),
+    page<Input::FileBrowserNavigationReset, file_browser_navigation_reset>(),
+    page<Input::FileBrowserLinkCreate, file_browser_link_create>(),
+    page<Input::FileBrowserLinkRename, file_browser_link_rename>(),
+    page<Input::FileBrowserLinkUpdateTarget, file_browser_link_update_target>(),
+    page<Input::FileBrowserLinkRemove, file_browser_link_remove>(),
+    page<Input::FileBrowserTrashBeginMove, file_browser_trash_begin_move>(),
+    page<Input::FileBrowserTrashMarkTrashed, file_browser_trash_mark_trashed>(),
+    page<Input::FileBrowserTrashRename, file_browser_trash_rename>(),
+    page<Input::FileBrowserTrashRemove, file_browser_trash_remove>(),
+    page<Input::FileBrowserSortPreferenceUpsert, file_browser_sort_preference_upsert>(),
+    page<Input::FileBrowserSortPreferenceRemove, file_browser_sort_preference_remove>(),
+    page<Input::LlmProviderConnect, llm_provider_connect>(),
+    page<Input::AiChatCreate, ai_chat_create>(),
+    page<Input::AiChatMessageCreate, ai_chat_message_create>(),
+    page<Input::AiAgentSetModel, ai_agent_set_model>(),
+    page<Input::LlmProviderUpdate, llm_provider_update>(),
+    page<Input::LlmProviderRemove, llm_provider_remove>(),
     page<Input::SearchHistoryRecord, search_history_record>(),
     internal<77, ClaimLocalDataForUser, claim_local_data_for_user>(),
     internal<78, RemoveCefProfileMutation, remove_cef_profile_by_request>(),

@@ -16,19 +16,7 @@ std::vector<MutationRequest> every_page_mutation(std::index_sequence<I...>) {
     return {MutationRequest(ExecuteMutationInput(std::in_place_index<I>))...};
 }
 
-// The mutations whose handlers this build does not have yet.
-std::vector<std::size_t> unbuilt_mutations() {
-    std::vector<std::size_t> out;
-    for (std::size_t n = ExecuteMutationInput::ImageCacheUpsert; n <= ExecuteMutationInput::MessengerReplaceChatsCache; ++n)
-        out.push_back(n);
-    for (std::size_t n = ExecuteMutationInput::FileBrowserNavigationUpsert; n <= ExecuteMutationInput::AiAgentSetModel; ++n)
-        out.push_back(n);
-    out.push_back(ExecuteMutationInput::LlmProviderUpdate);
-    out.push_back(ExecuteMutationInput::LlmProviderRemove);
-    return out;
-}
-
-TEST_F(MutationTest, EveryMutationHasItsEntryAndUnbuiltOnesAreRefusedWithoutWriting) {
+TEST_F(MutationTest, EveryMutationHasItsHandlerAndEmptyArgumentsWriteNoWorkspaceRow) {
     auto requests = every_page_mutation(std::make_index_sequence<ExecuteMutationInput::KindCount>());
     requests.emplace_back(ClaimLocalDataForUser{""});
     requests.emplace_back(RemoveCefProfileMutation{""});
@@ -36,16 +24,11 @@ TEST_F(MutationTest, EveryMutationHasItsEntryAndUnbuiltOnesAreRefusedWithoutWrit
     ASSERT_EQ(requests.size(), kMutationCount - 3);
 
     const auto before = workspace();
-    std::vector<std::size_t> refused;
     for (const auto& request : requests) {
-        const auto number = mutation_request_number(request);
-        const std::string refusal = "mutation " + std::string(mutation_request_name(request)) + " is not available in this build";
-        if (run(request) != refusal) continue;
-        EXPECT_TRUE(last_statements.empty()) << number;
-        refused.push_back(number);
+        const auto got = run(request);
+        EXPECT_EQ(got.find("is not available in this build"), std::string::npos) << mutation_request_number(request) << ": " << got;
     }
-    EXPECT_EQ(refused, unbuilt_mutations());
-    EXPECT_EQ(workspace(), before) << "empty arguments write no workspace row";
+    EXPECT_EQ(workspace(), before);
 }
 
 TEST(MutationNames, InternalMutationsCannotBeNamedByPages) {
