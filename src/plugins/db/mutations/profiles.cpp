@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/db/migrations/migration_runner.hpp"
 #include "plugins/db/mutations/current_owner.hpp"
 #include "plugins/db/mutations/statements.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
@@ -73,7 +74,7 @@ Result<std::string> cef_profile_check_owner(DbSqlExecutor& tx, const std::string
 
 Result<std::string> cef_profile_ensure_default(DbSqlExecutor& tx, const std::optional<std::string>& owner) {
     constexpr std::string_view kFindFailed = "failed to find default CEF profile";
-    const auto name = TRY(optional_text_step(tx, kDefaultName, {kDefaultCefProfileNameSetting}, kFindFailed))
+    const auto name = TRY(optional_text_step(tx, kDefaultName, {kDefaultProfileNameSetting}, kFindFailed))
                           .value_or("Default");
     if (auto found = TRY(optional_text_step(tx, kFindDefault, {nullable_text(owner)}, kFindFailed))) return *found;
     if (auto promoted = TRY(optional_text_step(tx, kPromoteDefault, {nullable_text(owner), name},

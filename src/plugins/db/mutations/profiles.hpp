@@ -13,8 +13,6 @@
 namespace merivane::db {
 
 inline constexpr std::size_t kCefProfileNameMaxChars = 30;
-// Set on the worker's connection to the localised default name; "Default" when unset or empty.
-inline constexpr const char* kDefaultCefProfileNameSetting = "merivane.default_cef_profile_name";
 
 // The name without the schema's 25 white-space characters at either end, 1 to 30 scalar values.
 Result<std::string> cef_profile_validate_name(std::string_view name);
@@ -25,6 +23,7 @@ Result<bool> cef_profile_name_taken(DbSqlExecutor& tx, const std::optional<std::
 Result<std::string> cef_profile_check_owner(DbSqlExecutor& tx, const std::string& profile_id,
                                             const std::optional<std::string>& owner);
 // The id of the owner's default profile, promoting a profile with the default name or creating one.
+// The name is the connection's kDefaultProfileNameSetting (the localised one), else "Default".
 Result<std::string> cef_profile_ensure_default(DbSqlExecutor& tx, const std::optional<std::string>& owner);
 // `name`, or its first free numbered variant "name (n)" for `user_id`.
 Result<std::string> cef_profile_resolve_name_conflict(DbSqlExecutor& tx, const std::string& user_id,
