@@ -48,7 +48,7 @@ constexpr std::string_view kAddedChatRef = "SELECT chat_ref::text AS chat_ref FR
 constexpr std::string_view kOtherLiveReference =
     "SELECT EXISTS (SELECT 1 FROM messenger_added_chat WHERE chat_ref = $1::uuid AND deleted = false LIMIT 1) AS exists";
 
-std::string quoted(const std::string& text) { return Json(text).dump(); }
+std::string json_quoted(const std::string& text) { return Json(text).dump(); }
 
 Result<std::vector<Json>> chat_values(const MessengerChatArgs& chat) {
     TRY(require_non_empty(chat.id, "id"));
@@ -98,7 +98,7 @@ Result<> messenger_add_chat_to_context(DbSqlExecutor& tx, const MessengerAddedCh
     const auto values = TRY(added_chat_values(args));
     TRY(messenger_require_context(tx, args.context_id));
     if (!TRY(db_query_flag(tx, kChatExists, {args.chat_ref})))
-        return fail("messengerChat " + quoted(args.chat_ref) + " is missing");
+        return fail("messengerChat " + json_quoted(args.chat_ref) + " is missing");
     return db_execute_mutation_sql(tx, kAddedChatInsert, values);
 }
 
@@ -110,7 +110,7 @@ Result<> messenger_add_chats_to_context(DbSqlExecutor& tx, const types::args::Me
         const std::string chat_ref = values[2].get<std::string>();
         if (!TRY(db_query_flag(tx, kChatExists, {chat_ref}))) {
             db_logger(kMessengerLogTarget)
-                ->warn("messenger::add_chats_to_context: messengerChat {} is missing, skipped", quoted(chat_ref));
+                ->warn("messenger::add_chats_to_context: messengerChat {} is missing, skipped", json_quoted(chat_ref));
             continue;
         }
         TRY(db_execute_mutation_sql(tx, kAddedChatInsert, values));
