@@ -7,6 +7,7 @@
 #include "app/directories.hpp"
 #include "app/rclone_sync_services.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
+#include "plugins/db/mutations/account_claim_call.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/rclone/sync/session_change.hpp"
 
@@ -22,9 +23,7 @@ auth::AuthEnvironment auth_environment(const framework::AppHandle& app) {
     env.claim_local_data = [app](const std::string& user_id) -> Result<> {
         auto db = app.state<db::DbState>();
         if (!db) panic("state() called before manage() for DbState");
-        auto claimed = auth::claim_local_data_for_user_entry(user_id);
-        db::db_state_note_worker_result(*db, claimed);
-        return claimed;
+        return db::db_state_claim_local_data(*db, user_id);
     };
     env.analytics_signed_in = [app](types::AuthSessionStatus status) {
         analytics::analytics_set_app_signed_in(app, status != types::AuthSessionStatus::Unauthenticated);

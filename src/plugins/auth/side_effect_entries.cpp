@@ -27,8 +27,10 @@ void canvas_clipboard_set_owner_entry(const framework::AppHandle& app, const std
     port->set_owner(app, user_id);
 }
 
+// The application's environment sends the claim to the database worker (AuthEnvironment's
+// claim_local_data); this entry serves a session state built without a database.
 Result<> claim_local_data_for_user_entry(const std::string&) {
-    spdlog::debug("[auth] claiming the local database for the signed-in user is not available in this build");
+    spdlog::debug("[auth] no database is attached to this session state; the local data keeps its owner");
     return {};
 }
 

@@ -1,16 +1,23 @@
 #include "plugins/db/mutations/dispatch.hpp"
 
 #include <array>
-#include <string>
 
+#include "plugins/db/mutations/account_claim.hpp"
 #include "plugins/db/mutations/canvas_apps.hpp"
 #include "plugins/db/mutations/canvas_files.hpp"
 #include "plugins/db/mutations/canvas_groups.hpp"
 #include "plugins/db/mutations/canvas_members_remove.hpp"
 #include "plugins/db/mutations/canvas_notes.hpp"
 #include "plugins/db/mutations/canvas_splits.hpp"
+#include "plugins/db/mutations/chats.hpp"
+#include "plugins/db/mutations/context_runtime.hpp"
+#include "plugins/db/mutations/contexts.hpp"
 #include "plugins/db/mutations/embedding_mutations.hpp"
+#include "plugins/db/mutations/file_browser.hpp"
+#include "plugins/db/mutations/messenger.hpp"
+#include "plugins/db/mutations/profiles.hpp"
 #include "plugins/db/mutations/splitscreen.hpp"
+#include "plugins/db/mutations/tutorial_consent.hpp"
 #include "plugins/db/queries/canvas_usage.hpp"
 
 namespace merivane::db {
@@ -45,45 +52,41 @@ template <std::size_t N, class Record, auto Fn>
 constexpr Entry internal() {
     return {N, [](DbSqlExecutor& tx, const MutationRequest& r) { return Fn(tx, std::get<Record>(r)); }};
 }
-// A mutation that a later part of the program builds: refused, so its transaction rolls back.
-template <std::size_t N>
-constexpr Entry unavailable() {
-    return {N, [](DbSqlExecutor&, const MutationRequest& r) -> Result<> {
-                return fail("mutation " + std::string(mutation_request_name(r)) + " is not available in this build");
-            }};
+Result<> remove_cef_profile_by_request(DbSqlExecutor& tx, const RemoveCefProfileMutation& request) {
+    return remove_cef_profile_mutation(tx, request.profile_id);
 }
 
 // The dense table: one entry per mutation number, in order (checked below).
 constexpr std::array<Entry, kMutationCount> kEntries = {
-    unavailable<Input::AppStateSetActive>(),
-    unavailable<Input::AppStateClearActive>(),
-    unavailable<Input::CefProfileCreate>(),
-    unavailable<Input::CefProfileUpdate>(),
-    unavailable<Input::CefProfileSetDefault>(),
-    unavailable<Input::ContextCreate>(),
-    unavailable<Input::ContextUpdate>(),
-    unavailable<Input::ContextArchive>(),
-    unavailable<Input::ContextUnarchive>(),
-    unavailable<Input::ContextRemove>(),
-    unavailable<Input::ContextLeaveContext>(),
-    unavailable<Input::ContextSwitchActive>(),
+    page<Input::AppStateSetActive, app_state_set_active>(),
+    page<Input::AppStateClearActive, app_state_clear_active>(),
+    page<Input::CefProfileCreate, cef_profile_create>(),
+    page<Input::CefProfileUpdate, cef_profile_update>(),
+    page<Input::CefProfileSetDefault, cef_profile_set_default>(),
+    page<Input::ContextCreate, context_create>(),
+    page<Input::ContextUpdate, context_update>(),
+    page_with<Input::ContextArchive, context_set_archived, true>(),
+    page_with<Input::ContextUnarchive, context_set_archived, false>(),
+    page<Input::ContextRemove, context_remove>(),
+    page<Input::ContextLeaveContext, context_leave>(),
+    page<Input::ContextSwitchActive, context_switch_active>(),
     page<Input::CanvasAppUsageRecord, canvas_app_usage_record>(),
-    unavailable<Input::ImageCacheUpsert>(),
-    unavailable<Input::ImageCacheRemove>(),
-    unavailable<Input::MessengerAddChatToContext>(),
-    unavailable<Input::MessengerAddChatsToContext>(),
-    unavailable<Input::MessengerRemoveChatFromContext>(),
-    unavailable<Input::MessengerRemoveChatsFromContext>(),
-    unavailable<Input::MessengerSaveChat>(),
-    unavailable<Input::MessengerSaveChats>(),
-    unavailable<Input::MessengerRemoveChat>(),
-    unavailable<Input::MessengerRemoveChats>(),
-    unavailable<Input::MessengerRemoveExternalChat>(),
-    unavailable<Input::MessengerReplaceChatsCache>(),
-    unavailable<Input::ContextRuntimeActivateSplit>(),
-    unavailable<Input::ContextRuntimeActivateSolo>(),
-    unavailable<Input::ContextRuntimeClearActive>(),
-    unavailable<Input::ContextRuntimeSetNotificationsMuted>(),
+    page<Input::ImageCacheUpsert, image_cache_upsert>(),
+    page<Input::ImageCacheRemove, image_cache_remove>(),
+    page<Input::MessengerAddChatToContext, messenger_add_chat_to_context>(),
+    page<Input::MessengerAddChatsToContext, messenger_add_chats_to_context>(),
+    page<Input::MessengerRemoveChatFromContext, messenger_remove_chat_from_context>(),
+    page<Input::MessengerRemoveChatsFromContext, messenger_remove_chats_from_context>(),
+    page<Input::MessengerSaveChat, messenger_save_chat>(),
+    page<Input::MessengerSaveChats, messenger_save_chats>(),
+    page<Input::MessengerRemoveChat, messenger_remove_chat>(),
+    page<Input::MessengerRemoveChats, messenger_remove_chats>(),
+    page<Input::MessengerRemoveExternalChat, messenger_remove_external_chat>(),
+    page<Input::MessengerReplaceChatsCache, messenger_replace_chats_cache>(),
+    page<Input::ContextRuntimeActivateSplit, context_runtime_activate_split>(),
+    page<Input::ContextRuntimeActivateSolo, context_runtime_activate_solo>(),
+    page<Input::ContextRuntimeClearActive, context_runtime_clear_active>(),
+    page<Input::ContextRuntimeSetNotificationsMuted, context_runtime_set_notifications_muted>(),
     page_with<Input::CanvasAppCreate, canvas_app_create, false>(),
     page_with<Input::CanvasAppRestore, canvas_app_create, true>(),
     page<Input::CanvasAppUpdate, canvas_app_update>(),
@@ -108,33 +111,33 @@ constexpr std::array<Entry, kMutationCount> kEntries = {
     page<Input::SplitscreenReplaceActiveMember, splitscreen_replace_active_member>(),
     page<Input::SplitscreenCloseMember, splitscreen_close_member>(),
     page<Input::SplitscreenDestroyRelation, splitscreen_destroy_relation>(),
-    unavailable<Input::StageUpsert>(),
-    unavailable<Input::TutorialCompleteSteps>(),
-    unavailable<Input::TutorialSetEnabled>(),
-    unavailable<Input::TutorialReset>(),
-    unavailable<Input::StatisticsConsentSet>(),
-    unavailable<Input::FileBrowserNavigationUpsert>(),
-    unavailable<Input::FileBrowserNavigationReset>(),
-    unavailable<Input::FileBrowserLinkCreate>(),
-    unavailable<Input::FileBrowserLinkRename>(),
-    unavailable<Input::FileBrowserLinkUpdateTarget>(),
-    unavailable<Input::FileBrowserLinkRemove>(),
-    unavailable<Input::FileBrowserTrashBeginMove>(),
-    unavailable<Input::FileBrowserTrashMarkTrashed>(),
-    unavailable<Input::FileBrowserTrashRename>(),
-    unavailable<Input::FileBrowserTrashRemove>(),
-    unavailable<Input::FileBrowserSortPreferenceUpsert>(),
-    unavailable<Input::FileBrowserSortPreferenceRemove>(),
-    unavailable<Input::LlmProviderConnect>(),
-    unavailable<Input::AiChatCreate>(),
-    unavailable<Input::AiChatMessageCreate>(),
-    unavailable<Input::AiAgentSetModel>(),
-    unavailable<Input::LlmProviderUpdate>(),
-    unavailable<Input::LlmProviderRemove>(),
-    unavailable<Input::SearchHistoryRecord>(),
-    unavailable<77>(),  // claim of the anonymous local data
-    unavailable<78>(),  // browser profile removal
-    unavailable<79>(),  // a context's browser profile switch
+    page<Input::StageUpsert, stage_upsert>(),
+    page<Input::TutorialCompleteSteps, tutorial_complete_steps>(),
+    page<Input::TutorialSetEnabled, tutorial_set_enabled>(),
+    page<Input::TutorialReset, tutorial_reset>(),
+    page<Input::StatisticsConsentSet, statistics_consent_set>(),
+    page<Input::FileBrowserNavigationUpsert, file_browser_navigation_upsert>(),
+    page<Input::FileBrowserNavigationReset, file_browser_navigation_reset>(),
+    page<Input::FileBrowserLinkCreate, file_browser_link_create>(),
+    page<Input::FileBrowserLinkRename, file_browser_link_rename>(),
+    page<Input::FileBrowserLinkUpdateTarget, file_browser_link_update_target>(),
+    page<Input::FileBrowserLinkRemove, file_browser_link_remove>(),
+    page<Input::FileBrowserTrashBeginMove, file_browser_trash_begin_move>(),
+    page<Input::FileBrowserTrashMarkTrashed, file_browser_trash_mark_trashed>(),
+    page<Input::FileBrowserTrashRename, file_browser_trash_rename>(),
+    page<Input::FileBrowserTrashRemove, file_browser_trash_remove>(),
+    page<Input::FileBrowserSortPreferenceUpsert, file_browser_sort_preference_upsert>(),
+    page<Input::FileBrowserSortPreferenceRemove, file_browser_sort_preference_remove>(),
+    page<Input::LlmProviderConnect, llm_provider_connect>(),
+    page<Input::AiChatCreate, ai_chat_create>(),
+    page<Input::AiChatMessageCreate, ai_chat_message_create>(),
+    page<Input::AiAgentSetModel, ai_agent_set_model>(),
+    page<Input::LlmProviderUpdate, llm_provider_update>(),
+    page<Input::LlmProviderRemove, llm_provider_remove>(),
+    page<Input::SearchHistoryRecord, search_history_record>(),
+    internal<77, ClaimLocalDataForUser, claim_local_data_for_user>(),
+    internal<78, RemoveCefProfileMutation, remove_cef_profile_by_request>(),
+    internal<79, SwitchContextCefProfileMutation, switch_context_cef_profile_mutation>(),
     internal<80, AgentResourceEmbeddingUpsert, agent_resource_embedding_upsert>(),
     internal<81, AgentResourceEmbeddingRemove, agent_resource_embedding_remove>(),
     internal<82, AgentResourceEmbeddingRemoveContextFiles, agent_resource_embedding_remove_context_files>(),

@@ -59,6 +59,9 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
         close_quietly();
         return fail(r.error());
     }
+    // For the whole session: the profile mutations create or find the default under this name.
+    if (auto r = conn_->query("SELECT set_config($1, $2, false)", {kDefaultProfileNameSetting, options.default_profile_name}); !r)
+        db_logger(kWorkerLogTarget)->warn("[db] failed to set the default browser profile name: {}", r.error());
     auto readers = [&]() -> Result<> {
         TRY(grant_reader_access(*conn_));
         const ReadonlySettings settings{.statement_timeout = env_.readonly_statement_timeout,

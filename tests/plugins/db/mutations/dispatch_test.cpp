@@ -16,30 +16,19 @@ std::vector<MutationRequest> every_page_mutation(std::index_sequence<I...>) {
     return {MutationRequest(ExecuteMutationInput(std::in_place_index<I>))...};
 }
 
-TEST_F(MutationTest, EveryMutationHasItsEntryAndLaterOnesAreRefusedWithoutWriting) {
+TEST_F(MutationTest, EveryMutationHasItsHandlerAndEmptyArgumentsWriteNoWorkspaceRow) {
     auto requests = every_page_mutation(std::make_index_sequence<ExecuteMutationInput::KindCount>());
-    requests.emplace_back(ClaimLocalDataForUser{test::kUserA});
-    requests.emplace_back(RemoveCefProfileMutation{"p"});
-    requests.emplace_back(SwitchContextCefProfileMutation{"c", "p"});
+    requests.emplace_back(ClaimLocalDataForUser{""});
+    requests.emplace_back(RemoveCefProfileMutation{""});
+    requests.emplace_back(SwitchContextCefProfileMutation{"", ""});
     ASSERT_EQ(requests.size(), kMutationCount - 3);
 
     const auto before = workspace();
-    std::vector<std::size_t> built;
     for (const auto& request : requests) {
-        const auto number = mutation_request_number(request);
-        const std::string refusal = "mutation " + std::string(mutation_request_name(request)) + " is not available in this build";
         const auto got = run(request);
-        EXPECT_FALSE(got.empty()) << number << ": empty arguments never succeed";
-        if (got == refusal) EXPECT_TRUE(last_statements.empty()) << number;
-        else built.push_back(number);
+        EXPECT_EQ(got.find("is not available in this build"), std::string::npos) << mutation_request_number(request) << ": " << got;
     }
-    std::vector<std::size_t> expected{ExecuteMutationInput::CanvasAppUsageRecord};
-    for (std::size_t n = ExecuteMutationInput::CanvasAppCreate; n <= ExecuteMutationInput::SplitscreenDestroyRelation; ++n)
-        expected.push_back(n);
-    EXPECT_EQ(built, expected);
     EXPECT_EQ(workspace(), before);
-    EXPECT_EQ(run(MutationRequest(ClaimLocalDataForUser{test::kUserA})),
-              "mutation internal.claimLocalDataForUser is not available in this build");
 }
 
 TEST(MutationNames, InternalMutationsCannotBeNamedByPages) {
