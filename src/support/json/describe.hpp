@@ -193,6 +193,8 @@ Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f)
 template <class T>
 Result<catalogue::Fields> describe_named_fields(TypeCatalogue& c) {
     catalogue::Fields out{catalogue::FieldsForm::Named, {}, {}};
+    out.names.reserve(field_count<T>());
+    out.fields.reserve(field_count<T>());
     Result<void> status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
@@ -233,6 +235,7 @@ DescribeResult describe_inline(TypeCatalogue& c) {
         return TypeDescription::record({});
     } else if constexpr (UnitEnumType<T>) {
         std::vector<catalogue::VariantDescription> variants;
+        variants.reserve(std::size(Describe<T>::variants));
         for (const auto& v : Describe<T>::variants) {
             catalogue::VariantDescription d;
             d.name = v.name;
@@ -247,6 +250,7 @@ DescribeResult describe_inline(TypeCatalogue& c) {
         static_assert(DataEnumType<T>, "not a described record or enum");
         using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
         std::vector<catalogue::VariantDescription> variants;
+        variants.reserve(variant_count<T>());
         Result<void> status;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
