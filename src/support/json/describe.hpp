@@ -161,6 +161,7 @@ namespace detail {
 std::string_view rename_rule_name(Rename rule);
 catalogue::Location location_of(std::string_view module, int line);
 std::string module_path(std::string_view module);
+std::string identity_of(std::string_view module_path, std::string_view name);
 void set_rule(catalogue::AttributeMap& attributes, std::string_view write_key, std::string_view read_key, Rename rule);
 
 template <class M>
@@ -336,7 +337,7 @@ DescribeResult describe_reference(TypeCatalogue& c) {
     using D = Describe<T>;
     // Built once per type: a start describes many types many times over.
     static const std::string module = module_path(D::module);
-    static const std::string identity = module + "::" + std::string(D::name);
+    static const std::string identity = identity_of(module, D::name);
     static const catalogue::Location location = location_of(D::module, line_of<T>());
     catalogue::TypeKey key;
     if constexpr (GenericDescribed<T>) key = catalogue::type_key<typename D::generic_form>();
