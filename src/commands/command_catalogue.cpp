@@ -147,6 +147,7 @@ Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c, std::s
     out.name = row.name;
     out.is_async = row.kind == Kind::Async;
     out.doc = row.doc_text;
+    out.arguments.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(row.params)>>);
     Result<void> status;
     std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, areas, out) : status), ...); }, row.params);
     TRY(std::move(status));

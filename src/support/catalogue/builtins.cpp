@@ -28,6 +28,15 @@ auto naming(std::string_view name, std::string_view module, std::vector<std::str
 
 Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view identity, TypeKey key,
                                   std::string_view name) {
+    // Once registered (and complete), the reference is always the same: built here without the
+    // registering call. Its structure registers nothing, so it is never recursive.
+    if (const CatalogueEntry* entry = catalogue.registered(identity, key); entry && !entry->placeholder) {
+        TypeReference ref;
+        ref.form = ReferenceForm::Inline;
+        ref.identity = identity;
+        ref.structure.push_back(TypeDescription::of(Primitive::Str));
+        return TypeDescription::referring(std::move(ref));
+    }
     bool mode = catalogue.set_inline_mode(true);
     auto named = naming(name, "builtin", {});
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
@@ -65,7 +74,10 @@ Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription elemen
 
 Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, TypeDescription value) {
     std::vector<GenericArgument> args{{"K", key}, {"V", value}};
-    auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::map(key, value); };
+    // Called at most once.
+    auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> {
+        return TypeDescription::map(std::move(key), std::move(value));
+    };
     return catalogue.register_and_reference({map_identity, type_key<MapKey>(), std::move(args), true, builtin_location()},
                                             naming("HashMap", "builtin", {"K", "V"}), structure);
 }

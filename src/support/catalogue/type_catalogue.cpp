@@ -6,6 +6,42 @@
 
 namespace merivane::catalogue {
 
+// The index views the entries' identities, so a copy or a move indexes its own entries. The
+// chain lives only during a registering call and is not carried over.
+TypeCatalogue::TypeCatalogue(const TypeCatalogue& other) : entries_(other.entries_), inline_mode_(other.inline_mode_) {
+    reindex();
+}
+
+TypeCatalogue::TypeCatalogue(TypeCatalogue&& other)
+    : entries_(std::move(other.entries_)), inline_mode_(other.inline_mode_) {
+    reindex();
+    other.index_.clear();
+}
+
+TypeCatalogue& TypeCatalogue::operator=(const TypeCatalogue& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        inline_mode_ = other.inline_mode_;
+        reindex();
+    }
+    return *this;
+}
+
+TypeCatalogue& TypeCatalogue::operator=(TypeCatalogue&& other) {
+    if (this != &other) {
+        entries_ = std::move(other.entries_);
+        inline_mode_ = other.inline_mode_;
+        reindex();
+        other.index_.clear();
+    }
+    return *this;
+}
+
+void TypeCatalogue::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].identity, i);
+}
+
 bool TypeCatalogue::set_inline_mode(bool on) {
     bool before = inline_mode_;
     inline_mode_ = on;
@@ -17,12 +53,18 @@ const NamedTypeDescription* TypeCatalogue::find(std::string_view identity) const
     return it == index_.end() ? nullptr : &entries_[it->second].named;
 }
 
+const CatalogueEntry* TypeCatalogue::registered(std::string_view identity, TypeKey key) const {
+    auto it = index_.find(identity);
+    if (it == index_.end()) return nullptr;
+    const CatalogueEntry& entry = entries_[it->second];
+    return entry.key == key ? &entry : nullptr;
+}
+
 void TypeCatalogue::remove(std::string_view identity) {
     auto it = index_.find(identity);
     if (it == index_.end()) return;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
-    index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].identity, i);
+    reindex();
 }
 
 Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, NamedOperation named,
@@ -30,12 +72,11 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
     std::string_view identity = reg.identity;
     auto found = index_.find(identity);
     if (found == index_.end()) {
-        CatalogueEntry entry;
+        // A placeholder until the operation has filled the description.
+        CatalogueEntry& entry = entries_.emplace_back();
         entry.identity = identity;
         entry.key = reg.key;
-        if (reg.location) entry.named.location = *reg.location;
-        index_.emplace(std::string(identity), entries_.size());
-        entries_.push_back(std::move(entry));
+        index_.emplace(entry.identity, entries_.size() - 1);
 
         // The operation may register further types, so it fills a copy, not the stored slot.
         NamedTypeDescription filling;

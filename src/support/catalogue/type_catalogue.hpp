@@ -49,11 +49,21 @@ struct Registration {
 
 class TypeCatalogue {
 public:
+    TypeCatalogue() = default;
+    TypeCatalogue(const TypeCatalogue& other);
+    TypeCatalogue(TypeCatalogue&& other);
+    TypeCatalogue& operator=(const TypeCatalogue& other);
+    TypeCatalogue& operator=(TypeCatalogue&& other);
+    ~TypeCatalogue() = default;
+
     // Registers the type on first sight (a placeholder first, so a type that contains itself
     // registers once), then refers to it: inline while inline mode is set or when requested
     // (recursive when the same identity and arguments are already being inlined), else plain.
     // A failing named operation leaves no entry behind and restores inline mode.
     Result<TypeDescription> register_and_reference(Registration reg, NamedOperation named, InlineOperation inline_op);
+
+    // The entry of `identity` when it is registered under `key`, complete or not; else null.
+    const CatalogueEntry* registered(std::string_view identity, TypeKey key) const;
 
     // While set, every reference made is inline. Returns the previous value.
     bool set_inline_mode(bool on);
@@ -76,11 +86,13 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+    // Keys view the entries' own identities; rebuilt whenever an entry moves.
+    std::unordered_map<std::string_view, std::size_t, Hash> index_;
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
     void remove(std::string_view identity);
+    void reindex();
 };
 
 } // namespace merivane::catalogue

@@ -19,8 +19,13 @@ std::string_view kind_name(Kind k) {
 
 void AttributeMap::set(std::string_view key, Value value) {
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
-    if (it != items_.end()) it->second = std::move(value);
-    else items_.emplace_back(std::string(key), std::move(value));
+    if (it != items_.end()) {
+        it->second = std::move(value);
+        return;
+    }
+    // A map holds at most a few rules: one block for all of them.
+    if (items_.empty()) items_.reserve(4);
+    items_.emplace_back(std::string(key), std::move(value));
 }
 
 void AttributeMap::set_pair(std::string_view write_key, std::string_view read_key, std::string_view value) {
@@ -109,7 +114,7 @@ TypeDescription TypeDescription::enumeration(std::vector<VariantDescription> var
 TypeDescription TypeDescription::referring(TypeReference ref) {
     TypeDescription d;
     d.kind = Kind::Reference;
-    d.reference.push_back(std::move(ref));
+    d.reference = std::move(ref);
     return d;
 }
 

@@ -127,7 +127,7 @@ struct TypeDescription {
     Fields fields;
     std::vector<VariantDescription> variants;
     AttributeMap attributes;
-    std::vector<TypeReference> reference;  // Reference: exactly one
+    TypeReference reference;  // Reference only; held in place, as most descriptions are references
 
     static TypeDescription of(Primitive p);
     static TypeDescription list(TypeDescription element);
@@ -140,7 +140,7 @@ struct TypeDescription {
     static TypeDescription enumeration(std::vector<VariantDescription> variants);
     static TypeDescription referring(TypeReference ref);
 
-    const TypeReference& ref() const { return reference.front(); }
+    const TypeReference& ref() const { return reference; }
     bool operator==(const TypeDescription&) const;
 };
 

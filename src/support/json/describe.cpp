@@ -17,7 +17,20 @@ void set_rule(catalogue::AttributeMap& attributes, std::string_view write_key, s
     if (rule != Rename::None) attributes.set_pair(write_key, read_key, rename_rule_name(rule));
 }
 
-std::string module_path(std::string_view module) { return "merivane_lib::" + std::string(module); }
+std::string module_path(std::string_view module) {
+    constexpr std::string_view root = "merivane_lib::";
+    std::string out;
+    out.reserve(root.size() + module.size());
+    out.append(root).append(module);
+    return out;
+}
+
+std::string identity_of(std::string_view module_path, std::string_view name) {
+    std::string out;
+    out.reserve(module_path.size() + 2 + name.size());
+    out.append(module_path).append("::").append(name);
+    return out;
+}
 
 catalogue::Location location_of(std::string_view module, int line) {
     std::string file = "src/";

@@ -161,6 +161,7 @@ namespace detail {
 std::string_view rename_rule_name(Rename rule);
 catalogue::Location location_of(std::string_view module, int line);
 std::string module_path(std::string_view module);
+std::string identity_of(std::string_view module_path, std::string_view name);
 void set_rule(catalogue::AttributeMap& attributes, std::string_view write_key, std::string_view read_key, Rename rule);
 
 template <class M>
@@ -195,6 +196,8 @@ Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f)
 template <class T>
 Result<catalogue::Fields> describe_named_fields(TypeCatalogue& c) {
     catalogue::Fields out{catalogue::FieldsForm::Named, {}, {}};
+    out.names.reserve(field_count<T>());
+    out.fields.reserve(field_count<T>());
     Result<void> status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
@@ -235,6 +238,7 @@ DescribeResult describe_inline(TypeCatalogue& c) {
         return TypeDescription::record({});
     } else if constexpr (UnitEnumType<T>) {
         std::vector<catalogue::VariantDescription> variants;
+        variants.reserve(std::size(Describe<T>::variants));
         for (const auto& v : Describe<T>::variants) {
             catalogue::VariantDescription d;
             d.name = v.name;
@@ -249,6 +253,7 @@ DescribeResult describe_inline(TypeCatalogue& c) {
         static_assert(DataEnumType<T>, "not a described record or enum");
         using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
         std::vector<catalogue::VariantDescription> variants;
+        variants.reserve(variant_count<T>());
         Result<void> status;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
@@ -334,7 +339,7 @@ DescribeResult describe_reference(TypeCatalogue& c) {
     using D = Describe<T>;
     // Built once per type: a start describes many types many times over.
     static const std::string module = module_path(D::module);
-    static const std::string identity = module + "::" + std::string(D::name);
+    static const std::string identity = identity_of(module, D::name);
     static const catalogue::Location location = location_of(D::module, line_of<T>());
     catalogue::TypeKey key;
     if constexpr (GenericDescribed<T>) key = catalogue::type_key<typename D::generic_form>();
