@@ -163,10 +163,15 @@ private:
         return check(rest, fields.fields.at(0).described(), env, at);
     }
 
-    std::string content_of(const Json& v, const catalogue::Fields& fields, const GenericBindings& env, const std::string& at) {
+    // The content of an adjacently or externally tagged variant: nothing, the one value of a newtype
+    // variant, or the object of a record variant.
+    std::string content_of(const Json& v, const TypeDescription& d, std::size_t index, const GenericBindings& env,
+                           const std::string& at) {
+        const auto& fields = d.variants[index].fields;
         if (fields.form == FieldsForm::Unit) return "";
         if (fields.form == FieldsForm::Unnamed && fields.fields.size() == 1)
             return check(v, fields.fields[0].described(), env, at);
+        if (fields.form == FieldsForm::Named) return named_fields(v, fields, catalogue::variant_wire_keys(d, index), env, at);
         return at + ": variant form not checked here";
     }
 
@@ -188,7 +193,7 @@ private:
             const auto& fields = d.variants[i].fields;
             if (fields.form == FieldsForm::Unit) return keys_in_order(v, {}, at, 1);
             if (auto m = keys_in_order(v, {*content}, at, 1); !m.empty()) return m;
-            return content_of(v[*content], fields, env, at + "." + *content);
+            return content_of(v[*content], d, static_cast<std::size_t>(i), env, at + "." + *content);
         }
         if (tag) {
             if (!v.is_object() || v.empty() || v.begin().key() != *tag) return at + ": expected {" + *tag + ", ...}, got " + v.dump();
@@ -204,7 +209,7 @@ private:
         if (!v.is_object() || v.size() != 1) return at + ": expected a variant, got " + v.dump();
         int i = index_of(Json(v.begin().key()));
         if (i < 0) return at + ": unknown variant " + v.begin().key();
-        return content_of(v.begin().value(), d.variants[i].fields, env, at + "." + names[i]);
+        return content_of(v.begin().value(), d, static_cast<std::size_t>(i), env, at + "." + names[i]);
     }
 };
 

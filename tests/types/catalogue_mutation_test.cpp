@@ -246,9 +246,11 @@ TEST_F(MutationCatalogue, RegistersTheSeventyNineModuleTypesOnceEach) {
         }
     }
     EXPECT_EQ(in_module, (std::multiset<std::string>(std::begin(kModuleTypes), std::end(kModuleTypes))));
-    // Besides them only the built-in text and list.
+    // Besides them only the built-in text, list and map, and the live value of the chat records.
     EXPECT_EQ(others, (std::set<std::string>{std::string(catalogue::builtin::text_identity),
-                                             std::string(catalogue::builtin::list_identity)}));
+                                             std::string(catalogue::builtin::list_identity),
+                                             std::string(catalogue::builtin::map_identity),
+                                             "merivane_lib::plugins::db::types::DbLiveValue"}));
     EXPECT_EQ(types.entries().front().identity, mutation_identity("ExecuteMutationInput"));
     EXPECT_TRUE(refers_to(input_ref, "ExecuteMutationInput"));
     EXPECT_EQ(input_ref.ref().form, catalogue::ReferenceForm::Plain);

@@ -4,13 +4,13 @@
 #include <string_view>
 
 namespace merivane::db {
-namespace {
-
-std::string text_or_empty(const Json& row, const char* key) {
+std::string row_text_or_empty(const Json& row, const char* key) {
     if (!row.is_object()) return {};
     auto it = row.find(key);
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+namespace {
 
 Result<std::string> required_text(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -31,21 +31,21 @@ std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows) {
     std::vector<CanvasAppPreview> out;
     out.reserve(rows.size());
     for (const auto& r : rows)
-        out.push_back({text_or_empty(r, "context_id"), text_or_empty(r, "app_id"), text_or_empty(r, "icon")});
+        out.push_back({row_text_or_empty(r, "context_id"), row_text_or_empty(r, "app_id"), row_text_or_empty(r, "icon")});
     return out;
 }
 
 std::vector<SearchHistoryEntry> read_search_history_entries(std::vector<Json> rows) {
     std::vector<SearchHistoryEntry> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back({text_or_empty(r, "id"), text_or_empty(r, "query"), text_or_empty(r, "created_at")});
+    for (const auto& r : rows) out.push_back({row_text_or_empty(r, "id"), row_text_or_empty(r, "query"), row_text_or_empty(r, "created_at")});
     return out;
 }
 
 std::vector<std::string> read_relevant_search_history(std::vector<Json> rows) {
     std::vector<std::string> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(text_or_empty(r, "query"));
+    for (const auto& r : rows) out.push_back(row_text_or_empty(r, "query"));
     return out;
 }
 
@@ -106,7 +106,7 @@ Result<std::vector<MessengerChatListItem>> read_messenger_chats(std::vector<Json
         const bool object = r.is_object();
         if (!object || !r.contains("chatId") || !r["chatId"].is_string()) return fail("Telegram chat ID is missing");
         if (!r.contains("authId") || !r["authId"].is_string()) return fail("Telegram auth ID is missing");
-        out.push_back({r["chatId"], r["authId"], text_or_empty(r, "title")});
+        out.push_back({r["chatId"], r["authId"], row_text_or_empty(r, "title")});
     }
     return out;
 }

@@ -14,6 +14,9 @@
 
 namespace merivane::db {
 
+// A row's text column, or "" when the row is no object or the column is missing or not text.
+std::string row_text_or_empty(const Json& row, const char* key);
+
 // Readers that look each column up by name; with defaults they never fail, with error texts the
 // first offending row fails the whole read.
 

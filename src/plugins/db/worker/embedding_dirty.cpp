@@ -5,6 +5,7 @@
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/mutations/embedding_mutations.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
+#include "plugins/db/records/lenient_readers.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::db {
@@ -29,11 +30,6 @@ constexpr const char* kContentHashSql =
     "SELECT content_hash FROM agent_resource_embedding WHERE context_id = $1::uuid "
     "AND resource_type = $2::agent_resource_type AND resource_key = $3";
 
-std::string text_or_empty(const Json& row, const char* key) {
-    auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<AgentResourceType> resource_table(std::string_view table) {
     if (table == "canvas_note") return AgentResourceType::canvas_note;
     if (table == "canvas_app") return AgentResourceType::canvas_app;
@@ -54,14 +50,14 @@ Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlEx
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
     switch (type) {
-    case AgentResourceType::canvas_note: text = trim_unicode_whitespace(text_or_empty(*row, "content")); break;
+    case AgentResourceType::canvas_note: text = trim_unicode_whitespace(row_text_or_empty(*row, "content")); break;
     case AgentResourceType::canvas_app: {
-        const std::string joined = std::string(trim_unicode_whitespace(text_or_empty(*row, "name"))) + " " +
-                                   std::string(trim_unicode_whitespace(text_or_empty(*row, "url")));
+        const std::string joined = std::string(trim_unicode_whitespace(row_text_or_empty(*row, "name"))) + " " +
+                                   std::string(trim_unicode_whitespace(row_text_or_empty(*row, "url")));
         text = trim_unicode_whitespace(joined);
         break;
     }
-    default: text = trim_unicode_whitespace(text_or_empty(*row, "title")); break;
+    default: text = trim_unicode_whitespace(row_text_or_empty(*row, "title")); break;
     }
     if (text.empty()) return Found();
     return Found(std::pair{ctx->get<std::string>(), std::move(text)});

@@ -1,11 +1,11 @@
 #include "plugins/db/worker/mutation_transaction.hpp"
 
 #include "plugins/db/mutations/dispatch.hpp"
+#include "plugins/db/worker/app_state_sql.hpp"
 
 namespace merivane::db {
 namespace {
 
-constexpr const char* kActiveContextSql = "SELECT active_context_id::text AS active_context_id FROM app_state WHERE id = 1";
 constexpr const char* kConsentSql =
     "SELECT sc.granted AS granted FROM app_state AS a JOIN statistics_consent AS sc "
     "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1";

@@ -6,14 +6,14 @@
 #include "plugins/db/migrations/migration_runner.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/app_state_sql.hpp"
 
 namespace merivane::db {
 namespace {
 
 constexpr const char* kThresholdSql = "SET pg_trgm.word_similarity_threshold = 0.5";
 constexpr const char* kWarmupSql = "SELECT $1::vector AS warmup";
-constexpr const char* kActiveContextSql = "SELECT active_context_id::text AS active_context_id FROM app_state WHERE id = 1";
-constexpr const char* kConsentSql =
+constexpr const char* kSessionConsentSql =
     "SELECT statistics_consent.granted AS granted FROM statistics_consent "
     "JOIN app_state ON app_state.id = 1 "
     "AND statistics_consent.user_id IS NOT DISTINCT FROM app_state.last_authenticated_user_id";
@@ -106,7 +106,7 @@ void DbWorkerSession::prime_active_context() {
 }
 
 void DbWorkerSession::prime_statistics_consent() {
-    auto rows = conn_->query(kConsentSql);
+    auto rows = conn_->query(kSessionConsentSql);
     if (!rows) {
         db_logger(kWorkerLogTarget)->warn("[prime_statistics_consent] failed to read statistics consent: {}", rows.error());
         return;

@@ -211,7 +211,7 @@ TEST(SearchIndexHeapTest, ParsesDecimalBytesOnly) {
 }
 
 // Holds tasks until the test runs them.
-struct ManualSpawner {
+struct SearchTaskSpawner {
     std::deque<std::move_only_function<void()>> tasks;
     BlockingSpawner spawner() {
         return [this](std::move_only_function<void()> t) { tasks.push_back(std::move(t)); };
@@ -229,7 +229,7 @@ class SearchServiceTest : public ::testing::Test {
 protected:
     TempTree tmp;
     Events events;
-    ManualSpawner spawn;
+    SearchTaskSpawner spawn;
     FileSearchService service{spawn.spawner(), events.sink()};
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
