@@ -21,11 +21,7 @@ protected:
 
     void SetUp() override {
         ProgramRootTest::SetUp();
-        ChildProcess child(MERIVANE_BINARY, {"--print-type-catalogue"}, env(), root.string());
-        std::string out;
-        while (auto line = child.read_line(20s)) out += *line + "\n";
-        ASSERT_EQ(child.wait(20s), 0) << child.stderr_text();
-        doc = Json::parse(out);
+        doc = Json::parse(print_type_catalogue());
         for (const auto& t : doc["types"]) types[t["identity"].get<std::string>()] = t;
     }
 

@@ -25,11 +25,7 @@ protected:
 
     void SetUp() override {
         ProgramRootTest::SetUp();
-        ChildProcess child(MERIVANE_BINARY, {"--print-type-catalogue"}, env(), root.string());
-        std::string out;
-        while (auto line = child.read_line(20s)) out += *line + "\n";
-        ASSERT_EQ(child.wait(20s), 0) << child.stderr_text();
-        printed = Json::parse(out);
+        printed = Json::parse(print_type_catalogue());
     }
 
     const Json& entry(std::string_view identity) const {

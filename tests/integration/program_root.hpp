@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "integration/child_process.hpp"
 #include "support/random.hpp"
 
 namespace merivane::testing {
@@ -28,6 +29,18 @@ protected:
         return {{"APP_DATA_DIR", (root / "data").string()},
                 {"XDG_RUNTIME_DIR", (root / "run").string()},
                 {"MERIVANE_LOG_LEVEL", "info"}};
+    }
+
+    // Runs the program with --print-type-catalogue over the root: its whole standard output, which
+    // must end with exit 0.
+    std::string print_type_catalogue() const {
+        using namespace std::chrono_literals;
+        ChildProcess child(MERIVANE_BINARY, {"--print-type-catalogue"}, env(), root.string());
+        std::string out;
+        while (auto line = child.read_line(20s)) out += *line + "\n";
+        auto code = child.wait(20s);
+        EXPECT_EQ(code, 0) << child.stderr_text();
+        return out;
     }
 
     std::filesystem::path root;

@@ -26,19 +26,9 @@ class PrintedCatalogue : public merivane::testing::ProgramRootTest {
 protected:
     PrintedCatalogue() : ProgramRootTest("mv-catalogue-") {}
 
-    // Runs the program with the switch; its whole standard output, which must end with exit 0.
-    std::string print() {
-        ChildProcess child(MERIVANE_BINARY, {"--print-type-catalogue"}, env(), root.string());
-        std::string out;
-        while (auto line = child.read_line(20s)) out += *line + "\n";
-        auto code = child.wait(20s);
-        EXPECT_EQ(code, 0) << child.stderr_text();
-        return out;
-    }
-
     const Json& catalogue() {
         if (doc.is_null()) {
-            text = print();
+            text = print_type_catalogue();
             doc = Json::parse(text);  // one document alone: anything else fails to parse
         }
         return doc;
