@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override {
         ProgramRootTest::SetUp();
-        doc = Json::parse(print_type_catalogue());
+        doc = Json::parse(print_type_catalogue(MERIVANE_BINARY));
         for (const auto& t : doc["types"]) types[t["identity"].get<std::string>()] = t;
     }
 

@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override {
         ProgramRootTest::SetUp();
-        doc = Json::parse(print_type_catalogue());
+        doc = Json::parse(print_type_catalogue(MERIVANE_BINARY));
         for (const auto& t : doc["types"]) by_identity[t["identity"].get<std::string>()] = &t;
     }
     const Json& type(std::string_view module, std::string_view name) {

@@ -25,7 +25,7 @@ protected:
 
     void SetUp() override {
         ProgramRootTest::SetUp();
-        printed = Json::parse(print_type_catalogue());
+        printed = Json::parse(print_type_catalogue(MERIVANE_BINARY));
     }
 
     const Json& entry(std::string_view identity) const {

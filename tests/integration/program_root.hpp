@@ -32,10 +32,10 @@ protected:
     }
 
     // Runs the program with --print-type-catalogue over the root: its whole standard output, which
-    // must end with exit 0.
-    std::string print_type_catalogue() const {
+    // must end with exit 0. Callers pass MERIVANE_BINARY, which only the sources naming it receive.
+    std::string print_type_catalogue(const std::string& program) const {
         using namespace std::chrono_literals;
-        ChildProcess child(MERIVANE_BINARY, {"--print-type-catalogue"}, env(), root.string());
+        ChildProcess child(program, {"--print-type-catalogue"}, env(), root.string());
         std::string out;
         while (auto line = child.read_line(20s)) out += *line + "\n";
         auto code = child.wait(20s);

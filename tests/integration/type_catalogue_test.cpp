@@ -28,7 +28,7 @@ protected:
 
     const Json& catalogue() {
         if (doc.is_null()) {
-            text = print_type_catalogue();
+            text = print_type_catalogue(MERIVANE_BINARY);
             doc = Json::parse(text);  // one document alone: anything else fails to parse
         }
         return doc;

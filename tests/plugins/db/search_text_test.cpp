@@ -271,5 +271,28 @@ TEST(SearchOrder, SplitMembersAreDroppedEverywhere) {
     EXPECT_EQ(ids, (std::vector<std::string>{"app-other", "split", "app-left"})); // a note with that id stays
 }
 
+TEST(SearchOrder, MatchedFieldTextsReadInOrderAndRefuseStrangers) {
+    using F = DbSearchMatchedField;
+    EXPECT_TRUE(MUST(read_search_matched_fields(Json::array())).empty());
+    EXPECT_EQ(MUST(read_search_matched_fields(Json::array({"rightUrl", "title", "title", "leftName"}))),
+              (std::vector<F>{F::RightUrl, F::Title, F::Title, F::LeftName}));
+    struct Case {
+        Json entries;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {Json::array({"title", "Title"}), "global search has unknown matched field: Title"},
+        {Json::array({"name", 3}), "global search matched field is not a string"},
+        {Json::array({"", "name"}), "global search has unknown matched field: "},
+    };
+    for (const auto& c : cases) {
+        auto out = read_search_matched_fields(c.entries);
+        ASSERT_FALSE(out.has_value()) << c.entries.dump();
+        EXPECT_EQ(out.error().render(), c.error);
+    }
+    std::vector<SearchCandidate> no_split = {ranked(1.0, AppCandidatePayload{}, "a", "c1")};
+    EXPECT_TRUE(collect_split_member_app_ids(no_split).empty());
+}
+
 } // namespace
 } // namespace merivane::db

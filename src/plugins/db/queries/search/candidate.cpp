@@ -81,6 +81,18 @@ Result<SearchCandidatePayload> read_payload(std::string_view kind, const Json& p
 
 } // namespace
 
+Result<std::vector<DbSearchMatchedField>> read_search_matched_fields(const Json& entries) {
+    std::vector<DbSearchMatchedField> matched;
+    for (const auto& field : entries) {
+        if (!field.is_string()) return fail("global search matched field is not a string");
+        const auto& name = field.get_ref<const std::string&>();
+        auto known = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
+        if (known == std::end(kFieldNames)) return fail("global search has unknown matched field: " + name);
+        matched.push_back(static_cast<DbSearchMatchedField>(known - std::begin(kFieldNames)));
+    }
+    return matched;
+}
+
 std::int64_t total_order_key(double value) {
     const auto x = std::bit_cast<std::int64_t>(value);
     return x ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(x >> 63) >> 1);
@@ -120,14 +132,7 @@ Result<SearchCandidate> global_search_candidate_fields(const Json& row, const st
 
     auto fields = row.find("matched_fields");
     if (fields == row.end() || !fields->is_array()) return fail(fmt::format("global search {} matched fields are invalid", kind));
-    std::vector<DbSearchMatchedField> matched;
-    for (const auto& field : *fields) {
-        if (!field.is_string()) return fail("global search matched field is not a string");
-        const auto& name = field.get_ref<const std::string&>();
-        auto known = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
-        if (known == std::end(kFieldNames)) return fail("global search has unknown matched field: " + name);
-        matched.push_back(static_cast<DbSearchMatchedField>(known - std::begin(kFieldNames)));
-    }
+    std::vector<DbSearchMatchedField> matched = TRY(read_search_matched_fields(*fields));
     if (matched.size() != tokens.size())
         return fail(fmt::format("global search {} returned {} matched fields for {} tokens", kind, matched.size(),
                                 tokens.size()));
@@ -210,7 +215,7 @@ void sort_context_candidates(std::vector<SearchCandidate>& contexts) {
     });
 }
 
-void drop_split_member_apps(std::vector<SearchCandidate>& entities) {
+std::unordered_set<std::string> collect_split_member_app_ids(const std::vector<SearchCandidate>& entities) {
     std::unordered_set<std::string> members;
     for (const auto& c : entities) {
         if (const auto* split = std::get_if<SplitCandidatePayload>(&c.payload)) {
@@ -218,6 +223,11 @@ void drop_split_member_apps(std::vector<SearchCandidate>& entities) {
             members.insert(split->right_app_id);
         }
     }
+    return members;
+}
+
+void drop_split_member_apps(std::vector<SearchCandidate>& entities) {
+    const auto members = collect_split_member_app_ids(entities);
     if (members.empty()) return;
     std::vector<SearchCandidate> kept;
     kept.reserve(entities.size());

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <unordered_set>
 #include <vector>
 
 #include "plugins/db/queries/search/sql.hpp"
@@ -84,6 +85,11 @@ void sort_search_candidates(std::vector<SearchCandidate>& candidates);
 // then id ascending byte-wise. Stable.
 void sort_context_candidates(std::vector<SearchCandidate>& contexts);
 // Removes every canvas app candidate that is the left or right app of a split candidate.
+// The entries of a candidate row's matched_fields array, in order; the first entry that is no
+// known field text ends the reading.
+Result<std::vector<DbSearchMatchedField>> read_search_matched_fields(const Json& entries);
+// The left and right apps of every split candidate.
+std::unordered_set<std::string> collect_split_member_app_ids(const std::vector<SearchCandidate>& entities);
 void drop_split_member_apps(std::vector<SearchCandidate>& entities);
 
 // The key under which doubles compare as the IEEE 754 total order does.
