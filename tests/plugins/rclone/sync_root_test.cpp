@@ -46,8 +46,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(data_dir_); }
 
-    SyncRootSpec spec(std::string_view library_name = "  My Library ") {
-        return resolve_sync_root_spec(kRootTestUser, *wire::Uuid::parse(kRootTestLibrary), library_name, kRootTestContext)
+    SyncRootSite site(std::string_view library_name = "  My Library ") {
+        return resolve_sync_root_site(kRootTestUser, *wire::Uuid::parse(kRootTestLibrary), library_name, kRootTestContext)
             .value();
     }
     fs::path state_dir() {
@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(SyncRootTest, FreshRootCreatesFiltersAndWorkDirAndNeedsBootstrap) {
-    auto root = open_sync_root(data_dir_, spec());
+    auto root = open_sync_root(data_dir_, site());
     ASSERT_TRUE(root) << root.error().render();
     EXPECT_EQ(root->phase, SyncRootPhase::NeedsBootstrap);
     EXPECT_EQ(slurp_root_file(state_dir() / "filters.txt"),
@@ -77,21 +77,21 @@ TEST_F(SyncRootTest, FreshRootCreatesFiltersAndWorkDirAndNeedsBootstrap) {
 }
 
 TEST_F(SyncRootTest, PublishedRecordIsTheCompactExpectedTextAndReopensReady) {
-    auto root = open_sync_root(data_dir_, spec()).value();
+    auto root = open_sync_root(data_dir_, site()).value();
     ASSERT_TRUE(publish_sync_root_state(root));
     EXPECT_EQ(slurp_root_file(state_dir() / "root.json"), expected_root_json());
     ASSERT_TRUE(publish_sync_root_state(root)) << "an equal record is accepted without writing";
-    auto again = open_sync_root(data_dir_, spec());
+    auto again = open_sync_root(data_dir_, site());
     ASSERT_TRUE(again) << again.error().render();
     EXPECT_EQ(again->phase, SyncRootPhase::Ready);
 }
 
 TEST_F(SyncRootTest, RecordWithFilterRevisionOpensReadyAndIsRewrittenWithoutIt) {
-    ASSERT_TRUE(open_sync_root(data_dir_, spec()));
+    ASSERT_TRUE(open_sync_root(data_dir_, site()));
     std::string with_revision = expected_root_json();
     with_revision.insert(with_revision.size() - 1, ",\"filterRevision\":3");
     write_root_file(state_dir() / "root.json", with_revision);
-    auto root = open_sync_root(data_dir_, spec());
+    auto root = open_sync_root(data_dir_, site());
     ASSERT_TRUE(root) << root.error().render();
     EXPECT_EQ(root->phase, SyncRootPhase::Ready);
     EXPECT_EQ(slurp_root_file(state_dir() / "root.json"), expected_root_json());
@@ -108,13 +108,13 @@ void PrintTo(const StoredRecordCase& c, std::ostream* os) { *os << c.name; }
 class StoredRecordTest : public SyncRootTest, public ::testing::WithParamInterface<StoredRecordCase> {};
 
 TEST_P(StoredRecordTest, RefusesARecordThatIsNotTheExpectedOne) {
-    ASSERT_TRUE(open_sync_root(data_dir_, spec()));
+    ASSERT_TRUE(open_sync_root(data_dir_, site()));
     std::string text = expected_root_json();
     auto at = text.find(GetParam().from);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, GetParam().from.size(), GetParam().to);
     write_root_file(state_dir() / "root.json", text);
-    auto root = open_sync_root(data_dir_, spec());
+    auto root = open_sync_root(data_dir_, site());
     ASSERT_FALSE(root);
     EXPECT_EQ(root.error().message(), GetParam().message);
     EXPECT_EQ(slurp_root_file(state_dir() / "root.json"), text) << "a refused record is left as it was";
@@ -135,25 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SyncRootTest, PendingFiltersWithoutRecordHaveNoBaseline) {
-    ASSERT_TRUE(open_sync_root(data_dir_, spec()));
+    ASSERT_TRUE(open_sync_root(data_dir_, site()));
     write_root_file(state_dir() / "filters.pending.txt", "- a\n");
-    auto root = open_sync_root(data_dir_, spec());
+    auto root = open_sync_root(data_dir_, site());
     ASSERT_FALSE(root);
     EXPECT_EQ(root.error().message(), "rclone filter transition has no baseline");
 }
 
 TEST_F(SyncRootTest, InterruptedTransitionIsFinishedOnOpen) {
-    auto root = open_sync_root(data_dir_, spec()).value();
+    auto root = open_sync_root(data_dir_, site()).value();
     ASSERT_TRUE(publish_sync_root_state(root));
     write_root_file(state_dir() / "filters.pending.txt", "- new\n");
-    auto reopened = open_sync_root(data_dir_, spec());
+    auto reopened = open_sync_root(data_dir_, site());
     ASSERT_TRUE(reopened) << reopened.error().render();
     EXPECT_EQ(reopened->phase, SyncRootPhase::FilterTransitionPending);
     EXPECT_EQ(slurp_root_file(state_dir() / "filters.txt"), "- new\n");
 }
 
 TEST_F(SyncRootTest, FilterTransitionWritesPendingThenCommitRemovesIt) {
-    auto root = open_sync_root(data_dir_, spec()).value();
+    auto root = open_sync_root(data_dir_, site()).value();
     ASSERT_TRUE(publish_sync_root_state(root));
     ASSERT_TRUE(begin_filter_transition(root, "- changed\n"));
     EXPECT_EQ(root.phase, SyncRootPhase::FilterTransitionPending);
@@ -168,10 +168,10 @@ TEST_F(SyncRootTest, FilterTransitionWritesPendingThenCommitRemovesIt) {
 }
 
 TEST_F(SyncRootTest, MissingFiltersOfABootstrappedRootAreNotRecreated) {
-    auto root = open_sync_root(data_dir_, spec()).value();
+    auto root = open_sync_root(data_dir_, site()).value();
     ASSERT_TRUE(publish_sync_root_state(root));
     fs::remove(state_dir() / "filters.txt");
-    auto reopened = open_sync_root(data_dir_, spec());
+    auto reopened = open_sync_root(data_dir_, site());
     ASSERT_FALSE(reopened);
     EXPECT_EQ(reopened.error().message(), "failed to read rclone sync filters");
     EXPECT_FALSE(fs::exists(state_dir() / "filters.txt"));
@@ -204,7 +204,7 @@ TEST_F(SyncRootTest, CancelledAccessMarkerTouchesNothing) {
 }
 
 TEST_F(SyncRootTest, ErrorListingsCountAndAreClearedWithoutTouchingListings) {
-    auto root = open_sync_root(data_dir_, spec()).value();
+    auto root = open_sync_root(data_dir_, site()).value();
     auto work = root.bisync_work_path;
     write_root_file(work / "a.path1.lst", "x");
     write_root_file(work / "a.path2.lst", "x");
@@ -237,15 +237,15 @@ void PrintTo(const LibraryNameCase& c, std::ostream* os) { *os << c.name; }
 class LibraryNameTest : public ::testing::TestWithParam<LibraryNameCase> {};
 
 TEST_P(LibraryNameTest, ValidatesAndTrims) {
-    auto spec = resolve_sync_root_spec(kRootTestUser, *wire::Uuid::parse(kRootTestLibrary), GetParam().input, kRootTestContext);
+    auto site = resolve_sync_root_site(kRootTestUser, *wire::Uuid::parse(kRootTestLibrary), GetParam().input, kRootTestContext);
     if (!GetParam().cleaned) {
-        ASSERT_FALSE(spec);
-        EXPECT_EQ(spec.error().message(), "rclone sync library name is invalid");
+        ASSERT_FALSE(site);
+        EXPECT_EQ(site.error().message(), "rclone sync library name is invalid");
         return;
     }
-    ASSERT_TRUE(spec) << spec.error().render();
-    EXPECT_EQ(spec->library_name, *GetParam().cleaned);
-    EXPECT_EQ(spec->remote_root, "merivane/v1/contexts/" + std::string(kRootTestContext));
+    ASSERT_TRUE(site) << site.error().render();
+    EXPECT_EQ(site->library_name, *GetParam().cleaned);
+    EXPECT_EQ(site->remote_root, "merivane/v1/contexts/" + std::string(kRootTestContext));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LibraryNameTest,
@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(Names, LibraryNameTest,
                                            LibraryNameCase{"InnerSpaceKept", "My Lib", "My Lib"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(SyncRootSpecTest, InvalidIdsAreRefusedAndIdsAreWrittenLowerCase) {
+TEST(SyncRootSiteTest, InvalidIdsAreRefusedAndIdsAreWrittenLowerCase) {
     auto library = *wire::Uuid::parse(kRootTestLibrary);
     for (auto [user, context] : {std::pair{std::string_view("abc"), kRootTestContext}, std::pair{kRootTestUser, std::string_view("../x")}}) {
-        auto spec = resolve_sync_root_spec(user, library, "Lib", context);
-        ASSERT_FALSE(spec);
-        EXPECT_EQ(spec.error().message(), "rclone sync root UUID is invalid");
+        auto site = resolve_sync_root_site(user, library, "Lib", context);
+        ASSERT_FALSE(site);
+        EXPECT_EQ(site.error().message(), "rclone sync root UUID is invalid");
     }
-    auto upper = resolve_sync_root_spec(kRootTestUser, library, "Lib", "9F8E7D6C-5B4A-4392-8180-7F6E5D4C3B2A");
+    auto upper = resolve_sync_root_site(kRootTestUser, library, "Lib", "9F8E7D6C-5B4A-4392-8180-7F6E5D4C3B2A");
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->remote_root, "merivane/v1/contexts/" + std::string(kRootTestContext));
 }

@@ -197,7 +197,7 @@ Result<> verify_bootstrap(const RcClient& client, const SyncRoot& root, const wi
 Result<> run_root_sync_cycle(const RootCycleInputs& in) {
     if (in.cancel.raised_now()) return {};
     if (!cycle_session_current(in)) return {};
-    auto spec = TRY(resolve_sync_root_spec(in.user_id, in.connection.library_id, in.connection.library_name,
+    auto site = TRY(resolve_sync_root_site(in.user_id, in.connection.library_id, in.connection.library_name,
                                            in.context_id.to_string()));
     const auto& data_dir_fn = in.state.environment().process.local_data_dir;
     if (!data_dir_fn) return fail("failed to resolve app local data directory for rclone sync");
@@ -205,7 +205,7 @@ Result<> run_root_sync_cycle(const RootCycleInputs& in) {
     if (!data_dir)
         return fail(Error::wrap("failed to resolve app local data directory for rclone sync", std::move(data_dir).error()));
 
-    CycleContext c{in, TRY(open_sync_root(*data_dir, spec)), sync_root_key(spec.context_id), {}, {}, {}, {}};
+    CycleContext c{in, TRY(open_sync_root(*data_dir, site)), sync_root_key(site.context_id), {}, {}, {}, {}};
     std::error_code ec;
     std::filesystem::create_directories(c.root.local_path, ec);
     if (ec) return fail(Error::wrap("failed to create local sync directory", Error(ec.message())));
@@ -216,7 +216,7 @@ Result<> run_root_sync_cycle(const RootCycleInputs& in) {
     c.remote_root_fs = remote_config(in.connection, token, c.root.remote_root);
     c.library_root_fs = remote_config(in.connection, token, "");
     if (c.root.phase != SyncRootPhase::NeedsBootstrap)
-        c.backup_root_fs = remote_config(in.connection, token, std::string(kRemoteBackupRootPrefix) + spec.context_id.to_string());
+        c.backup_root_fs = remote_config(in.connection, token, std::string(kRemoteBackupRootPrefix) + site.context_id.to_string());
 
     if (c.root.phase == SyncRootPhase::NeedsBootstrap) return bootstrap_root(c);
     return synchronise_root(c);

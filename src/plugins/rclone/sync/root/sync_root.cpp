@@ -58,15 +58,15 @@ Result<> create_dirs(const std::filesystem::path& dir, std::string_view message)
     return {};
 }
 
-PersistedSyncRoot expected_record(const SyncRootSpec& spec) {
+PersistedSyncRoot expected_record(const SyncRootSite& site) {
     return PersistedSyncRoot{
         .schema_version = kSchemaVersion,
         .kind = std::string(kRootKind),
-        .owner_user_id = spec.owner_user_id.to_string(),
-        .library_id = spec.library_id.to_string(),
-        .library_name = spec.library_name,
-        .root_key = sync_root_key(spec.context_id),
-        .remote_root = spec.remote_root,
+        .owner_user_id = site.owner_user_id.to_string(),
+        .library_id = site.library_id.to_string(),
+        .library_name = site.library_name,
+        .root_key = sync_root_key(site.context_id),
+        .remote_root = site.remote_root,
         .compare = std::string(kCompareMode),
         .bootstrapped = true,
     };
@@ -86,7 +86,7 @@ Result<std::string> sync_path_utf8(const std::filesystem::path& path) {
     return text;
 }
 
-Result<SyncRootSpec> resolve_sync_root_spec(std::string_view user_id, const wire::Uuid& library_id,
+Result<SyncRootSite> resolve_sync_root_site(std::string_view user_id, const wire::Uuid& library_id,
                                             std::string_view library_name, std::string_view context_id) {
     auto context = wire::Uuid::parse(context_id);
     if (!context) return fail("rclone sync root UUID is invalid");
@@ -94,7 +94,7 @@ Result<SyncRootSpec> resolve_sync_root_spec(std::string_view user_id, const wire
     if (!user) return fail("rclone sync root UUID is invalid");
     auto name = clean_library_name(library_name);
     if (!name) return fail("rclone sync library name is invalid");
-    return SyncRootSpec{
+    return SyncRootSite{
         .library_name = std::move(*name),
         .remote_root = std::string(kRemoteContextsPrefix) + context->to_string(),
         .owner_user_id = *user,
@@ -117,18 +117,18 @@ Result<bool> check_persisted_sync_root(std::string_view bytes, const PersistedSy
     return had_filter_revision;
 }
 
-Result<SyncRoot> open_sync_root(const std::filesystem::path& local_data_dir, const SyncRootSpec& spec) {
+Result<SyncRoot> open_sync_root(const std::filesystem::path& local_data_dir, const SyncRootSite& site) {
     SyncRoot root;
-    root.state_dir = local_data_dir / "rclone" / "sync" / "v1" / spec.owner_user_id.to_string() /
-                     spec.library_id.to_string() / ("context-" + spec.context_id.to_string());
+    root.state_dir = local_data_dir / "rclone" / "sync" / "v1" / site.owner_user_id.to_string() /
+                     site.library_id.to_string() / ("context-" + site.context_id.to_string());
     root.filters_path = root.state_dir / "filters.txt";
     root.pending_filters_path = root.state_dir / "filters.pending.txt";
     root.root_record_path = root.state_dir / "root.json";
     root.bisync_work_path = root.state_dir / "bisync-work";
-    root.remote_root = spec.remote_root;
+    root.remote_root = site.remote_root;
 
     TRY(create_dirs(root.state_dir, "failed to create rclone sync state directory"));
-    root.expected = expected_record(spec);
+    root.expected = expected_record(site);
 
     auto stored = read_state_file(root.root_record_path);
     if (!stored) return fail(Error::wrap("failed to read rclone sync state", std::move(stored).error()));
@@ -155,7 +155,7 @@ Result<SyncRoot> open_sync_root(const std::filesystem::path& local_data_dir, con
     }
 
     TRY(create_dirs(root.bisync_work_path, "failed to create rclone bisync work directory"));
-    root.local_path = local_data_dir / spec.context_id.to_string();
+    root.local_path = local_data_dir / site.context_id.to_string();
     return root;
 }
 

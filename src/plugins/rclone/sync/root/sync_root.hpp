@@ -14,7 +14,7 @@
 // work done by the cycle of that root, on its thread.
 namespace merivane::rclone::sync {
 
-struct SyncRootSpec {
+struct SyncRootSite {
     std::string library_name; // validated and trimmed
     std::string remote_root;  // "merivane/v1/contexts/<context>"
     wire::Uuid owner_user_id;
@@ -42,10 +42,10 @@ inline constexpr std::string_view kRemoteContextsPrefix = "merivane/v1/contexts/
 // "context:<context id>".
 std::string sync_root_key(const wire::Uuid& context_id);
 
-Result<SyncRootSpec> resolve_sync_root_spec(std::string_view user_id, const wire::Uuid& library_id,
+Result<SyncRootSite> resolve_sync_root_site(std::string_view user_id, const wire::Uuid& library_id,
                                             std::string_view library_name, std::string_view context_id);
 // Creates what is missing of the root's state and reads its phase from disk.
-Result<SyncRoot> open_sync_root(const std::filesystem::path& local_data_dir, const SyncRootSpec& spec);
+Result<SyncRoot> open_sync_root(const std::filesystem::path& local_data_dir, const SyncRootSite& site);
 
 // Whether a stored "root.json" carried "filterRevision"; fails when it is not the expected record.
 Result<bool> check_persisted_sync_root(std::string_view bytes, const PersistedSyncRoot& expected);
