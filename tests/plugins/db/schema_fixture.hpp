@@ -13,7 +13,7 @@ namespace merivane::db::test {
 // program does (locally) or the way the server confirms them.
 class SchemaTest : public ::testing::Test {
 protected:
-    void SetUp() override { db_ = fresh_migrated_database(); }
+    void SetUp() override { db_ = fresh_migrated_database(&database_); }
 
     Rows q(std::string_view sql, const std::vector<Json>& params = {}) { return MUST(db_->query(sql, params)); }
     Json one(std::string_view sql, const std::vector<Json>& params = {}) {
@@ -78,6 +78,7 @@ protected:
     }
 
     std::unique_ptr<PgConnection> db_;
+    std::string database_; // its name on the shared server
 };
 
 } // namespace merivane::db::test

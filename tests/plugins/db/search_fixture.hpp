@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "db_test_server.hpp"
+#include "plugins/db/queries/search/sql.hpp"
+#include "plugins/db/worker/parallel_readers.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "schema_fixture.hpp"
 
@@ -18,10 +21,17 @@ protected:
     void SetUp() override {
         SchemaTest::SetUp();
         script("SET pg_trgm.word_similarity_threshold = 0.5");
-        sql_ = std::make_unique<ConnectionExecutor>(*db_);
+        auto endpoint = shared_server().host().endpoint(database_);
+        endpoint.options = global_search_connection_options();
+        parallel_ = std::make_unique<ParallelReaders>(std::move(endpoint), kSearchParallelConnections);
+        sql_ = std::make_unique<ConnectionExecutor>(*db_, parallel_.get());
+        single_ = std::make_unique<ConnectionExecutor>(*db_);
     }
 
+    // As the worker's: the search's statements run beside each other on connections of their own.
     DbSqlExecutor& sql() { return *sql_; }
+    // The worker's connection alone, as inside a transaction.
+    DbSqlExecutor& single_sql() { return *single_; }
 
     void sign_in(const Json& user) { q("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {user}); }
 
@@ -62,7 +72,9 @@ protected:
                    {context, query, created_at, deleted})["id"];
     }
 
+    std::unique_ptr<ParallelReaders> parallel_;
     std::unique_ptr<ConnectionExecutor> sql_;
+    std::unique_ptr<ConnectionExecutor> single_;
 };
 
 } // namespace merivane::db::test

@@ -402,12 +402,46 @@ TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
         input.limits = types::DbSearchLimits{c.contexts, c.entities};
         const auto plan = MUST(global_search_plan(input));
         const auto tokens = tokenize_search_query(c.query);
-        auto fast = global_search_sql(plan, tokens, MUST(global_search_owner(sql())));
+        const auto owner = MUST(global_search_owner(sql()));
+        auto fast = global_search_sql(plan, tokens, owner);
         ASSERT_TRUE(fast.has_value()) << c.query;
         const auto reference = reference_sql(plan, tokens);
         auto expected = row_set(q(reference.sql, reference.params));
         EXPECT_EQ(row_set(q(fast->sql, fast->params)), expected) << c.query;
+        Rows parted;
+        for (const auto& part : global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices))
+            for (auto& row : q(part.sql, part.params)) parted.push_back(std::move(row));
+        EXPECT_EQ(row_set(parted), expected) << c.query;
         if (c.query != "zzz") EXPECT_FALSE(expected.empty()) << c.query;
+    }
+}
+
+// Notes are searched in slices of their ids on connections of their own: every note is found once,
+// whatever slice its id falls in, and the answer is the one the worker's connection alone gives.
+TEST_F(GlobalSearchTest, SlicedSearchFindsEveryNoteOnceAndAgreesWithOneConnection) {
+    const auto a = ctx("Alpha room");
+    const std::vector<std::string> edge_ids = {
+        "00000000-0000-0000-0000-000000000000", "55555555-5555-5555-5555-555555555554",
+        "55555555-5555-5555-5555-555555555555", "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaa9",
+        "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa", "ffffffff-ffff-ffff-ffff-ffffffffffff"};
+    for (const auto& id : edge_ids)
+        q("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+          "'alpha note')",
+          {id, a});
+    app(a, "Alpha Mail", "https://mail.example");
+    chat(a, "33333333-3333-4333-8333-333333333333", "alpha chat");
+
+    auto input = search("alpha");
+    input.limits = types::DbSearchLimits{10, 100};
+    const auto parallel = run(input);
+    std::multiset<std::string> notes;
+    for (const auto& id : entity_ids(parallel))
+        if (id.starts_with("canvasNote:")) notes.insert(id.substr(std::string_view("canvasNote:").size()));
+    EXPECT_EQ(notes, std::multiset<std::string>(edge_ids.begin(), edge_ids.end()));
+    for (const std::string query : {"alpha", "alpha note", "alpah", "mail", "zzz"}) {
+        auto each = search(query);
+        each.limits = types::DbSearchLimits{10, 100};
+        EXPECT_EQ(as_json(run(each)), as_json(MUST(db_global_search(single_sql(), each)))) << query;
     }
 }
 

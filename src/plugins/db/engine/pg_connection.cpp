@@ -220,6 +220,45 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
     }
 }
 
+Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
+    TRY(usable());
+    if (sent_) return fail("a statement sent on this connection is still waiting for its rows");
+    const std::string name = TRY(prepare(sql));
+    const ParamTexts values(params);
+    if (!PQsendQueryPrepared(conn_, name.c_str(), values.count(), values.data(), nullptr, nullptr, 0))
+        return fail(last_error());
+    sent_ = Sent{std::string(sql), params};
+    return {};
+}
+
+Result<Rows> PgConnection::receive() {
+    if (!sent_) return fail("no statement was sent on this connection");
+    const Sent sent = std::move(*sent_);
+    sent_.reset();
+    std::optional<Result<Rows>> outcome;
+    bool gone = false;
+    while (PGresult* raw = PQgetResult(conn_)) {
+        ResultPtr res(raw);
+        if (outcome) continue; // the first result is the statement's; drain the rest
+        const auto status = PQresultStatus(raw);
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            outcome = rows_of(raw);
+            continue;
+        }
+        const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+        gone = state != nullptr && std::string_view(state) == "26000";
+        outcome = fail(pg_error_text(PQresultErrorMessage(raw)));
+    }
+    deliver_notifications();
+    if (gone) {
+        // Gone from the server (DEALLOCATE ALL, DISCARD): prepared again, and run at once.
+        if (auto it = prepared_.find(sent.sql); it != prepared_.end()) prepared_.erase(it);
+        return query_prepared(sent.sql, sent.params);
+    }
+    if (!outcome) return fail(last_error());
+    return std::move(*outcome);
+}
+
 Result<> PgConnection::exec_script(std::string_view sql) {
     TRY(usable());
     const std::string text(sql);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     // `kPreparedCacheSize` texts are kept; the oldest is dropped beyond that.
     Result<Rows> query_prepared(std::string_view sql, const std::vector<Json>& params = {});
     static constexpr std::size_t kPreparedCacheSize = 32;
+    // `query_prepared` in two steps, so that statements on several connections run at once:
+    // `send_prepared` hands the statement to the server and returns, `receive` waits for its
+    // rows. Nothing else runs on the connection in between.
+    Result<> send_prepared(std::string_view sql, const std::vector<Json>& params = {});
+    Result<Rows> receive();
 
     // One statement from outside the program, isolated, in one round trip: sent together with
     // BEGIN before it and ROLLBACK and a session reset (advisory locks) after it, under one Sync.
@@ -97,6 +103,11 @@ private:
     std::uint64_t prepared_uses_ = 0;
     std::uint64_t prepared_names_ = 0;
     Result<std::string> prepare(std::string_view sql);
+    struct Sent {
+        std::string sql;
+        std::vector<Json> params;
+    };
+    std::optional<Sent> sent_; // the statement `receive` waits for
     std::map<std::string, std::vector<NotifyCallback>> listeners_;
 };
 

@@ -1,5 +1,7 @@
 #include "plugins/db/worker/sql_executor.hpp"
 
+#include "plugins/db/worker/parallel_readers.hpp"
+
 #include <spdlog/spdlog.h>
 
 namespace merivane::db {
@@ -65,6 +67,11 @@ DbTransaction::~DbTransaction() {
 Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
     return conn_.query(sql, params);
+}
+
+std::optional<Result<std::vector<Rows>>> ConnectionExecutor::db_query_parallel(const std::vector<SqlStatement>& statements) {
+    if (parallel_ == nullptr || statements.size() > parallel_->capacity()) return std::nullopt;
+    return parallel_->query_all(statements);
 }
 
 Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vector<Json>& params) {

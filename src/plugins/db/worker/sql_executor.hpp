@@ -11,6 +11,12 @@
 
 namespace merivane::db {
 
+// One statement with its parameters.
+struct SqlStatement {
+    std::string sql;
+    std::vector<Json> params;
+};
+
 // The statement operations that database code runs, on the worker's open connection or inside an
 // open transaction on it; callers do not know which. Rows are JSON objects keyed by column name in
 // byte-wise key order. Every operation returns the engine's error unchanged. Worker thread only.
@@ -27,6 +33,15 @@ public:
         return db_query(sql, params);
     }
 
+    // Read-only statements run at once, each on a connection of its own (`ParallelReaders`,
+    // under that connection's startup settings); rows in statement order. None when this
+    // executor cannot (inside a transaction, whose changes other connections do not see, or
+    // without connections to spare): the caller then runs them itself.
+    virtual std::optional<Result<std::vector<Rows>>> db_query_parallel(const std::vector<SqlStatement>& statements) {
+        (void)statements;
+        return std::nullopt;
+    }
+
     Result<> db_execute(std::string_view sql, const std::vector<Json>& params = {});
     Result<std::optional<Json>> db_query_optional_row(std::string_view sql, const std::vector<Json>& params = {});
     // The first column (in key order) of the first row when it is a string, else none.
@@ -38,15 +53,20 @@ public:
 };
 
 // The executor of a bare connection.
+class ParallelReaders;
+
 class ConnectionExecutor final : public DbSqlExecutor {
 public:
-    explicit ConnectionExecutor(PgConnection& conn) : conn_(conn) {}
+    explicit ConnectionExecutor(PgConnection& conn, ParallelReaders* parallel = nullptr)
+        : conn_(conn), parallel_(parallel) {}
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> db_exec_batch(std::string_view sql) override;
     Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
+    std::optional<Result<std::vector<Rows>>> db_query_parallel(const std::vector<SqlStatement>& statements) override;
 
 private:
     PgConnection& conn_;
+    ParallelReaders* parallel_;
 };
 
 // A transaction on the worker's connection: BEGIN at creation; COMMIT or ROLLBACK ends it; dropped

@@ -4,6 +4,7 @@
 
 #include "plugins/db/engine/workspace_setup.hpp"
 #include "plugins/db/migrations/migration_runner.hpp"
+#include "plugins/db/queries/search/sql.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
@@ -83,7 +84,11 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
         close_quietly();
         return fail(Error::wrap("failed to listen for canvas app usage stats changes", listened.error()));
     }
-    executor_ = std::make_unique<ConnectionExecutor>(*conn_);
+    // The search's statements run beside each other on connections of their own.
+    auto parallel_endpoint = host_->endpoint(host_->workspace_database());
+    parallel_endpoint.options = global_search_connection_options();
+    parallel_ = std::make_unique<ParallelReaders>(std::move(parallel_endpoint), kSearchParallelConnections);
+    executor_ = std::make_unique<ConnectionExecutor>(*conn_, parallel_.get());
 
     prime_active_context();
     prime_statistics_consent();
@@ -125,6 +130,7 @@ Result<Rows> DbWorkerSession::readonly_query(std::string_view sql, const std::ve
 
 Result<> DbWorkerSession::close() {
     executor_.reset();
+    parallel_.reset();
     Result<> outcome;
     env_.readonly_readers->close();
     if (conn_) outcome = conn_->close();

@@ -7,6 +7,7 @@
 
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
+#include "plugins/db/worker/parallel_readers.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 
@@ -61,6 +62,7 @@ private:
     DbWorkerEnvironment env_;
     std::unique_ptr<EngineHost> host_;
     std::unique_ptr<PgConnection> conn_;
+    std::unique_ptr<ParallelReaders> parallel_;
     std::unique_ptr<ConnectionExecutor> executor_;
     std::optional<std::uint64_t> open_duration_ms_;
     StatisticsConsent consent_ = StatisticsConsent::unknown;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -160,27 +161,31 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
 
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
                                                                     const std::vector<std::string>& tokens) {
-    auto statement = global_search_sql(plan, tokens, std::nullopt);
-    if (!statement) return std::vector<SearchCandidate>{};
-    if (const auto owner = TRY(global_search_owner(sql))) statement = global_search_sql(plan, tokens, owner);
-    // The planner rates a trigram index scan above reading the whole table and computing the word
-    // similarity of every row, whose cost it underrates by far; with sequential scans off and
-    // operators priced nearer their cost, each match starts from its index. Operators priced so
-    // also make it hand small scans to parallel workers, whose start costs more than the scan.
-    // Set for this statement only; SET is also undone with a failed transaction.
-    if (auto off = sql.db_exec_batch(
-            "SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0; "
-            "SET plan_cache_mode = force_generic_plan");
-        !off)
-        return fail(Error::wrap("failed to query global search candidates", off.error()));
-    auto rows = sql.db_query_cached(statement->sql, statement->params);
-    auto reset = sql.db_exec_batch(
-        "RESET enable_seqscan; RESET cpu_operator_cost; RESET max_parallel_workers_per_gather; RESET plan_cache_mode");
-    if (!rows) return fail(Error::wrap("failed to query global search candidates", rows.error()));
-    if (!reset) return fail(Error::wrap("failed to query global search candidates", reset.error()));
+    if (!global_search_sql(plan, tokens, std::nullopt)) return std::vector<SearchCandidate>{};
+    const auto owner = TRY(global_search_owner(sql));
+    Rows rows;
+    if (auto parallel = sql.db_query_parallel(global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices))) {
+        if (!*parallel) return fail(Error::wrap("failed to query global search candidates", parallel->error()));
+        for (auto& part : **parallel) std::move(part.begin(), part.end(), std::back_inserter(rows));
+    } else {
+        // On this connection, under the search's settings for this statement only; SET is also
+        // undone with a failed transaction.
+        std::string set, reset;
+        for (const auto& setting : kSearchSettings) {
+            set += fmt::format("SET {} = {}; ", setting.name, setting.value);
+            reset += fmt::format("RESET {}; ", setting.name);
+        }
+        if (auto r = sql.db_exec_batch(set); !r) return fail(Error::wrap("failed to query global search candidates", r.error()));
+        const auto statement = global_search_sql(plan, tokens, owner);
+        auto got = sql.db_query_cached(statement->sql, statement->params);
+        auto undone = sql.db_exec_batch(reset);
+        if (!got) return fail(Error::wrap("failed to query global search candidates", got.error()));
+        if (!undone) return fail(Error::wrap("failed to query global search candidates", undone.error()));
+        rows = std::move(*got);
+    }
     std::vector<SearchCandidate> candidates;
-    candidates.reserve(rows->size());
-    for (const auto& row : *rows) candidates.push_back(TRY(global_search_candidate_fields(row, tokens)));
+    candidates.reserve(rows.size());
+    for (const auto& row : rows) candidates.push_back(TRY(global_search_candidate_fields(row, tokens)));
     return candidates;
 }
 

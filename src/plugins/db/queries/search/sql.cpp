@@ -126,21 +126,21 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 // before any similarity is computed. Over short texts the rows of the first token's index entries
 // are few and cheap to check.
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
-                              const std::vector<TokenParams>& tokens, bool long_texts) {
+                              const std::vector<TokenParams>& tokens, bool long_texts, const std::string& slice = {}) {
     const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE {}", x, t.pattern); };
     const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
     if (tokens.size() == 1) {
         const TokenParams& t = tokens.front();
         // Of two tests of equal price the first written runs first: the cheap substring test
         // spares the similarity of every row that contains the token.
-        return fmt::format("SELECT {0} FROM {1} WHERE {2} AND {1}.deleted = false UNION ALL SELECT {0} FROM {1} WHERE NOT "
-                           "({2}) AND {3} <% {4} AND {1}.deleted = false",
-                           columns, table, contains(t), t.word, x);
+        return fmt::format("SELECT {0} FROM {1} WHERE {5}{2} AND {1}.deleted = false UNION ALL SELECT {0} FROM {1} WHERE "
+                           "{5}NOT ({2}) AND {3} <% {4} AND {1}.deleted = false",
+                           columns, table, contains(t), t.word, x, slice);
     }
     std::vector<std::string> every;
     for (const auto& token : tokens) every.push_back(match_sql(x, token));
     if (!long_texts)
-        return fmt::format("SELECT {} FROM {} WHERE {} AND {}.deleted = false OFFSET 0", columns, table,
+        return fmt::format("SELECT {} FROM {} WHERE {}{} AND {}.deleted = false OFFSET 0", columns, table, slice,
                            join(every, " AND "), table);
     std::vector<std::string> alternatives;
     for (bool first_contains : {true, false})
@@ -148,7 +148,7 @@ std::string single_field_rows(std::string_view table, std::string_view columns, 
             alternatives.push_back(fmt::format("({} AND {})",
                                                first_contains ? contains(tokens[0]) : similar(tokens[0]),
                                                second_contains ? contains(tokens[1]) : similar(tokens[1])));
-    return fmt::format("SELECT {} FROM {} WHERE {} AND ({}) AND {}.deleted = false OFFSET 0", columns, table,
+    return fmt::format("SELECT {} FROM {} WHERE {}{} AND ({}) AND {}.deleted = false OFFSET 0", columns, table, slice,
                        join(every, " AND "), join(alternatives, " OR "), table);
 }
 
@@ -189,6 +189,12 @@ Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInp
     return plan;
 }
 
+std::string global_search_connection_options() {
+    std::string out = "-c pg_trgm.word_similarity_threshold=0.5";
+    for (const auto& setting : kSearchSettings) out += fmt::format(" -c {}={}", setting.name, setting.value);
+    return out;
+}
+
 Result<std::optional<std::string>> global_search_owner(DbSqlExecutor& sql) {
     auto owner = sql.db_query_optional_text(kOwnerSql);
     if (!owner) return fail(Error::wrap("failed to query global search candidates", owner.error()));
@@ -216,8 +222,16 @@ std::string pg_text_array_literal(const std::vector<std::string>& items) {
     return out;
 }
 
-std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
-                                              const std::optional<std::string>& owner) {
+namespace {
+
+// The statement of the arms of `kinds` (those of them the plan asks for), the notes restricted to
+// the rows that `note_slice` (a condition, or empty) keeps.
+std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                             const std::optional<std::string>& owner,
+                                             std::initializer_list<DbSearchKind> kinds, const std::string& note_slice) {
+    const auto wants = [&](DbSearchKind kind) {
+        return plan.has_kind(kind) && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
     if (tokens.empty()) return std::nullopt;
     if (plan.context_ids && plan.context_ids->empty()) return std::nullopt;
 
@@ -254,7 +268,7 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
         token_params.push_back({std::move(word), hidden()});
     }
 
-    const bool contexts = plan.context_limit > 0 && plan.has_kind(DbSearchKind::Context);
+    const bool contexts = plan.context_limit > 0 && wants(DbSearchKind::Context);
     const bool entities = plan.entity_limit > 0;
     const std::string app_name = canvas_app_search_name_sql("canvas_app");
     const std::string app_url = canvas_app_search_url_sql("canvas_app");
@@ -276,8 +290,8 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
     // matching, each checking only its own condition: the address is computed by a procedure,
     // and an app is then read once more to compute its two texts a single time.
     std::string with;
-    const bool apps = entities && plan.has_kind(DbSearchKind::CanvasApp);
-    const bool splits = entities && plan.has_kind(DbSearchKind::CanvasSplit);
+    const bool apps = entities && wants(DbSearchKind::CanvasApp);
+    const bool splits = entities && wants(DbSearchKind::CanvasSplit);
     if (apps || splits) {
         const TokenParams& first = token_params.front();
         std::vector<std::string> ways;
@@ -327,15 +341,15 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
              false},
             token_params, filter));
     }
-    if (entities && plan.has_kind(DbSearchKind::CanvasNote)) {
+    if (entities && wants(DbSearchKind::CanvasNote)) {
         arms.push_back(arm_sql({"canvasNote", "arm.id::text", "jsonb_build_object('content', arm.content)",
                                 {{"content", "content"}},
                                 single_field_rows("canvas_note",
                                                   "canvas_note.id, canvas_note.context_id, canvas_note.content",
-                                                  "canvas_note.content", token_params, true)},
+                                                  "canvas_note.content", token_params, true, note_slice)},
                                token_params, filter));
     }
-    if (entities && plan.has_kind(DbSearchKind::MessengerChat)) {
+    if (entities && wants(DbSearchKind::MessengerChat)) {
         arms.push_back(arm_sql(
             {"messengerChat", "arm.chat_ref::text",
              "jsonb_build_object( 'addedChatId', arm.id::text, 'title', arm.title, 'messenger', arm.messenger::text )",
@@ -349,6 +363,48 @@ std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, cons
     if (arms.empty()) return std::nullopt;
     statement.sql = with + join(arms, " UNION ALL ");
     return statement;
+}
+
+// The note ids of slice `index` of `count`: a range of the UUID space, as a condition written
+// first so that it is checked before any match. Random ids spread evenly over the ranges.
+std::string note_id_slice(std::size_t index, std::size_t count) {
+    const auto bound = [&](std::size_t i) {
+        const unsigned __int128 step = ~static_cast<unsigned __int128>(0) / count;
+        const unsigned __int128 value = step * i;
+        const auto hi = static_cast<std::uint64_t>(value >> 64);
+        const auto lo = static_cast<std::uint64_t>(value);
+        return fmt::format("'{:08x}-{:04x}-{:04x}-{:04x}-{:012x}'::uuid", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF,
+                           lo >> 48, lo & 0xFFFFFFFFFFFFull);
+    };
+    std::string out;
+    if (index > 0) out += fmt::format("canvas_note.id >= {} AND ", bound(index));
+    if (index + 1 < count) out += fmt::format("canvas_note.id < {} AND ", bound(index + 1));
+    return out;
+}
+
+} // namespace
+
+std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                              const std::optional<std::string>& owner) {
+    return search_statement(plan, tokens, owner,
+                            {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit,
+                             DbSearchKind::CanvasNote, DbSearchKind::MessengerChat},
+                            {});
+}
+
+std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                                  const std::optional<std::string>& owner, std::size_t note_slices) {
+    std::vector<SqlStatement> parts;
+    const auto add = [&](std::optional<SqlStatement> part) {
+        if (part) parts.push_back(std::move(*part));
+    };
+    add(search_statement(plan, tokens, owner,
+                         {DbSearchKind::Context, DbSearchKind::CanvasApp, DbSearchKind::MessengerChat}, {}));
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}));
+    note_slices = std::max<std::size_t>(note_slices, 1);
+    for (std::size_t i = 0; i < note_slices; ++i)
+        add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, note_id_slice(i, note_slices)));
+    return parts;
 }
 
 } // namespace merivane::db

@@ -42,11 +42,6 @@ struct GlobalSearchPlan {
 // limits clamped. Runs before any statement.
 Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInput& input);
 
-struct SqlStatement {
-    std::string sql;
-    std::vector<Json> params;
-};
-
 // The candidate statement, or none when no arm can contribute (no kind, both limits 0, an empty
 // context list). Its rows: candidate_kind, id, context_id, context_title, context_color,
 // payload, score (mean best-field score over the tokens), matched_fields (one field kind per
@@ -57,6 +52,32 @@ struct SqlStatement {
 // global_search_owner on the same connection just before.
 std::optional<SqlStatement> global_search_sql(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                               const std::optional<std::string>& owner);
+
+// Planner settings under which the search statements run. The planner rates a trigram index scan
+// above reading the whole table and computing the word similarity of every row, whose cost it
+// underrates by far; with sequential scans off and operators priced nearer their cost, each match
+// starts from its index. Operators priced so also make it hand small scans to parallel workers,
+// whose start costs more than the scan. The tokens, hidden from the planner, make one generic
+// plan as good as a custom one.
+struct SearchSetting {
+    std::string_view name;
+    std::string_view value;
+};
+inline constexpr SearchSetting kSearchSettings[] = {{"enable_seqscan", "off"},
+                                                    {"cpu_operator_cost", "0.5"},
+                                                    {"max_parallel_workers_per_gather", "0"},
+                                                    {"plan_cache_mode", "force_generic_plan"}};
+// The settings as startup options of a connection of its own, with the similarity threshold.
+std::string global_search_connection_options();
+// The number of note slices, and so of connections (two more) that one search can use at once.
+inline constexpr std::size_t kSearchNoteSlices = 3;
+inline constexpr std::size_t kSearchParallelConnections = kSearchNoteSlices + 2;
+
+// The rows of global_search_sql as statements that can run at once on separate connections, none
+// of them empty: the contexts, apps and chats; the splits; the notes in `note_slices` slices of
+// their ids. Together their rows are those of the one statement.
+std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                                  const std::optional<std::string>& owner, std::size_t note_slices);
 
 // The current owner's id as text, or none when nobody signed in.
 Result<std::optional<std::string>> global_search_owner(DbSqlExecutor& sql);
