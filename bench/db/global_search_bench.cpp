@@ -5,7 +5,6 @@
 // no ranking; it is what a search without scoring, snippets or grouping costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -107,8 +106,6 @@ Workspace& workspace() {
             return s.host()->endpoint(s.host()->workspace_database());
         }));
         w->bare = MUST(PgConnection::connect(endpoint));
-        if (std::getenv("MERIVANE_SEARCH_HOLD") != nullptr)
-            fmt::print(stderr, "HOLD socket={} port={} db={} user={}\n", endpoint.socket_dir, endpoint.port, endpoint.database, endpoint.user);
         auto& c = *w->bare;
 
         MUST(c.exec_script(vocabulary_sql()));
@@ -208,47 +205,8 @@ Result<types::DbGlobalSearchOutput> search_on_worker(const DbState& state, const
                                                      db_worker_global_search(input_for(query)));
 }
 
-// With MERIVANE_SEARCH_EXPLAIN=<query number>, prints the search statement's plan and exits.
-void explain_if_asked() {
-    const char* which = std::getenv("MERIVANE_SEARCH_EXPLAIN");
-    if (which == nullptr) return;
-    if (std::getenv("MERIVANE_SEARCH_HOLD") != nullptr) {
-        workspace();
-        for (std::size_t i = 0; i < queries().size(); ++i) {
-            auto p = MUST(global_search_plan(input_for(queries()[i])));
-            auto st = global_search_sql(p, tokenize_search_query(queries()[i]), std::nullopt);
-            fmt::print(stderr, "QUERY {} {}\nPARAMS {}\n", i, st->sql, Json(st->params).dump());
-        }
-        fmt::print(stderr, "HOLD ready\n");
-        for (;;) ::pause();
-    }
-    auto& w = workspace();
-    const std::string& query = queries()[static_cast<std::size_t>(std::atoi(which))];
-    auto plan = MUST(global_search_plan(input_for(query)));
-    auto statement = global_search_sql(plan, tokenize_search_query(query), std::nullopt);
-    MUST(w.bare->exec_script("SET enable_seqscan = off; SET cpu_operator_cost = 0.5; SET max_parallel_workers_per_gather = 0; "
-                             "SET pg_trgm.word_similarity_threshold = 0.5"));
-    if (const char* extra = std::getenv("MERIVANE_SEARCH_SET")) MUST(w.bare->exec_script(extra));
-    auto parts = global_search_sql_parts(plan, tokenize_search_query(query), std::nullopt, kSearchNoteSlices);
-    parts.insert(parts.begin(), *statement);
-    for (const auto& part : parts) {
-        for (int round = 0; round < 3; ++round) {
-            const char* form = std::getenv("MERIVANE_SEARCH_EXPLAIN_FORM");
-            auto rows = MUST(w.bare->query(std::string("EXPLAIN (") + (form ? form : "ANALYZE, BUFFERS") + ") " + part.sql, part.params));
-            if (round < 2) continue;
-            for (const auto& row : rows) {
-                const auto line = row.begin().value().get<std::string>();
-                if (std::getenv("MERIVANE_SEARCH_EXPLAIN_ALL") != nullptr || line.find("Execution Time") != std::string::npos)
-                    fmt::print("{}\n", line);
-            }
-        }
-    }
-    std::exit(0);
-}
-
 // Both in turn for each query, each call timed: the ratio under one and the same machine load.
 void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
-    explain_if_asked();
     auto& w = workspace();
     const std::string& query = queries()[static_cast<std::size_t>(bench.range(0))];
     const auto scan = ilike_scan(tokenize_search_query(query));
