@@ -116,8 +116,12 @@ TEST(VariantFieldRules, TheEnumsRuleCoversVariantsWithoutARuleOfTheirOwn) {
         EXPECT_EQ(c.written, c.expected) << c.name;
         const bool by_kind = c.expected.starts_with(R"({"kind")");
         const bool by_name = c.expected.starts_with(R"({"P)") || c.expected.starts_with(R"({"K)");
-        if (by_kind) EXPECT_EQ(wire::to_text(MUST(wire::read_text<Hit>(c.expected))), c.expected) << c.name;
-        if (by_name) EXPECT_EQ(wire::to_text(MUST(wire::read_text<HitByName>(c.expected))), c.expected) << c.name;
+        if (by_kind) {
+            EXPECT_EQ(wire::to_text(MUST(wire::read_text<Hit>(c.expected))), c.expected) << c.name;
+        }
+        if (by_name) {
+            EXPECT_EQ(wire::to_text(MUST(wire::read_text<HitByName>(c.expected))), c.expected) << c.name;
+        }
     }
     EXPECT_EQ(rules_error<Hit>(R"({"kind":"plainHit","hit_id":"h1","avatarUrl":null})"), "missing field `hitId`");
     EXPECT_EQ(rules_error<HitByName>(R"({"KebabHit":{"hitId":"h2"}})"), "missing field `hit-id`");
