@@ -62,8 +62,8 @@ std::string rules_shape_mismatch(const T& value) {
     return shapes.mismatch(catalogue::render(*type), Json::parse(wire::to_text(value)));
 }
 
-const std::vector<std::string> kCamel{"rename_all_on_write=camelCase", "rename_all_on_read=camelCase"};
-const std::vector<std::string> kNone{};
+const std::vector<std::string> kRulesCamel{"rename_all_on_write=camelCase", "rename_all_on_read=camelCase"};
+const std::vector<std::string> kRulesNone{};
 
 // ---- agent bridge questions ----
 
@@ -87,15 +87,15 @@ TEST(AgentBridgeRequestDescription, TwoFieldsCarryTheirWireNamesAndKeepTheirDecl
     };
     const std::vector<std::string> source{"rename_on_write=sourceChatId", "rename_on_read=sourceChatId"};
     const Case cases[] = {
-        {0, "id", kNone},
-        {0, "operation", kNone},
-        {0, "path", kNone},
+        {0, "id", kRulesNone},
+        {0, "operation", kRulesNone},
+        {0, "path", kRulesNone},
         {0, "context_relative_path", {"rename_on_write=contextRelativePath", "rename_on_read=contextRelativePath"}},
-        {0, "reason", kNone},
+        {0, "reason", kRulesNone},
         {0, "chat_id", source},
-        {1, "id", kNone},
-        {1, "query", kNone},
-        {1, "chats", kNone},
+        {1, "id", kRulesNone},
+        {1, "query", kRulesNone},
+        {1, "chats", kRulesNone},
         {1, "chat_id", source},
     };
     std::map<std::size_t, std::vector<std::string>> declared;
@@ -140,14 +140,14 @@ TEST(ExtensionMenuItemFields, TheKindIsDeclaredItemTypeAndWrittenUnderType) {
     ASSERT_TRUE(wire::describe<ExtensionMenuItem>(cat).has_value());
     const TypeDescription& item =
         rules_entry(cat, "merivane_lib::plugins::browser::extensions::types::ExtensionMenuItem");
-    EXPECT_EQ(rules_attributes(item.attributes), kCamel);
+    EXPECT_EQ(rules_attributes(item.attributes), kRulesCamel);
     const std::vector<std::pair<std::string, std::vector<std::string>>> fields = {
-        {"id", kNone},
-        {"title", kNone},
+        {"id", kRulesNone},
+        {"title", kRulesNone},
         {"item_type", {"rename_on_write=type", "rename_on_read=type"}},
-        {"enabled", kNone},
-        {"visible", kNone},
-        {"checked", kNone},
+        {"enabled", kRulesNone},
+        {"visible", kRulesNone},
+        {"checked", kRulesNone},
         {"radio_group", {"default_when_missing"}},
         {"children", {"default_when_missing"}},
     };
@@ -172,9 +172,9 @@ TEST(ExtensionMenuItemFields, TheKindIsDeclaredItemTypeAndWrittenUnderType) {
 
 // ---- global search records ----
 
-constexpr std::string_view kSearch = "merivane_lib::plugins::db::types::search::";
+constexpr std::string_view kRulesSearch = "merivane_lib::plugins::db::types::search::";
 
-std::string search_id(std::string_view name) { return std::string(kSearch) + std::string(name); }
+std::string rules_search_id(std::string_view name) { return std::string(kRulesSearch) + std::string(name); }
 
 TEST(SearchRecordDescriptions, EveryTypeHasTheCamelCaseRulesAndOnlyTheInputsCarryFieldAttributes) {
     TypeCatalogue cat;
@@ -188,16 +188,16 @@ TEST(SearchRecordDescriptions, EveryTypeHasTheCamelCaseRulesAndOnlyTheInputsCarr
     };
     int seen = 0;
     for (const auto& e : cat.entries()) {
-        if (!e.identity.starts_with(kSearch)) continue;
+        if (!e.identity.starts_with(kRulesSearch)) continue;
         ++seen;
         const std::string name = e.named.name;
-        EXPECT_EQ(e.named.module, kSearch.substr(0, kSearch.size() - 2)) << name;
+        EXPECT_EQ(e.named.module, kRulesSearch.substr(0, kRulesSearch.size() - 2)) << name;
         EXPECT_TRUE(e.named.doc.empty()) << name;
         const TypeDescription& t = *e.named.structure;
         if (name == "DbSearchMessenger") {
             EXPECT_TRUE(t.attributes.empty());
         } else if (name != "DbSearchEntityHit") {
-            EXPECT_EQ(rules_attributes(t.attributes), kCamel) << name;
+            EXPECT_EQ(rules_attributes(t.attributes), kRulesCamel) << name;
         }
         if (t.kind != Kind::Record) continue;
         for (std::size_t i = 0; i < t.fields.fields.size(); ++i) {
@@ -205,7 +205,7 @@ TEST(SearchRecordDescriptions, EveryTypeHasTheCamelCaseRulesAndOnlyTheInputsCarr
             EXPECT_FALSE(f.optional) << name << "." << t.fields.names[i];
             EXPECT_TRUE(f.doc.empty()) << name << "." << t.fields.names[i];
             const bool input_optional = input_fields.contains(name) && t.fields.names[i] != "query";
-            EXPECT_EQ(rules_attributes(f.attributes), input_optional ? both : kNone) << name << "." << t.fields.names[i];
+            EXPECT_EQ(rules_attributes(f.attributes), input_optional ? both : kRulesNone) << name << "." << t.fields.names[i];
             if (input_optional) {
                 EXPECT_EQ(f.described().kind, Kind::Nullable) << name << "." << t.fields.names[i];
             }
@@ -215,7 +215,7 @@ TEST(SearchRecordDescriptions, EveryTypeHasTheCamelCaseRulesAndOnlyTheInputsCarr
         }
     }
     EXPECT_EQ(seen, 12);
-    const auto& filters = rules_entry(cat, search_id("DbSearchFilters"));
+    const auto& filters = rules_entry(cat, rules_search_id("DbSearchFilters"));
     EXPECT_EQ(filters.fields.fields[2].described(),
               TypeDescription::nullable(TypeDescription::of(catalogue::Primitive::Bool)));
 }
@@ -252,7 +252,7 @@ TEST(SearchRecordDescriptions, InputPartsMayAllBeMissingAndAreLeftOutWhenAbsent)
 TEST(SearchRecordDescriptions, EntityHitsCarryFiveContainerRulesTwoPerVariantAndTheKindFirst) {
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<DbSearchEntityHit>(cat).has_value());
-    const TypeDescription& hit = rules_entry(cat, search_id("DbSearchEntityHit"));
+    const TypeDescription& hit = rules_entry(cat, rules_search_id("DbSearchEntityHit"));
     EXPECT_EQ(rules_attributes(hit.attributes),
               (std::vector<std::string>{"rename_all_on_write=camelCase", "rename_all_on_read=camelCase",
                                         "rename_all_fields_on_write=camelCase", "rename_all_fields_on_read=camelCase",
@@ -296,7 +296,7 @@ TEST(SearchRecordDescriptions, EntityHitsCarryFiveContainerRulesTwoPerVariantAnd
         const auto& v = hit.variants[i];
         EXPECT_EQ(v.name, c.declared);
         EXPECT_EQ(catalogue::variant_wire_name(hit, i), c.wire);
-        EXPECT_EQ(rules_attributes(v.attributes), kCamel) << c.declared;
+        EXPECT_EQ(rules_attributes(v.attributes), kRulesCamel) << c.declared;
         EXPECT_EQ(v.fields.names, c.fields) << c.declared;
         for (const auto& f : v.fields.fields) EXPECT_TRUE(f.attributes.empty()) << c.declared;
 
@@ -340,11 +340,11 @@ TEST(UsageStatisticsDescription, RelativeUsageAndAverageAreNullableBindingsNumbe
     const Case cases[] = {
         {"CanvasAppUsageStatsResult", 1, "average_call_count", number, {"type_override"}},
         {"CanvasAppUsageStats", 3, "relative_usage", number, {"type_override"}},
-        {"CanvasAppUsageStats", 1, "call_count", TypeDescription::of(catalogue::Primitive::I64), kNone},
+        {"CanvasAppUsageStats", 1, "call_count", TypeDescription::of(catalogue::Primitive::I64), kRulesNone},
     };
     for (const auto& c : cases) {
         const TypeDescription& record = rules_entry(cat, usage + std::string(c.type));
-        EXPECT_EQ(rules_attributes(record.attributes), kCamel) << c.type;
+        EXPECT_EQ(rules_attributes(record.attributes), kRulesCamel) << c.type;
         ASSERT_EQ(record.fields.names[c.field], c.name);
         const FieldDescription& f = record.fields.fields[c.field];
         EXPECT_EQ(f.described(), c.described) << c.name;

@@ -39,14 +39,14 @@ std::string rules_error(std::string_view text) {
     return r.has_value() ? "ok" : r.error().message();
 }
 
-constexpr std::string_view kGauge = "merivane_lib::tests::gauge::Gauge";
-constexpr std::string_view kHit = "merivane_lib::tests::hit::Hit";
-constexpr std::string_view kHitByName = "merivane_lib::tests::hit::HitByName";
+constexpr std::string_view kRulesGauge = "merivane_lib::tests::gauge::Gauge";
+constexpr std::string_view kRulesHit = "merivane_lib::tests::hit::Hit";
+constexpr std::string_view kRulesHitByName = "merivane_lib::tests::hit::HitByName";
 
 TEST(FieldWireName, CatalogueKeepsTheDeclaredNameAndTheWireUsesTheKey) {
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<Gauge>(cat).has_value());
-    const TypeDescription& gauge = rules_structure(cat, kGauge);
+    const TypeDescription& gauge = rules_structure(cat, kRulesGauge);
     ASSERT_EQ(gauge.fields.names.front(), "item_type");
     const AttributeMap& own = gauge.fields.fields.front().attributes;
     EXPECT_EQ(rules_attribute_keys(own), (std::vector<std::string>{"rename_on_write", "rename_on_read"}));
@@ -67,7 +67,7 @@ TEST(FieldWireName, CatalogueKeepsTheDeclaredNameAndTheWireUsesTheKey) {
 TEST(FieldPageType, HandGivenNumbersFollowTheOptionalFlagRuleAndRegisterNothing) {
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<Gauge>(cat).has_value());
-    const Fields& f = rules_structure(cat, kGauge).fields;
+    const Fields& f = rules_structure(cat, kRulesGauge).fields;
     const TypeDescription number = builtin::opaque_number();
     struct Case {
         std::size_t index;
@@ -89,7 +89,7 @@ TEST(FieldPageType, HandGivenNumbersFollowTheOptionalFlagRuleAndRegisterNothing)
     // The text of `item_type` and the record itself; the number adds no entry.
     std::vector<std::string> ids;
     for (const auto& e : cat.entries()) ids.push_back(e.identity);
-    EXPECT_EQ(ids, (std::vector<std::string>{std::string(kGauge), std::string(builtin::text_identity)}));
+    EXPECT_EQ(ids, (std::vector<std::string>{std::string(kRulesGauge), std::string(builtin::text_identity)}));
 
     // The wire keeps the member's forms: a float, null for none, a left-out key when allowed.
     EXPECT_EQ(wire::to_text(Gauge{"k", 0.25, -1, 7u}), R"({"type":"k","ratio":0.25,"weight":-1.0,"trimmed":7})");
@@ -131,7 +131,7 @@ TEST(VariantFieldRules, CatalogueCarriesTheEnumsRuleAndEachVariantsOwnAndMatches
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<Hit>(cat).has_value());
     ASSERT_TRUE(wire::describe<HitByName>(cat).has_value());
-    const TypeDescription& hit = rules_structure(cat, kHit);
+    const TypeDescription& hit = rules_structure(cat, kRulesHit);
     EXPECT_EQ(rules_attribute_keys(hit.attributes),
               (std::vector<std::string>{"rename_all_on_write", "rename_all_on_read", "rename_all_fields_on_write",
                                         "rename_all_fields_on_read", "tag"}));
@@ -139,7 +139,7 @@ TEST(VariantFieldRules, CatalogueCarriesTheEnumsRuleAndEachVariantsOwnAndMatches
     EXPECT_EQ(rules_attribute_keys(hit.variants[1].attributes),
               (std::vector<std::string>{"rename_all_on_write", "rename_all_on_read"}));
     EXPECT_EQ(*hit.variants[1].attributes.find("rename_all_on_read"), AttributeMap::Value(std::string("kebab-case")));
-    EXPECT_EQ(rules_attribute_keys(rules_structure(cat, kHitByName).attributes),
+    EXPECT_EQ(rules_attribute_keys(rules_structure(cat, kRulesHitByName).attributes),
               (std::vector<std::string>{"rename_all_fields_on_write", "rename_all_fields_on_read"}));
 
     // The keys the catalogue gives each variant are the ones written, after the tag.
