@@ -26,14 +26,14 @@ struct AgentFsApprovalRequest {
     std::string path;
     std::optional<std::string> context_relative_path;
     std::string reason;
-    std::optional<std::string> source_chat_id;
+    std::optional<std::string> chat_id;  // the agent chat that asked; none for a one-off request
 };
 
 struct AgentTelegramChatChoiceRequest {
     std::string id;
     std::string query;
     std::vector<AgentTelegramChatChoice> chats;
-    std::optional<std::string> source_chat_id;
+    std::optional<std::string> chat_id;  // the agent chat that asked, not a messenger chat
 };
 
 struct AgentBridgeRequest : std::variant<AgentFsApprovalRequest, AgentTelegramChatChoiceRequest> {
@@ -123,9 +123,11 @@ MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
         required("id", &T::id),
         required("operation", &T::operation),
         required("path", &T::path),
-        optional("contextRelativePath", &T::context_relative_path).wire_key().doc(kAgentContextRelativePathDoc),
+        optional("context_relative_path", &T::context_relative_path)
+            .wire_name("contextRelativePath")
+            .doc(kAgentContextRelativePathDoc),
         required("reason", &T::reason),
-        optional("sourceChatId", &T::source_chat_id).wire_key().doc(kAgentSourceChatIdDoc));
+        optional("chat_id", &T::chat_id).wire_name("sourceChatId").doc(kAgentSourceChatIdDoc));
 };
 MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice") {
     static constexpr std::string_view module = "plugins::agent::bridge::types";
@@ -133,7 +135,7 @@ MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice"
         required("id", &T::id),
         required("query", &T::query),
         required("chats", &T::chats),
-        optional("sourceChatId", &T::source_chat_id).wire_key());
+        optional("chat_id", &T::chat_id).wire_name("sourceChatId"));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
     static constexpr std::string_view module = "plugins::agent::bridge::types";

@@ -86,7 +86,7 @@ enum class ExtensionMenuItemType { Normal, Checkbox, Radio, Separator };
 struct ExtensionMenuItem {
     std::string id;
     std::string title;
-    ExtensionMenuItemType type = ExtensionMenuItemType::Normal;
+    ExtensionMenuItemType item_type = ExtensionMenuItemType::Normal;
     bool enabled = false;
     bool visible = false;
     bool checked = false;
@@ -260,7 +260,7 @@ MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
     static constexpr auto fields = wire::fields(
         required("id", &T::id).doc(" Идентификатор пункта для `ExecuteActionContextMenu`."),
         required("title", &T::title).doc(" Локализованная подпись."),
-        required("type", &T::type).wire_key(),
+        required("item_type", &T::item_type).wire_name("type"),
         required("enabled", &T::enabled),
         required("visible", &T::visible),
         required("checked", &T::checked).doc(" Актуально для `checkbox`/`radio`."),

@@ -340,7 +340,7 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
         required("app_id", &T::app_id),
         required("call_count", &T::call_count),
         optional("last_called_at", &T::last_called_at),
-        optional("relative_usage", &T::relative_usage),
+        optional("relative_usage", &T::relative_usage).shown_as(page_number.or_null()),
         required("is_stale", &T::is_stale));
 };
 MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
@@ -348,7 +348,7 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
-        optional("average_call_count", &T::average_call_count),
+        optional("average_call_count", &T::average_call_count).shown_as(page_number.or_null()),
         required("apps", &T::apps));
 };
 MERIVANE_DESCRIBE(types::CanvasClipboardRead) {

@@ -156,7 +156,7 @@ const Case kInputCases[] = {
     {"db_query_global_search", "input", R"({"query":"q"})",
      R"(ok {"query":"q"})"},  // absent optional parts are left out when written
     {"db_query_global_search", "input", R"({"query":"q","filters":{},"limits":{"contexts":5},"maxTextLength":200})",
-     R"(ok {"query":"q","filters":{"includeArchived":false},"limits":{"contexts":5},"maxTextLength":200})"},
+     R"(ok {"query":"q","filters":{},"limits":{"contexts":5},"maxTextLength":200})"},
     {"db_query_global_search", "input", R"({"query":"q","filters":{"kinds":["canvasNote"],"includeArchived":true}})",
      R"(ok {"query":"q","filters":{"kinds":["canvasNote"],"includeArchived":true}})"},
     {"db_query_global_search", "input", R"({"query":"q","filters":{"kinds":["note"]}})",

@@ -118,7 +118,7 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
          " Статус разрешения. Разрешения, о которых пользователя ещё не спрашивали,\n в список не попадают."},
         {"merivane_lib::plugins::browser::extensions::types::ExtensionOpStatus", "NoRegistry",
          " Реестр расширений ещё не привязан к профилю."},
-        {"merivane_lib::plugins::agent::bridge::types::AgentBridgeRequest", "sourceChatId",
+        {"merivane_lib::plugins::agent::bridge::types::AgentBridgeRequest", "chat_id",
          " Чат, инициировавший запрос — `None` для разовых запросов без\n"
          " персистентной истории (например, quick-test). Отдельное имя поля —\n"
          " у `TelegramChatChoice.chats[].chat_id` тот же ключ означает id\n"

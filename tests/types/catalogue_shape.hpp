@@ -134,8 +134,9 @@ private:
         for (const auto& v : type["variants"]) {
             const std::string name = wire_name(v, r, true);
             const std::string form = v.value("form", "unit");
+            // The variant's own rule for its fields first, then the enum's rule for all of them.
             Json variant_rules = v["attributes"];
-            if (fields_rule != wire::Rename::None)
+            if (fields_rule != wire::Rename::None && rule(variant_rules, "rename_all_on_write") == wire::Rename::None)
                 variant_rules = Json{{"rename_all_on_write", attrs["rename_all_fields_on_write"]}};
             if (tag.empty()) {
                 if (form == "unit" && value == name) return {};

@@ -173,22 +173,46 @@ struct OverriddenType<std::optional<U>> {
     static DescribeResult describe(TypeCatalogue& c) { return wire::describe<U>(c); }
 };
 
+template <class M>
+struct number_member : std::bool_constant<std::is_arithmetic_v<M> && !std::is_same_v<M, bool>> {};
+template <class U>
+struct number_member<std::optional<U>> : number_member<U> {};
+template <class U>
+struct number_member<Patch<U>> : number_member<U> {};
+
+// A field shown as one of the bindings' own types must admit every value the writer gives it: a
+// number for a number, and null wherever the member can be written as null.
+template <class F>
+consteval bool page_type_fits(const F& f) {
+    using M = typename F::member_type;
+    if (!f.page) return true;
+    const bool writes_null = is_patch<M>::value || (is_optional<M>::value && !f.omit_when_empty);
+    if (f.page->target == PageType::Target::Any) return true;
+    return number_member<M>::value && (f.page->nullable || !writes_null);
+}
+
+inline TypeDescription page_type_description(PageType t) {
+    TypeDescription d = TypeDescription::opaque_of(t.target == PageType::Target::Number ? catalogue::Opaque::Number
+                                                                                         : catalogue::Opaque::Any);
+    return t.nullable ? TypeDescription::nullable(std::move(d)) : d;
+}
+
 template <class F>
 Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f) {
     using M = typename F::member_type;
     // A key that must be there keeps its declared form: a required optional stays nullable.
     const bool inner = f.overridden && f.presence != Presence::Required;
-    catalogue::FieldDescription out =
-        catalogue::field_of(inner ? TRY(OverriddenType<M>::describe(c)) : TRY(wire::describe<M>(c)));
+    catalogue::FieldDescription out = catalogue::field_of(
+        f.page ? page_type_description(*f.page) : inner ? TRY(OverriddenType<M>::describe(c)) : TRY(wire::describe<M>(c)));
     out.doc = f.doc_text;
     namespace attr = catalogue::attr;
-    if (f.exact) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.name);
     bool defaulted = f.presence == Presence::Defaulted || f.presence == Presence::PresentValue ||
                      f.presence == Presence::ThreeState;
     if (defaulted) out.attributes.set(attr::default_when_missing, true);
     if (f.omit_when_empty) out.attributes.set(attr::skip_on_write_if, std::string(attr::is_none));
     if (f.own_reader) out.attributes.set(attr::custom_reader, true);
     if (f.overridden) out.attributes.set(attr::type_override, true);
+    if (!f.wire.empty()) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.wire);
     out.optional = f.overridden && defaulted && f.omit_when_empty;
     return out;
 }
@@ -203,6 +227,8 @@ Result<catalogue::Fields> describe_named_fields(TypeCatalogue& c) {
         (
             [&] {
                 if (!status) return;
+                static_assert(page_type_fits(field_at<T, I>()),
+                              "a field shown as the bindings' number or any value admits what is written");
                 auto field = describe_field(c, field_at<T, I>());
                 if (!field) {
                     status = std::unexpected(std::move(field).error());
@@ -271,8 +297,8 @@ DescribeResult describe_inline(TypeCatalogue& c) {
                         fields = one_unnamed<Alt>(c);
                     } else if constexpr (V::kind == VariantKind::Record) {
                         fields = describe_named_fields<Alt>(c);
-                        if constexpr (rename_fields_of<T>() == Rename::None)
-                            set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<Alt>());
+                        // The variant's own rule for its fields, beside any enum-wide one.
+                        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<Alt>());
                     }
                     if (!fields) {
                         status = std::unexpected(std::move(fields).error());

@@ -156,21 +156,34 @@ struct Patch {
 };
 
 
+// A field's type as the pages' bindings see it when it is given by hand instead of derived from
+// the member: their plain number or their any value, bare or nullable. Reading and writing still
+// follow the member's type.
+struct PageType {
+    enum class Target : std::uint8_t { Number, Any };
+    Target target = Target::Any;
+    bool nullable = false;
+    constexpr PageType or_null() const { return {target, true}; }
+};
+inline constexpr PageType page_number{PageType::Target::Number};
+inline constexpr PageType page_any{PageType::Target::Any};
+
 template <class T, class M>
 struct Field {
     using record_type = T;
     using member_type = M;
 
-    std::string_view name;  // declared name (wire key unless the record renames)
+    std::string_view name;  // declared name (the catalogue's; the wire key unless renamed)
     M T::*member;
     Presence presence = Presence::Required;
     bool omit_when_empty = false;
-    bool exact = false;  // `name` is the wire key even when the record renames
+    std::string_view wire{};  // the field's own wire key, over any rename rule; empty: none
     std::string_view doc_text{};
     M (*default_value)() = nullptr;
     std::array<std::string_view, 2> aliases{};
     bool overridden = false;  // the catalogue shows the type given by hand (see type_override)
     bool own_reader = false;  // read by a reader of its own, not its type's
+    std::optional<PageType> page{};  // the hand-given type, when it is one of the bindings' own
 
     // Documentation for the type catalogue.
     constexpr Field doc(std::string_view text) const { auto f = *this; f.doc_text = text; return f; }
@@ -187,13 +200,25 @@ struct Field {
         return f;
     }
     // `name` is the wire key as written, whatever the record's rename rule.
-    constexpr Field wire_key() const { auto f = *this; f.exact = true; return f; }
+    constexpr Field wire_key() const { auto f = *this; f.wire = f.name; return f; }
+    // The field is read and written under `key`, whatever the rename rule; the catalogue keeps
+    // the declared name and shows `key` as the field's own wire name.
+    constexpr Field wire_name(std::string_view key) const { auto f = *this; f.wire = key; return f; }
     // The catalogue describes the field by hand: an optional member as its inner type (the key may
     // be left out), a Patch as the nullable inner type. With defaulted reading and omitted_when_empty
     // this makes the field optional in the catalogue.
     constexpr Field type_override() const { auto f = *this; f.overridden = true; return f; }
     // Marks a field whose reading is the field's own, not its type's.
     constexpr Field custom_reader() const { auto f = *this; f.own_reader = true; return f; }
+    // The catalogue shows the bindings' own number or any value, given by hand (a type override):
+    //   optional("ratio", &T::ratio).shown_as(page_number.or_null())
+    // The optional flag follows the same rule as type_override().
+    constexpr Field shown_as(PageType type) const {
+        auto f = *this;
+        f.page = type;
+        f.overridden = true;
+        return f;
+    }
 };
 
 template <class T>
@@ -216,7 +241,7 @@ constexpr Field<T, M> optional(std::string_view name, M T::*member) {
 }
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view name, M T::*member, M (*value)() = nullptr) {
-    return {name, member, Presence::Defaulted, false, false, {}, value};
+    return {name, member, Presence::Defaulted, false, {}, {}, value};
 }
 template <class T, class M>
     requires is_optional<M>::value
@@ -330,7 +355,8 @@ constexpr Rename rename_of() {
     if constexpr (requires { Describe<T>::rename; }) return Describe<T>::rename;
     else return Rename::None;
 }
-// An enum-wide rule for the field names inside every variant with named fields.
+// An enum-wide rule for the field names inside every variant with named fields. A variant whose
+// record declares a rule of its own keeps that rule, which the catalogue shows on the variant.
 template <class T>
 constexpr Rename rename_fields_of() {
     if constexpr (requires { Describe<T>::rename_fields; }) return Describe<T>::rename_fields;
@@ -390,12 +416,15 @@ struct NameTable {
     }
 };
 
-template <class T>
+// The keys of a record's fields: a field's own wire name, else the record's rule, else
+// `Fallback` (an enum's rule for the fields of its variants), else the declared name.
+template <class T, Rename Fallback = Rename::None>
 const NameTable& field_names() {
     static const NameTable table = [] {
+        constexpr Rename rule = rename_of<T>() != Rename::None ? rename_of<T>() : Fallback;
         NameTable t;
-        auto add = [&](std::string_view name, bool exact, const std::array<std::string_view, 2>& aliases) {
-            std::string w = exact ? std::string(name) : apply_rename(name, rename_of<T>(), false);
+        auto add = [&](std::string_view name, std::string_view wire, const std::array<std::string_view, 2>& aliases) {
+            std::string w = wire.empty() ? apply_rename(name, rule, false) : std::string(wire);
             t.declared.emplace_back(name);
             std::vector<std::string> acc{w};
             for (auto a : aliases)
@@ -404,11 +433,17 @@ const NameTable& field_names() {
             t.wire.push_back(std::move(w));
         };
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (add(field_at<T, I>().name, field_at<T, I>().exact, field_at<T, I>().aliases), ...);
+            (add(field_at<T, I>().name, field_at<T, I>().wire, field_at<T, I>().aliases), ...);
         }(std::make_index_sequence<field_count<T>()>{});
         return t;
     }();
     return table;
+}
+
+// The keys of the record `Alt` as the fields of a variant of enum `E`.
+template <class E, class Alt>
+const NameTable& variant_field_names() {
+    return field_names<Alt, rename_fields_of<E>()>();
 }
 
 template <class T>

@@ -130,10 +130,11 @@ void apply_default(const F& f, T& out) {
     if (f.default_value) out.*(f.member) = f.default_value();
 }
 
+// `names`: the record's keys; a variant's record reads under its enum's keys (variant_field_names).
 template <class T, class S>
-Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {}) {
+Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {},
+                                const NameTable& names = field_names<T>()) {
     constexpr std::size_t N = field_count<T>();
-    const NameTable& names = field_names<T>();
     std::array<bool, N> filled{};
     auto entries = s.entries();
     while (auto e = entries.next()) {
@@ -297,7 +298,8 @@ Result<void> read_content(const S& c, E& out, const V&, bool struct_variant_must
     } else if constexpr (V::kind == VariantKind::Newtype) {
         return read_into(c, alt);
     } else {
-        if (c.kind() == Kind::Object) return read_record_object(c, alt);
+        if (c.kind() == Kind::Object)
+            return read_record_object(c, alt, {}, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
         if (c.kind() == Kind::Array && !struct_variant_must_be_object)
             return read_record_array(c, alt, variant_display<E, I>());
         return type_error(c, "struct variant");
@@ -395,9 +397,13 @@ Result<void> read_internal(const S& s, E& out) {
                 (void)I;
                 return {};
             } else {
-                static_assert(RecordType<std::remove_cvref_t<decltype(alt)>>,
-                              "internally tagged variants carry records");
-                return read_record_object(content, alt, enc.tag);
+                using Alt = std::remove_cvref_t<decltype(alt)>;
+                static_assert(RecordType<Alt>, "internally tagged variants carry records");
+                // The enum's rule for variant fields covers record variants, not a newtype's record.
+                if constexpr (V::kind == VariantKind::Record)
+                    return read_record_object(content, alt, enc.tag, variant_field_names<E, Alt>());
+                else
+                    return read_record_object(content, alt, enc.tag);
             }
         });
     }

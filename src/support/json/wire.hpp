@@ -35,11 +35,14 @@
 //
 // Fields: required, optional (absent or null: none), defaulted (absent: default, may be left off an
 // array's end), present (absent: none, null refused), three_state (wire::Patch); `.alias(...)`
-// adds an accepted spelling, `.wire_key()` keeps the key as written. Enums with content derive
-// from std::variant and declare `encoding` (external, internally_tagged("type"),
-// adjacently_tagged("status", "data"), untagged(); `.content_as_object()` refuses an adjacent
-// record variant's content that is not an object) and `variants` of unit_variant<I>,
-// newtype_variant<I> and record_variant<I>. A type wrapping one value declares
+// adds an accepted spelling, `.wire_key()` keeps the key as written, `.wire_name("type")` reads and
+// writes a field declared under another name (`item_type`) under its own key, `.shown_as(...)`
+// gives the catalogue the bindings' own number or any value (page_number, page_any, `.or_null()`).
+// Enums with content derive from std::variant and declare `encoding` (external,
+// internally_tagged("type"), adjacently_tagged("status", "data"), untagged();
+// `.content_as_object()` refuses an adjacent record variant's content that is not an object),
+// `variants` of unit_variant<I>, newtype_variant<I> and record_variant<I>, and may declare
+// `rename_fields`, the rule for the fields of record variants whose record has no rule of its own. A type wrapping one value declares
 // `inner = &T::member`; a record without fields declares `unit_record = true` (written as null).
 // MERIVANE_DESCRIBE_AS names a type whose wire name differs from its C++ name.
 //

@@ -116,9 +116,9 @@ bool is_empty_value(const M& m) {
     else return false;
 }
 
+// `names`: the record's keys; a variant's record writes its enum's keys (variant_field_names).
 template <class T, class K>
-void write_fields(K& sink, const T& value) {
-    const NameTable& names = field_names<T>();
+void write_fields(K& sink, const T& value, const NameTable& names = field_names<T>()) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
@@ -160,7 +160,7 @@ void write_data_enum(K& sink, const E& value) {
                 auto content = [&] {
                     if constexpr (V::kind == VariantKind::Record) {
                         sink.begin_object();
-                        write_fields(sink, alt);
+                        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
                         sink.end_object();
                     } else if constexpr (V::kind == VariantKind::Newtype) {
                         write_into(sink, alt);
@@ -181,7 +181,10 @@ void write_data_enum(K& sink, const E& value) {
                     sink.begin_object();
                     sink.key(enc.tag);
                     sink.string(name);
-                    if constexpr (V::kind != VariantKind::Unit) write_fields(sink, alt);
+                    if constexpr (V::kind == VariantKind::Record)
+                        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
+                    else if constexpr (V::kind == VariantKind::Newtype)
+                        write_fields(sink, alt);
                     sink.end_object();
                 } else if constexpr (enc.tagging == Tagging::Adjacent) {
                     sink.begin_object();

@@ -66,10 +66,11 @@ struct SubscribePoolChangesInput {
     std::optional<std::string> context_id;
 };
 
+// Absent filters do not narrow the search; absent include_archived leaves archived items out.
 struct DbSearchFilters {
     std::optional<std::vector<std::string>> context_ids;
     std::optional<std::vector<DbSearchKind>> kinds;
-    bool include_archived = false;
+    std::optional<bool> include_archived;
 };
 
 // Every field but the query may be left out.
@@ -264,7 +265,7 @@ MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
     static constexpr auto fields = wire::fields(
         defaulted("context_ids", &T::context_ids).omitted_when_empty(),
         defaulted("kinds", &T::kinds).omitted_when_empty(),
-        defaulted("include_archived", &T::include_archived));
+        defaulted("include_archived", &T::include_archived).omitted_when_empty());
 };
 MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
     static constexpr std::string_view module = "plugins::db::types::search";

@@ -31,7 +31,8 @@ TEST(SearchInputReader, OptionalPartsAndUnknownKeys) {
     auto empty_filter = MUST(read_input(R"({"query": "x", "filters": {}})"));
     ASSERT_TRUE(empty_filter.filters.has_value());
     EXPECT_FALSE(empty_filter.filters->context_ids || empty_filter.filters->kinds);
-    EXPECT_FALSE(empty_filter.filters->include_archived);
+    EXPECT_FALSE(empty_filter.filters->include_archived.has_value());
+    EXPECT_FALSE(MUST(read_input(R"({"query": "x", "filters": {"includeArchived": null}})")).filters->include_archived.has_value());
     EXPECT_FALSE(MUST(read_input(R"({"query": "x", "filters": null})")).filters.has_value());
 
     auto extra = MUST(read_input(R"({"query": "", "page": 2})"));
@@ -43,14 +44,14 @@ TEST(SearchInputReader, OptionalPartsAndUnknownKeys) {
     EXPECT_EQ(*full.filters->context_ids, (std::vector<std::string>{"not-a-uuid", "not-a-uuid"}));
     EXPECT_EQ(*full.filters->kinds, (std::vector{types::DbSearchKind::CanvasNote, types::DbSearchKind::Context,
                                                  types::DbSearchKind::CanvasNote}));
-    EXPECT_TRUE(full.filters->include_archived);
+    EXPECT_EQ(full.filters->include_archived, true);
     EXPECT_EQ(full.limits->contexts, 0u);
     EXPECT_EQ(full.limits->entities, 4294967295u);
     EXPECT_EQ(full.max_text_length, 0u);
 
     auto positional = MUST(read_input(R"({"query":"q","filters":[["id-1"],["context"],true]})"));
     EXPECT_EQ(*positional.filters->context_ids, std::vector<std::string>{"id-1"});
-    EXPECT_TRUE(positional.filters->include_archived);
+    EXPECT_EQ(positional.filters->include_archived, true);
 }
 
 TEST(SearchInputReader, RefusalTexts) {

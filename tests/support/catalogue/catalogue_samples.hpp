@@ -55,6 +55,29 @@ struct Request : std::variant<std::monostate, Peer, Ids> {
 struct First {};
 struct Second {};
 
+// A field under its own key, and fields shown as the bindings' number.
+struct Gauge {
+    std::string item_type;                // declared item_type, written "type"
+    std::optional<double> ratio;          // nullable number, always written
+    double weight = 0;                    // number
+    std::optional<std::uint32_t> trimmed;  // number, left out when none: optional
+};
+
+// Variants whose fields follow the enum's rule unless their record has a rule of its own.
+struct PlainHit {
+    std::string hit_id;
+    std::optional<std::string> avatar_url;
+};
+struct KebabHit {
+    std::string hit_id;
+};
+struct Hit : std::variant<PlainHit, KebabHit> {
+    using std::variant<PlainHit, KebabHit>::variant;
+};
+struct HitByName : std::variant<PlainHit, KebabHit> {
+    using std::variant<PlainHit, KebabHit>::variant;
+};
+
 } // namespace merivane::catalogue::testing
 
 namespace merivane::wire {
@@ -113,5 +136,35 @@ MERIVANE_DESCRIBE_AS(catalogue::testing::First, "Twin") {
 MERIVANE_DESCRIBE_AS(catalogue::testing::Second, "Twin") {
     static constexpr std::string_view module = "tests::twins";
     static constexpr bool unit_record = true;
+};
+MERIVANE_DESCRIBE(catalogue::testing::Gauge) {
+    static constexpr std::string_view module = "tests::gauge";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto fields = wire::fields(
+        required("item_type", &T::item_type).wire_name("type"),
+        optional("ratio", &T::ratio).shown_as(page_number.or_null()),
+        required("weight", &T::weight).shown_as(page_number),
+        defaulted("trimmed", &T::trimmed).omitted_when_empty().shown_as(page_number));
+};
+MERIVANE_DESCRIBE_AS(catalogue::testing::PlainHit, "Hit::Plain") {
+    static constexpr std::string_view module = "tests::hit";
+    static constexpr auto fields = wire::fields(required("hit_id", &T::hit_id), optional("avatar_url", &T::avatar_url));
+};
+MERIVANE_DESCRIBE_AS(catalogue::testing::KebabHit, "Hit::Kebab") {
+    static constexpr std::string_view module = "tests::hit";
+    static constexpr auto rename = Rename::KebabCase;
+    static constexpr auto fields = wire::fields(required("hit_id", &T::hit_id));
+};
+MERIVANE_DESCRIBE(catalogue::testing::Hit) {
+    static constexpr std::string_view module = "tests::hit";
+    static constexpr auto rename = Rename::CamelCase;
+    static constexpr auto rename_fields = Rename::CamelCase;
+    static constexpr auto encoding = internally_tagged("kind");
+    static constexpr auto variants = wire::variants(record_variant<0>("PlainHit"), record_variant<1>("KebabHit"));
+};
+MERIVANE_DESCRIBE(catalogue::testing::HitByName) {
+    static constexpr std::string_view module = "tests::hit";
+    static constexpr auto rename_fields = Rename::CamelCase;
+    static constexpr auto variants = wire::variants(record_variant<0>("PlainHit"), record_variant<1>("KebabHit"));
 };
 } // namespace merivane::wire

@@ -185,7 +185,7 @@ Result<GlobalSearchPlan> global_search_plan(const types::args::DbGlobalSearchInp
     }
     if (input.max_text_length)
         plan.max_text_length = std::clamp(*input.max_text_length, kSearchMinTextLength, kSearchMaxTextLength);
-    plan.include_archived = filters && filters->include_archived;
+    plan.include_archived = filters && filters->include_archived.value_or(false);
     return plan;
 }
 
