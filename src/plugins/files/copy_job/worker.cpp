@@ -250,8 +250,8 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
         reporter.report(CopyJobStatus::Cancelled, std::nullopt, {});
         return;
     }
-    const auto& source = request.source_path;
-    const auto& destination = request.destination_path;
+    const std::string& source = request.source_path.native();
+    const std::string& destination = request.destination_path.native();
     if (!is_absolute_path(source) || !is_absolute_path(destination)) return fail("copy paths must be absolute");
     if (same_path(source, destination)) return fail(fmt::format("source and destination paths are equal: {}", source));
     if (path_starts_with(destination, source))
