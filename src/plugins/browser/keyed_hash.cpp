@@ -50,7 +50,7 @@ std::array<std::uint64_t, 2> fresh_key() {
     std::array<std::uint64_t, 2> key{};
     for (std::size_t i = 0; i < hex.size(); ++i) {
         const char c = hex[i];
-        const std::uint64_t nibble = c <= '9' ? static_cast<std::uint64_t>(c - '0') : static_cast<std::uint64_t>(c - 'a' + 10);
+        const auto nibble = static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
         key[i / 16] = (key[i / 16] << 4) | nibble;
     }
     return key;
@@ -66,7 +66,8 @@ std::uint64_t sip_hash(const std::array<std::uint64_t, 2>& key, std::string_view
     const std::size_t whole = bytes.size() - bytes.size() % 8;
     for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le64(p + i, 8), compression_rounds);
     // The last word holds the remaining bytes and, in its top byte, the length modulo 256.
-    const std::uint64_t last = load_le64(p + whole, bytes.size() - whole) | (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56);
+    const std::uint64_t last =
+        load_le64(p + whole, bytes.size() - whole) | (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56);
     s.absorb(last, compression_rounds);
     s.v2 ^= 0xff;
     s.rounds(finalization_rounds);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,7 +85,8 @@ TEST_F(DownloadRegistryMaps, ReassigningATabMovesOnlyItsDownloads) {
         m.emplace("d-3", "tab-old");
     });
     reassign_tab_downloads("tab-old", "tab-bg");
-    auto tabs = download_tabs().with([](const auto& m) { return std::map<std::string, std::string>(m.begin(), m.end()); });
+    auto tabs =
+        download_tabs().with([](const auto& m) { return std::map<std::string, std::string>(m.begin(), m.end()); });
     EXPECT_EQ(tabs, (std::map<std::string, std::string>{{"d-1", "tab-bg"}, {"d-2", "tab-other"}, {"d-3", "tab-bg"}}));
 }
 
