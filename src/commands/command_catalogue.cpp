@@ -9,6 +9,7 @@
 #include "commands/unread_json.hpp"
 #include "commands/event_catalogue.hpp"
 #include "support/json/describe.hpp"
+#include "types/agent_provider_records.hpp"
 #include "types/agent_records.hpp"
 #include "types/auth_records.hpp"
 #include "types/browser_records.hpp"

@@ -8,6 +8,7 @@
 
 namespace merivane::types {
 struct AgentAttachmentPick;
+struct AgentProviderModel;
 struct AppUpdateState;
 struct AgentBridgeCommandResult;
 enum class AppLocale;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "support/json/wire.hpp"
+#include "types/wire_path.hpp"
 
 // Small records that the pages pass as command arguments.
 namespace merivane::types::args {
@@ -41,14 +43,14 @@ struct AuthCancelLoginInput {
 };
 
 struct CopyJobRequest {
-    std::string source_path;
-    std::string destination_path;
+    std::filesystem::path source_path;
+    std::filesystem::path destination_path;
     bool replace_existing = false;
 };
 
 struct ReplaceMovePathRequest {
-    std::string source_path;
-    std::string destination_path;
+    std::filesystem::path source_path;
+    std::filesystem::path destination_path;
 };
 
 // A native tooltip window, by the number it was created under.

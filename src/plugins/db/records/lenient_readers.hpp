@@ -10,6 +10,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "types/agent_provider_records.hpp"
 #include "types/db_records.hpp"
 
 namespace merivane::db {
@@ -48,11 +49,7 @@ struct ProviderModelEntry {
     std::optional<std::string> display_name;
 };
 
-struct AgentProviderModel {
-    std::string id;
-    std::string display_name;
-    bool operator==(const AgentProviderModel&) const = default;
-};
+using types::AgentProviderModel;
 
 std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows);
 std::vector<SearchHistoryEntry> read_search_history_entries(std::vector<Json> rows);

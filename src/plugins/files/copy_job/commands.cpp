@@ -120,7 +120,8 @@ void CopyJobService::replace_move_path(types::args::ReplaceMovePathRequest reque
     auto move = std::make_shared<Move>(std::move(reply));
     options_.spawn_blocking([this, move, request = std::move(request), failed] {
         try {
-            move->answer(move_job_run(ops_, random::uuid_v4(), request.source_path, request.destination_path));
+            move->answer(move_job_run(ops_, random::uuid_v4(), request.source_path.native(),
+                                      request.destination_path.native()));
         } catch (const std::exception& e) {
             move->answer(failed(fmt::format("move worker failed: {}", e.what())));
         }

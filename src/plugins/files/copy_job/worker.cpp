@@ -13,6 +13,10 @@ namespace {
 
 using types::CopyJobStatus;
 
+// The system calls see a path only up to its first NUL byte: such a path would name another entry
+// than the one the checks below looked at.
+bool has_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // "context path: system error"
 std::string os_message(std::string_view context, const std::string& path, int error) {
     return fmt::format("{} {}: {}", context, path, system_error_text(error));
@@ -250,9 +254,10 @@ void copy_job_run(FileOps& ops, const std::string& job_id, const types::args::Co
         reporter.report(CopyJobStatus::Cancelled, std::nullopt, {});
         return;
     }
-    const auto& source = request.source_path;
-    const auto& destination = request.destination_path;
+    const std::string& source = request.source_path.native();
+    const std::string& destination = request.destination_path.native();
     if (!is_absolute_path(source) || !is_absolute_path(destination)) return fail("copy paths must be absolute");
+    if (has_nul_byte(source) || has_nul_byte(destination)) return fail("copy paths must not contain NUL bytes");
     if (same_path(source, destination)) return fail(fmt::format("source and destination paths are equal: {}", source));
     if (path_starts_with(destination, source))
         return fail(fmt::format("destination {} cannot be inside source {}", destination, source));
@@ -307,6 +312,7 @@ types::ReplaceMovePathResult move_job_run(FileOps& ops, const std::string& move_
         return types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, std::move(message), {}, {}};
     };
     if (!is_absolute_path(source) || !is_absolute_path(destination)) return failed("move paths must be absolute");
+    if (has_nul_byte(source) || has_nul_byte(destination)) return failed("move paths must not contain NUL bytes");
     if (same_path(source, destination)) return failed("source and destination paths are equal");
     if (auto s = ops.inspect(source); !s)
         return failed(fmt::format("move source is unavailable: {}", system_error_text(s.error())));

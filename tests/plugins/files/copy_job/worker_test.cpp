@@ -178,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"relative_source", "src", "{root}/out/x", "copy paths must be absolute"},
         RefusalCase{"relative_destination", "{root}/src", "out/x", "copy paths must be absolute"},
+        // Up to the NUL byte the destination names the source itself.
+        RefusalCase{"nul_in_destination", "{root}/src", std::string("{root}/src") + '\0' + "/x",
+                    "copy paths must not contain NUL bytes"},
+        RefusalCase{"nul_in_source", std::string("{root}/src") + '\0' + "/gone", "{root}/out/x",
+                    "copy paths must not contain NUL bytes"},
         RefusalCase{"equal_with_trailing_separator", "{root}/src", "{root}//src/",
                     "source and destination paths are equal: {root}/src"},
         RefusalCase{"lexically_inside", "{root}/src", "{root}/src/sub/x",
@@ -348,6 +353,7 @@ TEST_F(MoveReplacementTest, RefusalsLeaveBothUntouched) {
         std::string source, destination, error;
     } cases[] = {
         {"new.txt", tmp.path("old.txt"), "move paths must be absolute"},
+        {tmp.path("new.txt"), tmp.path("old.txt") + '\0' + "x", "move paths must not contain NUL bytes"},
         {tmp.path("new.txt"), tmp.path("./new.txt"), "source and destination paths are equal"},
         {tmp.path("gone"), tmp.path("old.txt"), "move source is unavailable: No such file or directory"},
         {tmp.path("new.txt"), tmp.path("absent"), "move destination is unavailable: No such file or directory"},

@@ -1,0 +1,30 @@
+#include "plugins/browser/downloads/registry_state.hpp"
+
+namespace merivane::browser::downloads {
+
+StateMap<DownloadMeta>& download_metas() {
+    static StateMap<DownloadMeta> metas = new_state_map<DownloadMeta>();
+    return metas;
+}
+
+StateMap<std::string>& download_tabs() {
+    static StateMap<std::string> tabs = new_state_map<std::string>();
+    return tabs;
+}
+
+std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std::uint32_t internal_id) {
+    return download_metas().with([&](const auto& metas) -> std::optional<DownloadMeta> {
+        for (const auto& [id, meta] : metas)
+            if (meta.internal_id == internal_id && meta.profile_id == profile_id) return meta;
+        return std::nullopt;
+    });
+}
+
+void reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id) {
+    download_tabs().with([&](auto& tabs) {
+        for (auto& [download, tab] : tabs)
+            if (tab == old_tab_id) tab = std::string(new_tab_id);
+    });
+}
+
+} // namespace merivane::browser::downloads

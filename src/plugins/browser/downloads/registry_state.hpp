@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/browser/state_map.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::browser::downloads {
+
+// One download the engine runs for the workspace, from its announcement until it ends.
+struct DownloadMeta {
+    std::string id;                 // random version-4 UUID; the key of both maps below
+    std::uint32_t internal_id = 0;  // the engine's own number of the item
+    std::string profile_id;
+    std::string context_id;
+    std::string file_name;
+    types::events::DownloadState state = types::events::DownloadState::Pending;
+    bool operator==(const DownloadMeta&) const = default;
+};
+
+// The two process-wide maps of the download registry, each made empty on first use:
+// download id -> its record, and download id -> id of the tab that started it (downloads of a
+// hidden download browser have no entry there).
+StateMap<DownloadMeta>& download_metas();
+StateMap<std::string>& download_tabs();
+
+// A copy of the first record of this profile whose engine number is `internal_id`; none when
+// there is none. Engine updates carry only the item's number and the browser's profile.
+std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std::uint32_t internal_id);
+
+// Every download started by tab `old_tab_id` now belongs to `new_tab_id`.
+void reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id);
+
+} // namespace merivane::browser::downloads
