@@ -164,7 +164,11 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
     if (!global_search_sql(plan, tokens, std::nullopt)) return std::vector<SearchCandidate>{};
     const auto owner = TRY(global_search_owner(sql));
     Rows rows;
-    if (auto parallel = sql.db_query_parallel(global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices))) {
+    // One token: the word similarity of many long notes is most of the work, and slices of the
+    // notes searched at once divide it. More tokens narrow the rows early; one statement is faster.
+    std::optional<Result<std::vector<Rows>>> parallel;
+    if (tokens.size() == 1) parallel = sql.db_query_parallel(global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices));
+    if (parallel) {
         if (!*parallel) return fail(Error::wrap("failed to query global search candidates", parallel->error()));
         for (auto& part : **parallel) std::move(part.begin(), part.end(), std::back_inserter(rows));
     } else {
