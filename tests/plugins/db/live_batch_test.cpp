@@ -136,20 +136,20 @@ TEST_F(LiveBatchCollect, MovingAnAppToAnotherContextYieldsADeleteAndAnInsertSet)
     });
     ASSERT_TRUE(set.change_sets.has_value());
     ASSERT_EQ(set.change_sets->size(), 2u);
-    std::map<std::string, wire::JsonValue> by_context;
+    std::map<std::string, DbLiveRow> by_context;
     for (const auto& s : *set.change_sets) {
         EXPECT_EQ(s.name, "pool.canvasApp.byContext");
         ASSERT_EQ(s.changes.size(), 1u);
         by_context[*s.context_id] = s.changes[0];
     }
-    EXPECT_EQ(by_context[from], (wire::JsonValue{{"id", app_id}, {"__op__", "DELETE"}, {"__source__", "local"}}));
+    EXPECT_EQ(wire::to_text(by_context[from]), R"({"__op__":"DELETE","__source__":"local","id":")" + app_id + R"("})");
     const auto& inserted = by_context[to];
-    EXPECT_EQ(inserted["__op__"], "INSERT");
-    EXPECT_EQ(inserted["__source__"], "local");
-    EXPECT_EQ(inserted["context_id"], to);
-    EXPECT_EQ(inserted["name"], "Mail");
+    EXPECT_EQ(inserted.at("__op__").value, "INSERT");
+    EXPECT_EQ(inserted.at("__source__").value, "local");
+    EXPECT_EQ(inserted.at("context_id").value, to);
+    EXPECT_EQ(inserted.at("name").value, "Mail");
     EXPECT_FALSE(inserted.contains("deleted")) << "only the pool's public columns travel";
-    EXPECT_TRUE(inserted["position_x"].is_number_float()) << "numbers travel as doubles";
+    EXPECT_TRUE(inserted.at("position_x").value.is_number_float()) << "numbers travel as doubles";
     // Sets are ordered by context id text; the changed row is the last entry's (the insert).
     EXPECT_LT(*(*set.change_sets)[0].context_id, *(*set.change_sets)[1].context_id);
     ASSERT_EQ(set.changed_rows.size(), 2u);
@@ -165,7 +165,7 @@ TEST_F(LiveBatchCollect, LastSnapshotOfAPoolWinsAndAddsNoChangedRow) {
     ASSERT_EQ(set.snapshots.size(), 1u);
     EXPECT_EQ(set.snapshots[0].name, "pool.appState");
     ASSERT_EQ(set.snapshots[0].rows.size(), 1u);
-    EXPECT_EQ(set.snapshots[0].rows[0]["active_context_id"], b);
+    EXPECT_EQ(set.snapshots[0].rows[0].at("active_context_id").value, b);
     EXPECT_TRUE(set.changed_rows.empty());
     EXPECT_FALSE(set.change_sets.has_value());
 }
@@ -181,9 +181,9 @@ TEST_F(LiveBatchCollect, TwoEditsOfOneNoteKeepBothChangesButOneChangedRow) {
     ASSERT_EQ(set.change_sets->size(), 1u);
     const auto& changes = (*set.change_sets)[0].changes;
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0]["content"], "one");
-    EXPECT_EQ(changes[1]["content"], "two");
-    EXPECT_EQ(changes[1]["__op__"], "INSERT");
+    EXPECT_EQ(changes[0].at("content").value, "one");
+    EXPECT_EQ(changes[1].at("content").value, "two");
+    EXPECT_EQ(changes[1].at("__op__").value, "INSERT");
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", n, ctx, false}));
 }
@@ -198,7 +198,7 @@ TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_TRUE(set.changed_rows[0].deleted);
     ASSERT_EQ((*set.change_sets)[0].changes.size(), 2u);
-    EXPECT_EQ((*set.change_sets)[0].changes[1]["__op__"], "DELETE");
+    EXPECT_EQ((*set.change_sets)[0].changes[1].at("__op__").value, "DELETE");
 }
 
 TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
@@ -210,7 +210,7 @@ TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithou
     const auto& s = (*set.change_sets)[0];
     EXPECT_EQ(s.name, "pool.context");
     EXPECT_FALSE(s.context_id.has_value());
-    EXPECT_EQ(s.changes[0]["__source__"], "server-echo");
+    EXPECT_EQ(s.changes[0].at("__source__").value, "server-echo");
     EXPECT_EQ(wire::to_text(s).find(R"("contextId":null)") != std::string::npos, true) << wire::to_text(s);
 }
 

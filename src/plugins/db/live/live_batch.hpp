@@ -12,6 +12,7 @@
 
 namespace merivane::db {
 
+using types::events::DbLiveRow;
 using types::events::DbPoolChangesSet;
 using types::events::DbPoolSnapshotPayload;
 
@@ -64,7 +65,10 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 
-// A row value in the form pages receive: object keys in byte order, every number a double.
-wire::JsonValue db_live_value(const Json& value);
+// A value in the form pages receive: object keys in byte order; a number is a double, except an
+// integer that a double cannot hold exactly (beyond 2^53), which stays the exact integer.
+types::args::DbLiveValue db_live_value(const Json& value);
+// A row object as a live row; anything but an object gives the empty row.
+DbLiveRow db_live_row(const Json& row);
 
 } // namespace merivane::db
