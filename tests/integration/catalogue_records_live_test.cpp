@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "framework/test_support.hpp"
@@ -183,6 +184,11 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
          " персистентной истории (например, quick-test). Отдельное имя поля —\n"
          " у `TelegramChatChoice.chats[].chat_id` тот же ключ означает id\n"
          " мессенджер-чата, а не чата ИИ-агента."},
+        {"merivane_lib::plugins::agent::bridge::types::AgentOperationTimeoutEvent", "",
+         " Бэкенд перестал ждать ответ на запрос с данным id (см.\n"
+         " `HUMAN_RESPONSE_TIMEOUT` в `bridge/mod`) — очередь на фронтенде должна\n"
+         " убрать его сама, иначе он остаётся в списке ожидающих, хотя ответ на него\n"
+         " уже никто не примет."},
         {"merivane_lib::plugins::agent::tools::progress::AgentToolProgressEvent", "chat_id",
          " `None` для разовых запросов без персистентной истории (например,\n"
          " quick-test) — тот же случай, что и у `AgentBridgeRequest::chat_id`."},
@@ -211,6 +217,12 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
             }
         EXPECT_EQ(found, c.doc) << c.identity << " " << c.member;
     }
+    // Four lines, the second sentence on the second line after the quoted first one.
+    const std::string request = entry("merivane_lib::plugins::agent::bridge::types::AgentOperationRequestEvent")["doc"];
+    EXPECT_TRUE(request.starts_with(" Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
+                                    " или выбор чата Telegram. "))
+        << request;
+    EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 3) << request;
 }
 
 } // namespace

@@ -55,7 +55,14 @@ MERIVANE_EVENT_IN_TO(PasswordImportConflictsEvent, "plugins::browser::events", "
 MERIVANE_EVENT_IN_TO(PasswordImportCompleteEvent, "plugins::browser::events", "passwords", EventPasswordImportComplete);
 MERIVANE_EVENT_IN(AppExitConfirmRequested, "app_exit::events", NoValue);
 MERIVANE_EVENT_IN(ExtensionLoadErrorEvent, "plugins::browser::extensions::events", JsonResult<ExtensionLoadFailure>);
-MERIVANE_EVENT_IN(AgentOperationRequestEvent, "plugins::agent::bridge::types", AgentBridgeRequest);
+MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, AgentBridgeRequest)
+    static constexpr std::string_view module = "plugins::agent::bridge::types";
+    static constexpr std::string_view doc =
+        " Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
+        " или выбор чата Telegram. Событие типизировано через каталог типов, а не\n"
+        " отправляется под написанным вручную именем: страницы берут и имя события, и форму\n"
+        " его данных из сгенерированных привязок, а не повторяют их вручную.";
+};
 
 struct AgentOperationTimeoutData {
     std::string request_id;
@@ -252,6 +259,11 @@ MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasA
 
 MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTimeoutEvent") {
     static constexpr std::string_view module = "plugins::agent::bridge::types";
+    static constexpr std::string_view doc =
+        " Бэкенд перестал ждать ответ на запрос с данным id (см.\n"
+        " `HUMAN_RESPONSE_TIMEOUT` в `bridge/mod`) — очередь на фронтенде должна\n"
+        " убрать его сама, иначе он остаётся в списке ожидающих, хотя ответ на него\n"
+        " уже никто не примет.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };
