@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "plugins/db/live/live_batch.hpp"
 #include "schema_fixture.hpp"
 
@@ -82,6 +84,35 @@ TEST(PoolChangeRowParseText, RowJsonTextReadsLikeTheObject) {
     auto from_object = MUST(db_pool_change_row_parse(row_with(R"({"row_json":{"id":"r1","n":2}})")));
     EXPECT_EQ(from_text.row_json, from_object.row_json);
     EXPECT_EQ(from_text.context_id, std::optional<std::string>("c1"));
+}
+
+// ---- row values as pages receive them ----
+
+TEST(LiveRowValues, NumbersAreDoublesUnlessADoubleWouldLoseTheInteger) {
+    struct Case {
+        Json cell;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Json(5), "5.0"},
+        {Json(std::int64_t{-3}), "-3.0"},
+        {Json(std::uint64_t{1} << 53), "9007199254740992.0"},
+        {Json(-(std::int64_t{1} << 53)), "-9007199254740992.0"},
+        {Json((std::uint64_t{1} << 53) + 1), "9007199254740993"},
+        {Json(-(std::int64_t{1} << 53) - 1), "-9007199254740993"},
+        {Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Json(1.5), "1.5"},
+        {Json(1e16), "1e+16"},
+        {Json("9007199254740993"), R"("9007199254740993")"},
+        {Json(nullptr), "null"},
+        {Json::parse(R"({"z":[1,{"b":2,"a":9007199254740995}],"a":false})"), R"({"a":false,"z":[1.0,{"a":9007199254740995,"b":2.0}]})"},
+    };
+    for (const auto& c : cases) {
+        const DbLiveRow row = db_live_row(Json{{"v", c.cell}});
+        EXPECT_EQ(wire::to_text(row), R"({"v":)" + c.written + "}") << c.cell.dump();
+    }
+    EXPECT_TRUE(db_live_row(Json::array({1})).empty());
 }
 
 // ---- collecting a batch on the real schema ----

@@ -71,12 +71,6 @@ void fill_live_value(const Json& value, wire::JsonValue& out) {
 
 } // namespace
 
-types::args::DbLiveValue db_live_value(const Json& value) {
-    types::args::DbLiveValue out;
-    fill_live_value(value, out.value);
-    return out;
-}
-
 DbLiveRow db_live_row(const Json& row) {
     DbLiveRow out;
     if (!row.is_object()) return out;
