@@ -164,6 +164,32 @@ TEST_F(WritePathLoopback, ChatRowKeepsItsBytesInTheChangeEventAndTheSubscription
                                  columns + "}]}}");
 }
 
+// The two workspace queries answer with their records as their descriptors write them.
+TEST_F(WritePathLoopback, SortPreferencesAndSearchHistoryAnswerWithTheirRecordsKeys) {
+    const auto ctx = context();
+    auto upsert = call("db_execute_mutation", {{"input",
+                                                {{"name", "fileBrowser.sortPreferenceUpsert"},
+                                                 {"args", {{"folderKey", "os:/home"}, {"column", "modified"}, {"direction", "desc"}}}}}});
+    ASSERT_EQ(upsert["ok"], nullptr) << upsert.dump();
+    call("db_query_file_browser_sort_preferences", Json::object());
+    EXPECT_EQ(texts_.back(), R"({"id":)" + std::to_string(next_id_) +
+                                 R"(,"ok":[{"folderKey":"os:/home","column":"modified","direction":"desc"}]})");
+
+    const std::string entry = "00000000-0000-4000-8000-00000000beef";
+    auto record = call("db_execute_mutation",
+                       {{"input", {{"name", "searchHistory.record"}, {"args", {{"id", entry}, {"contextId", ctx}, {"query", "notes"}}}}}});
+    ASSERT_EQ(record["ok"], nullptr) << record.dump();
+    auto history = call("db_query_last_search_history_entries", {{"contextId", ctx}});
+    ASSERT_TRUE(history["ok"].is_array()) << history.dump();
+    ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : history["ok"][0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "query", "createdAt"}));
+    EXPECT_EQ(history["ok"][0]["query"], "notes");
+    const std::string created = history["ok"][0]["createdAt"];
+    EXPECT_EQ(created.find('T'), 10u) << created << ": the query's RFC 3339 text";
+}
+
 TEST_F(WritePathLoopback, RejectionsAreTheirFullTextAsAJsonString) {
     const auto foreign = context("00000000-0000-4000-8000-0000000000ff");
     const std::string unknown = "00000000-0000-4000-8000-000000000123";
