@@ -62,11 +62,12 @@ struct DbEmbeddedStatus {
     DbEmbeddedSyncStatus sync;
 };
 
+// The current rows of a pool, as the live events carry them later.
 struct SubscribePoolChangesOutput {
-    std::vector<wire::JsonValue> initial_changes;
+    std::vector<events::DbLiveRow> initial_changes;
 };
 struct SubscribePoolSnapshotOutput {
-    std::vector<wire::JsonValue> initial_rows;
+    std::vector<events::DbLiveRow> initial_rows;
 };
 
 struct CanvasAppPreviewsByContextOutput {
@@ -353,6 +354,7 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
 };
 MERIVANE_DESCRIBE(types::CanvasClipboardRead) {
     static constexpr std::string_view module = "plugins::canvas_clipboard::command";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("payload", &T::payload),
         optional("content", &T::content),

@@ -1,5 +1,5 @@
 #include "types/workspace_records.hpp"
 
 namespace merivane::wire {
-MERIVANE_WIRE_INSTANTIATE(types::SearchHistoryEntry)
+MERIVANE_WIRE_INSTANTIATE(types::SearchHistoryEntry, types::FileBrowserSortPreference)
 } // namespace merivane::wire

@@ -214,7 +214,7 @@ const Row kRows[] = {
 
 // Commands whose result names a record that is not described yet: their result form is not
 // compared until it is.
-const std::set<std::string_view> kUndescribedResults = {"db_query_file_browser_sort_preferences"};
+const std::set<std::string_view> kUndescribedResults = {};
 const std::set<std::string_view> kUndescribedArguments = {"analytics_capture"};
 
 class CommandCatalogue : public ::testing::Test {

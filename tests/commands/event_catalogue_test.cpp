@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -66,6 +67,27 @@ template <class E>
 std::string_view target_of() {
     if constexpr (Targeted<E>) return E::target;
     else return "";
+}
+
+TEST(EventCatalogue, DatabaseEventsRegisterTheirPayloadsTheChangeSetAndTheLiveValueOnce) {
+    catalogue::TypeCatalogue cat;
+    ASSERT_TRUE(wire::describe<ev::DbPoolChangesEvent>(cat).has_value());
+    ASSERT_TRUE(wire::describe<ev::DbPoolSnapshotEvent>(cat).has_value());
+    ASSERT_TRUE(wire::describe<ev::DbProjectionInvalidatedEvent>(cat).has_value());
+    std::map<std::string, int> seen;
+    for (const auto& e : cat.entries()) ++seen[e.identity];
+    const std::string db = "merivane_lib::plugins::db::types::";
+    for (std::string_view name : {"DbPoolChangesEvent", "DbPoolChangesPayload", "DbPoolChangesSet", "DbPoolSnapshotEvent",
+                                  "DbPoolSnapshotPayload", "DbProjectionInvalidatedEvent", "DbProjectionInvalidatedPayload",
+                                  "DbLiveValue"})
+        EXPECT_EQ(seen[db + std::string(name)], 1) << name;
+    // Each event record wraps its payload by reference, with no attribute of its own.
+    for (std::string_view name : {"DbPoolChangesEvent", "DbPoolSnapshotEvent", "DbProjectionInvalidatedEvent"}) {
+        const auto* entry = cat.find(db + std::string(name));
+        ASSERT_TRUE(entry && entry->structure) << name;
+        EXPECT_EQ(entry->structure->fields.form, catalogue::FieldsForm::Unnamed) << name;
+        EXPECT_TRUE(entry->structure->attributes.items().empty()) << name;
+    }
 }
 
 TEST(EventCatalogue, LabelTargetsAreTheNineNamedOnes) {
@@ -266,9 +288,12 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedFormInTheShapeOfItsC
         {sample(ev::AuthSessionChangedEvent{{types::AuthSessionStatus::Authenticated, "u", "a@b"}}),
          R"({"status":"authenticated","userId":"u","email":"a@b"})"},
         {sample(ev::CanvasAppUsageStatsInvalidatedEvent{{"c-2"}}), R"({"contextId":"c-2"})"},
-        {sample(ev::DbPoolChangesEvent{{{{"pool", std::nullopt, {wire::JsonValue{{"b", 1}, {"__op__", "insert"}}}}}}}),
+        {sample(ev::DbPoolChangesEvent{{{{"pool", std::nullopt,
+                                          {ev::DbLiveRow{{"b", types::args::DbLiveValue{1}},
+                                                         {"__op__", types::args::DbLiveValue{"insert"}}}}}}}}),
          R"({"sets":[{"name":"pool","contextId":null,"changes":[{"__op__":"insert","b":1}]}]})"},
-        {sample(ev::DbPoolSnapshotEvent{{"pool", {wire::JsonValue{{"z", true}, {"a", nullptr}}}}}),
+        {sample(ev::DbPoolSnapshotEvent{{"pool", {ev::DbLiveRow{{"z", types::args::DbLiveValue{true}},
+                                                                 {"a", types::args::DbLiveValue{nullptr}}}}}}),
          R"({"name":"pool","rows":[{"a":null,"z":true}]})"},
         {sample(ev::DbProjectionInvalidatedEvent{{"send failed"}}), R"({"reason":"send failed"})"},
         {sample(ev::NotificationUpdatedEvent{envelope}), envelope_json},

@@ -1,6 +1,7 @@
 #include "event_shape_check.hpp"
 
 #include <map>
+#include <variant>
 #include <vector>
 
 #include "support/catalogue/wire_names.hpp"
@@ -184,6 +185,16 @@ private:
                 if (names[i] == name.get<std::string>()) return static_cast<int>(i);
             return -1;
         };
+        if (const auto* untagged = d.attributes.find(catalogue::attr::untagged);
+            untagged && std::holds_alternative<bool>(*untagged) && std::get<bool>(*untagged)) {
+            // The first variant whose content fits, in declaration order, as a reader takes it; a unit
+            // variant is written as null.
+            for (std::size_t i = 0; i < d.variants.size(); ++i) {
+                const bool unit = d.variants[i].fields.form == FieldsForm::Unit;
+                if (unit ? v.is_null() : content_of(v, d, i, env, at + "." + names[i]).empty()) return "";
+            }
+            return at + ": no variant of the untagged enum fits " + v.dump();
+        }
         const std::string* tag = text_attribute(d, catalogue::attr::tag);
         const std::string* content = text_attribute(d, catalogue::attr::content);
         if (tag && content) {

@@ -17,7 +17,8 @@ TEST(EventShapeCheck, RefusesReorderedMissingMistypedAndMistaggedValues) {
     auto battery = wire::describe<ev::BatteryChangeEvent>(cat);
     auto fold = wire::describe<ev::FoldWindowEvent>(cat);
     auto confirm = wire::describe<ev::AppExitConfirmRequested>(cat);
-    ASSERT_TRUE(nav && battery && fold && confirm);
+    auto snapshot = wire::describe<ev::DbPoolSnapshotEvent>(cat);
+    ASSERT_TRUE(nav && battery && fold && confirm && snapshot);
     struct Case {
         const catalogue::TypeDescription* type;
         std::string json;
@@ -42,6 +43,12 @@ TEST(EventShapeCheck, RefusesReorderedMissingMistypedAndMistaggedValues) {
         {&*fold, "null", false},
         {&*confirm, "null", true},
         {&*confirm, "[]", false},
+        // A row holds any JSON value under each key, nested lists and maps included.
+        {&*snapshot, R"({"name":"p","rows":[{"a":null,"b":true,"c":1.5,"d":9007199254740993,"e":"t","f":[1,[{"g":null}]]}]})", true},
+        {&*snapshot, R"({"name":"p","rows":[]})", true},
+        {&*snapshot, R"({"name":"p","rows":[[1,2]]})", false},
+        {&*snapshot, R"({"name":"p","rows":[null]})", false},
+        {&*snapshot, R"({"rows":[],"name":"p"})", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shape_check::shape_mismatch(Json::parse(c.json), *c.type, cat).empty(), c.fits) << c.json;

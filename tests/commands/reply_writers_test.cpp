@@ -125,7 +125,10 @@ TEST(ReplyWriters, WholeRecordAndEnumResults) {
         {"clipboard read", [] { return serialize_result(types::CanvasClipboardRead{}); },
          R"({"payload":{"text":null,"customJson":null},"content":null,"pending":{"revision":0,"operationId":null,)"
          R"("sources":[]},"scope":{"generation":0,"ownerId":null}})"},
-        {"pool outputs", [] { return serialize_result(types::SubscribePoolSnapshotOutput{{wire::JsonValue{{"b", 2}, {"a", 1}}}}); },
+        {"pool outputs", [] {
+             return serialize_result(types::SubscribePoolSnapshotOutput{
+                 {types::events::DbLiveRow{{"b", types::args::DbLiveValue{2}}, {"a", types::args::DbLiveValue{1}}}}});
+         },
          R"({"initialRows":[{"a":1,"b":2}]})"},
         {"previews", [] { return serialize_result(types::CanvasAppPreviewsByContextOutput{}); }, R"({"previewApps":[]})"},
         {"error record", [] { return serialize_result(types::Error{-1, ""}); }, R"({"code":-1,"message":""})"},

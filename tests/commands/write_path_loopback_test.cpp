@@ -72,12 +72,14 @@ protected:
         env::unset("APP_DATA_DIR");
     }
 
-    // Sends one call and reads up to its reply; the events read on the way are kept in `events_`.
+    // Sends one call and reads up to its reply; the events read on the way are kept in `events_`,
+    // and every message's text as it arrived in `texts_`.
     Json call(const std::string& command, const Json& args) {
         const auto id = ++next_id_;
         MUST(page_->send(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump()));
         for (;;) {
-            auto message = MUST(page_->read_json(std::chrono::seconds(30)));
+            texts_.push_back(MUST(page_->read(std::chrono::seconds(30))));
+            auto message = Json::parse(texts_.back());
             if (message.contains("event")) {
                 events_.push_back(std::move(message));
                 continue;
@@ -103,6 +105,7 @@ protected:
     std::unique_ptr<WsClient> page_;
     std::uint64_t next_id_ = 0;
     std::vector<Json> events_;
+    std::vector<std::string> texts_;
 };
 
 TEST_F(WritePathLoopback, CommittedNoteReachesThePageBeforeItsReplyAsTheSubscriptionRow) {
@@ -130,6 +133,61 @@ TEST_F(WritePathLoopback, CommittedNoteReachesThePageBeforeItsReplyAsTheSubscrip
     ASSERT_EQ(subscribed["ok"]["initialChanges"].size(), 1u);
     change.erase("__source__");
     EXPECT_EQ(subscribed["ok"]["initialChanges"][0], change);
+}
+
+// A row as the page receives it, byte for byte, in the change event and in the subscription reply:
+// keys in byte order at every depth, a whole number with the fraction ".0" as before, and an
+// integer beyond 2^53 (a chat id) exact rather than rounded to a double.
+TEST_F(WritePathLoopback, ChatRowKeepsItsBytesInTheChangeEventAndTheSubscriptionReply) {
+    const std::string chat = "00000000-0000-4000-8000-00000000c4a7";
+    const Json data = Json::parse(R"({"title":"Chat","peer":{"id":9007199254740993,"z":null,"ids":[1,-9007199254740995,2.5],"a":true}})");
+    auto reply = call("db_execute_mutation",
+                      {{"input",
+                        {{"name", "messenger.saveChat"},
+                         {"args", {{"id", chat}, {"messenger", "Telegram"}, {"authId", "auth-1"}, {"chatId", "42"}, {"data", data}}}}}});
+    ASSERT_EQ(reply, (Json{{"id", next_id_}, {"ok", nullptr}})) << reply.dump();
+    ASSERT_EQ(events_.size(), 1u);
+    const auto stored = sql("SELECT messenger::text AS messenger, to_jsonb(updated_at) #>> '{}' AS updated_at FROM messenger_chat "
+                            "WHERE id = $1::uuid",
+                            {chat});
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string columns = R"("auth_id":"auth-1","chat_id":"42",)"
+                                R"("data":{"peer":{"a":true,"id":9007199254740993,"ids":[1.0,-9007199254740995,2.5],"z":null},"title":"Chat"},)"
+                                R"("id":")" + chat + R"(","messenger":")" + stored[0]["messenger"].get<std::string>() +
+                                R"(","updated_at":")" + stored[0]["updated_at"].get<std::string>() + R"(")";
+    EXPECT_EQ(texts_.at(texts_.size() - 2),
+              R"({"event":"db-pool-changes-event","payload":{"sets":[{"name":"pool.messengerChat","contextId":null,)"
+              R"("changes":[{"__op__":"INSERT","__source__":"local",)" + columns + "}]}]}}");
+
+    call("db_subscribe_pool_changes", {{"input", {{"name", "pool.messengerChat"}}}});
+    EXPECT_EQ(texts_.back(), R"({"id":)" + std::to_string(next_id_) + R"(,"ok":{"initialChanges":[{"__op__":"INSERT",)" +
+                                 columns + "}]}}");
+}
+
+// The two workspace queries answer with their records as their descriptors write them.
+TEST_F(WritePathLoopback, SortPreferencesAndSearchHistoryAnswerWithTheirRecordsKeys) {
+    const auto ctx = context();
+    auto upsert = call("db_execute_mutation", {{"input",
+                                                {{"name", "fileBrowser.sortPreferenceUpsert"},
+                                                 {"args", {{"folderKey", "os:/home"}, {"column", "modified"}, {"direction", "desc"}}}}}});
+    ASSERT_EQ(upsert["ok"], nullptr) << upsert.dump();
+    call("db_query_file_browser_sort_preferences", Json::object());
+    EXPECT_EQ(texts_.back(), R"({"id":)" + std::to_string(next_id_) +
+                                 R"(,"ok":[{"folderKey":"os:/home","column":"modified","direction":"desc"}]})");
+
+    const std::string entry = "00000000-0000-4000-8000-00000000beef";
+    auto record = call("db_execute_mutation",
+                       {{"input", {{"name", "searchHistory.record"}, {"args", {{"id", entry}, {"contextId", ctx}, {"query", "notes"}}}}}});
+    ASSERT_EQ(record["ok"], nullptr) << record.dump();
+    auto history = call("db_query_last_search_history_entries", {{"contextId", ctx}});
+    ASSERT_TRUE(history["ok"].is_array()) << history.dump();
+    ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : history["ok"][0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "query", "createdAt"}));
+    EXPECT_EQ(history["ok"][0]["query"], "notes");
+    const std::string created = history["ok"][0]["createdAt"];
+    EXPECT_EQ(created.find('T'), 10u) << created << ": the query's RFC 3339 text";
 }
 
 TEST_F(WritePathLoopback, RejectionsAreTheirFullTextAsAJsonString) {

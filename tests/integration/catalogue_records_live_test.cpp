@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "framework/test_support.hpp"
@@ -48,8 +49,9 @@ protected:
     Json printed;
 };
 
-std::optional<Json> records_call(WsClient& ws, int id, const std::string& cmd, std::chrono::milliseconds timeout) {
-    if (!ws.send(Json{{"id", id}, {"cmd", cmd}, {"args", Json::object()}}.dump())) return std::nullopt;
+std::optional<Json> records_call(WsClient& ws, int id, const std::string& cmd, std::chrono::milliseconds timeout,
+                                 const Json& args = Json::object()) {
+    if (!ws.send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return std::nullopt;
     auto reply = ws.read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
     if (!reply) return std::nullopt;
     return *reply;
@@ -89,6 +91,29 @@ TEST_F(RecordCatalogue, StatusAndProbeRepliesHaveTheCataloguesKeysOrderAndKinds)
     EXPECT_EQ((*after)["ok"]["workerRunning"], true) << after->dump();
     EXPECT_TRUE((*after)["ok"]["storagePath"].is_string()) << after->dump();
 
+    // The pool subscriptions and the sort preferences answer in their catalogue types too.
+    struct PoolCall {
+        std::string command;
+        Json args;
+    };
+    const PoolCall pool_calls[] = {
+        {"db_subscribe_pool_snapshot", {{"input", {{"name", "pool.appState"}}}}},
+        {"db_subscribe_pool_changes", {{"input", {{"name", "pool.cefProfile"}}}}},
+        {"db_query_file_browser_sort_preferences", Json::object()},
+    };
+    int next_id = 4;
+    Json snapshot;
+    for (const auto& c : pool_calls) {
+        auto reply = records_call(**ws, next_id++, c.command, 30s, c.args);
+        ASSERT_TRUE(reply.has_value() && reply->contains("ok")) << c.command << ": " << (reply ? reply->dump() : "no reply");
+        EXPECT_EQ(shapes.mismatch(success_type(c.command), (*reply)["ok"]), "") << reply->dump();
+        if (c.command == "db_subscribe_pool_snapshot") snapshot = (*reply)["ok"];
+    }
+    ASSERT_EQ(snapshot["initialRows"].size(), 1u) << snapshot.dump();
+    Json not_a_row = snapshot;
+    not_a_row["initialRows"][0] = Json::array({1, 2});
+    EXPECT_NE(shapes.mismatch(success_type("db_subscribe_pool_snapshot"), not_a_row), "");
+
     // The checker itself refuses a reply that lost a key or changed a kind.
     Json broken = (*after)["ok"];
     broken.erase("startupError");
@@ -99,6 +124,42 @@ TEST_F(RecordCatalogue, StatusAndProbeRepliesHaveTheCataloguesKeysOrderAndKinds)
 
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(20s), 0);
+}
+
+TEST_F(RecordCatalogue, PoolRowsAreListsOfMapsFromTextToTheLiveValue) {
+    const std::string db = "merivane_lib::plugins::db::types::";
+    struct Case {
+        std::string_view type, field;
+    };
+    const Case cases[] = {{"SubscribePoolSnapshotOutput", "initial_rows"},
+                          {"SubscribePoolChangesOutput", "initial_changes"},
+                          {"DbPoolSnapshotPayload", "rows"},
+                          {"DbPoolChangesSet", "changes"}};
+    for (const auto& c : cases) {
+        const Json& t = entry(db + std::string(c.type));
+        EXPECT_EQ(t["structure"]["attributes"]["rename_all_on_write"], "camelCase") << c.type;
+        Json field;
+        for (const auto& f : t["structure"]["fields"])
+            if (f["name"] == c.field) field = f["type"];
+        ASSERT_EQ(field["identity"], "builtin::Vec") << c.type;
+        const Json& row = field["arguments"][0]["type"];
+        EXPECT_EQ(row["identity"], "builtin::HashMap") << c.type;
+        EXPECT_EQ(row["arguments"][0]["type"]["identity"], "builtin::String") << c.type;
+        EXPECT_EQ(row["arguments"][1]["type"]["identity"], db + "DbLiveValue") << c.type;
+        EXPECT_EQ(row["structure"]["kind"], "map") << c.type;
+    }
+    for (std::string_view name : {"DbPoolChangesPayload", "DbProjectionInvalidatedPayload"})
+        EXPECT_EQ(entry(db + std::string(name))["structure"]["attributes"]["rename_all_on_write"], "camelCase") << name;
+
+    const Json prefs = success_type("db_query_file_browser_sort_preferences");
+    ASSERT_EQ(prefs["identity"], "builtin::Vec");
+    EXPECT_EQ(prefs["arguments"][0]["type"]["identity"], db + "file_browser::FileBrowserSortPreference");
+    const Json& pref = entry(db + "file_browser::FileBrowserSortPreference");
+    EXPECT_EQ(pref["location"]["file"], "src/plugins/db/types/file_browser");
+    EXPECT_EQ(pref["structure"]["attributes"]["rename_all_on_write"], "camelCase");
+    EXPECT_EQ(entry("merivane_lib::plugins::canvas_clipboard::command::CanvasClipboardRead")["structure"]["attributes"]
+                   ["rename_all_on_write"],
+              "camelCase");
 }
 
 TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
@@ -123,6 +184,14 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
          " персистентной истории (например, quick-test). Отдельное имя поля —\n"
          " у `TelegramChatChoice.chats[].chat_id` тот же ключ означает id\n"
          " мессенджер-чата, а не чата ИИ-агента."},
+        {"merivane_lib::plugins::agent::bridge::types::AgentOperationTimeoutEvent", "",
+         " Бэкенд перестал ждать ответ на запрос с данным id (см.\n"
+         " `HUMAN_RESPONSE_TIMEOUT` в `bridge/mod`) — очередь на фронтенде должна\n"
+         " убрать его сама, иначе он остаётся в списке ожидающих, хотя ответ на него\n"
+         " уже никто не примет."},
+        {"merivane_lib::plugins::agent::tools::progress::AgentToolProgressEvent", "chat_id",
+         " `None` для разовых запросов без персистентной истории (например,\n"
+         " quick-test) — тот же случай, что и у `AgentBridgeRequest::chat_id`."},
         {"merivane_lib::plugins::browser::extensions::types::ExtensionMenuItem", "radio_group",
          " Синтетический id радио-группы (только у `radio`, иначе `None`). Одинаков\n"
          " для соседних radio одного ряда — для отрисовки эксклюзивной группы."},
@@ -148,6 +217,12 @@ TEST_F(RecordCatalogue, DocTextsAreCarriedByteForByte) {
             }
         EXPECT_EQ(found, c.doc) << c.identity << " " << c.member;
     }
+    // Four lines, the first two quoted.
+    const std::string request = entry("merivane_lib::plugins::agent::bridge::types::AgentOperationRequestEvent")["doc"];
+    EXPECT_TRUE(request.starts_with(" Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
+                                    " или выбор чата Telegram.\n"))
+        << request;
+    EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 3) << request;
 }
 
 } // namespace

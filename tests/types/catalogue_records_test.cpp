@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/catalogue/render.hpp"
+#include "support/catalogue/wire_names.hpp"
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/json/wire.hpp"
 #include "types/agent_records.hpp"
@@ -13,6 +16,7 @@
 #include "types/db_records.hpp"
 #include "types/locale.hpp"
 #include "types/system_records.hpp"
+#include "types/workspace_records.hpp"
 #include "types/events/event_payloads.hpp"
 #include "types/catalogue_shape.hpp"
 
@@ -185,6 +189,114 @@ TEST(DbLiveValueDescription, OneEntryWhoseListAndMapReferToItself) {
     auto value = wire::read_text<args::DbLiveValue>(R"({"a":[1,-2,1.5,"x",null,{"b":false}]})");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(record_shape_mismatch(*value), "");
+}
+
+// ---- live pool rows ----
+
+template <class T>
+const TypeDescription& described_field(TypeCatalogue& cat, std::string_view name, std::string_view field) {
+    if (!wire::describe<T>(cat)) throw std::runtime_error("no description of " + std::string(name));
+    return record_field(record_structure(cat, std::string(kDbTypes) + "::" + std::string(name)), field).described();
+}
+
+TEST(DbPoolRowDescription, EveryRowListIsAListOfMapsFromTextToTheLiveValue) {
+    TypeCatalogue cat;
+    const std::string live = std::string(kDbTypes) + "::DbLiveValue";
+    const TypeDescription text = MUST(catalogue::builtin::text(cat));
+    struct Case {
+        std::string_view record, field;
+        const TypeDescription* type;
+    };
+    const Case cases[] = {
+        {"SubscribePoolSnapshotOutput", "initial_rows",
+         &described_field<SubscribePoolSnapshotOutput>(cat, "SubscribePoolSnapshotOutput", "initial_rows")},
+        {"SubscribePoolChangesOutput", "initial_changes",
+         &described_field<SubscribePoolChangesOutput>(cat, "SubscribePoolChangesOutput", "initial_changes")},
+        {"DbPoolSnapshotPayload", "rows", &described_field<events::DbPoolSnapshotPayload>(cat, "DbPoolSnapshotPayload", "rows")},
+        {"DbPoolChangesSet", "changes", &described_field<events::DbPoolChangesSet>(cat, "DbPoolChangesSet", "changes")},
+    };
+    for (const auto& c : cases) {
+        const TypeDescription& list = *c.type;
+        ASSERT_EQ(list.kind, Kind::Reference) << c.record;
+        EXPECT_EQ(list.ref().identity, catalogue::builtin::list_identity) << c.record;
+        const TypeDescription& row = list.ref().structure.at(0).children.at(0);
+        ASSERT_EQ(row.kind, Kind::Reference) << c.record << ": a row is not opaque";
+        EXPECT_EQ(row.ref().form, ReferenceForm::Inline) << c.record;
+        EXPECT_EQ(row.ref().identity, catalogue::builtin::map_identity) << c.record;
+        ASSERT_EQ(row.ref().arguments.size(), 2u) << c.record;
+        EXPECT_EQ(row.ref().arguments[0].name, "K") << c.record;
+        EXPECT_EQ(row.ref().arguments[0].type, text) << c.record;
+        EXPECT_EQ(row.ref().arguments[1].name, "V") << c.record;
+        EXPECT_EQ(row.ref().arguments[1].type.ref().identity, live) << c.record;
+        EXPECT_EQ(row.ref().arguments[1].type.ref().form, ReferenceForm::Plain) << c.record;
+        const TypeDescription& map = row.ref().structure.at(0);
+        EXPECT_EQ(map.kind, Kind::Map) << c.record;
+        EXPECT_EQ(map.children.at(0), text) << c.record;
+        EXPECT_EQ(map.children.at(1).ref().identity, live) << c.record;
+    }
+    // Every named record of the pools, the two payloads without a row among them too, renames to camelCase.
+    ASSERT_TRUE(wire::describe<events::DbPoolChangesPayload>(cat).has_value());
+    ASSERT_TRUE(wire::describe<events::DbProjectionInvalidatedPayload>(cat).has_value());
+    for (std::string_view name : {"SubscribePoolSnapshotOutput", "SubscribePoolChangesOutput", "DbPoolSnapshotPayload",
+                                  "DbPoolChangesSet", "DbPoolChangesPayload", "DbProjectionInvalidatedPayload"}) {
+        const auto& attributes = record_structure(cat, std::string(kDbTypes) + "::" + std::string(name)).attributes;
+        EXPECT_EQ(attributes.items().size(), 2u) << name;
+        const auto* rule = attributes.find(catalogue::attr::rename_all_on_write);
+        ASSERT_NE(rule, nullptr) << name;
+        EXPECT_EQ(std::get<std::string>(*rule), "camelCase") << name;
+    }
+}
+
+TEST(DbPoolRowShapes, RowsOfAnyValuesAreWrittenInKeyOrderAndFitTheirDescriptions) {
+    auto row = [](std::string_view text) { return MUST(wire::read_text<events::DbLiveRow>(text)); };
+    // Keys out of order, nested maps and lists, and an integer beyond 2^53.
+    const events::DbLiveRow chat = row(R"({"z":null,"data":{"id":9007199254740993,"b":[1.5,{"y":true,"x":"s"}]},"__op__":"INSERT"})");
+    EXPECT_EQ(wire::to_text(chat), R"({"__op__":"INSERT","data":{"b":[1.5,{"x":"s","y":true}],"id":9007199254740993},"z":null})");
+    struct Case {
+        const char* what;
+        std::string mismatch;
+    };
+    const Case cases[] = {
+        {"snapshot payload", record_shape_mismatch(events::DbPoolSnapshotPayload{"pool.appState", {chat, {}}})},
+        {"empty snapshot", record_shape_mismatch(events::DbPoolSnapshotPayload{"pool.appState", {}})},
+        {"changes payload", record_shape_mismatch(events::DbPoolChangesPayload{{{"pool.context", std::nullopt, {chat}}}})},
+        {"snapshot reply", record_shape_mismatch(SubscribePoolSnapshotOutput{{chat}})},
+        {"changes reply", record_shape_mismatch(SubscribePoolChangesOutput{{chat, chat}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.mismatch, "") << c.what;
+    EXPECT_EQ(wire::to_text(events::DbPoolChangesSet{"pool.context", std::nullopt, {}}),
+              R"({"name":"pool.context","contextId":null,"changes":[]})");
+}
+
+// ---- workspace query results ----
+
+TEST(FileBrowserSortPreferenceDescription, CamelCaseRecordOfTheFileBrowserModuleNamingBothSortEnums) {
+    TypeCatalogue cat;
+    auto root = wire::describe<std::vector<FileBrowserSortPreference>>(cat);
+    ASSERT_TRUE(root.has_value()) << root.error().render();
+    const std::string identity = "merivane_lib::plugins::db::types::file_browser::FileBrowserSortPreference";
+    EXPECT_EQ(root->ref().structure.at(0).children.at(0).ref().identity, identity);
+    const catalogue::NamedTypeDescription* named = cat.find(identity);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->name, "FileBrowserSortPreference");
+    EXPECT_EQ(named->module, "merivane_lib::plugins::db::types::file_browser");
+    EXPECT_EQ(named->doc, "");
+    EXPECT_EQ(named->location.file, "src/plugins/db/types/file_browser");
+    const TypeDescription& record = *named->structure;
+    EXPECT_EQ(record.fields.names, (std::vector<std::string>{"folder_key", "column", "direction"}));
+    EXPECT_EQ(catalogue::record_wire_keys(record), (std::vector<std::string>{"folderKey", "column", "direction"}));
+    EXPECT_EQ(record_field(record, "column").described().ref().identity,
+              "merivane_lib::plugins::db::types::mutation::FileBrowserSortColumn");
+    EXPECT_EQ(record_field(record, "direction").described().ref().identity,
+              "merivane_lib::plugins::db::types::mutation::FileBrowserSortDirection");
+
+    const FileBrowserSortPreference pref{"os:/home", FileBrowserSortColumn::Modified, FileBrowserSortDirection::Desc};
+    EXPECT_EQ(wire::to_text(std::vector<FileBrowserSortPreference>{pref}),
+              R"([{"folderKey":"os:/home","column":"modified","direction":"desc"}])");
+    EXPECT_EQ(record_shape_mismatch(pref), "");
+    EXPECT_EQ(record_shape_mismatch(SearchHistoryEntry{"h1", "query", "2026-01-01T00:00:00Z"}), "");
+    EXPECT_EQ(wire::to_text(SearchHistoryEntry{"h1", "q", "2026-01-01T00:00:00Z"}),
+              R"({"id":"h1","query":"q","createdAt":"2026-01-01T00:00:00Z"})");
 }
 
 // ---- extension, notification, agent and search records ----

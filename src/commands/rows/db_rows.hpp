@@ -4,6 +4,10 @@
 
 #include "commands/rows/row_types.hpp"
 
+namespace merivane::types {
+struct FileBrowserSortPreference;
+}
+
 namespace merivane::commands::rows {
 
 // clang-format off
@@ -11,8 +15,8 @@ namespace merivane::commands::rows {
 inline constexpr auto db_execute_mutation = async_command("db_execute_mutation", state("DbState", "state"), state("AuthState", "authState"), arg::of<types::args::ExecuteMutationInput>("input")).returns<Json>("the mutation's JSON value, or null", Failure::Text).declares<Outcome<void, TextFailure>>().at(13);
 inline constexpr auto db_query_canvas_app_previews_by_context = async_command("db_query_canvas_app_previews_by_context", state("DbState", "state"), arg::of<types::args::CanvasAppPreviewsByContextInput>("input")).returns<types::CanvasAppPreviewsByContextOutput>("record CanvasAppPreviewsByContextOutput", Failure::Text).at(14);
 inline constexpr auto db_query_global_search = async_command("db_query_global_search", state("DbState", "state"), arg::of<types::args::DbGlobalSearchInput>("input")).returns<types::DbGlobalSearchOutput>("record DbGlobalSearchOutput", Failure::Text).at(15);
-inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<Json>("list of FileBrowserSortPreference", Failure::Text).at(16);
-inline constexpr auto db_query_last_search_history_entries = async_command("db_query_last_search_history_entries", state("DbState", "state"), arg::of<std::string>("contextId")).returns<Json>("list of SearchHistoryEntry", Failure::Text).declares<Outcome<std::vector<types::SearchHistoryEntry>, TextFailure>>().at(17);
+inline constexpr auto db_query_file_browser_sort_preferences = async_command("db_query_file_browser_sort_preferences", state("DbState", "state")).returns<std::vector<types::FileBrowserSortPreference>>("list of FileBrowserSortPreference", Failure::Text).at(16);
+inline constexpr auto db_query_last_search_history_entries = async_command("db_query_last_search_history_entries", state("DbState", "state"), arg::of<std::string>("contextId")).returns<std::vector<types::SearchHistoryEntry>>("list of SearchHistoryEntry", Failure::Text).at(17);
 inline constexpr auto db_query_canvas_app_usage_stats = async_command("db_query_canvas_app_usage_stats", state("DbState", "state"), arg::of<std::string>("contextId")).returns<types::CanvasAppUsageStatsResult>("record CanvasAppUsageStatsResult", Failure::Text).at(18);
 inline constexpr auto db_remove_cef_profile_with_cleanup = async_command("db_remove_cef_profile_with_cleanup", state("DbState", "state"), arg::of<std::string>("profileId")).returns<void>("null", Failure::Text).at(19);
 inline constexpr auto db_remove_context_with_cef_cleanup = async_command("db_remove_context_with_cef_cleanup", state("DbState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).at(20);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "support/json/wire.hpp"
 #include "types/args/command_records.hpp"
+#include "types/args/db_live_value.hpp"
 #include "types/auth_records.hpp"
 #include "types/browser_records.hpp"
 #include "types/json_result.hpp"
@@ -352,15 +354,18 @@ struct AuthLoginFlowData {
 
 // ---- live database changes ----
 
-// Rows and changes are plain JSON objects (keys in byte order).
+// One row or one change of a live pool: column name to value, written with its keys in
+// ascending byte order (the map's order). A change also carries "__op__" and "__source__".
+using DbLiveRow = std::map<std::string, args::DbLiveValue>;
+
 struct DbPoolSnapshotPayload {
     std::string name;
-    std::vector<wire::JsonValue> rows;
+    std::vector<DbLiveRow> rows;
 };
 struct DbPoolChangesSet {
     std::string name;
     std::optional<std::string> context_id;
-    std::vector<wire::JsonValue> changes;
+    std::vector<DbLiveRow> changes;
 };
 struct DbPoolChangesPayload {
     std::vector<DbPoolChangesSet> sets;
@@ -932,17 +937,21 @@ MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesPayload) {
     static constexpr std::string_view module = "plugins::db::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("sets", &T::sets));
 };
 MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
     static constexpr std::string_view module = "plugins::db::types";
+    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reason", &T::reason));
 };
 MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
     static constexpr std::string_view module = "plugins::agent::tools::progress";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
-        optional("chat_id", &T::chat_id),
+        optional("chat_id", &T::chat_id)
+            .doc(" `None` для разовых запросов без персистентной истории (например,\n"
+                 " quick-test) — тот же случай, что и у `AgentBridgeRequest::chat_id`."),
         required("tool_name", &T::tool_name),
         required("status", &T::status));
 };

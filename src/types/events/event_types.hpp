@@ -59,9 +59,9 @@ MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, AgentBridgeRequest)
     static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr std::string_view doc =
         " Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
-        " или выбор чата Telegram. Событие типизировано через каталог типов, а не эмитится\n"
-        " вручную по строке имени: фронтенд берёт и имя события, и форму его payload\n"
-        " из сгенерированных биндингов, а не повторяет их руками.";
+        " или выбор чата Telegram.\n"
+        " Событие типизировано через каталог типов, а не эмитится вручную по строке имени:\n"
+        " фронтенд берёт и имя события, и форму его payload из сгенерированных биндингов.";
 };
 
 struct AgentOperationTimeoutData {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "plugins/db/live/live_batch.hpp"
 #include "schema_fixture.hpp"
 
@@ -84,6 +86,35 @@ TEST(PoolChangeRowParseText, RowJsonTextReadsLikeTheObject) {
     EXPECT_EQ(from_text.context_id, std::optional<std::string>("c1"));
 }
 
+// ---- row values as pages receive them ----
+
+TEST(LiveRowValues, NumbersAreDoublesUnlessADoubleWouldLoseTheInteger) {
+    struct Case {
+        Json cell;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Json(5), "5.0"},
+        {Json(std::int64_t{-3}), "-3.0"},
+        {Json(std::uint64_t{1} << 53), "9007199254740992.0"},
+        {Json(-(std::int64_t{1} << 53)), "-9007199254740992.0"},
+        {Json((std::uint64_t{1} << 53) + 1), "9007199254740993"},
+        {Json(-(std::int64_t{1} << 53) - 1), "-9007199254740993"},
+        {Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Json(1.5), "1.5"},
+        {Json(1e16), "1e+16"},
+        {Json("9007199254740993"), R"("9007199254740993")"},
+        {Json(nullptr), "null"},
+        {Json::parse(R"({"z":[1,{"b":2,"a":9007199254740995}],"a":false})"), R"({"a":false,"z":[1.0,{"a":9007199254740995,"b":2.0}]})"},
+    };
+    for (const auto& c : cases) {
+        const DbLiveRow row = db_live_row(Json{{"v", c.cell}});
+        EXPECT_EQ(wire::to_text(row), R"({"v":)" + c.written + "}") << c.cell.dump();
+    }
+    EXPECT_TRUE(db_live_row(Json::array({1})).empty());
+}
+
 // ---- collecting a batch on the real schema ----
 
 class LiveBatchCollect : public test::SchemaTest {
@@ -136,20 +167,20 @@ TEST_F(LiveBatchCollect, MovingAnAppToAnotherContextYieldsADeleteAndAnInsertSet)
     });
     ASSERT_TRUE(set.change_sets.has_value());
     ASSERT_EQ(set.change_sets->size(), 2u);
-    std::map<std::string, wire::JsonValue> by_context;
+    std::map<std::string, DbLiveRow> by_context;
     for (const auto& s : *set.change_sets) {
         EXPECT_EQ(s.name, "pool.canvasApp.byContext");
         ASSERT_EQ(s.changes.size(), 1u);
         by_context[*s.context_id] = s.changes[0];
     }
-    EXPECT_EQ(by_context[from], (wire::JsonValue{{"id", app_id}, {"__op__", "DELETE"}, {"__source__", "local"}}));
+    EXPECT_EQ(wire::to_text(by_context[from]), R"({"__op__":"DELETE","__source__":"local","id":")" + app_id + R"("})");
     const auto& inserted = by_context[to];
-    EXPECT_EQ(inserted["__op__"], "INSERT");
-    EXPECT_EQ(inserted["__source__"], "local");
-    EXPECT_EQ(inserted["context_id"], to);
-    EXPECT_EQ(inserted["name"], "Mail");
+    EXPECT_EQ(inserted.at("__op__").value, "INSERT");
+    EXPECT_EQ(inserted.at("__source__").value, "local");
+    EXPECT_EQ(inserted.at("context_id").value, to);
+    EXPECT_EQ(inserted.at("name").value, "Mail");
     EXPECT_FALSE(inserted.contains("deleted")) << "only the pool's public columns travel";
-    EXPECT_TRUE(inserted["position_x"].is_number_float()) << "numbers travel as doubles";
+    EXPECT_TRUE(inserted.at("position_x").value.is_number_float()) << "numbers travel as doubles";
     // Sets are ordered by context id text; the changed row is the last entry's (the insert).
     EXPECT_LT(*(*set.change_sets)[0].context_id, *(*set.change_sets)[1].context_id);
     ASSERT_EQ(set.changed_rows.size(), 2u);
@@ -165,7 +196,7 @@ TEST_F(LiveBatchCollect, LastSnapshotOfAPoolWinsAndAddsNoChangedRow) {
     ASSERT_EQ(set.snapshots.size(), 1u);
     EXPECT_EQ(set.snapshots[0].name, "pool.appState");
     ASSERT_EQ(set.snapshots[0].rows.size(), 1u);
-    EXPECT_EQ(set.snapshots[0].rows[0]["active_context_id"], b);
+    EXPECT_EQ(set.snapshots[0].rows[0].at("active_context_id").value, b);
     EXPECT_TRUE(set.changed_rows.empty());
     EXPECT_FALSE(set.change_sets.has_value());
 }
@@ -181,9 +212,9 @@ TEST_F(LiveBatchCollect, TwoEditsOfOneNoteKeepBothChangesButOneChangedRow) {
     ASSERT_EQ(set.change_sets->size(), 1u);
     const auto& changes = (*set.change_sets)[0].changes;
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0]["content"], "one");
-    EXPECT_EQ(changes[1]["content"], "two");
-    EXPECT_EQ(changes[1]["__op__"], "INSERT");
+    EXPECT_EQ(changes[0].at("content").value, "one");
+    EXPECT_EQ(changes[1].at("content").value, "two");
+    EXPECT_EQ(changes[1].at("__op__").value, "INSERT");
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_EQ(set.changed_rows[0], (ChangedRowRef{"canvas_note", n, ctx, false}));
 }
@@ -198,7 +229,7 @@ TEST_F(LiveBatchCollect, RowInsertedThenRemovedInOneBatchEndsDeleted) {
     ASSERT_EQ(set.changed_rows.size(), 1u);
     EXPECT_TRUE(set.changed_rows[0].deleted);
     ASSERT_EQ((*set.change_sets)[0].changes.size(), 2u);
-    EXPECT_EQ((*set.change_sets)[0].changes[1]["__op__"], "DELETE");
+    EXPECT_EQ((*set.change_sets)[0].changes[1].at("__op__").value, "DELETE");
 }
 
 TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithoutContext) {
@@ -210,7 +241,7 @@ TEST_F(LiveBatchCollect, RemovingAContextIsAChangedRowMarkedDeletedAndASetWithou
     const auto& s = (*set.change_sets)[0];
     EXPECT_EQ(s.name, "pool.context");
     EXPECT_FALSE(s.context_id.has_value());
-    EXPECT_EQ(s.changes[0]["__source__"], "server-echo");
+    EXPECT_EQ(s.changes[0].at("__source__").value, "server-echo");
     EXPECT_EQ(wire::to_text(s).find(R"("contextId":null)") != std::string::npos, true) << wire::to_text(s);
 }
 

@@ -43,7 +43,7 @@ struct RecordingSink {
 
 LiveChangeSet change_set(std::vector<std::string> snapshots, std::vector<std::string> sets) {
     LiveChangeSet out;
-    for (auto& name : snapshots) out.snapshots.push_back({name, {wire::JsonValue{{"id", 1.0}}}});
+    for (auto& name : snapshots) out.snapshots.push_back({name, {DbLiveRow{{"id", types::args::DbLiveValue{1.0}}}}});
     if (!sets.empty()) {
         out.change_sets.emplace();
         for (auto& name : sets) out.change_sets->push_back(DbPoolChangesSet{name, std::nullopt, {}});

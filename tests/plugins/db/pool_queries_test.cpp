@@ -20,7 +20,7 @@ protected:
         SchemaTest::SetUp();
         sql_ = std::make_unique<ConnectionExecutor>(*db_);
     }
-    Result<std::vector<wire::JsonValue>> changes(const std::string& name, std::optional<std::string> context_id = std::nullopt) {
+    Result<std::vector<types::events::DbLiveRow>> changes(const std::string& name, std::optional<std::string> context_id = std::nullopt) {
         return db_live_pool_changes_query(*sql_, name, context_id);
     }
     std::string error(const std::string& name, std::optional<std::string> context_id = std::nullopt) {
@@ -42,14 +42,14 @@ TEST_F(PoolQueries, EveryChangePoolRunsOnTheSchemaAndMarksItsRowsAsInserts) {
         auto rows = changes(name, owner_scoped ? std::nullopt : std::optional<std::string>(ctx));
         ASSERT_TRUE(rows.has_value()) << name << ": " << rows.error().render();
         for (const auto& row : *rows) {
-            EXPECT_EQ(row["__op__"], "INSERT") << name;
+            EXPECT_EQ(row.at("__op__").value, "INSERT") << name;
             EXPECT_FALSE(row.contains("__source__")) << name;
         }
     }
     auto apps = MUST(changes("pool.canvasApp.byContext", ctx));
     ASSERT_EQ(apps.size(), 1u);
-    EXPECT_EQ(apps[0]["context_id"], ctx);
-    EXPECT_TRUE(apps[0]["position_x"].is_number_float());
+    EXPECT_EQ(apps[0].at("context_id").value, ctx);
+    EXPECT_TRUE(apps[0].at("position_x").value.is_number_float());
     EXPECT_EQ(MUST(changes("pool.stage.byContext", ctx)).size(), 1u);
     EXPECT_EQ(MUST(changes("pool.context")).size(), 1u);
 }
@@ -112,7 +112,7 @@ TEST_F(PoolQueries, OwnerScopedPoolsAnswerOnlyTheSignedInOwner) {
     auto keys = [&](std::optional<std::string> owner) {
         std::vector<std::string> out;
         for (const auto& row : MUST(changes("pool.userTutorialState", owner)))
-            out.push_back(row["state_key"].get<std::string>().substr(5));
+            out.push_back(row.at("state_key").value.get<std::string>().substr(5));
         return out;
     };
     EXPECT_EQ(keys(std::nullopt), std::vector<std::string>{"anon"});
@@ -128,7 +128,7 @@ TEST_F(PoolQueries, SnapshotPoolAnswersTheAppStateRowWithoutOp) {
     q("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {ctx});
     auto rows = MUST(db_live_pool_snapshot_query(*sql_, "pool.appState"));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (wire::JsonValue{{"active_context_id", ctx}, {"last_authenticated_user_id", nullptr}}));
+    EXPECT_EQ(wire::to_text(rows[0]), R"({"active_context_id":")" + ctx + R"(","last_authenticated_user_id":null})");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "commands/rows/system_rows.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "types/locale.hpp"
+#include "types/workspace_records.hpp"
 #include "testing/poll.hpp"
 #include "worker_fixture.hpp"
 
@@ -42,11 +43,12 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
     CommandApp app([&](commands::CommandRegistry& r) {
         r.add_state<DbState>("DbState");
         r.add(commands::rows::db_query_file_browser_sort_preferences,
-              [&](const CommandContext&, const DbState& db) -> CommandResult<Json> {
+              [&](const CommandContext&, const DbState& db) -> CommandResult<std::vector<types::FileBrowserSortPreference>> {
                   ++slow_started;
                   auto rows = db_worker_readonly_query(db, "SELECT pg_sleep(2)", {});
                   if (!rows) return std::unexpected(CommandFailure(rows.error().render()));
-                  return Json(rows->size());
+                  // One entry per row the statement answered.
+                  return std::vector<types::FileBrowserSortPreference>(rows->size());
               });
         r.add(commands::rows::get_app_locale,
               [](const CommandContext&) -> CommandResult<types::AppLocale> { return types::AppLocale::En; });
@@ -97,7 +99,8 @@ TEST_F(SlowReadsTest, HeldReadsDoNotDelayASynchronousCommandOfTheSameWindow) {
     for (auto& reply : slow_replies) {
         auto rows = framework::testing::as_json(reply);
         ASSERT_TRUE(rows) << rows.error().dump();
-        EXPECT_EQ(*rows, 1);
+        ASSERT_TRUE(rows->is_array()) << rows->dump();
+        EXPECT_EQ(rows->size(), 1u);
     }
 }
 

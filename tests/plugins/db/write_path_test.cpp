@@ -160,7 +160,7 @@ TEST_F(WritePath, ChangeObjectEqualsTheRowASubscriptionGives) {
     change.erase("__source__");
     auto initial = MUST(db_subscribe_pool_changes(*state_, {"pool.canvasNote.byContext", ctx}));
     ASSERT_EQ(initial.initial_changes.size(), 1u);
-    EXPECT_EQ(change, Json::parse(initial.initial_changes[0].dump())) << "timestamps and numbers in one form";
+    EXPECT_EQ(change, Json::parse(wire::to_text(initial.initial_changes[0]))) << "timestamps and numbers in one form";
     EXPECT_TRUE(change["created_at"].get<std::string>().find('T') != std::string::npos);
 }
 

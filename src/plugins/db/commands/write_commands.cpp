@@ -87,25 +87,19 @@ void register_write_commands(commands::CommandRegistry& registry) {
                      return as_command_result(db_remove_context_with_cef_cleanup(state, context_id));
                  });
     registry.add(rows::db_query_file_browser_sort_preferences,
-                 [](const CommandContext&, const DbState& state) -> CommandResult<Json> {
-                     auto prefs = db_state_call<std::vector<FileBrowserSortPreference>>(
+                 [](const CommandContext&, const DbState& state) -> CommandResult<std::vector<FileBrowserSortPreference>> {
+                     return as_command_result(db_state_call<std::vector<FileBrowserSortPreference>>(
                          state, DbWorkerRequestKind::file_browser_sort_preferences,
-                         db_worker_file_browser_sort_preferences);
-                     if (!prefs) return std::unexpected(CommandFailure(prefs.error().render()));
-                     // The wire writer's own output always parses.
-                     return MUST(parse_json(wire::to_text(*prefs)));
+                         db_worker_file_browser_sort_preferences));
                  });
     registry.add(rows::db_query_last_search_history_entries,
-                 [](const CommandContext&, const DbState& state, std::string context_id) -> CommandResult<Json> {
-                     auto entries = db_state_call<std::vector<SearchHistoryEntry>>(
+                 [](const CommandContext&, const DbState& state,
+                    std::string context_id) -> CommandResult<std::vector<SearchHistoryEntry>> {
+                     return as_command_result(db_state_call<std::vector<SearchHistoryEntry>>(
                          state, DbWorkerRequestKind::last_search_history,
                          [context_id = std::move(context_id)](DbWorkerSession& session) {
                              return db_query_last_search_history(session.executor(), context_id);
-                         });
-                     if (!entries) return std::unexpected(CommandFailure(entries.error().render()));
-                     Json list = Json::array();
-                     for (const auto& entry : *entries) list.push_back(entry.to_json());
-                     return list;
+                         }));
                  });
     registry.add(rows::db_subscribe_pool_changes,
                  [](const CommandContext&, const DbState& state,

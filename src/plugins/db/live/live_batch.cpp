@@ -24,40 +24,58 @@ std::optional<std::string> text_field(const Json& row, const char* key) {
     return v->get<std::string>();
 }
 
-wire::JsonValue change_object(const PoolChangeRow& entry, const std::string& source) {
-    wire::JsonValue change = wire::JsonValue::object();
+DbLiveRow change_object(const PoolChangeRow& entry, const std::string& source) {
+    DbLiveRow change;
     if (entry.op == "DELETE") {
-        change["id"] = entry.row_id;
-        change["__op__"] = "DELETE";
+        change.emplace("id", types::args::DbLiveValue{entry.row_id});
+        change.emplace("__op__", types::args::DbLiveValue{"DELETE"});
     } else {
-        change = db_live_value(*entry.row_json);
-        change["__op__"] = "INSERT";
+        change = db_live_row(*entry.row_json);
+        change.insert_or_assign("__op__", types::args::DbLiveValue{"INSERT"});
     }
-    change["__source__"] = source;
+    change.insert_or_assign("__source__", types::args::DbLiveValue{source});
     return change;
+}
+
+// Builds the value in place, with no intermediate tree: each container is filled where it sits.
+void fill_live_value(const Json& value, wire::JsonValue& out) {
+    constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+    switch (value.type()) {
+    case Json::value_t::object:
+        out = wire::JsonValue::object();
+        for (const auto& [key, item] : value.items()) fill_live_value(item, out[key]);
+        return;
+    case Json::value_t::array:
+        out = wire::JsonValue::array();
+        for (const auto& item : value) fill_live_value(item, out.emplace_back());
+        return;
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= kExactInDouble) out = static_cast<double>(n);
+        else out = n;
+        return;
+    }
+    case Json::value_t::number_integer: {
+        const auto n = value.get<std::int64_t>();
+        const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        if (magnitude <= kExactInDouble) out = static_cast<double>(n);
+        else out = n;
+        return;
+    }
+    case Json::value_t::number_float: out = value.get<double>(); return;
+    case Json::value_t::string: out = value.get_ref<const std::string&>(); return;
+    case Json::value_t::boolean: out = value.get<bool>(); return;
+    default: out = nullptr; return;
+    }
 }
 
 } // namespace
 
-wire::JsonValue db_live_value(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::object: {
-        wire::JsonValue out = wire::JsonValue::object();
-        for (const auto& [key, item] : value.items()) out[key] = db_live_value(item);
-        return out;
-    }
-    case Json::value_t::array: {
-        wire::JsonValue out = wire::JsonValue::array();
-        for (const auto& item : value) out.push_back(db_live_value(item));
-        return out;
-    }
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return value.get<double>();
-    case Json::value_t::string: return value.get<std::string>();
-    case Json::value_t::boolean: return value.get<bool>();
-    default: return nullptr;
-    }
+DbLiveRow db_live_row(const Json& row) {
+    DbLiveRow out;
+    if (!row.is_object()) return out;
+    for (const auto& [key, item] : row.items()) fill_live_value(item, out[key].value);
+    return out;
 }
 
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source) {
@@ -120,12 +138,12 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 
     using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
-    std::map<std::string, wire::JsonValue> snapshots;
+    std::map<std::string, DbLiveRow> snapshots;
     std::map<RowKey, bool> changed; // deleted flag of the last entry
-    std::map<SetKey, std::vector<wire::JsonValue>> sets;
+    std::map<SetKey, std::vector<DbLiveRow>> sets;
     for (const auto& entry : entries) {
         if (entry.snapshot) {
-            if (entry.row_json) snapshots[entry.pool_name] = db_live_value(*entry.row_json);
+            if (entry.row_json) snapshots[entry.pool_name] = db_live_row(*entry.row_json);
             continue;
         }
         changed[RowKey{entry.table_name, entry.row_id, entry.context_id}] = entry.op == "DELETE";

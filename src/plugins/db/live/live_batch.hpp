@@ -12,6 +12,7 @@
 
 namespace merivane::db {
 
+using types::events::DbLiveRow;
 using types::events::DbPoolChangesSet;
 using types::events::DbPoolSnapshotPayload;
 
@@ -64,7 +65,10 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 
-// A row value in the form pages receive: object keys in byte order, every number a double.
-wire::JsonValue db_live_value(const Json& value);
+// A row object in the form pages receive; anything but an object gives the empty row. Object keys
+// end up in byte order at every depth. A number is a double, as pages have always received them
+// (5 is written 5.0), except an integer that a double cannot hold exactly (beyond 2^53, such as a
+// chat id), which stays the exact integer.
+DbLiveRow db_live_row(const Json& row);
 
 } // namespace merivane::db

@@ -95,24 +95,20 @@ std::string context_scoped_sql(const PoolQuery& pool) {
     return sql;
 }
 
-wire::JsonValue row_object(const Json& row) {
-    return row.is_object() ? db_live_value(row) : wire::JsonValue::object();
-}
-
 } // namespace
 
-Result<std::vector<wire::JsonValue>> db_live_pool_snapshot_query(DbSqlExecutor& sql, std::string_view name) {
+Result<std::vector<DbLiveRow>> db_live_pool_snapshot_query(DbSqlExecutor& sql, std::string_view name) {
     if (name != "pool.appState") return fail("unknown DB pool snapshot subscription: " + std::string(name));
     auto rows = sql.db_query(kSnapshotSql);
     if (!rows) return fail(Error::wrap(kQueryFailed, rows.error()));
-    std::vector<wire::JsonValue> out;
+    std::vector<DbLiveRow> out;
     out.reserve(rows->size());
-    for (const auto& row : *rows) out.push_back(row_object(row));
+    for (const auto& row : *rows) out.push_back(db_live_row(row));
     return out;
 }
 
-Result<std::vector<wire::JsonValue>> db_live_pool_changes_query(DbSqlExecutor& sql, std::string_view name,
-                                                                const std::optional<std::string>& context_id) {
+Result<std::vector<DbLiveRow>> db_live_pool_changes_query(DbSqlExecutor& sql, std::string_view name,
+                                                         const std::optional<std::string>& context_id) {
     const PoolQuery* pool = nullptr;
     for (const auto& p : kPools) {
         if (p.name == name) pool = &p;
@@ -133,11 +129,11 @@ Result<std::vector<wire::JsonValue>> db_live_pool_changes_query(DbSqlExecutor& s
         break;
     }
     if (!rows) return fail(Error::wrap(kQueryFailed, rows.error()));
-    std::vector<wire::JsonValue> out;
+    std::vector<DbLiveRow> out;
     out.reserve(rows->size());
     for (const auto& row : *rows) {
-        auto change = row_object(row);
-        change["__op__"] = "INSERT";
+        auto change = db_live_row(row);
+        change.insert_or_assign("__op__", types::args::DbLiveValue{"INSERT"});
         out.push_back(std::move(change));
     }
     return out;

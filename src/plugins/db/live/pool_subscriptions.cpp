@@ -4,7 +4,7 @@
 
 namespace merivane::db {
 
-using LiveRows = std::vector<wire::JsonValue>;
+using LiveRows = std::vector<types::events::DbLiveRow>;
 
 Result<types::SubscribePoolChangesOutput> db_subscribe_pool_changes(const DbState& state,
                                                                     types::args::SubscribePoolChangesInput input) {

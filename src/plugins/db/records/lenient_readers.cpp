@@ -25,8 +25,6 @@ constexpr std::array<std::string_view, 12> kAllowedModels = {
 
 } // namespace
 
-Json SearchHistoryEntry::to_json() const { return Json{{"id", id}, {"query", query}, {"createdAt", created_at}}; }
-
 std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows) {
     std::vector<CanvasAppPreview> out;
     out.reserve(rows.size());

@@ -12,6 +12,7 @@
 #include "support/result.hpp"
 #include "types/agent_provider_records.hpp"
 #include "types/db_records.hpp"
+#include "types/workspace_records.hpp"
 
 namespace merivane::db {
 
@@ -22,13 +23,7 @@ std::string row_text_or_empty(const Json& row, const char* key);
 // first offending row fails the whole read.
 
 using types::CanvasAppPreview;
-
-struct SearchHistoryEntry {
-    std::string id;
-    std::string query;
-    std::string created_at;
-    Json to_json() const;
-};
+using types::SearchHistoryEntry;
 
 struct MessengerChatListItem {
     std::string chat_id;
