@@ -17,6 +17,12 @@ const Location* builtin_location() {
     return &location;
 }
 
+// The structure of every text and path reference: made once, shared by all of them.
+const SharedDescription& text_structure() {
+    static const SharedDescription shared(std::make_shared<const TypeDescription>(TypeDescription::of(Primitive::Str)));
+    return shared;
+}
+
 auto naming(std::string_view name, std::string_view module, std::vector<std::string> generics) {
     return [=](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
         entry.name = name;
@@ -33,8 +39,8 @@ Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view ide
     if (const CatalogueEntry* entry = catalogue.registered(identity, key); entry && !entry->placeholder) {
         TypeReference ref;
         ref.form = ReferenceForm::Inline;
-        ref.identity = identity;
-        ref.structure.push_back(TypeDescription::of(Primitive::Str));
+        ref.identity = entry->shared_identity;
+        ref.structure = text_structure();
         return TypeDescription::referring(std::move(ref));
     }
     bool mode = catalogue.set_inline_mode(true);

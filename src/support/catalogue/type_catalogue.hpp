@@ -29,6 +29,7 @@ constexpr TypeKey type_key() {
 
 struct CatalogueEntry {
     std::string identity;
+    SharedText shared_identity;  // the same text, as every reference to the entry holds it
     TypeKey key = nullptr;
     NamedTypeDescription named;
     bool placeholder = true;
@@ -88,11 +89,16 @@ private:
     };
     // Keys view the entries' own identities; rebuilt whenever an entry moves.
     std::unordered_map<std::string_view, std::size_t, Hash> index_;
+    // The entry last registered under each type key: a repeated reference finds its entry without
+    // hashing the identity text (the identity is still compared).
+    std::unordered_map<TypeKey, std::size_t> by_key_;
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
     void remove(std::string_view identity);
     void reindex();
+    // The entry of `identity`, or null.
+    const CatalogueEntry* lookup(std::string_view identity, TypeKey key) const;
 };
 
 } // namespace merivane::catalogue
