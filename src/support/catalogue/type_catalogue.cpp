@@ -1,13 +1,26 @@
 #include "support/catalogue/type_catalogue.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
 namespace merivane::catalogue {
 
-// The index views the entries' identities, so a copy or a move indexes its own entries. The
-// chain lives only during a registering call and is not carried over.
+namespace {
+
+std::size_t identity_hash(std::string_view identity) { return std::hash<std::string_view>{}(identity); }
+
+std::size_t key_hash(TypeKey key) {
+    // Keys are addresses of one-byte variables: spread their low bits.
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+} // namespace
+
+// The indexes hold positions only, but the chain lives only during a registering call and is not
+// carried over; a moved-from catalogue is left empty.
 TypeCatalogue::TypeCatalogue(const TypeCatalogue& other) : entries_(other.entries_), inline_mode_(other.inline_mode_) {
     reindex();
 }
@@ -15,8 +28,8 @@ TypeCatalogue::TypeCatalogue(const TypeCatalogue& other) : entries_(other.entrie
 TypeCatalogue::TypeCatalogue(TypeCatalogue&& other)
     : entries_(std::move(other.entries_)), inline_mode_(other.inline_mode_) {
     reindex();
-    other.index_.clear();
-    other.by_key_.clear();
+    other.entries_.clear();
+    other.reindex();
 }
 
 TypeCatalogue& TypeCatalogue::operator=(const TypeCatalogue& other) {
@@ -33,28 +46,35 @@ TypeCatalogue& TypeCatalogue::operator=(TypeCatalogue&& other) {
         entries_ = std::move(other.entries_);
         inline_mode_ = other.inline_mode_;
         reindex();
-        other.index_.clear();
-        other.by_key_.clear();
+        other.entries_.clear();
+        other.reindex();
     }
     return *this;
 }
 
+void TypeCatalogue::index(std::size_t position) {
+    const CatalogueEntry& entry = entries_[position];
+    auto at = static_cast<std::uint32_t>(position);
+    by_identity_.put(identity_hash(entry.identity), at,
+                     [&](std::uint32_t p) { return entries_[p].identity == entry.identity; });
+    by_key_.put(key_hash(entry.key), at, [&](std::uint32_t p) { return entries_[p].key == entry.key; });
+}
+
 void TypeCatalogue::reindex() {
-    index_.clear();
+    by_identity_.clear();
     by_key_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_.emplace(entries_[i].identity, i);
-        by_key_.insert_or_assign(entries_[i].key, i);
-    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) index(i);
+}
+
+std::uint32_t TypeCatalogue::position_of(std::string_view identity) const {
+    return by_identity_.find(identity_hash(identity), [&](std::uint32_t p) { return entries_[p].identity == identity; });
 }
 
 const CatalogueEntry* TypeCatalogue::lookup(std::string_view identity, TypeKey key) const {
-    if (auto by_key = by_key_.find(key); by_key != by_key_.end()) {
-        const CatalogueEntry& entry = entries_[by_key->second];
-        if (entry.identity == identity) return &entry;
-    }
-    auto it = index_.find(identity);
-    return it == index_.end() ? nullptr : &entries_[it->second];
+    std::uint32_t p = by_key_.find(key_hash(key), [&](std::uint32_t at) { return entries_[at].key == key; });
+    if (p != SlotIndex::none && entries_[p].identity == identity) return &entries_[p];
+    p = position_of(identity);
+    return p == SlotIndex::none ? nullptr : &entries_[p];
 }
 
 bool TypeCatalogue::set_inline_mode(bool on) {
@@ -64,8 +84,8 @@ bool TypeCatalogue::set_inline_mode(bool on) {
 }
 
 const NamedTypeDescription* TypeCatalogue::find(std::string_view identity) const {
-    auto it = index_.find(identity);
-    return it == index_.end() ? nullptr : &entries_[it->second].named;
+    std::uint32_t p = position_of(identity);
+    return p == SlotIndex::none ? nullptr : &entries_[p].named;
 }
 
 const CatalogueEntry* TypeCatalogue::registered(std::string_view identity, TypeKey key) const {
@@ -74,9 +94,9 @@ const CatalogueEntry* TypeCatalogue::registered(std::string_view identity, TypeK
 }
 
 void TypeCatalogue::remove(std::string_view identity) {
-    auto it = index_.find(identity);
-    if (it == index_.end()) return;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    std::uint32_t p = position_of(identity);
+    if (p == SlotIndex::none) return;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));
     reindex();
 }
 
@@ -93,8 +113,7 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
         entry.identity = identity;
         entry.shared_identity = SharedText(identity);
         entry.key = reg.key;
-        index_.emplace(entry.identity, entries_.size() - 1);
-        by_key_.insert_or_assign(reg.key, entries_.size() - 1);
+        index(entries_.size() - 1);
         ref.identity = entry.shared_identity;
 
         // The operation may register further types, so it fills a copy, not the stored slot.
@@ -108,7 +127,7 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
             return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
         }
         // A failed nested registration may have moved the entries: find the slot again.
-        auto& slot = entries_[index_.find(identity)->second];
+        auto& slot = entries_[position_of(identity)];
         slot.named = std::move(filling);
         slot.placeholder = false;
     }

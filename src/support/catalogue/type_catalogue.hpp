@@ -4,10 +4,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/catalogue/function_ref.hpp"
+#include "support/catalogue/slot_index.hpp"
 #include "support/catalogue/type_description.hpp"
 #include "support/result.hpp"
 
@@ -83,21 +83,18 @@ private:
     };
 
     std::deque<CatalogueEntry> entries_;  // grows without moving what it holds
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    // Keys view the entries' own identities; rebuilt whenever an entry moves.
-    std::unordered_map<std::string_view, std::size_t, Hash> index_;
-    // The entry last registered under each type key: a repeated reference finds its entry without
-    // hashing the identity text (the identity is still compared).
-    std::unordered_map<TypeKey, std::size_t> by_key_;
+    // Positions in entries_ by identity, and by type key: the entry last registered under the key,
+    // so that a repeated reference finds its entry without hashing the identity text.
+    SlotIndex by_identity_;
+    SlotIndex by_key_;
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
     void remove(std::string_view identity);
     void reindex();
-    // The entry of `identity`, or null.
+    void index(std::size_t position);
+    std::uint32_t position_of(std::string_view identity) const;
+    // The entry of `identity` (found through `key` first), or null.
     const CatalogueEntry* lookup(std::string_view identity, TypeKey key) const;
 };
 

@@ -1,6 +1,8 @@
 #include "support/catalogue/type_description.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <ostream>
 
 #include "support/panic.hpp"
@@ -20,11 +22,17 @@ std::string_view kind_name(Kind k) {
     return names[static_cast<std::size_t>(k)];
 }
 
-SharedText::SharedText(std::string_view text) : text_(std::make_shared<const std::string>(text)) {}
+SharedText::SharedText(std::string_view text) {
+    void* memory = ::operator new(sizeof(Block) + text.size());
+    block_ = ::new (memory) Block{{1}, text.size()};
+    std::memcpy(block_ + 1, text.data(), text.size());
+}
 
-const std::string& SharedText::str() const {
-    static const std::string none;
-    return text_ ? *text_ : none;
+void SharedText::release() noexcept {
+    if (!block_ || block_->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    block_->~Block();
+    ::operator delete(block_);
+    block_ = nullptr;
 }
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -72,25 +73,49 @@ struct TypeDescription;
 struct FieldDescription;
 
 // An immutable text shared by its copies: the identity a reference names, made once per entry.
+// One allocation holds the count and the characters; copies only count. The count is atomic, so
+// copies may live on different threads.
 class SharedText {
 public:
     SharedText() = default;
     explicit SharedText(std::string_view text);
+    SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
+    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText(other).swap(*this);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        SharedText(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedText() { release(); }
 
-    std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-    const std::string& str() const;
+    std::string_view view() const { return block_ ? std::string_view(block_->text(), block_->size) : std::string_view(); }
+    std::string str() const { return std::string(view()); }
     operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
-    operator const std::string&() const { return str(); }  // NOLINT
+    operator std::string() const { return str(); }        // NOLINT
     bool empty() const { return view().empty(); }
+    void swap(SharedText& other) noexcept { std::swap(block_, other.block_); }
 
     friend bool operator==(const SharedText& a, const SharedText& b) {
-        return a.text_ == b.text_ || a.view() == b.view();
+        return a.block_ == b.block_ || a.view() == b.view();
     }
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
     friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 private:
-    std::shared_ptr<const std::string> text_;
+    struct Block {
+        std::atomic<std::size_t> count;
+        std::size_t size;
+        const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    void retain() noexcept {
+        if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    Block* block_ = nullptr;
 };
 
 // At most one description, immutable once set and shared by copies: the structure of an inline
