@@ -113,7 +113,8 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
         entry.identity = identity;
         entry.shared_identity = SharedText(identity);
         entry.key = reg.key;
-        index(entries_.size() - 1);
+        const std::size_t position = entries_.size() - 1;
+        index(position);
         ref.identity = entry.shared_identity;
 
         // The operation may register further types, so it fills a copy, not the stored slot.
@@ -126,8 +127,9 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
             remove(identity);
             return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
         }
-        // A failed nested registration may have moved the entries: find the slot again.
-        auto& slot = entries_[position_of(identity)];
+        // A failed nested registration erased a later entry: this one may have moved in memory,
+        // but its position is unchanged.
+        auto& slot = entries_[position];
         slot.named = std::move(filling);
         slot.placeholder = false;
     }
