@@ -51,6 +51,23 @@ Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view ide
     return out;
 }
 
+// Bound generic arguments, each moved in: a braced list would copy every description once more.
+std::vector<GenericArgument> builtin_arguments(std::string_view name, TypeDescription type) {
+    std::vector<GenericArgument> out;
+    out.reserve(1);
+    out.push_back({std::string(name), std::move(type)});
+    return out;
+}
+
+std::vector<GenericArgument> builtin_arguments(std::string_view first_name, TypeDescription first, std::string_view second_name,
+                                   TypeDescription second) {
+    std::vector<GenericArgument> out;
+    out.reserve(2);
+    out.push_back({std::string(first_name), std::move(first)});
+    out.push_back({std::string(second_name), std::move(second)});
+    return out;
+}
+
 FieldDescription plain_field(TypeDescription type) { return field_of(std::move(type)); }
 
 TypeDescription ok_err_record(TypeDescription ok, TypeDescription err) {
@@ -71,7 +88,7 @@ Result<TypeDescription> path(TypeCatalogue& catalogue) {
 }
 
 Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription element) {
-    std::vector<GenericArgument> args{{"T", element}};
+    std::vector<GenericArgument> args = builtin_arguments("T", element);
     // Called at most once.
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::list(std::move(element)); };
     return catalogue.register_and_reference({list_identity, type_key<ListKey>(), std::move(args), true, builtin_location()},
@@ -79,7 +96,7 @@ Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription elemen
 }
 
 Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, TypeDescription value) {
-    std::vector<GenericArgument> args{{"K", key}, {"V", value}};
+    std::vector<GenericArgument> args = builtin_arguments("K", key, "V", value);
     // Called at most once.
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> {
         return TypeDescription::map(std::move(key), std::move(value));
@@ -91,8 +108,8 @@ Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, Ty
 Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, TypeDescription err) {
     // The pair's own structure is built only in inline mode; otherwise the arguments take them over.
     std::vector<GenericArgument> args;
-    if (catalogue.inline_mode()) args = {{"T", ok}, {"E", err}};
-    else args = {{"T", std::move(ok)}, {"E", std::move(err)}};
+    if (catalogue.inline_mode()) args = builtin_arguments("T", ok, "E", err);
+    else args = builtin_arguments("T", std::move(ok), "E", std::move(err));
     auto named = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
         entry.name = "Result";
         entry.module = "builtin";
@@ -106,7 +123,7 @@ Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, 
 }
 
 Result<TypeDescription> channel_of(TypeCatalogue& catalogue, TypeDescription message) {
-    std::vector<GenericArgument> args{{"TSend", message}};
+    std::vector<GenericArgument> args = builtin_arguments("TSend", std::move(message));
     // A channel travels as its callback id; the bindings know it by name alone.
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
     return catalogue.register_and_reference(
