@@ -43,7 +43,7 @@ std::string form(const TypeDescription& d) {
         if (ref.identity == catalogue::builtin::list_identity) return "[" + arg("T") + "]";
         if (ref.identity == catalogue::builtin::result_identity) return arg("T") + "!" + arg("E");
         if (ref.identity == catalogue::builtin::channel_identity) return "chan<" + arg("TSend") + ">";
-        return ref.identity.substr(ref.identity.rfind("::") + 2);
+        return ref.identity.str().substr(ref.identity.str().rfind("::") + 2);
     }
     default: return std::string(catalogue::kind_name(d.kind));
     }

@@ -90,7 +90,7 @@ private:
         for (const auto& arg : ref.arguments) bound[arg.name] = substitute(arg.type, env);
         if (ref.form == catalogue::ReferenceForm::Inline) return check(v, ref.structure.at(0), bound, at);
         const catalogue::NamedTypeDescription* entry = catalogue_.find(ref.identity);
-        if (!entry || !entry->structure) return at + ": no catalogue entry for " + ref.identity;
+        if (!entry || !entry->structure) return at + ": no catalogue entry for " + ref.identity.str();
         return check(v, *entry->structure, bound, at + "<" + entry->name + ">");
     }
 

@@ -17,6 +17,12 @@ const Location* builtin_location() {
     return &location;
 }
 
+// The structure of every text and path reference: made once, shared by all of them.
+const SharedDescription& text_structure() {
+    static const SharedDescription shared(std::make_shared<const TypeDescription>(TypeDescription::of(Primitive::Str)));
+    return shared;
+}
+
 auto naming(std::string_view name, std::string_view module, std::vector<std::string> generics) {
     return [=](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
         entry.name = name;
@@ -33,8 +39,8 @@ Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view ide
     if (const CatalogueEntry* entry = catalogue.registered(identity, key); entry && !entry->placeholder) {
         TypeReference ref;
         ref.form = ReferenceForm::Inline;
-        ref.identity = identity;
-        ref.structure.push_back(TypeDescription::of(Primitive::Str));
+        ref.identity = entry->shared_identity;
+        ref.structure = text_structure();
         return TypeDescription::referring(std::move(ref));
     }
     bool mode = catalogue.set_inline_mode(true);
@@ -42,6 +48,23 @@ Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view ide
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
     auto out = catalogue.register_and_reference({identity, key, {}, false, builtin_location()}, named, structure);
     catalogue.set_inline_mode(mode);
+    return out;
+}
+
+// Bound generic arguments, each moved in: a braced list would copy every description once more.
+std::vector<GenericArgument> builtin_arguments(std::string_view name, TypeDescription type) {
+    std::vector<GenericArgument> out;
+    out.reserve(1);
+    out.push_back({std::string(name), std::move(type)});
+    return out;
+}
+
+std::vector<GenericArgument> builtin_arguments(std::string_view first_name, TypeDescription first, std::string_view second_name,
+                                   TypeDescription second) {
+    std::vector<GenericArgument> out;
+    out.reserve(2);
+    out.push_back({std::string(first_name), std::move(first)});
+    out.push_back({std::string(second_name), std::move(second)});
     return out;
 }
 
@@ -65,7 +88,7 @@ Result<TypeDescription> path(TypeCatalogue& catalogue) {
 }
 
 Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription element) {
-    std::vector<GenericArgument> args{{"T", element}};
+    std::vector<GenericArgument> args = builtin_arguments("T", element);
     // Called at most once.
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::list(std::move(element)); };
     return catalogue.register_and_reference({list_identity, type_key<ListKey>(), std::move(args), true, builtin_location()},
@@ -73,7 +96,7 @@ Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription elemen
 }
 
 Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, TypeDescription value) {
-    std::vector<GenericArgument> args{{"K", key}, {"V", value}};
+    std::vector<GenericArgument> args = builtin_arguments("K", key, "V", value);
     // Called at most once.
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> {
         return TypeDescription::map(std::move(key), std::move(value));
@@ -85,8 +108,8 @@ Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, Ty
 Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, TypeDescription err) {
     // The pair's own structure is built only in inline mode; otherwise the arguments take them over.
     std::vector<GenericArgument> args;
-    if (catalogue.inline_mode()) args = {{"T", ok}, {"E", err}};
-    else args = {{"T", std::move(ok)}, {"E", std::move(err)}};
+    if (catalogue.inline_mode()) args = builtin_arguments("T", ok, "E", err);
+    else args = builtin_arguments("T", std::move(ok), "E", std::move(err));
     auto named = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
         entry.name = "Result";
         entry.module = "builtin";
@@ -100,7 +123,7 @@ Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, 
 }
 
 Result<TypeDescription> channel_of(TypeCatalogue& catalogue, TypeDescription message) {
-    std::vector<GenericArgument> args{{"TSend", message}};
+    std::vector<GenericArgument> args = builtin_arguments("TSend", std::move(message));
     // A channel travels as its callback id; the bindings know it by name alone.
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
     return catalogue.register_and_reference(

@@ -98,7 +98,7 @@ Json render(const TypeDescription& type) {
     case Kind::Reference: {
         const TypeReference& ref = type.ref();
         out["form"] = reference_form(ref.form);
-        out["identity"] = ref.identity;
+        out["identity"] = ref.identity.view();
         Json args = Json::array();
         for (const auto& a : ref.arguments) args.push_back(Json{{"name", a.name}, {"type", render(a.type)}});
         out["arguments"] = std::move(args);

@@ -4,10 +4,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/catalogue/function_ref.hpp"
+#include "support/catalogue/slot_index.hpp"
 #include "support/catalogue/type_description.hpp"
 #include "support/result.hpp"
 
@@ -29,6 +29,7 @@ constexpr TypeKey type_key() {
 
 struct CatalogueEntry {
     std::string identity;
+    SharedText shared_identity;  // the same text, as every reference to the entry holds it
     TypeKey key = nullptr;
     NamedTypeDescription named;
     bool placeholder = true;
@@ -82,17 +83,19 @@ private:
     };
 
     std::deque<CatalogueEntry> entries_;  // grows without moving what it holds
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    // Keys view the entries' own identities; rebuilt whenever an entry moves.
-    std::unordered_map<std::string_view, std::size_t, Hash> index_;
+    // Positions in entries_ by identity, and by type key: the entry last registered under the key,
+    // so that a repeated reference finds its entry without hashing the identity text.
+    SlotIndex by_identity_;
+    SlotIndex by_key_;
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
     void remove(std::string_view identity);
     void reindex();
+    void index(std::size_t position);
+    std::uint32_t position_of(std::string_view identity) const;
+    // The entry of `identity` (found through `key` first), or null.
+    const CatalogueEntry* lookup(std::string_view identity, TypeKey key) const;
 };
 
 } // namespace merivane::catalogue

@@ -1,6 +1,11 @@
 #include "support/catalogue/type_description.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "support/panic.hpp"
 
 namespace merivane::catalogue {
 
@@ -15,6 +20,35 @@ std::string_view kind_name(Kind k) {
     static constexpr std::string_view names[] = {"primitive", "list",     "map",     "record", "enum",
                                                   "tuple",     "nullable", "generic", "opaque", "reference"};
     return names[static_cast<std::size_t>(k)];
+}
+
+SharedText::SharedText(std::string_view text) {
+    void* memory = ::operator new(sizeof(Block) + text.size());
+    block_ = ::new (memory) Block{{1}, text.size()};
+    std::memcpy(block_ + 1, text.data(), text.size());
+}
+
+void SharedText::release() noexcept {
+    if (!block_ || block_->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    block_->~Block();
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
+
+void SharedDescription::push_back(TypeDescription type) {
+    one_ = std::make_shared<const TypeDescription>(std::move(type));
+}
+
+const TypeDescription& SharedDescription::at(std::size_t i) const {
+    if (!one_ || i != 0) panic("no inline structure at this position");
+    return *one_;
+}
+
+bool SharedDescription::operator==(const SharedDescription& other) const {
+    if (one_ == other.one_) return true;
+    return one_ && other.one_ && *one_ == *other.one_;
 }
 
 void AttributeMap::set(std::string_view key, Value value) {
@@ -120,7 +154,7 @@ TypeDescription TypeDescription::referring(TypeReference ref) {
 
 FieldDescription field_of(TypeDescription type) {
     FieldDescription f;
-    f.type.push_back(std::move(type));
+    f.type = std::move(type);
     return f;
 }
 

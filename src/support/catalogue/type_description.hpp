@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +14,8 @@
 // The value model of the frontend type catalogue: what a command, event or record looks like to
 // the pages' typed bindings. Descriptions are plain values owned by whoever built them; equal
 // descriptions compare equal. Built by wire::describe<T>() and the builtins, stored by
-// TypeCatalogue, rendered by render.hpp.
+// TypeCatalogue, rendered by render.hpp. Identities and inline structures are immutable once made
+// and shared between copies, so copying a reference allocates nothing.
 namespace merivane::catalogue {
 
 // In the order of the model: signed, unsigned, floats, bool, char, text.
@@ -66,16 +70,72 @@ private:
 };
 
 struct TypeDescription;
+struct FieldDescription;
 
-struct FieldDescription {
-    std::vector<TypeDescription> type;  // exactly one element; a vector so the type may be incomplete here
-    std::string doc;
-    std::optional<Deprecation> deprecation;
-    AttributeMap attributes;
-    bool optional = false;
+// An immutable text shared by its copies: the identity a reference names, made once per entry.
+// One allocation holds the count and the characters; copies only count. The count is atomic, so
+// copies may live on different threads.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(std::string_view text);
+    SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
+    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText(other).swap(*this);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        SharedText(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedText() { release(); }
 
-    const TypeDescription& described() const { return type.front(); }
-    bool operator==(const FieldDescription&) const;
+    std::string_view view() const { return block_ ? std::string_view(block_->text(), block_->size) : std::string_view(); }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
+    operator std::string() const { return str(); }        // NOLINT
+    bool empty() const { return view().empty(); }
+    void swap(SharedText& other) noexcept { std::swap(block_, other.block_); }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.block_ == b.block_ || a.view() == b.view();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+private:
+    struct Block {
+        std::atomic<std::size_t> count;
+        std::size_t size;
+        const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    void retain() noexcept {
+        if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    Block* block_ = nullptr;
+};
+
+// At most one description, immutable once set and shared by copies: the structure of an inline
+// reference. Reads like a vector of one element.
+class SharedDescription {
+public:
+    SharedDescription() = default;
+    explicit SharedDescription(std::shared_ptr<const TypeDescription> shared) : one_(std::move(shared)) {}
+
+    // Sets the one element; a second call replaces it.
+    void push_back(TypeDescription type);
+    const TypeDescription& front() const { return *one_; }
+    const TypeDescription& at(std::size_t i) const;
+    const TypeDescription& operator[](std::size_t) const { return *one_; }
+    std::size_t size() const { return one_ ? 1 : 0; }
+    bool empty() const { return !one_; }
+    bool operator==(const SharedDescription& other) const;
+
+private:
+    std::shared_ptr<const TypeDescription> one_;
 };
 
 enum class FieldsForm : std::uint8_t { Unit, Unnamed, Named };
@@ -103,9 +163,9 @@ enum class ReferenceForm : std::uint8_t { Plain, Inline, Recursive };
 
 struct TypeReference {
     ReferenceForm form = ReferenceForm::Plain;
-    std::string identity;
+    SharedText identity;
     std::vector<GenericArgument> arguments;
-    std::vector<TypeDescription> structure;  // inline form only: one element
+    SharedDescription structure;  // inline form only: one element
     bool operator==(const TypeReference&) const;
 };
 
@@ -148,6 +208,17 @@ struct GenericArgument {
     std::string name;
     TypeDescription type;
     bool operator==(const GenericArgument&) const;
+};
+
+struct FieldDescription {
+    TypeDescription type;
+    std::string doc;
+    std::optional<Deprecation> deprecation;
+    AttributeMap attributes;
+    bool optional = false;
+
+    const TypeDescription& described() const { return type; }
+    bool operator==(const FieldDescription&) const;
 };
 
 FieldDescription field_of(TypeDescription type);

@@ -124,6 +124,44 @@ TEST(TypeCatalogue, TwoTypesUnderOneIdentityAreRefused) {
     EXPECT_EQ(cat.size(), 1u);
 }
 
+// Lookups by type key must still tell identities apart: one key may serve several identities.
+TEST(TypeCatalogue, OneTypeKeyUnderTwoIdentitiesReferencesEachByItsOwn) {
+    TypeCatalogue cat;
+    auto named = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
+        entry.name = "Shared";
+        return {};
+    };
+    auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::tuple(); };
+    auto refer = [&](std::string_view identity) {
+        return cat.register_and_reference({identity, type_key<long>(), {}, false, nullptr}, named, structure);
+    };
+    for (std::string_view identity : {"merivane_lib::tests::a::Shared", "merivane_lib::tests::b::Shared",
+                                      "merivane_lib::tests::a::Shared", "merivane_lib::tests::b::Shared"}) {
+        auto r = refer(identity);
+        ASSERT_TRUE(r.has_value()) << identity;
+        EXPECT_EQ(r->ref().identity, identity);
+    }
+    EXPECT_EQ(identities(cat), (std::vector<std::string>{"merivane_lib::tests::a::Shared", "merivane_lib::tests::b::Shared"}));
+    EXPECT_NE(cat.registered("merivane_lib::tests::a::Shared", type_key<long>()), nullptr);
+    EXPECT_EQ(cat.registered("merivane_lib::tests::a::Shared", type_key<short>()), nullptr);
+}
+
+// A description owns what it names: it stays whole after the catalogue that made it is gone.
+TEST(TypeCatalogue, DescriptionsOutliveTheirCatalogue) {
+    TypeDescription field;
+    TypeDescription list;
+    {
+        TypeCatalogue cat;
+        list = *wire::describe<DriveList>(cat);
+        field = structure_of(cat, "merivane_lib::tests::disk::DriveList").fields.fields[0].described();
+    }
+    EXPECT_EQ(list.ref().identity, "merivane_lib::tests::disk::DriveList");
+    ASSERT_EQ(field.ref().form, ReferenceForm::Inline);
+    EXPECT_EQ(field.ref().identity, builtin::list_identity);
+    EXPECT_EQ(field.ref().structure.front().children.front().ref().identity, "merivane_lib::tests::disk::Drive");
+    EXPECT_EQ(render(field)["structure"]["element"]["identity"], "merivane_lib::tests::disk::Drive");
+}
+
 TEST(TypeCatalogue, FieldFlagsFollowTheOverrideRule) {
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<Flags>(cat).has_value());
