@@ -125,12 +125,7 @@ TEST_F(PrintedMutationCatalogue, LiveMutationReaderNamesTheCataloguesVariantsInO
         expected += (expected.empty() ? "`" : ", `") + v["attributes"]["rename_on_read"].get<std::string>() + "`";
 
     ChildProcess child(MERIVANE_BINARY, {}, env(), root.string());
-    std::optional<WindowLine> window;
-    while (auto line = child.read_line(30s))
-        if (line->starts_with("window ")) {
-            window = parse_window_line(*line);
-            break;
-        }
+    const auto window = first_window_line(child, 30s);
     ASSERT_TRUE(window.has_value()) << child.stderr_text();
     auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
     ASSERT_TRUE(ws.has_value()) << ws.error().render();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -19,6 +20,15 @@ inline std::optional<WindowLine> parse_window_line(const std::string& line) {
     std::smatch m;
     if (!std::regex_match(line, m, re)) return std::nullopt;
     return WindowLine{m[1], static_cast<unsigned short>(std::stoi(m[2])), m[3], m[4]};
+}
+
+// The first window line of a started program, read line by line, each within `per_line`; none
+// when the program ends or falls silent first.
+template <typename Child>
+std::optional<WindowLine> first_window_line(Child& child, std::chrono::milliseconds per_line) {
+    while (auto line = child.read_line(per_line))
+        if (line->starts_with("window ")) return parse_window_line(*line);
+    return std::nullopt;
 }
 
 } // namespace merivane::testing
