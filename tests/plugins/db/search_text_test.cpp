@@ -250,6 +250,40 @@ TEST(SearchOrder, SortIsStableAndKeepsTiny) {
     EXPECT_EQ(order, (std::vector<std::string>{"top", "0", "1", "2"}));
 }
 
+// Many candidates with tied scores and repeated ids: the same order as a stable sort of copies,
+// every candidate kept whole.
+TEST(SearchOrder, LongSortsMatchAStableSortOfCopies) {
+    std::vector<SearchCandidate> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(ranked((i * 7919 % 5) / 4.0, NoteCandidatePayload{std::to_string(i)},
+                               "id" + std::to_string(i * 104729 % 37)));
+    auto expected = items;
+    std::stable_sort(expected.begin(), expected.end(), global_search_candidate_less);
+    sort_search_candidates(items);
+    auto contents = [](const std::vector<SearchCandidate>& v) {
+        std::vector<std::string> out;
+        for (const auto& c : v) out.push_back(c.id + "/" + std::get<NoteCandidatePayload>(c.payload).content);
+        return out;
+    };
+    EXPECT_EQ(contents(items), contents(expected));
+}
+
+TEST(SearchOrder, ContextCandidatesAreSplitOffInOrder) {
+    std::vector<SearchCandidate> all = {ranked(0.1, NoteCandidatePayload{"n1"}, "n1"), ranked(0.2, ContextCandidatePayload{1}, "c1"),
+                                        ranked(0.3, AppCandidatePayload{}, "a1"), ranked(0.4, ContextCandidatePayload{2}, "c2"),
+                                        ranked(0.5, NoteCandidatePayload{"n2"}, "n2")};
+    std::vector<SearchCandidate> contexts;
+    split_context_candidates(all, contexts);
+    auto ids = [](const std::vector<SearchCandidate>& v) {
+        std::vector<std::string> out;
+        for (const auto& c : v) out.push_back(c.id);
+        return out;
+    };
+    EXPECT_EQ(ids(contexts), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_EQ(ids(all), (std::vector<std::string>{"n1", "a1", "n2"}));
+    EXPECT_EQ(std::get<NoteCandidatePayload>(all[2].payload).content, "n2");
+}
+
 TEST(SearchOrder, ContextsByScoreThenLastVisitThenId) {
     std::vector<SearchCandidate> contexts = {
         ranked(0.5, ContextCandidatePayload{10}, "b"), ranked(0.5, ContextCandidatePayload{20}, "c"),

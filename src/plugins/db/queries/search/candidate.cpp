@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <numeric>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -204,8 +205,51 @@ bool global_search_candidate_less(const SearchCandidate& a, const SearchCandidat
     return compare_bytes(a.context_id, b.context_id) < 0;
 }
 
+namespace {
+
+// Candidates are large and a search can hold a thousand of them: they are reordered and dropped
+// within their own vector, each moved at most once more, and no second buffer is filled (fresh
+// memory of that size costs more than the moves).
+template <typename Less>
+void stable_sort_in_place(std::vector<SearchCandidate>& items, Less less) {
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(items[a], items[b]); });
+    // Position j takes the candidate at order[j]: each cycle of the permutation in turn.
+    std::vector<bool> placed(items.size());
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        SearchCandidate held = std::move(items[start]);
+        std::size_t j = start;
+        for (;;) {
+            placed[j] = true;
+            const std::size_t from = order[j];
+            if (from == start) {
+                items[j] = std::move(held);
+                break;
+            }
+            items[j] = std::move(items[from]);
+            j = from;
+        }
+    }
+}
+
+// Keeps, in order, the candidates for which `keep` holds.
+template <typename Keep>
+void keep_in_place(std::vector<SearchCandidate>& items, Keep keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!keep(items[i])) continue; // `keep` may take the candidate it drops
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+}
+
+} // namespace
+
 void sort_search_candidates(std::vector<SearchCandidate>& candidates) {
-    std::stable_sort(candidates.begin(), candidates.end(), global_search_candidate_less);
+    stable_sort_in_place(candidates, global_search_candidate_less);
 }
 
 void sort_context_candidates(std::vector<SearchCandidate>& contexts) {
@@ -213,7 +257,7 @@ void sort_context_candidates(std::vector<SearchCandidate>& contexts) {
         const auto* p = std::get_if<ContextCandidatePayload>(&c.payload);
         return p ? p->last_visit_at : 0.0;
     };
-    std::stable_sort(contexts.begin(), contexts.end(), [&](const SearchCandidate& a, const SearchCandidate& b) {
+    stable_sort_in_place(contexts, [&](const SearchCandidate& a, const SearchCandidate& b) {
         const auto ka = total_order_key(a.score);
         const auto kb = total_order_key(b.score);
         if (ka != kb) return ka > kb;
@@ -238,11 +282,15 @@ std::unordered_set<std::string> collect_split_member_app_ids(const std::vector<S
 void drop_split_member_apps(std::vector<SearchCandidate>& entities) {
     const auto members = collect_split_member_app_ids(entities);
     if (members.empty()) return;
-    std::vector<SearchCandidate> kept;
-    kept.reserve(entities.size());
-    for (auto& c : entities)
-        if (c.kind() != DbSearchKind::CanvasApp || !members.contains(c.id)) kept.push_back(std::move(c));
-    entities = std::move(kept);
+    keep_in_place(entities, [&](const SearchCandidate& c) { return c.kind() != DbSearchKind::CanvasApp || !members.contains(c.id); });
+}
+
+void split_context_candidates(std::vector<SearchCandidate>& candidates, std::vector<SearchCandidate>& contexts) {
+    keep_in_place(candidates, [&](SearchCandidate& c) {
+        if (c.kind() != DbSearchKind::Context) return true;
+        contexts.push_back(std::move(c));
+        return false;
+    });
 }
 
 } // namespace merivane::db

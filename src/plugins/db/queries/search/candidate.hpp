@@ -91,6 +91,9 @@ Result<std::vector<DbSearchMatchedField>> read_search_matched_fields(const Json&
 // The left and right apps of every split candidate.
 std::unordered_set<std::string> collect_split_member_app_ids(const std::vector<SearchCandidate>& entities);
 void drop_split_member_apps(std::vector<SearchCandidate>& entities);
+// Moves the context candidates, in order, to the end of `contexts`; `candidates` keeps the others
+// in order.
+void split_context_candidates(std::vector<SearchCandidate>& candidates, std::vector<SearchCandidate>& contexts);
 
 // The key under which doubles compare as the IEEE 754 total order does.
 std::int64_t total_order_key(double value);

@@ -165,8 +165,8 @@ Result<types::DbGlobalSearchOutput> db_global_search(DbSqlExecutor& sql, const t
 
     auto candidates = TRY(global_search_candidates_query(sql, plan, tokens));
     std::vector<SearchCandidate> contexts;
-    std::vector<SearchCandidate> entities;
-    for (auto& c : candidates) (c.kind() == DbSearchKind::Context ? contexts : entities).push_back(std::move(c));
+    split_context_candidates(candidates, contexts);
+    std::vector<SearchCandidate> entities = std::move(candidates);
     drop_split_member_apps(entities);
     sort_context_candidates(contexts);
     sort_search_candidates(entities);
