@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "plugins/files/queued_spawner.hpp"
 #include "plugins/files/search/commands.hpp"
 #include "support/json.hpp"
 #include "support/json/wire.hpp"
@@ -94,25 +95,11 @@ TEST_P(FileSearchTaskTest, ReportsTheEndOnceThenUnregisters) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, FileSearchTaskTest, ::testing::ValuesIn(kTaskOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Holds the service's tasks until the test runs them.
-struct QueuedTaskSpawner {
-    std::deque<std::move_only_function<void()>> tasks;
-    BlockingSpawner spawner() {
-        return [this](std::move_only_function<void()> t) { tasks.push_back(std::move(t)); };
-    }
-    void run_all() {
-        while (!tasks.empty()) {
-            auto t = std::move(tasks.front());
-            tasks.pop_front();
-            t();
-        }
-    }
-};
 
 class FileSearchTaskServiceTest : public ::testing::TestWithParam<TaskOutcome> {
 protected:
     TaskEventLog log;
-    QueuedTaskSpawner spawn;
+    testing::QueuedSpawner spawn;
     FileSearchService service{spawn.spawner(), log.sink(),
                               [this](const FileSearchRequest& r) { return scripted_search(r, GetParam()); }};
 };

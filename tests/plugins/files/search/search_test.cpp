@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "plugins/files/queued_spawner.hpp"
 #include "plugins/files/search/commands.hpp"
 #include "plugins/files/search/glob.hpp"
 #include "plugins/files/search/index_dirs.hpp"
@@ -210,26 +211,12 @@ TEST(SearchIndexHeapTest, ParsesDecimalBytesOnly) {
     ::unsetenv("SEARCH_INDEX_HEAP");
 }
 
-// Holds tasks until the test runs them.
-struct SearchTaskSpawner {
-    std::deque<std::move_only_function<void()>> tasks;
-    BlockingSpawner spawner() {
-        return [this](std::move_only_function<void()> t) { tasks.push_back(std::move(t)); };
-    }
-    void run_all() {
-        while (!tasks.empty()) {
-            auto t = std::move(tasks.front());
-            tasks.pop_front();
-            t();
-        }
-    }
-};
 
 class SearchServiceTest : public ::testing::Test {
 protected:
     TempTree tmp;
     Events events;
-    SearchTaskSpawner spawn;
+    testing::QueuedSpawner spawn;
     FileSearchService service{spawn.spawner(), events.sink()};
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
