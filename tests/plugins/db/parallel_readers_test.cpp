@@ -54,6 +54,34 @@ TEST_F(ParallelReadersTest, NothingIsWrittenThroughThem) {
     EXPECT_NE(written.error().render().find("read-only transaction"), std::string::npos);
 }
 
+TEST_F(ParallelReadersTest, StatementsRunUnderTheirOwnSettingsAndOthersUnderTheStartupOnes) {
+    const SqlStatement shown{"SELECT current_setting('work_mem') AS mem, current_setting('default_transaction_read_only') "
+                             "AS ro, pg_backend_pid() AS pid",
+                             {}};
+    SqlStatement small = shown;
+    small.settings = "SET work_mem = '1234kB'";
+    const auto plain = MUST(readers_->query_all({shown, shown}));
+    auto set = MUST(readers_->query_all({small, shown}));
+    EXPECT_EQ(set[0].at(0)["mem"], "1234kB");
+    EXPECT_EQ(set[0].at(0)["ro"], "on");
+    EXPECT_EQ(set[1].at(0)["mem"], plain[1].at(0)["mem"]);
+    set = MUST(readers_->query_all({small, small}));
+    EXPECT_EQ(set[0].at(0)["mem"], "1234kB");
+    EXPECT_EQ(set[1].at(0)["mem"], "1234kB");
+    auto back = MUST(readers_->query_all({shown, shown}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back[i].at(0)["mem"], plain[i].at(0)["mem"]);
+        EXPECT_EQ(back[i].at(0)["ro"], "on");
+        EXPECT_EQ(back[i].at(0)["pid"], plain[i].at(0)["pid"]); // the same connections throughout
+    }
+    EXPECT_NE(plain[0].at(0)["mem"], "1234kB");
+    // Settings that fail fail the call; the connection serves the next.
+    SqlStatement bad = shown;
+    bad.settings = "SET no_such_setting_at_all = 1";
+    EXPECT_FALSE(readers_->query_all({bad}));
+    EXPECT_EQ(MUST(readers_->query_all({shown}))[0].at(0)["mem"], plain[0].at(0)["mem"]);
+}
+
 TEST_F(ParallelReadersTest, AConnectionWhoseServerProcessEndedIsOpenedAgain) {
     const auto before = pids(MUST(readers_->query_all(backends(2))));
     for (int pid : before) MUST(owner_->query("SELECT pg_terminate_backend($1::int)", {pid}));

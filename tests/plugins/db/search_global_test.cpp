@@ -445,5 +445,52 @@ TEST_F(GlobalSearchTest, SlicedSearchFindsEveryNoteOnceAndAgreesWithOneConnectio
     }
 }
 
+// A one-word search first reads the contexts and only the entities that score 1; the rest only when
+// fewer than the limit of these are left. Entities of score 1 include one that holds every trigram
+// of the word without the word itself, and a split that hides its app.
+TEST_F(GlobalSearchTest, TopEntitiesAloneGiveTheAnswerOfEveryCandidate) {
+    const auto a = ctx("Alpha room");
+    const auto b = ctx("Alphx hall");
+    for (const std::string content : {"alpha one", "alpha two", "the ALPHA three", "apha alph", "alphx notes", "beta"})
+        note_with(a, content);
+    const auto mail = app(a, "Alpha Mail", "https://mail.example");
+    split(a, mail, app(a, "Beta board", "https://beta.example"));
+    app(b, "Alphx tool", "https://tool.example");
+    chat(b, "33333333-3333-4333-8333-333333333333", "alpha chat");
+    note_with(b, "alphabet");
+
+    // The top parts' rows: every context, and exactly the entities of score 1.
+    auto input = search("alpha");
+    const auto plan = MUST(global_search_plan(input));
+    const std::vector<std::string> tokens = {"alpha"};
+    const auto full = global_search_sql(plan, tokens, std::nullopt);
+    Rows expected;
+    for (auto& row : q(full->sql, full->params))
+        if (row["candidate_kind"] == "context" || row["score"].get<double>() == 1.0) expected.push_back(std::move(row));
+    auto top = sql().db_query_parallel(global_search_sql_top_parts(plan, tokens, std::nullopt));
+    ASSERT_TRUE(top.has_value());
+    Rows topped;
+    for (auto& rows : MUST(std::move(*top)))
+        for (auto& row : rows) topped.push_back(std::move(row));
+    EXPECT_EQ(row_set(topped), row_set(expected));
+    EXPECT_TRUE(std::any_of(topped.begin(), topped.end(), [](const Json& r) {
+        return r["payload"].value("content", "") == "apha alph";
+    })) << "a note of score 1 without the word";
+    // The parallel connections went back to their own threshold: the full parts find the similar words.
+    Rows parted;
+    for (auto& rows : MUST(*sql().db_query_parallel(global_search_sql_parts(plan, tokens, std::nullopt, kSearchNoteSlices))))
+        for (auto& row : rows) parted.push_back(std::move(row));
+    EXPECT_EQ(row_set(parted), row_set(q(full->sql, full->params)));
+
+    // Every entity limit, below, at and above the number of entities of score 1, answers as the
+    // search over every candidate does; so do the contexts.
+    for (const std::string query : {"alpha", "ALPHA", "alphx", "alpah"})
+        for (std::uint32_t limit = 0; limit <= 9; ++limit) {
+            auto each = search(query);
+            each.limits = types::DbSearchLimits{1, limit};
+            EXPECT_EQ(as_json(run(each)), as_json(MUST(db_global_search(single_sql(), each)))) << query << " " << limit;
+        }
+}
+
 } // namespace
 } // namespace merivane::db::test

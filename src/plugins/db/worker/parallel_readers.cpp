@@ -13,7 +13,10 @@ ParallelReaders::ParallelReaders(PgEndpoint endpoint, std::size_t max_connection
 Result<std::vector<Rows>> ParallelReaders::query_all(const std::vector<SqlStatement>& statements) {
     if (statements.size() > max_)
         return fail(fmt::format("{} statements for {} parallel connections", statements.size(), max_));
-    while (conns_.size() < statements.size()) conns_.push_back(nullptr);
+    while (conns_.size() < statements.size()) {
+        conns_.push_back(nullptr);
+        settings_.emplace_back();
+    }
     std::size_t sent = 0;
     Result<> sending;
     for (; sent < statements.size(); ++sent) {
@@ -26,6 +29,13 @@ Result<std::vector<Rows>> ParallelReaders::query_all(const std::vector<SqlStatem
                 break;
             }
             conn = std::move(*made);
+            settings_[sent] = std::string();
+        }
+        if (settings_[sent] != statements[sent].settings) {
+            settings_[sent].reset();
+            sending = conn->exec_script("RESET ALL; " + statements[sent].settings);
+            if (!sending) break;
+            settings_[sent] = statements[sent].settings;
         }
         sending = conn->send_prepared(statements[sent].sql, statements[sent].params);
         if (!sending) break;

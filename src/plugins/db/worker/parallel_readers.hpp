@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -21,13 +23,15 @@ public:
 
     std::size_t capacity() const { return max_; }
     // Every statement sent before any result is read; rows in statement order. At most
-    // `capacity()` statements.
+    // `capacity()` statements. A connection whose session settings differ from a statement's
+    // `settings` is reset to its startup settings and given them first.
     Result<std::vector<Rows>> query_all(const std::vector<SqlStatement>& statements);
 
 private:
     PgEndpoint endpoint_;
     std::size_t max_;
     std::vector<std::unique_ptr<PgConnection>> conns_;
+    std::vector<std::optional<std::string>> settings_; // per connection; none: unknown
 };
 
 } // namespace merivane::db

@@ -15,6 +15,9 @@ namespace merivane::db {
 struct SqlStatement {
     std::string sql;
     std::vector<Json> params;
+    // SET statements it runs under on a parallel connection (`ParallelReaders`); empty: the
+    // connection's startup settings.
+    std::string settings;
 };
 
 // The statement operations that database code runs, on the worker's open connection or inside an

@@ -160,37 +160,76 @@ Result<SearchCandidate> global_search_candidate_row(const Json& row, const std::
     return candidate;
 }
 
+namespace {
+
+Result<> append_candidates(std::vector<SearchCandidate>& out, const Rows& rows, const std::vector<std::string>& tokens) {
+    out.reserve(out.size() + rows.size());
+    for (const auto& row : rows) out.push_back(TRY(global_search_candidate_fields(row, tokens)));
+    return {};
+}
+
+// Entities that are left once the apps of splits are dropped.
+std::size_t entities_kept(const std::vector<SearchCandidate>& candidates) {
+    const auto members = collect_split_member_app_ids(candidates);
+    return static_cast<std::size_t>(std::count_if(candidates.begin(), candidates.end(), [&](const SearchCandidate& c) {
+        return c.kind() != DbSearchKind::Context && (c.kind() != DbSearchKind::CanvasApp || !members.contains(c.id));
+    }));
+}
+
+Result<std::vector<Rows>> parallel_rows(std::optional<Result<std::vector<Rows>>> got) {
+    if (!*got) return fail(Error::wrap("failed to query global search candidates", got->error()));
+    return std::move(**got);
+}
+
+// One token, on connections beside the worker's. First the contexts and the entities that score
+// 1: when enough of these are left, every other entity ranks below those kept and is never read.
+// Otherwise every entity, the notes in slices of their ids: the word similarity of many long
+// notes is most of that work, and the slices divide it. None when the executor has no such
+// connections.
+std::optional<Result<std::vector<SearchCandidate>>> parallel_candidates(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
+                                                                        const std::vector<std::string>& tokens,
+                                                                        const std::optional<std::string>& owner) {
+    auto top = sql.db_query_parallel(global_search_sql_top_parts(plan, tokens, owner));
+    if (!top) return std::nullopt;
+    auto run = [&]() -> Result<std::vector<SearchCandidate>> {
+        std::vector<SearchCandidate> candidates;
+        for (const auto& rows : TRY(parallel_rows(std::move(top)))) TRY(append_candidates(candidates, rows, tokens));
+        if (entities_kept(candidates) >= plan.entity_limit) return candidates;
+        GlobalSearchPlan entities = plan;
+        entities.context_limit = 0;
+        auto all = sql.db_query_parallel(global_search_sql_parts(entities, tokens, owner, kSearchNoteSlices));
+        if (!all) return fail("failed to query global search candidates: no parallel connections");
+        std::erase_if(candidates, [](const SearchCandidate& c) { return c.kind() != DbSearchKind::Context; });
+        for (const auto& rows : TRY(parallel_rows(std::move(all)))) TRY(append_candidates(candidates, rows, tokens));
+        return candidates;
+    };
+    return run();
+}
+
+} // namespace
+
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,
                                                                     const std::vector<std::string>& tokens) {
     if (!global_search_sql(plan, tokens, std::nullopt)) return std::vector<SearchCandidate>{};
     const auto owner = TRY(global_search_owner(sql));
-    Rows rows;
-    // One token: the word similarity of many long notes is most of the work, and slices of the
-    // notes searched at once divide it. More tokens narrow the rows early; one statement is faster.
-    std::optional<Result<std::vector<Rows>>> parallel;
-    if (tokens.size() == 1) parallel = sql.db_query_parallel(global_search_sql_parts(plan, tokens, owner, kSearchNoteSlices));
-    if (parallel) {
-        if (!*parallel) return fail(Error::wrap("failed to query global search candidates", parallel->error()));
-        for (auto& part : **parallel) std::move(part.begin(), part.end(), std::back_inserter(rows));
-    } else {
-        // On this connection, under the search's settings for this statement only; SET is also
-        // undone with a failed transaction.
-        std::string set, reset;
-        for (const auto& setting : kSearchSettings) {
-            set += fmt::format("SET {} = {}; ", setting.name, setting.value);
-            reset += fmt::format("RESET {}; ", setting.name);
-        }
-        if (auto r = sql.db_exec_batch(set); !r) return fail(Error::wrap("failed to query global search candidates", r.error()));
-        const auto statement = global_search_sql(plan, tokens, owner);
-        auto got = sql.db_query_cached(statement->sql, statement->params);
-        auto undone = sql.db_exec_batch(reset);
-        if (!got) return fail(Error::wrap("failed to query global search candidates", got.error()));
-        if (!undone) return fail(Error::wrap("failed to query global search candidates", undone.error()));
-        rows = std::move(*got);
+    // More tokens narrow the rows early; one statement on the worker's connection is faster.
+    if (tokens.size() == 1)
+        if (auto got = parallel_candidates(sql, plan, tokens, owner)) return std::move(*got);
+    // On this connection, under the search's settings for this statement only; SET is also
+    // undone with a failed transaction.
+    std::string set, reset;
+    for (const auto& setting : kSearchSettings) {
+        set += fmt::format("SET {} = {}; ", setting.name, setting.value);
+        reset += fmt::format("RESET {}; ", setting.name);
     }
+    if (auto r = sql.db_exec_batch(set); !r) return fail(Error::wrap("failed to query global search candidates", r.error()));
+    const auto statement = global_search_sql(plan, tokens, owner);
+    auto got = sql.db_query_cached(statement->sql, statement->params);
+    auto undone = sql.db_exec_batch(reset);
+    if (!got) return fail(Error::wrap("failed to query global search candidates", got.error()));
+    if (!undone) return fail(Error::wrap("failed to query global search candidates", undone.error()));
     std::vector<SearchCandidate> candidates;
-    candidates.reserve(rows.size());
-    for (const auto& row : rows) candidates.push_back(TRY(global_search_candidate_fields(row, tokens)));
+    TRY(append_candidates(candidates, *got, tokens));
     return candidates;
 }
 

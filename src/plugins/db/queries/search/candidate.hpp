@@ -69,7 +69,9 @@ Result<SearchCandidate> global_search_candidate_fields(const Json& row, const st
 // Adds the highlight and anchor ranges to a decoded candidate's match data.
 void global_search_complete_match(SearchCandidate& candidate, const std::vector<std::string>& tokens);
 
-// Runs the candidate statement and decodes every row, in row order; no statement, no rows. The
+// Runs the candidate statement and decodes its rows; no statement, no rows. Every context
+// candidate; every entity candidate, or, when at least the entity limit of those that score 1
+// are left once the apps of splits are dropped, only those (the others rank below them). The
 // ranges of the match data are left to global_search_complete_match: ranking needs none of them,
 // and only the candidates kept need them.
 Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecutor& sql, const GlobalSearchPlan& plan,

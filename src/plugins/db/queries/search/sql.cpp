@@ -407,4 +407,20 @@ std::vector<SqlStatement> global_search_sql_parts(const GlobalSearchPlan& plan, 
     return parts;
 }
 
+std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
+                                                      const std::optional<std::string>& owner) {
+    std::vector<SqlStatement> parts;
+    const auto add = [&](std::optional<SqlStatement> part, std::string_view settings) {
+        if (!part) return;
+        part->settings = settings;
+        parts.push_back(std::move(*part));
+    };
+    add(search_statement(plan, tokens, owner, {DbSearchKind::Context}, {}), {});
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasApp, DbSearchKind::MessengerChat}, {}),
+        kSearchTopSettings);
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}), kSearchTopSettings);
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, {}), kSearchTopSettings);
+    return parts;
+}
+
 } // namespace merivane::db
