@@ -413,6 +413,14 @@ TEST_F(GlobalSearchTest, StatementFindsTheRowsOfTheStraightforwardForm) {
             for (auto& row : q(part.sql, part.params)) parted.push_back(std::move(row));
         EXPECT_EQ(row_set(parted), expected) << c.query;
         if (c.query != "zzz") EXPECT_FALSE(expected.empty()) << c.query;
+        if (tokens.size() != 1) continue;
+        // The top parts: every context, and of the entities those of score 1.
+        Rows top_expected, topped;
+        for (auto& row : q(reference.sql, reference.params))
+            if (row["candidate_kind"] == "context" || row["score"].get<double>() == 1.0) top_expected.push_back(std::move(row));
+        for (auto& rows : MUST(*sql().db_query_parallel(global_search_sql_top_parts(plan, tokens, owner))))
+            for (auto& row : rows) topped.push_back(std::move(row));
+        EXPECT_EQ(row_set(topped), row_set(top_expected)) << c.query;
     }
 }
 

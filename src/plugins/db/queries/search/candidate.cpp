@@ -212,9 +212,15 @@ Result<std::vector<SearchCandidate>> global_search_candidates_query(DbSqlExecuto
                                                                     const std::vector<std::string>& tokens) {
     if (!global_search_sql(plan, tokens, std::nullopt)) return std::vector<SearchCandidate>{};
     const auto owner = TRY(global_search_owner(sql));
-    // More tokens narrow the rows early; one statement on the worker's connection is faster.
-    if (tokens.size() == 1)
+    if (tokens.size() == 1) {
         if (auto got = parallel_candidates(sql, plan, tokens, owner)) return std::move(*got);
+    } else if (auto got = sql.db_query_parallel({*global_search_sql(plan, tokens, owner)})) {
+        // More tokens narrow the rows early: one statement, on a connection that holds the
+        // search's settings already.
+        std::vector<SearchCandidate> candidates;
+        for (const auto& rows : TRY(parallel_rows(std::move(got)))) TRY(append_candidates(candidates, rows, tokens));
+        return candidates;
+    }
     // On this connection, under the search's settings for this statement only; SET is also
     // undone with a failed transaction.
     std::string set, reset;

@@ -117,19 +117,21 @@ std::string arm_sql(const Arm& arm, const std::vector<TokenParams>& tokens, cons
 }
 
 // The live rows of a table with one searchable field `x` that match every token, with `columns`.
-// One token: the rows that contain it and those that only hold a similar word are read apart, so
-// that a row's word similarity is computed once while its index entry is checked, and not again
-// for a row that contains the token. More tokens, over long texts (`long_texts`), where a word
+// One token, with many rows that only hold a similar word (`few_similar` false): the rows that
+// contain it and those that only hold a similar word are read apart, so that a row's word
+// similarity is computed once while its index entry is checked, and not again for a row that
+// contains the token. Where such rows are few (a threshold of 1), one scan reads every row once. More tokens, over long texts (`long_texts`), where a word
 // similarity costs most: besides the match of every token, the same condition over the first two
 // is written out as the alternatives the trigram index serves in one scan each (contains or
 // similar, for each of the two), so that the index narrows the rows to those that can match both
 // before any similarity is computed. Over short texts the rows of the first token's index entries
 // are few and cheap to check.
 std::string single_field_rows(std::string_view table, std::string_view columns, const std::string& x,
-                              const std::vector<TokenParams>& tokens, bool long_texts, const std::string& slice = {}) {
+                              const std::vector<TokenParams>& tokens, bool long_texts, bool few_similar,
+                              const std::string& slice = {}) {
     const auto contains = [&](const TokenParams& t) { return fmt::format("{} ILIKE {}", x, t.pattern); };
     const auto similar = [&](const TokenParams& t) { return fmt::format("{} %> {}", x, t.word); };
-    if (tokens.size() == 1) {
+    if (tokens.size() == 1 && !few_similar) {
         const TokenParams& t = tokens.front();
         // Of two tests of equal price the first written runs first: the cheap substring test
         // spares the similarity of every row that contains the token.
@@ -139,7 +141,7 @@ std::string single_field_rows(std::string_view table, std::string_view columns, 
     }
     std::vector<std::string> every;
     for (const auto& token : tokens) every.push_back(match_sql(x, token));
-    if (!long_texts)
+    if (!long_texts || tokens.size() == 1)
         return fmt::format("SELECT {} FROM {} WHERE {}{} AND {}.deleted = false OFFSET 0", columns, table, slice,
                            join(every, " AND "), table);
     std::vector<std::string> alternatives;
@@ -228,7 +230,8 @@ namespace {
 // the rows that `note_slice` (a condition, or empty) keeps.
 std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const std::vector<std::string>& tokens,
                                              const std::optional<std::string>& owner,
-                                             std::initializer_list<DbSearchKind> kinds, const std::string& note_slice) {
+                                             std::initializer_list<DbSearchKind> kinds, const std::string& note_slice,
+                                             bool few_similar = false) {
     const auto wants = [&](DbSearchKind kind) {
         return plan.has_kind(kind) && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     };
@@ -282,7 +285,7 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
              "precision )",
              {{"title", "title"}},
              single_field_rows("context", "context.id, context.id AS context_id, context.title, context.last_visit_at",
-                               "context.title", token_params, false)},
+                               "context.title", token_params, false, few_similar)},
             token_params, filter));
     }
     // Canvas apps whose name or address matches the first token, with both texts: every app hit,
@@ -346,7 +349,7 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
                                 {{"content", "content"}},
                                 single_field_rows("canvas_note",
                                                   "canvas_note.id, canvas_note.context_id, canvas_note.content",
-                                                  "canvas_note.content", token_params, true, note_slice)},
+                                                  "canvas_note.content", token_params, true, few_similar, note_slice)},
                                token_params, filter));
     }
     if (entities && wants(DbSearchKind::MessengerChat)) {
@@ -357,7 +360,7 @@ std::optional<SqlStatement> search_statement(const GlobalSearchPlan& plan, const
              single_field_rows("messenger_added_chat",
                                "messenger_added_chat.id, messenger_added_chat.context_id, messenger_added_chat.chat_ref, "
                                "messenger_added_chat.title, messenger_added_chat.messenger",
-                               "messenger_added_chat.title", token_params, false)},
+                               "messenger_added_chat.title", token_params, false, few_similar)},
             token_params, filter));
     }
     if (arms.empty()) return std::nullopt;
@@ -416,10 +419,10 @@ std::vector<SqlStatement> global_search_sql_top_parts(const GlobalSearchPlan& pl
         parts.push_back(std::move(*part));
     };
     add(search_statement(plan, tokens, owner, {DbSearchKind::Context}, {}), {});
-    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasApp, DbSearchKind::MessengerChat}, {}),
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasApp, DbSearchKind::CanvasSplit}, {}, true),
         kSearchTopSettings);
-    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasSplit}, {}), kSearchTopSettings);
-    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, {}), kSearchTopSettings);
+    add(search_statement(plan, tokens, owner, {DbSearchKind::MessengerChat}, {}, true), kSearchTopSettings);
+    add(search_statement(plan, tokens, owner, {DbSearchKind::CanvasNote}, {}, true), kSearchTopSettings);
     return parts;
 }
 
