@@ -1,5 +1,7 @@
 #include "support/catalogue/builtins.hpp"
 
+#include <span>
+
 namespace merivane::catalogue::builtin {
 
 namespace {
@@ -13,7 +15,7 @@ struct ResultKey {};
 struct ChannelKey {};
 
 const Location* builtin_location() {
-    static const Location location{"builtin", 0, 0};
+    static const Location location{SharedText::fixed("builtin"), 0, 0};
     return &location;
 }
 
@@ -23,30 +25,40 @@ const SharedDescription& text_structure() {
     return shared;
 }
 
-auto naming(std::string_view name, std::string_view module, std::vector<std::string> generics) {
-    return [=](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
-        entry.name = name;
-        entry.module = module;
-        entry.generics = generics;
+// Fills a built-in entry from constants of this file, which it refers to without copying.
+struct Naming {
+    std::string_view name;
+    std::string_view module;
+    std::span<const std::string_view> generics;
+
+    Result<void> operator()(TypeCatalogue&, NamedTypeDescription& entry) const {
+        entry.name = SharedText::fixed(name);
+        entry.module = SharedText::fixed(module);
+        entry.generics.assign(generics.begin(), generics.end());
         return {};
-    };
-}
+    }
+};
+
+constexpr std::string_view list_generics[] = {"T"};
+constexpr std::string_view map_generics[] = {"K", "V"};
+constexpr std::string_view channel_generics[] = {"TSend"};
 
 Result<TypeDescription> text_like(TypeCatalogue& catalogue, std::string_view identity, TypeKey key,
                                   std::string_view name) {
     // Once registered (and complete), the reference is always the same: built here without the
     // registering call. Its structure registers nothing, so it is never recursive.
     if (const CatalogueEntry* entry = catalogue.registered(identity, key); entry && !entry->placeholder) {
-        TypeReference ref;
-        ref.form = ReferenceForm::Inline;
-        ref.identity = entry->shared_identity;
-        ref.structure = text_structure();
-        return TypeDescription::referring(std::move(ref));
+        Result<TypeDescription> out(std::in_place);
+        out->kind = Kind::Reference;
+        out->reference.form = ReferenceForm::Inline;
+        out->reference.identity = entry->identity;
+        out->reference.structure = text_structure();
+        return out;
     }
     bool mode = catalogue.set_inline_mode(true);
-    auto named = naming(name, "builtin", {});
+    Naming named{name, "builtin", {}};
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
-    auto out = catalogue.register_and_reference({identity, key, {}, false, builtin_location()}, named, structure);
+    auto out = catalogue.register_and_reference({identity, key, {}, false, builtin_location(), true}, named, structure);
     catalogue.set_inline_mode(mode);
     return out;
 }
@@ -91,8 +103,8 @@ Result<TypeDescription> list_of(TypeCatalogue& catalogue, TypeDescription elemen
     std::vector<GenericArgument> args = builtin_arguments("T", element);
     // Called at most once.
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::list(std::move(element)); };
-    return catalogue.register_and_reference({list_identity, type_key<ListKey>(), std::move(args), true, builtin_location()},
-                                            naming("Vec", "builtin", {"T"}), structure);
+    return catalogue.register_and_reference({list_identity, type_key<ListKey>(), std::move(args), true, builtin_location(), true},
+                                            Naming{"Vec", "builtin", list_generics}, structure);
 }
 
 Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, TypeDescription value) {
@@ -101,8 +113,8 @@ Result<TypeDescription> map_of(TypeCatalogue& catalogue, TypeDescription key, Ty
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> {
         return TypeDescription::map(std::move(key), std::move(value));
     };
-    return catalogue.register_and_reference({map_identity, type_key<MapKey>(), std::move(args), true, builtin_location()},
-                                            naming("HashMap", "builtin", {"K", "V"}), structure);
+    return catalogue.register_and_reference({map_identity, type_key<MapKey>(), std::move(args), true, builtin_location(), true},
+                                            Naming{"HashMap", "builtin", map_generics}, structure);
 }
 
 Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, TypeDescription err) {
@@ -111,15 +123,15 @@ Result<TypeDescription> result_of(TypeCatalogue& catalogue, TypeDescription ok, 
     if (catalogue.inline_mode()) args = builtin_arguments("T", ok, "E", err);
     else args = builtin_arguments("T", std::move(ok), "E", std::move(err));
     auto named = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
-        entry.name = "Result";
-        entry.module = "builtin";
+        entry.name = SharedText::fixed("Result");
+        entry.module = SharedText::fixed("builtin");
         entry.generics = {"T", "E"};
         entry.structure = ok_err_record(TypeDescription::generic("T"), TypeDescription::generic("E"));
         return {};
     };
     auto structure = [&](TypeCatalogue&) -> Result<TypeDescription> { return ok_err_record(ok, err); };
     return catalogue.register_and_reference(
-        {result_identity, type_key<ResultKey>(), std::move(args), false, builtin_location()}, named, structure);
+        {result_identity, type_key<ResultKey>(), std::move(args), false, builtin_location(), true}, named, structure);
 }
 
 Result<TypeDescription> channel_of(TypeCatalogue& catalogue, TypeDescription message) {
@@ -127,8 +139,8 @@ Result<TypeDescription> channel_of(TypeCatalogue& catalogue, TypeDescription mes
     // A channel travels as its callback id; the bindings know it by name alone.
     auto structure = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::of(Primitive::Str); };
     return catalogue.register_and_reference(
-        {channel_identity, type_key<ChannelKey>(), std::move(args), false, builtin_location()},
-        naming("Channel", "framework::ipc", {"TSend"}), structure);
+        {channel_identity, type_key<ChannelKey>(), std::move(args), false, builtin_location(), true},
+        Naming{"Channel", "framework::ipc", channel_generics}, structure);
 }
 
 } // namespace merivane::catalogue::builtin
