@@ -102,11 +102,18 @@ void TypeCatalogue::remove(std::string_view identity) {
 
 Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, NamedOperation named,
                                                               InlineOperation inline_op) {
-    std::string_view identity = reg.identity;
-    // Built in place: a description is large, and most calls return a reference at once.
+    // Built in place and returned as the one object every path returns, so that it is never
+    // moved: a description is large, and most calls return a reference at once.
     Result<TypeDescription> out(std::in_place);
-    out->kind = Kind::Reference;
-    TypeReference& ref = out->reference;
+    if (Result<void> done = refer(reg, named, inline_op, *out); !done) out = std::unexpected(std::move(done).error());
+    return out;
+}
+
+Result<void> TypeCatalogue::refer(Registration& reg, NamedOperation named, InlineOperation inline_op,
+                                  TypeDescription& out) {
+    std::string_view identity = reg.identity;
+    out.kind = Kind::Reference;
+    TypeReference& ref = out.reference;
 
     bool registered_now = false;
     std::uint32_t p = by_key_.find(key_hash(reg.key), [&](std::uint32_t at) { return entries_[at].key == reg.key; });
@@ -149,19 +156,20 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
         if (recursive) {
             ref.form = ReferenceForm::Recursive;
             ref.arguments = std::move(reg.arguments);
-            return out;
+            return {};
         }
         chain_.push_back({identity, &reg.arguments});
         Result<TypeDescription> structure = inline_op(*this);
         chain_.pop_back();
         ref.arguments = std::move(reg.arguments);
         ref.form = ReferenceForm::Inline;
-        ref.structure.push_back(TRY(std::move(structure)));
-        return out;
+        if (!structure) return std::unexpected(std::move(structure).error());
+        ref.structure.push_back(std::move(*structure));
+        return {};
     }
 
     ref.arguments = std::move(reg.arguments);
-    return out;
+    return {};
 }
 
 } // namespace merivane::catalogue

@@ -91,6 +91,8 @@ private:
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
+    // register_and_reference's work, writing the reference into `out`.
+    Result<void> refer(Registration& reg, NamedOperation named, InlineOperation inline_op, TypeDescription& out);
     void remove(std::string_view identity);
     void reindex();
     void index(std::size_t position, std::size_t hash);

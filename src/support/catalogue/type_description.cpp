@@ -41,9 +41,11 @@ void SharedText::release() noexcept {
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
-void SharedDescription::push_back(TypeDescription type) {
+void SharedDescription::push_back(TypeDescription&& type) {
     one_ = std::make_shared<const TypeDescription>(std::move(type));
 }
+
+void SharedDescription::push_back(const TypeDescription& type) { one_ = std::make_shared<const TypeDescription>(type); }
 
 const TypeDescription& SharedDescription::at(std::size_t i) const {
     if (!one_ || i != 0) panic("no inline structure at this position");

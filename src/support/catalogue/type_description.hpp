@@ -158,7 +158,8 @@ public:
     explicit SharedDescription(std::shared_ptr<const TypeDescription> shared) : one_(std::move(shared)) {}
 
     // Sets the one element; a second call replaces it.
-    void push_back(TypeDescription type);
+    void push_back(TypeDescription&& type);
+    void push_back(const TypeDescription& type);
     const TypeDescription& front() const { return *one_; }
     const TypeDescription& at(std::size_t i) const;
     const TypeDescription& operator[](std::size_t) const { return *one_; }

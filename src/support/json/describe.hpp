@@ -119,13 +119,27 @@ template <Spelling S>
 struct TypeOf<Generic<S>> {
     static DescribeResult describe(TypeCatalogue&) { return TypeDescription::generic(std::string(S.view())); }
 };
+namespace detail {
+// The nullable form of a described type, built in place around it.
+inline DescribeResult nullable_of(DescribeResult inner) {
+    DescribeResult out(std::in_place);
+    if (inner) {
+        out->kind = catalogue::Kind::Nullable;
+        out->children.push_back(std::move(*inner));
+    } else {
+        out = std::unexpected(std::move(inner).error());
+    }
+    return out;
+}
+} // namespace detail
+
 template <class U>
 struct TypeOf<std::optional<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return TypeDescription::nullable(TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
 };
 template <class U>
 struct TypeOf<Patch<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return TypeDescription::nullable(TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
 };
 template <class U>
 struct TypeOf<std::vector<U>> {
@@ -252,10 +266,8 @@ Result<void> one_unnamed(TypeCatalogue& c, catalogue::Fields& out) {
 }
 
 template <class T>
-DescribeResult describe_inline(TypeCatalogue& c) {
+Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
     namespace attr = catalogue::attr;
-    DescribeResult out(std::in_place);
-    TypeDescription& d = *out;
     if constexpr (RecordType<T>) {
         d.kind = catalogue::Kind::Record;
         TRY(describe_named_fields<T>(c, d.fields));
@@ -312,6 +324,15 @@ DescribeResult describe_inline(TypeCatalogue& c) {
         if (enc.tagging == Tagging::Adjacent) d.attributes.set(attr::content, std::string(enc.content));
         if (enc.tagging == Tagging::Untagged) d.attributes.set(attr::untagged, true);
     }
+    return {};
+}
+
+// The structure of T with its generic arguments in place. Every path returns `out`, so that it is
+// built where the caller keeps it, never moved.
+template <class T>
+DescribeResult describe_inline(TypeCatalogue& c) {
+    DescribeResult out(std::in_place);
+    if (Result<void> done = fill_inline<T>(c, *out); !done) out = std::unexpected(std::move(done).error());
     return out;
 }
 
