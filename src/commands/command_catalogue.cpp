@@ -145,7 +145,7 @@ Result<void> describe_argument(const P& p, TypeCatalogue& c, std::span<const Are
 template <class Row>
 Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
     CommandDescription out;
-    out.name = row.name;
+    out.name = catalogue::SharedText::fixed(row.name);  // a constant of the command table
     out.is_async = row.kind == Kind::Async;
     out.doc = row.doc_text;
     out.arguments.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(row.params)>>);

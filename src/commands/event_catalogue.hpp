@@ -56,18 +56,18 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
         if constexpr (wire::Describe<P>::name == E::type_name) return wire::describe<P>(c);
     }
     static const std::string module = wire::detail::module_path(event_module<E>());
+    static const std::string identity = wire::detail::identity_of(module, E::type_name);
     static const catalogue::Location location = wire::detail::location_of(event_module<E>(), 0);
     auto named = [](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
-        entry.name = E::type_name;
-        entry.module = module;
-        entry.doc = event_doc<E>();
+        // Event constants and this function's statics: all of static storage.
+        entry.name = catalogue::SharedText::fixed(E::type_name);
+        entry.module = catalogue::SharedText::fixed(module);
+        entry.doc = catalogue::SharedText::fixed(event_doc<E>());
         entry.structure = TRY(event_structure<typename E::Payload>(cat));
         return {};
     };
     auto structure = [](catalogue::TypeCatalogue& cat) { return event_structure<typename E::Payload>(cat); };
-    return c.register_and_reference({module + "::" + std::string(E::type_name), catalogue::type_key<E>(), {}, false,
-                                     &location},
-                                    named, structure);
+    return c.register_and_reference({identity, catalogue::type_key<E>(), {}, false, &location, true}, named, structure);
 }
 
 } // namespace merivane::commands::detail

@@ -15,7 +15,7 @@ Json render_deprecation(const std::optional<Deprecation>& d) {
 Json render_attributes(const AttributeMap& attributes) {
     Json out = Json::object();
     for (const auto& [key, value] : attributes.items())
-        std::visit([&](const auto& v) { out[key] = v; }, value);
+        std::visit([&](const auto& v) { out[key.str()] = v; }, value);
     return out;
 }
 
@@ -35,7 +35,7 @@ Json render_fields(const Fields& fields) {
         Json field = Json::object();
         if (fields.form == FieldsForm::Named) field["name"] = fields.names[i];
         field["type"] = render(f.described());
-        field["doc"] = f.doc;
+        field["doc"] = f.doc.str();
         field["optional"] = f.optional;
         field["deprecation"] = render_deprecation(f.deprecation);
         field["attributes"] = render_attributes(f.attributes);
@@ -111,7 +111,7 @@ Json render(const TypeDescription& type) {
 
 Json render(const CommandDescription& command) {
     Json out = Json::object();
-    out["name"] = command.name;
+    out["name"] = command.name.str();
     out["async"] = command.is_async;
     Json args = Json::array();
     for (const auto& [name, type] : command.arguments) args.push_back(Json{{"name", name}, {"type", render(type)}});
@@ -125,13 +125,13 @@ Json render(const CommandDescription& command) {
 Json render(const CatalogueEntry& entry) {
     const NamedTypeDescription& n = entry.named;
     Json out = Json::object();
-    out["identity"] = entry.identity;
-    out["name"] = n.name;
-    out["module"] = n.module;
-    out["doc"] = n.doc;
+    out["identity"] = entry.identity.str();
+    out["name"] = n.name.str();
+    out["module"] = n.module.str();
+    out["doc"] = n.doc.str();
     out["generics"] = n.generics;
     out["deprecation"] = render_deprecation(n.deprecation);
-    out["location"] = Json{{"file", n.location.file}, {"line", n.location.line}, {"column", n.location.column}};
+    out["location"] = Json{{"file", n.location.file.str()}, {"line", n.location.line}, {"column", n.location.column}};
     out["structure"] = n.structure ? render(*n.structure) : Json(nullptr);
     return out;
 }

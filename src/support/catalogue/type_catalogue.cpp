@@ -52,10 +52,10 @@ TypeCatalogue& TypeCatalogue::operator=(TypeCatalogue&& other) {
     return *this;
 }
 
-void TypeCatalogue::index(std::size_t position) {
+void TypeCatalogue::index(std::size_t position, std::size_t hash) {
     const CatalogueEntry& entry = entries_[position];
     auto at = static_cast<std::uint32_t>(position);
-    by_identity_.put(identity_hash(entry.identity), at,
+    by_identity_.put(hash, at,
                      [&](std::uint32_t p) { return entries_[p].identity == entry.identity; });
     by_key_.put(key_hash(entry.key), at, [&](std::uint32_t p) { return entries_[p].key == entry.key; });
 }
@@ -63,17 +63,17 @@ void TypeCatalogue::index(std::size_t position) {
 void TypeCatalogue::reindex() {
     by_identity_.clear();
     by_key_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index(i);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index(i, identity_hash(entries_[i].identity));
 }
 
-std::uint32_t TypeCatalogue::position_of(std::string_view identity) const {
-    return by_identity_.find(identity_hash(identity), [&](std::uint32_t p) { return entries_[p].identity == identity; });
+std::uint32_t TypeCatalogue::position_of(std::string_view identity, std::size_t hash) const {
+    return by_identity_.find(hash, [&](std::uint32_t p) { return entries_[p].identity == identity; });
 }
 
 const CatalogueEntry* TypeCatalogue::lookup(std::string_view identity, TypeKey key) const {
     std::uint32_t p = by_key_.find(key_hash(key), [&](std::uint32_t at) { return entries_[at].key == key; });
     if (p != SlotIndex::none && entries_[p].identity == identity) return &entries_[p];
-    p = position_of(identity);
+    p = position_of(identity, identity_hash(identity));
     return p == SlotIndex::none ? nullptr : &entries_[p];
 }
 
@@ -84,7 +84,7 @@ bool TypeCatalogue::set_inline_mode(bool on) {
 }
 
 const NamedTypeDescription* TypeCatalogue::find(std::string_view identity) const {
-    std::uint32_t p = position_of(identity);
+    std::uint32_t p = position_of(identity, identity_hash(identity));
     return p == SlotIndex::none ? nullptr : &entries_[p].named;
 }
 
@@ -94,44 +94,59 @@ const CatalogueEntry* TypeCatalogue::registered(std::string_view identity, TypeK
 }
 
 void TypeCatalogue::remove(std::string_view identity) {
-    std::uint32_t p = position_of(identity);
+    std::uint32_t p = position_of(identity, identity_hash(identity));
     if (p == SlotIndex::none) return;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));
+    entries_.erase(p);
     reindex();
 }
 
 Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, NamedOperation named,
                                                               InlineOperation inline_op) {
-    std::string_view identity = reg.identity;
-    TypeReference ref;
-    if (const CatalogueEntry* found = lookup(identity, reg.key)) {
-        if (found->key != reg.key) return fail(fmt::format("type identity {} names two different types", identity));
-        ref.identity = found->shared_identity;
-    } else {
-        // A placeholder until the operation has filled the description.
-        CatalogueEntry& entry = entries_.emplace_back();
-        entry.identity = identity;
-        entry.shared_identity = SharedText(identity);
-        entry.key = reg.key;
-        const std::size_t position = entries_.size() - 1;
-        index(position);
-        ref.identity = entry.shared_identity;
+    // Built in place and returned as the one object every path returns, so that it is never
+    // moved: a description is large, and most calls return a reference at once.
+    Result<TypeDescription> out(std::in_place);
+    if (Result<void> done = refer(reg, named, inline_op, *out); !done) out = std::unexpected(std::move(done).error());
+    return out;
+}
 
-        // The operation may register further types, so it fills a copy, not the stored slot.
-        NamedTypeDescription filling;
-        if (reg.location) filling.location = *reg.location;
-        bool mode = set_inline_mode(false);
-        Result<void> done = named(*this, filling);
-        set_inline_mode(mode);
-        if (!done) {
-            remove(identity);
-            return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
+Result<void> TypeCatalogue::refer(Registration& reg, NamedOperation named, InlineOperation inline_op,
+                                  TypeDescription& out) {
+    std::string_view identity = reg.identity;
+    out.kind = Kind::Reference;
+    TypeReference& ref = out.reference;
+
+    bool registered_now = false;
+    std::uint32_t p = by_key_.find(key_hash(reg.key), [&](std::uint32_t at) { return entries_[at].key == reg.key; });
+    if (p == SlotIndex::none || entries_[p].identity != identity) {
+        const std::size_t hash = identity_hash(identity);
+        p = position_of(identity, hash);
+        if (p == SlotIndex::none) {
+            p = static_cast<std::uint32_t>(entries_.size());
+            // A placeholder until the operation has filled the description.
+            CatalogueEntry& entry = entries_.emplace_back();
+            entry.identity = reg.identity_is_static ? SharedText::fixed(identity) : SharedText(identity);
+            entry.key = reg.key;
+            index(p, hash);
+            ref.identity = entry.identity;
+
+            // Filled in its slot: later registrations only append, and a failed one erases only
+            // itself, which comes after this entry, so the slot stays where it is.
+            if (reg.location) entry.named.location = *reg.location;
+            bool mode = set_inline_mode(false);
+            Result<void> done = named(*this, entry.named);
+            set_inline_mode(mode);
+            if (!done) {
+                remove(identity);
+                return std::unexpected(Error::wrap(fmt::format("failed to describe {}", identity), done.error()));
+            }
+            entry.placeholder = false;
+            registered_now = true;
         }
-        // A failed nested registration erased a later entry: this one may have moved in memory,
-        // but its position is unchanged.
-        auto& slot = entries_[position];
-        slot.named = std::move(filling);
-        slot.placeholder = false;
+    }
+    if (!registered_now) {
+        const CatalogueEntry& found = entries_[p];
+        if (found.key != reg.key) return fail(fmt::format("type identity {} names two different types", identity));
+        ref.identity = found.identity;
     }
 
     if (reg.inline_requested || inline_mode_) {
@@ -141,19 +156,20 @@ Result<TypeDescription> TypeCatalogue::register_and_reference(Registration reg, 
         if (recursive) {
             ref.form = ReferenceForm::Recursive;
             ref.arguments = std::move(reg.arguments);
-            return TypeDescription::referring(std::move(ref));
+            return {};
         }
         chain_.push_back({identity, &reg.arguments});
         Result<TypeDescription> structure = inline_op(*this);
         chain_.pop_back();
         ref.arguments = std::move(reg.arguments);
         ref.form = ReferenceForm::Inline;
-        ref.structure.push_back(TRY(std::move(structure)));
-        return TypeDescription::referring(std::move(ref));
+        if (!structure) return std::unexpected(std::move(structure).error());
+        ref.structure.push_back(std::move(*structure));
+        return {};
     }
 
     ref.arguments = std::move(reg.arguments);
-    return TypeDescription::referring(std::move(ref));
+    return {};
 }
 
 } // namespace merivane::catalogue

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/catalogue/function_ref.hpp"
 #include "support/catalogue/slot_index.hpp"
+#include "support/catalogue/stable_list.hpp"
 #include "support/catalogue/type_description.hpp"
 #include "support/result.hpp"
 
@@ -28,8 +28,7 @@ constexpr TypeKey type_key() {
 }
 
 struct CatalogueEntry {
-    std::string identity;
-    SharedText shared_identity;  // the same text, as every reference to the entry holds it
+    SharedText identity;  // every reference to the entry holds this text
     TypeKey key = nullptr;
     NamedTypeDescription named;
     bool placeholder = true;
@@ -46,6 +45,8 @@ struct Registration {
     std::vector<GenericArgument> arguments;
     bool inline_requested = false;
     const Location* location = nullptr;  // read only on first registration; none: empty
+    // The identity text has static storage: the entry refers to it instead of copying it.
+    bool identity_is_static = false;
 };
 
 class TypeCatalogue {
@@ -71,7 +72,7 @@ public:
     bool inline_mode() const { return inline_mode_; }
 
     // In registration order.
-    const std::deque<CatalogueEntry>& entries() const { return entries_; }
+    const StableList<CatalogueEntry>& entries() const { return entries_; }
     const NamedTypeDescription* find(std::string_view identity) const;
     std::size_t size() const { return entries_.size(); }
 
@@ -82,7 +83,7 @@ private:
         const std::vector<GenericArgument>* arguments;
     };
 
-    std::deque<CatalogueEntry> entries_;  // grows without moving what it holds
+    StableList<CatalogueEntry> entries_;  // grows without moving what it holds
     // Positions in entries_ by identity, and by type key: the entry last registered under the key,
     // so that a repeated reference finds its entry without hashing the identity text.
     SlotIndex by_identity_;
@@ -90,10 +91,12 @@ private:
     bool inline_mode_ = false;
     std::vector<ChainLink> chain_;
 
+    // register_and_reference's work, writing the reference into `out`.
+    Result<void> refer(Registration& reg, NamedOperation named, InlineOperation inline_op, TypeDescription& out);
     void remove(std::string_view identity);
     void reindex();
-    void index(std::size_t position);
-    std::uint32_t position_of(std::string_view identity) const;
+    void index(std::size_t position, std::size_t hash);
+    std::uint32_t position_of(std::string_view identity, std::size_t hash) const;
     // The entry of `identity` (found through `key` first), or null.
     const CatalogueEntry* lookup(std::string_view identity, TypeKey key) const;
 };

@@ -22,10 +22,14 @@ std::string_view kind_name(Kind k) {
     return names[static_cast<std::size_t>(k)];
 }
 
-SharedText::SharedText(std::string_view text) {
+void SharedText::assign(std::string_view text) {
+    if (text.empty()) return;
     void* memory = ::operator new(sizeof(Block) + text.size());
-    block_ = ::new (memory) Block{{1}, text.size()};
-    std::memcpy(block_ + 1, text.data(), text.size());
+    block_ = ::new (memory) Block{{1}};
+    char* chars = reinterpret_cast<char*>(block_ + 1);
+    std::memcpy(chars, text.data(), text.size());
+    data_ = chars;
+    size_ = text.size();
 }
 
 void SharedText::release() noexcept {
@@ -37,9 +41,11 @@ void SharedText::release() noexcept {
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
-void SharedDescription::push_back(TypeDescription type) {
+void SharedDescription::push_back(TypeDescription&& type) {
     one_ = std::make_shared<const TypeDescription>(std::move(type));
 }
+
+void SharedDescription::push_back(const TypeDescription& type) { one_ = std::make_shared<const TypeDescription>(type); }
 
 const TypeDescription& SharedDescription::at(std::size_t i) const {
     if (!one_ || i != 0) panic("no inline structure at this position");
@@ -51,6 +57,25 @@ bool SharedDescription::operator==(const SharedDescription& other) const {
     return one_ && other.one_ && *one_ == *other.one_;
 }
 
+namespace {
+
+// The key as held: the attr:: constant of that text when there is one (callers pass the constants
+// themselves, so the address usually matches), else a copy.
+SharedText attribute_key(std::string_view key) {
+    static constexpr std::string_view known[] = {
+        attr::rename_all_on_write, attr::rename_all_on_read, attr::rename_all_fields_on_write,
+        attr::rename_all_fields_on_read, attr::tag, attr::content, attr::untagged, attr::default_when_missing,
+        attr::skip_on_write_if, attr::custom_reader, attr::type_override, attr::rename_on_write, attr::rename_on_read,
+    };
+    for (std::string_view k : known)
+        if (k.data() == key.data() && k.size() == key.size()) return SharedText::fixed(k);
+    for (std::string_view k : known)
+        if (k == key) return SharedText::fixed(k);
+    return SharedText(key);
+}
+
+} // namespace
+
 void AttributeMap::set(std::string_view key, Value value) {
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
     if (it != items_.end()) {
@@ -59,7 +84,7 @@ void AttributeMap::set(std::string_view key, Value value) {
     }
     // A map holds at most a few rules: one block for all of them.
     if (items_.empty()) items_.reserve(4);
-    items_.emplace_back(std::string(key), std::move(value));
+    items_.emplace_back(attribute_key(key), std::move(value));
 }
 
 void AttributeMap::set_pair(std::string_view write_key, std::string_view read_key, std::string_view value) {

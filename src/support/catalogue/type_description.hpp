@@ -33,6 +33,86 @@ struct Deprecation {
     bool operator==(const Deprecation&) const = default;
 };
 
+struct TypeDescription;
+struct FieldDescription;
+
+// An immutable text shared by its copies. Either it refers to text of static storage (fixed():
+// descriptor texts, which live as long as the program) and owns nothing, or it owns one
+// allocation holding a count and the characters, which copies only count; the count is atomic,
+// so copies may live on different threads. Built from any other text, it copies it.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string_view text) { assign(text); }         // NOLINT: a copy of any text
+    SharedText(const std::string& text) { assign(text); }       // NOLINT
+    SharedText(const char* text) { assign(std::string_view(text)); }  // NOLINT
+    // Refers to `text` without copying it: only for text of static storage.
+    static SharedText fixed(std::string_view text) {
+        SharedText out;
+        out.data_ = text.data();
+        out.size_ = text.size();
+        return out;
+    }
+    SharedText(const SharedText& other) noexcept : data_(other.data_), size_(other.size_), block_(other.block_) {
+        retain();
+    }
+    SharedText(SharedText&& other) noexcept
+        : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
+          block_(std::exchange(other.block_, nullptr)) {}
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText(other).swap(*this);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        SharedText(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedText() { release(); }
+
+    std::string_view view() const { return {data_, size_}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
+    operator std::string() const { return str(); }        // NOLINT
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t length() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* begin() const { return data_; }
+    const char* end() const { return data_ + size_; }
+    char operator[](std::size_t i) const { return data_[i]; }
+    bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+    bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
+    void swap(SharedText& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(block_, other.block_);
+    }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return (a.data_ == b.data_ && a.size_ == b.size_) || a.view() == b.view();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const SharedText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend std::string operator+(const SharedText& a, std::string_view b) { return a.str().append(b); }
+    friend std::string operator+(std::string_view a, const SharedText& b) { return std::string(a).append(b.view()); }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+private:
+    struct Block {
+        std::atomic<std::size_t> count;
+    };
+    void assign(std::string_view text);
+    void retain() noexcept {
+        if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    const char* data_ = "";
+    std::size_t size_ = 0;
+    Block* block_ = nullptr;  // null: static text, or empty
+};
+
 // Attribute keys; each names one wire rule.
 namespace attr {
 inline constexpr std::string_view rename_all_on_write = "rename_all_on_write";
@@ -53,7 +133,8 @@ inline constexpr std::string_view is_none = "Option::is_none";
 } // namespace attr
 
 // Attribute key -> text or flag; setting a key again replaces its value. Keeps first-set order so
-// that renderings are stable.
+// that renderings are stable. A key among the attr:: constants is held as that constant, without
+// a copy; any other key is copied.
 class AttributeMap {
 public:
     using Value = std::variant<std::string, bool>;
@@ -62,60 +143,11 @@ public:
     void set_pair(std::string_view write_key, std::string_view read_key, std::string_view value);
     const Value* find(std::string_view key) const;
     bool empty() const { return items_.empty(); }
-    const std::vector<std::pair<std::string, Value>>& items() const { return items_; }
+    const std::vector<std::pair<SharedText, Value>>& items() const { return items_; }
     bool operator==(const AttributeMap& other) const;
 
 private:
-    std::vector<std::pair<std::string, Value>> items_;
-};
-
-struct TypeDescription;
-struct FieldDescription;
-
-// An immutable text shared by its copies: the identity a reference names, made once per entry.
-// One allocation holds the count and the characters; copies only count. The count is atomic, so
-// copies may live on different threads.
-class SharedText {
-public:
-    SharedText() = default;
-    explicit SharedText(std::string_view text);
-    SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
-    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-    SharedText& operator=(const SharedText& other) noexcept {
-        SharedText(other).swap(*this);
-        return *this;
-    }
-    SharedText& operator=(SharedText&& other) noexcept {
-        SharedText(std::move(other)).swap(*this);
-        return *this;
-    }
-    ~SharedText() { release(); }
-
-    std::string_view view() const { return block_ ? std::string_view(block_->text(), block_->size) : std::string_view(); }
-    std::string str() const { return std::string(view()); }
-    operator std::string_view() const { return view(); }  // NOLINT: reads as the text it holds
-    operator std::string() const { return str(); }        // NOLINT
-    bool empty() const { return view().empty(); }
-    void swap(SharedText& other) noexcept { std::swap(block_, other.block_); }
-
-    friend bool operator==(const SharedText& a, const SharedText& b) {
-        return a.block_ == b.block_ || a.view() == b.view();
-    }
-    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
-
-private:
-    struct Block {
-        std::atomic<std::size_t> count;
-        std::size_t size;
-        const char* text() const { return reinterpret_cast<const char*>(this + 1); }
-    };
-    void retain() noexcept {
-        if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
-    }
-    void release() noexcept;
-
-    Block* block_ = nullptr;
+    std::vector<std::pair<SharedText, Value>> items_;
 };
 
 // At most one description, immutable once set and shared by copies: the structure of an inline
@@ -126,7 +158,8 @@ public:
     explicit SharedDescription(std::shared_ptr<const TypeDescription> shared) : one_(std::move(shared)) {}
 
     // Sets the one element; a second call replaces it.
-    void push_back(TypeDescription type);
+    void push_back(TypeDescription&& type);
+    void push_back(const TypeDescription& type);
     const TypeDescription& front() const { return *one_; }
     const TypeDescription& at(std::size_t i) const;
     const TypeDescription& operator[](std::size_t) const { return *one_; }
@@ -212,7 +245,7 @@ struct GenericArgument {
 
 struct FieldDescription {
     TypeDescription type;
-    std::string doc;
+    SharedText doc;
     std::optional<Deprecation> deprecation;
     AttributeMap attributes;
     bool optional = false;
@@ -224,16 +257,16 @@ struct FieldDescription {
 FieldDescription field_of(TypeDescription type);
 
 struct Location {
-    std::string file;
+    SharedText file;
     std::uint32_t line = 0;
     std::uint32_t column = 0;
     bool operator==(const Location&) const = default;
 };
 
 struct NamedTypeDescription {
-    std::string name;
-    std::string doc;
-    std::string module;
+    SharedText name;
+    SharedText doc;
+    SharedText module;
     std::vector<std::string> generics;
     std::optional<Deprecation> deprecation;
     Location location;
@@ -242,7 +275,7 @@ struct NamedTypeDescription {
 };
 
 struct CommandDescription {
-    std::string name;
+    SharedText name;
     bool is_async = false;
     std::vector<std::pair<std::string, TypeDescription>> arguments;
     std::optional<TypeDescription> result;

@@ -119,13 +119,27 @@ template <Spelling S>
 struct TypeOf<Generic<S>> {
     static DescribeResult describe(TypeCatalogue&) { return TypeDescription::generic(std::string(S.view())); }
 };
+namespace detail {
+// The nullable form of a described type, built in place around it.
+inline DescribeResult nullable_of(DescribeResult inner) {
+    DescribeResult out(std::in_place);
+    if (inner) {
+        out->kind = catalogue::Kind::Nullable;
+        out->children.push_back(std::move(*inner));
+    } else {
+        out = std::unexpected(std::move(inner).error());
+    }
+    return out;
+}
+} // namespace detail
+
 template <class U>
 struct TypeOf<std::optional<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return TypeDescription::nullable(TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
 };
 template <class U>
 struct TypeOf<Patch<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return TypeDescription::nullable(TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
 };
 template <class U>
 struct TypeOf<std::vector<U>> {
@@ -197,14 +211,22 @@ inline TypeDescription page_type_description(PageType t) {
     return t.nullable ? TypeDescription::nullable(std::move(d)) : d;
 }
 
+// Moves a described type into its slot: descriptions are large, so they are built where they stay.
+inline Result<void> place(DescribeResult described, TypeDescription& slot) {
+    if (!described) return std::unexpected(std::move(described).error());
+    slot = std::move(*described);
+    return {};
+}
+
 template <class F>
-Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f) {
+Result<void> describe_field(TypeCatalogue& c, const F& f, catalogue::FieldDescription& out) {
     using M = typename F::member_type;
     // A key that must be there keeps its declared form: a required optional stays nullable.
     const bool inner = f.overridden && f.presence != Presence::Required;
-    catalogue::FieldDescription out = catalogue::field_of(
-        f.page ? page_type_description(*f.page) : inner ? TRY(OverriddenType<M>::describe(c)) : TRY(wire::describe<M>(c)));
-    out.doc = f.doc_text;
+    if (f.page) out.type = page_type_description(*f.page);
+    else if (inner) TRY(place(OverriddenType<M>::describe(c), out.type));
+    else TRY(place(wire::describe<M>(c), out.type));
+    out.doc = catalogue::SharedText::fixed(f.doc_text);  // descriptor text: static
     namespace attr = catalogue::attr;
     bool defaulted = f.presence == Presence::Defaulted || f.presence == Presence::PresentValue ||
                      f.presence == Presence::ThreeState;
@@ -214,12 +236,12 @@ Result<catalogue::FieldDescription> describe_field(TypeCatalogue& c, const F& f)
     if (f.overridden) out.attributes.set(attr::type_override, true);
     if (!f.wire.empty()) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.wire);
     out.optional = f.overridden && defaulted && f.omit_when_empty;
-    return out;
+    return {};
 }
 
 template <class T>
-Result<catalogue::Fields> describe_named_fields(TypeCatalogue& c) {
-    catalogue::Fields out{catalogue::FieldsForm::Named, {}, {}};
+Result<void> describe_named_fields(TypeCatalogue& c, catalogue::Fields& out) {
+    out.form = catalogue::FieldsForm::Named;
     out.names.reserve(field_count<T>());
     out.fields.reserve(field_count<T>());
     Result<void> status;
@@ -229,57 +251,48 @@ Result<catalogue::Fields> describe_named_fields(TypeCatalogue& c) {
                 if (!status) return;
                 static_assert(page_type_fits(field_at<T, I>()),
                               "a field shown as the bindings' number or any value admits what is written");
-                auto field = describe_field(c, field_at<T, I>());
-                if (!field) {
-                    status = std::unexpected(std::move(field).error());
-                    return;
-                }
                 out.names.emplace_back(field_at<T, I>().name);
-                out.fields.push_back(std::move(*field));
+                status = describe_field(c, field_at<T, I>(), out.fields.emplace_back());
             }(),
             ...);
     }(std::make_index_sequence<field_count<T>()>{});
-    TRY(std::move(status));
-    return out;
+    return status;
 }
 
 template <class U>
-Result<catalogue::Fields> one_unnamed(TypeCatalogue& c) {
-    catalogue::Fields out{catalogue::FieldsForm::Unnamed, {}, {}};
-    out.fields.push_back(catalogue::field_of(TRY(wire::describe<U>(c))));
-    return out;
+Result<void> one_unnamed(TypeCatalogue& c, catalogue::Fields& out) {
+    out.form = catalogue::FieldsForm::Unnamed;
+    return place(wire::describe<U>(c), out.fields.emplace_back().type);
 }
 
 template <class T>
-DescribeResult describe_inline(TypeCatalogue& c) {
+Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
     namespace attr = catalogue::attr;
     if constexpr (RecordType<T>) {
-        TypeDescription out = TypeDescription::record(TRY(describe_named_fields<T>(c)));
-        set_rule(out.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
-        return out;
+        d.kind = catalogue::Kind::Record;
+        TRY(describe_named_fields<T>(c, d.fields));
+        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
     } else if constexpr (NewtypeType<T>) {
         using M = std::remove_cvref_t<decltype(std::declval<T>().*(Describe<T>::inner))>;
-        return TypeDescription::record(TRY(one_unnamed<M>(c)));
+        d.kind = catalogue::Kind::Record;
+        TRY(one_unnamed<M>(c, d.fields));
     } else if constexpr (UnitRecordType<T>) {
-        return TypeDescription::record({});
+        d.kind = catalogue::Kind::Record;
     } else if constexpr (UnitEnumType<T>) {
-        std::vector<catalogue::VariantDescription> variants;
-        variants.reserve(std::size(Describe<T>::variants));
+        d.kind = catalogue::Kind::Enum;
+        d.variants.reserve(std::size(Describe<T>::variants));
         for (const auto& v : Describe<T>::variants) {
-            catalogue::VariantDescription d;
-            d.name = v.name;
-            d.doc = v.doc_text;
-            if (!v.wire.empty()) d.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
-            variants.push_back(std::move(d));
+            catalogue::VariantDescription& variant = d.variants.emplace_back();
+            variant.name = v.name;
+            variant.doc = v.doc_text;
+            if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
         }
-        TypeDescription out = TypeDescription::enumeration(std::move(variants));
-        set_rule(out.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
-        return out;
+        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
     } else {
         static_assert(DataEnumType<T>, "not a described record or enum");
         using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
-        std::vector<catalogue::VariantDescription> variants;
-        variants.reserve(variant_count<T>());
+        d.kind = catalogue::Kind::Enum;
+        d.variants.reserve(variant_count<T>());
         Result<void> status;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
@@ -288,38 +301,39 @@ DescribeResult describe_inline(TypeCatalogue& c) {
                     const auto& v = variant_at<T, I>();
                     using V = std::remove_cvref_t<decltype(v)>;
                     using Alt = std::variant_alternative_t<V::index, Variant>;
-                    catalogue::VariantDescription d;
-                    d.name = v.name;
-                    d.doc = v.doc_text;
-                    if (!v.wire.empty()) d.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
-                    Result<catalogue::Fields> fields = catalogue::Fields{};
+                    catalogue::VariantDescription& variant = d.variants.emplace_back();
+                    variant.name = v.name;
+                    variant.doc = v.doc_text;
+                    if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
                     if constexpr (V::kind == VariantKind::Newtype) {
-                        fields = one_unnamed<Alt>(c);
+                        status = one_unnamed<Alt>(c, variant.fields);
                     } else if constexpr (V::kind == VariantKind::Record) {
-                        fields = describe_named_fields<Alt>(c);
+                        status = describe_named_fields<Alt>(c, variant.fields);
                         // The variant's own rule for its fields, beside any enum-wide one.
-                        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<Alt>());
+                        set_rule(variant.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<Alt>());
                     }
-                    if (!fields) {
-                        status = std::unexpected(std::move(fields).error());
-                        return;
-                    }
-                    d.fields = std::move(*fields);
-                    variants.push_back(std::move(d));
                 }(),
                 ...);
         }(std::make_index_sequence<variant_count<T>()>{});
         TRY(std::move(status));
-        TypeDescription out = TypeDescription::enumeration(std::move(variants));
-        set_rule(out.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
-        set_rule(out.attributes, attr::rename_all_fields_on_write, attr::rename_all_fields_on_read, rename_fields_of<T>());
+        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
+        set_rule(d.attributes, attr::rename_all_fields_on_write, attr::rename_all_fields_on_read, rename_fields_of<T>());
         constexpr Encoding enc = encoding_of<T>();
         if (enc.tagging == Tagging::Internal || enc.tagging == Tagging::Adjacent)
-            out.attributes.set(attr::tag, std::string(enc.tag));
-        if (enc.tagging == Tagging::Adjacent) out.attributes.set(attr::content, std::string(enc.content));
-        if (enc.tagging == Tagging::Untagged) out.attributes.set(attr::untagged, true);
-        return out;
+            d.attributes.set(attr::tag, std::string(enc.tag));
+        if (enc.tagging == Tagging::Adjacent) d.attributes.set(attr::content, std::string(enc.content));
+        if (enc.tagging == Tagging::Untagged) d.attributes.set(attr::untagged, true);
     }
+    return {};
+}
+
+// The structure of T with its generic arguments in place. Every path returns `out`, so that it is
+// built where the caller keeps it, never moved.
+template <class T>
+DescribeResult describe_inline(TypeCatalogue& c) {
+    DescribeResult out(std::in_place);
+    if (Result<void> done = fill_inline<T>(c, *out); !done) out = std::unexpected(std::move(done).error());
+    return out;
 }
 
 template <class T>
@@ -371,19 +385,20 @@ DescribeResult describe_reference(TypeCatalogue& c) {
     if constexpr (GenericDescribed<T>) key = catalogue::type_key<typename D::generic_form>();
     else key = catalogue::type_key<T>();
     auto named = [](TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
-        entry.name = D::name;
-        entry.module = module;
-        entry.doc = doc_of<T>();
+        // Descriptor constants and this function's statics: all of static storage.
+        entry.name = catalogue::SharedText::fixed(D::name);
+        entry.module = catalogue::SharedText::fixed(module);
+        entry.doc = catalogue::SharedText::fixed(doc_of<T>());
         if constexpr (GenericDescribed<T>) {
             for (std::string_view g : D::generics) entry.generics.emplace_back(g);
-            entry.structure = TRY(describe_inline<typename D::generic_form>(cat));
+            TRY(place(describe_inline<typename D::generic_form>(cat), entry.structure.emplace()));
         } else {
-            entry.structure = TRY(describe_inline<T>(cat));
+            TRY(place(describe_inline<T>(cat), entry.structure.emplace()));
         }
         return {};
     };
     auto structure = [](TypeCatalogue& cat) { return describe_inline<T>(cat); };
-    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, &location},
+    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, &location, true},
                                     named, structure);
 }
 

@@ -115,6 +115,51 @@ TEST(TypeCatalogue, FailingNamedDescriptionLeavesNoEntryAndRestoresInlineMode) {
     EXPECT_NE(cat.find("merivane_lib::tests::Broken"), nullptr);
 }
 
+// An entry is filled where it stands: a nested registration that fails, and is erased behind it,
+// must leave the outer entry whole and the entries after the failed one found by identity and key.
+TEST(TypeCatalogue, NestedFailureKeepsTheOuterEntryAndTheLaterOnes) {
+    TypeCatalogue cat;
+    auto plain = [](TypeCatalogue&) -> Result<TypeDescription> { return TypeDescription::tuple(); };
+    auto leaf = [](TypeCatalogue&, NamedTypeDescription& entry) -> Result<void> {
+        entry.name = "Leaf";
+        return {};
+    };
+    auto failing = [&](TypeCatalogue& c, NamedTypeDescription& entry) -> Result<void> {
+        entry.name = "Failing";
+        TRY(c.register_and_reference({"merivane_lib::tests::nested::Leaf", type_key<short>(), {}, false, nullptr}, leaf,
+                                     plain));
+        return fail("Failing cannot be described");
+    };
+    auto outer = [&](TypeCatalogue& c, NamedTypeDescription& entry) -> Result<void> {
+        entry.name = "Outer";
+        entry.doc = " set before the nested failure";
+        auto nested = c.register_and_reference({"merivane_lib::tests::nested::Failing", type_key<long>(), {}, false, nullptr},
+                                               failing, plain);
+        if (nested.has_value()) return fail("the nested description should have failed");
+        entry.structure = TypeDescription::tuple();
+        return {};
+    };
+    std::string identity = "merivane_lib::tests::nested::Outer";
+    auto r = cat.register_and_reference({identity, type_key<int>(), {}, false, nullptr}, outer, plain);
+    identity.assign(identity.size(), '?');  // the entry holds its own copy
+    ASSERT_TRUE(r.has_value()) << r.error().render();
+    EXPECT_EQ(r->ref().identity, "merivane_lib::tests::nested::Outer");
+    EXPECT_EQ(identities(cat),
+              (std::vector<std::string>{"merivane_lib::tests::nested::Outer", "merivane_lib::tests::nested::Leaf"}));
+
+    const NamedTypeDescription* found = cat.find("merivane_lib::tests::nested::Outer");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name, "Outer");
+    EXPECT_EQ(found->doc, " set before the nested failure");
+    EXPECT_TRUE(found->structure.has_value());
+    EXPECT_FALSE(cat.entries().front().placeholder);
+    EXPECT_EQ(cat.find("merivane_lib::tests::nested::Failing"), nullptr);
+    const CatalogueEntry* moved = cat.registered("merivane_lib::tests::nested::Leaf", type_key<short>());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->named.name, "Leaf");
+    EXPECT_EQ(cat.registered("merivane_lib::tests::nested::Outer", type_key<int>()), &cat.entries().front());
+}
+
 TEST(TypeCatalogue, TwoTypesUnderOneIdentityAreRefused) {
     TypeCatalogue cat;
     ASSERT_TRUE(wire::describe<First>(cat).has_value());
