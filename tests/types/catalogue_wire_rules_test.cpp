@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/json_keys.hpp"
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/render.hpp"
 #include "support/catalogue/type_catalogue.hpp"
@@ -42,13 +43,6 @@ std::vector<std::string> rules_attributes(const AttributeMap& attributes) {
         else out.push_back(k);
     }
     return out;
-}
-
-std::vector<std::string> rules_keys_of(const std::string& text) {
-    std::vector<std::string> keys;
-    const Json parsed = Json::parse(text);
-    for (const auto& [k, v] : parsed.items()) keys.push_back(k);
-    return keys;
 }
 
 template <class T>
@@ -301,7 +295,7 @@ TEST(SearchRecordDescriptions, EntityHitsCarryFiveContainerRulesTwoPerVariantAnd
         for (const auto& f : v.fields.fields) EXPECT_TRUE(f.attributes.empty()) << c.declared;
 
         const std::string written = wire::to_text(c.sample);
-        EXPECT_EQ(rules_keys_of(written), c.written_keys) << c.declared;
+        EXPECT_EQ(merivane::testing::json_object_keys(written), c.written_keys) << c.declared;
         EXPECT_EQ(Json::parse(written)["kind"], c.wire) << c.declared;
         EXPECT_EQ(rules_shape_mismatch(c.sample), "") << c.declared;
         auto back = wire::read_text<DbSearchEntityHit>(written);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/json_keys.hpp"
 #include "catalogue_samples.hpp"
 #include "support/json.hpp"
 #include "support/catalogue/builtins.hpp"
@@ -23,13 +24,6 @@ const TypeDescription& rules_structure(const TypeCatalogue& cat, std::string_vie
 std::vector<std::string> rules_attribute_keys(const AttributeMap& attributes) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : attributes.items()) keys.push_back(k);
-    return keys;
-}
-
-std::vector<std::string> rules_written_keys(const std::string& text) {
-    std::vector<std::string> keys;
-    const Json parsed = Json::parse(text);
-    for (const auto& [k, v] : parsed.items()) keys.push_back(k);
     return keys;
 }
 
@@ -147,10 +141,10 @@ TEST(VariantFieldRules, CatalogueCarriesTheEnumsRuleAndEachVariantsOwnAndMatches
     const std::string kebab = wire::to_text(Hit(KebabHit{"h2"}));
     std::vector<std::string> expected{"kind"};
     for (auto& k : variant_wire_keys(hit, 0)) expected.push_back(k);
-    EXPECT_EQ(rules_written_keys(plain), expected);
+    EXPECT_EQ(merivane::testing::json_object_keys(plain), expected);
     expected = {"kind"};
     for (auto& k : variant_wire_keys(hit, 1)) expected.push_back(k);
-    EXPECT_EQ(rules_written_keys(kebab), expected);
+    EXPECT_EQ(merivane::testing::json_object_keys(kebab), expected);
     EXPECT_EQ(Json::parse(kebab)["kind"], variant_wire_name(hit, 1));
 }
 

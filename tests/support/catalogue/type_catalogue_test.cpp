@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/json_keys.hpp"
 #include "catalogue_samples.hpp"
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/render.hpp"
@@ -290,12 +291,7 @@ TEST(TypeCatalogue, WrittenSamplesCarryTheCataloguesKeysInOrder) {
     ASSERT_TRUE(wire::describe<Request>(cat).has_value());
     ASSERT_TRUE(wire::describe<DriveList>(cat).has_value());
 
-    auto keys_of = [](const std::string& text) {
-        std::vector<std::string> keys;
-        Json parsed = Json::parse(text);
-        for (const auto& [k, v] : parsed.items()) keys.push_back(k);
-        return keys;
-    };
+    const auto keys_of = merivane::testing::json_object_keys;
     Flags flags;
     flags.skipped_and_defaulted = "a";
     flags.overridden_only = "b";
