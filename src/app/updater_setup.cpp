@@ -68,10 +68,8 @@ void setup_updater(framework::AppHandle& app, const std::vector<std::string>& ar
     s.spawn_blocking = [app](std::move_only_function<void()> task) mutable { app.runtime().spawn_blocking(std::move(task)); };
     s.helper_image = updater::helper_image;
 
-    auto updater = updater::Updater::create(std::move(s));
-    updater::set_process_updater(updater);
-    updater->windows_updater_init();
-    if (updater->enable()) schedule_periodic_check(app, updater);
+    auto updater = updater::start_process_updater(std::move(s));
+    if (updater->enabled()) schedule_periodic_check(app, updater);
 }
 
 void start_updater_startup_task(const framework::AppHandle& app) {

@@ -14,6 +14,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
     // No overall limit for a download unless the release carries one.
     request.timeout = release.timeout.value_or(std::chrono::hours(24 * 365));
     request.connect_timeout = job.connect_timeout;
+    request.stall_timeout = job.stall_timeout;
     request.max_body = job.max_bytes;
     request.receive_buffer = 512 * 1024;
 

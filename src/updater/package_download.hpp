@@ -14,11 +14,15 @@
 // byte is used. Blocking; runs on a blocking worker.
 namespace merivane::updater {
 
+// A transfer through which no byte moves for this long fails as a network error.
+inline constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
+
 struct PackageDownload {
     const Release* release = nullptr;
     std::string_view public_key; // the configured "pubkey"
     CancelReceiver cancel;
     std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds stall_timeout{kDownloadStallLimit};
     // The body may not exceed this, nor its announced Content-Length.
     std::uint64_t max_bytes = 1ull << 30;
     // After each received chunk: its size and the announced length.

@@ -2,6 +2,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
+#include "framework/runtime.hpp"
 #include "updater/updater.hpp"
 
 namespace merivane::updater {
@@ -23,48 +24,75 @@ std::unexpected<commands::CommandFailure> forbidden() {
     return std::unexpected(commands::CommandFailure(std::string(update_error_name(UpdateError::Forbidden))));
 }
 
-using UpdaterSource = std::function<std::shared_ptr<Updater>()>;
+// Where the bodies find the updater: at once when set-up has read its start-up state (a null
+// updater when it made none), otherwise through `when_ready` once it has.
+struct UpdaterSource {
+    std::function<std::optional<std::shared_ptr<Updater>>()> ready;
+    std::function<void(std::move_only_function<void(std::shared_ptr<Updater>)>)> when_ready;
+};
+
+template <class R>
+using Operation = std::function<CommandResult<R>(const std::shared_ptr<Updater>&)>;
+
+// Answers `op` over the updater; a call made before the start-up state is read is answered on a
+// blocking worker once it is.
+template <class R>
+CommandResult<R> after_startup_state(const CommandContext& call, const UpdaterSource& source, Operation<R> op) {
+    if (auto updater = source.ready()) return op(*updater);
+    auto reply = std::make_shared<commands::DeferredReply<R>>(call.defer<R>());
+    source.when_ready([reply, op = std::move(op), app = call.app()](std::shared_ptr<Updater> updater) mutable {
+        app.runtime().spawn_blocking(
+            [reply, op = std::move(op), updater = std::move(updater)] { reply->finish(op(updater)); });
+    });
+    if constexpr (std::is_void_v<R>) return {};
+    else return R{};
+}
 
 void register_with(commands::CommandRegistry& registry, UpdaterSource source) {
-    // A call before set-up meets no updater: disabled and idle.
-    auto with = [source](auto&& op) -> CommandResult<void> {
-        auto updater = source();
-        if (!updater) return answer(std::unexpected(UpdateError::Unavailable));
-        return answer(op(*updater));
+    // No updater after set-up: disabled and idle.
+    auto with = [source](const CommandContext& call, auto op) -> CommandResult<void> {
+        return after_startup_state<void>(call, source, [op](const std::shared_ptr<Updater>& updater) {
+            if (!updater) return answer(std::unexpected(UpdateError::Unavailable));
+            return answer(op(*updater));
+        });
     };
     registry.add(rows::get_update_state, [source](const CommandContext& call) -> CommandResult<Json> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        auto updater = source();
-        return Json::parse(wire::to_text(updater ? updater->snapshot() : AppUpdateState{}));
+        return after_startup_state<Json>(call, source, [](const std::shared_ptr<Updater>& updater) -> CommandResult<Json> {
+            return Json::parse(wire::to_text(updater ? updater->snapshot() : AppUpdateState{}));
+        });
     });
     registry.add(rows::check_update, [with](const CommandContext& call) -> CommandResult<void> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        return with([](Updater& u) { return u.run_update_check(false); });
+        return with(call, [](Updater& u) { return u.run_update_check(false); });
     });
     registry.add(rows::download_update, [with](const CommandContext& call) -> CommandResult<void> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        return with([](Updater& u) { return u.download_update(); });
+        return with(call, [](Updater& u) { return u.download_update(); });
     });
     registry.add(rows::cancel_update_download, [with](const CommandContext& call) -> CommandResult<void> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        return with([](Updater& u) { return u.cancel_update_download(); });
+        return with(call, [](Updater& u) { return u.cancel_update_download(); });
     });
     registry.add(rows::apply_update_and_restart, [with](const CommandContext& call) -> CommandResult<void> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        return with([](Updater& u) { return u.apply_update_and_restart(); });
+        return with(call, [](Updater& u) { return u.apply_update_and_restart(); });
     });
     registry.add(rows::confirm_update_reboot, [with](const CommandContext& call) -> CommandResult<void> {
         if (call.webview_label() != kMainWebview) return forbidden();
-        return with([](Updater& u) { return u.confirm_update_reboot(); });
+        return with(call, [](Updater& u) { return u.confirm_update_reboot(); });
     });
 }
 
 } // namespace
 
-void register_commands(commands::CommandRegistry& registry) { register_with(registry, process_updater); }
+void register_commands(commands::CommandRegistry& registry) {
+    register_with(registry, {registered_process_updater, when_process_updater_registered});
+}
 
 void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Updater> updater) {
-    register_with(registry, [updater] { return updater; });
+    register_with(registry, {[updater] { return std::optional(updater); },
+                             [updater](std::move_only_function<void(std::shared_ptr<Updater>)> then) { then(updater); }});
 }
 
 } // namespace merivane::updater

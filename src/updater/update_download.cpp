@@ -22,8 +22,13 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
     enum class Failure { none, network, signature, preparation };
     Failure failure = Failure::none;
     auto pubkey = configured_pubkey(services_.settings);
-    PackageDownload download{&release, pubkey, cancel, services_.connect_timeout, services_.max_download,
-                             [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+    PackageDownload download{.release = &release,
+                             .public_key = pubkey,
+                             .cancel = cancel,
+                             .connect_timeout = services_.connect_timeout,
+                             .stall_timeout = services_.download_stall_timeout,
+                             .max_bytes = services_.max_download,
+                             .progress = [this](std::size_t chunk, std::optional<std::uint64_t> total) {
                                  std::lock_guard lock(mutex_);
                                  state_.downloaded += chunk;
                                  state_.total = total;

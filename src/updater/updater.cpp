@@ -12,6 +12,8 @@ namespace {
 
 std::mutex g_process_mutex;
 std::shared_ptr<Updater> g_process_updater;
+bool g_process_updater_registered = false;
+std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> g_process_updater_waiters;
 
 std::string trim(std::string_view s) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -211,8 +213,54 @@ std::shared_ptr<Updater> process_updater() {
 }
 
 void set_process_updater(std::shared_ptr<Updater> updater) {
+    std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> waiting;
+    {
+        std::lock_guard lock(g_process_mutex);
+        g_process_updater = updater;
+        g_process_updater_registered = true;
+        waiting.swap(g_process_updater_waiters);
+    }
+    for (auto& then : waiting) then(updater);
+}
+
+std::shared_ptr<Updater> start_process_updater(UpdaterServices services) {
+    auto updater = Updater::create(std::move(services));
+    updater->windows_updater_init();
+    updater->enable();
+    set_process_updater(updater);
+    return updater;
+}
+
+std::optional<std::shared_ptr<Updater>> registered_process_updater() {
     std::lock_guard lock(g_process_mutex);
-    g_process_updater = std::move(updater);
+    if (!g_process_updater_registered) return std::nullopt;
+    return g_process_updater;
+}
+
+void when_process_updater_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then) {
+    std::shared_ptr<Updater> updater;
+    {
+        std::lock_guard lock(g_process_mutex);
+        if (!g_process_updater_registered) {
+            g_process_updater_waiters.push_back(std::move(then));
+            return;
+        }
+        updater = g_process_updater;
+    }
+    then(std::move(updater));
+}
+
+std::size_t process_updater_waiters() {
+    std::lock_guard lock(g_process_mutex);
+    return g_process_updater_waiters.size();
+}
+
+void clear_process_updater() {
+    std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> dropped;
+    std::lock_guard lock(g_process_mutex);
+    g_process_updater.reset();
+    g_process_updater_registered = false;
+    dropped.swap(g_process_updater_waiters);
 }
 
 } // namespace merivane::updater

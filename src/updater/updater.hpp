@@ -17,6 +17,7 @@
 #include "support/json.hpp"
 #include "updater/cancel_signal.hpp"
 #include "updater/install_result.hpp"
+#include "updater/package_download.hpp"
 #include "updater/release.hpp"
 #include "updater/staging.hpp"
 #include "updater/update_types.hpp"
@@ -57,6 +58,7 @@ struct UpdaterServices {
     std::chrono::milliseconds helper_ready_timeout{35000};
     std::chrono::milliseconds check_timeout{20000};
     std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds download_stall_timeout{kDownloadStallLimit};
     std::uint64_t max_download = 1ull << 30;
 };
 
@@ -177,6 +179,20 @@ std::optional<std::string> updater_endpoint_override();
 // The process's updater once the application registered it (none before), for the shell's
 // exit path and is_app_shutting_down.
 std::shared_ptr<Updater> process_updater();
+// Registers the process's updater (none: set-up made none) as one whose start-up state is read,
+// then runs the calls waiting for that, on this thread.
 void set_process_updater(std::shared_ptr<Updater> updater);
+// Makes the process's updater, reads its start-up state (the installation result, the enabling
+// settings) and only then registers it.
+std::shared_ptr<Updater> start_process_updater(UpdaterServices services);
+// The registered updater once set-up registered one or none; nothing before.
+std::optional<std::shared_ptr<Updater>> registered_process_updater();
+// Runs `then` with the registered updater: at once when there is one, otherwise on the thread
+// that registers it.
+void when_process_updater_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then);
+
+// Test-facing: the calls waiting for the registration; back to before set-up.
+std::size_t process_updater_waiters();
+void clear_process_updater();
 
 } // namespace merivane::updater

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "support/http/http.hpp"
 #include "testing/http_server.hpp"
 
@@ -109,6 +114,50 @@ TEST(HttpClient, SlowPeerTimesOut) {
     auto reply = send({.url = server.base_url() + "/", .timeout = std::chrono::milliseconds(100)});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ErrorKind::timeout);
+}
+
+// A peer that promises a megabyte, sends a kilobyte and goes quiet: the stall limit ends the
+// exchange as a time-out well before the peer would resume.
+TEST(HttpClient, StalledTransferEndsAtTheStallLimit) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    } hold;
+    HttpServer server([&](const HttpServer::Received&) {
+        HttpServer::Reply reply;
+        reply.declared_length = 1'000'000;
+        reply.stream = [&](const auto& write) {
+            write(std::string(1000, 'x'));
+            std::unique_lock lock(hold.mutex);
+            hold.cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold.open; });
+        };
+        return reply;
+    });
+    struct OpenOnExit {
+        Hold& hold;
+        ~OpenOnExit() { hold.release(); }
+    } open_on_exit{hold};
+    std::uint64_t received = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    auto reply = send_streaming({.url = server.base_url() + "/", .timeout = std::chrono::seconds(60),
+                                 .stall_timeout = std::chrono::milliseconds(300)},
+                                {.on_data = [&](std::string_view chunk) {
+                                    received += chunk.size();
+                                    return true;
+                                }});
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ErrorKind::timeout) << reply.error().error.render();
+    EXPECT_EQ(received, 1000u);
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the peer holds its reply for 60 s";
 }
 
 TEST(HttpClient, FormEncodingEscapesEverythingOutsideTheUnreservedSet) {

@@ -7,6 +7,29 @@ using Reply = merivane::testing::HttpServer::Reply;
 using Received = merivane::testing::HttpServer::Received;
 using namespace std::chrono_literals;
 
+// Keeps a feed's reply waiting until opened; `OpenOnExit` opens it before the feed is stopped.
+struct StallingFeedHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+
+    void wait(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, limit, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    struct OpenOnExit {
+        StallingFeedHold& hold;
+        ~OpenOnExit() { hold.release(); }
+    };
+};
+
 class UpdateDownload : public UpdaterFixture {
 protected:
     std::string package;
@@ -138,6 +161,42 @@ TEST_F(UpdateDownload, CancellationDuringTheDownloadLeavesTheReleaseAvailable) {
     EXPECT_EQ(state["downloaded"], 100);
     EXPECT_TRUE(staging_folders().empty());
     EXPECT_EQ(u->cancel_update_download(), std::unexpected(UpdateError::Busy));
+}
+
+// A feed that promises a megabyte, sends a kilobyte and goes quiet: the transfer fails as a
+// network error once nothing has moved for the stall limit, and the release is available again.
+TEST_F(UpdateDownload, StalledTransferFailsAsANetworkErrorAndFreesTheUpdater) {
+    serve_release("9.9.9", package, key.sign(package));
+    register_installed();
+    auto s = services(settings());
+    s.download_stall_timeout = 300ms;
+    auto u = Updater::create(std::move(s));
+    u->enable();
+    u->windows_updater_init();
+    ASSERT_TRUE(u->run_update_check(false));
+    StallingFeedHold hold;
+    StallingFeedHold::OpenOnExit open_on_exit{hold};
+    feed->set_handler([&](const Received&) {
+        Reply r;
+        r.declared_length = 1'000'000;
+        r.stream = [&](const std::function<bool(std::string_view)>& write) {
+            write(std::string(1000, 'x'));
+            hold.wait(60s);
+        };
+        return r;
+    });
+    ASSERT_TRUE(u->download_update());
+    ASSERT_TRUE(settled(*u)) << "still " << state_of(*u).dump();
+    auto state = state_of(*u);
+    EXPECT_EQ(state["status"], "available");
+    EXPECT_EQ(state["error"], "network");
+    EXPECT_EQ(state["downloaded"], 1000);
+    EXPECT_EQ(state["total"], 1'000'000);
+    EXPECT_TRUE(staging_folders().empty());
+    hold.release();
+    serve_release("9.9.9", package, key.sign(package));
+    EXPECT_EQ(u->run_update_check(false), UpdateResult<>()) << "a later check is not busy";
+    EXPECT_EQ(state_of(*u)["status"], "available");
 }
 
 TEST_F(UpdateDownload, DownloadNeedsAnAvailableRelease) {

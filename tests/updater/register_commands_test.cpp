@@ -1,5 +1,7 @@
 #include "updater/register_commands.hpp"
 
+#include <future>
+
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
@@ -80,6 +82,59 @@ TEST(UpdateCommandsBeforeSetUp, TheUpdaterReadsAsDisabledAndIdle) {
     auto check = invoke_and_wait(running->handle(), "main", "check_update");
     ASSERT_TRUE(check);
     EXPECT_EQ(as_json(*check), std::unexpected(Json("unavailable")));
+}
+
+} // namespace
+} // namespace merivane::updater::testing
+
+namespace merivane::updater::testing {
+namespace {
+
+using namespace framework::testing;
+using namespace std::chrono_literals;
+
+// Page calls that arrive before set-up has read the start-up state (the installation result, the
+// enabling settings) wait for it and are answered from it.
+class UpdateCommandsDuringSetUp : public UpdaterFixture {
+protected:
+    void TearDown() override {
+        clear_process_updater();
+        UpdaterFixture::TearDown();
+    }
+};
+
+TEST_F(UpdateCommandsDuringSetUp, EarlyCallsAreAnsweredFromTheStartUpState) {
+    clear_process_updater();
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(write_install_result(data / kResultFileName, {.version = "9.9.9", .error = UpdateError::RebootRequired}));
+    serve_release("9.9.9", "unused", "sig");
+    auto registry = std::make_shared<commands::CommandRegistry>();
+    register_commands(*registry);
+    framework::Builder builder;
+    builder.invoke_handler(commands::command_dispatcher(registry));
+    auto running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
+    ASSERT_TRUE(running);
+    auto call = [&](const char* command) {
+        return std::async(std::launch::async, [&running, command] {
+            return invoke_and_wait(running->handle(), "main", command, framework::JsonArgs::absent(), 20s);
+        });
+    };
+    auto state = call("get_update_state");
+    auto check = call("check_update");
+    ASSERT_TRUE(merivane::testing::poll_until([] { return process_updater_waiters() == 2; }))
+        << process_updater_waiters() << " calls wait for the start-up state";
+    EXPECT_EQ(feed->request_count(), 0u);
+    auto u = start_process_updater(services(settings()));
+    auto state_reply = state.get();
+    auto check_reply = check.get();
+    ASSERT_TRUE(state_reply && check_reply) << "no reply";
+    auto answered = as_json(*state_reply);
+    ASSERT_TRUE(answered) << answered.error().dump();
+    EXPECT_EQ((*answered)["enabled"], true);
+    EXPECT_EQ((*answered)["error"], "reboot_required");
+    EXPECT_EQ(as_json(*check_reply), JsonReply(Json(nullptr)));
+    EXPECT_EQ(feed->request_count(), 1u);
+    EXPECT_EQ(process_updater_waiters(), 0u);
 }
 
 } // namespace

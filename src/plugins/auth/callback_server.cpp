@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,9 @@ namespace merivane::auth {
 namespace {
 
 constexpr std::size_t kMaxHead = 8 * 1024;
+// Connections read at once; a newer one pushes out the oldest.
+constexpr std::size_t kMaxOpen = 32;
+constexpr std::string_view kTooLarge = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::string json_script_string(std::string_view text) {
     std::string quoted = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -38,9 +42,10 @@ std::string json_script_string(std::string_view text) {
     return out;
 }
 
+// The reply fits the socket's send buffer; a peer that lets it fill gets the rest dropped.
 void write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -98,46 +103,79 @@ Result<> CallbackListener::stop() {
 
 void CallbackListener::run() {
     pthread_setname_np(pthread_self(), "oauth-callback");
-    const auto end = std::chrono::steady_clock::now() + options_.lifetime;
-    while (running_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + options_.lifetime;
+    // Open connections in the order they arrived, each with the head read so far.
+    struct Connection {
+        int fd;
+        Clock::time_point deadline;
+        std::string head;
+    };
+    std::vector<Connection> open;
+    std::vector<pollfd> fds;
+    bool delivered = false;
+    while (running_ && !delivered) {
+        const auto now = Clock::now();
+        if (now >= end) break;
+        std::erase_if(open, [&](const Connection& c) {
+            if (c.deadline > now) return false;
+            ::close(c.fd);
+            return true;
+        });
+        auto wake_at = std::min(end, now + std::chrono::seconds(1));
+        for (const auto& c : open) wake_at = std::min(wake_at, c.deadline);
+        fds.assign({{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}});
+        for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         if (fds[1].revents) break;
-        if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-        int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        // Reads before removals, so that `fds[i + 2]` stays the entry of `open[i]`.
+        std::vector<bool> done(open.size(), false);
+        for (std::size_t i = 0; i < open.size() && !delivered; ++i) {
+            if (!fds[i + 2].revents) continue;
+            auto step = read_head(open[i].fd, open[i].head);
+            if (step == HeadStep::more) continue;
+            if (step == HeadStep::complete) delivered = answer(open[i].fd, open[i].head);
+            done[i] = true;
+        }
+        for (std::size_t i = open.size(); i-- > 0;) {
+            if (!done[i]) continue;
+            ::close(open[i].fd);
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (delivered || !(fds[0].revents & POLLIN)) continue;
+        int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (conn < 0) continue;
-        bool delivered = serve_connection(conn);
-        ::close(conn);
-        if (delivered) break;
+        if (open.size() >= kMaxOpen) {
+            ::close(open.front().fd);
+            open.erase(open.begin());
+        }
+        open.push_back({conn, Clock::now() + options_.read_timeout, {}});
     }
+    for (const auto& c : open) ::close(c.fd);
     running_ = false;
     ::shutdown(listen_fd_, SHUT_RDWR);
 }
 
-bool CallbackListener::serve_connection(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + options_.read_timeout;
-    std::string head;
+CallbackListener::HeadStep CallbackListener::read_head(int fd, std::string& head) {
     char buffer[2048];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        if (head.size() > kMaxHead) {
-            write_all(fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            return false;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !running_) return false;
-        pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-        int ready = ::poll(pfd, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || pfd[1].revents) return false;
-        auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        head.append(buffer, static_cast<std::size_t>(n));
+    auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return HeadStep::more;
+    if (n <= 0) return HeadStep::dropped;
+    head.append(buffer, static_cast<std::size_t>(n));
+    if (head.find("\r\n\r\n") != std::string::npos) return HeadStep::complete;
+    if (head.size() > kMaxHead) {
+        write_all(fd, kTooLarge);
+        return HeadStep::dropped;
     }
+    return HeadStep::more;
+}
+
+bool CallbackListener::answer(int fd, const std::string& head) {
     if (head.find("\r\n\r\n") + 4 > kMaxHead) {
-        write_all(fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        write_all(fd, kTooLarge);
         return false;
     }
     // Request line: METHOD SP target SP version. Only origin-form targets make a callback URL.

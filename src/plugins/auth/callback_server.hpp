@@ -17,8 +17,9 @@ namespace merivane::auth {
 // a thread of its own. Every request is answered with the page; a request is handed over only when
 // `accepts` says so (the pending login's state, compared in constant time), once, and the listener
 // then closes. So a favicon request, a wrong state or another local process can neither end nor
-// take the sign-in. A request head is at most 8 KiB and must arrive within `read_timeout`; the
-// listener ends by itself after `lifetime`. Stopping is in-process only: nothing on the socket can
+// take the sign-in. Connections are read together, so silent ones cannot hold the callback back
+// (at most 32 at once; a newer one pushes out the oldest). A request head is at most 8 KiB and must
+// arrive within `read_timeout` of its connection; the listener ends by itself after `lifetime`. Stopping is in-process only: nothing on the socket can
 // stop it. Thread-safe.
 class CallbackListener {
 public:
@@ -44,8 +45,12 @@ public:
 
 private:
     CallbackListener() = default;
+    enum class HeadStep { more, complete, dropped };
     void run();
-    bool serve_connection(int fd);
+    // Reads what one connection has sent; answers an oversized head itself.
+    static HeadStep read_head(int fd, std::string& head);
+    // Answers a complete head; true when it handed the callback over.
+    bool answer(int fd, const std::string& head);
 
     Options options_;
     int listen_fd_ = -1;

@@ -40,6 +40,11 @@ struct Exchange {
     bool started = false;
     bool too_large = false;
     bool aborted = false;
+    bool stalled = false;
+    // Bytes moved either way so far (headers included), and when that count last changed.
+    curl_off_t header_bytes = 0;
+    curl_off_t moved = 0;
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 
     bool start() {
         if (started) return true;
@@ -66,6 +71,7 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
+    ex->header_bytes += static_cast<curl_off_t>(line.size());
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear(); // a new response (redirect or interim) begins
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -92,6 +98,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         ex->response.body.append(data, n);
     }
     return n;
+}
+
+// Called at least about once a second, also while nothing arrives: ends an exchange in which no
+// byte has moved for the request's stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto moved = dlnow + ulnow + ex->header_bytes; moved != ex->moved) {
+        ex->moved = moved;
+        ex->last_progress = now;
+        return 0;
+    }
+    if (now - ex->last_progress < ex->request->stall_timeout) return 0;
+    ex->stalled = true;
+    return 1;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -136,9 +157,9 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (request.stall_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<std::int64_t>(1, (request.stall_timeout.count() + 999) / 1000)));
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
     if (request.receive_buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
@@ -173,6 +194,8 @@ HttpResult<Response> perform(const Request& request, const StreamHandlers* strea
     if (ex.too_large)
         return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});
     if (ex.aborted) return std::unexpected(Failure{ErrorKind::aborted, Error("HTTP transfer aborted")});
+    if (ex.stalled)
+        return std::unexpected(Failure{ErrorKind::timeout, Error(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))});
     if (code != CURLE_OK) return std::unexpected(Failure{kind_of(code), Error(curl_easy_strerror(code))});
     if (!ex.start()) {
         if (ex.too_large)

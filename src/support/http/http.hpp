@@ -31,7 +31,8 @@ struct Request {
     bool follow_redirects = false;
     // false: no proxy at all, whatever the environment says (loopback peers).
     bool use_proxy = true;
-    // Ends the exchange when no data arrives for this long (0: no such limit); whole seconds.
+    // Ends the exchange as ErrorKind::timeout when no byte moves either way for this long (0: no
+    // such limit); checked about once a second.
     std::chrono::milliseconds stall_timeout{0};
     // libcurl's receive buffer in bytes (0: its default); larger means fewer callbacks for bulk
     // downloads.

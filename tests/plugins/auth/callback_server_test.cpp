@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,17 +19,27 @@ namespace {
 
 using merivane::testing::poll_until;
 
-// A raw client: sends `data`, answers what came back before the peer closed.
-std::string raw_exchange(std::uint16_t port, const std::string& data, bool close_write = true) {
+// A connected socket to the listener, whose reads give up after `read_limit`; -1 when refused.
+int connect_to(std::uint16_t port, std::chrono::seconds read_limit = std::chrono::seconds(30)) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{.tv_sec = static_cast<time_t>(read_limit.count()), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "refused";
+        return -1;
     }
+    return fd;
+}
+
+// A raw client: sends `data`, answers what came back before the peer closed.
+std::string raw_exchange(std::uint16_t port, const std::string& data, bool close_write = true,
+                         std::chrono::seconds read_limit = std::chrono::seconds(30)) {
+    int fd = connect_to(port, read_limit);
+    if (fd < 0) return "refused";
     ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (close_write) ::shutdown(fd, SHUT_WR);
     std::string out;
@@ -84,6 +97,44 @@ TEST(CallbackListenerTest, OversizedAndSilentConnectionsDoNotEndTheSignIn) {
     EXPECT_TRUE(delivered.urls.empty());
     ASSERT_TRUE(listener->stop());
     EXPECT_FALSE(listener->running());
+}
+
+// Silent local connections are read alongside the browser's: the callback is answered and handed
+// over well within the read time-out that each of them holds.
+TEST(CallbackListenerTest, SilentConnectionsDoNotHoldBackTheCallback) {
+    Delivered delivered;
+    auto listener = listener_for(delivered, std::chrono::seconds(10));
+    auto port = listener->port();
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(connect_to(port));
+    ASSERT_EQ(std::ranges::count(silent, -1), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    auto answer = raw_exchange(port, "GET /?code=x&state=good HTTP/1.1\r\n\r\n", true, std::chrono::seconds(5));
+    ASSERT_TRUE(poll_until([&] { return !listener->running(); }, std::chrono::seconds(2)));
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    {
+        std::lock_guard lock(delivered.mutex);
+        EXPECT_EQ(delivered.urls.size(), 1u);
+    }
+    for (int fd : silent) ::close(fd);
+}
+
+// A flood of idle connections cannot keep more than a bounded number open: the oldest are closed
+// as newer ones arrive, and the callback still gets through.
+TEST(CallbackListenerTest, IdleConnectionsBeyondTheBoundPushOutTheOldest) {
+    Delivered delivered;
+    auto listener = listener_for(delivered, std::chrono::seconds(10));
+    auto port = listener->port();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port, std::chrono::seconds(5)));
+    ASSERT_EQ(std::ranges::count(idle, -1), 0);
+    char byte;
+    EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0) << "the oldest connection is closed";
+    EXPECT_TRUE(raw_exchange(port, "GET /?code=x&state=good HTTP/1.1\r\n\r\n", true, std::chrono::seconds(5)).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(poll_until([&] { return !listener->running(); }, std::chrono::seconds(2)));
+    for (int fd : idle) ::close(fd);
 }
 
 TEST(CallbackPageTest, IssuerIsEscapedForTheScript) {
