@@ -69,7 +69,7 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
 Result<std::shared_ptr<CallbackListener>> CallbackListener::start(Options options) {
     std::shared_ptr<CallbackListener> listener(new CallbackListener());
     listener->options_ = std::move(options);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::strerror(errno));
     listener->listen_fd_ = fd;
     sockaddr_in addr{};
@@ -146,13 +146,14 @@ void CallbackListener::run() {
             open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (delivered || !(fds[0].revents & POLLIN)) continue;
-        int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (conn < 0) continue;
-        if (open.size() >= kMaxOpen) {
-            ::close(open.front().fd);
-            open.erase(open.begin());
+        int conn;
+        while ((conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+            if (open.size() >= kMaxOpen) {
+                ::close(open.front().fd);
+                open.erase(open.begin());
+            }
+            open.push_back({conn, Clock::now() + options_.read_timeout, {}});
         }
-        open.push_back({conn, Clock::now() + options_.read_timeout, {}});
     }
     for (const auto& c : open) ::close(c.fd);
     running_ = false;
