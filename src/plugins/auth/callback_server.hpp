@@ -18,9 +18,9 @@ namespace merivane::auth {
 // `accepts` says so (the pending login's state, compared in constant time), once, and the listener
 // then closes. So a favicon request, a wrong state or another local process can neither end nor
 // take the sign-in. Connections are read together, so silent ones cannot hold the callback back
-// (at most 32 at once; a newer one pushes out the oldest). A request head is at most 8 KiB and must
-// arrive within `read_timeout` of its connection; the listener ends by itself after `lifetime`. Stopping is in-process only: nothing on the socket can
-// stop it. Thread-safe.
+// (at most 32 at once; a newer one pushes out the oldest). A request head is at most 8 KiB and
+// must arrive within `read_timeout` of its connection; the listener ends by itself after
+// `lifetime`. Stopping is in-process only: nothing on the socket can stop it. Thread-safe.
 class CallbackListener {
 public:
     struct Options {

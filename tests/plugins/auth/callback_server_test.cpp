@@ -132,7 +132,8 @@ TEST(CallbackListenerTest, IdleConnectionsBeyondTheBoundPushOutTheOldest) {
     ASSERT_EQ(std::ranges::count(idle, -1), 0);
     char byte;
     EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0) << "the oldest connection is closed";
-    EXPECT_TRUE(raw_exchange(port, "GET /?code=x&state=good HTTP/1.1\r\n\r\n", true, std::chrono::seconds(5)).starts_with("HTTP/1.1 200 OK"));
+    auto answer = raw_exchange(port, "GET /?code=x&state=good HTTP/1.1\r\n\r\n", true, std::chrono::seconds(5));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
     EXPECT_TRUE(poll_until([&] { return !listener->running(); }, std::chrono::seconds(2)));
     for (int fd : idle) ::close(fd);
 }
