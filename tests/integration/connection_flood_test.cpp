@@ -210,6 +210,8 @@ TEST_F(ConnectionFlood, AcceptingRestsWhileTheProgramHasNoDescriptorLeft) {
     auto page = WsClient::connect(window->port, "/ipc?token=" + window->token);
     ASSERT_TRUE(page) << page.error().render();
     ASSERT_TRUE(answers(**page, 1));
+    // The start-up opens descriptors of its own (signal routing among them): let it end first.
+    ASSERT_TRUE(poll_until([&] { return !output->containing("[setup] the window activity tracker").empty(); }, 30s));
 
     rlimit original{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
