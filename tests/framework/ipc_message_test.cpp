@@ -35,6 +35,40 @@ TEST(ParseIpcRequest, RefusesMalformedMessagesKeepingAUsableId) {
     }
 }
 
+TEST(ParseIpcRequest, AnEscapedLoneSurrogateKeepsTheIdReadBeforeIt) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> id;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"echo","args":{"s":"\ud800"}})", 1, "unexpected end of hex escape"},
+        {R"({"id":2,"cmd":"echo","args":["a\ud800\u0041"]})", 2, "lone leading surrogate in hex escape"},
+        {R"({"id":3,"cmd":"echo","args":{"s":"\udc00"}})", 3, "invalid unicode code point"},
+        {R"({"id":4,"cmd":"\ud800x"})", 4, "unexpected end of hex escape"},
+        {R"({"cmd":"echo","args":"\ud800","id":5})", std::nullopt, "unexpected end of hex escape"},
+        {R"(["\ud800"])", std::nullopt, "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_ipc_request(c.text);
+        ASSERT_FALSE(request) << c.text;
+        EXPECT_EQ(request.error().id, c.id) << c.text;
+        EXPECT_TRUE(request.error().message.starts_with("malformed IPC message: " + c.reason)) << request.error().message;
+    }
+    // A surrogate pair is one character; broken JSON elsewhere keeps the id unknown.
+    auto pair = parse_ipc_request(R"({"id":6,"cmd":"echo","args":"\ud83d\ude00"})");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->args.to_json(), Json("\xF0\x9F\x98\x80"));
+    const std::string broken_texts[] = {R"({"id":7,"cmd":"echo","args":"\ud800\u00")", R"({"id":8,"cmd":"echo","args":"\q"})",
+                                        "{\"id\":9,\"cmd\":\"echo\",\"args\":\"\xff\"}"};
+    for (const std::string& text : broken_texts) {
+        auto broken = parse_ipc_request(text);
+        ASSERT_FALSE(broken) << text;
+        EXPECT_EQ(broken.error().id, std::nullopt) << text;
+        EXPECT_EQ(broken.error().message, "malformed IPC message: not valid JSON") << text;
+    }
+}
+
 TEST(IpcTexts, HaveTheBridgeShapes) {
     EXPECT_EQ(ipc_reply_text(5, InvokeReply(JsonText{R"({"a":1})"})), R"({"id":5,"ok":{"a":1}})");
     EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(JsonText{R"("nope")"}))), R"({"id":6,"err":"nope"})");

@@ -1,7 +1,15 @@
 #include "framework/test_support.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -277,6 +285,112 @@ Result<Json> WsClient::read_until(const std::function<bool(const Json&)>& match,
         if (match(message))
             return message;
     }
+}
+
+namespace {
+
+// Waits for `events` on `fd` until `deadline`; false on time-out.
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left < 0ms)
+            return false;
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+Result<RawConnection> RawConnection::open(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(std::string("socket: ") + std::strerror(errno));
+    RawConnection connection(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(std::string("connect: ") + std::strerror(errno));
+    return connection;
+}
+
+RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+RawConnection::~RawConnection() { close(); }
+
+void RawConnection::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+Result<> RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(std::string("send: ") + std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+Result<std::string> RawConnection::read_answer(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    for (;;) {
+        const auto head_end = received.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            std::size_t length = 0;
+            const auto field = received.find("\r\nContent-Length: ");
+            if (field != std::string::npos && field < head_end)
+                length = std::stoul(received.substr(field + 18));
+            if (received.size() >= head_end + 4 + length)
+                return received.substr(0, head_end + 4 + length);
+        }
+        if (!wait_for(fd_, POLLIN, deadline))
+            return fail("no whole answer before the time-out: " + received);
+        char chunk[4096];
+        const auto size = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (size == 0)
+            return fail("closed before a whole answer: " + received);
+        if (size < 0 && errno != EINTR)
+            return fail(std::string("recv: ") + std::strerror(errno));
+        if (size > 0)
+            received.append(chunk, static_cast<std::size_t>(size));
+    }
+}
+
+bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!wait_for(fd_, POLLIN, deadline))
+            return false;
+        char chunk[4096];
+        const auto size = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (size == 0 || (size < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+}
+
+bool RawConnection::open_and_quiet() const {
+    char byte;
+    const auto size = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 } // namespace merivane::framework::testing

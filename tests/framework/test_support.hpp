@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -89,6 +90,31 @@ struct HttpResult {
 };
 
 Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method = "GET");
+
+// A plain TCP connection to 127.0.0.1, for requests a well-behaved client would not send (half a
+// head, repeated headers). Blocking calls, each with a timeout; closes on destruction.
+class RawConnection {
+public:
+    static Result<RawConnection> open(std::uint16_t port);
+    RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    RawConnection& operator=(RawConnection&& other) noexcept;
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection();
+
+    Result<> send(std::string_view bytes);
+    // One answer: its head and a body of its Content-Length.
+    Result<std::string> read_answer(std::chrono::milliseconds timeout = 5000ms);
+    // Waits until the server ends the connection (a close or a reset), discarding what it sends.
+    bool closed_by_server(std::chrono::milliseconds timeout);
+    // Nothing is waiting to be read and the server has not ended the connection.
+    bool open_and_quiet() const;
+    void close();
+
+private:
+    explicit RawConnection(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // A WebSocket client with its own io_context; every operation has a timeout.
 class WsClient {

@@ -169,6 +169,80 @@ TEST_F(Transport, MalformedMessagesGetAnErrorAndTheConnectionKeepsWorking) {
     EXPECT_EQ(*bystander->read_json(), Json({{"id", 1}, {"ok", "files"}}));
 }
 
+TEST_F(Transport, AnEscapedLoneSurrogateIsRefusedWithTheCallsId) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    for (const std::string command : {"echo", "later"}) {
+        for (const std::string text : {R"("\ud800")", R"({"k":["\udfff"]})", R"("\ud800\u0041")"}) {
+            ASSERT_TRUE(page->send(R"({"id":71,"cmd":")" + command + R"(","args":)" + text + "}"));
+            auto reply = page->read_json();
+            ASSERT_TRUE(reply) << text << ": " << reply.error().render();
+            EXPECT_EQ((*reply)["id"], 71) << text;
+            ASSERT_TRUE((*reply)["err"].is_string()) << reply->dump();
+            EXPECT_TRUE((*reply)["err"].get<std::string>().starts_with("malformed IPC message: ")) << reply->dump();
+        }
+        ASSERT_TRUE(page->send(R"({"id":72,"cmd":")" + command + R"(","args":"\ud83d\ude00"})"));
+        EXPECT_EQ(*page->read(), R"({"id":72,"ok":"\ud83d\ude00"})") << "a pair is one character";
+    }
+}
+
+// An upgrade or page request, as raw text, with the Origin lines given.
+std::string request_with_origins(std::uint16_t port, const std::string& target, const std::vector<std::string>& origins,
+                                 bool upgrade) {
+    std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (upgrade)
+        text += "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    for (const auto& origin : origins)
+        text += "Origin: " + origin + "\r\n";
+    return text + "\r\n";
+}
+
+TEST_F(Transport, ARequestWithMoreThanOneOriginIsRefused) {
+    const std::uint16_t port = app->ipc_port();
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    const std::string ipc = "/ipc?token=" + token_of("main");
+    struct Case {
+        std::string target;
+        std::vector<std::string> origins;
+        bool upgrade;
+        std::string status;
+    };
+    const Case cases[] = {
+        {ipc, {own, "http://evil.example"}, true, "403"},
+        {ipc, {"http://evil.example", own}, true, "403"},
+        {ipc, {own, own}, true, "403"},
+        {"/index.html", {own, "http://evil.example"}, false, "403"},
+        {ipc, {own}, true, "101"},
+        {"/index.html", {own}, false, "200"},
+    };
+    for (const auto& c : cases) {
+        auto connection = RawConnection::open(port);
+        ASSERT_TRUE(connection) << connection.error().render();
+        ASSERT_TRUE(connection->send(request_with_origins(port, c.target, c.origins, c.upgrade)));
+        auto answer = connection->read_answer();
+        ASSERT_TRUE(answer) << answer.error().render();
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 " + c.status + " ")) << c.target << " " << c.origins.size() << ": "
+                                                                        << answer->substr(0, answer->find('\r'));
+    }
+}
+
+TEST_F(Transport, EveryAnswerAsksForNoReferrer) {
+    for (const std::string& target : {"/?token=" + token_of("main"), std::string("/app.js"), std::string("/missing.css"),
+                                     std::string("/ipc")}) {
+        auto answer = http_get(app->ipc_port(), target);
+        ASSERT_TRUE(answer) << target << ": " << answer.error().render();
+        EXPECT_EQ(answer->headers["Referrer-Policy"], "no-referrer") << target;
+    }
+    auto refused = RawConnection::open(app->ipc_port());
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->send(request_with_origins(app->ipc_port(), "/ipc", {}, true)));
+    auto answer = refused->read_answer();
+    ASSERT_TRUE(answer) << answer.error().render();
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 401 ")) << *answer;
+    EXPECT_NE(answer->find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << *answer;
+}
+
 TEST_F(Transport, EventsAndChannelValuesArriveOnTheWindowsConnection) {
     auto main = connect("main");
     auto files = connect("files");

@@ -52,6 +52,18 @@ std::optional<std::uint64_t> read_id(const wire::Tape& tape, std::optional<std::
     return node.u;
 }
 
+// A \u escape naming half of a surrogate pair alone: the text keeps to the JSON grammar, but the
+// string cannot be held. Only escapes count; bytes that are not UTF-8 are not JSON text.
+bool failed_on_lone_surrogate(const wire::Tape& tape) {
+    const std::string where = tape.syntax_error();
+    if (where.starts_with(wire::msg::lone_leading_surrogate) || where.starts_with(wire::msg::end_of_hex_escape))
+        return true;
+    if (!where.starts_with(wire::msg::invalid_code_point))
+        return false;
+    const std::size_t at = tape.nodes().back().start; // the Invalid node ends the tape
+    return at < tape.text().size() && static_cast<unsigned char>(tape.text()[at]) < 0x80;
+}
+
 } // namespace
 
 std::string wire_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -61,10 +73,11 @@ std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text) {
     const wire::Tape& tape = frame->tape();
     const wire::TapeNode& root = tape.nodes().front();
     if (tape.has_syntax_error()) {
-        // A frame refused for its depth is otherwise well formed: its id, when read before the
-        // deep part, lets the page match the refusal to its call.
+        // A frame refused for its depth or for a lone surrogate is otherwise well formed: its id,
+        // when read before that part, lets the page match the refusal to its call.
         const std::string where = tape.syntax_error();
-        if (root.kind == wire::Kind::Object && where.starts_with(wire::msg::recursion_limit))
+        if (root.kind == wire::Kind::Object &&
+            (where.starts_with(wire::msg::recursion_limit) || failed_on_lone_surrogate(tape)))
             return std::unexpected(malformed_error(read_id(tape, frame_members(tape).id), where));
         return std::unexpected(malformed_error(std::nullopt, "not valid JSON"));
     }

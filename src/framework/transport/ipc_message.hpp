@@ -29,7 +29,8 @@ struct IpcParseError {
 };
 
 // Parses the frame once with the wire tape; the arguments stay nodes of that tape. Nesting past the
-// tape's limit is refused with its text, carrying the id when it precedes the deep part.
+// tape's limit, and an escaped lone surrogate, are refused with the tape's text, carrying the id
+// when it precedes that part.
 std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text);
 
 // {"id":n,"ok":<text>} / {"id":n,"err":<text>}, the reply text copied as it stands.

@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,6 +42,8 @@ constexpr std::size_t max_ws_message = 64u << 20;
 constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
 constexpr auto http_idle_timeout = std::chrono::seconds(60);
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
+constexpr std::size_t first_read_size = 4096;
+constexpr const char* referrer_policy = "no-referrer"; // page addresses carry the window token
 
 using Request = http::request<http::string_body>;
 
@@ -107,48 +111,76 @@ public:
     virtual void close() = 0;
 };
 
+// A connection that has not become a page's WebSocket, as the bound on them sees it. Transport
+// thread only.
+class Unupgraded {
+public:
+    virtual ~Unupgraded() = default;
+    // A request of it is being answered.
+    virtual bool answering() const = 0;
+    // Closes it now, giving its descriptor back; it leaves the server's list.
+    virtual void drop() = 0;
+};
+
 } // namespace
 
 // Everything below runs on the transport's one thread, except stop() and the page sinks, which
-// post to it.
+// post to it. Sessions not yet upgraded are only ever released there (or after the thread ended).
 struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-    Impl(net::io_context& io, std::weak_ptr<TransportHost> host, std::chrono::milliseconds idle_timeout)
-        : io(io), acceptor(io), host(std::move(host)), idle_timeout(idle_timeout) {}
+    using UnupgradedList = std::list<Unupgraded*>;
+
+    Impl(net::io_context& io, std::weak_ptr<TransportHost> host, std::chrono::milliseconds idle_timeout,
+         ConnectionLimits limits)
+        : io(io), acceptor(io), accept_timer(io), host(std::move(host)), idle_timeout(idle_timeout), limits(limits) {}
 
     Result<> listen();
     void accept();
-    void accept_ready();
+    bool accept_ready();
+    void rest_accepting();
+    void accept_failed(std::string_view why);
+    void make_room();
     void track(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
         std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
         connections.push_back(connection);
     }
+    UnupgradedList::iterator enlist(Unupgraded* connection) {
+        return unupgraded.insert(unupgraded.end(), connection);
+    }
+    void touch(UnupgradedList::iterator at) { unupgraded.splice(unupgraded.end(), unupgraded, at); }
+    void forget(UnupgradedList::iterator at) { unupgraded.erase(at); }
     void stop() {
         if (stopped.exchange(true))
             return;
-        net::post(acceptor.get_executor(), [self = shared_from_this()] {
+        net::post(io, [self = shared_from_this()] {
             beast::error_code ignored;
             self->acceptor.close(ignored);
+            self->accept_timer.cancel();
+            std::vector<std::weak_ptr<Connection>> open;
+            {
+                std::lock_guard lock(self->mutex);
+                open.swap(self->connections);
+            }
+            for (auto& weak : open) {
+                if (auto connection = weak.lock())
+                    connection->close();
+            }
         });
-        std::vector<std::weak_ptr<Connection>> open;
-        {
-            std::lock_guard lock(mutex);
-            open.swap(connections);
-        }
-        for (auto& weak : open) {
-            if (auto connection = weak.lock())
-                connection->close();
-        }
     }
 
     net::io_context& io;
     tcp::acceptor acceptor;
+    net::steady_timer accept_timer;
     std::weak_ptr<TransportHost> host;
     const std::chrono::milliseconds idle_timeout;
+    const ConnectionLimits limits;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::vector<std::weak_ptr<Connection>> connections;
+    UnupgradedList unupgraded; // least recently active first
+    bool accept_failing = false; // in an episode of failed accepts, already reported
+    bool crowded = false;        // at the bound on unupgraded connections, already reported
 };
 
 namespace {
@@ -357,40 +389,104 @@ private:
     websocket::close_code close_code_ = websocket::close_code::normal;
 };
 
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Connection, public Unupgraded, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket&& socket, std::shared_ptr<ServerImpl> server)
         : stream_(std::move(socket)), executor_(stream_.get_executor()), server_(std::move(server)) {}
 
-    void run() { net::dispatch(executor_, [self = shared_from_this()] { self->read(); }); }
+    ~HttpSession() override { leave(); }
+
+    // On the transport thread.
+    void run() {
+        slot_ = server_->enlist(this);
+        read();
+    }
 
     void close() override {
         net::post(executor_, [self = shared_from_this()] {
             if (self->upgraded_)
                 return; // the WebSocket session owns the stream now
-            beast::error_code ignored;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->stream_.close();
+            self->drop();
         });
     }
 
+    bool answering() const override { return answering_; }
+
+    void drop() override {
+        leave();
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
 private:
+    void leave() {
+        if (slot_)
+            server_->forget(*slot_);
+        slot_.reset();
+    }
+
+    void heard_from() {
+        if (slot_)
+            server_->touch(*slot_);
+    }
+
+    // The next request: its first byte within the idle timeout, the rest of its head within the
+    // head deadline, then its body.
     void read() {
+        answering_ = false;
+        heard_from();
         parser_.emplace();
         parser_->body_limit(max_request_body);
+        if (buffer_.size() > 0) {
+            read_head(); // pipelined: it has begun
+            return;
+        }
         stream_.expires_after(http_idle_timeout);
+        stream_.async_read_some(buffer_.prepare(first_read_size),
+                                beast::bind_front_handler(&HttpSession::on_first_bytes, shared_from_this()));
+    }
+
+    void on_first_bytes(beast::error_code ec, std::size_t size) {
+        buffer_.commit(size);
+        if (ec == net::error::eof)
+            return end_of_stream();
+        if (ec)
+            return;
+        heard_from();
+        read_head();
+    }
+
+    void read_head() {
+        stream_.expires_after(server_->limits.head_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                beast::bind_front_handler(&HttpSession::on_head, shared_from_this()));
+    }
+
+    void on_head(beast::error_code ec, std::size_t size) {
+        if (ec)
+            return on_read(ec, size);
+        stream_.expires_after(http_idle_timeout); // the body, then the answer
+        if (parser_->is_done())
+            return on_read(ec, size);
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
     }
 
+    void end_of_stream() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
     void on_read(beast::error_code ec, std::size_t) {
-        if (ec == http::error::end_of_stream) {
-            beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            return;
-        }
+        if (ec == http::error::end_of_stream)
+            return end_of_stream();
         if (ec)
             return;
+        answering_ = true;
+        heard_from();
         Request request = parser_->release();
+        if (request.count(http::field::origin) > 1)
+            return refuse(request, 403, "more than one Origin header");
         if (websocket::is_upgrade(request)) {
             upgrade(std::move(request));
             return;
@@ -428,6 +524,7 @@ private:
         if (!token || token->empty() || !host->label_for_token(*token))
             return refuse(request, 401, "missing or invalid window token");
         upgraded_ = true;
+        leave();
         auto session = std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(*token), std::move(request));
         server_->track(session);
         session->run();
@@ -440,6 +537,7 @@ private:
         response->set(http::field::content_type, out.content_type);
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", referrer_policy);
         if (!out.csp.empty())
             response->set("Content-Security-Policy", out.csp);
         const bool keep_alive = !close && request.keep_alive();
@@ -468,6 +566,8 @@ private:
     std::shared_ptr<ServerImpl> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<ServerImpl::UnupgradedList::iterator> slot_; // in the server's list until upgraded
+    bool answering_ = false;
     bool upgraded_ = false;
 };
 
@@ -500,25 +600,71 @@ void LoopbackServer::Impl::accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
         if (self->stopped.load() || ec == net::error::operation_aborted)
             return;
-        if (ec)
-            spdlog::warn("[ipc] waiting for connections failed: {}", ec.message());
+        if (ec) {
+            self->accept_failed(ec.message());
+            return self->rest_accepting();
+        }
+        if (self->accept_ready())
+            self->accept();
         else
-            self->accept_ready();
-        self->accept();
+            self->rest_accepting();
     });
 }
 
-// Takes every pending connection. accept4 makes each socket close-on-exec as it is created, so a
-// child process started meanwhile by another thread cannot inherit it.
-void LoopbackServer::Impl::accept_ready() {
+// Waiting again at once would wake at once: the connection is still pending.
+void LoopbackServer::Impl::rest_accepting() {
+    accept_timer.expires_after(limits.accept_backoff);
+    accept_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && !self->stopped.load())
+            self->accept();
+    });
+}
+
+void LoopbackServer::Impl::accept_failed(std::string_view why) {
+    if (accept_failing)
+        return;
+    accept_failing = true;
+    spdlog::warn("[ipc] accepting connections failed: {}; trying again every {} ms until it succeeds", why,
+                 limits.accept_backoff.count());
+}
+
+// Closes the least recently active unupgraded connection, one waiting for a request if any, while
+// the bound is reached.
+void LoopbackServer::Impl::make_room() {
+    if (unupgraded.size() < limits.max_unupgraded) {
+        if (unupgraded.size() <= limits.max_unupgraded / 2)
+            crowded = false;
+        return;
+    }
+    if (!crowded) {
+        crowded = true;
+        spdlog::warn("[ipc] {} connections have not become a page's; closing the least recently active for each new one",
+                     unupgraded.size());
+    }
+    while (!unupgraded.empty() && unupgraded.size() >= limits.max_unupgraded) {
+        auto victim = std::find_if(unupgraded.begin(), unupgraded.end(), [](const Unupgraded* c) { return !c->answering(); });
+        if (victim == unupgraded.end())
+            victim = unupgraded.begin();
+        (*victim)->drop();
+    }
+}
+
+// Takes every pending connection; false when accepting failed and should rest. accept4 makes each
+// socket close-on-exec as it is created, so a child process started meanwhile by another thread
+// cannot inherit it.
+bool LoopbackServer::Impl::accept_ready() {
     for (;;) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                spdlog::warn("[ipc] accept failed: {}", std::strerror(errno));
-            return;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                accept_failing = false;
+                return true;
+            }
+            accept_failed(std::strerror(error)); // EMFILE, ENFILE, ENOBUFS, ENOMEM: no spinning on them
+            return false;
         }
         tcp::socket socket(io);
         beast::error_code ec;
@@ -529,6 +675,7 @@ void LoopbackServer::Impl::accept_ready() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec); // small request/reply messages: no Nagle delay
+        make_room();
         auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
         track(session);
         session->run();
@@ -536,9 +683,10 @@ void LoopbackServer::Impl::accept_ready() {
 }
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::weak_ptr<TransportHost> host,
-                                                              std::chrono::milliseconds idle_timeout) {
+                                                              std::chrono::milliseconds idle_timeout,
+                                                              ConnectionLimits limits) {
     auto thread = std::make_unique<IoThread>("ipc-transport");
-    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout);
+    auto impl = std::make_shared<Impl>(thread->context(), std::move(host), idle_timeout, limits);
     TRY(impl->listen());
     net::post(impl->io, [impl] { impl->accept(); });
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(thread), std::move(impl)));

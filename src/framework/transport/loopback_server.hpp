@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -11,17 +12,33 @@ namespace merivane::framework::transport {
 
 class IoThread;
 
+// Bounds on connections that have not become a page's WebSocket: they cost a descriptor each and
+// nothing else vouches for them.
+struct ConnectionLimits {
+    // At most this many at once; a new one closes the one heard from least recently, preferring
+    // those waiting for a request over those being answered.
+    std::size_t max_unupgraded = 128;
+    // From a request's first byte to the end of its head.
+    std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+    // When accepting fails for want of descriptors (or for any other lasting reason), the listener
+    // rests this long before trying again; one warning per such episode.
+    std::chrono::milliseconds accept_backoff = std::chrono::milliseconds(250);
+};
+
 // HTTP and WebSocket on 127.0.0.1 (ephemeral port): GET serves the pages through the host; a
 // WebSocket at /ipc?token=<token> carries the page bridge of the window the token belongs to. A
 // request for /ipc without a valid token gets 401 and is not upgraded. Runs on a thread of its
 // own ("ipc-transport"), where the host's invoke is called and may reply inline; sessions keep
 // only a weak reference to the host. The listener and every accepted socket are close-on-exec.
+// Every answer carries "Referrer-Policy: no-referrer" (page addresses hold the window token); a
+// request with more than one Origin header is refused with 403.
 class LoopbackServer {
 public:
     // Every half of `idle_timeout`, a page not heard from since the last check is pinged; one
     // still silent at the next check is disconnected.
     static Result<std::unique_ptr<LoopbackServer>> start(std::weak_ptr<TransportHost> host,
-                                                         std::chrono::milliseconds idle_timeout = std::chrono::minutes(5));
+                                                         std::chrono::milliseconds idle_timeout = std::chrono::minutes(5),
+                                                         ConnectionLimits limits = {});
     ~LoopbackServer();
 
     std::uint16_t port() const;
