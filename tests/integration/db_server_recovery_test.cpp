@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
@@ -83,10 +86,22 @@ protected:
         auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
         ASSERT_TRUE(connected.has_value()) << connected.error().render();
         ws = std::move(*connected);
+        // The program logs to its standard output: read on, or it blocks once the pipe is full.
+        drainer = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (auto line = child->read_line(20ms)) {
+                    std::lock_guard lock(output_mutex);
+                    output.push_back(std::move(*line));
+                    if (output.size() > 40) output.pop_front();
+                }
+                (void)child->stderr_text();
+            }
+        });
         const Json probe = call("probe_db_embedded", Json::object(), 60s);
         ASSERT_TRUE(probe.contains("ok")) << probe.dump();
     }
     void stop() {
+        drainer = {};
         child->signal(SIGTERM);
         EXPECT_EQ(child->wait(30s), 0);
     }
@@ -103,14 +118,24 @@ protected:
     }
     Json status() {
         const Json reply = call("get_db_embedded_status", Json::object());
-        EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+        EXPECT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << recent_output();
         return reply.value("ok", Json::object());
     }
     pid_t server() const { return child_named(child->pid(), "postgres"); }
+    // The program's last lines of output, for failure messages.
+    std::string recent_output() {
+        std::lock_guard lock(output_mutex);
+        std::string text;
+        for (const auto& line : output) text += line + "\n";
+        return text;
+    }
 
     std::unique_ptr<ChildProcess> child;
     std::unique_ptr<WsClient> ws;
     int next_id = 0;
+    std::mutex output_mutex;
+    std::deque<std::string> output;
+    std::jthread drainer; // declared after the child: stopped before it goes
 };
 
 std::string history_id(int i) { return "00000000-0000-4000-8000-" + std::string(11 - std::to_string(i).size(), '0') + "1" + std::to_string(i); }
@@ -140,7 +165,7 @@ TEST_F(DbServer, KilledServerIsReapedAndRestartedAndKeepsEveryAcknowledgedRow) {
         },
         20s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
-    ASSERT_TRUE(recovered) << written.dump();
+    ASSERT_TRUE(recovered) << written.dump() << "\n" << recent_output();
     std::cout << "[ measure  ] kill -9 of the server to the first successful mutation: " << took.count() << " ms\n";
     EXPECT_LT(took, 10s);
 
@@ -174,7 +199,7 @@ TEST_F(DbServer, ServerThatDiesOnEveryRestartEndsStoppedAndTheProgramAnswers) {
             return last["startupError"].is_string() && last["startupError"].get<std::string>().starts_with(expected);
         },
         40s))
-        << last.dump();
+        << last.dump() << "\n" << recent_output();
     const std::string text = last["startupError"];
     EXPECT_TRUE(text.ends_with("postgresql.conf\" contains errors")) << text;
     EXPECT_EQ(last["workerRunning"], false);
