@@ -377,7 +377,7 @@ Result<> EngineHost::stop_leftover_server() {
     // ended program: the server, its backends, or an initdb and its bootstrap server.
     auto leftovers = processes_working_in(storage_dir_, server_uid);
     if (!leftovers.empty()) {
-        spdlog::warn("[db] stopping {} embedded DB process(es) left running by an earlier program", leftovers.size());
+        spdlog::warn("[db] stopping {} embedded DB process(es) left running by an ended program or server", leftovers.size());
         const bool postmaster_among = std::find(leftovers.begin(), leftovers.end(), recorded) != leftovers.end();
         if (postmaster_among) (void)signal_and_wait({recorded}, SIGINT, 30s); // fast shutdown
         leftovers = processes_working_in(storage_dir_, server_uid);
