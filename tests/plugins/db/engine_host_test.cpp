@@ -254,5 +254,82 @@ TEST(EngineHost, ServerThatEndsDuringStartIsReportedAtOnceWithItsLogLine) {
     EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
+// Only the owner role reaches the maintenance databases; the other roles reach only the
+// databases made for them.
+TEST(EngineHost, OnlyTheOwnerRoleConnectsToTheMaintenanceDatabases) {
+    auto& host = test::shared_server().host();
+    std::string workspace;
+    auto owner = test::fresh_database(&workspace);
+    for (const char* role : {kReaderRole, kWriterRole}) {
+        for (const char* maintenance : {"postgres", "template1"}) {
+            auto refused = host.connect(maintenance, role);
+            ASSERT_FALSE(refused.has_value()) << role << " reached " << maintenance;
+            EXPECT_NE(refused.error().render().find("permission denied for database"), std::string::npos)
+                << refused.error().render();
+        }
+        EXPECT_TRUE(host.connect(workspace, role).has_value()) << role;
+    }
+    EXPECT_TRUE(host.connect("template1").has_value());
+    auto roles = MUST(MUST(host.connect("postgres"))->query(
+        "SELECT rolname, rolsuper FROM pg_roles WHERE rolname IN ($1, $2, $3) ORDER BY rolname",
+        {kOwnerRole, kWriterRole, kReaderRole}));
+    EXPECT_EQ(roles, (Rows{Json{{"rolname", kOwnerRole}, {"rolsuper", true}}, Json{{"rolname", kReaderRole}, {"rolsuper", false}},
+                           Json{{"rolname", kWriterRole}, {"rolsuper", false}}}));
+}
+
+uid_t server_account_uid() {
+    if (::geteuid() != 0) return ::geteuid();
+    struct passwd* pw = ::getpwnam("postgres");
+    return pw != nullptr ? pw->pw_uid : 0;
+}
+
+// The storage folder and everything the host makes in it belong to the server account alone:
+// folders 0700, logs 0600, also where an earlier run left them open to all.
+TEST(EngineHost, StorageFolderAndLogsArePrivate) {
+    test::TempDir dir;
+    const fs::path storage = dir.path() / "db";
+    fs::create_directories(storage);
+    ::chmod(storage.c_str(), 0755);
+    std::ofstream(storage / "server.log") << "an earlier run\n";
+    ::chmod((storage / "server.log").c_str(), 0644);
+    auto host = MUST(EngineHost::start(storage));
+    ASSERT_TRUE(host->initialized_cluster());
+    struct Expected {
+        fs::path path;
+        mode_t mode;
+    };
+    for (const auto& [path, mode] : {Expected{storage, 0700}, Expected{host->cluster_dir(), 0700},
+                                     Expected{host->socket_dir(), 0700}, Expected{storage / "server.log", 0600},
+                                     Expected{storage / "initdb.log", 0600}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+        if (path != storage / "server.log" && path != storage / "initdb.log") EXPECT_EQ(st.st_uid, server_account_uid()) << path;
+    }
+    std::ifstream log(storage / "server.log");
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(first, "an earlier run") << "the log is appended to";
+}
+
+// The server account can write in the storage folder: a log name it turned into a link to a
+// file of the program's is refused, and that file is left as it was.
+TEST(EngineHost, LogThatIsALinkIsNeverOpened) {
+    test::TempDir dir;
+    test::seed_initialized_cluster(dir.path() / "db");
+    const fs::path program_file = dir.path() / "program-file";
+    std::ofstream(program_file) << "the program's";
+    ::chmod(program_file.c_str(), 0640);
+    fs::create_symlink(program_file, dir.path() / "db" / "server.log");
+    auto host = EngineHost::start(dir.path() / "db");
+    ASSERT_FALSE(host.has_value());
+    EXPECT_NE(host.error().render().find("server.log"), std::string::npos) << host.error().render();
+    struct stat st {};
+    ASSERT_EQ(::stat(program_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(fs::file_size(program_file), std::string("the program's").size());
+}
+
 } // namespace
 } // namespace merivane::db

@@ -60,6 +60,15 @@ protected:
         return MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
                                          [&](DbWorkerSession& s) { return s.executor().db_query(statement, params); }));
     }
+    // A script run as the owner role on the worker's database: what the writer role may not do.
+    void as_owner(const std::string& script) {
+        auto sender = MUST(db_state_worker_sender(*state_));
+        MUST(db_worker_call<bool>(sender, DbWorkerRequestKind::readonly_query, [&](DbWorkerSession& s) -> Result<bool> {
+            auto owner = TRY(s.host()->connect(s.host()->workspace_database()));
+            TRY(owner->exec_script(script));
+            return true;
+        }));
+    }
     std::string context(const std::string& title = "Work") {
         return sql("INSERT INTO context (title, color, cef_profile_id) SELECT $1, '#112233', id FROM cef_profile "
                    "WHERE is_default RETURNING id::text AS id",
@@ -179,20 +188,44 @@ TEST_F(WritePath, FailedHandlerRollsBackAndSendsNothing) {
 
 TEST_F(WritePath, FailedCommitSendsNothingAndKeepsNothing) {
     const auto ctx = context();
-    auto r = mutate({{"CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
-                      "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$",
-                      {}},
-                     {"CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
-                      "FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()",
-                      {}},
-                     {kNoteSql, {ctx, "x"}}});
+    // The writer role adds no triggers: the owner puts one in place for this write.
+    as_owner("CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$; "
+             "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
+             "FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()");
+    auto r = mutate({{kNoteSql, {ctx, "x"}}});
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().render().find("refused at commit"), std::string::npos) << r.error().render();
     EXPECT_TRUE(page_messages().empty());
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note")[0]["n"], 0);
+    as_owner("DROP TRIGGER refuse_at_commit ON canvas_note");
     // The connection is usable after the failed COMMIT.
     ASSERT_TRUE(mutate({{kNoteSql, {ctx, "y"}}}).has_value());
     EXPECT_EQ(page_events().size(), 1u);
+}
+
+// The writes run as a role that is no superuser and owns nothing: a fault on the write path can
+// neither run a program or read a file of the machine nor change the schema.
+TEST_F(WritePath, WritesCanNeitherRunProgramsNorChangeTheSchema) {
+    EXPECT_EQ(sql("SELECT current_user AS name, rolsuper FROM pg_roles WHERE rolname = current_user"),
+              (Rows{Json({{"name", kWriterRole}, {"rolsuper", false}})}));
+    struct Case {
+        const char* statement;
+        const char* refusal;
+    };
+    for (const auto& c : {Case{"COPY (SELECT 1) TO PROGRAM 'true'", "pg_execute_server_program"},
+                          Case{"COPY canvas_note (content) FROM '/etc/hostname'", "pg_read_server_files"},
+                          Case{"CREATE FUNCTION planted() RETURNS int LANGUAGE sql AS 'SELECT 1'", "permission denied for schema public"},
+                          Case{"CREATE TRIGGER planted BEFORE UPDATE ON context FOR EACH ROW "
+                               "EXECUTE FUNCTION suppress_redundant_updates_trigger()",
+                               "permission denied for table context"},
+                          Case{"ALTER TABLE context ADD COLUMN planted int", "must be owner of table context"},
+                          Case{"ALTER ROLE CURRENT_USER SUPERUSER", "must be superuser"}}) {
+        auto r = mutate({{c.statement, {}}});
+        ASSERT_FALSE(r.has_value()) << c.statement;
+        EXPECT_NE(r.error().render().find(c.refusal), std::string::npos) << c.statement << ": " << r.error().render();
+    }
+    ASSERT_TRUE(mutate({{kNoteSql, {context(), "x"}}}).has_value()) << "rows stay writable";
 }
 
 TEST_F(WritePath, WriteOfNoPooledRowSendsNoEventAndTouchesNothing) {

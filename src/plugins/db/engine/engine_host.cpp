@@ -1,6 +1,7 @@
 #include "plugins/db/engine/engine_host.hpp"
 
 #include <libpq-fe.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -26,14 +29,39 @@ namespace {
 
 constexpr const char* kPort = "5432";
 constexpr const char* kServerAccount = "postgres";
-constexpr const char* kSocketPrefix = "merivane-pg-";
+constexpr const char* kSocketLockFile = ".s.PGSQL.5432.lock";
+// A socket folder without a server lock is left alone this long: a starting host makes its
+// folder a moment before its server locks it.
+constexpr auto kUnlockedSocketFolderAge = std::chrono::minutes(2);
 
-Result<> chown_to(const fs::path& path, const RunAs& run_as) {
-    if (!run_as.uid) return {};
-    if (::chown(path.c_str(), *run_as.uid, run_as.gid.value_or(static_cast<gid_t>(-1))) != 0)
-        return fail(fmt::format("cannot hand {} to the server account: {}", path.string(), std::strerror(errno)));
+// Gives a folder to the server account with mode 0700. Opened without following a symbolic link,
+// since the server account can write where some of these folders are.
+Result<> hand_folder_to(const fs::path& path, const RunAs& run_as) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    int failed = 0;
+    if (run_as.uid && ::fchown(fd, *run_as.uid, run_as.gid.value_or(static_cast<gid_t>(-1))) != 0) failed = errno;
+    if (!failed && ::fchmod(fd, 0700) != 0) failed = errno;
+    ::close(fd);
+    if (failed) return fail(fmt::format("cannot hand {} to the server account: {}", path.string(), std::strerror(failed)));
     return {};
 }
+
+// Opens a log for appending, mode 0600: only a plain file of its own (no symbolic link, no second
+// name), since the server account can place files in the storage directory.
+Result<int> open_log(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return fail(fmt::format("{} is not a log file of its own", path.string()));
+    }
+    return fd;
+}
+
+// The path of an open descriptor: opening it reopens that very file, whatever its name means now.
+fs::path descriptor_path(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
 
 std::string read_first_line(const fs::path& path) {
     std::ifstream in(path);
@@ -80,6 +108,20 @@ std::vector<pid_t> processes_working_in(const fs::path& folder, uid_t uid) {
     return found;
 }
 
+// Whether the server of a socket folder of ours is gone: its lock names a process that no longer
+// exists, or it has no lock and was made long enough ago.
+bool socket_folder_server_gone(const fs::path& folder, const struct stat& folder_stat) {
+    const fs::path lock = folder / kSocketLockFile;
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        const pid_t pid = static_cast<pid_t>(std::atol(read_first_line(lock).c_str()));
+        return pid <= 0 || !process::alive(pid);
+    }
+    const auto made = std::chrono::system_clock::from_time_t(folder_stat.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - made >= kUnlockedSocketFolderAge;
+}
+
 void reap_if_ours(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, WNOHANG);
@@ -124,6 +166,47 @@ bool reachable_by(const fs::path& path, uid_t uid, gid_t gid) {
 
 } // namespace
 
+// What the reaper thread of one started server shares with its host. The reaper first waits
+// without reaping, then records the status and reaps under the lock, so a signal sent under the
+// lock never reaches a pid the system has handed on.
+struct EngineHost::ServerWatch {
+    pid_t pid = -1;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<int> status;
+    bool stopping = false; // `stop` ends it: the exit is not reported
+    std::function<void()> on_exit;
+
+    bool wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, timeout, [&] { return status.has_value(); });
+    }
+    // Sends `signal` unless the server has ended; false when it had.
+    bool signal_unless_ended(int signal) {
+        std::lock_guard lock(mutex);
+        if (status) return false;
+        ::kill(pid, signal);
+        return true;
+    }
+    void reap() {
+        siginfo_t info {};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(mutex);
+            int raw = 0;
+            pid_t got = -1;
+            while ((got = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+            }
+            status = got == pid ? raw : 0;
+            if (!stopping) notify = std::move(on_exit);
+        }
+        ended.notify_all();
+        if (notify) notify();
+    }
+};
+
 Result<fs::path> runtime_readable_by(const fs::path& runtime, const RunAs& run_as) {
     if (!run_as.uid || reachable_by(runtime, *run_as.uid, run_as.gid.value_or(0))) return runtime;
     const std::string stamp = read_first_line(runtime / ".complete");
@@ -166,10 +249,13 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     host->cluster_dir_ = host->storage_dir_ / "cluster";
     TRY(host->lock_storage());
     TRY(host->prepare_account());
+    TRY(hand_folder_to(host->storage_dir_, host->run_as_));
+    host->remove_stale_socket_folders();
     const fs::path runtime = TRY(runtime_readable_by(built, host->run_as_));
     host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
     TRY(host->stop_leftover_server());
     if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
+    TRY(host->make_socket_folder());
     TRY(host->start_server());
     if (auto r = host->bootstrap_roles(); !r) {
         (void)host->stop();
@@ -193,6 +279,7 @@ std::unique_ptr<EngineHost> EngineHost::borrow(const EngineHost& server, std::st
 
 EngineHost::~EngineHost() {
     if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    if (log_fd_ >= 0) ::close(log_fd_);
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
 }
 
@@ -220,12 +307,29 @@ Result<> EngineHost::prepare_account() {
         run_as_.gid = pw->pw_gid;
     }
     socket_base_ = canonical_or_self(env::get("TMPDIR").value_or("/tmp"));
-    std::string pattern = (socket_base_ / (std::string(kSocketPrefix) + "XXXXXX")).string();
+    return {};
+}
+
+void EngineHost::remove_stale_socket_folders() const {
+    const uid_t server_uid = run_as_.uid.value_or(geteuid());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(socket_base_, ec)) {
+        const fs::path folder = entry.path();
+        if (!folder.filename().string().starts_with(kSocketFolderPrefix) || folder == socket_dir_) continue;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != server_uid) continue;
+        if (!socket_folder_server_gone(folder, st)) continue;
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+    }
+}
+
+Result<> EngineHost::make_socket_folder() {
+    std::string pattern = (socket_base_ / (std::string(kSocketFolderPrefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         return fail(fmt::format("cannot create the server socket folder: {}", std::strerror(errno)));
     socket_dir_ = pattern;
-    ::chmod(socket_dir_.c_str(), 0700);
-    return chown_to(socket_dir_, run_as_);
+    return hand_folder_to(socket_dir_, run_as_);
 }
 
 Result<> EngineHost::init_cluster() {
@@ -236,21 +340,23 @@ Result<> EngineHost::init_cluster() {
     fs::remove_all(partial, ec);
     fs::create_directories(partial, ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", partial.string(), ec.message()));
-    TRY(chown_to(partial, run_as_));
-    ::chmod(partial.c_str(), 0700);
+    TRY(hand_folder_to(partial, run_as_));
     const fs::path log = storage_dir_ / "initdb.log";
     fs::remove(log, ec);
+    const int log_fd = TRY(open_log(log));
     const process::Launch launch{
         .program = bin_dir_ / "initdb",
         .args = {"-D", partial.string(), "-U", kOwnerRole, "-E", "UTF8", "--locale=C.UTF-8", "--auth=trust"},
         .env = server_environment(),
         .run_as = run_as_,
-        .output = log,
+        .output = descriptor_path(log_fd),
         // A half-made cluster is worthless: initdb ends with the program, before a later start
         // removes its folder.
         .parent_death_signal = SIGKILL,
     };
-    if (auto r = process::run(launch, 300s); !r) return fail(Error::wrap("failed to initialize the embedded DB cluster", r.error()));
+    auto ran = process::run(launch, 300s);
+    ::close(log_fd);
+    if (!ran) return fail(Error::wrap("failed to initialize the embedded DB cluster", ran.error()));
     fs::rename(partial, cluster_dir_, ec);
     if (ec) return fail(fmt::format("cannot move the new cluster into place: {}", ec.message()));
     initialized_ = true;
@@ -271,7 +377,7 @@ Result<> EngineHost::stop_leftover_server() {
     // ended program: the server, its backends, or an initdb and its bootstrap server.
     auto leftovers = processes_working_in(storage_dir_, server_uid);
     if (!leftovers.empty()) {
-        spdlog::warn("[db] stopping {} embedded DB process(es) left running by an earlier program", leftovers.size());
+        spdlog::warn("[db] stopping {} embedded DB process(es) left running by an ended program or server", leftovers.size());
         const bool postmaster_among = std::find(leftovers.begin(), leftovers.end(), recorded) != leftovers.end();
         if (postmaster_among) (void)signal_and_wait({recorded}, SIGINT, 30s); // fast shutdown
         leftovers = processes_working_in(storage_dir_, server_uid);
@@ -290,7 +396,7 @@ Result<> EngineHost::stop_leftover_server() {
         // base, a real folder owned by the server account.
         const fs::path old = lines[4];
         struct stat st {};
-        if (old != socket_dir_ && old.parent_path() == socket_base_ && old.filename().string().starts_with(kSocketPrefix) &&
+        if (old != socket_dir_ && old.parent_path() == socket_base_ && old.filename().string().starts_with(kSocketFolderPrefix) &&
             ::lstat(old.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == server_uid)
             fs::remove_all(old, ec);
     }
@@ -298,7 +404,7 @@ Result<> EngineHost::stop_leftover_server() {
 }
 
 Result<> EngineHost::start_server() {
-    const fs::path log = storage_dir_ / "server.log";
+    if (log_fd_ < 0) log_fd_ = TRY(open_log(storage_dir_ / "server.log"));
     const process::Launch launch{
         .program = bin_dir_ / "postgres",
         .args = {"-D", cluster_dir_.string(), "-k", socket_dir_.string(), "-p", kPort,
@@ -308,37 +414,96 @@ Result<> EngineHost::start_server() {
                  "-c", "log_min_messages=warning", "-c", "synchronous_commit=on", "-c", "fsync=on"},
         .env = server_environment(),
         .run_as = run_as_,
-        .output = log,
+        .output = descriptor_path(log_fd_),
         .parent_death_signal = SIGINT, // fast shutdown when the program ends without stopping it
     };
     const std::string conninfo =
         fmt::format("host={} port={} dbname=postgres user={} connect_timeout=5", socket_dir_.string(), kPort, kOwnerRole);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     server_pid_ = TRY(process::spawn(launch));
+    auto watch = std::make_shared<ServerWatch>();
+    watch->pid = server_pid_;
+    watch->on_exit = on_exit_;
+    watch_ = watch;
+    try {
+        std::thread([watch] {
+            ::pthread_setname_np(::pthread_self(), "db-reaper");
+            watch->reap();
+        }).detach();
+    } catch (const std::system_error& e) {
+        ::kill(server_pid_, SIGKILL);
+        process::wait_exit(server_pid_, 10s);
+        server_pid_ = -1;
+        watch_.reset();
+        return fail(fmt::format("cannot watch the embedded DB server: {}", e.what()));
+    }
     for (;;) {
         if (PQping(conninfo.c_str()) == PQPING_OK) return {};
-        if (auto status = process::wait_exit(server_pid_, 0ms)) {
+        if (watch->wait(5ms)) {
             // A server that ends during start (bad configuration, full disk, ...) never comes up.
             server_pid_ = -1;
-            return fail(fmt::format("embedded DB server exited during start ({}): {}", process::describe_wait_status(*status),
-                                    process::last_line(log)));
+            return fail(fmt::format("embedded DB server exited during start ({}): {}",
+                                    process::describe_wait_status(*server_exit_status()), last_log_line()));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             (void)stop();
-            return fail(fmt::format("embedded DB server did not become ready: {}", process::last_line(log)));
+            return fail(fmt::format("embedded DB server did not become ready: {}", last_log_line()));
         }
-        std::this_thread::sleep_for(5ms);
     }
+}
+
+void EngineHost::on_server_exit(std::function<void()> callback) {
+    on_exit_ = std::move(callback);
+    if (!watch_) return;
+    std::lock_guard lock(watch_->mutex);
+    if (!watch_->status) watch_->on_exit = on_exit_;
+}
+
+std::optional<int> EngineHost::server_exit_status() const {
+    if (!watch_) return std::nullopt;
+    std::lock_guard lock(watch_->mutex);
+    if (watch_->stopping) return std::nullopt;
+    return watch_->status;
+}
+
+bool EngineHost::server_running() const {
+    if (server_pid_ <= 0) return false;
+    if (!watch_) return true; // borrowed
+    std::lock_guard lock(watch_->mutex);
+    return !watch_->status;
+}
+
+Result<> EngineHost::restart() {
+    if (!owns_server_) return fail("embedded DB server is not this host's own");
+    if (server_running()) return fail("embedded DB server still runs");
+    server_pid_ = -1;
+    if (!socket_dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(socket_dir_, ec);
+        socket_dir_.clear();
+    }
+    // The ended server's backends end on their own soon, but hold its shared memory until then.
+    TRY(stop_leftover_server());
+    TRY(make_socket_folder());
+    return start_server();
+}
+
+std::string EngineHost::last_log_line() const {
+    if (log_fd_ >= 0) return process::last_line(descriptor_path(log_fd_));
+    return process::last_line(storage_dir_ / "server.log");
 }
 
 Result<> EngineHost::bootstrap_roles() {
     auto admin = TRY(connect("postgres"));
-    auto found = TRY(admin->query("SELECT 1 AS found FROM pg_roles WHERE rolname = $1", {kReaderRole}));
-    if (found.empty()) {
+    for (const char* role : {kReaderRole, kWriterRole}) {
+        auto found = TRY(admin->query("SELECT 1 AS found FROM pg_roles WHERE rolname = $1", {role}));
+        if (!found.empty()) continue;
         // A login role without any privilege beyond what the workspace grants it.
         TRY(admin->exec_script(fmt::format("CREATE ROLE {} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION",
-                                           quote_identifier(kReaderRole))));
+                                           quote_identifier(role))));
     }
+    // Only the owner role may connect to the maintenance databases.
+    TRY(admin->exec_script("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC; REVOKE CONNECT ON DATABASE template1 FROM PUBLIC"));
     TRY(ensure_database(kWorkspaceDatabase));
     return {};
 }
@@ -359,9 +524,10 @@ Result<> EngineHost::ensure_database(const std::string& database, const std::str
     std::string sql = fmt::format("CREATE DATABASE {} OWNER {}", quote_identifier(database), quote_identifier(kOwnerRole));
     if (!template_db.empty()) sql += " TEMPLATE " + quote_identifier(template_db);
     TRY(admin->exec_script(sql));
-    // Only the owner may connect or make temporary tables; the reader role is granted what it needs.
-    TRY(admin->exec_script(fmt::format("REVOKE ALL ON DATABASE {0} FROM PUBLIC; GRANT CONNECT ON DATABASE {0} TO {1}",
-                                       quote_identifier(database), quote_identifier(kReaderRole))));
+    // Only the owner may make temporary tables; the other roles may connect.
+    TRY(admin->exec_script(fmt::format("REVOKE ALL ON DATABASE {0} FROM PUBLIC; GRANT CONNECT ON DATABASE {0} TO {1}, {2}",
+                                       quote_identifier(database), quote_identifier(kReaderRole),
+                                       quote_identifier(kWriterRole))));
     return {};
 }
 
@@ -375,17 +541,17 @@ Result<> EngineHost::stop() {
         server_pid_ = -1;
         return {};
     }
-    if (server_pid_ > 0) {
-        const pid_t pid = server_pid_;
+    if (server_pid_ > 0 && watch_) {
         server_pid_ = -1;
-        kill(pid, SIGINT); // fast shutdown: roll back open transactions, checkpoint, exit
-        if (!process::wait_exit(pid, 30s)) {
-            kill(pid, SIGQUIT);
-            if (!process::wait_exit(pid, 10s)) {
-                kill(pid, SIGKILL);
-                process::wait_exit(pid, 10s);
-            }
+        {
+            std::lock_guard lock(watch_->mutex);
+            watch_->stopping = true;
         }
+        // Fast shutdown first: roll back open transactions, checkpoint, exit.
+        const bool ended = !watch_->signal_unless_ended(SIGINT) || watch_->wait(30s) ||
+                           !watch_->signal_unless_ended(SIGQUIT) || watch_->wait(10s) ||
+                           !watch_->signal_unless_ended(SIGKILL) || watch_->wait(10s);
+        if (!ended) spdlog::warn("[db] embedded DB server did not end after SIGKILL");
     }
     if (!socket_dir_.empty()) {
         std::error_code ec;

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -21,10 +23,16 @@ inline constexpr const char* kFolderInUse = "the database folder is in use by an
 // reach it, otherwise a copy in /var/tmp (a build folder under a private home, for one).
 Result<std::filesystem::path> runtime_readable_by(const std::filesystem::path& runtime, const RunAs& run_as);
 
-// Names the host gives the cluster's roles and the workspace database.
+// Names the host gives the cluster's roles and the workspace database. The owner role is the
+// cluster's superuser (it runs migrations); the writer role, no superuser, runs the worker's
+// statements; the reader role runs read-only statements from outside the program.
 inline constexpr const char* kOwnerRole = "merivane";
+inline constexpr const char* kWriterRole = "merivane_writer";
 inline constexpr const char* kReaderRole = "merivane_reader";
 inline constexpr const char* kWorkspaceDatabase = "merivane";
+
+// Prefix of the server's socket folders in the temporary folder.
+inline constexpr const char* kSocketFolderPrefix = "merivane-pg-";
 
 // The private PostgreSQL server of one storage directory, run as a child process from the runtime
 // folder that the build assembles. The cluster lives in "<storage>/cluster"; the server listens
@@ -36,6 +44,13 @@ inline constexpr const char* kWorkspaceDatabase = "merivane";
 // nothing. Holding the lock proves that the program which started any server still running on the
 // cluster has ended; such a leftover is stopped only when it provably serves this cluster (its
 // working folder is in the storage directory and it runs as the server account).
+//
+// The storage directory is 0700 and belongs to the server account; the logs in it are 0600. At
+// start, socket folders of ours in the temporary folder whose server is gone are removed.
+//
+// A reaper thread waits for the server from the moment it starts, so a server that ends is reaped
+// at once; `on_server_exit` hears of an end that `stop` did not cause, and `restart` starts the
+// server again (from the owner thread, which its parent-death signal follows).
 //
 // Owned by one thread; `stop` (or the destructor) shuts the server down in order.
 class EngineHost {
@@ -58,6 +73,21 @@ public:
     // Fast shutdown; waits for the server to end. Idempotent.
     Result<> stop();
 
+    // Called on the reaper thread when the server ends without `stop`; replaces an earlier one.
+    // Borrowed hosts never call it.
+    void on_server_exit(std::function<void()> callback);
+    // The wait status of a server that ended without `stop` (also one that ended during a start);
+    // none while it runs.
+    std::optional<int> server_exit_status() const;
+    // Whether the server was started (or borrowed) and has not ended or been stopped.
+    bool server_running() const;
+    // Starts the server again when it does not run: what is left of the old one (backends, pid file,
+    // socket folder) is cleared first, then the server starts in a new socket folder. Only a host
+    // that owns its server.
+    Result<> restart();
+    // The last line of the server's log.
+    std::string last_log_line() const;
+
     pid_t server_pid() const { return server_pid_; }
     // The database of the workspace: kWorkspaceDatabase unless borrowed.
     const std::string& workspace_database() const { return workspace_database_; }
@@ -70,7 +100,10 @@ public:
     static std::filesystem::path runtime_dir();
 
 private:
+    struct ServerWatch;
     EngineHost() = default;
+    void remove_stale_socket_folders() const;
+    Result<> make_socket_folder();
     Result<> prepare_account();
     Result<> init_cluster();
     Result<> lock_storage();
@@ -85,10 +118,13 @@ private:
     std::filesystem::path socket_base_;
     RunAs run_as_;
     int lock_fd_ = -1;
+    int log_fd_ = -1; // the server log, opened once
     pid_t server_pid_ = -1;
     bool initialized_ = false;
     bool owns_server_ = true;
     std::string workspace_database_ = kWorkspaceDatabase;
+    std::shared_ptr<ServerWatch> watch_; // of the last server started
+    std::function<void()> on_exit_;
 };
 
 } // namespace merivane::db

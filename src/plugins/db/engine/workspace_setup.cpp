@@ -18,4 +18,15 @@ Result<> grant_reader_access(PgConnection& conn) {
                                         reader));
 }
 
+Result<> grant_writer_access(PgConnection& conn) {
+    auto database = TRY(conn.query("SELECT current_database() AS name"));
+    if (database.empty() || !database[0]["name"].is_string()) return fail("the current database has no name");
+    return conn.exec_script(fmt::format("GRANT CONNECT ON DATABASE {0} TO {1};\n"
+                                        "GRANT USAGE ON SCHEMA public, meta TO {1};\n"
+                                        "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public, meta TO {1};\n"
+                                        "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public, meta TO {1};",
+                                        quote_identifier(database[0]["name"].get<std::string>()),
+                                        quote_identifier(kWriterRole)));
+}
+
 } // namespace merivane::db

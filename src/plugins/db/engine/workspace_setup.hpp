@@ -12,4 +12,9 @@ Result<> prepare_workspace_database(PgConnection& conn);
 // SELECT on its tables. Run after every migration run, so new tables are covered.
 Result<> grant_reader_access(PgConnection& conn);
 
+// Lets the writer role connect and read and change the rows of the workspace tables (schemas
+// public and meta) and their sequences; it owns nothing, so it can neither change the schema nor
+// add triggers. Run after every migration run, as the owner role.
+Result<> grant_writer_access(PgConnection& conn);
+
 } // namespace merivane::db

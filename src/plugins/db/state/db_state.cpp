@@ -28,6 +28,9 @@ Result<fs::path> resolve_storage_dir(const DbStateConfig& config) {
     std::error_code ec;
     fs::create_directories(storage, ec);
     if (ec) return fail(Error::wrap("failed to create embedded DB data dir: " + storage.string(), Error(ec.message())));
+    // Private from the start; the server's host later hands it to the server account.
+    fs::permissions(storage, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail(Error::wrap("failed to make the embedded DB data dir private: " + storage.string(), Error(ec.message())));
     return storage;
 }
 
@@ -40,7 +43,7 @@ std::optional<std::string> DbState::last_error() const {
 
 bool DbState::worker_running() const {
     std::lock_guard lock(shared_->worker_mutex);
-    return shared_->worker != nullptr;
+    return shared_->worker != nullptr && !shared_->engine_stopped;
 }
 
 std::optional<DbWorkerSender> DbState::running_worker_sender() const {
@@ -86,7 +89,22 @@ Result<DbWorkerSender> db_state_worker_sender(const DbState& state) {
     std::lock_guard lock(shared.worker_mutex);
     if (shared.config.exit_ready && shared.config.exit_ready()) return fail(kShuttingDown);
     if (!shared.worker) {
-        auto handle = TRY(db_worker_spawn(storage, shared.config.worker, shared.config.worker_timings));
+        DbWorkerEnvironment env = shared.config.worker;
+        // A stopped server shows in the status: the worker is not running, the last error says why.
+        env.engine_status = [weak = std::weak_ptr<DbState::Shared>(state.shared_),
+                             also = std::move(env.engine_status)](const std::optional<std::string>& stopped) {
+            if (auto s = weak.lock()) {
+                {
+                    std::lock_guard lock(s->worker_mutex);
+                    s->engine_stopped = stopped.has_value();
+                }
+                std::lock_guard lock(s->last_error_mutex);
+                s->last_error = stopped;
+            }
+            if (also) also(stopped);
+        };
+        auto handle = TRY(db_worker_spawn(storage, std::move(env), shared.config.worker_timings));
+        shared.engine_stopped = false;
         shared.worker = std::make_shared<DbWorkerHandle>(std::move(handle));
     }
     return shared.worker->sender();

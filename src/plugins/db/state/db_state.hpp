@@ -53,6 +53,7 @@ public:
     const DbStateConfig& config() const { return shared_->config; }
 
     std::optional<std::string> last_error() const;
+    // True while a worker was started and its database server has not stopped.
     bool worker_running() const;
     // A copy of the worker's sender when a worker was started; starts nothing.
     std::optional<DbWorkerSender> running_worker_sender() const;
@@ -78,6 +79,8 @@ private:
         std::optional<std::string> last_error;
         mutable std::mutex worker_mutex;
         std::shared_ptr<DbWorkerHandle> worker;
+        bool engine_stopped = false; // the worker's server stopped and does not serve
+
         mutable std::mutex scheduler_mutex;
         DbSyncSchedulerState scheduler;
     };

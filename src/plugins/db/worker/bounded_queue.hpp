@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,6 +11,7 @@
 namespace merivane::db {
 
 enum class SendStatus { sent, full, closed };
+enum class ReceiveStatus { value, timeout, closed };
 
 // A bounded multi-producer, single-consumer queue. The queue is open while the receiver exists and
 // at least one sender exists; `receive` returns nothing once it is closed and drained. Senders are
@@ -104,6 +106,20 @@ public:
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
+        }
+
+        // As `receive`, giving up at `deadline`; `out` holds the value when one came.
+        ReceiveStatus receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& out) {
+            std::unique_lock lock(shared_->mutex);
+            const bool ready = shared_->not_empty.wait_until(
+                lock, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            if (!ready) return ReceiveStatus::timeout;
+            if (shared_->items.empty()) return ReceiveStatus::closed;
+            out.emplace(std::move(shared_->items.front()));
+            shared_->items.pop_front();
+            lock.unlock();
+            shared_->not_full.notify_one();
+            return ReceiveStatus::value;
         }
 
         // Closes the queue: later sends fail as closed, and what is still queued is dropped.

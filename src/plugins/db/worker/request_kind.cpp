@@ -25,6 +25,7 @@ std::string_view db_worker_request_kind_text(DbWorkerRequestKind kind) {
     case DbWorkerRequestKind::sync_retryable_write_update: return "sync retryable write update";
     case DbWorkerRequestKind::terminal_sync_write_update: return "terminal sync write update";
     case DbWorkerRequestKind::sync_blocked_mutations: return "sync blocked mutations query";
+    case DbWorkerRequestKind::server_restart: return "embedded DB server restart";
     case DbWorkerRequestKind::shutdown: return "shutdown";
     }
     return "unknown";

@@ -27,6 +27,8 @@ enum class DbWorkerRequestKind {
     sync_retryable_write_update,
     terminal_sync_write_update,
     sync_blocked_mutations,
+    // Sent when the server ended, so that the worker starts it again; does nothing itself.
+    server_restart,
     shutdown,
 };
 

@@ -15,7 +15,16 @@ using Receiver = BoundedQueue<DbWorkerRequest>::Receiver;
 
 void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
     for (;;) {
-        auto request = receiver.receive();
+        std::optional<DbWorkerRequest> request;
+        if (auto due = session.restart_due()) {
+            // The server is down: its next restart is due at `due`, whether or not a request comes.
+            if (receiver.receive_until(*due, request) == ReceiveStatus::timeout) {
+                (void)session.ensure_open();
+                continue;
+            }
+        } else {
+            request = receiver.receive();
+        }
         if (!request || request->kind == DbWorkerRequestKind::shutdown) break;
         auto opened = session.ensure_open();
         if (!opened) {
@@ -55,12 +64,18 @@ Result<DbWorkerHandle> db_worker_spawn(const std::filesystem::path& storage_dir,
     handle.sender_ = std::move(sender);
     handle.state_ = std::make_shared<DbWorkerHandle::ThreadState>();
     handle.timings_ = timings;
+    // Queues a request that does nothing, so that the worker restarts a server that ended.
+    auto wake = [sender = handle.sender_]() mutable {
+        (void)sender.try_send(DbWorkerRequest{DbWorkerRequestKind::server_restart, [](Result<DbWorkerSession*>) {}});
+    };
     try {
         handle.thread_ = std::make_unique<std::thread>(
-            [receiver = std::move(receiver), storage_dir, env = std::move(env), state = handle.state_]() mutable {
+            [receiver = std::move(receiver), storage_dir, env = std::move(env), state = handle.state_,
+             wake = std::move(wake)]() mutable {
                 set_current_thread_name("merivane-db");
                 try {
                     DbWorkerSession session(storage_dir, std::move(env));
+                    session.set_wake(std::move(wake));
                     db_worker_loop(receiver, session);
                 } catch (const Panic&) {
                     // The thread is the boundary: the queue closes and waiting callers learn that

@@ -59,6 +59,9 @@ struct DbWorkerEnvironment {
     MutationHandler mutation_handler;
     // The interface language's name of the default browser profile ("Default" in English).
     std::function<std::string()> default_profile_name;
+    // Told on the worker thread when the database server stopped (with the text calls fail with
+    // meanwhile) and when it serves again (none).
+    std::function<void(const std::optional<std::string>& stopped)> engine_status;
     // The server of the storage directory; EngineHost::start when empty. Tests hand out databases
     // of one shared server instead.
     EngineStarter start_engine;

@@ -8,6 +8,7 @@
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
+#include "support/process.hpp"
 
 namespace merivane::db {
 namespace {
@@ -36,9 +37,6 @@ Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir
         return engine;
     }();
     if (!open) return fail(Error::wrap("failed to open embedded DB at " + storage_dir.string(), open.error()));
-    if (auto r = open->conn->exec_script(kThresholdSql); !r)
-        return fail(Error::wrap("failed to configure pg_trgm word similarity threshold", r.error()));
-    (void)open->conn->query(kWarmupSql, {Json::array({0.0})}); // its rows and failure do not matter
     return open;
 }
 
@@ -48,31 +46,62 @@ DbWorkerSession::DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvi
 DbWorkerSession::~DbWorkerSession() { close_quietly(); }
 
 Result<std::uint64_t> DbWorkerSession::ensure_open() {
-    if (conn_) return open_duration_ms_.value_or(0);
+    if (open_duration_ms_) {
+        if (!stopped_ && conn_ && !conn_->is_broken() && host_->server_running()) return *open_duration_ms_;
+        return recover();
+    }
     const auto started = std::chrono::steady_clock::now();
     auto engine = TRY(db_connection_open(storage_dir_, env_.start_engine));
     host_ = std::move(engine.host);
-    conn_ = std::move(engine.conn);
+    std::unique_ptr<PgConnection> owner = std::move(engine.conn);
 
     MigrationOptions options;
     if (env_.default_profile_name) options.default_profile_name = env_.default_profile_name();
-    if (auto r = db_migrations_run(*conn_, options); !r) {
+    default_profile_name_ = options.default_profile_name;
+    if (auto r = db_migrations_run(*owner, options); !r) {
+        owner.reset();
         close_quietly();
         return fail(r.error());
     }
-    // For the whole session: the profile mutations create or find the default under this name.
-    if (auto r = conn_->query("SELECT set_config($1, $2, false)", {kDefaultProfileNameSetting, options.default_profile_name}); !r)
-        db_logger(kWorkerLogTarget)->warn("[db] failed to set the default browser profile name: {}", r.error());
-    auto readers = [&]() -> Result<> {
-        TRY(grant_reader_access(*conn_));
-        const ReadonlySettings settings{.statement_timeout = env_.readonly_statement_timeout,
-                                        .limits = env_.readonly_limits};
-        return env_.readonly_readers->open(host_->endpoint(host_->workspace_database(), kReaderRole), settings);
-    }();
-    if (!readers) {
+    auto reader_granted = grant_reader_access(*owner);
+    auto writer_granted = reader_granted ? grant_writer_access(*owner) : Result<>();
+    owner.reset(); // the superuser's connection is for migrations only
+    if (!reader_granted) {
         close_quietly();
-        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", readers.error()));
+        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", reader_granted.error()));
     }
+    if (!writer_granted) {
+        close_quietly();
+        return fail(Error::wrap("failed to prepare write access to the embedded DB", writer_granted.error()));
+    }
+    if (auto r = connect_session(); !r) {
+        close_quietly();
+        return fail(r.error());
+    }
+    host_->on_server_exit(wake_);
+
+    prime_active_context();
+    prime_statistics_consent();
+
+    running_since_ = std::chrono::steady_clock::now();
+    open_duration_ms_ = whole_milliseconds(running_since_ - started);
+    return *open_duration_ms_;
+}
+
+Result<> DbWorkerSession::connect_session() {
+    const std::string database = host_->workspace_database();
+    auto connected = host_->connect(database, kWriterRole);
+    if (!connected) return fail(Error::wrap("failed to open embedded DB at " + storage_dir_.string(), connected.error()));
+    conn_ = std::move(*connected);
+    if (auto r = conn_->exec_script(kThresholdSql); !r)
+        return fail(Error::wrap("failed to configure pg_trgm word similarity threshold", r.error()));
+    (void)conn_->query(kWarmupSql, {Json::array({0.0})}); // its rows and failure do not matter
+    // For the whole session: the profile mutations create or find the default under this name.
+    if (auto r = conn_->query("SELECT set_config($1, $2, false)", {kDefaultProfileNameSetting, default_profile_name_}); !r)
+        db_logger(kWorkerLogTarget)->warn("[db] failed to set the default browser profile name: {}", r.error());
+    const ReadonlySettings settings{.statement_timeout = env_.readonly_statement_timeout, .limits = env_.readonly_limits};
+    if (auto r = env_.readonly_readers->open(host_->endpoint(database, kReaderRole), settings); !r)
+        return fail(Error::wrap("failed to prepare read-only access to the embedded DB", r.error()));
 
     auto emit = env_.emit_usage_stats_invalidated;
     auto listened = conn_->listen(kUsageStatsChannel, [emit](const std::string& context_id) {
@@ -80,20 +109,81 @@ Result<std::uint64_t> DbWorkerSession::ensure_open() {
         if (auto r = emit(context_id); !r)
             db_logger(kWorkerLogTarget)->warn("[db] failed to invalidate canvas app usage stats: {}", r.error());
     });
-    if (!listened) {
-        close_quietly();
-        return fail(Error::wrap("failed to listen for canvas app usage stats changes", listened.error()));
-    }
+    if (!listened) return fail(Error::wrap("failed to listen for canvas app usage stats changes", listened.error()));
     // The search's statements run beside each other on connections of their own.
-    auto parallel_endpoint = host_->endpoint(host_->workspace_database());
+    auto parallel_endpoint = host_->endpoint(database, kWriterRole);
     parallel_endpoint.options = global_search_connection_options();
     parallel_ = std::make_unique<ParallelReaders>(std::move(parallel_endpoint), kSearchParallelConnections);
     executor_ = std::make_unique<ConnectionExecutor>(*conn_, parallel_.get());
+    return {};
+}
 
-    prime_active_context();
-    prime_statistics_consent();
+void DbWorkerSession::drop_connections() {
+    executor_.reset();
+    parallel_.reset();
+    env_.readonly_readers->close();
+    if (conn_) (void)conn_->close();
+    conn_.reset();
+}
 
-    open_duration_ms_ = whole_milliseconds(std::chrono::steady_clock::now() - started);
+std::optional<std::chrono::steady_clock::time_point> DbWorkerSession::restart_due() const {
+    if (!stopped_ || gave_up_) return std::nullopt;
+    return next_restart_;
+}
+
+void DbWorkerSession::report_stop(std::string text) {
+    stopped_ = std::move(text);
+    if (env_.engine_status) env_.engine_status(stopped_);
+}
+
+Result<std::uint64_t> DbWorkerSession::recover() {
+    constexpr std::size_t kRestarts = std::size(kServerRestartDelays);
+    auto log = db_logger(kWorkerLogTarget);
+    auto cause = [&] {
+        const auto status = host_->server_exit_status();
+        return status ? fmt::format("embedded DB server stopped ({})", process::describe_wait_status(*status))
+                      : std::string("connection to the embedded DB server was lost");
+    };
+    auto give_up = [&] {
+        gave_up_ = true;
+        const std::string line = host_->last_log_line();
+        report_stop(fmt::format("{} and was not restarted{}{}", cause(), line.empty() ? "" : ": ", line));
+        log->error("[db] {}", *stopped_);
+    };
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopped_) {
+        drop_connections();
+        if (now - running_since_ >= kServerStableRun) restarts_ = 0;
+        if (restarts_ >= kRestarts) {
+            give_up();
+            return fail(*stopped_);
+        }
+        next_restart_ = now + kServerRestartDelays[restarts_];
+        report_stop(cause() + "; restarting it");
+        log->warn("[db] {}", *stopped_);
+    }
+    if (gave_up_ || now < next_restart_) return fail(*stopped_);
+
+    ++restarts_;
+    auto restarted = [&]() -> Result<> {
+        if (!host_->server_running()) TRY(host_->restart());
+        return connect_session();
+    }();
+    if (!restarted) {
+        drop_connections();
+        log->warn("[db] failed to restart the embedded DB server: {}", restarted.error());
+        if (restarts_ >= kRestarts) {
+            give_up();
+        } else {
+            next_restart_ = std::chrono::steady_clock::now() + kServerRestartDelays[restarts_];
+            report_stop(cause() + "; restarting it");
+        }
+        return fail(*stopped_);
+    }
+    stopped_.reset();
+    running_since_ = std::chrono::steady_clock::now();
+    if (env_.engine_status) env_.engine_status(std::nullopt);
+    log->info("[db] embedded DB server runs again");
     return *open_duration_ms_;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
@@ -15,17 +18,32 @@ namespace merivane::db {
 
 inline constexpr const char* kUsageStatsChannel = "canvas_app_usage_stats_invalidated";
 
-// The engine opened for the workspace: the private server and the owner connection.
+// The engine opened for the workspace: the private server and a connection of the owner role
+// (the superuser), for migrations.
 struct OpenedEngine {
     std::unique_ptr<EngineHost> host;
     std::unique_ptr<PgConnection> conn;
 };
 
-// Starts the server of the storage directory (through `start_engine` when given), connects and
-// configures the connection.
+// Starts the server of the storage directory (through `start_engine` when given), connects as the
+// owner role and creates the extensions the schema needs.
 Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir, const EngineStarter& start_engine = {});
 
+// How often, and after which pauses, a stopped server is started again before the worker gives up.
+inline constexpr std::chrono::milliseconds kServerRestartDelays[] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::seconds(1), std::chrono::seconds(2),
+    std::chrono::seconds(4)};
+// A server that ran this long since its last restart has a full set of restarts again.
+inline constexpr std::chrono::seconds kServerStableRun{30};
+
 // The worker's own state: owned by the worker thread, never shared.
+//
+// Its connection runs as the writer role (no superuser); migrations run once, at open, on a
+// connection of the owner role. When the server ends or the connection breaks, the next
+// `ensure_open` drops every connection (the read-only ones too), starts the server again when it
+// ended and connects anew; the restarts follow `kServerRestartDelays`, and after the last one the
+// session stays stopped. Meanwhile `ensure_open` fails at once with a text naming the stop and its
+// cause, and `environment().engine_status` hears of each change.
 class DbWorkerSession {
 public:
     DbWorkerSession(std::filesystem::path storage_dir, DbWorkerEnvironment env);
@@ -33,8 +51,13 @@ public:
     DbWorkerSession(const DbWorkerSession&) = delete;
     DbWorkerSession& operator=(const DbWorkerSession&) = delete;
 
-    // Opens, migrates and primes on the first call; later calls only return the open duration.
+    // Opens, migrates and primes on the first call; later calls return the first open's duration,
+    // after bringing a stopped server back when a restart is due.
     Result<std::uint64_t> ensure_open();
+    // Called from the reaper thread when the server ends, to get the worker to `ensure_open`.
+    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // When the next restart is due while the server is down; none otherwise.
+    std::optional<std::chrono::steady_clock::time_point> restart_due() const;
     bool is_open() const { return conn_ != nullptr; }
     PgConnection& connection() { return *conn_; }
     DbSqlExecutor& executor() { return *executor_; }
@@ -54,6 +77,10 @@ public:
     Result<> close();
 
 private:
+    Result<> connect_session();
+    void drop_connections();
+    Result<std::uint64_t> recover();
+    void report_stop(std::string text);
     void close_quietly();
     void prime_active_context();
     void prime_statistics_consent();
@@ -66,6 +93,15 @@ private:
     std::unique_ptr<ConnectionExecutor> executor_;
     std::optional<std::uint64_t> open_duration_ms_;
     StatisticsConsent consent_ = StatisticsConsent::unknown;
+    std::string default_profile_name_;
+    std::function<void()> wake_;
+    // While the server is down: the text calls fail with; the restarts made since it last ran
+    // long enough; when the next is due; whether the session gave up.
+    std::optional<std::string> stopped_;
+    std::size_t restarts_ = 0;
+    std::chrono::steady_clock::time_point next_restart_;
+    std::chrono::steady_clock::time_point running_since_;
+    bool gave_up_ = false;
 };
 
 } // namespace merivane::db

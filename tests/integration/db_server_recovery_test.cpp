@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+#include "testing/poll.hpp"
+
+// The program's database server seen from outside: killed while the program runs, dying on every
+// restart, and the folders it leaves.
+namespace merivane::testing::db_server_recovery_test {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+namespace fs = std::filesystem;
+
+// The child of `parent` whose command name is `comm` (zombies too), or -1.
+pid_t child_named(pid_t parent, const std::string& comm) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+// The account the program runs its database server as.
+uid_t server_uid() {
+    if (::geteuid() != 0) return ::geteuid();
+    struct passwd* pw = ::getpwnam("postgres");
+    return pw != nullptr ? pw->pw_uid : 0;
+}
+
+std::set<std::string> socket_folders(const fs::path& tmp) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(tmp))
+        if (entry.path().filename().string().starts_with("merivane-pg-")) out.insert(entry.path().filename().string());
+    return out;
+}
+
+class DbServer : public ProgramRootTest {
+protected:
+    DbServer() : ProgramRootTest("mv-dbserver-") {}
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        fs::create_directories(tmp());
+        ::chmod(tmp().c_str(), 0755);
+    }
+    fs::path tmp() const { return root / "tmp"; }
+    fs::path storage() const { return root / "data" / "db"; }
+
+    // Starts the program over the root, its temporary folder in it, and opens the database.
+    void start() {
+        auto environment = env();
+        environment["TMPDIR"] = tmp().string();
+        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
+        const auto window = first_window_line(*child, 30s);
+        ASSERT_TRUE(window.has_value()) << child->stderr_text();
+        auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
+        ASSERT_TRUE(connected.has_value()) << connected.error().render();
+        ws = std::move(*connected);
+        // The program logs to its standard output: read on, or it blocks once the pipe is full.
+        drainer = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (auto line = child->read_line(20ms)) {
+                    std::lock_guard lock(output_mutex);
+                    output.push_back(std::move(*line));
+                    if (output.size() > 40) output.pop_front();
+                }
+                (void)child->stderr_text();
+            }
+        });
+        const Json probe = call("probe_db_embedded", Json::object(), 60s);
+        ASSERT_TRUE(probe.contains("ok")) << probe.dump();
+    }
+    void stop() {
+        drainer = {};
+        child->signal(SIGTERM);
+        EXPECT_EQ(child->wait(30s), 0);
+    }
+
+    // The reply to one command; {"err": "no reply"} when none came in time.
+    Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 15s) {
+        const int id = ++next_id;
+        if (!ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return Json{{"err", "not sent"}};
+        auto reply = ws->read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
+        return reply ? *reply : Json{{"err", "no reply"}};
+    }
+    Json mutate(const std::string& name, const Json& args) {
+        return call("db_execute_mutation", Json{{"input", {{"name", name}, {"args", args}}}});
+    }
+    Json status() {
+        const Json reply = call("get_db_embedded_status", Json::object());
+        EXPECT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << recent_output();
+        return reply.value("ok", Json::object());
+    }
+    pid_t server() const { return child_named(child->pid(), "postgres"); }
+    // The program's last lines of output, for failure messages.
+    std::string recent_output() {
+        std::lock_guard lock(output_mutex);
+        std::string text;
+        for (const auto& line : output) text += line + "\n";
+        return text;
+    }
+
+    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<WsClient> ws;
+    int next_id = 0;
+    std::mutex output_mutex;
+    std::deque<std::string> output;
+    std::jthread drainer; // declared after the child: stopped before it goes
+};
+
+std::string history_id(int i) { return "00000000-0000-4000-8000-" + std::string(11 - std::to_string(i).size(), '0') + "1" + std::to_string(i); }
+
+TEST_F(DbServer, KilledServerIsReapedAndRestartedAndKeepsEveryAcknowledgedRow) {
+    start();
+    const std::string context = "00000000-0000-4000-8000-000000000001";
+    ASSERT_TRUE(mutate("context.create", {{"id", context}, {"title", "Kept"}, {"color", "#112233"}}).contains("ok"));
+    for (int i = 1; i <= 9; ++i) {
+        const Json done = mutate("searchHistory.record", {{"id", history_id(i)}, {"contextId", context}, {"query", "query " + std::to_string(i)}});
+        ASSERT_TRUE(done.contains("ok")) << done.dump();
+    }
+    const auto folders_before = socket_folders(tmp());
+    ASSERT_EQ(folders_before.size(), 1u);
+
+    const pid_t killed = server();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    const auto killed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(killed)); }, 5s)) << "the server stays a zombie";
+
+    Json written;
+    const bool recovered = poll_until(
+        [&] {
+            written = mutate("searchHistory.record", {{"id", history_id(10)}, {"contextId", context}, {"query", "after the kill"}});
+            return written.contains("ok");
+        },
+        20s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+    ASSERT_TRUE(recovered) << written.dump() << "\n" << recent_output();
+    std::cout << "[ measure  ] kill -9 of the server to the first successful mutation: " << took.count() << " ms\n";
+    EXPECT_LT(took, 10s);
+
+    const Json entries = call("db_query_last_search_history_entries", {{"contextId", context}});
+    ASSERT_TRUE(entries.contains("ok")) << entries.dump();
+    std::set<std::string> ids;
+    for (const auto& entry : entries["ok"]) ids.insert(entry["id"].get<std::string>());
+    for (int i = 1; i <= 10; ++i) EXPECT_TRUE(ids.contains(history_id(i))) << history_id(i) << " is lost";
+
+    EXPECT_EQ(status()["workerRunning"], true);
+    EXPECT_NE(server(), killed);
+    const auto folders_after = socket_folders(tmp());
+    EXPECT_EQ(folders_after.size(), 1u) << "the killed server's socket folder is left";
+    EXPECT_FALSE(folders_after.contains(*folders_before.begin()));
+    stop();
+}
+
+TEST_F(DbServer, ServerThatDiesOnEveryRestartEndsStoppedAndTheProgramAnswers) {
+    start();
+    // Read only at start: the running server does not notice, and every restart fails on it.
+    std::ofstream(storage() / "cluster" / "postgresql.conf", std::ios::app) << "\nshared_buffers = 'plenty'\n";
+    const pid_t killed = server();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+    const std::string expected = "embedded DB server stopped (exit status 1) and was not restarted: ";
+    Json last;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            last = status();
+            return last["startupError"].is_string() && last["startupError"].get<std::string>().starts_with(expected);
+        },
+        40s))
+        << last.dump() << "\n" << recent_output();
+    const std::string text = last["startupError"];
+    EXPECT_TRUE(text.ends_with("postgresql.conf\" contains errors")) << text;
+    EXPECT_EQ(last["workerRunning"], false);
+
+    const Json refused = mutate("context.create", {{"id", "00000000-0000-4000-8000-000000000002"}, {"title", "x"}, {"color", "#112233"}});
+    EXPECT_EQ(refused, (Json{{"id", next_id}, {"err", text}}));
+    const Json answered = call("nosuch", Json::object());
+    EXPECT_EQ(answered, (Json{{"id", next_id}, {"err", "Command nosuch not found"}}));
+    EXPECT_EQ(server(), -1) << "a server of a failed restart is left unreaped";
+    stop();
+}
+
+// A socket folder of ours whose server is gone is removed at the next start; any other is kept.
+TEST_F(DbServer, StartRemovesOnlyTheSocketFoldersOfGoneServersAndKeepsItsFilesPrivate) {
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const uid_t account = server_uid();
+    // name, pid in its server lock (0: no lock), owner, made an hour ago, removed
+    struct Folder {
+        std::string name;
+        pid_t locked_by;
+        uid_t owner;
+        bool old;
+        bool removed;
+    };
+    std::vector<Folder> folders = {
+        {"merivane-pg-killed", gone, account, false, true},
+        {"merivane-pg-stopped", 0, account, true, true},
+        {"merivane-pg-running", ::getpid(), account, true, false},
+        {"merivane-pg-starting", 0, account, false, false},
+        {"other-pg-killed", gone, account, true, false},
+    };
+    if (::geteuid() == 0) folders.push_back({"merivane-pg-another-account", gone, 0, true, false});
+    for (const auto& f : folders) {
+        const fs::path path = tmp() / f.name;
+        fs::create_directories(path);
+        if (f.locked_by > 0) std::ofstream(path / ".s.PGSQL.5432.lock") << f.locked_by << "\n" << path.string() << "\n";
+        ASSERT_EQ(::chown(path.c_str(), f.owner, static_cast<gid_t>(-1)), 0);
+        if (f.old) {
+            const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), an_hour_ago, 0), 0);
+        }
+    }
+    start();
+    for (const auto& f : folders) EXPECT_EQ(fs::exists(tmp() / f.name), !f.removed) << f.name;
+
+    for (const auto& [path, mode] : std::vector<std::pair<fs::path, mode_t>>{
+             {storage(), 0700}, {storage() / "server.log", 0600}, {storage() / "initdb.log", 0600}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+        EXPECT_EQ(st.st_uid, account) << path;
+    }
+    stop();
+}
+
+} // namespace
+} // namespace merivane::testing::db_server_recovery_test
