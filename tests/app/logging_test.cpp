@@ -363,9 +363,11 @@ public:
         std::lock_guard lock(gate_);
         return lines_;
     }
+    std::atomic<bool> entered{false};
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
+        entered = true;
         std::unique_lock lock(gate_);
         cv_.wait(lock, [&] { return released_; });
         lines_.emplace_back(msg.payload.data(), msg.payload.size());
@@ -383,15 +385,21 @@ TEST(DetachedLog, StalledOutputHoldsNoLoggingThread) {
     auto stalling = std::make_shared<StallingSink>();
     auto sink = detached_sink(stalling, 1024 * 1024, "reason", 100ms);
     spdlog::logger logger("test", sink);
-    logger.info("stalls");
-    std::atomic<bool> done{false};
+    std::atomic<bool> first_done{false};
+    std::thread first([&] {
+        logger.info("stalls");
+        first_done = true;
+    });
+    ASSERT_TRUE(testing::poll_until([&] { return stalling->entered.load(); }, 10s));
+    std::atomic<bool> others_done{false};
     std::thread other([&] {
         for (int i = 0; i < 100; ++i) logger.info("other {}", i);
         logger.flush(); // waits at most the flush wait
-        done = true;
+        others_done = true;
     });
-    const bool returned = testing::poll_until([&] { return done.load(); }, 10s);
+    const bool returned = testing::poll_until([&] { return first_done && others_done; }, 10s);
     stalling->release();
+    first.join();
     other.join();
     EXPECT_TRUE(returned) << "a logging thread waited for the stalled write";
     logger.flush();
