@@ -1,5 +1,11 @@
 #include "app/directories.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "support/env.hpp"
@@ -14,6 +20,12 @@ Result<fs::path> ensure_folder(std::string_view operation, fs::path path) {
     fs::create_directories(path, ec);
     if (ec) return fail(fmt::format("{}: failed to create {}: {}", operation, path.string(), ec.message()));
     return path;
+}
+
+// The data root and whether it is the application's own folder (not one named by APP_DATA_DIR).
+Result<std::pair<fs::path, bool>> data_root() {
+    if (auto dir = env::get("APP_DATA_DIR"); dir && !dir->empty()) return std::pair{fs::path(*dir), false};
+    return std::pair{TRY(root_path()), true};
 }
 
 Result<fs::path> xdg_data_home() {
@@ -44,9 +56,48 @@ fs::path default_log_folder() {
     return fs::temp_directory_path() / std::string(app_identifier) / "logs";
 }
 
-Result<fs::path> logs_path() { return ensure_folder("logs_path", TRY(root_path()) / "logs"); }
+Result<fs::path> ensure_private_folder(std::string_view operation, const fs::path& path, bool tighten_existing) {
+    auto failed = [&](std::error_code ec) {
+        return fail(fmt::format("{}: failed to create {}: {}", operation, path.string(), ec.message()));
+    };
+    std::error_code ec;
+    bool created = false;
+    if (!fs::is_directory(path, ec)) {
+        if (path.has_parent_path()) {
+            fs::create_directories(path.parent_path(), ec);
+            if (ec) return failed(ec);
+        }
+        if (::mkdir(path.c_str(), private_folder_mode) == 0)
+            created = true;
+        else if (errno != EEXIST)
+            return failed(std::error_code(errno, std::generic_category()));
+        if (!fs::is_directory(path, ec)) return failed(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+    }
+    struct stat st {};
+    if ((created || tighten_existing) && ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != private_folder_mode)
+        ::chmod(path.c_str(), private_folder_mode);
+    return path;
+}
 
-Result<fs::path> user_data_path() { return ensure_folder("user_data_path", TRY(root_path()) / "User Data"); }
+namespace {
+
+Result<fs::path> ensure_data_root_for(std::string_view operation) {
+    auto [root, own] = TRY(data_root());
+    return ensure_private_folder(operation, root, own);
+}
+
+} // namespace
+
+Result<fs::path> ensure_data_root() { return ensure_data_root_for("ensure_data_root"); }
+
+Result<fs::path> logs_path() {
+    return ensure_private_folder("logs_path", TRY(ensure_data_root_for("logs_path")) / "logs", true);
+}
+
+Result<fs::path> user_data_path() {
+    return ensure_folder("user_data_path", TRY(ensure_data_root_for("user_data_path")) / "User Data");
+}
 
 Result<fs::path> profile_path(std::string_view name) {
     if (!is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quoted_debug(name)));

@@ -18,9 +18,22 @@ Result<std::filesystem::path> local_data_folder();
 // Where the application log goes when the logs folder cannot be resolved.
 std::filesystem::path default_log_folder();
 
-// root_path + "logs", created on demand.
+// The data root and the logs folder are private to the user.
+inline constexpr unsigned private_folder_mode = 0700;
+
+// Creates `path` (its parents with the default mode) as a folder of mode 0700. An existing folder
+// is set to 0700 only when `tighten_existing` and it belongs to the effective user. Errors read
+// "<operation>: failed to create <path>: <reason>".
+Result<std::filesystem::path> ensure_private_folder(std::string_view operation, const std::filesystem::path& path,
+                                                    bool tighten_existing);
+// root_path, created 0700. The application's own folder is also set to 0700 when it exists with
+// a wider mode; a folder named by APP_DATA_DIR keeps the mode it has.
+Result<std::filesystem::path> ensure_data_root();
+
+// root_path + "logs", created on demand below ensure_data_root, mode 0700 (also when it exists).
 Result<std::filesystem::path> logs_path();
-// root_path + "User Data" (the browser engine's data root), created on demand.
+// root_path + "User Data" (the browser engine's data root), created on demand below
+// ensure_data_root.
 Result<std::filesystem::path> user_data_path();
 // user_data_path + name; the name may hold only ASCII letters, digits, "_" and "-".
 Result<std::filesystem::path> profile_path(std::string_view name);

@@ -1,7 +1,14 @@
 #include "app/dotenv.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "support/env.hpp"
 
@@ -34,6 +41,18 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
         if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
         dir = dir.parent_path();
     }
+}
+
+std::optional<std::string> untrusted_dotenv_reason(std::uint32_t owner, std::uint32_t mode) {
+    if (owner != ::geteuid() && owner != 0) return fmt::format("it is owned by another user (uid {})", owner);
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("group or others may write it");
+    return std::nullopt;
+}
+
+bool dotenv_may_set(std::string_view name) {
+    for (auto refused : dotenv_refused_variables)
+        if (name == refused) return false;
+    return true;
 }
 
 DotenvLine parse_dotenv_line(std::string_view raw) {
@@ -73,16 +92,72 @@ DotenvLine parse_dotenv_line(std::string_view raw) {
     return {std::make_pair(std::string(key), std::move(out)), std::nullopt};
 }
 
-void load_dotenv_from(const std::filesystem::path& start) {
-    auto path = find_dotenv(start);
-    if (!path) return;
-    std::ifstream in(*path);
-    if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
+namespace {
+
+// The contents of the trusted file at `path`, checked on the open descriptor so that the file read
+// is the file checked; none for a file that is missing, unreadable or untrusted (reported).
+std::optional<std::string> read_trusted_dotenv(const std::filesystem::path& path, std::FILE* diagnostics) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto reason = untrusted_dotenv_reason(st.st_uid, st.st_mode)) {
+            fmt::print(diagnostics, "[dotenv] ignoring {}: {}\n", path.string(), *reason);
+        } else {
+            text.emplace();
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    text.reset();
+                    break;
+                }
+                if (n == 0) break;
+                text->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+void load_dotenv_from(const std::filesystem::path& start, std::FILE* diagnostics) {
+    std::error_code ec;
+    auto dir = std::filesystem::absolute(start, ec);
+    if (ec) return;
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> text;
+    for (;;) {
+        auto candidate = dir / ".env";
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            text = read_trusted_dotenv(candidate, diagnostics);
+            if (text) {
+                path = candidate;
+                break;
+            }
+        }
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return;
+        dir = dir.parent_path();
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         auto parsed = parse_dotenv_line(line);
         if (parsed.error) return;
-        if (parsed.variable) env::set(parsed.variable->first.c_str(), parsed.variable->second, false);
+        if (!parsed.variable) continue;
+        const auto& [name, value] = *parsed.variable;
+        if (!dotenv_may_set(name)) {
+            fmt::print(diagnostics, "[dotenv] ignoring {} in {}: it is never taken from a .env file\n", name,
+                       path->string());
+            continue;
+        }
+        env::set(name.c_str(), value, false);
     }
 }
 

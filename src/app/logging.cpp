@@ -1,17 +1,26 @@
 #include "app/logging.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/details/log_msg_buffer.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/directories.hpp"
@@ -123,17 +132,189 @@ LogPluginConfig build_log_plugin(LogLevel level) {
 
 namespace {
 
-// The rotating file of `folder`, close-on-exec like every descriptor the program opens: spdlog
-// opens (and reopens on rotation) with plain fopen, so the flag is set on each new stream.
+// ---- detached sinks ----
+
+struct QueuedLine {
+    std::optional<spdlog::details::log_msg_buffer> line; // none: the drop notice
+    std::uint64_t dropped = 0;
+};
+
+// Shared by a detached sink and its writer thread, which keeps it (and the inner sink) alive.
+struct DetachedState {
+    std::shared_ptr<spdlog::sinks::sink> inner;
+    std::size_t max_queued_bytes = 0;
+    std::string reason;
+    std::chrono::milliseconds flush_wait{0};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written_cv;
+    std::deque<QueuedLine> queue;
+    std::size_t queued_bytes = 0;
+    std::uint64_t enqueued = 0;
+    std::uint64_t written = 0;
+    std::uint64_t pending_drops = 0;
+    bool stopping = false;
+    std::atomic<std::uint64_t> dropped{0};
+
+    // Under the lock: the notice for the lines dropped since the last one, in their place.
+    void queue_drop_notice() {
+        if (pending_drops == 0) return;
+        queue.push_back(QueuedLine{std::nullopt, pending_drops});
+        pending_drops = 0;
+        ++enqueued;
+    }
+
+    void write(const QueuedLine& entry) {
+        try {
+            if (entry.line) {
+                inner->log(*entry.line);
+                return;
+            }
+            const auto text = fmt::format("[logging] {} log lines dropped: {}", entry.dropped, reason);
+            inner->log(spdlog::details::log_msg(spdlog::source_loc{}, "merivane", spdlog::level::warn, text));
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "[logging] cannot write a log line: {}\n", e.what());
+        }
+    }
+
+    void run() {
+        // A closed standard output then fails the write instead of ending the process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        ::pthread_setname_np(::pthread_self(), "log-writer");
+        std::deque<QueuedLine> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !queue.empty() || pending_drops > 0 || stopping; });
+                // Drops happen only behind every line still queued: the notice goes last.
+                queue_drop_notice();
+                if (queue.empty()) return;
+                batch.swap(queue);
+                queued_bytes = 0;
+            }
+            for (const auto& entry : batch) write(entry);
+            try {
+                inner->flush();
+            } catch (const std::exception& e) {
+                fmt::print(stderr, "[logging] cannot flush the log: {}\n", e.what());
+            }
+            {
+                std::lock_guard lock(mutex);
+                written += batch.size();
+            }
+            written_cv.notify_all();
+            batch.clear();
+        }
+    }
+};
+
+class DetachedSink final : public spdlog::sinks::sink {
+public:
+    explicit DetachedSink(std::shared_ptr<DetachedState> state) : state_(std::move(state)) {}
+    ~DetachedSink() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->queue_drop_notice();
+            state_->stopping = true;
+        }
+        state_->wake.notify_one();
+    }
+
+    void log(const spdlog::details::log_msg& msg) override {
+        const std::size_t size = msg.payload.size() + msg.logger_name.size() + sizeof(QueuedLine);
+        QueuedLine entry{spdlog::details::log_msg_buffer(msg), 0};
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->queue.empty() && state_->queued_bytes + size > state_->max_queued_bytes) {
+                ++state_->pending_drops;
+                state_->dropped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            state_->queue_drop_notice();
+            state_->queue.push_back(std::move(entry));
+            state_->queued_bytes += size;
+            ++state_->enqueued;
+        }
+        state_->wake.notify_one();
+    }
+
+    void flush() override {
+        std::unique_lock lock(state_->mutex);
+        state_->queue_drop_notice();
+        const auto target = state_->enqueued;
+        state_->wake.notify_one();
+        state_->written_cv.wait_for(lock, state_->flush_wait, [&] { return state_->written >= target; });
+    }
+
+    // The inner sink formats on the writer thread; it locks its own formatter.
+    void set_pattern(const std::string& pattern) override { state_->inner->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        state_->inner->set_formatter(std::move(formatter));
+    }
+
+    std::uint64_t dropped() const { return state_->dropped.load(std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<DetachedState> state_;
+};
+
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit DescriptorSink(int fd) : fd_(fd) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (broken_) return;
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, left);
+            if (n > 0) {
+                data += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd ready{fd_, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            broken_ = true;
+            return;
+        }
+    }
+    void flush_() override {}
+
+private:
+    int fd_;
+    bool broken_ = false;
+};
+
+// The rotating file of `folder` (mode 0600), close-on-exec like every descriptor the program
+// opens: spdlog opens (and reopens on rotation) with plain fopen, so the file is made 0600
+// before it is opened and the flag is set on each new stream.
 Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, const LogPluginConfig& config) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("cannot create log folder {}: {}", folder.string(), ec.message()));
+    if (auto made = ensure_private_folder("log folder", folder, true); !made)
+        return fail(fmt::format("cannot create log folder {}: {}", folder.string(), made.error()));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fail(fmt::format("cannot use log folder {}: it is not private to the user", folder.string()));
     const auto path = folder / (config.file_name + ".log");
     spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, log_file_mode);
+        if (fd >= 0) ::close(fd);
+    };
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
         const int fd = ::fileno(stream);
         ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        ::fchmod(fd, log_file_mode);
     };
     try {
         return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
@@ -145,6 +326,35 @@ Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& folder, con
 
 } // namespace
 
+std::shared_ptr<spdlog::sinks::sink> detached_sink(std::shared_ptr<spdlog::sinks::sink> inner,
+                                                   std::size_t max_queued_bytes, std::string reason,
+                                                   std::chrono::milliseconds flush_wait) {
+    auto state = std::make_shared<DetachedState>();
+    state->inner = inner;
+    state->max_queued_bytes = max_queued_bytes;
+    state->reason = std::move(reason);
+    state->flush_wait = flush_wait;
+    try {
+        std::thread([state] { state->run(); }).detach();
+    } catch (const std::system_error& e) {
+        fmt::print(stderr, "[logging] cannot start a log writer ({}); logging in place\n", e.what());
+        return inner;
+    }
+    return std::make_shared<DetachedSink>(std::move(state));
+}
+
+std::optional<std::uint64_t> dropped_log_lines(const spdlog::sinks::sink& sink) {
+    if (const auto* detached = dynamic_cast<const DetachedSink*>(&sink)) return detached->dropped();
+    return std::nullopt;
+}
+
+std::shared_ptr<spdlog::sinks::sink> descriptor_sink(int fd) { return std::make_shared<DescriptorSink>(fd); }
+
+std::shared_ptr<spdlog::sinks::sink> standard_output_sink(int fd, std::size_t max_queued_bytes) {
+    return detached_sink(descriptor_sink(fd), max_queued_bytes, std::string(standard_output_drop_reason),
+                         log_flush_wait);
+}
+
 Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& config) {
     // The configured folder, else the default one, else standard output alone: a folder that
     // cannot be written (a read-only data folder, a full disk) never stops the program.
@@ -153,15 +363,18 @@ Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& con
     for (const auto& folder : {config.folder, default_log_folder()}) {
         if (!sinks.empty()) break;
         auto file = open_file_sink(folder, config);
-        if (file) sinks.push_back(std::move(*file));
-        else problems.push_back(file.error().render());
+        if (file)
+            sinks.push_back(detached_sink(std::move(*file), log_file_queue_limit, std::string(log_file_drop_reason),
+                                          log_flush_wait));
+        else
+            problems.push_back(file.error().render());
     }
     if (sinks.empty()) problems.push_back("logging to standard output only");
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks.push_back(standard_output_sink());
     auto logger = std::make_shared<spdlog::logger>("merivane", sinks.begin(), sinks.end());
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
     logger->set_level(to_spdlog(config.level));
-    logger->flush_on(spdlog::level::warn);
+    // No flush level: the writers flush whenever their queue runs empty, and a flush waits.
     for (const auto& problem : problems) {
         fmt::print(stderr, "[logging] {}\n", problem);
         logger->warn("[logging] {}", problem);
@@ -176,7 +389,6 @@ Result<> install_logger(std::shared_ptr<spdlog::logger> logger, LogLevel level) 
     logger->set_level(to_spdlog(level));
     spdlog::set_default_logger(std::move(logger));
     spdlog::set_level(to_spdlog(level));
-    spdlog::flush_every(std::chrono::seconds(1));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,10 @@
 
 namespace spdlog {
 class logger;
+namespace sinks {
+class sink;
 }
+} // namespace spdlog
 
 namespace merivane::app {
 
@@ -67,10 +71,46 @@ struct LogPluginConfig {
 // (to the logger if one is installed, else standard error) and falls back to the default folder.
 LogPluginConfig build_log_plugin(LogLevel level);
 
-// A logger writing to the configuration's file (rotated at its size limit, close-on-exec) and to
-// standard output. When that file cannot be opened it logs to the default log folder, and when
+// A sink that never makes the logging thread wait for its output: each line is copied into a
+// queue that a writer thread of the sink's own writes to `inner`, flushing `inner` whenever the
+// queue runs empty. While `max_queued_bytes` wait, further lines are dropped and counted, and the
+// writer then writes, in their place, "[logging] <n> log lines dropped: " + `reason`. flush()
+// waits at most `flush_wait` for the lines logged before it. Thread-safe. The writer is detached
+// and keeps `inner` until it has written what was queued, so that a stalled output never blocks
+// the thread that drops the sink. When no thread can be started, `inner` itself is returned.
+std::shared_ptr<spdlog::sinks::sink> detached_sink(std::shared_ptr<spdlog::sinks::sink> inner,
+                                                   std::size_t max_queued_bytes, std::string reason,
+                                                   std::chrono::milliseconds flush_wait);
+
+// Lines a detached sink has dropped so far; none for any other sink.
+std::optional<std::uint64_t> dropped_log_lines(const spdlog::sinks::sink& sink);
+
+// A sink writing each formatted line to `fd` with one write(), not through stdio (whose lock a
+// blocked write would hold). After a write fails (a closed pipe) it writes nothing more. Blocks
+// while `fd` cannot take the line: meant to sit behind detached_sink.
+std::shared_ptr<spdlog::sinks::sink> descriptor_sink(int fd);
+
+inline constexpr std::size_t standard_output_queue_limit = 256 * 1024;
+inline constexpr std::size_t log_file_queue_limit = 8 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds log_flush_wait{2000};
+inline constexpr std::string_view standard_output_drop_reason = "standard output is not being read";
+inline constexpr std::string_view log_file_drop_reason = "the log file is not keeping up";
+
+// The program's standard-output log: descriptor_sink(fd) behind detached_sink, so that an
+// unread or full standard output drops lines instead of blocking the logging thread.
+std::shared_ptr<spdlog::sinks::sink> standard_output_sink(int fd = 1,
+                                                          std::size_t max_queued_bytes = standard_output_queue_limit);
+
+// Log folders are private to the user (0700) and log files readable by the user alone (0600).
+inline constexpr unsigned log_folder_mode = 0700;
+inline constexpr unsigned log_file_mode = 0600;
+
+// A logger writing to the configuration's file (rotated at its size limit, mode 0600,
+// close-on-exec) and to standard output, each through a detached sink: logging never waits for
+// either output. When that file cannot be opened it logs to the default log folder, and when
 // that fails too to standard output alone; each fallback is reported on standard error and in
-// the log. Never fails (the result type is kept for its callers).
+// the log. Never fails (the result type is kept for its callers). flush() writes out what was
+// logged before it, waiting at most log_flush_wait per output.
 Result<std::shared_ptr<spdlog::logger>> create_logger(const LogPluginConfig& config);
 
 // Installs `logger` as the process-wide logger with the configuration's level. Only the first

@@ -11,6 +11,7 @@
 #include "app/app_exit.hpp"
 #include "app/assembly.hpp"
 #include "app/command_bodies.hpp"
+#include "app/console_ctrl.hpp"
 #include "app/database.hpp"
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
@@ -117,15 +118,14 @@ int process_entry(int argc, char** argv) {
         platform::engine::execute_process(argc, argv);
         return 0;
     }
-    run_application(args);
-    return 0;
+    return run_application(args);
 }
 
-void run_application(const std::vector<std::string>& args) {
+int run_application(const std::vector<std::string>& args) {
     // 1. A process that replaces an updated one waits for it first.
     if (auto waited = updater::wait_for_parent_exit(args); !waited) {
         std::fprintf(stderr, "[updater] could not wait for recovery parent: %s\n", waited.error().render().c_str());
-        return;
+        return kStartFailedExitCode;
     }
 
     // 2-4. Environment file, crash reporting, flags.
@@ -143,7 +143,7 @@ void run_application(const std::vector<std::string>& args) {
     commands::register_events(*bindings);
     if (print_type_catalogue_requested(args)) {
         print_type_catalogue(*bindings);
-        return;
+        return 0;
     }
 
     // 6. Update gate and start-up mutex.
@@ -152,9 +152,9 @@ void run_application(const std::vector<std::string>& args) {
     auto gate = updater::windows_startup_gate(std::string(generated::app_identifier), gate_options);
     if (!gate) {
         std::fprintf(stderr, "[startup] %s\n", gate.error().render().c_str());
-        return;
+        return kStartFailedExitCode;
     }
-    if (std::holds_alternative<updater::LaunchSkipped>(*gate)) return;
+    if (std::holds_alternative<updater::LaunchSkipped>(*gate)) return 0;
     auto startup_mutex = std::move(std::get<std::unique_ptr<updater::StartupMutex>>(*gate));
 
     // 7-8. Log levels; the generated context on its own large stack.
@@ -169,7 +169,7 @@ void run_application(const std::vector<std::string>& args) {
     auto claim = claim_or_forward(context.config.identifier, args);
     if (claim.outcome != ClaimOutcome::Claimed) {
         startup_mutex->release();
-        return;
+        return claim.outcome == ClaimOutcome::Failed ? kStartFailedExitCode : 0;
     }
 
     // 11-13. Assemble, build, release the start-up mutex.
@@ -178,6 +178,10 @@ void run_application(const std::vector<std::string>& args) {
     if (!app) panic(fmt::format("error while running the application: {}", app.error()));
     startup_mutex->release();
     startup_mutex.reset();
+
+    // A termination signal from here on goes through the exit sequence, also one that arrives
+    // while the first window is served and the setup hook has not run yet.
+    install_termination_handler(app->handle());
 
     // 14. The event loop.
     int loop_code = app->run(&handle_run_event);

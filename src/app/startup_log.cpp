@@ -1,6 +1,10 @@
 #include "app/startup_log.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -54,10 +58,20 @@ void flush_startup_log() {
 void write_startup_log_file(const std::filesystem::path& folder) {
     auto lines = take_and_close();
     if (!lines || lines->empty()) return;
-    std::ofstream out(folder / (std::string(startup_log_prefix) + session_stamp() + ".log"), std::ios::app);
-    for (const auto& line : *lines) {
-        if (!(out << line << '\n')) break;
+    const auto path = folder / (std::string(startup_log_prefix) + session_stamp() + ".log");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, log_file_mode);
+    if (fd < 0) return;
+    ::fchmod(fd, log_file_mode);
+    std::string text;
+    for (const auto& line : *lines) text += line + '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    ::close(fd);
 }
 
 void write_startup_log_file() {

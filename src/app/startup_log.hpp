@@ -14,8 +14,8 @@ void startup_log(std::string line);
 // Closes the buffer and writes its lines, in order, to the logger at error level.
 void flush_startup_log();
 
-// Closes the buffer and appends its lines to "relaunch_{stamp}.log" in the logs folder; for a
-// process that ends before the logger exists. Errors are dropped.
+// Closes the buffer and appends its lines to "relaunch_{stamp}.log" (mode 0600) in the logs
+// folder; for a process that ends before the logger exists. Errors are dropped.
 void write_startup_log_file();
 // The same into `folder`; the testable core.
 void write_startup_log_file(const std::filesystem::path& folder);

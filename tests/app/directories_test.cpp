@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/env.hpp"
 #include "support/random.hpp"
 
@@ -89,6 +91,44 @@ TEST_F(Directories, CreationFailureNamesTheOperationAndPath) {
     ASSERT_FALSE(logs.has_value());
     EXPECT_TRUE(logs.error().render().starts_with("logs_path: failed to create " + (root_ / "blocked" / "logs").string() + ": "))
         << logs.error().render();
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The data root and the logs folder are the user's alone: made 0700, and the application's own
+// folders narrowed to 0700 when an earlier run left them open to others.
+TEST_F(Directories, DataRootAndLogsArePrivateToTheUser) {
+    const mode_t saved_umask = ::umask(022);
+    auto xdg_root = root_ / "xdg" / "com.merivane.merivane";
+    ASSERT_TRUE(logs_path().has_value());
+    EXPECT_EQ(mode_of(xdg_root), 0700u);
+    EXPECT_EQ(mode_of(xdg_root / "logs"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "xdg"), 0755u) << "the folders above the root keep the default mode";
+
+    fs::permissions(xdg_root, fs::perms(0755));
+    fs::permissions(xdg_root / "logs", fs::perms(0755));
+    ASSERT_TRUE(user_data_path().has_value());
+    EXPECT_EQ(mode_of(xdg_root), 0700u);
+    ASSERT_TRUE(logs_path().has_value());
+    EXPECT_EQ(mode_of(xdg_root / "logs"), 0700u);
+
+    // A root named by APP_DATA_DIR is made private when the program creates it...
+    env::set("APP_DATA_DIR", (root_ / "fresh" / "data").string());
+    ASSERT_TRUE(logs_path().has_value());
+    EXPECT_EQ(mode_of(root_ / "fresh" / "data"), 0700u);
+    EXPECT_EQ(mode_of(root_ / "fresh" / "data" / "logs"), 0700u);
+    // ...and one that exists keeps its mode: it may be any folder the user chose.
+    fs::create_directories(root_ / "chosen");
+    fs::permissions(root_ / "chosen", fs::perms(0755));
+    env::set("APP_DATA_DIR", (root_ / "chosen").string());
+    ASSERT_TRUE(logs_path().has_value());
+    EXPECT_EQ(mode_of(root_ / "chosen"), 0755u);
+    EXPECT_EQ(mode_of(root_ / "chosen" / "logs"), 0700u);
+    ::umask(saved_umask);
 }
 
 TEST_F(Directories, ContextDownloadsAreCreatedBelowTheContext) {

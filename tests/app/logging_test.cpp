@@ -220,3 +220,239 @@ TEST(ProcessLogger, InstallsOnceAndWritesToTheSessionFile) {
 
 } // namespace
 } // namespace merivane::app
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "testing/poll.hpp"
+
+namespace merivane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned file_mode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// A pipe whose read end is not read until the test says so; whatever is left is drained at the
+// end, so that a writer blocked on it always ends.
+class UnreadPipe {
+public:
+    UnreadPipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_ = fds[0];
+        write_ = fds[1];
+        ::fcntl(write_, F_SETPIPE_SZ, 4096); // as small as the system allows
+        ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
+    }
+    ~UnreadPipe() {
+        ::close(read_);
+        ::close(write_);
+    }
+    int write_end() const { return write_; }
+    // Appends what can be read now to `text`.
+    void read_available() {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(read_, buf, sizeof buf);
+            if (n <= 0) return;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::string text;
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// A full standard output that nobody reads: logging goes on at once, the lines that do not fit
+// are dropped and counted, and once it is read again the count is written where they were.
+TEST(StandardOutputLog, UnreadOutputDropsCountedLinesInsteadOfBlocking) {
+    UnreadPipe pipe;
+    auto sink = standard_output_sink(pipe.write_end(), 16 * 1024);
+    spdlog::logger logger("test", sink);
+    logger.set_pattern("%v");
+    constexpr int lines = 3000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < lines; ++i) logger.info("line {} {}", i, std::string(80, 'x'));
+        done = true;
+    });
+    const bool returned = testing::poll_until([&] { return done.load(); }, 10s);
+    // Drain whatever a blocked writer waits on before judging, so that it always ends.
+    while (!done) {
+        pipe.read_available();
+        std::this_thread::yield();
+    }
+    writer.join();
+    ASSERT_TRUE(returned) << "logging waited for the unread output";
+    const auto dropped = dropped_log_lines(*sink);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_GT(*dropped, 0u);
+
+    // Read again: the writer catches up and writes the count in place of the dropped lines, with
+    // no later line needed to carry it.
+    const std::regex notice(R"(\[logging\] (\d+) log lines dropped: standard output is not being read)");
+    auto noticed_in = [&](const std::string& text) {
+        std::uint64_t sum = 0;
+        for (std::sregex_iterator it(text.begin(), text.end(), notice), end; it != end; ++it)
+            sum += std::stoull((*it)[1]);
+        return sum;
+    };
+    const bool caught_up = testing::poll_until(
+        [&] {
+            pipe.read_available();
+            return noticed_in(pipe.text) == *dropped;
+        },
+        10s);
+    ASSERT_TRUE(caught_up) << "dropped " << *dropped << ", noticed " << noticed_in(pipe.text);
+    logger.info("after reading");
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            pipe.read_available();
+            return pipe.text.find("after reading\n") != std::string::npos;
+        },
+        10s));
+    // Every line is whole and in order, and the notices account for each line left out.
+    std::istringstream in(pipe.text);
+    std::string line;
+    const std::regex numbered(R"(line (\d+) x{80})");
+    int expected_next = 0;
+    std::uint64_t noticed = 0;
+    std::uint64_t received = 0;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, numbered)) {
+            const int index = std::stoi(m[1]);
+            EXPECT_GE(index, expected_next) << line;
+            expected_next = index + 1;
+            ++received;
+        } else if (std::regex_match(line, m, notice)) {
+            noticed += std::stoull(m[1]);
+        } else {
+            EXPECT_EQ(line, "after reading");
+        }
+    }
+    EXPECT_EQ(noticed, *dropped);
+    EXPECT_EQ(received + noticed, static_cast<std::uint64_t>(lines));
+}
+
+// An inner sink whose first write stalls until released: one thread's stalled log write.
+class StallingSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void release() {
+        {
+            std::lock_guard lock(gate_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(gate_);
+        return lines_;
+    }
+    std::atomic<bool> entered{false};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        entered = true;
+        std::unique_lock lock(gate_);
+        cv_.wait(lock, [&] { return released_; });
+        lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+
+private:
+    std::mutex gate_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<std::string> lines_;
+};
+
+TEST(DetachedLog, StalledOutputHoldsNoLoggingThread) {
+    auto stalling = std::make_shared<StallingSink>();
+    auto sink = detached_sink(stalling, 1024 * 1024, "reason", 100ms);
+    spdlog::logger logger("test", sink);
+    std::atomic<bool> first_done{false};
+    std::thread first([&] {
+        logger.info("stalls");
+        first_done = true;
+    });
+    ASSERT_TRUE(testing::poll_until([&] { return stalling->entered.load(); }, 10s));
+    std::atomic<bool> others_done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) logger.info("other {}", i);
+        logger.flush(); // waits at most the flush wait
+        others_done = true;
+    });
+    const bool returned = testing::poll_until([&] { return first_done && others_done; }, 10s);
+    stalling->release();
+    first.join();
+    other.join();
+    EXPECT_TRUE(returned) << "a logging thread waited for the stalled write";
+    logger.flush();
+    auto written = stalling->lines();
+    ASSERT_EQ(written.size(), 101u);
+    EXPECT_EQ(written.front(), "stalls");
+    EXPECT_EQ(written.back(), "other 99");
+    EXPECT_EQ(dropped_log_lines(*sink), 0u);
+}
+
+TEST_F(LoggerFallback, FileAndStandardOutputAreBothDetached) {
+    config_.folder = dir_ / "logs";
+    auto logger = MUST(create_logger(config_));
+    ASSERT_EQ(logger->sinks().size(), 2u);
+    for (const auto& sink : logger->sinks()) EXPECT_TRUE(dropped_log_lines(*sink).has_value());
+}
+
+// The log folder is the user's alone and so is every log file, also after rotation and also
+// when an earlier run left them readable by others.
+TEST_F(LoggerFallback, LogFolderAndFilesArePrivateToTheUser) {
+    const mode_t saved_umask = ::umask(022);
+    config_.folder = dir_ / "logs";
+    std::filesystem::create_directories(config_.folder);
+    std::filesystem::permissions(config_.folder, std::filesystem::perms(0755));
+    std::ofstream(config_.file_path()) << "from an earlier run\n";
+    std::filesystem::permissions(config_.file_path(), std::filesystem::perms(0644));
+    config_.max_file_size = 256;
+    auto logger = MUST(create_logger(config_));
+    EXPECT_EQ(file_mode(config_.folder), 0700u);
+    EXPECT_EQ(file_mode(config_.file_path()), 0600u);
+    for (int i = 0; i < 20; ++i) logger->info("a line long enough to rotate the file after a few of them");
+    logger->flush();
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "logs" / "session.1.log"));
+    for (const auto& entry : std::filesystem::directory_iterator(config_.folder))
+        EXPECT_EQ(file_mode(entry.path()), 0600u) << entry.path();
+    ::umask(saved_umask);
+}
+
+// A log folder that another user owns (say one planted in a shared temporary folder) is not used.
+TEST_F(LoggerFallback, FolderOfAnotherUserIsNotUsed) {
+    config_.folder = dir_ / "logs";
+    std::filesystem::create_directories(config_.folder);
+    std::filesystem::permissions(config_.folder, std::filesystem::perms(0777));
+    if (::chown(config_.folder.c_str(), 65534, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "cannot give the folder to another user without root";
+    env::set("XDG_DATA_HOME", (dir_ / "data").string());
+    ::testing::internal::CaptureStderr();
+    auto logger = MUST(create_logger(config_));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("cannot use log folder " + config_.folder.string()), std::string::npos) << diagnostics;
+    EXPECT_FALSE(std::filesystem::exists(config_.file_path()));
+    EXPECT_TRUE(std::filesystem::exists(default_log_folder() / "session.log"));
+}
+
+} // namespace
+} // namespace merivane::app

@@ -57,7 +57,7 @@ TEST_F(ProgramTest, EngineSubprocessSwitchEndsAtOnceWithZero) {
 
 TEST_F(ProgramTest, FailedParentWaitEndsTheStartWithItsText) {
     auto child = start({"--updater-wait-for-parent"});
-    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->wait(10s), 1) << "a failed start ends with a failure code";
     EXPECT_EQ(child->stderr_text(), "[updater] could not wait for recovery parent: Missing recovery parent handle\n");
 }
 
@@ -65,7 +65,7 @@ TEST_F(ProgramTest, GateErrorEndsTheStartWithItsText) {
     // The runtime folder cannot be created: a file stands where it should be.
     std::ofstream(root / "run" / "merivane") << "not a folder";
     auto child = start();
-    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->wait(10s), 1) << "a failed start ends with a failure code";
     auto err = child->stderr_text();
     EXPECT_TRUE(err.starts_with("[startup] ")) << err;
     EXPECT_FALSE(child->read_line(100ms).has_value());
