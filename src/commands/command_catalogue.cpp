@@ -1,6 +1,7 @@
 #include "commands/command_catalogue.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -158,6 +159,30 @@ Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c, std::s
     return out;
 }
 
+// The rows that state their catalogue position (`.at(n)`): they hold positions 1 to their count,
+// each once, and are all listed.
+struct PositionedRows {
+    std::uint32_t count = 0;
+    bool valid = true;
+};
+constexpr PositionedRows positioned_rows() {
+    std::array<bool, 1024> taken{};
+    PositionedRows out;
+    std::uint32_t highest = 0;
+    rows::for_each_row([&](const auto& row) {
+        if (row.position == 0) return;
+        if (row.bindings != Bindings::Listed || row.position >= taken.size() || taken[row.position]) out.valid = false;
+        else taken[row.position] = true;
+        ++out.count;
+        highest = std::max<std::uint32_t>(highest, row.position);
+    });
+    out.valid = out.valid && out.count == highest;
+    return out;
+}
+static_assert(positioned_rows().valid, "two rows share a catalogue position, a position is skipped, or a row left out "
+                                       "of the bindings states one");
+constexpr std::uint32_t kPositionedRows = positioned_rows().count;
+
 } // namespace
 
 Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue) {
@@ -166,17 +191,19 @@ Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalog
 
 Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue,
                                                           std::span<const AreaTypeDescriber> area_types) {
-    // Positions first, so the named types register in catalogue order.
+    // Positions first, so the named types register in catalogue order; a listed row without one
+    // follows the positioned rows, in table order.
     struct Slot {
-        std::uint16_t position;
+        std::uint32_t position;
         Result<CommandDescription> (*describe)(const void* row, TypeCatalogue&, std::span<const AreaTypeDescriber>);
         const void* row;
     };
     std::vector<Slot> slots;
+    std::uint32_t next = kPositionedRows;
     rows::for_each_row([&](const auto& row) {
         using Row = std::remove_cvref_t<decltype(row)>;
-        if (row.bindings != Bindings::Listed || row.position == 0) return;
-        slots.push_back({row.position,
+        if (row.bindings != Bindings::Listed) return;
+        slots.push_back({row.position != 0 ? row.position : ++next,
                          [](const void* r, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
                              return describe_row(*static_cast<const Row*>(r), c, areas);
                          },

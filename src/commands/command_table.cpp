@@ -7,10 +7,34 @@
 #include "commands/rows/all_rows.hpp"
 #include "commands/unread_json.hpp"
 #include "support/panic.hpp"
+#include "types/agent_records.hpp"
+#include "types/args/command_enums.hpp"
+#include "types/args/command_records.hpp"
+#include "types/args/execute_mutation_input.hpp"
+#include "types/args/input_records.hpp"
+#include "types/args/modifier_key.hpp"
+#include "types/args/script_inputs.hpp"
+#include "types/browser_records.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::commands {
 
 namespace {
+
+// The name the typed bindings give an argument type: a record's or enum's descriptor name, a
+// primitive's bindings name, "T[]" for a list of T.
+template <class T>
+struct ArgumentTypeText {
+    static std::string text() {
+        if constexpr (read_by_body_area<T>) return std::string(type_name<T>);
+        else if constexpr (requires { wire::Describe<T>::name; }) return std::string(wire::Describe<T>::name);
+        else return std::string(type_name<T>);
+    }
+};
+template <class T>
+struct ArgumentTypeText<std::vector<T>> {
+    static std::string text() { return ArgumentTypeText<T>::text() + "[]"; }
+};
 
 template <class P>
 Param describe_param(const P& p) {
@@ -27,7 +51,7 @@ Param describe_param(const P& p) {
         out.state_type = p.type;
     } else {
         out.source = P::optional ? Param::Source::OptionalJson : Param::Source::Json;
-        out.type = TypeDisplay<typename P::arg_type>::text();
+        out.type = ArgumentTypeText<typename P::arg_type>::text();
     }
     return out;
 }

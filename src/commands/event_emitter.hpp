@@ -24,7 +24,7 @@ template <types::events::EventType E>
 Result<> emit_event(const framework::AppHandle& app, const E& event) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
-    const std::string text = wire::to_text(event.payload);
+    const std::string text = types::events::PayloadText<E>::of(event.payload);
     if constexpr (requires { E::target; })
         return app.emit_text_to(E::target, name, text);
     else
@@ -46,7 +46,7 @@ template <types::events::EventType E>
 Result<> emit_to(const framework::AppHandle& app, std::string_view label, typename E::Payload payload = {}) {
     auto name = resolve_event_name(app, E::type_name, E::event_name);
     TRY(check_event_name(name));
-    return app.emit_text_to(label, name, wire::to_text(payload));
+    return app.emit_text_to(label, name, types::events::PayloadText<E>::of(payload));
 }
 
 } // namespace merivane::commands

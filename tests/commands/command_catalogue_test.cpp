@@ -10,6 +10,8 @@
 #include "commands/command_table.hpp"
 #include "commands/event_catalogue.hpp"
 #include "support/catalogue/builtins.hpp"
+#include "support/catalogue/render.hpp"
+#include "testing/golden_catalogue.hpp"
 #include "types/args/mutation_context.hpp"
 #include "types/args/script_inputs.hpp"
 #include "types/command_results.hpp"
@@ -49,172 +51,8 @@ std::string form(const TypeDescription& d) {
     }
 }
 
-struct Row {
-    int position;
-    std::string_view name;
-    bool is_async;
-    std::string_view args;    // "name:form;name:form"
-    std::string_view result;  // form, or "-" when the command declares none
-};
-
-// The listed commands in catalogue order, as the typed bindings must see them.
-const Row kRows[] = {
-    {1, "is_performance_overlay_enabled", false, "", "bool"},
-    {2, "analytics_capture", false, "event:AnalyticsEvent", "-"},
-    {3, "analytics_set_telegram_status", false, "status:MessengerAuthStatus", "-"},
-    {4, "auth_cancel_login", false, "input:AuthCancelLoginInput", "AuthCommandOutput"},
-    {5, "auth_get_session", false, "", "AuthCommandOutput"},
-    {6, "auth_init", true, "", "AuthCommandOutput!text"},
-    {7, "auth_logout", true, "", "AuthCommandOutput!text"},
-    {8, "auth_refresh", true, "", "AuthCommandOutput!text"},
-    {9, "auth_start_login", true, "", "AuthStartLoginOutput!text"},
-    {10, "keychain_set_secret", true, "key:text;secret:[u8]", "()!text"},
-    {11, "keychain_delete_secret", true, "key:text", "()!text"},
-    {12, "agent_bridge_resolve", false, "request_id:text;result:AgentBridgeCommandResult", "()!Error"},
-    {13, "db_execute_mutation", true, "input:ExecuteMutationInput", "()!text"},
-    {14, "db_query_canvas_app_previews_by_context", true, "input:CanvasAppPreviewsByContextInput", "CanvasAppPreviewsByContextOutput!text"},
-    {15, "db_query_global_search", true, "input:DbGlobalSearchInput", "DbGlobalSearchOutput!text"},
-    {16, "db_query_file_browser_sort_preferences", true, "", "[FileBrowserSortPreference]!text"},
-    {17, "db_query_last_search_history_entries", true, "context_id:text", "[SearchHistoryEntry]!text"},
-    {18, "db_query_canvas_app_usage_stats", true, "context_id:text", "CanvasAppUsageStatsResult!text"},
-    {19, "db_remove_cef_profile_with_cleanup", true, "profile_id:text", "()!text"},
-    {20, "db_remove_context_with_cef_cleanup", true, "context_id:text", "()!text"},
-    {21, "db_subscribe_pool_changes", true, "input:SubscribePoolChangesInput", "SubscribePoolChangesOutput!text"},
-    {22, "db_subscribe_pool_snapshot", true, "input:SubscribePoolSnapshotInput", "SubscribePoolSnapshotOutput!text"},
-    {23, "get_db_embedded_status", true, "", "DbEmbeddedStatus!text"},
-    {24, "probe_db_embedded", true, "", "DbEmbeddedProbe!text"},
-    {25, "get_app_locale", false, "", "AppLocale"},
-    {26, "clipboard_read", true, "", "ClipboardPayload!Error"},
-    {27, "clipboard_write", true, "payload:ClipboardPayload", "()!Error"},
-    {28, "canvas_clipboard_write", true, "args:CanvasClipboardWriteArgs", "bool!Error"},
-    {29, "canvas_pending_cut_get", true, "", "CanvasPendingCutChangedEvent!Error"},
-    {30, "canvas_clipboard_paste", true, "args:CanvasClipboardPasteArgs", "CanvasClipboardApplyOutcome!Error"},
-    {31, "canvas_clipboard_read", true, "", "CanvasClipboardRead!Error"},
-    {32, "canvas_pending_cut_cancel", true, "operation_id:text", "()!Error"},
-    {33, "get_keyboard_layout", false, "", "KeyboardLayout!Error"},
-    {34, "get_modifier_state", false, "key:ModifierKey", "ModifierKeyState"},
-    {35, "get_wifi_signal", true, "", "Network!Error"},
-    {36, "connect_wifi", true, "ssid:text;password:?text", "WifiConnectionResult!Error"},
-    {37, "disable_wifi", true, "", "WifiStatusResult!Error"},
-    {38, "disconnect_wifi", true, "ssid:text", "WifiConnectionResult!Error"},
-    {39, "enable_wifi", true, "", "WifiStatusResult!Error"},
-    {40, "list_wifi", true, "", "[ScannedWifiNetwork]!Error"},
-    {41, "get_battery_status", false, "", "EnergySource!Error"},
-    {42, "list_privacy_permissions", true, "", "[PrivacyPermission]"},
-    {43, "open_privacy_settings", false, "kind:PrivacyPermissionKind", "()!Error"},
-    {44, "privacy_permission_for_path", false, "path:path", "?PrivacyPermissionKind"},
-    {45, "set_current_window_focus", true, "", "-"},
-    {46, "set_current_webview_focus", true, "", "-"},
-    {47, "set_window_focus", true, "label:text", "-"},
-    {48, "create_tooltip", true, "x:i32;y:i32;text:text;position:?TooltipPosition", "Tooltip!Error"},
-    {49, "delete_tooltip", true, "tooltip:Tooltip", "()!Error"},
-    {50, "get_link_target", false, "absolute_path:text", "LinkTargetResult!Error"},
-    {51, "get_icon_for_file", false, "path:text", "[Icon]!Error"},
-    {52, "get_icon_for_app", false, "path:text", "[Icon]!Error"},
-    {53, "get_app_for_path", false, "path:text", "text!Error"},
-    {54, "search_file_browser", false, "root_str:text;search_string:str;max_depth:?usize;filter:[text]", "SearchEventData!Error"},
-    {55, "stop_search_file_browser", false, "root_str:?text;search_string:?text", "SearchEventData!Error"},
-    {56, "create_browser_tab", false, "id:str;url:str;profile_id:text;context_id:?text;rect:Rect;scroll_pos:ScrollPoint;user_agent:?text;attach_to:?text;scripts:?[TabScript];position_anchor:?BrowserPositionAnchor", "bool"},
-    {57, "switch_context_cef_profile", true, "context_id:text;cef_profile_id:text", "[CloseBrowserTabResult]!text"},
-    {58, "switch_context_profile", true, "context_id:text;profile_id:text", "[CloseBrowserTabResult]"},
-    {59, "close_context_tabs", true, "context_id:text", "[CloseBrowserTabResult]"},
-    {60, "open_browser_tab", false, "id:text", "-"},
-    {61, "hide_browser_tab", false, "id:text", "-"},
-    {62, "close_browser_tab", false, "id:text", "ScrollPoint!Error"},
-    {63, "close_browser_tabs", false, "ids:[text]", "[CloseBrowserTabResult]!Error"},
-    {64, "hide_browser_tabs", false, "ids:[text]", "[CloseBrowserTabResult]!Error"},
-    {65, "get_tabs_in_memory", false, "", "[text]"},
-    {66, "format_browser_urls", true, "urls:[text]", "?[?BrowserUrlPresentation]"},
-    {67, "reload_page", false, "id:text", "-"},
-    {68, "go_back_page", false, "id:text", "-"},
-    {69, "go_forward_page", false, "id:text", "-"},
-    {70, "set_browser_rect", false, "id:text;x:i32;y:i32;width:i32;height:i32;position_anchor:?BrowserPositionAnchor", "-"},
-    {71, "stop_load_page", false, "id:text", "-"},
-    {72, "edit_browser_link", false, "id:text;new_url:text", "-"},
-    {73, "execute_browser_script", false, "input:ScriptInputs", "()!Error"},
-    {74, "frontend_ready", false, "startup_succeeded:bool", "-"},
-    {75, "list_extensions", true, "", "[ExtensionInfo]"},
-    {76, "get_extension", true, "id:text", "?ExtensionInfo"},
-    {77, "set_extension_enabled", true, "id:text;enabled:bool", "ExtensionOpStatus"},
-    {78, "uninstall_extension", true, "id:text", "ExtensionOpStatus"},
-    {79, "show_extension_popup", true, "browser_id:text;ext_id:text;x:i32;y:i32;width:i32;height:i32", "i32"},
-    {80, "click_extension_action", true, "browser_id:text;ext_id:text;x:i32;y:i32;width:i32;height:i32", "ExtensionActionResult"},
-    {81, "get_extension_action_icon", true, "browser_id:text;ext_id:text", "?text"},
-    {82, "get_extension_action_badge", true, "browser_id:text;ext_id:text", "?ExtensionActionBadge"},
-    {83, "get_extension_action_context_menu", true, "browser_id:text;ext_id:text", "[ExtensionMenuItem]"},
-    {84, "execute_extension_action_context_menu", true, "browser_id:text;ext_id:text;item_id:text", "bool"},
-    {85, "close_extension_popup", false, "browser_id:text;ext_id:text", "-"},
-    {86, "close_all_extension_popups", false, "browser_id:text", "-"},
-    {87, "list_site_permissions", true, "id:text", "[SitePermission]"},
-    {88, "set_site_permission", true, "id:text;key:text;value:SitePermissionValue", "bool"},
-    {89, "reset_site_permissions", true, "id:text", "bool"},
-    {90, "new_download", false, "url:text;context_id:text;profile_id:text", "-"},
-    {91, "stop_download", false, "id:text", "-"},
-    {92, "pause_download", false, "id:text", "-"},
-    {93, "resume_download", false, "id:text", "-"},
-    {94, "cancel_all_downloads", false, "", "usize"},
-    {95, "has_active_downloads", false, "", "bool"},
-    {96, "get_all_passwords", true, "", "[PasswordEntryData]!Error"},
-    {97, "add_password_entry", true, "url:text;username:text;password:text;note:text", "PasswordOperationResult"},
-    {98, "update_password_entry", true, "url:text;username:text;password:text;note:text", "PasswordOperationResult"},
-    {99, "remove_password_entry", true, "url:text;username:text", "PasswordOperationResult"},
-    {100, "pick_and_import_passwords_csv", true, "", "?EventPasswordImportComplete!Error"},
-    {101, "resolve_password_import_conflicts", true, "action:ImportConflictAction;indices:?[i32]", "bool"},
-    {102, "reboot", false, "", "()!Error"},
-    {103, "shutdown", false, "", "()!Error"},
-    {104, "sleep", false, "hibernate:bool", "()!Error"},
-    {105, "set_display_mode", false, "mode:AppDisplayMode", "-"},
-    {106, "list_notifications", false, "", "[NotificationEnvelope]"},
-    {107, "dismiss_notifications", false, "ids:[text]", "-"},
-    {108, "take_launch_notification_route", false, "", "?NotificationRoute"},
-    {109, "set_notification_templates", false, "templates:NotificationTemplates", "-"},
-    {110, "get_audio_state_command", false, "", "AudioState!Error"},
-    {111, "set_volume_command", false, "volume_percent:u32", "()!Error"},
-    {112, "set_mute_command", false, "mute:bool", "()!Error"},
-    {113, "disable_window_transitions", false, "label:text", "-"},
-    {114, "raise_window_level", true, "label:text", "-"},
-    {115, "reveal_main_window", true, "", "-"},
-    {116, "show_window_without_focus", false, "label:text", "-"},
-    {117, "attach_window_to_parent", true, "label:text;parent_label:text;layer:i32", "-"},
-    {118, "detach_window_from_parent", true, "label:text", "-"},
-    {119, "present_attached_window", true, "label:text;parent_label:text;layer:i32;bounds:AttachedWindowBounds", "()!text"},
-    {120, "conceal_attached_window", true, "label:text", "()!text"},
-    {121, "get_active_window_label", true, "", "?text!text"},
-    {122, "fold_main_window", true, "", "()!Error"},
-    {123, "set_mute_browser", false, "id:text;mute:bool", "-"},
-    {124, "is_mute", true, "id:text", "bool!Error"},
-    {125, "get_disks", false, "", "DiskList!Error"},
-    {126, "get_browser_link", false, "id:str", "?text"},
-    {127, "get_files_metadata", true, "folder_path:path", "FilesMetadata!Error"},
-    {128, "get_folder_size", true, "absolute_path:path", "u64!Error"},
-    {129, "list_tree_children", true, "folder_path:path;limit:?usize", "[TreeFolderMetadata]!Error"},
-    {130, "path_entry_exists", true, "absolute_path:path", "bool!Error"},
-    {131, "start_copy_job", true, "request:CopyJobRequest;on_update:chan<CopyJobUpdate>", "text!text"},
-    {132, "cancel_copy_job", true, "job_id:text", "bool"},
-    {133, "replace_move_path", true, "request:ReplaceMovePathRequest", "ReplaceMovePathResult"},
-    {134, "get_update_state", false, "", "AppUpdateState!UpdateError"},
-    {135, "check_update", true, "", "()!UpdateError"},
-    {136, "download_update", false, "", "()!UpdateError"},
-    {137, "cancel_update_download", false, "", "()!UpdateError"},
-    {138, "apply_update_and_restart", true, "", "()!UpdateError"},
-    {139, "confirm_update_reboot", true, "", "()!UpdateError"},
-    {140, "get_crash_dumps_enabled", false, "", "bool"},
-    {141, "set_crash_dumps_enabled", true, "enabled:bool", "bool!CrashDumpsError"},
-    {142, "request_app_exit", false, "confirm:bool;exit_code:?i32", "-"},
-    {143, "confirm_app_exit", false, "confirmed:bool", "-"},
-    {144, "confirm_app_exit_prepared", false, "request_id:u64;succeeded:bool", "-"},
-    {145, "sync_active_context", false, "transition:ActiveContextTransition", "-"},
-    {146, "retire_context_file_sync", true, "context_id:text", "()!text"},
-    {147, "agent_ask", true, "prompt:text", "text!Error"},
-    {148, "agent_ask_for_chat", true, "agent_id:text;chat_id:text;prompt:text;history:[AgentChatHistoryMessage];attachments:[text]", "text!Error"},
-    {149, "agent_list_provider_models", true, "agent_id:text", "[AgentProviderModel]!Error"},
-    {150, "agent_pick_attachments", true, "", "[AgentAttachmentPick]!Error"},
-    {151, "agent_register_attachment_paths", false, "paths:[text]", "[AgentAttachmentPick]!Error"},
-};
-
-// Commands whose result names a record that is not described yet: their result form is not
-// compared until it is.
-const std::set<std::string_view> kUndescribedResults = {};
+// Commands whose argument type only the area that registers the body describes: at this layer it
+// is any value, so their arguments are not compared with the program's.
 const std::set<std::string_view> kUndescribedArguments = {"analytics_capture"};
 
 class CommandCatalogue : public ::testing::Test {
@@ -228,20 +66,21 @@ protected:
     std::vector<catalogue::CommandDescription> commands;
 };
 
+// The listed commands in the checked-in catalogue's order, each with its kind, arguments, result
+// and doc exactly as the program prints them.
 TEST_F(CommandCatalogue, ListsTheCommandsInOrderWithTheirKindsArgumentsAndResults) {
-    ASSERT_EQ(commands.size(), std::size(kRows));
+    const Json& catalogued = testing::golden_catalogue()["commands"];
+    ASSERT_EQ(commands.size(), catalogued.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const auto& c = commands[i];
-        const Row& row = kRows[i];
-        ASSERT_EQ(c.name, row.name) << "position " << row.position;
-        EXPECT_EQ(c.is_async, row.is_async) << c.name;
-        std::string args;
-        for (const auto& [name, type] : c.arguments) args += (args.empty() ? "" : ";") + name + ":" + form(type);
-        if (!kUndescribedArguments.contains(row.name)) EXPECT_EQ(args, row.args) << c.name;
-        std::string result = c.result ? form(*c.result) : "-";
-        if (kUndescribedResults.contains(row.name)) EXPECT_EQ(result == "-", row.result == "-") << c.name;
-        else EXPECT_EQ(result, row.result) << c.name;
-        EXPECT_FALSE(c.deprecation.has_value());
+        Json described = catalogue::render(commands[i]);
+        Json expected = catalogued[i];
+        ASSERT_EQ(described["name"], expected["name"]) << "position " << i + 1;
+        if (kUndescribedArguments.contains(commands[i].name.str())) {
+            EXPECT_EQ(described["args"].size(), expected["args"].size()) << commands[i].name.str();
+            described.erase("args");
+            expected.erase("args");
+        }
+        EXPECT_EQ(described, expected) << commands[i].name.str();
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "command_app.hpp"
@@ -11,6 +12,7 @@
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
+#include "testing/golden_catalogue.hpp"
 #include "types/command_results.hpp"
 
 namespace merivane::commands {
@@ -188,9 +190,9 @@ TEST_F(RegisteredBody, ManagedStateAndRegisteredBodyAreUsed) {
     EXPECT_EQ((*reply)["session"]["userId"], "auth_get_session@main");
 }
 
-TEST(CommandTable, NamesAreUniqueAndBindingsLeaveOutSixteen) {
+TEST(CommandTable, NamesAreUniqueAndTheBindingsListTheCataloguedCommands) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 167u);
+    ASSERT_FALSE(table.empty());
     std::set<std::string_view> names;
     for (const auto& row : table) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
@@ -201,7 +203,12 @@ TEST(CommandTable, NamesAreUniqueAndBindingsLeaveOutSixteen) {
     catalogue::TypeCatalogue types;
     auto list = command_type_list(types);
     ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->size(), 151u);
+    // The listed rows, in the checked-in catalogue's order; the others are left out of it.
+    const Json& catalogued = testing::golden_catalogue()["commands"];
+    ASSERT_EQ(list->size(), catalogued.size());
+    for (std::size_t i = 0; i < list->size(); ++i) EXPECT_EQ((*list)[i].name, catalogued[i]["name"].get<std::string>()) << i;
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const CommandEntry& e) { return e.in_bindings; }),
+              static_cast<std::ptrdiff_t>(list->size()));
     for (const auto& d : *list) EXPECT_NE(d.name, "make_screenshot");
     EXPECT_NE(find_command("close_browser_tab"), find_command("close_browser_tabs"));
     EXPECT_EQ(find_command("sleeping"), nullptr);

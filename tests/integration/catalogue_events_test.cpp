@@ -8,6 +8,7 @@
 #include "integration/child_process.hpp"
 #include "integration/program_root.hpp"
 #include "support/json.hpp"
+#include "testing/golden_catalogue.hpp"
 
 // The events, the event records and the system records as the built program prints them.
 namespace merivane::testing {
@@ -45,8 +46,8 @@ protected:
     std::map<std::string, Json> types;
 };
 
-TEST_F(PrintedEventCatalogue, SixtyNineEventsEachDescribedUnderItsModuleAndFile) {
-    ASSERT_EQ(doc["events"].size(), 69u);
+TEST_F(PrintedEventCatalogue, EveryEventDescribedUnderItsModuleAndFile) {
+    ASSERT_EQ(doc["events"].size(), golden_catalogue()["events"].size());
     std::set<std::string> identities;
     for (const auto& e : doc["events"]) {
         const Json& type = e["type"];
@@ -62,7 +63,7 @@ TEST_F(PrintedEventCatalogue, SixtyNineEventsEachDescribedUnderItsModuleAndFile)
         EXPECT_EQ(named["identity"], module + "::" + named["name"].get<std::string>());
         EXPECT_FALSE(module.starts_with("merivane_lib::types::events")) << named["identity"] << ": a placeholder module";
     }
-    EXPECT_EQ(identities.size(), 69u);
+    EXPECT_EQ(identities.size(), doc["events"].size()) << "two events share a type";
 
     const std::map<std::string, std::string> modules = {
         {"audio-event", "merivane_lib::types::audio"},

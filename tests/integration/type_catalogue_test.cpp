@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "support/json/descriptor.hpp"
 #include "support/random.hpp"
+#include "testing/golden_catalogue.hpp"
 
 // The catalogue as the built program prints it, and the program's readers checked against it.
 namespace merivane::testing {
@@ -53,29 +54,41 @@ TEST_F(PrintedCatalogue, PrintsOneDocumentWithoutAWindowOrADatabase) {
     EXPECT_EQ(text.find("window "), std::string::npos);
     EXPECT_TRUE(text.starts_with("{\n  \"commands\": ["));
     EXPECT_EQ(cat.size(), 3u);
-    EXPECT_EQ(cat["events"].size(), 69u);
+    EXPECT_EQ(cat["events"].size(), golden_catalogue()["events"].size());
     EXPECT_TRUE(std::filesystem::is_empty(root / "data")) << "the printing start touched the data folder";
 }
 
 TEST_F(PrintedCatalogue, CommandsCarryTheirKindsAndResultForms) {
     const Json& commands = catalogue()["commands"];
-    ASSERT_EQ(commands.size(), 151u);
+    const Json& catalogued = golden_catalogue()["commands"];
+    ASSERT_EQ(commands.size(), catalogued.size());
     EXPECT_EQ(commands.front()["name"], "is_performance_overlay_enabled");
-    EXPECT_EQ(commands.back()["name"], "agent_register_attachment_paths");
-    int async = 0, wrapped = 0, absent = 0, plain = 0;
+    // Kinds and result forms tallied alike over the printed and the checked-in commands.
+    struct Tally {
+        int async = 0, wrapped = 0, absent = 0, plain = 0;
+        bool operator==(const Tally&) const = default;
+    };
+    auto tally = [](const Json& list) {
+        Tally t;
+        for (const auto& c : list) {
+            t.async += c["async"].get<bool>();
+            if (c["result"].is_null()) ++t.absent;
+            else if (c["result"]["kind"] == "reference" && c["result"]["identity"] == "builtin::Result") ++t.wrapped;
+            else ++t.plain;
+        }
+        return t;
+    };
+    const Tally printed = tally(commands);
+    EXPECT_TRUE(printed == tally(catalogued));
+    EXPECT_GT(printed.async, 0);
+    EXPECT_GT(printed.wrapped, 0);
+    EXPECT_GT(printed.absent, 0);
+    EXPECT_GT(printed.plain, 0);
     std::set<std::string> names;
     for (const auto& c : commands) {
         EXPECT_TRUE(names.insert(c["name"].get<std::string>()).second);
-        async += c["async"].get<bool>();
-        if (c["result"].is_null()) ++absent;
-        else if (c["result"]["kind"] == "reference" && c["result"]["identity"] == "builtin::Result") ++wrapped;
-        else ++plain;
         EXPECT_TRUE(c["deprecation"].is_null());
     }
-    EXPECT_EQ(async, 85);
-    EXPECT_EQ(wrapped, 80);
-    EXPECT_EQ(absent, 34);
-    EXPECT_EQ(plain, 37);
     for (auto left : {"make_screenshot", "agent_bridge_reject", "launch_native_app", "enumerate_os_windows"})
         EXPECT_FALSE(names.contains(left)) << left;
 }

@@ -26,3 +26,27 @@ inline constexpr auto agent_bridge_resolve = sync_command("agent_bridge_resolve"
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_account_row(F&& f) {
+    f(auth_cancel_login);
+    f(auth_get_session);
+    f(agent_ask);
+    f(agent_ask_for_chat);
+    f(agent_list_provider_models);
+    f(agent_pick_attachments);
+    f(agent_register_attachment_paths);
+    f(agent_bridge_reject);
+    f(auth_init);
+    f(auth_logout);
+    f(auth_refresh);
+    f(auth_start_login);
+    f(keychain_set_secret);
+    f(keychain_delete_secret);
+    f(agent_bridge_resolve);
+}
+
+} // namespace merivane::commands::rows

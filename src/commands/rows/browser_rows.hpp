@@ -61,3 +61,62 @@ inline constexpr auto hide_browser_tabs = sync_command("hide_browser_tabs", arg:
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_browser_row(F&& f) {
+    f(get_tabs_in_memory);
+    f(format_browser_urls);
+    f(reload_page);
+    f(go_back_page);
+    f(go_forward_page);
+    f(set_browser_rect);
+    f(stop_load_page);
+    f(edit_browser_link);
+    f(execute_browser_script);
+    f(resolve_password_import_conflicts);
+    f(set_mute_browser);
+    f(is_mute);
+    f(get_browser_link);
+    f(list_extensions);
+    f(get_extension);
+    f(set_extension_enabled);
+    f(uninstall_extension);
+    f(show_extension_popup);
+    f(click_extension_action);
+    f(get_extension_action_icon);
+    f(get_extension_action_badge);
+    f(get_extension_action_context_menu);
+    f(execute_extension_action_context_menu);
+    f(close_extension_popup);
+    f(close_all_extension_popups);
+    f(list_site_permissions);
+    f(set_site_permission);
+    f(reset_site_permissions);
+    f(new_download);
+    f(stop_download);
+    f(pause_download);
+    f(resume_download);
+    f(cancel_all_downloads);
+    f(has_active_downloads);
+    f(get_all_passwords);
+    f(add_password_entry);
+    f(update_password_entry);
+    f(remove_password_entry);
+    f(pick_and_import_passwords_csv);
+    f(search_file_browser);
+    f(stop_search_file_browser);
+    f(create_browser_tab);
+    f(switch_context_cef_profile);
+    f(switch_context_profile);
+    f(close_context_tabs);
+    f(open_browser_tab);
+    f(hide_browser_tab);
+    f(close_browser_tab);
+    f(close_browser_tabs);
+    f(hide_browser_tabs);
+}
+
+} // namespace merivane::commands::rows

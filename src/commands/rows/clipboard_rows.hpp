@@ -22,3 +22,19 @@ inline constexpr auto canvas_pending_cut_cancel = async_command("canvas_pending_
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_clipboard_row(F&& f) {
+    f(clipboard_read);
+    f(clipboard_write);
+    f(canvas_clipboard_write);
+    f(canvas_pending_cut_get);
+    f(canvas_clipboard_paste);
+    f(canvas_clipboard_read);
+    f(canvas_pending_cut_cancel);
+}
+
+} // namespace merivane::commands::rows

@@ -27,3 +27,24 @@ inline constexpr auto probe_db_embedded = async_command("probe_db_embedded", sta
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_db_row(F&& f) {
+    f(db_execute_mutation);
+    f(db_query_canvas_app_previews_by_context);
+    f(db_query_global_search);
+    f(db_query_file_browser_sort_preferences);
+    f(db_query_last_search_history_entries);
+    f(db_query_canvas_app_usage_stats);
+    f(db_remove_cef_profile_with_cleanup);
+    f(db_remove_context_with_cef_cleanup);
+    f(db_subscribe_pool_changes);
+    f(db_subscribe_pool_snapshot);
+    f(get_db_embedded_status);
+    f(probe_db_embedded);
+}
+
+} // namespace merivane::commands::rows

@@ -24,3 +24,25 @@ inline constexpr auto get_app_for_path = sync_command("get_app_for_path", arg::o
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_files_row(F&& f) {
+    f(get_disks);
+    f(get_files_metadata);
+    f(get_folder_size);
+    f(list_tree_children);
+    f(path_entry_exists);
+    f(start_copy_job);
+    f(cancel_copy_job);
+    f(replace_move_path);
+    f(retire_context_file_sync);
+    f(get_link_target);
+    f(get_icon_for_file);
+    f(get_icon_for_app);
+    f(get_app_for_path);
+}
+
+} // namespace merivane::commands::rows

@@ -1,8 +1,8 @@
 #pragma once
 
-// The record and enum types that the command rows name, declared only, and the names that the
-// typed bindings give the argument types among them (checked against their descriptors where the
-// readers are instantiated).
+// The record and enum types that the command rows name, declared only. The typed bindings name an
+// argument type by its descriptor (command_table.cpp); a type read by the area that registers its
+// body, whose descriptor this layer does not see, is named here.
 
 #include "commands/command_row.hpp"
 
@@ -102,64 +102,5 @@ template <>
 inline constexpr bool read_by_body_area<analytics::AnalyticsEvent> = true;
 template <>
 inline constexpr std::string_view type_name<analytics::AnalyticsEvent> = "AnalyticsEvent";
-
-template <>
-inline constexpr std::string_view type_name<types::args::ActiveContextTransition> = "ActiveContextTransition";
-template <>
-inline constexpr std::string_view type_name<types::AgentBridgeCommandResult> = "AgentBridgeCommandResult";
-template <>
-inline constexpr std::string_view type_name<types::args::AgentChatHistoryMessage> = "AgentChatHistoryMessage";
-template <>
-inline constexpr std::string_view type_name<types::args::AppDisplayMode> = "AppDisplayMode";
-template <>
-inline constexpr std::string_view type_name<types::args::AttachedWindowBounds> = "AttachedWindowBounds";
-template <>
-inline constexpr std::string_view type_name<types::args::AuthCancelLoginInput> = "AuthCancelLoginInput";
-template <>
-inline constexpr std::string_view type_name<types::args::BrowserPositionAnchor> = "BrowserPositionAnchor";
-template <>
-inline constexpr std::string_view type_name<types::args::CanvasAppPreviewsByContextInput> = "CanvasAppPreviewsByContextInput";
-template <>
-inline constexpr std::string_view type_name<types::args::CanvasClipboardPasteArgs> = "CanvasClipboardPasteArgs";
-template <>
-inline constexpr std::string_view type_name<types::args::CanvasClipboardWriteArgs> = "CanvasClipboardWriteArgs";
-template <>
-inline constexpr std::string_view type_name<types::args::ClipboardPayload> = "ClipboardPayload";
-template <>
-inline constexpr std::string_view type_name<types::args::CopyJobRequest> = "CopyJobRequest";
-template <>
-inline constexpr std::string_view type_name<types::args::DbGlobalSearchInput> = "DbGlobalSearchInput";
-template <>
-inline constexpr std::string_view type_name<types::args::ExecuteMutationInput> = "ExecuteMutationInput";
-template <>
-inline constexpr std::string_view type_name<types::args::ImportConflictAction> = "ImportConflictAction";
-template <>
-inline constexpr std::string_view type_name<types::args::MessengerAuthStatus> = "MessengerAuthStatus";
-template <>
-inline constexpr std::string_view type_name<types::args::ModifierKey> = "ModifierKey";
-template <>
-inline constexpr std::string_view type_name<types::args::NotificationTemplates> = "NotificationTemplates";
-template <>
-inline constexpr std::string_view type_name<types::PrivacyPermissionKind> = "PrivacyPermissionKind";
-template <>
-inline constexpr std::string_view type_name<types::args::Rect> = "Rect";
-template <>
-inline constexpr std::string_view type_name<types::args::ReplaceMovePathRequest> = "ReplaceMovePathRequest";
-template <>
-inline constexpr std::string_view type_name<types::args::ScriptInputs> = "ScriptInputs";
-template <>
-inline constexpr std::string_view type_name<types::args::ScrollPoint> = "ScrollPoint";
-template <>
-inline constexpr std::string_view type_name<types::SitePermissionValue> = "SitePermissionValue";
-template <>
-inline constexpr std::string_view type_name<types::args::SubscribePoolChangesInput> = "SubscribePoolChangesInput";
-template <>
-inline constexpr std::string_view type_name<types::args::SubscribePoolSnapshotInput> = "SubscribePoolSnapshotInput";
-template <>
-inline constexpr std::string_view type_name<types::args::TabScript> = "TabScript";
-template <>
-inline constexpr std::string_view type_name<types::args::Tooltip> = "Tooltip";
-template <>
-inline constexpr std::string_view type_name<types::args::TooltipPosition> = "TooltipPosition";
 
 } // namespace merivane::commands

@@ -50,3 +50,51 @@ inline constexpr auto disconnect_wifi = async_command("disconnect_wifi", arg::of
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_system_row(F&& f) {
+    f(is_performance_overlay_enabled);
+    f(analytics_set_telegram_status);
+    f(frontend_ready);
+    f(reboot);
+    f(shutdown);
+    f(sleep);
+    f(list_notifications);
+    f(dismiss_notifications);
+    f(take_launch_notification_route);
+    f(set_notification_templates);
+    f(get_audio_state_command);
+    f(set_volume_command);
+    f(set_mute_command);
+    f(get_update_state);
+    f(check_update);
+    f(download_update);
+    f(cancel_update_download);
+    f(apply_update_and_restart);
+    f(confirm_update_reboot);
+    f(get_crash_dumps_enabled);
+    f(set_crash_dumps_enabled);
+    f(request_app_exit);
+    f(confirm_app_exit);
+    f(confirm_app_exit_prepared);
+    f(sync_active_context);
+    f(enable_wifi);
+    f(list_wifi);
+    f(get_battery_status);
+    f(list_privacy_permissions);
+    f(open_privacy_settings);
+    f(privacy_permission_for_path);
+    f(analytics_capture);
+    f(get_app_locale);
+    f(get_keyboard_layout);
+    f(get_modifier_state);
+    f(get_wifi_signal);
+    f(connect_wifi);
+    f(disable_wifi);
+    f(disconnect_wifi);
+}
+
+} // namespace merivane::commands::rows

@@ -42,3 +42,43 @@ inline constexpr auto delete_tooltip = async_command("delete_tooltip", app_handl
 // clang-format on
 
 } // namespace merivane::commands::rows
+
+namespace merivane::commands::rows {
+
+// Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
+template <class F>
+constexpr void for_each_window_row(F&& f) {
+    f(set_display_mode);
+    f(disable_window_transitions);
+    f(raise_window_level);
+    f(reveal_main_window);
+    f(show_window_without_focus);
+    f(attach_window_to_parent);
+    f(detach_window_from_parent);
+    f(present_attached_window);
+    f(conceal_attached_window);
+    f(get_active_window_label);
+    f(fold_main_window);
+    f(hide_native_app);
+    f(close_native_app);
+    f(list_native_apps);
+    f(list_attachable_native_windows);
+    f(enumerate_os_windows);
+    f(attach_native_window);
+    f(make_screenshot);
+    f(get_os_application_list);
+    f(launch_native_app);
+    f(show_native_window);
+    f(hide_native_window);
+    f(focus_native_window);
+    f(set_native_window_bounds);
+    f(close_native_window);
+    f(show_native_app);
+    f(set_current_window_focus);
+    f(set_current_webview_focus);
+    f(set_window_focus);
+    f(create_tooltip);
+    f(delete_tooltip);
+}
+
+} // namespace merivane::commands::rows

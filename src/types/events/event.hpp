@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "support/json/wire.hpp"
@@ -47,6 +50,24 @@ concept EventType = requires {
     { E::type_name } -> std::convertible_to<std::string_view>;
     typename E::Payload;
 };
+
+// The JSON text of an event's payload, as the emitters send it. The events of `AllEventTypes`
+// (event_types.hpp) specialise this to call their writers, compiled once in event_types.cpp.
+template <class E>
+struct PayloadText {
+    static std::string of(const typename E::Payload& payload) { return wire::to_text(payload); }
+};
+
+// The position of `E` in the tuple `List`; the tuple's size when it is not there.
+template <class E, class List>
+inline constexpr std::size_t index_in = 0;
+template <class E, class... Es>
+inline constexpr std::size_t index_in<E, std::tuple<Es...>> = [] {
+    constexpr bool same[] = {std::is_same_v<E, Es>..., false};
+    std::size_t i = 0;
+    while (!same[i]) ++i;
+    return i;
+}();
 
 } // namespace merivane::types::events
 

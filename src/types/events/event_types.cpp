@@ -1,13 +1,34 @@
 #include "types/events/event_types.hpp"
 
+#include <array>
+
+#include "support/panic.hpp"
+
 namespace merivane::wire {
 // Each described type of event_types.hpp, instantiated once.
 MERIVANE_WIRE_INSTANTIATE(types::events::BrowserFileDialogData, types::events::MainWindowFullscreenChangedData,
                           types::events::CanvasAppUsageStatsInvalidatedData, types::events::AgentOperationTimeoutData)
 } // namespace merivane::wire
 
-namespace merivane::wire {
-#define MERIVANE_EVENT_RESULT_INSTANTIATE(T) template struct Codec<types::JsonResult<T>>;
-MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_INSTANTIATE)
-#undef MERIVANE_EVENT_RESULT_INSTANTIATE
-} // namespace merivane::wire
+namespace merivane::types::events {
+
+namespace {
+
+using PayloadWriter = std::string (*)(const void*);
+
+template <class... Es>
+constexpr std::array<PayloadWriter, sizeof...(Es)> payload_writers(std::tuple<Es...>*) {
+    return {[](const void* payload) { return wire::to_text(*static_cast<const typename Es::Payload*>(payload)); }...};
+}
+
+// One writer per listed event, in list order.
+constexpr auto kPayloadWriters = payload_writers(static_cast<AllEventTypes*>(nullptr));
+
+} // namespace
+
+std::string listed_payload_text(std::size_t index, const void* payload) {
+    if (index >= kPayloadWriters.size()) panic("event payload writer out of range");
+    return kPayloadWriters[index](payload);
+}
+
+} // namespace merivane::types::events

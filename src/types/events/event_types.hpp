@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -122,15 +123,24 @@ MERIVANE_EVENT_IN(NativeWindowRemovedEvent, "plugins::browser::events", NativeAp
 MERIVANE_EVENT_IN(NativeOperationFailedEvent, "plugins::browser::events", NativeOperationFailed);
 MERIVANE_EVENT_IN(WindowActivityChangedEvent, "plugins::window::activity", WindowActivityData);
 
-// Every event type, in registration order: commands::event_list(), and through it the bindings and
-// the registry's names, derive from this list.
+// Every event type, in registration order: commands::event_list(), and through it the bindings,
+// the type catalogue and the registry's names, derive from this list, and so do the payload
+// writers below. Adding an event:
+// 1. declare it above with MERIVANE_EVENT (_TO, _IN, _IN_TO); a payload record of its own goes
+//    beside it, is described at the end of this file and instantiated in event_types.cpp;
+// 2. name it here, at its place in registration order;
+// 3. emit it with commands::emit<E>(app, payload) (commands/event_emitter.hpp);
+// 4. run scripts/refresh-catalogue, which rewrites the checked-in printed catalogue
+//    (tests/integration/golden/type_catalogue.json) to show the change.
 using AllEventTypes = std::tuple<
+    // system state
     AudioEvent,
     BatteryChangeEvent,
     CanvasPendingCutChangedEvent,
     LangChangeEvent,
     NetworkChangeEvent,
     SearchProgressEvent,
+    // browser tabs
     BrowserLoadingEvent,
     BrowserTitleEvent,
     OpenTabBrowserEvent,
@@ -150,33 +160,44 @@ using AllEventTypes = std::tuple<
     ScreenshotEvent,
     DownloadStatus,
     BrowserAudioState,
+    // main window
     FoldWindowEvent,
     UnfoldWindowEvent,
     MainWindowFullscreenChangedEvent,
+    // disks
     DiskChangeEvent,
+    // tab memory and frames
     SuspendTabEvent,
     TabInMemoryEvent,
     FramePresentedEvent,
     TextSelectionActionEvent,
+    // notifications
     NotificationPublishedEvent,
     NotificationRemovedEvent,
     NotificationActivatedEvent,
+    // sign-in
     AuthLoginFlowEvent,
     AuthSessionChangedEvent,
+    // database
     CanvasAppUsageStatsInvalidatedEvent,
     DbPoolChangesEvent,
     DbPoolSnapshotEvent,
     DbProjectionInvalidatedEvent,
+    // notification updates
     NotificationUpdatedEvent,
     NotificationsInvalidatedEvent,
+    // time zone
     TimeZoneChangeEvent,
+    // passwords
     PasswordAddedEvent,
     PasswordChangedEvent,
     PasswordRemovedEvent,
     PasswordImportConflictsEvent,
     PasswordImportCompleteEvent,
+    // exit
     AppExitPrepareRequested,
     AppExitConfirmRequested,
+    // extensions
     ExtensionInstalledEvent,
     ExtensionUninstalledEvent,
     ExtensionEnabledEvent,
@@ -184,59 +205,38 @@ using AllEventTypes = std::tuple<
     ExtensionLoadErrorEvent,
     ExtensionPopupClosedEvent,
     ExtensionActionUpdatedEvent,
+    // shortcuts
     GlobalShortcutTriggeredEvent,
+    // agent
     AgentOperationRequestEvent,
     AgentOperationTimeoutEvent,
     AgentToolProgressEvent,
+    // native apps
     NativeAppStateChangedEvent,
     NativeWindowAddedEvent,
     NativeWindowUpdatedEvent,
     NativeWindowRemovedEvent,
     NativeOperationFailedEvent,
+    // window activity
     WindowActivityChangedEvent>;
 
+// The JSON text of the payload of the event at `index` of AllEventTypes, `payload` pointing to
+// that event's Payload. Each event's writer is compiled once, in event_types.cpp, whatever the
+// number of files that emit the event. An event left out of the list has no name in the
+// registry, and emitting it stops the program.
+std::string listed_payload_text(std::size_t index, const void* payload);
+
+template <class E>
+    requires(index_in<E, AllEventTypes> < std::tuple_size_v<AllEventTypes>)
+struct PayloadText<E> {
+    static std::string of(const typename E::Payload& payload) {
+        return listed_payload_text(index_in<E, AllEventTypes>, &payload);
+    }
+};
 
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
-// The result payloads of the events above, instantiated once in event_types.cpp.
-#define MERIVANE_EVENT_RESULT_PAYLOADS(X) \
-    X(types::AudioState) \
-    X(types::ExtensionLoadFailure) \
-    X(types::events::EnergySource) \
-    X(types::events::KeyboardLayout) \
-    X(types::events::Network) \
-    X(types::events::EventBrowserLoadingData) \
-    X(types::events::EventBrowserTitleData) \
-    X(types::events::EventOpenTabBrowserData) \
-    X(types::events::EventOpenNewTabData) \
-    X(types::events::EventCloseTabData) \
-    X(types::events::EventActivateTabData) \
-    X(types::events::EventSuspendTabData) \
-    X(types::events::EventTabInMemoryData) \
-    X(types::events::EventFramePresentedData) \
-    X(types::events::EventDownloadOnlyTabData) \
-    X(types::events::EventContextCefTabsClosedData) \
-    X(types::events::EventNavStateData) \
-    X(types::events::EventAddressChangeData) \
-    X(types::events::EventFaviconData) \
-    X(types::events::EventPopupHeaderData) \
-    X(types::events::EventErrorLoadingData) \
-    X(types::events::EventEndLoadData) \
-    X(types::events::EventDownloadStatus) \
-    X(types::events::EventBrowserAudioState) \
-    X(types::events::DiskList) \
-    X(types::events::EventExtensionInstalledData) \
-    X(types::events::EventExtensionUninstalledData) \
-    X(types::events::EventExtensionEnabledData) \
-    X(types::events::EventExtensionDisabledData) \
-    X(types::events::EventExtensionPopupClosedData) \
-    X(types::events::EventExtensionActionUpdatedData)
-
-#define MERIVANE_EVENT_RESULT_EXTERN(T) extern template struct Codec<types::JsonResult<T>>;
-MERIVANE_EVENT_RESULT_PAYLOADS(MERIVANE_EVENT_RESULT_EXTERN)
-#undef MERIVANE_EVENT_RESULT_EXTERN
 
 MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
     static constexpr std::string_view module = "plugins::browser::events";
