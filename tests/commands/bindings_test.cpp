@@ -14,7 +14,7 @@ TEST(EventList, RegistersTheCataloguedEventsInOrder) {
     TypedBindingsBuilder builder;
     register_events(builder);
     const auto& events = builder.events();
-    const Json& catalogued = testing::golden_catalogue()["events"];
+    const Json& catalogued = merivane::testing::golden_catalogue()["events"];
     ASSERT_EQ(events.size(), catalogued.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].name, catalogued[i]["name"].get<std::string>()) << i;

@@ -69,7 +69,7 @@ protected:
 // The listed commands in the checked-in catalogue's order, each with its kind, arguments, result
 // and doc exactly as the program prints them.
 TEST_F(CommandCatalogue, ListsTheCommandsInOrderWithTheirKindsArgumentsAndResults) {
-    const Json& catalogued = testing::golden_catalogue()["commands"];
+    const Json& catalogued = merivane::testing::golden_catalogue()["commands"];
     ASSERT_EQ(commands.size(), catalogued.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         Json described = catalogue::render(commands[i]);

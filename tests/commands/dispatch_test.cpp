@@ -204,7 +204,7 @@ TEST(CommandTable, NamesAreUniqueAndTheBindingsListTheCataloguedCommands) {
     auto list = command_type_list(types);
     ASSERT_TRUE(list.has_value());
     // The listed rows, in the checked-in catalogue's order; the others are left out of it.
-    const Json& catalogued = testing::golden_catalogue()["commands"];
+    const Json& catalogued = merivane::testing::golden_catalogue()["commands"];
     ASSERT_EQ(list->size(), catalogued.size());
     for (std::size_t i = 0; i < list->size(); ++i) EXPECT_EQ((*list)[i].name, catalogued[i]["name"].get<std::string>()) << i;
     EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const CommandEntry& e) { return e.in_bindings; }),

@@ -63,7 +63,7 @@ template <class E, class List>
 inline constexpr std::size_t index_in = 0;
 template <class E, class... Es>
 inline constexpr std::size_t index_in<E, std::tuple<Es...>> = [] {
-    constexpr bool same[] = {std::is_same_v<E, Es>..., false};
+    constexpr bool same[] = {std::is_same_v<E, Es>..., true};
     std::size_t i = 0;
     while (!same[i]) ++i;
     return i;
