@@ -93,7 +93,13 @@ TEST_F(PrintedMutationCatalogue, MutationInputNamesItsSeventySevenRecordsInItsMo
     const Json& owner = field(type(kMutationModule, "TutorialResetArgs"), "expected_owner_id");
     EXPECT_EQ(owner["optional"], false);
     EXPECT_EQ(owner["type"]["kind"], "nullable");
-    EXPECT_EQ(field(type(kMutationModule, "ImageCacheUpsertArgs"), "ref")["attributes"]["rename_on_read"], "ref");
+    // Declared `reference`, with "ref" as its own wire name both ways.
+    const Json& upsert = type(kMutationModule, "ImageCacheUpsertArgs");
+    std::vector<std::string> upsert_fields;
+    for (const auto& f : upsert["structure"]["fields"]) upsert_fields.push_back(f["name"]);
+    EXPECT_EQ(upsert_fields, (std::vector<std::string>{"id", "kind", "reference", "url"}));
+    EXPECT_EQ(field(upsert, "reference")["attributes"]["rename_on_read"], "ref");
+    EXPECT_EQ(field(upsert, "reference")["attributes"]["rename_on_write"], "ref");
 }
 
 TEST_F(PrintedMutationCatalogue, AnalyticsCaptureTakesTheDescribedEvent) {

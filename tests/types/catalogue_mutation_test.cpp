@@ -405,7 +405,8 @@ TEST_F(MutationCatalogue, EnumsAndSmallRecordsCarryTheirRules) {
     EXPECT_TRUE(empty.fields.fields.empty());
     EXPECT_EQ(rule("EmptyMutationArgs"), "camelCase");
 
-    const auto& ref = field_of_record(structure("ImageCacheUpsertArgs"), "ref");
+    EXPECT_EQ(structure("ImageCacheUpsertArgs").fields.names, (std::vector<std::string>{"id", "kind", "reference", "url"}));
+    const auto& ref = field_of_record(structure("ImageCacheUpsertArgs"), "reference");
     EXPECT_EQ(*ref.attributes.find("rename_on_write"), catalogue::AttributeMap::Value(std::string("ref")));
     EXPECT_EQ(*ref.attributes.find("rename_on_read"), catalogue::AttributeMap::Value(std::string("ref")));
 

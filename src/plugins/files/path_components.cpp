@@ -20,6 +20,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool has_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 bool path_starts_with(std::string_view path, std::string_view ancestor) {

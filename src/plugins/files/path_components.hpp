@@ -13,6 +13,10 @@ std::vector<std::string_view> path_components(std::string_view path);
 
 bool is_absolute_path(std::string_view path);
 
+// The system calls see a path only up to its first NUL byte: such a path would name another entry
+// than the one asked for, so the file commands refuse it.
+bool has_nul_byte(std::string_view path);
+
 // Component-wise equality (letter case is significant).
 bool same_path(std::string_view a, std::string_view b);
 

@@ -16,7 +16,7 @@ namespace merivane::types::args {
 struct ImageCacheUpsertArgs {
     std::string id;
     ImageCacheKind kind = ImageCacheKind::MessengerAvatar;
-    std::string reference;  // key "ref"
+    std::string reference;
     std::string url;
 };
 
@@ -114,7 +114,7 @@ MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
         required("kind", &T::kind),
-        required("ref", &T::reference).wire_key(),
+        required("reference", &T::reference).wire_name("ref"),
         required("url", &T::url));
 };
 

@@ -92,6 +92,27 @@ TEST_F(FilesCommandsInvoke, MetadataErrorsAndEntries) {
     EXPECT_EQ(call("list_tree_children", Json{{"folderPath", tmp.root()}}), Json::parse(R"([{"name":"dir"}])"));
 }
 
+// A path holding a NUL byte answers each command's own failure; cut at the NUL it would have
+// named the existing entry before it.
+TEST_F(FilesCommandsInvoke, PathsHoldingNulAnswerTheirFailureForm) {
+    using namespace std::string_literals;
+    tmp.write("dir/a.txt", "abc");
+    tmp.symlink(tmp.path("dir/a.txt"), "dir/link");
+    const std::string folder = tmp.path("dir") + "\0/x"s;
+    const Json os_error = Json::parse(R"({"code":501,"message":"Os Error"})");
+    const Json not_dir = Json::parse(R"({"code":503,"message":"Path not dir"})");
+    const Json missing = Json::parse(R"({"code":100,"message":"Path does not exist"})");
+    const std::tuple<std::string, Json, Json> cases[] = {
+        {"path_entry_exists", {{"absolutePath", tmp.path("dir/a.txt") + "\0.png"s}}, os_error},
+        {"get_files_metadata", {{"folderPath", folder}}, not_dir},
+        {"get_folder_size", {{"absolutePath", folder}}, not_dir},
+        {"list_tree_children", {{"folderPath", folder}}, not_dir},
+        {"list_tree_children", {{"folderPath", folder}, {"limit", 2}}, not_dir},
+        {"get_link_target", {{"absolutePath", tmp.path("dir/link") + "\0x"s}}, missing},
+    };
+    for (const auto& [command, args, error] : cases) EXPECT_EQ(call(command, args), std::unexpected(error)) << command;
+}
+
 TEST_F(FilesCommandsInvoke, CopyJobReportsFromQueuedToCompletedOverTheChannel) {
     tmp.write("src/a.txt", "alpha");
     tmp.write("src/sub/b.txt", "bravo");

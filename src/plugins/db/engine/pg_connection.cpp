@@ -138,24 +138,39 @@ Error PgConnection::last_error() const { return Error(pg_error_text(PQerrorMessa
 
 namespace {
 
-// Parameters as libpq takes them: their texts, kept alive beside the pointers handed over (null
-// for SQL NULL). Lives on the stack of one call.
+// Parameters as libpq takes them: their texts with their lengths, kept alive beside the pointers
+// handed over (null for SQL NULL). libpq reads a text parameter only up to its first NUL byte, so
+// a text holding one would reach the server cut short: such parameters are refused before
+// anything is sent. Lives on the stack of one call.
 class ParamTexts {
 public:
     explicit ParamTexts(const std::vector<Json>& params) {
         texts_.reserve(params.size());
         for (const auto& p : params) texts_.push_back(pg_param_text(p));
         values_.reserve(texts_.size());
-        for (const auto& t : texts_) values_.push_back(t ? t->c_str() : nullptr);
+        lengths_.reserve(texts_.size());
+        for (const auto& t : texts_) {
+            values_.push_back(t ? t->c_str() : nullptr);
+            lengths_.push_back(t ? static_cast<int>(t->size()) : 0);
+        }
     }
     ParamTexts(const ParamTexts&) = delete;
     ParamTexts& operator=(const ParamTexts&) = delete;
+    // Fails naming the first parameter whose text holds a NUL byte.
+    Result<> refuse_nul() const {
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            if (texts_[i] && texts_[i]->find('\0') != std::string::npos)
+                return fail(fmt::format("parameter ${} holds a NUL character (U+0000), which a database text cannot hold", i + 1));
+        return {};
+    }
     int count() const { return static_cast<int>(values_.size()); }
     const char* const* data() const { return values_.data(); }
+    const int* lengths() const { return lengths_.data(); }
 
 private:
     std::vector<std::optional<std::string>> texts_;
     std::vector<const char*> values_;
+    std::vector<int> lengths_;
 };
 
 } // namespace
@@ -163,9 +178,10 @@ private:
 Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& params) {
     TRY(usable());
     const ParamTexts values(params);
+    TRY(values.refuse_nul());
     const std::string text(sql);
     ResultPtr res(PQexecParams(conn_, text.c_str(), values.count(), nullptr, values.data(),
-                               nullptr, nullptr, 0));
+                               values.lengths(), nullptr, 0));
     deliver_notifications();
     if (!res) return fail(last_error());
     const auto status = PQresultStatus(res.get());
@@ -203,9 +219,10 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
 Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vector<Json>& params) {
     TRY(usable());
     const ParamTexts values(params);
+    TRY(values.refuse_nul());
     for (int attempt = 0;; ++attempt) {
         const std::string name = TRY(prepare(sql));
-        ResultPtr res(PQexecPrepared(conn_, name.c_str(), values.count(), values.data(), nullptr, nullptr, 0));
+        ResultPtr res(PQexecPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0));
         deliver_notifications();
         if (!res) return fail(last_error());
         const auto status = PQresultStatus(res.get());
@@ -223,9 +240,10 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
     TRY(usable());
     if (sent_) return fail("a statement sent on this connection is still waiting for its rows");
-    const std::string name = TRY(prepare(sql));
     const ParamTexts values(params);
-    if (!PQsendQueryPrepared(conn_, name.c_str(), values.count(), values.data(), nullptr, nullptr, 0))
+    TRY(values.refuse_nul());
+    const std::string name = TRY(prepare(sql));
+    if (!PQsendQueryPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0))
         return fail(last_error());
     sent_ = Sent{std::string(sql), params};
     return {};
@@ -290,6 +308,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
                                           const ResultLimits& limits) {
     TRY(usable());
     const ParamTexts values(params);
+    TRY(values.refuse_nul());
     const std::string text(sql);
 
     auto broken = [&](Error error) -> Result<Rows> {
@@ -305,7 +324,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
     if (!reset_prepared_ && !PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr)) return broken(last_error());
     if (!send("BEGIN") ||
-        !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), nullptr, nullptr, 0) ||
+        !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), values.lengths(), nullptr, 0) ||
         !send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_))
         return broken(last_error());
 

@@ -51,6 +51,8 @@ public:
 
     // One statement with parameters ($1, $2, ...). JSON values become text (strings as they are,
     // arrays and objects as JSON text, null as SQL NULL); result columns become JSON by type.
+    // A text holding a NUL byte cannot reach the server whole: every command taking parameters
+    // fails "parameter $N holds a NUL character (U+0000), ..." before it sends anything.
     Result<Rows> query(std::string_view sql, const std::vector<Json>& params = {});
     // Several statements as one script, no parameters.
     Result<> exec_script(std::string_view sql);

@@ -13,10 +13,6 @@ namespace {
 
 using types::CopyJobStatus;
 
-// The system calls see a path only up to its first NUL byte: such a path would name another entry
-// than the one the checks below looked at.
-bool has_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 // "context path: system error"
 std::string os_message(std::string_view context, const std::string& path, int error) {
     return fmt::format("{} {}: {}", context, path, system_error_text(error));

@@ -41,6 +41,7 @@ struct DirCloser {
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 std::expected<DirPtr, int> open_dir(const std::string& folder) {
+    if (has_nul_byte(folder)) return std::unexpected(EINVAL);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     DIR* dir = ::fdopendir(fd);
@@ -81,7 +82,7 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
         m.name = std::string(name);
         m.is_symlink = S_ISLNK(st.stx_mode);
         m.is_directory = S_ISDIR(st.stx_mode);
-        m.is_file = !m.is_directory && !m.is_symlink;
+        m.is_file = S_ISREG(st.stx_mode);
         m.is_hidden = name.starts_with('.');
         if (st.stx_mask & STATX_BTIME) m.birthtime = unix_millis(st.stx_btime);
         m.modified_time = unix_millis(st.stx_mtime);
@@ -96,8 +97,11 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
 
 std::expected<bool, types::Error> path_entry_exists(const std::string& path) {
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) return true;
-    int error = errno;
+    int error = EINVAL;
+    if (!has_nul_byte(path)) {
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) return true;
+        error = errno;
+    }
     if (is_not_found(error)) return false;
     spdlog::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
     return std::unexpected(to_error(FilePathError::Os));

@@ -16,11 +16,14 @@ namespace merivane::files {
 
 
 // The entries of one folder: readdir plus one statx per entry, in listing order. Names that are
-// not valid UTF-8 are skipped; an error while enumerating ends the list with what was read.
-// Blocking.
+// not valid UTF-8 are skipped; an error while enumerating ends the list with what was read. Only
+// a regular file is a file (a FIFO, socket or device is neither file nor folder). Blocking.
+// A path holding a NUL byte fails as invalid input (here and in every path reader below): no
+// system call sees it cut short.
 std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder);
 
-// Whether the path names an entry; a dangling link exists. Blocking.
+// Whether the path names an entry; a dangling link exists. Blocking. A path holding a NUL byte
+// fails 501 "Os Error".
 std::expected<bool, types::Error> path_entry_exists(const std::string& path);
 
 // The child folders the folder tree shows: real folders whose names do not begin with ".",

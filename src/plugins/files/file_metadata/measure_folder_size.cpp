@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/files/path_components.hpp"
+
 namespace merivane::files {
 namespace {
 
@@ -96,6 +98,7 @@ int list_walk_dir(const std::shared_ptr<const WalkDirFd>& dir, dev_t dev, std::u
 } // namespace
 
 std::expected<std::uint64_t, int> measure_folder_size(const std::string& path) {
+    if (has_nul_byte(path)) return std::unexpected(EINVAL);
     struct stat st {};
     if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     if (S_ISLNK(st.st_mode)) return 0;

@@ -12,7 +12,8 @@ namespace merivane::files {
 // without following a link swapped in since it was listed, and each (device, inode) is walked
 // once. A non-directory gives its own size. Only the start fails (with its errno): its metadata
 // cannot be read or it cannot be listed; an unreadable folder or entry below it is left out, so
-// the total is a lower bound. Iterative; blocking; no shared state.
+// the total is a lower bound. A path holding a NUL byte fails EINVAL. Iterative; blocking; no
+// shared state.
 std::expected<std::uint64_t, int> measure_folder_size(const std::string& path);
 
 } // namespace merivane::files

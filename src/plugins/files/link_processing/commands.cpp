@@ -162,7 +162,9 @@ std::expected<LinkTargetResult, types::Error> resolve_shortcut(const std::string
 }
 
 std::expected<LinkTargetResult, types::Error> get_link_target(const std::string& absolute_path) {
-    if (!exists_following(absolute_path)) return std::unexpected(types::Error{100, "Path does not exist"});
+    // A path holding a NUL byte names nothing (the system calls would see it cut short).
+    if (has_nul_byte(absolute_path) || !exists_following(absolute_path))
+        return std::unexpected(types::Error{100, "Path does not exist"});
     std::string current = absolute_path;
     std::vector<std::string> seen;
     std::optional<LinkTargetResult> previous;

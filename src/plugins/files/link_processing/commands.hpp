@@ -11,7 +11,8 @@
 namespace merivane::files {
 
 // Body of "get_link_target": follows symbolic links and shortcut files (at most 20 steps) to
-// the final target. A path that is no link answers alias false. Blocking; runs on the caller.
+// the final target. A path that is no link answers alias false; a missing path, or one holding a
+// NUL byte, fails 100 "Path does not exist". Blocking; runs on the caller.
 std::expected<types::LinkTargetResult, types::Error> get_link_target(const std::string& absolute_path);
 
 // One shortcut file: not a ".lnk" name, or no strategy resolves it, gives alias false.

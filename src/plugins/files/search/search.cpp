@@ -80,6 +80,7 @@ public:
 
     Result<WalkCounts> walk_only() {
         if (cancel_set()) return fail(cancelled());
+        TRY(usable_root());
         auto exclusions = compile_exclusions();
         auto lists = walk(exclusions.get());
         if (cancel_set()) return fail(cancelled());
@@ -88,6 +89,7 @@ public:
 
     Result<> run() {
         if (cancel_set()) return fail(cancelled());
+        TRY(usable_root());
         auto exclusions = compile_exclusions();
         auto lists = walk(exclusions.get());
         if (cancel_set()) return fail(cancelled());
@@ -97,6 +99,12 @@ public:
     }
 
 private:
+    // A root holding a NUL byte would be walked cut short at it: refused before the walk.
+    Result<> usable_root() const {
+        if (has_nul_byte(r_.root)) return fail(std::string(kNulRootMessage));
+        return {};
+    }
+
     bool cancel_set() const { return r_.cancel && r_.cancel->load(std::memory_order_relaxed); }
 
     void emit(SearchEventData event) const {

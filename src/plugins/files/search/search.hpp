@@ -14,6 +14,7 @@
 namespace merivane::files {
 
 inline constexpr std::string_view kCancelledMessage = "Cancelled";
+inline constexpr std::string_view kNulRootMessage = "search root must not contain NUL bytes";
 
 using SearchEventSink = std::function<void(const types::SearchEventData&)>;
 
@@ -33,7 +34,7 @@ struct FileSearchRequest {
 // calling (blocking) thread, in four stages: exclusion globs, the walk (name hits), the content
 // scan (content hits with snippets) and a temporary full-text index built batch by batch (index
 // hits). Reads the tree only; writes only the index folders. Fails "Cancelled" when the cancel
-// flag stopped it.
+// flag stopped it, and kNulRootMessage, before any stage, for a root holding a NUL byte.
 Result<> file_search_worker(const FileSearchRequest& request);
 
 // Stages 1 and 2 alone (exclusions, walk, name hits): the number of files and folders met.

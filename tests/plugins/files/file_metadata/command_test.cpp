@@ -73,6 +73,24 @@ TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
     }
 }
 
+TEST_F(FileMetadataTest, OnlyRegularFilesAreFiles) {
+    tmp.mkdir("special");
+    tmp.write("special/regular", "r");
+    ASSERT_EQ(::mkfifo(tmp.path("special/pipe").c_str(), 0600), 0);
+    auto files = read_files_metadata(tmp.path("special"));
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->size(), 2u);
+    const auto* pipe = find(*files, "pipe");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_FALSE(pipe->is_file);
+    EXPECT_FALSE(pipe->is_directory);
+    EXPECT_FALSE(pipe->is_symlink);
+    EXPECT_EQ(pipe->size, 0u) << "not a plain folder: it keeps its size";
+    const auto* regular = find(*files, "regular");
+    ASSERT_NE(regular, nullptr);
+    EXPECT_TRUE(regular->is_file);
+}
+
 TEST_F(FileMetadataTest, WritesKeysInOrderAndTimesBefore1970AsNull) {
     tmp.write("old/f", "");
     struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
@@ -112,6 +130,21 @@ TEST_F(FileMetadataTest, PathEntryExists) {
     EXPECT_EQ(path_entry_exists(tmp.path("dir/sub")), true);
     EXPECT_EQ(path_entry_exists(tmp.path("nope")), false);
     EXPECT_EQ(path_entry_exists(tmp.path("self/x")), std::unexpected(types::Error{501, "Os Error"}));
+}
+
+// Every path reader refuses a path holding a NUL byte as invalid input; the part before the NUL
+// names an existing entry, which the system calls would otherwise have used.
+TEST_F(FileMetadataTest, PathsHoldingNulAreRefusedNotCut) {
+    using namespace std::string_literals;
+    const std::string folder = tmp.path("dir") + "\0/../../etc"s;
+    const std::string file = tmp.path("dir/plain") + "\0.png"s;
+    EXPECT_EQ(path_entry_exists(file), std::unexpected(types::Error{501, "Os Error"}));
+    EXPECT_EQ(path_entry_exists(tmp.path("dir/plain")), true);
+    EXPECT_EQ(read_files_metadata(folder), std::unexpected(FilePathError::NotDir));
+    EXPECT_EQ(read_tree_children(folder, std::nullopt), std::unexpected(FilePathError::NotDir));
+    EXPECT_EQ(read_tree_children(folder, 3), std::unexpected(FilePathError::NotDir));
+    EXPECT_EQ(measure_folder_size(folder), std::unexpected(EINVAL));
+    EXPECT_EQ(measure_folder_size(file), std::unexpected(EINVAL));
 }
 
 TEST_F(FileMetadataTest, FolderSizeCountsFilesOnlyAndNeverFollowsLinks) {

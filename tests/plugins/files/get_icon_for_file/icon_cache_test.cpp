@@ -115,6 +115,9 @@ TEST_F(IconCacheTest, InvalidPathLeavesManifestUnwritten) {
     EXPECT_EQ(c->get_icon_for_app(tmp.path("nope")).error(),
               (types::Error{503, "Invalid application path: " + tmp.path("nope")}));
     EXPECT_EQ(c->get_icon_for_app("").error(), (types::Error{503, "Invalid application path: "}));
+    // Cut at the NUL it would name the existing application file.
+    const std::string held = tmp.path("bin/editor") + std::string("\0.exe", 5);
+    EXPECT_EQ(c->get_icon_for_app(held).error(), (types::Error{503, "Invalid application path: " + held}));
     EXPECT_FALSE(std::filesystem::exists(folder() + "/manifest.json"));
     EXPECT_EQ(generations.load(), 0);
 }

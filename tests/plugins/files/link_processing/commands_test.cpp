@@ -68,6 +68,7 @@ TEST_F(LinkTargetTest, FailuresAnswerTheirCodes) {
         {tmp.path("dangling"), {100, "Path does not exist"}},
         {tmp.path("a"), {100, "Path does not exist"}}, // links to each other: the first check follows them
         {tmp.path("nope"), {100, "Path does not exist"}},
+        {tmp.path("sub/target.txt") + std::string("\0.lnk", 5), {100, "Path does not exist"}}, // not cut at the NUL
         {tmp.path("one.lnk"), {102, "Circular link detected"}},
         {tmp.path("garbage.lnk"), {507, "Shortcut file is corrupted"}},
         {tmp.path("empty.LNK"), {507, "Shortcut file is corrupted"}},

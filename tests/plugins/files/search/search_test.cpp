@@ -256,6 +256,21 @@ TEST_F(SearchServiceTest, FinishedSearchDoesNotUnregisterItsSuccessor) {
     spawn.run_all();
 }
 
+TEST_F(SearchServiceTest, RootHoldingNulFailsWithoutWalking) {
+    using namespace std::string_literals;
+    tmp.write("dir/hit.txt", "hit");
+    const std::string root = tmp.path("dir") + "\0/x"s;
+    service.start(root, "hit", std::nullopt, {});
+    spawn.run_all();
+    EXPECT_EQ(events.summary(tmp.root()), (std::vector<std::string>{"started", "error", "finished"}));
+    std::lock_guard lock(events.mutex);
+    ASSERT_EQ(events.list.size(), 3u);
+    const auto& failed = std::get<SearchEventData::Failed>(events.list[1]);
+    EXPECT_EQ(failed.message, "search root must not contain NUL bytes");
+    EXPECT_EQ(failed.root_path, root);
+    EXPECT_EQ(service.running(), 0u);
+}
+
 TEST_F(SearchServiceTest, StopWithoutSearchAndMissingFolder) {
     EXPECT_EQ(service.stop(tmp.root(), "none").index(), SearchEventData::Cancelled);
     EXPECT_EQ(kinds(), std::vector<std::string>{"finished"});

@@ -67,7 +67,7 @@ std::string app_key(std::string_view path) {
 std::optional<SourceFingerprint> source_fingerprint(std::string_view path) {
     std::string trimmed(trim_app_path(path));
     struct stat st {};
-    if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (trimmed.empty() || has_nul_byte(trimmed) || ::stat(trimmed.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
     SourceFingerprint f;
     if (st.st_mtim.tv_sec >= 0)
         f.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

@@ -18,7 +18,8 @@ struct SourceFingerprint {
 std::string normalize_app_path(std::string_view path);
 // "v4_" + the first 22 characters of the URL-safe Base64 of SHA-256(normalised path).
 std::string app_key(std::string_view path);
-// The file's modification time and size (links followed); none for a folder or a missing path.
+// The file's modification time and size (links followed); none for a folder, a missing path or a
+// path holding a NUL byte.
 std::optional<SourceFingerprint> source_fingerprint(std::string_view path);
 bool fingerprint_matches(const SourceFingerprint& stored, const SourceFingerprint& current);
 // Milliseconds since 1970; 0 before it.
