@@ -39,16 +39,21 @@ if(MERIVANE_UNITY_BUILD)
   # if they came from a header.
   list(APPEND MERIVANE_WARNINGS -Wno-subobject-linkage)
 endif()
+# -pthread (it defines _REENTRANT) on every target and both precompiled headers: a package whose
+# compile flags carry it (re2) would otherwise make the shared headers invalid for the targets
+# that link it, and those would compile every header from scratch. A header found invalid fails
+# the build.
+set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch)
 
 # Options of library code: the build type's optimisation, lighter debug information.
 function(merivane_library_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_WARNINGS} "$<$<CONFIG:RelWithDebInfo>:-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-g1>")
 endfunction()
 
 # Options of test and benchmark code. Position-independence is left to the compiler's default so
 # that the test helper library and the programs share one precompiled header.
 function(merivane_test_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_WARNINGS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 

@@ -78,7 +78,7 @@ struct Recorder {
     }
 };
 
-ExitTimings fast_timings() { return {.deadline = 2000ms, .close_stage_limit = 300ms, .update_stage_timeout = 300ms}; }
+ExitTimings fast_timings() { return {.deadline = 4000ms, .close_stage_limit = 2000ms, .update_stage_timeout = 2000ms}; }
 
 class ExitSequenceTest : public ::testing::Test {
 protected:

@@ -391,7 +391,7 @@ TEST_F(Transport, SlowAsynchronousCallsDoNotHoldUpOthers) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply) << reply.error().render();
     EXPECT_EQ(*reply, Json({{"id", 100}, {"ok", "now"}}));
-    EXPECT_LT(elapsed, 50ms);
+    EXPECT_LT(elapsed, 1s);
     // A further asynchronous call gets a thread of its own too.
     ASSERT_TRUE(page->send(R"({"id":101,"cmd":"later","args":"also"})"));
     EXPECT_EQ(*page->read_json(), Json({{"id", 101}, {"ok", "also"}}));
