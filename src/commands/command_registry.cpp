@@ -8,7 +8,10 @@
 
 namespace merivane::commands {
 
-CommandRegistry::CommandRegistry() : bodies_(command_table().size()), unavailable_(unavailable_runners()) {}
+CommandRegistry::CommandRegistry() : bodies_(command_table().size()), unavailable_(unavailable_runners()) {
+    threads_.reserve(command_table().size());
+    for (const auto& entry : command_table()) threads_.push_back(entry.thread);
+}
 
 CommandRegistry::~CommandRegistry() = default;
 
@@ -38,12 +41,15 @@ bool CommandRegistry::state_present(std::string_view type_name, const framework:
     return it != states_.end() && it->second.present(states);
 }
 
-void CommandRegistry::set_runner(std::string_view command, Runner runner) {
+void CommandRegistry::set_runner(std::string_view command, Thread thread, Runner runner) {
     const CommandEntry* entry = find_command(command);
     if (!entry) panic(fmt::format("no command named {} to take a body", command));
     if (bodies_[entry->position]) panic(fmt::format("command {} has two bodies", command));
     bodies_[entry->position] = std::move(runner);
+    threads_[entry->position] = thread;
 }
+
+Thread CommandRegistry::thread(const CommandEntry& entry) const { return threads_[entry.position]; }
 
 bool CommandRegistry::has_body(std::string_view command) const {
     const CommandEntry* entry = find_command(command);

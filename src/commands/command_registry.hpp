@@ -28,7 +28,8 @@ namespace merivane::commands {
 //   CommandResult<R>(const CommandContext&, <decoded JSON arguments and state objects in row order>)
 // and its parameter types are checked against the row at compile time; a state object is taken
 // as `S&`, `const S&` or `std::shared_ptr<S>`, and S must be the type registered under the row's
-// state name (a mismatch is a panic when the body is added).
+// state name (a mismatch is a panic when the body is added). The body runs on the row's thread
+// (command_row.hpp); `add(row.on(...), body)` places it elsewhere.
 class CommandRegistry {
 public:
     // Runs one call on the current thread: reads the parameters, runs the body and replies once.
@@ -59,6 +60,10 @@ public:
     // Runs `entry`'s wrapper on the current thread.
     void run(const CommandEntry& entry, framework::CommandInvocation& invocation) const;
 
+    // Where `entry`'s calls run: the thread of the row its body was added with, or the table's
+    // when it has no body.
+    Thread thread(const CommandEntry& entry) const;
+
     // Panics unless `type_name` was registered for `type`; names the command.
     void check_state(std::string_view command, std::string_view type_name, std::type_index type) const;
 
@@ -69,10 +74,11 @@ private:
         Presence present;
     };
     void add_state_erased(std::string_view type_name, std::type_index type, Presence present);
-    void set_runner(std::string_view command, Runner runner);
+    void set_runner(std::string_view command, Thread thread, Runner runner);
 
     std::map<std::string, StateInfo, std::less<>> states_;
     std::vector<Runner> bodies_;       // by table position; empty: no body
+    std::vector<Thread> threads_;      // by table position: where the body runs
     std::vector<Runner> unavailable_;  // by table position: reads the parameters, then "not available"
 };
 

@@ -37,6 +37,15 @@ enum class Failure : std::uint8_t {
 
 enum class Kind : std::uint8_t { Sync, Async };
 
+// Where a command's body runs. `Transport`: on the thread that delivers the call (the transport's
+// one thread for every page), so the body does in-memory work only and never blocks. `Main`: on
+// the main loop, for what must happen on the UI thread. `Pool`: on the runtime's blocking pool,
+// for bodies that read the disk or wait. By default a synchronous row runs on the transport and an
+// asynchronous one on the pool; `.on(...)` says otherwise.
+enum class Thread : std::uint8_t { Transport, Main, Pool };
+
+constexpr Thread default_thread(Kind kind) { return kind == Kind::Sync ? Thread::Transport : Thread::Pool; }
+
 // Whether a command belongs to the typed-bindings command set.
 enum class Bindings : std::uint8_t { Listed, Left };
 
@@ -188,9 +197,11 @@ struct CommandRow {
     Bindings bindings = Bindings::Listed;
     std::uint16_t position = 0;
     std::string_view doc_text{};
+    Thread thread = default_thread(kind);
 
     constexpr CommandRow at(std::uint16_t p) const { auto r = *this; r.position = p; return r; }
     constexpr CommandRow doc(std::string_view text) const { auto r = *this; r.doc_text = text; return r; }
+    constexpr CommandRow on(Thread t) const { auto r = *this; r.thread = t; return r; }
     // The result as declared for the catalogue, where it differs from what the body answers with.
     template <class D>
     constexpr auto declares() const;
@@ -202,6 +213,7 @@ struct DeclaredRow : Row {
     using declared_result = D;
     constexpr DeclaredRow at(std::uint16_t p) const { auto r = *this; r.position = p; return r; }
     constexpr DeclaredRow doc(std::string_view text) const { auto r = *this; r.doc_text = text; return r; }
+    constexpr DeclaredRow on(Thread t) const { auto r = *this; r.thread = t; return r; }
 };
 
 template <class R, class... P>
@@ -219,7 +231,7 @@ struct RowDraft {
     template <class R>
     constexpr CommandRow<R, P...> returns(std::string_view result_text, Failure failure = Failure::None,
                                           Bindings bindings = Bindings::Listed) const {
-        return {name, kind, params, result_text, failure, bindings};
+        return {name, kind, params, result_text, failure, bindings, 0, {}, default_thread(kind)};
     }
 };
 

@@ -59,7 +59,7 @@ Param describe_param(const P& p) {
 std::vector<CommandEntry> build_table() {
     std::vector<CommandEntry> rows;
     rows::for_each_row([&](const auto& row) {
-        CommandEntry entry{row.name, row.kind, {}, row.result, row.failure, row.bindings == Bindings::Listed,
+        CommandEntry entry{row.name, row.kind, row.thread, {}, row.result, row.failure, row.bindings == Bindings::Listed,
                            static_cast<std::uint32_t>(rows.size())};
         std::apply([&](const auto&... p) { (entry.params.push_back(describe_param(p)), ...); }, row.params);
         rows.push_back(std::move(entry));

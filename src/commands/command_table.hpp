@@ -23,6 +23,7 @@ struct Param {
 struct CommandEntry {
     std::string_view name;
     Kind kind = Kind::Sync;
+    Thread thread = Thread::Transport;  // as the row declares it
     std::vector<Param> params;  // in reading order
     std::string_view result;    // what a successful reply carries, for the typed bindings
     Failure failure = Failure::None;

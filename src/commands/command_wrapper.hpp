@@ -367,7 +367,7 @@ void CommandRegistry::add(const Row& row, Body body) {
         (void)check;  // rows without parameters
     }(indices);
 
-    set_runner(row.name, [params = row.params, body = std::move(body)](const CommandEntry& entry,
+    set_runner(row.name, row.thread, [params = row.params, body = std::move(body)](const CommandEntry& entry,
                                                                        framework::CommandInvocation& invocation,
                                                                        const CommandRegistry& registry) mutable {
         CommandContext context(entry.name, invocation, std::type_index(typeid(R)));

@@ -13,12 +13,23 @@ bool dispatch(const std::shared_ptr<const CommandRegistry>& registry, framework:
               bool bindings_only) {
     const CommandEntry* entry = find_command(invocation.command());
     if (!entry || (bindings_only && !entry->in_bindings)) return false;
-    if (entry->kind == Kind::Sync) {
+    auto app = invocation.app();  // a copy: the call may move into a task
+    switch (registry->thread(*entry)) {
+    case Thread::Transport:
         registry->run(*entry, invocation);
-        return true;
+        break;
+    case Thread::Main:
+        if (app.on_main_thread()) {
+            registry->run(*entry, invocation);
+            break;
+        }
+        // A loop that has closed drops the task, and with it the call, which is then rejected.
+        app.post([registry, entry, call = std::move(invocation)]() mutable { registry->run(*entry, call); });
+        break;
+    case Thread::Pool:
+        app.runtime().spawn_blocking([registry, entry, call = std::move(invocation)]() mutable { registry->run(*entry, call); });
+        break;
     }
-    auto app = invocation.app();
-    app.runtime().spawn_blocking([registry, entry, call = std::move(invocation)]() mutable { registry->run(*entry, call); });
     return true;
 }
 

@@ -16,8 +16,9 @@ class CommandRegistry;
 
 // Hands a call to its command's wrapper over `registry`. Returns false when no command has that
 // name (the empty name included), so that the framework answers "Command <name> not found".
-// A synchronous command has replied when it returns; an asynchronous one is read, run and
-// answered on the runtime's blocking pool.
+// A call runs on its command's thread (CommandRegistry::thread): a transport command on the
+// delivering thread, having replied when the handler returns; a main-thread command on the main
+// loop (in place when delivered there); a pool command on the runtime's blocking pool.
 using CommandHandler = std::function<bool(framework::CommandInvocation&)>;
 CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registry);
 

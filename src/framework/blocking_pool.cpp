@@ -102,6 +102,11 @@ std::size_t BlockingPool::threads() const {
     return shared_->alive;
 }
 
+std::size_t BlockingPool::unfinished() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->tasks.size() + (shared_->alive - shared_->idle);
+}
+
 void BlockingPool::shutdown() {
     Shared& s = *shared_;
     std::deque<std::move_only_function<void()>> dropped;

@@ -32,6 +32,8 @@ public:
 
     // Threads alive now, busy or idle.
     std::size_t threads() const;
+    // Tasks submitted and not finished: queued or running now.
+    std::size_t unfinished() const;
 
 private:
     struct Shared;

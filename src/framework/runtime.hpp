@@ -59,6 +59,8 @@ public:
     void spawn_blocking(std::move_only_function<void()> task);
     // Threads of the blocking pool alive now.
     std::size_t blocking_threads() const { return blocking_.threads(); }
+    // Tasks of the blocking pool queued or running now.
+    std::size_t blocking_tasks() const { return blocking_.unfinished(); }
     // Runs a task on a worker thread after the delay.
     TimerHandle after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task);
 

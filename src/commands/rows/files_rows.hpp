@@ -8,7 +8,7 @@
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto get_disks = sync_command("get_disks").returns<types::events::DiskList>("record DiskList", Failure::Error).at(125);
+inline constexpr auto get_disks = sync_command("get_disks").returns<types::events::DiskList>("record DiskList", Failure::Error).at(125).on(Thread::Pool);
 inline constexpr auto get_files_metadata = async_command("get_files_metadata", arg::of<std::string>("folderPath").path()).returns<types::FilesMetadata>("record FilesMetadata", Failure::Error).at(127);
 inline constexpr auto get_folder_size = async_command("get_folder_size", arg::of<std::string>("absolutePath").path()).returns<std::uint64_t>("u64", Failure::Error).at(128);
 inline constexpr auto list_tree_children = async_command("list_tree_children", arg::of<std::string>("folderPath").path(), optional_arg<std::uint64_t>("limit").usize()).returns<std::vector<types::TreeFolderMetadata>>("list of TreeFolderMetadata", Failure::Error).at(129);
@@ -17,10 +17,10 @@ inline constexpr auto start_copy_job = async_command("start_copy_job", arg::of<t
 inline constexpr auto cancel_copy_job = async_command("cancel_copy_job", arg::of<std::string>("jobId")).returns<bool>("bool").at(132);
 inline constexpr auto replace_move_path = async_command("replace_move_path", arg::of<types::args::ReplaceMovePathRequest>("request")).returns<types::ReplaceMovePathResult>("record ReplaceMovePathResult").at(133);
 inline constexpr auto retire_context_file_sync = async_command("retire_context_file_sync", state("RcloneState", "state"), arg::of<std::string>("contextId")).returns<void>("null", Failure::Text).doc(docs::retire_context_file_sync).at(146);
-inline constexpr auto get_link_target = sync_command("get_link_target", arg::of<std::string>("absolutePath")).returns<types::LinkTargetResult>("record LinkTargetResult", Failure::Error).at(50);
-inline constexpr auto get_icon_for_file = sync_command("get_icon_for_file", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(51);
-inline constexpr auto get_icon_for_app = sync_command("get_icon_for_app", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(52);
-inline constexpr auto get_app_for_path = sync_command("get_app_for_path", arg::of<std::string>("path")).returns<std::string>("string", Failure::Error).at(53);
+inline constexpr auto get_link_target = sync_command("get_link_target", arg::of<std::string>("absolutePath")).returns<types::LinkTargetResult>("record LinkTargetResult", Failure::Error).at(50).on(Thread::Pool);
+inline constexpr auto get_icon_for_file = sync_command("get_icon_for_file", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(51).on(Thread::Pool);
+inline constexpr auto get_icon_for_app = sync_command("get_icon_for_app", app_handle("appHandle"), arg::of<std::string>("path")).returns<std::vector<types::Icon>>("list of Icon", Failure::Error).at(52).on(Thread::Pool);
+inline constexpr auto get_app_for_path = sync_command("get_app_for_path", arg::of<std::string>("path")).returns<std::string>("string", Failure::Error).at(53).on(Thread::Pool);
 // clang-format on
 
 } // namespace merivane::commands::rows

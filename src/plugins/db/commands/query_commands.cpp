@@ -2,22 +2,13 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/worker/query_requests.hpp"
 
 namespace merivane::db {
-namespace {
 
 using commands::CommandContext;
-using commands::CommandFailure;
 using commands::CommandResult;
-
-template <class T>
-CommandResult<T> answer(Result<T> outcome) {
-    if (!outcome) return std::unexpected(CommandFailure(outcome.error().render()));
-    return std::move(*outcome);
-}
-
-} // namespace
 
 Result<types::CanvasAppPreviewsByContextOutput> query_canvas_app_previews_by_context(
     const DbState& state, types::args::CanvasAppPreviewsByContextInput input) {
@@ -35,21 +26,26 @@ Result<types::DbGlobalSearchOutput> query_global_search(const DbState& state, ty
                                                      db_worker_global_search(std::move(input)));
 }
 
+// Each body answers from the worker (worker_reply.hpp), holding no thread while the query waits.
 void register_query_commands(commands::CommandRegistry& registry) {
     registry.add(commands::rows::db_query_canvas_app_previews_by_context,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     types::args::CanvasAppPreviewsByContextInput input) -> CommandResult<types::CanvasAppPreviewsByContextOutput> {
-                     return answer(query_canvas_app_previews_by_context(state, std::move(input)));
+                     return reply_from_worker<types::CanvasAppPreviewsByContextOutput>(
+                         call, state, DbWorkerRequestKind::canvas_app_previews, db_worker_canvas_app_previews(std::move(input)));
                  });
     registry.add(commands::rows::db_query_canvas_app_usage_stats,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     std::string context_id) -> CommandResult<types::CanvasAppUsageStatsResult> {
-                     return answer(query_canvas_app_usage_stats(state, std::move(context_id)));
+                     return reply_from_worker<types::CanvasAppUsageStatsResult>(
+                         call, state, DbWorkerRequestKind::canvas_app_usage_stats,
+                         db_worker_canvas_app_usage_stats(std::move(context_id)));
                  });
     registry.add(commands::rows::db_query_global_search,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     types::args::DbGlobalSearchInput input) -> CommandResult<types::DbGlobalSearchOutput> {
-                     return answer(query_global_search(state, std::move(input)));
+                     return reply_from_worker<types::DbGlobalSearchOutput>(call, state, DbWorkerRequestKind::global_search,
+                                                                           db_worker_global_search(std::move(input)));
                  });
 }
 

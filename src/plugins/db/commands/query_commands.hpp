@@ -9,8 +9,8 @@
 
 // The read commands of the pages that run one query on the database worker: canvas app previews,
 // usage statistics and the global search. Each moves its argument unchecked into one worker
-// request, waits for the reply (blocking: bodies run off the I/O threads) and records the outcome
-// in the state's last error.
+// request and records the outcome in the state's last error. The functions wait for the reply
+// (blocking); the registered bodies answer from the worker without holding a thread.
 namespace merivane::db {
 
 Result<types::CanvasAppPreviewsByContextOutput> query_canvas_app_previews_by_context(

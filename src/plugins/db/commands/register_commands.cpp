@@ -3,6 +3,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/query_commands.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/state/db_state.hpp"
@@ -10,21 +11,23 @@
 namespace merivane::db {
 
 using commands::CommandContext;
-using commands::CommandFailure;
 using commands::CommandResult;
 
 void register_commands(commands::CommandRegistry& registry) {
     registry.add_state<DbState>("DbState");
-    registry.add(commands::rows::probe_db_embedded, [](const CommandContext&, const DbState& state) -> CommandResult<types::DbEmbeddedProbe> {
-        auto probe = probe_db_embedded(state);
-        if (!probe) return std::unexpected(CommandFailure(probe.error().render()));
-        return std::move(*probe);
+    // Both answer from the worker (worker_reply.hpp), holding no thread while they wait.
+    registry.add(commands::rows::probe_db_embedded, [](const CommandContext& call, const DbState& state) -> CommandResult<types::DbEmbeddedProbe> {
+        return reply_from_worker<types::DbEmbeddedProbe>(call, state, DbWorkerRequestKind::probe, db_worker_probe);
     });
     registry.add(commands::rows::get_db_embedded_status,
-                 [](const CommandContext&, const DbState& state) -> CommandResult<types::DbEmbeddedStatus> {
-                     auto status = get_db_embedded_status(state);
-                     if (!status) return std::unexpected(CommandFailure(status.error().render()));
-                     return std::move(*status);
+                 [](const CommandContext& call, const DbState& state) -> CommandResult<types::DbEmbeddedStatus> {
+                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::sync_blocked_mutations);
+                     post_db_embedded_status(state, [reply = call.defer<types::DbEmbeddedStatus>(),
+                                                     warning](Result<types::DbEmbeddedStatus> status) mutable {
+                         warning.answered();
+                         reply.finish(as_text_result(std::move(status)));
+                     });
+                     return answered_later<types::DbEmbeddedStatus>();
                  });
     register_write_commands(registry);
     register_query_commands(registry);

@@ -2,10 +2,13 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
+#include "plugins/db/commands/worker_reply.hpp"
+#include "plugins/db/live/pool_queries.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/after_write.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 
 namespace merivane::db {
@@ -14,6 +17,7 @@ using commands::CommandContext;
 using commands::CommandFailure;
 using commands::CommandResult;
 using types::args::ExecuteMutationInput;
+using LiveRows = std::vector<types::events::DbLiveRow>;
 
 namespace {
 
@@ -26,6 +30,25 @@ constexpr const char* kActiveDownloads = "context.active_downloads";
 bool active_downloads_for_context(const std::string&) { return false; }
 // The program opens no browser tabs in this build: there is nothing to close.
 void close_context_tabs(const std::string&) {}
+
+// The checks before a context is removed: a read on this thread, no worker wait once the
+// read-only connections are open.
+Result<> check_context_removable(const DbState& state, const std::string& context_id) {
+    if (trim_unicode_whitespace(context_id).empty()) return fail("contextId must not be empty");
+    auto rows = TRY(db_worker_readonly_query(state, kContextExistsSql, {Json(context_id)}));
+    const bool present = !rows.empty() && rows[0].is_object() && rows[0].contains("exists") &&
+                         rows[0]["exists"].is_boolean() && rows[0]["exists"].get<bool>();
+    if (!present) return fail("context " + context_id + " is missing or unavailable");
+    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
+    close_context_tabs(context_id);
+    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
+    return {};
+}
+
+MutationRequest context_remove_request(const std::string& context_id) {
+    return MutationRequest(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>,
+                                                types::args::IdMutationArgs{context_id}));
+}
 
 template <class T>
 CommandResult<T> as_command_result(Result<T> r) {
@@ -59,6 +82,61 @@ void ensure_sync_scheduler_started(const DbState& state, const std::optional<std
     db_sync_scheduler_start(state);
 }
 
+void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,
+                                        std::move_only_function<void()> then) {
+    if (!session_user) {
+        db_sync_scheduler_stop(state);
+        then();
+        return;
+    }
+    if (state.with_scheduler([](DbSyncSchedulerState& s) { return s.running; })) {
+        then();
+        return;
+    }
+    db_state_post<std::optional<std::string>>(
+        state, DbWorkerRequestKind::current_user, db_worker_current_user,
+        [state, session_user, then = std::move(then)](Result<std::optional<std::string>> current) mutable {
+            if (!current) {
+                db_logger(kStateLogTarget)
+                    ->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
+            } else if (*current != session_user) {
+                db_logger(kStateLogTarget)
+                    ->debug("[db-sync] scheduler start deferred: authUserId={} dbUserId={}", *session_user,
+                            current->value_or("none"));
+            } else {
+                db_sync_scheduler_start(state);
+            }
+            then();
+        });
+}
+
+void post_state_mutation(const DbState& state, MutationRequest request, DbOutcomeHandler<void> done) {
+    db_state_post<bool>(
+        state, DbWorkerRequestKind::mutation,
+        [request = std::move(request)](DbWorkerSession& session) { return db_worker_write_mutation(session, request); },
+        [state, done = std::move(done)](Result<bool> touched) mutable {
+            if (!touched) {
+                done(std::unexpected(std::move(touched).error()));
+                return;
+            }
+            if (*touched) db_sync_request_tick(state);
+            done({});
+        });
+}
+
+void post_execute_mutation(const DbState& state, ExecuteMutationInput input,
+                           std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done) {
+    post_state_mutation(state, MutationRequest(std::move(input)),
+                        [state, session_user = std::move(session_user), done = std::move(done)](Result<> written) mutable {
+                            if (!written) {
+                                done(std::move(written));
+                                return;
+                            }
+                            post_ensure_sync_scheduler_started(state, session_user(),
+                                                               [done = std::move(done)]() mutable { done({}); });
+                        });
+}
+
 Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
                              const std::function<std::optional<std::string>()>& session_user) {
     TRY(db_state_execute_mutation(state, MutationRequest(std::move(input))));
@@ -67,49 +145,68 @@ Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
 }
 
 Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id) {
-    if (trim_unicode_whitespace(context_id).empty()) return fail("contextId must not be empty");
-    auto rows = TRY(db_worker_readonly_query(state, kContextExistsSql, {Json(context_id)}));
-    const bool present = !rows.empty() && rows[0].is_object() && rows[0].contains("exists") &&
-                         rows[0]["exists"].is_boolean() && rows[0]["exists"].get<bool>();
-    if (!present) return fail("context " + context_id + " is missing or unavailable");
-    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
-    close_context_tabs(context_id);
-    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
-    return db_state_execute_mutation(
-        state, MutationRequest(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>,
-                                                    types::args::IdMutationArgs{context_id})));
+    TRY(check_context_removable(state, context_id));
+    return db_state_execute_mutation(state, context_remove_request(context_id));
 }
 
 void register_write_commands(commands::CommandRegistry& registry) {
     namespace rows = commands::rows;
+    // The checks read on this thread; the removal answers from the worker.
     registry.add(rows::db_remove_context_with_cef_cleanup,
-                 [](const CommandContext&, const DbState& state, std::string context_id) -> CommandResult<void> {
-                     return as_command_result(db_remove_context_with_cef_cleanup(state, context_id));
+                 [](const CommandContext& call, const DbState& state, std::string context_id) -> CommandResult<void> {
+                     if (auto checked = check_context_removable(state, context_id); !checked)
+                         return as_command_result(std::move(checked));
+                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
+                     post_state_mutation(state, context_remove_request(context_id),
+                                         [reply = call.defer<void>(), warning](Result<> removed) mutable {
+                                             warning.answered();
+                                             reply.finish(as_text_result(std::move(removed)));
+                                         });
+                     return {};
                  });
+    // The reads below answer from the worker (worker_reply.hpp), holding no thread while they wait.
     registry.add(rows::db_query_file_browser_sort_preferences,
-                 [](const CommandContext&, const DbState& state) -> CommandResult<std::vector<FileBrowserSortPreference>> {
-                     return as_command_result(db_state_call<std::vector<FileBrowserSortPreference>>(
-                         state, DbWorkerRequestKind::file_browser_sort_preferences,
-                         db_worker_file_browser_sort_preferences));
+                 [](const CommandContext& call, const DbState& state) -> CommandResult<std::vector<FileBrowserSortPreference>> {
+                     return reply_from_worker<std::vector<FileBrowserSortPreference>>(
+                         call, state, DbWorkerRequestKind::file_browser_sort_preferences,
+                         db_worker_file_browser_sort_preferences);
                  });
     registry.add(rows::db_query_last_search_history_entries,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     std::string context_id) -> CommandResult<std::vector<SearchHistoryEntry>> {
-                     return as_command_result(db_state_call<std::vector<SearchHistoryEntry>>(
-                         state, DbWorkerRequestKind::last_search_history,
+                     return reply_from_worker<std::vector<SearchHistoryEntry>>(
+                         call, state, DbWorkerRequestKind::last_search_history,
                          [context_id = std::move(context_id)](DbWorkerSession& session) {
                              return db_query_last_search_history(session.executor(), context_id);
-                         }));
+                         });
                  });
     registry.add(rows::db_subscribe_pool_changes,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     types::args::SubscribePoolChangesInput input) -> CommandResult<types::SubscribePoolChangesOutput> {
-                     return as_command_result(db_subscribe_pool_changes(state, std::move(input)));
+                     using Output = types::SubscribePoolChangesOutput;
+                     return reply_from_worker<Output, LiveRows>(
+                         call, state, DbWorkerRequestKind::pool_changes_subscription,
+                         [name = std::move(input.name), context_id = std::move(input.context_id)](DbWorkerSession& session) {
+                             return db_live_pool_changes_query(session.executor(), name, context_id);
+                         },
+                         [](Result<LiveRows> rows) -> CommandResult<Output> {
+                             if (!rows) return as_text_result(Result<Output>(std::unexpected(std::move(rows).error())));
+                             return Output{std::move(*rows)};
+                         });
                  });
     registry.add(rows::db_subscribe_pool_snapshot,
-                 [](const CommandContext&, const DbState& state,
+                 [](const CommandContext& call, const DbState& state,
                     types::args::SubscribePoolSnapshotInput input) -> CommandResult<types::SubscribePoolSnapshotOutput> {
-                     return as_command_result(db_subscribe_pool_snapshot(state, std::move(input)));
+                     using Output = types::SubscribePoolSnapshotOutput;
+                     return reply_from_worker<Output, LiveRows>(
+                         call, state, DbWorkerRequestKind::pool_snapshot_subscription,
+                         [name = std::move(input.name)](DbWorkerSession& session) {
+                             return db_live_pool_snapshot_query(session.executor(), name);
+                         },
+                         [](Result<LiveRows> rows) -> CommandResult<Output> {
+                             if (!rows) return as_text_result(Result<Output>(std::unexpected(std::move(rows).error())));
+                             return Output{std::move(*rows)};
+                         });
                  });
 }
 

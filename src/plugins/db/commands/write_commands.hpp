@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "plugins/db/state/db_deferred_call.hpp"
+#include "plugins/db/mutations/mutation_request.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "types/args/execute_mutation_input.hpp"
 
@@ -30,5 +32,15 @@ Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::str
 // Starts the sync scheduler when the signed-in session's user is the database's current user;
 // stops it when nobody is signed in. Never fails.
 void ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user);
+
+// Without waiting for the worker: each request is offered and the rest follows on the worker
+// thread. `then` runs once the scheduler is in line; `done` gets the mutation's outcome after
+// that, with `session_user` asked once the mutation has committed.
+// db_state_execute_mutation without waiting: recorded, with the early sync write tick.
+void post_state_mutation(const DbState& state, MutationRequest request, DbOutcomeHandler<void> done);
+void post_ensure_sync_scheduler_started(const DbState& state, const std::optional<std::string>& session_user,
+                                        std::move_only_function<void()> then);
+void post_execute_mutation(const DbState& state, types::args::ExecuteMutationInput input,
+                           std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done);
 
 } // namespace merivane::db

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "commands/command_context.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/db/state/db_deferred_call.hpp"
+
+// Command bodies that answer from the database worker: the body offers its work and returns; the
+// worker's outcome finishes the call's deferred reply, so no pool thread waits for the worker.
+namespace merivane::db {
+
+// What a body returns once its reply is deferred (the wrapper ignores it).
+template <class R>
+commands::CommandResult<R> answered_later() {
+    if constexpr (std::is_void_v<R> || std::is_default_constructible_v<R>) {
+        return {};
+    } else {
+        return std::unexpected(commands::CommandFailure(std::string()));
+    }
+}
+
+// The failure texts of the database bodies: the error rendered in full, as a JSON string.
+template <class T>
+commands::CommandResult<T> as_text_result(Result<T> outcome) {
+    if (!outcome) return std::unexpected(commands::CommandFailure(outcome.error().render()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*outcome);
+    }
+}
+
+// The one warning of a call still waiting after the state's `warn_after`, as db_worker_call logs
+// it. Cancelled by the answer.
+class WorkerWaitWarning {
+public:
+    WorkerWaitWarning(const commands::CommandContext& call, const DbState& state, DbWorkerRequestKind kind) {
+        const auto after = state.config().call_options.warn_after;
+        auto answered = answered_;
+        timer_ = call.app().runtime().after(after, [answered, kind, after] {
+            if (answered->load()) return;
+            db_logger(kWorkerLogTarget)
+                ->warn("[db] embedded DB worker {} has not completed after {} seconds", db_worker_request_kind_text(kind),
+                       std::chrono::duration_cast<std::chrono::seconds>(after).count());
+        });
+    }
+    void answered() const {
+        answered_->store(true);
+        timer_.cancel();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
+    framework::TimerHandle timer_;
+};
+
+// Defers `call`'s reply and offers `work` to the state's worker; the worker's outcome, turned into
+// the row's result by `answer(Result<T>) -> CommandResult<R>` on the worker thread, is the reply.
+template <class R, class T, class Answer>
+commands::CommandResult<R> reply_from_worker(const commands::CommandContext& call, const DbState& state,
+                                             DbWorkerRequestKind kind, DbWork<T> work, Answer answer) {
+    WorkerWaitWarning warning(call, state, kind);
+    db_state_post<T>(state, kind, std::move(work),
+                     [reply = call.defer<R>(), answer = std::move(answer), warning](Result<T> outcome) mutable {
+                         warning.answered();
+                         reply.finish(answer(std::move(outcome)));
+                     });
+    return answered_later<R>();
+}
+
+// The same, answering with the outcome as it is (failures as their full text).
+template <class R>
+commands::CommandResult<R> reply_from_worker(const commands::CommandContext& call, const DbState& state,
+                                             DbWorkerRequestKind kind, DbWork<R> work) {
+    return reply_from_worker<R, R>(call, state, kind, std::move(work),
+                                   [](Result<R> outcome) { return as_text_result(std::move(outcome)); });
+}
+
+} // namespace merivane::db

@@ -1,0 +1,159 @@
+// Database calls that answer from the worker: the outcome texts of a request offered without
+// waiting, and command calls queued behind a busy worker holding no pool thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include "commands/command_app.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/state/db_deferred_call.hpp"
+#include "testing/poll.hpp"
+#include "worker_fixture.hpp"
+
+namespace merivane::db::test {
+namespace {
+
+using commands::testing::CommandApp;
+
+constexpr auto kKind = DbWorkerRequestKind::file_browser_sort_preferences;
+
+// What db_worker_post hands its handler, caught on whichever thread answers.
+struct Posted {
+    std::promise<Result<int>> promise;
+    std::future<Result<int>> future = promise.get_future();
+    DbOutcomeHandler<int> handler() {
+        return [this](Result<int> r) { promise.set_value(std::move(r)); };
+    }
+    // The outcome as text, read once and kept.
+    std::string error_text() {
+        if (!text) {
+            if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "no answer";
+            auto r = future.get();
+            text = r ? "answered " + std::to_string(*r) : r.error().render();
+        }
+        return *text;
+    }
+    std::optional<std::string> text;
+};
+
+DbWork<int> answer_one() {
+    return [](DbWorkerSession&) -> Result<int> { return 1; };
+}
+
+TEST(DbWorkerPost, RefusedOffersFailAsAWaitingCallWould) {
+    {
+        auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
+        receiver.close();
+        Posted posted;
+        db_worker_post<int>(sender, kKind, answer_one(), posted.handler());
+        auto called = db_worker_call<int>(sender, kKind, answer_one());
+        ASSERT_FALSE(called.has_value());
+        EXPECT_EQ(posted.error_text(), called.error().render());
+        EXPECT_NE(posted.error_text().find("closed channel"), std::string::npos);
+    }
+    {
+        auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(1);
+        ASSERT_EQ(sender.try_send(DbWorkerRequest{kKind, [](Result<DbWorkerSession*>) {}}), SendStatus::sent);
+        Posted posted;
+        db_worker_post<int>(sender, kKind, answer_one(), posted.handler());
+        auto called = db_worker_call<int>(sender, kKind, answer_one());
+        ASSERT_FALSE(called.has_value());
+        EXPECT_EQ(posted.error_text(), called.error().render());
+        EXPECT_NE(posted.error_text().find("full channel"), std::string::npos);
+    }
+}
+
+TEST(DbWorkerPost, ARequestDroppedUnrunAnswersThatTheWorkerStopped) {
+    auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
+    Posted posted;
+    db_worker_post<int>(sender, kKind, answer_one(), posted.handler());
+    EXPECT_EQ(posted.future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered while queued";
+    receiver.close();
+    EXPECT_EQ(posted.error_text(),
+              "embedded DB worker stopped before " + std::string(db_worker_request_kind_text(kKind)) + " response");
+}
+
+TEST(DbWorkerPost, ASessionThatFailedToOpenAnswersItsText) {
+    auto [sender, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
+    Posted posted;
+    db_worker_post<int>(sender, kKind, answer_one(), posted.handler());
+    auto received = receiver.receive();
+    ASSERT_TRUE(received.has_value());
+    received->run(Result<DbWorkerSession*>(fail(Error::wrap("open failed", Error("no server")))));
+    received.reset();  // run once: dropping it afterwards answers nothing more
+    EXPECT_EQ(posted.error_text(), Error::wrap("open failed", Error("no server")).render());
+}
+
+// The command layer over a database state of its own; the worker is held busy by a request that
+// waits for the test.
+class WorkerRepliesTest : public WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        state_ptr_ = std::make_shared<DbState>(db_state_init(config()));
+        app_ = std::make_unique<CommandApp>([](commands::CommandRegistry& r) { register_commands(r); });
+        ASSERT_TRUE(app_->started());
+        app_->handle().manage(state_ptr_);
+    }
+    void TearDown() override {
+        app_.reset();
+        db_state_shutdown(*state_ptr_);
+        WorkerTest::TearDown();
+    }
+
+    std::shared_ptr<DbState> state_ptr_;
+    std::unique_ptr<CommandApp> app_;
+};
+
+TEST_F(WorkerRepliesTest, CallsWaitingOnABusyWorkerHoldNoPoolThread) {
+    constexpr std::size_t kCalls = 64;
+    const auto expected = app_->call_text("db_query_file_browser_sort_preferences", "{}");
+    ASSERT_TRUE(expected.has_value()) << expected.error().text;
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    auto sender = MUST(db_state_worker_sender(*state_ptr_));
+    ASSERT_EQ(sender.try_send(DbWorkerRequest{DbWorkerRequestKind::readonly_query,
+                                              [&busy, released](Result<DbWorkerSession*>) {
+                                                  busy = true;
+                                                  released.wait();
+                                              }}),
+              SendStatus::sent);
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return busy.load(); }));
+
+    std::mutex mutex;
+    std::vector<framework::InvokeReply> replies;
+    auto handle = app_->handle();
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        handle.invoke("main", "db_query_file_browser_sort_preferences", framework::JsonArgs::from_json(Json::object()),
+                      [&](framework::InvokeReply r) {
+                          std::lock_guard lock(mutex);
+                          replies.push_back(std::move(r));
+                      });
+    }
+    const bool pool_free = merivane::testing::poll_until([&] { return handle.runtime().blocking_tasks() == 0; });
+    const std::size_t held = handle.runtime().blocking_tasks();
+    std::size_t answered_early = 0;
+    {
+        std::lock_guard lock(mutex);
+        answered_early = replies.size();
+    }
+    release.set_value();
+    EXPECT_TRUE(pool_free) << held << " pool tasks still held while the calls wait";
+    EXPECT_EQ(answered_early, 0u) << "calls answered before the worker was free";
+
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return replies.size() == kCalls;
+    }));
+    std::lock_guard lock(mutex);
+    for (const auto& reply : replies) EXPECT_EQ(reply, *expected);
+}
+
+} // namespace
+} // namespace merivane::db::test
