@@ -279,7 +279,6 @@ std::unique_ptr<EngineHost> EngineHost::borrow(const EngineHost& server, std::st
 
 EngineHost::~EngineHost() {
     if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
-    if (log_fd_ >= 0) ::close(log_fd_);
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
 }
 
@@ -404,7 +403,8 @@ Result<> EngineHost::stop_leftover_server() {
 }
 
 Result<> EngineHost::start_server() {
-    if (log_fd_ < 0) log_fd_ = TRY(open_log(storage_dir_ / "server.log"));
+    // Held only until the server has it: the program keeps no descriptor the server shares.
+    const int log_fd = TRY(open_log(storage_dir_ / "server.log"));
     const process::Launch launch{
         .program = bin_dir_ / "postgres",
         .args = {"-D", cluster_dir_.string(), "-k", socket_dir_.string(), "-p", kPort,
@@ -414,13 +414,16 @@ Result<> EngineHost::start_server() {
                  "-c", "log_min_messages=warning", "-c", "synchronous_commit=on", "-c", "fsync=on"},
         .env = server_environment(),
         .run_as = run_as_,
-        .output = descriptor_path(log_fd_),
+        .output = descriptor_path(log_fd),
         .parent_death_signal = SIGINT, // fast shutdown when the program ends without stopping it
     };
     const std::string conninfo =
         fmt::format("host={} port={} dbname=postgres user={} connect_timeout=5", socket_dir_.string(), kPort, kOwnerRole);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    server_pid_ = TRY(process::spawn(launch));
+    auto spawned = process::spawn(launch);
+    ::close(log_fd);
+    if (!spawned) return fail(spawned.error());
+    server_pid_ = *spawned;
     auto watch = std::make_shared<ServerWatch>();
     watch->pid = server_pid_;
     watch->on_exit = on_exit_;
@@ -489,8 +492,11 @@ Result<> EngineHost::restart() {
 }
 
 std::string EngineHost::last_log_line() const {
-    if (log_fd_ >= 0) return process::last_line(descriptor_path(log_fd_));
-    return process::last_line(storage_dir_ / "server.log");
+    const int fd = ::open((storage_dir_ / "server.log").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string line = process::last_line(descriptor_path(fd));
+    ::close(fd);
+    return line;
 }
 
 Result<> EngineHost::bootstrap_roles() {

@@ -118,7 +118,6 @@ private:
     std::filesystem::path socket_base_;
     RunAs run_as_;
     int lock_fd_ = -1;
-    int log_fd_ = -1; // the server log, opened once
     pid_t server_pid_ = -1;
     bool initialized_ = false;
     bool owns_server_ = true;

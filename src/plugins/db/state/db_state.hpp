@@ -80,7 +80,6 @@ private:
         mutable std::mutex worker_mutex;
         std::shared_ptr<DbWorkerHandle> worker;
         bool engine_stopped = false; // the worker's server stopped and does not serve
-
         mutable std::mutex scheduler_mutex;
         DbSyncSchedulerState scheduler;
     };
