@@ -21,6 +21,14 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MERIVANE_UNITY_BATCH_SIZE})
 # where the clone is.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# Debian's mold links a test program four to five times faster than the default linker (about 1 s
+# against 5 s); scripts/setup installs it. MERIVANE_MOLD=OFF keeps the default linker.
+option(MERIVANE_MOLD "Link with mold when it is installed" ON)
+find_program(MERIVANE_MOLD_PROGRAM mold)
+if(MERIVANE_MOLD AND MERIVANE_MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER sh ${PROJECT_SOURCE_DIR}/cmake/ccache-launcher ${PROJECT_SOURCE_DIR} ${CCACHE_PROGRAM})
