@@ -21,6 +21,14 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MERIVANE_UNITY_BATCH_SIZE})
 # where the clone is.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# Debian's mold links a test program four to five times faster than the default linker (about 1 s
+# against 5 s); scripts/setup installs it. MERIVANE_MOLD=OFF keeps the default linker.
+option(MERIVANE_MOLD "Link with mold when it is installed" ON)
+find_program(MERIVANE_MOLD_PROGRAM mold)
+if(MERIVANE_MOLD AND MERIVANE_MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER sh ${PROJECT_SOURCE_DIR}/cmake/ccache-launcher ${PROJECT_SOURCE_DIR} ${CCACHE_PROGRAM})
@@ -90,11 +98,46 @@ function(merivane_collect_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# The codec of a described type takes one to two seconds to compile. A file that instantiates
+# MERIVANE_CODECS_ALONE or more of them leaves the unity batches and compiles on its own, so that
+# no translation unit takes long and they build in parallel; one with more than
+# MERIVANE_CODECS_PER_FILE gets a warning: split its list over several files.
+set(MERIVANE_CODECS_ALONE 8)
+set(MERIVANE_CODECS_PER_FILE 32)
+function(merivane_codec_files_alone srcs)
+  foreach(src IN LISTS srcs)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT src MATCHES "\\.cpp$" OR NOT EXISTS ${src})
+      continue()
+    endif()
+    file(STRINGS ${src} marks REGEX "MERIVANE_WIRE_INSTANTIATE\\(" LIMIT_COUNT 1)
+    if(NOT marks)
+      continue()
+    endif()
+    file(READ ${src} text)
+    string(REGEX MATCHALL "MERIVANE_WIRE_INSTANTIATE\\([^)]*\\)" lists "${text}")
+    list(LENGTH lists count)
+    string(REGEX MATCHALL "," commas "${lists}")
+    list(LENGTH commas more)
+    math(EXPR count "${count} + ${more}")
+    if(count GREATER_EQUAL MERIVANE_CODECS_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(count GREATER MERIVANE_CODECS_PER_FILE)
+      message(WARNING "${src} instantiates ${count} codecs (more than ${MERIVANE_CODECS_PER_FILE}): "
+                      "split the list over several files so that each compiles quickly")
+    endif()
+  endforeach()
+endfunction()
+
 # merivane_area(<name> [DEPS ...] [SOURCES ...])
 # A static library `merivane_<name>` from the calling folder's sources.
 function(merivane_area name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
+  merivane_codec_files_alone("${srcs}")
   add_library(merivane_${name} STATIC ${srcs})
   target_include_directories(merivane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(merivane_${name} PUBLIC ${ARG_DEPS})
