@@ -20,6 +20,9 @@ namespace {
 using namespace framework::testing;
 using testing::TempTree;
 
+// A copy job syncs what it wrote to disk, which can take seconds on a busy disk.
+constexpr std::chrono::milliseconds kCopyJobTimeout{30000};
+
 // The file commands through the application's invoke path: argument reading, the registered
 // bodies, the reply writer and the page channel.
 class FilesCommandsInvoke : public ::testing::Test {
@@ -119,7 +122,7 @@ TEST_F(FilesCommandsInvoke, CopyJobReportsFromQueuedToCompletedOverTheChannel) {
     auto id = copy(tmp.path("src"), tmp.path("dst"));
     ASSERT_TRUE(id) << id.error().dump();
     ASSERT_TRUE(id->is_string());
-    ASSERT_TRUE(wait_until([&] { return job_ended(); }));
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, kCopyJobTimeout));
     auto u = updates();
     EXPECT_EQ(u.front(), Json::parse(R"({"jobId":")" + id->get<std::string>() +
                                      R"(","status":"queued","copiedBytes":0,"error":null,"cleanupRequiredPaths":[]})"));
@@ -135,7 +138,7 @@ TEST_F(FilesCommandsInvoke, CopyOntoExistingDestinationFailsAndLeavesItUntouched
     tmp.write("src/a.txt", "alpha");
     tmp.write("dst/old.txt", "old");
     ASSERT_TRUE(copy(tmp.path("src"), tmp.path("dst")));
-    ASSERT_TRUE(wait_until([&] { return job_ended(); }));
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, kCopyJobTimeout));
     EXPECT_EQ(updates().back()["status"], "failed");
     EXPECT_EQ(updates().back()["error"], "copy destination already exists: " + tmp.path("dst"));
     EXPECT_EQ(testing::snapshot(tmp.path("dst")), (std::map<std::string, std::string>{{"old.txt", "old"}}));
@@ -145,7 +148,7 @@ TEST_F(FilesCommandsInvoke, FifoInSourceFailsAtOnce) {
     tmp.mkdir("src");
     ASSERT_EQ(::mkfifo(tmp.path("src/pipe").c_str(), 0600), 0);
     ASSERT_TRUE(copy(tmp.path("src"), tmp.path("dst")));
-    ASSERT_TRUE(wait_until([&] { return job_ended(); }));
+    ASSERT_TRUE(wait_until([&] { return job_ended(); }, kCopyJobTimeout));
     EXPECT_EQ(updates().back()["error"],
               "failed to inspect source entry " + tmp.path("src/pipe") + ": unsupported source type: " + tmp.path("src/pipe"));
 }
@@ -217,7 +220,7 @@ TEST_F(FilesCommandsInvoke, OverTheLoopbackTransport) {
     std::vector<std::string> statuses;
     while (statuses.empty() || (statuses.back() != "completed" && statuses.back() != "failed")) {
         if (channel.empty()) {
-            auto next = page.read_until([](const Json& m) { return m.contains("channel"); });
+            auto next = page.read_until([](const Json& m) { return m.contains("channel"); }, kCopyJobTimeout);
             ASSERT_TRUE(next) << next.error().render();
             channel.push_back(*next);
         }
