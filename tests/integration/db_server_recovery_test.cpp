@@ -18,6 +18,7 @@
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/proc_children.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/poll.hpp"
@@ -30,25 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using framework::testing::WsClient;
 namespace fs = std::filesystem;
-
-// The child of `parent` whose command name is `comm` (zombies too), or -1.
-pid_t child_named(pid_t parent, const std::string& comm) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
 
 // The account the program runs its database server as.
 uid_t server_uid() {

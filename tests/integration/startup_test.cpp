@@ -9,6 +9,7 @@
 
 #include "integration/child_process.hpp"
 #include "framework/test_support.hpp"
+#include "integration/proc_children.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "support/random.hpp"
@@ -169,25 +170,6 @@ std::set<std::string> descriptor_targets(pid_t pid) {
         if (!link_ec) targets.insert(target.string());
     }
     return targets;
-}
-
-// The child of `parent` whose command name is `comm`, or -1.
-pid_t child_named(pid_t parent, const std::string& comm) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
 }
 
 TEST_F(ProgramTest, DatabaseServerHoldsNoneOfTheProgramsFilesOrSockets) {
