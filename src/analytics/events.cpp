@@ -20,6 +20,7 @@ Result<catalogue::TypeDescription> describe_analytics_event_type(catalogue::Type
 
 namespace merivane::wire {
 using namespace analytics;
+// The enums and the event itself; the event records are instantiated in events_*_records.cpp.
 MERIVANE_WIRE_INSTANTIATE(ShellSessionEndReason, ContextKind, ContextExitReason, CanvasEntityKind, MessengerKind,
                           MessengerContactSource, ChatOpenSource, TutorialScenarioFinishKind, TutorialStepFinishKind,
                           TutorialStepBypassKind, TutorialToggleSource, Surface, SurfaceSource, FileOpenKind,
@@ -27,15 +28,5 @@ MERIVANE_WIRE_INSTANTIATE(ShellSessionEndReason, ContextKind, ContextExitReason,
                           MainSearchFocusKind, AnalyticsNotificationKind, NotificationShownSurface,
                           NotificationClickTarget, WindowMode, WindowModeSource, MainMenuItem, PasswordsMenuItem,
                           PasswordChangeKind)
-MERIVANE_WIRE_INSTANTIATE(AppLaunched, ShellSessionEnded, WorkspaceSnapshot, ContextCreated, ContextEntered,
-                          ContextExited, EntityAdded, MessengerSignedIn, MessengerSignedOut, MessengerContactAdded,
-                          MessengerChatOpened, CanvasAppOpened, CanvasAppClosed, ContextSnapshot,
-                          TutorialScenarioStarted, TutorialScenarioFinished, TutorialStepStarted,
-                          TutorialStepFinished, TutorialStepBypassed, TutorialCustomAction, TutorialLinkOpened,
-                          TutorialToggled, TutorialProgressSnapshot, SurfaceOpened, MessengerSelected,
-                          FileBrowserOsOpened, FileAddedToContext, FolderLinksAddedToContext, FileOpened,
-                          FileBrowserFolderOpened, FileDownloaded, DownloadsToFileBrowser, SearchOpened,
-                          ContextSearchResultOpened, MainSearchContextOpened, NotificationShown, NotificationClicked,
-                          WindowModeChanged, MainMenuItemOpened, PasswordEntryChanged)
 MERIVANE_WIRE_INSTANTIATE(AnalyticsEvent)
 } // namespace merivane::wire

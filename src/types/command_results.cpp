@@ -21,16 +21,12 @@ DbQueryReadonlyResult readonly_result_from_rows(std::vector<wire::JsonValue> row
 } // namespace merivane::types
 
 namespace merivane::wire {
-// Each described type of command_results.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(types::ReplaceMovePathStatus, types::ExtensionOpStatus, types::ExtensionActionResult,
-                          types::TargetType, types::CanvasClipboardApplyOutcome, types::Icon,
-                          types::TreeFolderMetadata, types::ScannedWifiNetwork, types::AgentAttachmentPick,
-                          types::FileMetadata, types::FilesMetadata, types::DbEmbeddedStatus,
+// The described types of command_results.hpp other than the file, network and extension ones
+// (command_results_files.cpp), instantiated once.
+MERIVANE_WIRE_INSTANTIATE(types::CanvasClipboardApplyOutcome, types::DbEmbeddedStatus,
                           types::SubscribePoolChangesOutput, types::SubscribePoolSnapshotOutput,
                           types::CanvasAppPreviewsByContextOutput, types::AuthCommandOutput,
                           types::AuthStartLoginOutput, types::PasswordOperationResult, types::DbGlobalSearchOutput,
-                          types::CopyJobUpdate, types::ReplaceMovePathResult, types::WifiStatusResult,
-                          types::WifiConnectionResult, types::LinkTargetResult, types::CanvasAppUsageStats,
-                          types::CanvasAppUsageStatsResult, types::CanvasClipboardRead, types::DbQueryReadonlyColumn,
-                          types::DbQueryReadonlyResult)
+                          types::CanvasAppUsageStats, types::CanvasAppUsageStatsResult, types::CanvasClipboardRead,
+                          types::DbQueryReadonlyColumn, types::DbQueryReadonlyResult)
 } // namespace merivane::wire

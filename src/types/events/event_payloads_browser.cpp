@@ -1,24 +1,15 @@
 #include "types/events/event_payloads.hpp"
 
-// The browser tab and extension types of event_payloads.hpp, instantiated once (apart from the
-// others so that the two compile in parallel).
+// The browser tab types of event_payloads.hpp, instantiated once (apart from the others so that
+// they compile in parallel); the extension, download and selection ones are beside it.
 namespace merivane::wire {
-MERIVANE_WIRE_INSTANTIATE(types::events::DownloadState, types::events::CloseBrowserTabStatus,
-                          types::events::TextSelectionAction, types::events::BrowserUrlPresentation,
+MERIVANE_WIRE_INSTANTIATE(types::events::CloseBrowserTabStatus, types::events::BrowserUrlPresentation,
                           types::events::EventBrowserTitleData, types::events::EventBrowserLoadingData,
                           types::events::EventNavStateData, types::events::EventAddressChangeData,
                           types::events::EventFaviconData, types::events::EventPopupHeaderData,
-                          types::events::EventOpenNewTabData, types::events::LinkContextId,
-                          types::events::EventOpenTabBrowserData, types::events::EventErrorLoadingData,
-                          types::events::EventEndLoadData, types::events::EventBrowserAudioState,
-                          types::events::EventDownloadStatus, types::events::CloseBrowserTabResult,
-                          types::events::EventContextCefTabsClosedData, types::events::EventCloseTabData,
-                          types::events::EventActivateTabData, types::events::EventSuspendTabData,
-                          types::events::EventTabInMemoryData, types::events::EventFramePresentedData,
-                          types::events::EventDownloadOnlyTabData,
-                          types::events::EventTextSelectionActionData, types::events::EventExtensionInstalledData,
-                          types::events::EventExtensionUninstalledData, types::events::EventExtensionEnabledData,
-                          types::events::EventExtensionDisabledData, types::events::EventExtensionPopupClosedData,
-                          types::events::EventExtensionActionUpdatedData,
-                          types::events::LinkContext)
+                          types::events::EventOpenNewTabData, types::events::EventOpenTabBrowserData,
+                          types::events::EventErrorLoadingData, types::events::EventEndLoadData,
+                          types::events::CloseBrowserTabResult, types::events::EventContextCefTabsClosedData,
+                          types::events::EventCloseTabData, types::events::EventActivateTabData,
+                          types::events::EventSuspendTabData)
 } // namespace merivane::wire
