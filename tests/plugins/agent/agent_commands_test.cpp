@@ -30,6 +30,7 @@ const std::string kChat = "00000000-0000-4000-8000-0000000000c1";
 // The database state the rows name: the provider rows of two agents, as the query returns them.
 struct FakeDb {
     std::string endpoint;
+    Json active_context;
     std::atomic<int> queries{0};
 };
 
@@ -43,7 +44,8 @@ protected:
         AgentPorts<FakeDb> ports{
             .readonly_query = [](const FakeDb& db, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
                 const_cast<FakeDb&>(db).queries++;
-                if (sql.find("app_state") != std::string::npos) return std::vector<Json>{};
+                if (sql.find("app_state") != std::string::npos)
+                    return std::vector<Json>{{{"active_context_id", db.active_context}}};
                 const std::string id = params.at(0).get<std::string>();
                 if (!uuid_form(id)) return std::unexpected(Error("invalid input syntax for type uuid: \"" + id + "\""));
                 if (id == kAgent) return std::vector<Json>{{{"endpoint", db.endpoint}, {"model", "gpt-chat"}, {"api_key_ref", "ref-1"}}};
@@ -56,7 +58,14 @@ protected:
                 return std::optional(std::vector<std::uint8_t>(k.begin(), k.end()));
             },
             .local_data_folder = [this]() -> Result<fs::path> { return dir_.path(); },
-            .shutting_down = [this] { return shutting_down_.load(); }};
+            .shutting_down = [this] { return shutting_down_.load(); },
+            .pick_files = [this](const framework::AppHandle&, const std::string& owner, const std::optional<fs::path>& start)
+                -> std::optional<std::vector<fs::path>> {
+                EXPECT_EQ(owner, "agent");
+                dialog_start_ = start;
+                if (!dialog_) return std::nullopt;
+                return dialog_();
+            }};
         app_ = std::make_unique<commands::testing::CommandApp>(
             [&](commands::CommandRegistry& r) {
                 r.add_state<FakeDb>("DbState");
@@ -93,6 +102,8 @@ protected:
     std::shared_ptr<AgentAttachmentRegistry> registry_ = attachment_registry_new();
     std::shared_ptr<FakeDb> db_ = std::make_shared<FakeDb>();
     std::atomic<bool> shutting_down_{false};
+    std::function<std::vector<fs::path>()> dialog_;
+    std::optional<fs::path> dialog_start_;
     std::mutex mutex_;
     std::vector<Json> dialog_events_;
     std::unique_ptr<commands::testing::CommandApp> app_;
@@ -220,6 +231,11 @@ TEST_F(AgentCommandsTest, ProviderFailureIsReportedWithoutTheKey) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), error(4614, "OpenAI request failed: status 500: upstream rejected Bearer ***"));
     EXPECT_FALSE(log_.contains(kKey));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content.find(kKey), std::string::npos) << entry.path();
+    }
     EXPECT_EQ(runtime_->active_requests.load(), 0u);
 }
 
@@ -231,6 +247,48 @@ TEST_F(AgentCommandsTest, PickFromTheAgentWindowAnnouncesTheDialogAndCancels) {
     std::lock_guard lock(mutex_);
     EXPECT_EQ(dialog_events_, (std::vector<Json>{{{"tabId", "agent-attachments"}, {"open", true}},
                                                  {{"tabId", "agent-attachments"}, {"open", false}}}));
+}
+
+TEST_F(AgentCommandsTest, PickedFilesAreRegisteredForTheAgentWindow) {
+    start();
+    const std::string context = "0a0b0c0d-0000-4000-8000-00000000abcd";
+    fs::create_directories(dir_.path() / context);
+    db_->active_context = context;
+    auto a = dir_.text("a.txt", "a");
+    fs::create_symlink(a, dir_.path() / "link.txt");
+    dialog_ = [&] { return std::vector<fs::path>{dir_.path() / "link.txt", a}; };
+    auto picked = app_->call("agent_pick_attachments", Json::object(), "agent");
+    ASSERT_TRUE(picked) << picked.error();
+    ASSERT_EQ(picked->size(), 2u);
+    EXPECT_EQ((*picked)[0]["name"], "a.txt") << "named after the canonical path";
+    EXPECT_NE((*picked)[0]["id"], (*picked)[1]["id"]);
+    EXPECT_EQ(dialog_start_, dir_.path() / context);
+    EXPECT_EQ(*registry_->resolve((*picked)[0]["id"], "agent"), a);
+
+    // A context id that is not a UUID never becomes a folder, whatever it points to.
+    db_->active_context = "..";
+    dialog_ = [&] { return std::vector<fs::path>{dir_.path() / "missing.txt"}; };
+    auto missing = app_->call("agent_pick_attachments", Json::object(), "agent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error()["code"], 4656);
+    EXPECT_TRUE(missing.error()["message"].get<std::string>().starts_with("Failed to resolve " + (dir_.path() / "missing.txt").string() + ": "));
+    EXPECT_EQ(dialog_start_, std::nullopt);
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(dialog_events_.size(), 4u);
+    EXPECT_EQ(dialog_events_.back(), (Json{{"tabId", "agent-attachments"}, {"open", false}})) << "closed also after a failure";
+}
+
+TEST_F(AgentCommandsTest, DroppedRelativePathsAreRefused) {
+    start();
+    dir_.text("rel.txt", "r");
+    const auto previous = fs::current_path();
+    fs::current_path(dir_.path());
+    auto dropped = app_->call("agent_register_attachment_paths", {{"paths", Json::array({"rel.txt", (dir_.path() / "rel.txt").string()})}}, "main");
+    fs::current_path(previous);
+    ASSERT_TRUE(dropped) << dropped.error();
+    ASSERT_EQ(dropped->size(), 1u);
+    EXPECT_EQ(*registry_->resolve((*dropped)[0]["id"], "agent"), dir_.path() / "rel.txt");
+    EXPECT_TRUE(log_.contains("[attachments] failed to canonicalize path: rel.txt"));
 }
 
 TEST_F(AgentCommandsTest, OneShotAskWithoutAKey) {
