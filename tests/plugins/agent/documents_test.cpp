@@ -1,11 +1,13 @@
 // Document messages: the limits on count and size, the kinds by extension, the skipped-files
 // note, reading that never blocks on a special file, and the documents that tools collect.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "plugins/agent/agent_temp_dir.hpp"
 #include "plugins/agent/runtime/documents.hpp"
+#include "support/process.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::agent {
@@ -138,6 +140,21 @@ TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
                                                      {dir.file("c.png", 20 * kMiB, 0, true)}, no_converter());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
+}
+
+TEST_F(DocumentMessageTest, OfficeDocumentIsConvertedToPdf) {
+    if (::access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "the office converter is not installed (scripts/setup)";
+    const auto source = dir.text("note.txt", "Hello office");
+    const process::Launch make_docx{.program = "/usr/bin/soffice",
+                                    .args = {"-env:UserInstallation=file://" + (dir.path() / "profile").string(), "--headless",
+                                             "--convert-to", "docx", "--outdir", dir.path().string(), source.string()},
+                                    .env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string()}};
+    ASSERT_TRUE(process::run(make_docx, std::chrono::seconds(120)));
+    auto message = build_document_message("read it", {dir.path() / "note.docx"});
+    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_EQ(message->size(), 2u) << prompt_of(*message);
+    EXPECT_EQ((*message)[1]["file"]["filename"], "note.pdf");
+    EXPECT_TRUE((*message)[1]["file"]["file_data"].get<std::string>().starts_with("data:application/pdf;base64,JVBER"));
 }
 
 TEST(AttachmentTotalTest, SaturatesAndChangesOnlyOnSuccess) {
