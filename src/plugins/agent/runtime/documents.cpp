@@ -110,39 +110,100 @@ AgentResult<std::string> read_attachment_file(const fs::path& path, std::string_
         ::close(fd);
         return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
     }
+    // Filled by read() directly: no zero-filling of buffers that are overwritten anyway.
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1));
     std::size_t got = 0;
+    int read_error = 0;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1);
     for (;;) {
-        if (got == bytes.size()) {
-            if (got > limit) break;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2 + 4096, limit + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(err)));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (got < size) {
+                const ssize_t n = ::read(fd, data + got, size - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) read_error = errno;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        });
+        if (read_error != 0 || got < want || got > limit) break;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want * 2ull + 4096, limit + 1));
+    }
+    if (read_error != 0) {
+        ::close(fd);
+        return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
     }
     ::close(fd);
     if (got > limit) return std::unexpected(doc_too_large(label, limit, path));
-    bytes.resize(got);
     return bytes;
 }
 
 // `prefix` followed by the bytes in Base64, encoded in place.
 std::string doc_base64(std::string_view bytes, std::string_view prefix = {}) {
     std::string out;
-    out.resize(prefix.size() + 4 * ((bytes.size() + 2) / 3) + 1);
-    std::copy(prefix.begin(), prefix.end(), out.begin());
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + prefix.size()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(prefix.size() + static_cast<std::size_t>(written));
+    out.resize_and_overwrite(prefix.size() + 4 * ((bytes.size() + 2) / 3) + 1, [&](char* data, std::size_t) {
+        std::copy(prefix.begin(), prefix.end(), data);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + prefix.size()),
+                                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        return prefix.size() + static_cast<std::size_t>(written);
+    });
     return out;
+}
+
+// `prefix` and the file in Base64, read in small blocks and encoded straight into the result,
+// with the byte count: the same checks and failures as read_attachment_file, without holding
+// the raw bytes. A file that grew after its metadata was read takes the plain path.
+AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const fs::path& path, std::string_view label,
+                                                                          std::uint64_t limit, std::string_view prefix) {
+    auto size = doc_metadata_size(path);
+    if (!size) return std::unexpected(size.error());
+    if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
+    }
+    const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
+    constexpr std::size_t kBlock = 3 * 16 * 1024;
+    std::vector<unsigned char> block(kBlock);
+    std::uint64_t got = 0;
+    int read_error = 0;
+    std::string out;
+    out.resize_and_overwrite(prefix.size() + 4 * ((expected + 2) / 3) + 1, [&](char* data, std::size_t) {
+        std::copy(prefix.begin(), prefix.end(), data);
+        auto* at = reinterpret_cast<unsigned char*>(data + prefix.size());
+        std::size_t carry = 0;
+        while (got < expected) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - carry, expected - got));
+            const ssize_t n = ::read(fd, block.data() + carry, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            got += static_cast<std::uint64_t>(n);
+            const std::size_t avail = carry + static_cast<std::size_t>(n);
+            const std::size_t whole = avail - avail % 3;
+            at += EVP_EncodeBlock(at, block.data(), static_cast<int>(whole));
+            carry = avail - whole;
+            std::copy(block.begin() + static_cast<std::ptrdiff_t>(whole), block.begin() + static_cast<std::ptrdiff_t>(avail), block.begin());
+        }
+        at += EVP_EncodeBlock(at, block.data(), static_cast<int>(carry));
+        return static_cast<std::size_t>(reinterpret_cast<char*>(at) - data);
+    });
+    char probe = 0;
+    ssize_t more = 0;
+    do {
+        more = read_error == 0 ? ::read(fd, &probe, 1) : 0;
+    } while (more < 0 && errno == EINTR);
+    ::close(fd);
+    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
+    if (more > 0) {
+        auto bytes = read_attachment_file(path, label, limit);
+        if (!bytes) return std::unexpected(bytes.error());
+        return std::pair{doc_base64(*bytes, prefix), static_cast<std::uint64_t>(bytes->size())};
+    }
+    return std::pair{std::move(out), got};
 }
 
 // {"type": type, type: {key: value, ...}} with the values moved in, not copied.
@@ -173,11 +234,12 @@ AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const Pdf
     case DocKind::image:
     case DocKind::audio: {
         const bool image = info.kind == DocKind::image;
-        auto bytes = read_attachment_file(path, image ? "Image" : "Audio", kBinaryAttachmentLimit);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto added = add_to_attachment_total(total, bytes->size()); !added) return std::unexpected(added.error());
-        if (image) return doc_part_object("image_url", {{"url", doc_base64(*bytes, fmt::format("data:image/{};base64,", info.format))}});
-        return doc_part_object("input_audio", {{"data", doc_base64(*bytes)}, {"format", std::string(info.format)}});
+        const std::string prefix = image ? fmt::format("data:image/{};base64,", info.format) : std::string();
+        auto encoded = read_attachment_base64(path, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
+        if (!encoded) return std::unexpected(encoded.error());
+        if (auto added = add_to_attachment_total(total, encoded->second); !added) return std::unexpected(added.error());
+        if (image) return doc_part_object("image_url", {{"url", std::move(encoded->first)}});
+        return doc_part_object("input_audio", {{"data", std::move(encoded->first)}, {"format", std::string(info.format)}});
     }
     case DocKind::document: {
         auto size = doc_metadata_size(path);
