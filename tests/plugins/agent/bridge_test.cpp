@@ -175,3 +175,60 @@ TEST(AgentRequestNoticeTest, OnlyRequestsOfAChatAreNoticed) {
 
 } // namespace
 } // namespace merivane::agent
+
+namespace merivane::agent {
+namespace {
+
+// An answer as the pages send it, and what the waiting request receives: "approved:<bool>",
+// "chat:<id or none>", or the command's refusal text (the request then stays pending).
+struct AnswerCase {
+    std::string result;
+    std::string expected;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.result; }
+
+class BridgeAnswerFormTest : public AgentBridgeTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(BridgeAnswerFormTest, PagesAnswerReachesTheRequestOrIsRefusedBeforeIt) {
+    start();
+    auto [id, receiver] = bridge->register_request();
+    auto reply = app->call_text("agent_bridge_resolve", R"({"requestId":")" + id + R"(","result":)" + GetParam().result + "}");
+    if (!reply) {
+        const std::string refusal = reply.error().text;
+        EXPECT_NE(refusal.find(GetParam().expected), std::string::npos) << refusal;
+        EXPECT_TRUE(bridge->is_pending(id)) << "a refused answer leaves the request pending";
+        return;
+    }
+    auto [outcome, answer] = receiver.wait_for(std::chrono::seconds(5));
+    ASSERT_EQ(outcome, AgentBridgeReceiver::Outcome::answered);
+    ASSERT_TRUE(*answer);
+    std::string got;
+    if (const auto* approval = std::get_if<types::AgentFsApprovalResult>(&**answer))
+        got = approval->approved ? "approved:true" : "approved:false";
+    else if (const auto* choice = std::get_if<types::AgentTelegramChatChoiceResult>(&**answer))
+        got = "chat:" + choice->chat_id.value_or("none");
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnswerForms, BridgeAnswerFormTest,
+    ::testing::Values(
+        AnswerCase{R"({"a":0,"data":{"approved":true},"m":1,"type":"fsApproval","z":2})", "approved:true"},
+        AnswerCase{R"(["fsApproval",{"approved":true}])", "approved:true"},
+        AnswerCase{R"({"type":"fsApproval","data":{}})", "missing field `approved`"},
+        AnswerCase{R"({"type":"fsApproval","data":{"approved":null}})", "invalid type: null, expected a boolean"},
+        AnswerCase{R"({"type":"fsApproval","data":null})", "invalid type: null, expected struct AgentFsApprovalResult"},
+        AnswerCase{R"({"type":"telegramChatChoice","data":{}})", "chat:none"},
+        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":null}})", "chat:none"},
+        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":"c-7"}})", "chat:c-7"},
+        AnswerCase{R"({"type":"telegramChatChoice","data":{"approved":true}})", "chat:none"},
+        AnswerCase{R"({"type":"telegramChatChoice","data":{"chatId":42}})", "invalid type: integer `42`, expected a string"},
+        AnswerCase{R"({"type":"fsApproval"})", "missing field `data`"},
+        AnswerCase{R"({"type":"approve"})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
+        AnswerCase{R"({"type":"approve","data":5})", "unknown variant `approve`, expected `fsApproval` or `telegramChatChoice`"},
+        AnswerCase{R"({"data":{"approved":true}})", "missing field `type`"},
+        AnswerCase{R"({})", "missing field `type`"},
+        AnswerCase{R"({"type":1,"data":{}})", "invalid type: integer `1`, expected string or map"}));
+
+} // namespace
+} // namespace merivane::agent
