@@ -1,0 +1,58 @@
+#include "plugins/window/window_environment.hpp"
+
+#include <mutex>
+
+#include "commands/event_emitter.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/runtime.hpp"
+#include "types/events/event_types.hpp"
+
+namespace merivane::window {
+
+namespace {
+
+std::mutex& environment_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+WindowEnvironment& environment_slot() {
+    static WindowEnvironment e;
+    return e;
+}
+
+} // namespace
+
+void set_window_environment(WindowEnvironment environment) {
+    std::lock_guard lock(environment_mutex());
+    environment_slot() = std::move(environment);
+}
+
+WindowEnvironment window_environment() {
+    std::lock_guard lock(environment_mutex());
+    return environment_slot();
+}
+
+WindowEnvironment window_environment_for(const framework::AppHandle& app) {
+    namespace events = types::events;
+    WindowEnvironment env;
+    env.run_on_main_thread = [app](std::move_only_function<void()> task) -> Result<> {
+        if (app.on_main_thread()) {
+            task();
+            return {};
+        }
+        app.post(std::move(task));
+        return {};
+    };
+    env.spawn = [app](std::move_only_function<void()> task) { app.runtime().spawn(std::move(task)); };
+    env.find_window = [app](std::string_view label) { return app.window(label); };
+    env.focus_window = [app](std::string_view label) { return app.set_focus(label); };
+    env.emit_window_activity = [app](const std::optional<std::string>& label) {
+        return commands::emit<events::WindowActivityChangedEvent>(app, {.label = label});
+    };
+    env.emit_fold = [app] { return commands::emit<events::FoldWindowEvent>(app); };
+    env.emit_unfold = [app] { return commands::emit<events::UnfoldWindowEvent>(app); };
+    return env;
+}
+
+} // namespace merivane::window

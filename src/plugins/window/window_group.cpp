@@ -1,0 +1,34 @@
+#include "plugins/window/window_group.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "framework/app_handle.hpp"
+#include "plugins/window/focus_restore/focus_restore.hpp"
+#include "plugins/window/folding/folding.hpp"
+#include "plugins/window/native_windows.hpp"
+#include "plugins/window/window_environment.hpp"
+#include "plugins/window/zorder/zorder.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+void start_window_group(const framework::AppHandle& app) {
+    set_window_environment(window_environment_for(app));
+    auto main = window_hwnd("main");
+    if (!main) {
+        spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
+    } else {
+        zorder_init("main", *main);
+        install_focus_restore(*main);
+    }
+    start_unfolding_listener_inner();
+}
+
+void show_main_window() {
+    auto main = window_hwnd("main");
+    if (!main) return;
+    win::show_window(*main, win::kSwShow);
+}
+
+} // namespace merivane::window

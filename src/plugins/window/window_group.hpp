@@ -1,0 +1,16 @@
+#pragma once
+
+namespace merivane::framework {
+class AppHandle;
+}
+
+// Start-up of the window group, from the setup hook on the main thread.
+namespace merivane::window {
+
+// The environment, the z-order manager with the root "main", the focus restore and the folding
+// listener. Without a main window the z-order manager stays off (logged).
+void start_window_group(const framework::AppHandle& app);
+// Shows the main window's native window and gives it the foreground, as the framework's record now says.
+void show_main_window();
+
+} // namespace merivane::window
