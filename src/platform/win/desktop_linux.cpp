@@ -207,12 +207,17 @@ void activate(Hwnd window, bool raise) {
         std::lock_guard lock(desk().mutex);
         if (!find_locked(window)) return;
         old = desk().foreground;
+    }
+    if (old == window) return;
+    // The window losing the activation hears it while it still has the focus.
+    if (old) dispatch(old, kWmActivate, kWaInactive, static_cast<LParam>(window));
+    {
+        std::lock_guard lock(desk().mutex);
+        if (!find_locked(window)) return;
         old_focus = desk().focus;
         desk().foreground = window;
         desk().focus = window;
     }
-    if (old == window) return;
-    if (old) dispatch(old, kWmActivate, kWaInactive, static_cast<LParam>(window));
     dispatch(window, kWmActivate, kWaActive, static_cast<LParam>(old));
     dispatch(window, kWmSetFocus, old_focus, 0);
     fire_foreground_hooks(window);
@@ -506,10 +511,8 @@ bool set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t
         }
         ++desk().set_window_pos_calls;
     }
-    // The model sends WM_WINDOWPOSCHANGING for every change, SWP_NOSENDCHANGING or not: a window's
-    // guard must let its own owner's changes through by other means.
     WindowPos pos{window, insert_after, x, y, cx, cy, flags};
-    dispatch(window, kWmWindowPosChanging, 0, reinterpret_cast<LParam>(&pos));
+    if (!(flags & kSwpNoSendChanging)) dispatch(window, kWmWindowPosChanging, 0, reinterpret_cast<LParam>(&pos));
     bool moved = false, sized = false, shown = false, hidden = false;
     Rect r;
     {
