@@ -45,6 +45,7 @@ WindowEnvironment window_environment_for(const framework::AppHandle& app) {
         return {};
     };
     env.spawn = [app](std::move_only_function<void()> task) { app.runtime().spawn(std::move(task)); };
+    env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
     env.find_window = [app](std::string_view label) { return app.window(label); };
     env.focus_window = [app](std::string_view label) { return app.set_focus(label); };
     env.emit_window_activity = [app](const std::optional<std::string>& label) {

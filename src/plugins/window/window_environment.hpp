@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct WindowEnvironment {
     // The browser layer's popups: hide all (their keys), show one again.
     std::function<std::vector<std::string>()> hide_all_popup_windows;
     std::function<void(const std::string& key, bool visible)> set_popup_windows_visible;
+    // The application's local data folder (the do-not-disturb record lies there).
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    // Queues a blocking task (the do-not-disturb changes).
+    std::function<void(std::move_only_function<void()>)> spawn_blocking;
 };
 
 void set_window_environment(WindowEnvironment environment);

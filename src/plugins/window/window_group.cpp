@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/app_handle.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/native_windows.hpp"
@@ -13,8 +14,11 @@ namespace merivane::window {
 
 namespace win = platform::win;
 
-void start_window_group(const framework::AppHandle& app) {
-    set_window_environment(window_environment_for(app));
+void start_window_group(const framework::AppHandle& app,
+                        std::function<Result<std::filesystem::path>()> local_data_folder) {
+    auto env = window_environment_for(app);
+    env.local_data_folder = std::move(local_data_folder);
+    set_window_environment(std::move(env));
     auto main = window_hwnd("main");
     if (!main) {
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
@@ -23,6 +27,13 @@ void start_window_group(const framework::AppHandle& app) {
         install_focus_restore(*main);
     }
     start_unfolding_listener_inner();
+}
+
+void start_do_not_disturb(const framework::AppHandle& app) {
+    recover_do_not_disturb_state();
+    auto main = app.window("main");
+    const bool fullscreen = !main || main->fullscreen;
+    set_display_mode(DisplayModeChange{fullscreen ? DisplayMode::Fullscreen : DisplayMode::Windowed});
 }
 
 void show_main_window() {

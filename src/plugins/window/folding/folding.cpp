@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/win/desktop.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
 
@@ -47,6 +48,7 @@ void on_main_window_event() {
             std::lock_guard lock(s.popups_mutex);
             s.hidden_popups = std::move(keys);
         }
+        set_display_mode(DisplayFolded{});
         if (env.emit_fold) (void)env.emit_fold();
     } else {
         std::vector<std::string> keys;
@@ -56,6 +58,7 @@ void on_main_window_event() {
         }
         if (env.set_popup_windows_visible)
             for (const auto& key : keys) env.set_popup_windows_visible(key, true);
+        set_display_mode(DisplayUnfolded{});
         if (env.emit_unfold) (void)env.emit_unfold();
     }
 }
