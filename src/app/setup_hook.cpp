@@ -129,7 +129,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     attach_relaunch_queue(app);
 
     // 25-26.
-    unavailable("the foreground shortcut hook");
+    window::start_shortcuts();
     window::start_window_activity();
     spdlog::info("[setup] the window activity tracker started");
     return {};

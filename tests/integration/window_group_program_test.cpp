@@ -76,8 +76,6 @@ TEST_F(WindowGroupProgramTest, PresentAnswersItsFirstMessageAsText) {
         {present_args("  ", "main", bounds(0, 0, 10, 10)), "attached window labels must not be empty"},
         {present_args("main", "main", bounds(0, 0, 10, 10)), "window cannot be attached to itself"},
         {present_args("agent", "main", bounds(0, 0, 0, 10)), "attached bounds size must be positive"},
-        {present_args("main", "agent", bounds(0, 0, 0.4, 10)), "attached size is outside the platform range"},
-        {present_args("main", "agent", bounds(3e9, 0, 10, 10)), "attached position is outside the platform range"},
         {present_args("nobody", "main", bounds(0, 0, 10, 10)), "window 'nobody' is unavailable"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The desktop's window manager as the program calls it: top-level windows in one z-order with a
@@ -43,6 +44,8 @@ inline constexpr std::uint32_t kWmMove = 0x0003, kWmSize = 0x0005, kWmActivate =
                                kWmWindowPosChanging = 0x0046, kWmStyleChanging = 0x007C, kWmNcDestroy = 0x0082,
                                kWmSysCommand = 0x0112, kWmTimer = 0x0113, kWmEnterSizeMove = 0x0231,
                                kWmExitSizeMove = 0x0232, kWmDpiChanged = 0x02E0, kWmHotKey = 0x0312;
+// WM_HOTKEY's lParam for a release (the model reports releases too, as the hotkey facility does).
+inline constexpr LParam kHotKeyReleased = LParam{1} << 31;
 inline constexpr WParam kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2;
 inline constexpr WParam kWaInactive = 0, kWaActive = 1;
 inline constexpr WParam kScKeyMenu = 0xF100;
@@ -131,6 +134,15 @@ bool end_defer_window_pos(DeferHandle batch);
 bool show_window(Hwnd window, int command);
 bool enable_window(Hwnd window, bool enable);
 
+// Window classes and top-level windows made by the program itself (CreateWindowExW). A class must
+// be registered first; registering one twice fails.
+bool register_class(std::string_view name);
+Hwnd create_window_ex(std::uint32_t ex_style, std::string_view class_name, std::string_view title, std::uint32_t style,
+                      Rect rect, Hwnd owner);
+bool destroy_window(Hwnd window);
+inline constexpr std::uint32_t kErrorClassDoesNotExist = 1411, kErrorClassAlreadyExists = 1410;
+inline constexpr std::uint32_t kWsPopup = 0x80000000;
+
 bool set_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id, std::uintptr_t ref);
 bool remove_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id);
 // Passes a message to the next procedure of the chain (the window's own at the end).
@@ -181,7 +193,9 @@ struct WindowSpec {
 Hwnd create_window(const WindowSpec& spec);
 // Sends WM_NCDESTROY through the chain, then forgets the window and its children.
 void destroy_window(Hwnd window);
-// Forgets every window, hook, timer, hotkey and switch; the clock stays. For tests.
+// The next `count` window creations fail.
+void fail_window_creation(int count);
+// Forgets every window, hook, timer, hotkey, class and switch; the clock stays. For tests.
 void reset();
 
 // Top-level windows from top to bottom (topmost band first), hidden ones included.
@@ -234,6 +248,7 @@ struct HotKey {
 };
 std::vector<HotKey> hot_keys();
 bool press_hot_key(std::uint32_t modifiers, std::uint32_t key);
+bool release_hot_key(std::uint32_t modifiers, std::uint32_t key);
 // The executable path that process_image_name reports for a foreign process.
 void set_process_image(std::uint32_t process, std::string path);
 // A process id other than this process's, for foreign windows.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace merivane::platform::win {
@@ -79,6 +80,8 @@ struct Desktop {
     std::map<DeferHandle, std::vector<DeferEntry>> batches;
     DeferHandle next_batch = 0x7000;
     std::map<std::uint32_t, std::string> images;
+    std::set<std::string, std::less<>> classes;
+    int failing_creations = 0;
 };
 
 Desktop& desk() {
@@ -628,6 +631,52 @@ bool enable_window(Hwnd window, bool enable) {
     return was_disabled;
 }
 
+bool register_class(std::string_view name) {
+    std::lock_guard lock(desk().mutex);
+    if (!desk().classes.insert(std::string(name)).second) {
+        t_last_error = kErrorClassAlreadyExists;
+        return false;
+    }
+    return true;
+}
+
+Hwnd create_window_ex(std::uint32_t ex_style, std::string_view class_name, std::string_view title, std::uint32_t style,
+                      Rect rect, Hwnd owner) {
+    {
+        std::lock_guard lock(desk().mutex);
+        if (!desk().classes.contains(class_name)) {
+            t_last_error = kErrorClassDoesNotExist;
+            return 0;
+        }
+        if (desk().failing_creations > 0) {
+            --desk().failing_creations;
+            t_last_error = kErrorAccessDenied;
+            return 0;
+        }
+        if (owner && !find_locked(owner)) {
+            t_last_error = kErrorInvalidWindowHandle;
+            return 0;
+        }
+    }
+    stand_in::WindowSpec spec;
+    spec.class_name = std::string(class_name);
+    spec.title = std::string(title);
+    spec.rect = rect;
+    spec.visible = style & kWsVisible;
+    spec.owner = owner;
+    spec.ex_style = static_cast<std::int32_t>(ex_style);
+    return stand_in::create_window(spec);
+}
+
+bool destroy_window(Hwnd window) {
+    if (!is_window(window)) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return false;
+    }
+    stand_in::destroy_window(window);
+    return true;
+}
+
 bool set_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id, std::uintptr_t ref) {
     std::lock_guard lock(desk().mutex);
     auto* w = find_locked(window);
@@ -832,6 +881,13 @@ void reset() {
     d.hot_keys.clear();
     d.batches.clear();
     d.images.clear();
+    d.classes.clear();
+    d.failing_creations = 0;
+}
+
+void fail_window_creation(int count) {
+    std::lock_guard lock(desk().mutex);
+    desk().failing_creations = count;
 }
 
 std::vector<Hwnd> z_order() {
@@ -947,7 +1003,8 @@ std::vector<HotKey> hot_keys() {
     return desk().hot_keys;
 }
 
-bool press_hot_key(std::uint32_t modifiers, std::uint32_t key) {
+namespace {
+bool send_hot_key(std::uint32_t modifiers, std::uint32_t key, bool released) {
     std::optional<HotKey> hit;
     {
         std::lock_guard lock(desk().mutex);
@@ -955,9 +1012,15 @@ bool press_hot_key(std::uint32_t modifiers, std::uint32_t key) {
             if (k.modifiers == modifiers && k.key == key) hit = k;
     }
     if (!hit) return false;
-    dispatch(hit->window, kWmHotKey, static_cast<WParam>(hit->id), static_cast<LParam>((key << 16) | modifiers));
+    LParam lparam = static_cast<LParam>((key << 16) | modifiers);
+    if (released) lparam |= kHotKeyReleased;
+    dispatch(hit->window, kWmHotKey, static_cast<WParam>(hit->id), lparam);
     return true;
 }
+} // namespace
+
+bool press_hot_key(std::uint32_t modifiers, std::uint32_t key) { return send_hot_key(modifiers, key, false); }
+bool release_hot_key(std::uint32_t modifiers, std::uint32_t key) { return send_hot_key(modifiers, key, true); }
 
 void set_process_image(std::uint32_t process, std::string path) {
     std::lock_guard lock(desk().mutex);

@@ -5,6 +5,7 @@
 #include "commands/event_emitter.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
+#include "plugins/window/shortcuts/shortcuts.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::window {
@@ -53,6 +54,13 @@ WindowEnvironment window_environment_for(const framework::AppHandle& app) {
     };
     env.emit_fold = [app] { return commands::emit<events::FoldWindowEvent>(app); };
     env.emit_unfold = [app] { return commands::emit<events::UnfoldWindowEvent>(app); };
+    env.emit_shortcut = [app](ShortcutAction action, ShortcutKeyState state) {
+        // The two enumerations list the same values in the same order.
+        return commands::emit<events::GlobalShortcutTriggeredEvent>(
+            app, {.action = static_cast<events::ShortcutAction>(action),
+                  .state = state == ShortcutKeyState::Pressed ? events::ShortcutTriggerState::Pressed
+                                                              : events::ShortcutTriggerState::Released});
+    };
     return env;
 }
 

@@ -16,6 +16,9 @@ class AppHandle;
 
 namespace merivane::window {
 
+enum class ShortcutAction;
+enum class ShortcutKeyState;
+
 // What the window group needs from outside the window area. One per process, set at start-up
 // (`window_environment_for`) or by a test; an empty member skips its step.
 struct WindowEnvironment {
@@ -32,6 +35,7 @@ struct WindowEnvironment {
     std::function<Result<>(const std::optional<std::string>&)> emit_window_activity;
     std::function<Result<>()> emit_fold;
     std::function<Result<>()> emit_unfold;
+    std::function<Result<>(ShortcutAction, ShortcutKeyState)> emit_shortcut;
     // The browser layer's popups: hide all (their keys), show one again.
     std::function<std::vector<std::string>()> hide_all_popup_windows;
     std::function<void(const std::string& key, bool visible)> set_popup_windows_visible;

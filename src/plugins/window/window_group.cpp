@@ -3,10 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/app_handle.hpp"
+#include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/native_windows.hpp"
+#include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 
@@ -19,6 +21,9 @@ void start_window_group(const framework::AppHandle& app,
     auto env = window_environment_for(app);
     env.local_data_folder = std::move(local_data_folder);
     set_window_environment(std::move(env));
+    zorder_set_callbacks({.window_moved = [](Hwnd window) { decoration::window_moved(window); },
+                          .move_loop_entered = [](Hwnd) { decoration::move_loop_entered(); },
+                          .move_loop_left = [](Hwnd) { decoration::move_loop_left(); }});
     auto main = window_hwnd("main");
     if (!main) {
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
@@ -41,5 +46,7 @@ void show_main_window() {
     if (!main) return;
     win::show_window(*main, win::kSwShow);
 }
+
+void start_shortcuts() { shortcuts_install_foreground_hook(); }
 
 } // namespace merivane::window

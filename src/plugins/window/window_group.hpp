@@ -21,5 +21,7 @@ void start_window_group(const framework::AppHandle& app,
 void start_do_not_disturb(const framework::AppHandle& app);
 // Shows the main window's native window and gives it the foreground, as the framework's record now says.
 void show_main_window();
+// The foreground hook of the global shortcuts, which registers them while the program is in front.
+void start_shortcuts();
 
 } // namespace merivane::window

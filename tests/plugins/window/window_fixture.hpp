@@ -11,6 +11,7 @@
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
+#include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 
@@ -28,6 +29,7 @@ public:
         reset_window_registries();
         reset_native_windows();
         reset_folding();
+        reset_shortcuts();
         WindowEnvironment env;
         env.run_on_main_thread = [this](std::move_only_function<void()> task) -> Result<> {
             if (refuse_main_thread) return fail("event loop closed");
@@ -51,6 +53,11 @@ public:
             events.push_back("unfold-window-event");
             return {};
         };
+        env.emit_shortcut = [this](ShortcutAction action, ShortcutKeyState state) -> Result<> {
+            std::lock_guard lock(mutex);
+            shortcut_events.emplace_back(action, state);
+            return {};
+        };
         env.hide_all_popup_windows = [this] {
             std::lock_guard lock(mutex);
             auto hidden = visible_popups;
@@ -65,6 +72,7 @@ public:
     }
 
     void TearDown() override {
+        reset_shortcuts();
         set_window_environment({});
         zorder_reset();
         reset_folding();
@@ -99,6 +107,7 @@ public:
     std::mutex mutex;
     std::vector<std::optional<std::string>> activity;
     std::vector<std::string> events;
+    std::vector<std::pair<ShortcutAction, ShortcutKeyState>> shortcut_events;
     std::vector<std::string> visible_popups;
     bool refuse_main_thread = false;
     bool drop_main_thread_tasks = false;

@@ -8,6 +8,7 @@
 #include "platform/win/desktop.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
+#include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
 
 namespace merivane::window {
@@ -40,6 +41,7 @@ void on_main_window_event() {
     auto& s = folding();
     if (s.was_minimized.exchange(*minimized) == *minimized) return;
     s.main_minimized = *minimized;
+    shortcuts_set_main_window_minimized(*minimized);
     auto env = window_environment();
     if (*minimized) {
         std::vector<std::string> keys;
