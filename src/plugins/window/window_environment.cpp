@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "commands/bindings.hpp"
 #include "commands/event_emitter.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
@@ -20,6 +21,13 @@ std::mutex& environment_mutex() {
 WindowEnvironment& environment_slot() {
     static WindowEnvironment e;
     return e;
+}
+
+// An application without the typed events (a bare shell in tests) gets no window events.
+template <class E, class... Payload>
+Result<> emit_window_event(const framework::AppHandle& app, Payload&&... payload) {
+    if (!app.state<commands::EventRegistry>()) return fail("the event registry is not mounted");
+    return commands::emit<E>(app, std::forward<Payload>(payload)...);
 }
 
 } // namespace
@@ -50,14 +58,14 @@ WindowEnvironment window_environment_for(const framework::AppHandle& app) {
     env.find_window = [app](std::string_view label) { return app.window(label); };
     env.focus_window = [app](std::string_view label) { return app.set_focus(label); };
     env.emit_window_activity = [app](const std::optional<std::string>& label) {
-        return commands::emit<events::WindowActivityChangedEvent>(app, {.label = label});
+        return emit_window_event<events::WindowActivityChangedEvent>(app, events::WindowActivityData{.label = label});
     };
-    env.emit_fold = [app] { return commands::emit<events::FoldWindowEvent>(app); };
-    env.emit_unfold = [app] { return commands::emit<events::UnfoldWindowEvent>(app); };
+    env.emit_fold = [app] { return emit_window_event<events::FoldWindowEvent>(app); };
+    env.emit_unfold = [app] { return emit_window_event<events::UnfoldWindowEvent>(app); };
     env.emit_shortcut = [app](ShortcutAction action, ShortcutKeyState state) {
         // The two enumerations list the same values in the same order.
-        return commands::emit<events::GlobalShortcutTriggeredEvent>(
-            app, {.action = static_cast<events::ShortcutAction>(action),
+        return emit_window_event<events::GlobalShortcutTriggeredEvent>(
+            app, events::GlobalShortcutTriggeredData{.action = static_cast<events::ShortcutAction>(action),
                   .state = state == ShortcutKeyState::Pressed ? events::ShortcutTriggerState::Pressed
                                                               : events::ShortcutTriggerState::Released});
     };
