@@ -9,7 +9,9 @@
 
 #include "commands/command_app.hpp"
 #include "plugins/agent/agent_temp_dir.hpp"
-#include "plugins/agent/register_commands.hpp"
+#include "plugins/agent/agent_state.hpp"
+#include "plugins/agent/fake_db_registration.hpp"
+#include "plugins/agent/runtime/agent_commands.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
 #include "testing/event_registry.hpp"
 #include "testing/http_server.hpp"
@@ -26,13 +28,6 @@ constexpr const char* kKey = "sk-live-very-secret-4242";
 const std::string kAgent = "00000000-0000-4000-8000-000000000001";
 const std::string kNoKeyAgent = "00000000-0000-4000-8000-000000000002";
 const std::string kChat = "00000000-0000-4000-8000-0000000000c1";
-
-// The database state the rows name: the provider rows of two agents, as the query returns them.
-struct FakeDb {
-    std::string endpoint;
-    Json active_context;
-    std::atomic<int> queries{0};
-};
 
 bool uuid_form(const std::string& s) { return s.size() == 36 && s[8] == '-' && s[13] == '-'; }
 
@@ -68,8 +63,7 @@ protected:
             }};
         app_ = std::make_unique<commands::testing::CommandApp>(
             [&](commands::CommandRegistry& r) {
-                r.add_state<FakeDb>("DbState");
-                register_commands(r, std::move(ports));
+                register_commands_over_fake_db(r, std::move(ports));
             },
             std::vector<std::string>{"main", "agent"});
         ASSERT_TRUE(app_->started());

@@ -119,6 +119,25 @@ TEST_F(AgentRequestTest, FailingReaskFailsTheWholeRequest) {
     EXPECT_EQ(answer.error(), (types::Error{4614, "OpenAI document request failed: status 502: bad gateway"}));
 }
 
+TEST_F(AgentRequestTest, CollectedDocumentsBeyondTheLimitDoNotFailAnAnsweredRequest) {
+    std::vector<fs::path> user;
+    for (int i = 0; i < 10; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
+    collecting({dir.text("extra.txt", "x")});
+    server.set_handler([](const HttpServer::Received& request) {
+        const Json body = Json::parse(request.body);
+        if (!body.contains("tools")) return text_reply("from the documents");
+        return body["messages"].back()["role"] == "tool" ? text_reply("first") : tool_reply("collect");
+    });
+    auto answer = run_agent_request(services, input("q", user));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, "from the documents");
+    const Json parts = Json::parse(server.received().back().body)["messages"].back()["content"];
+    ASSERT_EQ(parts.size(), 11u) << "the user's ten files";
+    EXPECT_EQ(parts[0]["text"], "q\n\n[The following attachments could not be processed and were skipped:\n"
+                                "- extra.txt: Too many attachments: 12 (maximum 10)\n"
+                                "- app-1.html: Too many attachments: 12 (maximum 10)]");
+}
+
 TEST_F(AgentRequestTest, AttachmentRulesStillFailTheFirstRequest) {
     server.set_handler([](const HttpServer::Received&) { return text_reply("unused"); });
     std::vector<fs::path> eleven;

@@ -15,15 +15,13 @@
 namespace merivane::agent {
 namespace {
 
-struct BridgeTestDb {};
-
 class AgentBridgeTest : public ::testing::Test {
 protected:
     void start(std::chrono::milliseconds timeout = kFsApprovalTimeout) {
         bridge = std::make_shared<AgentBridge>(timeout);
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-            r.add_state<BridgeTestDb>("DbState");
-            register_commands(r, AgentPorts<BridgeTestDb>{});
+            r.add_state<AgentBridge>("AgentBridge");
+            register_bridge_commands(r);
         });
         ASSERT_TRUE(app->started());
         merivane::testing::mount_event_registry(app->handle());

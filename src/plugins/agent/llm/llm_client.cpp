@@ -50,6 +50,14 @@ std::string llm_cut_utf8(std::string text, std::size_t limit) {
 // The request's headers and body; the header holding the key is wiped with the request.
 struct LlmRequest {
     http::Request request;
+    // The bearer header, built in place so that no unwiped copy of the key is left behind.
+    void authorize(const SecretText& key) {
+        std::string value;
+        value.reserve(7 + key.reveal().size());
+        value.append("Bearer ").append(key.reveal());
+        request.headers.reserve(4);  // no reallocation moves the header after this
+        request.headers.emplace_back("Authorization", std::move(value));
+    }
     ~LlmRequest() {
         for (auto& [name, value] : request.headers) wipe_text(value);
     }
@@ -136,7 +144,8 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
     call.request.url = endpoint("models");
     call.request.use_proxy = !llm_is_loopback(call.request.url);
     call.request.max_body = 16u * 1024 * 1024;
-    call.request.headers = {{"Authorization", "Bearer " + api_key_.reveal()}, {"Accept", "application/json"}};
+    call.authorize(api_key_);
+    call.request.headers.emplace_back("Accept", "application/json");
     auto response = http::send(call.request);
     if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
     if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, response->body));
@@ -163,9 +172,9 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
     call.request.method = "POST";
     call.request.url = endpoint("chat/completions");
     call.request.use_proxy = !llm_is_loopback(call.request.url);
-    call.request.headers = {{"Authorization", "Bearer " + api_key_.reveal()},
-                            {"Content-Type", "application/json"},
-                            {"Accept", "text/event-stream, application/json"}};
+    call.authorize(api_key_);
+    call.request.headers.emplace_back("Content-Type", "application/json");
+    call.request.headers.emplace_back("Accept", "text/event-stream, application/json");
     call.request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     call.request.timeout = std::chrono::milliseconds(0);
     call.request.stall_timeout = stall_timeout_;
