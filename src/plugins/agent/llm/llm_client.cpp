@@ -183,12 +183,8 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
     std::string raw;
     Completion out;
     std::optional<std::string> stream_error;
-    bool done = false;
     SseReader sse([&](std::string_view data) {
-        if (data == "[DONE]") {
-            done = true;
-            return true;
-        }
+        if (data == "[DONE]") return true;
         Json event = Json::parse(data, nullptr, false);
         if (event.is_discarded() || !event.is_object()) return true;
         if (auto error = llm_error_of(event)) {
@@ -226,7 +222,6 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
         if (!whole) return std::unexpected(redact_secret(whole.error(), api_key_));
         return whole;
     }
-    (void)done;
     return out;
 }
 
