@@ -163,7 +163,7 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
     return out;
 }
 
-LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& messages) const {
+LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
     Json body = {{"model", agent.model}, {"messages", messages}, {"stream", true}};
     if (!agent.tools.empty()) body["tools"] = llm_tool_list(agent.tools);
     if (agent.max_completion_tokens) body["max_completion_tokens"] = *agent.max_completion_tokens;
@@ -225,7 +225,7 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
     return out;
 }
 
-LlmResult<std::string> LlmClient::run(const AgentSpec& agent, const std::vector<Json>& history, Json user_content) const {
+LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
     Json messages = Json::array();
     if (!agent.system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) messages.push_back(message);
