@@ -57,7 +57,7 @@ TEST(LlmClientTest, StreamedAnswerAndItsRequest) {
         return sse_reply(sse_event(content_delta("Hel")) + sse_event(content_delta("lo")) + "data: [DONE]\n\n");
     });
     auto client = client_for(server, "/v1/");
-    AgentSpec agent{.model = "gpt-test", .system_prompt = "sys"};
+    AgentProfile agent{.model = "gpt-test", .system_prompt = "sys"};
     auto answer = client.run(agent, {Json{{"role", "assistant"}, {"content", "before"}}}, " Hi ");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Hello");
@@ -85,7 +85,7 @@ TEST(LlmClientTest, WholeJsonReplyAndCompletionLimit) {
         return reply;
     });
     auto client = client_for(server);
-    auto answer = client.run(AgentSpec{.model = "m", .max_completion_tokens = 64}, {}, "q");
+    auto answer = client.run(AgentProfile{.model = "m", .max_completion_tokens = 64}, {}, "q");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "whole");
     EXPECT_EQ(Json::parse(server.received()[0].body)["max_completion_tokens"], 64);
@@ -100,7 +100,7 @@ TEST(LlmClientTest, ToolCallsRunAndTheThirteenthToolTurnFails) {
                          "data: [DONE]\n\n");
     });
     auto client = client_for(server);
-    AgentSpec agent{.model = "m", .max_turns = 12};
+    AgentProfile agent{.model = "m", .max_turns = 12};
     agent.tools.push_back(Tool{.name = "probe",
                                .description = "d",
                                .parameters = {{"type", "object"}},
@@ -131,7 +131,7 @@ TEST(LlmClientTest, ToolAnswerEndsTheLoop) {
         return sse_reply(sse_event(tool_delta("c1", "fails", "{}")));
     });
     auto client = client_for(server);
-    AgentSpec agent{.model = "m", .max_turns = 12};
+    AgentProfile agent{.model = "m", .max_turns = 12};
     agent.tools.push_back(Tool{.name = "fails", .call = [](const Json&) -> std::expected<std::string, std::string> {
                                    return std::unexpected(std::string("no such row"));
                                }});
@@ -148,7 +148,7 @@ TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {
         return reply;
     });
     auto client = client_for(server);
-    auto answer = client.run(AgentSpec{.model = "m"}, {}, "q");
+    auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("status 500: bad key Bearer ***")) << answer.error();
     EXPECT_EQ(answer.error().find(kKey), std::string::npos);
@@ -159,7 +159,7 @@ TEST(LlmClientTest, ErrorEventInsideTheStreamFails) {
     HttpServer server([](const HttpServer::Received&) {
         return sse_reply(sse_event(content_delta("partial")) + sse_event(Json{{"error", {{"message", "overloaded"}}}}));
     });
-    auto answer = client_for(server).run(AgentSpec{.model = "m"}, {}, "q");
+    auto answer = client_for(server).run(AgentProfile{.model = "m"}, {}, "q");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "overloaded");
 }
@@ -181,7 +181,7 @@ TEST(LlmClientTest, SilentStreamFailsAtTheStallLimit) {
     auto client = client_for(server);
     client.set_stall_timeout(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    auto answer = client.run(AgentSpec{.model = "m"}, {}, "q");
+    auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
     const auto took = std::chrono::steady_clock::now() - start;
     {
         std::lock_guard lock(mutex);

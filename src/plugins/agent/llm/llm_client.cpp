@@ -163,7 +163,7 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
     return out;
 }
 
-LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& messages) const {
+LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
     Json body = {{"model", agent.model}, {"messages", messages}, {"stream", true}};
     if (!agent.tools.empty()) body["tools"] = llm_tool_list(agent.tools);
     if (agent.max_completion_tokens) body["max_completion_tokens"] = *agent.max_completion_tokens;
@@ -183,12 +183,8 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
     std::string raw;
     Completion out;
     std::optional<std::string> stream_error;
-    bool done = false;
     SseReader sse([&](std::string_view data) {
-        if (data == "[DONE]") {
-            done = true;
-            return true;
-        }
+        if (data == "[DONE]") return true;
         Json event = Json::parse(data, nullptr, false);
         if (event.is_discarded() || !event.is_object()) return true;
         if (auto error = llm_error_of(event)) {
@@ -226,11 +222,10 @@ LlmResult<Completion> LlmClient::complete(const AgentSpec& agent, const Json& me
         if (!whole) return std::unexpected(redact_secret(whole.error(), api_key_));
         return whole;
     }
-    (void)done;
     return out;
 }
 
-LlmResult<std::string> LlmClient::run(const AgentSpec& agent, const std::vector<Json>& history, Json user_content) const {
+LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
     Json messages = Json::array();
     if (!agent.system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", agent.system_prompt}});
     for (const auto& message : history) messages.push_back(message);

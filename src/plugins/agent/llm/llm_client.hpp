@@ -30,7 +30,7 @@ struct Tool {
 };
 
 // How one agent asks: model, system prompt, tools (sent in this order) and limits.
-struct AgentSpec {
+struct AgentProfile {
     std::string model;
     std::string system_prompt;
     std::vector<Tool> tools;
@@ -68,9 +68,9 @@ public:
     LlmResult<std::vector<ListedModel>> list_models() const;
     // Runs the agent on the history and the user's content (a text or a list of parts): calls
     // its tools as the model asks, within the turn limit, and answers the final text.
-    LlmResult<std::string> run(const AgentSpec& agent, const std::vector<Json>& history, Json user_content) const;
+    LlmResult<std::string> run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const;
     // One request with these messages; no tool is run.
-    LlmResult<Completion> complete(const AgentSpec& agent, const Json& messages) const;
+    LlmResult<Completion> complete(const AgentProfile& agent, const Json& messages) const;
 
     // A request during which no byte moves for this long fails (default 300 s).
     void set_stall_timeout(std::chrono::milliseconds stall) { stall_timeout_ = stall; }

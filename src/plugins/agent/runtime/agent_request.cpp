@@ -29,7 +29,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     auto read_session = std::make_shared<AgentReadSession>(services.browser ? services.browser : no_page_browser());
     AgentToolContext context = new_agent_tool_context(input.app, input.bridge, input.source_chat_id);
 
-    llm::AgentSpec tool_agent{.model = input.model, .system_prompt = std::string(TOOL_MODE_SYSTEM_PROMPT), .max_turns = AGENT_MAX_TURNS};
+    llm::AgentProfile tool_agent{.model = input.model, .system_prompt = std::string(TOOL_MODE_SYSTEM_PROMPT), .max_turns = AGENT_MAX_TURNS};
     tool_agent.tools = request_tools(services, AgentToolSetup{.context = context,
                                                               .model = input.model,
                                                               .client = input.client,
@@ -67,7 +67,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
                                                          services.to_pdf ? services.to_pdf : office_pdf_converter());
     if (!message) return std::unexpected(message.error());
-    llm::AgentSpec document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
+    llm::AgentProfile document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
     auto second = input.client->run(document_agent, history, std::move(*message));
     if (!second) return agent_fail(input.error_code, "OpenAI document request failed: " + second.error());
     return std::move(*second);
