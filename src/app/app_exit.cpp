@@ -11,10 +11,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "analytics/analytics.hpp"
+#include "app/shell_install.hpp"
 #include "commands/event_emitter.hpp"
+#include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
-#include "plugins/rclone/rclone_state.hpp"
 #include "updater/updater.hpp"
 
 namespace merivane::app {
@@ -443,18 +443,14 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         std::_Exit(code);
     };
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
-    s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
-    s.mark_rclone_shutting_down = [app] {
-        if (auto state = app.state<rclone::RcloneState>()) state->set_exiting();
-    };
-    s.updater_installing = [] {
-        auto updater = updater::process_updater();
-        return updater && updater->installing();
-    };
-    s.cancel_update_install = [] {
-        if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
-    };
-    s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
+    // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
+    if (auto installed = app.state<commands::Installed>())
+        s.stop_rclone = [app, installed]() -> Result<> { return installed->run(commands::Sequence::exit, app); };
+    if (auto ports = app.state<ShellExitPorts>()) {
+        s.shutdown_analytics = [app, analytics = ports->analytics] { analytics->shutdown(app); };
+        s.updater_installing = [update = ports->update] { return update->installing(); };
+        s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
+    }
     return s;
 }
 

@@ -13,7 +13,6 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
-#include "app/updater_setup.hpp"
 #include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
@@ -60,8 +59,8 @@ std::vector<std::string> process_arguments() {
 Result<> setup_hook(framework::AppHandle& app) { return setup_hook_with_args(app, process_arguments()); }
 
 Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args) {
-    // 1-3. Updater: the previous installation's result, enabling, the periodic check.
-    setup_updater(app, args);
+    // 1-3. Updater: its install's start slot took the previous installation's result, enabled it
+    // and scheduled the periodic check.
     std::optional<Json> updater_settings;
     if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
     g_updater_enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());

@@ -48,4 +48,9 @@ void register_commands(commands::CommandRegistry& registry) {
                  });
 }
 
+void install(commands::Install& in) {
+    in.state("KeychainState", std::make_shared<KeychainState>());
+    register_commands(in.commands());
+}
+
 } // namespace merivane::keychain
