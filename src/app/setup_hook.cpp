@@ -16,8 +16,6 @@
 #include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
-#include "plugins/files/disk/mount_watcher.hpp"
-#include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
 
@@ -73,9 +71,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 7. Console control.
     install_termination_handler(app);
 
-    // 8-13. Background services of other subsystems.
-    // The discovered applications are not available in this build: the warm-up has none to load.
-    files::spawn_icon_cache_warmup_thread({});
+    // 8-13. Background services of other subsystems (the files area's started with its install).
     for (auto service : {"the agent artifacts", "the keyboard-layout watcher",
                          "the network monitor", "the audio worker", "the unfolding listener"})
         unavailable(service);
@@ -96,8 +92,6 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
             spdlog::trace("{}", line);
     });
     spawn_hidden_window_watcher();
-    if (auto watching = files::start_mount_watcher(platform::messages::system_broadcasts()); !watching)
-        spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16-17.
     unavailable("the operating-system notification listener");

@@ -71,10 +71,10 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
         for (const auto& slot : (*installed)->slots(sequence)) areas.push_back(slot.area);
         return areas;
     };
-    // Cloud sync's, sign-in's, analytics' and the database's states and the updater are made at
-    // start, in install order; the exit waits for the sync daemon; the database stops after the loop.
+    // Cloud sync's, sign-in's, analytics' and the database's states, the files' watchers and the
+    // updater are made at start, in install order; the exit waits for the sync daemon; the database stops after the loop.
     EXPECT_EQ(areas_of(commands::Sequence::start),
-              (std::vector<std::string>{"rclone", "auth", "analytics", "db", "updater"}));
+              (std::vector<std::string>{"rclone", "auth", "analytics", "db", "files", "updater"}));
     EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
     EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
     EXPECT_EQ(areas_of(commands::Sequence::stop), std::vector<std::string>{"db"});

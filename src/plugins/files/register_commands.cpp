@@ -17,6 +17,7 @@
 #include "framework/runtime.hpp"
 #include "plugins/files/copy_job/commands.hpp"
 #include "plugins/files/disk/disks.hpp"
+#include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/file_metadata/command.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
@@ -82,6 +83,14 @@ void install(commands::Install& in) {
                                           auto folder = TRY(folders->local_data_folder());
                                           return folder.string();
                                       }});
+    // Background services: the icon cache's warm-up (the discovered applications are not
+    // available in this build: it has none to load) and the watcher of disk changes.
+    in.on(commands::Sequence::start, [](framework::AppHandle&) -> Result<> {
+        spawn_icon_cache_warmup_thread({});
+        if (auto watching = start_mount_watcher(platform::messages::system_broadcasts()); !watching)
+            spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
+        return {};
+    });
 }
 
 void register_commands(commands::CommandRegistry& registry, FilesOptions options) {
