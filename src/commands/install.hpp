@@ -81,6 +81,14 @@ private:
 // (through `commands()`), its managed states (once, by type and by the name its rows use), the
 // ports it provides and uses, and its slots in the sequences. Used on one thread while the
 // application is assembled.
+//
+//   void install(commands::Install& in) {
+//       auto folders = in.use<commands::ports::ShellFolders>();   // resolved when assembled
+//       in.state("KeychainState", std::make_shared<KeychainState>());
+//       in.commands().add(rows::keychain_delete_secret, [folders](const CommandContext&, KeychainState& s, ...) {...});
+//       in.provide(commands::ports::AccountClaim{...});
+//       in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> { ...; return {}; });
+//   }
 class Install {
 public:
     explicit Install(CommandRegistry& registry);
@@ -114,13 +122,6 @@ public:
     void manage(std::shared_ptr<S> value) {
         managed_.push_back([value = std::move(value)](framework::Builder& builder) { builder.manage(value); });
     }
-    // Names a state type without managing it: the rows' lookup finds it when some other code
-    // manages it (a test, or a body that makes it late).
-    template <class S>
-    void state_name(std::string_view type_name) {
-        registry_.add_state<S>(type_name);
-    }
-
     // A port of this area. A second provider of one port stops the assembly.
     template <Port P>
     void provide(P port) {
