@@ -78,9 +78,12 @@ Workspace& workspace() {
         auto registry = std::make_shared<commands::CommandRegistry>();
         registry->add_state<auth::AuthState>("AuthState");
         db::register_commands(*registry);
-        db::register_execute_mutation<auth::AuthState>(*registry, [](auth::AuthState& auth) -> std::optional<std::string> {
-            return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
-        });
+        db::register_execute_mutation(
+            *registry, commands::PortRef<commands::ports::SessionUser>::of(
+                           {.user_id = [](const framework::AppHandle& app) -> std::optional<std::string> {
+                               return app.state<auth::AuthState>()->with_fields(
+                                   [](const auth::AuthFields& fields) { return fields.user_id; });
+                           }}));
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));

@@ -11,12 +11,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "analytics/analytics.hpp"
+#include "app/shell_install.hpp"
 #include "commands/event_emitter.hpp"
+#include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
-#include "plugins/rclone/rclone_state.hpp"
 #include "updater/updater.hpp"
 
 namespace merivane::app {
@@ -445,18 +445,14 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         std::_Exit(code);
     };
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
-    s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
-    s.mark_rclone_shutting_down = [app] {
-        if (auto state = app.state<rclone::RcloneState>()) state->set_exiting();
-    };
-    s.updater_installing = [] {
-        auto updater = updater::process_updater();
-        return updater && updater->installing();
-    };
-    s.cancel_update_install = [] {
-        if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
-    };
-    s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
+    // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
+    if (auto installed = app.state<commands::Installed>())
+        s.stop_rclone = [app, installed]() -> Result<> { return installed->run(commands::Sequence::exit, app); };
+    if (auto ports = app.state<ShellExitPorts>()) {
+        s.shutdown_analytics = [app, analytics = ports->analytics] { analytics->shutdown(app); };
+        s.updater_installing = [update = ports->update] { return update->installing(); };
+        s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
+    }
     s.save_window_state = [] { window::save_window_state_dispatch(); };
     s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;

@@ -1,6 +1,5 @@
 #include "app/assembly.hpp"
 
-#include "plugins/agent/agent_state.hpp"
 #include "analytics/analytics.hpp"
 #include "app/bootstrap.hpp"
 #include "app/command_bodies.hpp"
@@ -12,11 +11,6 @@
 #include "framework/app_handle.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/browser/cef_settings.hpp"
-#include "plugins/canvas_clipboard/canvas_clipboard_state.hpp"
-#include "plugins/canvas_clipboard/pending_cut.hpp"
-#include "plugins/clipboard/clipboard_state.hpp"
-#include "plugins/db/resource_watcher_state.hpp"
-#include "plugins/keychain/keychain_state.hpp"
 
 namespace merivane::app {
 
@@ -109,7 +103,7 @@ void renderer_terminated_hook(const framework::WindowInfo&, const framework::Ren
         monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), *app, monitoring::kCrashSignalDelay);
 }
 
-framework::Builder assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings) {
+Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings) {
     framework::Builder builder;
     builder.engine_settings(build_engine_settings(levels.engine));
     auto plugins = assembly_plugins(levels.app, std::move(bindings));
@@ -118,19 +112,10 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
     builder.plugin(std::move(plugins[10]));
     builder.plugin(std::move(plugins[11]));
 
-    builder.manage(std::make_shared<keychain::KeychainState>());
-    builder.manage(clipboard::clipboard_state_new());
-    builder.manage(canvas_clipboard::canvas_clipboard_state_new());
-    builder.manage(canvas_clipboard::canvas_clipboard_owner_port());
-    builder.manage(agent::agent_openai_settings());
-    builder.manage(agent::agent_bridge_new());
-    builder.manage(agent::attachment_registry_new());
-    builder.manage(std::make_shared<db::FileResourceWatcherState>());
-    builder.manage(std::make_shared<db::EmbeddingDebounceState>());
-
     // The registry lives as long as the application: managed, and held by the dispatcher.
     auto registry = std::make_shared<commands::CommandRegistry>();
-    register_command_bodies(*registry);
+    auto installed = TRY(install_program(*registry, &builder));
+    builder.manage(installed);
     builder.manage(registry);
     builder.invoke_handler(commands::command_dispatcher(registry));
     builder.setup(&setup_hook);

@@ -32,7 +32,8 @@ std::vector<framework::Plugin> assembly_plugins(LogLevel app_level,
 void renderer_terminated_hook(const framework::WindowInfo& window, const framework::RendererTermination& report);
 
 // Fills the builder: engine settings, plugins 1-10, the renderer-termination hook, plugins 11 and
-// 12, the eight state objects, the command handler and the setup hook.
-framework::Builder assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings);
+// 12, the areas' installs (their states, bodies and sequences), the command handler and the
+// setup hook. Fails naming a port an area needs and no area provides.
+Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings);
 
 } // namespace merivane::app

@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/updater_setup.hpp"
+#include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
 #include "types/events/event_types.hpp"
 
@@ -41,7 +41,9 @@ void frontend_ready(const framework::AppHandle& app, std::string_view webview_la
         std::lock_guard lock(g_listening_mutex);
         g_listening = true;
     }
-    if (startup_succeeded && webview_label == "main") start_updater_startup_task(app);
+    if (startup_succeeded && webview_label == "main") {
+        if (auto installed = app.state<commands::Installed>()) (void)installed->run(commands::Sequence::ready, app);
+    }
     std::vector<LinkPayload> pending;
     {
         std::lock_guard lock(g_queue_mutex);

@@ -14,12 +14,9 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
-#include "app/updater_setup.hpp"
 #include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
-#include "plugins/files/disk/mount_watcher.hpp"
-#include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/persisted_state.hpp"
@@ -65,8 +62,8 @@ std::vector<std::string> process_arguments() {
 Result<> setup_hook(framework::AppHandle& app) { return setup_hook_with_args(app, process_arguments()); }
 
 Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::string>& args) {
-    // 1-3. Updater: the previous installation's result, enabling, the periodic check.
-    setup_updater(app, args);
+    // 1-3. Updater: its install's start slot took the previous installation's result, enabled it
+    // and scheduled the periodic check.
     std::optional<Json> updater_settings;
     if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
     g_updater_enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());
@@ -79,10 +76,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 7. Console control.
     install_termination_handler(app);
 
-    // 8-13. Background services of other subsystems.
-    // The discovered applications are not available in this build: the warm-up has none to load.
-    files::spawn_icon_cache_warmup_thread({});
-    for (auto service : {"the agent artifacts", "the keyboard-layout watcher",
+    // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
+    for (auto service : {"the keyboard-layout watcher",
                          "the network monitor", "the audio worker"})
         unavailable(service);
 
@@ -101,8 +96,6 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
             spdlog::trace("{}", line);
     });
     spawn_hidden_window_watcher();
-    if (auto watching = files::start_mount_watcher(platform::messages::system_broadcasts()); !watching)
-        spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16.
     unavailable("the operating-system notification listener");

@@ -12,7 +12,6 @@
 #include "app/assembly.hpp"
 #include "app/command_bodies.hpp"
 #include "app/console_ctrl.hpp"
-#include "app/database.hpp"
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
 #include "app/logging.hpp"
@@ -22,6 +21,7 @@
 #include "commands/bindings.hpp"
 #include "commands/command_catalogue.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/install.hpp"
 #include "framework/app.hpp"
 #include "framework/app_handle.hpp"
 #include "generated/app_config.hpp"
@@ -172,7 +172,12 @@ int run_application(const std::vector<std::string>& args) {
 
     // 11-13. Assemble, build, release the start-up mutex.
     auto builder = assemble_application(levels, std::move(bindings));
-    auto app = builder.build(std::move(context));
+    if (!builder) {
+        std::fprintf(stderr, "[startup] %s\n", builder.error().render().c_str());
+        startup_mutex->release();
+        return kStartFailedExitCode;
+    }
+    auto app = builder->build(std::move(context));
     if (!app) panic(fmt::format("error while running the application: {}", app.error()));
     startup_mutex->release();
     startup_mutex.reset();
@@ -186,7 +191,9 @@ int run_application(const std::vector<std::string>& args) {
 
     // 15-18. Services that outlive the loop.
     window::stop_keyboard_layout_watcher();
-    if (framework::app_handle()) shutdown_database();
+    if (framework::app_handle()) {
+        if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::stop, app->handle());
+    }
     updater::install_prepared_update_on_exit();
     monitoring::close_crash_reporter(std::move(crash_reporter));
 

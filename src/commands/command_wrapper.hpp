@@ -25,6 +25,11 @@
 // failure straight into the reply text. Included by the files that register bodies.
 namespace merivane::commands {
 
+// Taken by a body for a state its row names but whose type belongs to another area: the wrapper
+// checks that a state is managed under the row's name and passes this placeholder; the body
+// reaches that area through a port (install.hpp).
+struct PortedState {};
+
 namespace detail {
 
 // A parameter that could not be read: the whole rejection text (a JSON string goes to the page).
@@ -226,7 +231,8 @@ constexpr bool param_matches() {
             return false;
         } else if constexpr (K::state) {
             using A = BodyArg<Body, J>;
-            return std::is_reference_v<A> || StateObject<std::remove_cvref_t<A>>::shared;
+            return std::is_reference_v<A> || StateObject<std::remove_cvref_t<A>>::shared ||
+                   std::is_same_v<std::remove_cvref_t<A>, PortedState>;
         } else {
             using Decoded = std::conditional_t<K::optional, std::optional<typename K::type>, typename K::type>;
             return std::is_same_v<std::remove_cvref_t<BodyArg<Body, J>>, Decoded>;
@@ -256,11 +262,17 @@ constexpr std::size_t value_count(std::index_sequence<I...>) {
 template <class Body>
 struct TypedStates {
     template <std::size_t J>
-    auto get(const StateParam&, const CallReader& call) {
+    auto get(const StateParam& p, const CallReader& call) {
         using S = typename StateObject<std::remove_cvref_t<BodyArg<Body, J>>>::type;
+        if constexpr (std::is_same_v<S, PortedState>) {
+            if (!call.registry().state_present(p.type, call.invocation().state_registry()))
+                return std::optional<PortedState>();
+            return std::optional<PortedState>(PortedState{});
+        } else {
         auto object = call.invocation().template state<S>();
         if (!object) return std::optional<std::shared_ptr<S>>();
         return std::optional<std::shared_ptr<S>>(std::move(object));
+        }
     }
 };
 
@@ -360,7 +372,8 @@ void CommandRegistry::add(const Row& row, Body body) {
             if constexpr (detail::ParamKind<P>::state) {
                 using Obj = detail::StateObject<
                     std::remove_cvref_t<detail::BodyArg<Body, detail::values_before<Params, K>()>>>;
-                check_state(row.name, std::get<K>(row.params).type, std::type_index(typeid(typename Obj::type)));
+                if constexpr (!std::is_same_v<typename Obj::type, PortedState>)
+                    check_state(row.name, std::get<K>(row.params).type, std::type_index(typeid(typename Obj::type)));
             }
         };
         (check(std::integral_constant<std::size_t, I>{}), ...);

@@ -4,6 +4,7 @@
 
 namespace merivane::commands {
 class CommandRegistry;
+class Install;
 }
 
 namespace merivane::updater {
@@ -17,5 +18,9 @@ class Updater;
 void register_commands(commands::CommandRegistry& registry);
 // The same bodies served by `updater` (tests).
 void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Updater> updater);
+
+// The area: the bodies, and in the ready sequence the start-up task (consumption of the
+// installation result, then an automatic check) on a blocking worker.
+void install(commands::Install& install);
 
 } // namespace merivane::updater

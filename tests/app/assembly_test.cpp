@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/assembly.hpp"
+#include "app/command_bodies.hpp"
+#include "commands/command_registry.hpp"
 #include "app/startup.hpp"
 #include "analytics/analytics.hpp"
 #include "monitoring/dump_upload_sources.hpp"
@@ -58,6 +60,35 @@ TEST(Assembly, RendererTerminationSchedulesOnlyAbnormalEndsWithConsent) {
     for (std::uint8_t kind : {3, 6, 7}) renderer_terminated_hook(window, {.kind = kind});
     EXPECT_EQ(schedule.generation(), before);
     analytics::statistics_consent_flag().store(false);
+}
+
+TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
+    commands::CommandRegistry registry;
+    auto installed = install_program(registry, nullptr);
+    ASSERT_TRUE(installed) << installed.error().render();
+    auto areas_of = [&](commands::Sequence sequence) {
+        std::vector<std::string> areas;
+        for (const auto& slot : (*installed)->slots(sequence)) areas.push_back(slot.area);
+        return areas;
+    };
+    // Cloud sync's, sign-in's, analytics' and the database's states, the files' watchers and the
+    // updater are made at start, in install order; the exit waits for the sync daemon; the database stops after the loop.
+    EXPECT_EQ(areas_of(commands::Sequence::start),
+              (std::vector<std::string>{"rclone", "auth", "analytics", "db", "files", "updater"}));
+    EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
+    EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
+    EXPECT_EQ(areas_of(commands::Sequence::stop), std::vector<std::string>{"db"});
+}
+
+TEST(Assembly, AProgramWithoutTheDatabaseStopsNamingThePortAndItsUser) {
+    std::vector<commands::Area> areas;
+    for (const auto& area : program_areas())
+        if (area.name != "db") areas.push_back(area);
+    commands::CommandRegistry registry;
+    commands::Install install(registry);
+    auto completed = commands::install_areas(install, areas);
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().render(), "rclone needs the port CloudSyncDatabase, which no area provides");
 }
 
 TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/agent_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/agent/artifacts/artifacts.hpp"
 #include "plugins/agent/llm/llm_client.hpp"
@@ -35,14 +36,17 @@ struct AgentToolSetup {
 // The workspace tools of one request, in registration order.
 using AgentToolFactory = std::function<std::vector<llm::Tool>(const AgentToolSetup&)>;
 
-using SecretRead = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+using SecretRead = commands::ports::SecretRead;
 
-// Everything the agent reaches outside its own area, bound by the assembly. `Db` is the
-// database state type the rows name ("DbState"). An empty member skips its step as stated.
+// Everything the agent reaches outside its own area, bound by its install. `Db` is the type the
+// bodies take for the database state the rows name ("DbState"): the program passes
+// `commands::PortedState` and reaches the database through the application. An empty member
+// skips its step as stated.
 template <class Db>
 struct AgentPorts {
     // One read-only statement through the database worker; rows as JSON objects. Blocking.
-    std::function<Result<std::vector<Json>>(const Db&, std::string sql, std::vector<Json> params)> readonly_query;
+    std::function<Result<std::vector<Json>>(const framework::AppHandle&, const Db&, std::string sql, std::vector<Json> params)>
+        readonly_query;
     // The credential store's secret of service "merivane" under `key`: its bytes, nothing when
     // none is stored, or the store's failure text. Blocking.
     std::function<SecretRead(const framework::AppHandle&, const std::string& key)> read_secret;

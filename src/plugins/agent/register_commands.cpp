@@ -1,5 +1,10 @@
 #include "plugins/agent/register_commands.hpp"
 
+#include "commands/ports/agent_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/agent/install.hpp"
+
 namespace merivane::agent {
 
 void register_bridge_commands(commands::CommandRegistry& registry) {
@@ -16,6 +21,34 @@ void register_bridge_commands(commands::CommandRegistry& registry) {
                  [](const CommandContext&, AgentBridge& bridge, std::string request_id, std::string message) -> CommandResult<void> {
                      return agent_command_result(bridge.reject(request_id, std::move(message)));
                  });
+}
+
+} // namespace merivane::agent
+
+namespace merivane::agent {
+
+void install(commands::Install& in) {
+    auto runtime = agent_openai_settings();
+    in.provide(commands::ports::AgentActivity{.requests_in_progress = [runtime] { return runtime->active_requests.load(); }});
+    in.state("AgentRuntime", std::move(runtime));
+    in.state("AgentBridge", agent_bridge_new());
+    in.state("AgentAttachmentRegistry", attachment_registry_new());
+    auto database = in.use<commands::ports::ReadonlyDatabase>();
+    auto secrets = in.use<commands::ports::SecretStore>();
+    auto folders = in.use<commands::ports::ShellFolders>();
+    auto exit = in.use<commands::ports::ExitStatus>();
+    register_commands<commands::PortedState>(
+        in.commands(),
+        {.readonly_query = [database](const framework::AppHandle& app, const commands::PortedState&, std::string sql,
+                                      std::vector<Json> params) { return database->query(app, std::move(sql), std::move(params)); },
+         .read_secret = [secrets](const framework::AppHandle& app, const std::string& key) { return secrets->read(app, key); },
+         .local_data_folder = [folders] { return folders->local_data_folder(); },
+         .shutting_down = [exit] { return exit->shutting_down(); }});
+    // Artifacts of requests that ended with the last run are removed at start.
+    in.on(commands::Sequence::start, [folders](framework::AppHandle& app) -> Result<> {
+        app.runtime().spawn_blocking([folders] { sweep([folders] { return folders->local_data_folder(); }); });
+        return {};
+    });
 }
 
 } // namespace merivane::agent

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "commands/command_wrapper.hpp"
@@ -11,13 +12,27 @@
 
 namespace merivane::agent {
 
+// The database state a body takes: the state itself, or the placeholder when the program reaches
+// the database through the application.
+template <class Db>
+using DbArg = std::conditional_t<std::is_same_v<Db, commands::PortedState>, commands::PortedState, std::shared_ptr<Db>>;
+
+template <class Db>
+std::shared_ptr<Db> db_of(DbArg<Db> db) {
+    if constexpr (std::is_same_v<Db, commands::PortedState>) {
+        return std::make_shared<commands::PortedState>();
+    } else {
+        return db;
+    }
+}
+
 // The ports with the database state of this call bound.
 template <class Db>
 AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& app, std::shared_ptr<Db> db) {
     AgentCalls calls;
     if (ports.readonly_query && db)
-        calls.readonly_query = [query = ports.readonly_query, db](std::string sql, std::vector<Json> params) {
-            return query(*db, std::move(sql), std::move(params));
+        calls.readonly_query = [query = ports.readonly_query, app, db](std::string sql, std::vector<Json> params) {
+            return query(app, *db, std::move(sql), std::move(params));
         };
     if (ports.read_secret) calls.read_secret = [read = ports.read_secret, app](const std::string& key) { return read(app, key); };
     calls.shutting_down = ports.shutting_down;
@@ -64,13 +79,13 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
 
     registry.add(rows::agent_ask,
                  [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
-                          std::shared_ptr<Db> db, std::string prompt) -> CommandResult<std::string> {
-                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                          DbArg<Db> db, std::string prompt) -> CommandResult<std::string> {
+                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_ask(calls, runtime, call.app(), std::move(bridge), prompt));
                  });
     registry.add(rows::agent_ask_for_chat,
                  [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
-                          std::shared_ptr<Db> db, AgentAttachmentRegistry& attachments, std::string agent_id,
+                          DbArg<Db> db, AgentAttachmentRegistry& attachments, std::string agent_id,
                           std::string chat_id, std::string prompt, std::vector<types::args::AgentChatHistoryMessage> history,
                           std::vector<std::string> attachment_ids) -> CommandResult<std::string> {
                      ChatTurnInput input{.chat_id = std::move(chat_id),
@@ -82,19 +97,19 @@ void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports
                          if (!path) return agent_command_result<std::string>(std::unexpected(path.error()));
                          input.attachments.push_back(std::move(*path));
                      }
-                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_chat_turn(calls, runtime, call.app(), std::move(bridge), std::move(input)));
                  });
     registry.add(rows::agent_list_provider_models,
-                 [shared](const CommandContext& call, std::shared_ptr<Db> db,
+                 [shared](const CommandContext& call, DbArg<Db> db,
                           std::string agent_id) -> CommandResult<std::vector<types::AgentProviderModel>> {
-                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(agent_list_provider_models(calls, agent_id));
                  });
     registry.add(rows::agent_pick_attachments,
                  [shared](const CommandContext& call, AgentAttachmentRegistry& attachments,
-                          std::shared_ptr<Db> db) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
-                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                          DbArg<Db> db) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
+                     auto calls = agent_calls(*shared, call.app(), db_of<Db>(std::move(db)));
                      return agent_command_result(
                          agent_pick_attachments(calls, call.app(), call.window_label(), attachments, shared->local_data_folder));
                  });

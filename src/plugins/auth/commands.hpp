@@ -22,10 +22,9 @@ void register_commands(commands::CommandRegistry& registry);
 // A command's answer: the session, or the error's full chain as text.
 commands::CommandResult<types::AuthCommandOutput> session_output(Result<AuthSession> session);
 
-// The bodies of auth_init, auth_refresh and auth_logout. Their rows also hand over the database
-// state, which sign-in reaches through its environment; the assembly names the type, so that this
-// area does not depend on the database's.
-template <class DbState>
+// The bodies of auth_init, auth_refresh and auth_logout. Their rows also name the database state,
+// which sign-in reaches through its environment's port; a test may name the type itself.
+template <class DbState = commands::PortedState>
 void register_session_commands(commands::CommandRegistry& registry) {
     using Output = commands::CommandResult<types::AuthCommandOutput>;
     registry.add(commands::rows::auth_init, [](const commands::CommandContext&, AuthState& state, const DbState&) -> Output {

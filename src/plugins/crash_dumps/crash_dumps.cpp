@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/shell_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "framework/runtime.hpp"
 #include "generated/app_config.hpp"
@@ -80,6 +82,11 @@ void follow_switch(const CrashDumpsOptions& o, bool enabled) {
 }
 
 } // namespace
+
+void install(commands::Install& in) {
+    auto folders = in.use<commands::ports::ShellFolders>();
+    register_commands(in.commands(), {.local_data_folder = [folders] { return folders->local_data_folder(); }});
+}
 
 void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions opts) {
     {

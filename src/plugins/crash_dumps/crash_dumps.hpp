@@ -8,6 +8,7 @@
 
 namespace merivane::commands {
 class CommandRegistry;
+class Install;
 }
 
 // Local crash dumps: the switch commands and the handler that writes the dumps while the switch
@@ -23,6 +24,9 @@ struct CrashDumpsOptions {
 
 // Registers the bodies of get_crash_dumps_enabled and set_crash_dumps_enabled.
 void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions options);
+
+// The area: the switch commands, with the shell's local data folder.
+void install(commands::Install& install);
 
 // Arms the dump handler when the local dumps switch is on; otherwise leaves it disarmed. Logs a
 // failure and goes on. Called at start-up, before the commands are registered.

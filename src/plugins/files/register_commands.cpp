@@ -7,6 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/file_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/rows/browser_rows.hpp"
 #include "commands/page_channel.hpp"
@@ -14,6 +17,7 @@
 #include "framework/runtime.hpp"
 #include "plugins/files/copy_job/commands.hpp"
 #include "plugins/files/disk/disks.hpp"
+#include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/file_metadata/command.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
@@ -67,6 +71,26 @@ void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths) {
     auto cache = icon_cache();
     if (!cache) return;
     std::thread([cache, paths = std::move(app_paths)] { cache->warm(paths); }).detach();
+}
+
+void install(commands::Install& in) {
+    in.provide(commands::ports::FileOperations{
+        .active = [] { return static_cast<std::size_t>(active_file_operations().load()); }});
+    auto exit = in.use<commands::ports::ExitStatus>();
+    auto folders = in.use<commands::ports::ShellFolders>();
+    register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
+                                      .local_data_folder = [folders]() -> Result<std::string> {
+                                          auto folder = TRY(folders->local_data_folder());
+                                          return folder.string();
+                                      }});
+    // Background services: the icon cache's warm-up (the discovered applications are not
+    // available in this build: it has none to load) and the watcher of disk changes.
+    in.on(commands::Sequence::start, [](framework::AppHandle&) -> Result<> {
+        spawn_icon_cache_warmup_thread({});
+        if (auto watching = start_mount_watcher(platform::messages::system_broadcasts()); !watching)
+            spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
+        return {};
+    });
 }
 
 void register_commands(commands::CommandRegistry& registry, FilesOptions options) {

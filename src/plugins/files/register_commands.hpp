@@ -11,6 +11,7 @@
 
 namespace merivane::commands {
 class CommandRegistry;
+class Install;
 }
 
 namespace merivane::files {
@@ -38,5 +39,8 @@ void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths);
 // Registers the bodies of the file commands: metadata, sizes, existence, tree children, copy
 // jobs, move-replacements, disks and link targets.
 void register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
+
+// The area: the bodies, with the shell's exit state and local data folder.
+void install(commands::Install& install);
 
 } // namespace merivane::files

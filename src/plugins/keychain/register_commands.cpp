@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/command_wrapper.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/agent_ports.hpp"
 #include "commands/rows/account_rows.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/secret_store.hpp"
@@ -46,6 +48,16 @@ void register_commands(commands::CommandRegistry& registry) {
                      if (!removed) return reject(removed.error());
                      return {};
                  });
+}
+
+void install(commands::Install& in) {
+    in.state("KeychainState", std::make_shared<KeychainState>());
+    register_commands(in.commands());
+    in.provide(commands::ports::SecretStore{
+        .read = [](const framework::AppHandle& app, const std::string& key) -> commands::ports::SecretRead {
+            auto state = app.state<KeychainState>();
+            return keychain_read_secret(state ? state->store().get() : nullptr, key);
+        }});
 }
 
 } // namespace merivane::keychain

@@ -90,4 +90,6 @@ void register_commands(commands::CommandRegistry& registry) {
     });
 }
 
+void install(commands::Install& in) { register_commands(in.commands()); }
+
 } // namespace merivane::window

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "commands/command_registry.hpp"
+#include "commands/install.hpp"
 
 namespace merivane::window {
 
 // The bodies of the window group's commands: attach, detach, present and conceal, reveal and
 // raise, the active window label, folding, focus, quiet showing and transitions.
 void register_commands(commands::CommandRegistry& registry);
+
+// The area: the window group's command bodies.
+void install(commands::Install& in);
 
 } // namespace merivane::window

@@ -37,7 +37,7 @@ protected:
         runtime_ = runtime;
         db_->endpoint = server_.base_url() + "/v1/";
         AgentPorts<FakeDb> ports{
-            .readonly_query = [](const FakeDb& db, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
+            .readonly_query = [](const framework::AppHandle&, const FakeDb& db, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
                 const_cast<FakeDb&>(db).queries++;
                 if (sql.find("app_state") != std::string::npos)
                     return std::vector<Json>{{{"active_context_id", db.active_context}}};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/db/db_test_server.hpp"
+#include "plugins/db/queries/cloud_sync_inventory.hpp"
 #include "plugins/rclone/sync/scheduler/sync_scheduler.hpp"
 #include "plugins/rclone/sync/session_change.hpp"
 #include "sync_cycle_fixture.hpp"
@@ -94,10 +95,10 @@ protected:
         profile_ = db_exec("INSERT INTO cef_profile (name, is_default, user_id) VALUES ('Default', true, $1::uuid) "
                            "RETURNING id::text AS id",
                            {std::string(kSchedUser)})[0]["id"];
-        services_.readonly_query = [this](std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
+        services_.context_inventory = [this](const std::string& user_id) -> Result<std::vector<Json>> {
             ++queries_;
             std::lock_guard lock(db_mutex_);
-            return db_->query(sql, params);
+            return db_->query(std::string(db::kCloudSyncContextInventorySql), {Json(user_id)});
         };
         services_.subscribe_changes = [slot = wake_]() -> std::unique_ptr<DbChangeWake> {
             return std::make_unique<ScriptedWake>(slot);

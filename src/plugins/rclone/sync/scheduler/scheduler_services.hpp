@@ -6,25 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "commands/ports/cloud_sync_ports.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
-// What the sync scheduler takes from the database: its read-only queries and its change
-// notifications. Start-up fills it from the database plugin; tests give the private database.
+// What the sync scheduler takes from the database: the user's contexts and the change
+// notifications. Its install fills it from the database's port; tests give the private database.
 namespace merivane::rclone::sync {
 
 // Change notifications of the user's contexts; at most one is pending however many came.
-class DbChangeWake {
-public:
-    virtual ~DbChangeWake() = default;
-    // Takes the pending notification, waiting up to `timeout` for one.
-    virtual bool wait(std::chrono::milliseconds timeout) = 0;
-    virtual bool try_take() = 0;
-};
+using DbChangeWake = commands::ports::DatabaseChangeWake;
 
 struct SchedulerServices {
-    // Rows of a read-only query, one JSON object per row; fails when the database is unavailable.
-    std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> readonly_query;
+    // The user's contexts, one object {"id", "active"} each; fails when the database is unavailable.
+    std::function<Result<std::vector<Json>>(const std::string& user_id)> context_inventory;
     // A new subscription; dropping it ends it.
     std::function<std::unique_ptr<DbChangeWake>()> subscribe_changes;
 };

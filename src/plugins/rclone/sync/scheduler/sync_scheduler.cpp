@@ -301,8 +301,8 @@ private:
     }
 
     Result<std::size_t> refresh_inventory() {
-        if (!services_.readonly_query) return fail("database is unavailable for rclone sync");
-        auto rows = TRY(services_.readonly_query(std::string(kContextInventorySql), {Json(owner_)}));
+        if (!services_.context_inventory) return fail("database is unavailable for rclone sync");
+        auto rows = TRY(services_.context_inventory(owner_));
         std::vector<InventoryRow> inventory;
         inventory.reserve(rows.size());
         for (const auto& row : rows) {

@@ -13,14 +13,6 @@
 // program's exit or a change of the session; nothing restarts it.
 namespace merivane::rclone::sync {
 
-inline constexpr std::string_view kContextInventorySql =
-    "SELECT context.id::text AS id,\n"
-    "                    COALESCE(context.id = app_state.active_context_id, false) AS active\n"
-    "             FROM context\n"
-    "             INNER JOIN app_state ON app_state.id = 1\n"
-    "             WHERE context.deleted = false\n"
-    "               AND context.user_id = $1::uuid";
-
 // Pacing; the defaults are the production values, tests shorten the configuration delays.
 struct SchedulerTimings {
     std::chrono::milliseconds probe_timeout{15000};

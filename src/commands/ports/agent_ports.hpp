@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::commands::ports {
+
+// Provided by the database area: one read-only statement of the running database (reader role,
+// read-only transaction, the path's limits); rows as JSON objects. Blocking.
+struct ReadonlyDatabase {
+    static constexpr std::string_view port_name = "ReadonlyDatabase";
+    std::function<Result<std::vector<Json>>(const framework::AppHandle& app, std::string sql, std::vector<Json> params)>
+        query;
+};
+
+// A secret's bytes, nothing when none is stored, or the store's failure text.
+using SecretRead = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+
+// Provided by the keychain area: a secret of the credential store (service "merivane"). Blocking.
+struct SecretStore {
+    static constexpr std::string_view port_name = "SecretStore";
+    std::function<SecretRead(const framework::AppHandle& app, const std::string& key)> read;
+};
+
+// Provided by the agent area: how many agent requests run (the update waits for them).
+struct AgentActivity {
+    static constexpr std::string_view port_name = "AgentActivity";
+    std::function<std::size_t()> requests_in_progress;
+};
+
+} // namespace merivane::commands::ports

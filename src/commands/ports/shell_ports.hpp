@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace merivane::framework {
+class AppHandle;
+}
+
+// Ports the shell (src/app) provides to the areas: its folders, configuration, texts and the
+// state of the exit sequence. Each call may come from any thread.
+namespace merivane::commands::ports {
+
+struct ShellFolders {
+    static constexpr std::string_view port_name = "ShellFolders";
+    // The data root of this account (holds the database and the window state).
+    std::function<Result<std::filesystem::path>()> root;
+    // The application's local data folder (dumps, icon cache, update results).
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    // The application's own local data folder (sign-in marker, cloud sync, analytics identity).
+    std::function<Result<std::filesystem::path>()> app_local_data;
+};
+
+// The backend the environment names, trimmed, defaults applied.
+struct ApiEndpoints {
+    std::string api_base_url;
+    std::string auth_issuer_url;
+    std::string auth_client_id;
+};
+
+struct ShellConfig {
+    static constexpr std::string_view port_name = "ShellConfig";
+    std::function<Result<ApiEndpoints>()> api;
+    // The program's command line, its path first.
+    std::function<std::vector<std::string>()> arguments;
+};
+
+struct ShellTexts {
+    static constexpr std::string_view port_name = "ShellTexts";
+    // The text of `key` in the application's language.
+    std::function<std::string(std::string_view key)> localized;
+};
+
+// Where the exit sequence stands, and the update's way into it.
+struct ExitStatus {
+    static constexpr std::string_view port_name = "ExitStatus";
+    // From the confirmed exit on, or while an update installs: new long work is refused.
+    std::function<bool()> shutting_down;
+    std::function<bool()> idle;
+    // Everything drained: the loop is about to end.
+    std::function<bool()> ready;
+    std::function<bool()> for_update;
+    std::function<bool()> orderly;
+    // Begins the exit for an update; true when this call started it.
+    std::function<bool(const framework::AppHandle& app)> begin_update_exit;
+};
+
+} // namespace merivane::commands::ports

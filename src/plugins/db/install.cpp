@@ -1,0 +1,118 @@
+#include "plugins/db/install.hpp"
+
+#include "commands/event_emitter.hpp"
+#include "commands/ports/account_ports.hpp"
+#include "commands/ports/agent_ports.hpp"
+#include "commands/ports/analytics_ports.hpp"
+#include "commands/ports/clipboard_ports.hpp"
+#include "commands/ports/cloud_sync_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "plugins/db/clipboard/clipboard_calls.hpp"
+#include "plugins/db/commands/execute_mutation_command.hpp"
+#include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/live/events_subscription.hpp"
+#include "plugins/db/mutations/account_claim_call.hpp"
+#include "plugins/db/queries/cloud_sync_inventory.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "types/events/event_types.hpp"
+
+namespace merivane::db {
+
+namespace {
+
+namespace ports = commands::ports;
+
+std::shared_ptr<DbState> managed_db(const framework::AppHandle& app) {
+    auto db = app.state<DbState>();
+    if (!db) panic("state() called before manage() for DbState");
+    return db;
+}
+
+class DbInstallChangeWake final : public ports::DatabaseChangeWake {
+public:
+    explicit DbInstallChangeWake(std::unique_ptr<DbEventsSubscription> subscription)
+        : subscription_(std::move(subscription)) {}
+    bool wait(std::chrono::milliseconds timeout) override { return subscription_->wait(timeout); }
+    bool try_take() override { return subscription_->try_take(); }
+
+private:
+    std::unique_ptr<DbEventsSubscription> subscription_;
+};
+
+ports::StatisticsConsent consent_port_value(StatisticsConsent consent) {
+    switch (consent) {
+    case StatisticsConsent::granted: return ports::StatisticsConsent::granted;
+    case StatisticsConsent::denied: return ports::StatisticsConsent::denied;
+    case StatisticsConsent::unknown: break;
+    }
+    return ports::StatisticsConsent::unknown;
+}
+
+} // namespace
+
+void install(commands::Install& in) {
+    auto folders = in.use<ports::ShellFolders>();
+    auto texts = in.use<ports::ShellTexts>();
+    auto exit = in.use<ports::ExitStatus>();
+    auto analytics = in.use<ports::ProductAnalytics>();
+
+    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics](framework::AppHandle& app) {
+        DbStateConfig config;
+        config.worker.app = app;
+        config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
+            return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
+        };
+        config.worker.set_statistics_consent = [app, analytics](StatisticsConsent consent) {
+            analytics->set_statistics_consent(app, consent_port_value(consent));
+        };
+        config.worker.default_profile_name = [texts] { return texts->localized("cefProfile.defaultName"); };
+        config.local_data_dir = [folders] { return folders->root(); };
+        config.exit_ready = [exit] { return exit->ready(); };
+        return std::make_shared<DbState>(db_state_init(std::move(config)));
+    });
+    in.manage(std::make_shared<FileResourceWatcherState>());
+    in.manage(std::make_shared<EmbeddingDebounceState>());
+
+    register_commands(in.commands());
+    register_execute_mutation(in.commands(), in.use<ports::SessionUser>());
+
+    in.provide(ports::AccountClaim{.claim_local_data = [](const framework::AppHandle& app, const std::string& user_id) {
+        return db_state_claim_local_data(*managed_db(app), user_id);
+    }});
+    in.provide(ports::CanvasClipboardDatabase{.open = [](const framework::AppHandle& app) {
+        auto db = managed_db(app);
+        return ports::CanvasClipboardDatabasePort{
+            .snapshot = [db](std::vector<types::args::CanvasGroupMemberRef> members) {
+                return db_canvas_clipboard_snapshot_request(*db, std::move(members));
+            },
+            .paste = [db](types::CanvasClipboardPasteRequest request) {
+                return db_canvas_clipboard_paste_request(*db, std::move(request));
+            },
+            .current_owner = [db] { return db_worker_current_user_query(*db); }};
+    }});
+    in.provide(ports::CloudSyncDatabase{
+        .context_inventory = [](const framework::AppHandle& app, const std::string& user_id) -> Result<std::vector<Json>> {
+            auto db = app.state<DbState>();
+            if (!db) return fail("database is unavailable for rclone sync");
+            return db_worker_readonly_query(*db, std::string(kCloudSyncContextInventorySql), {Json(user_id)});
+        },
+        .subscribe_changes = [](const framework::AppHandle& app) -> std::unique_ptr<ports::DatabaseChangeWake> {
+            return std::make_unique<DbInstallChangeWake>(db_events_subscribe(app));
+        }});
+
+    in.provide(ports::ReadonlyDatabase{
+        .query = [](const framework::AppHandle& app, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
+            auto db = app.state<DbState>();
+            if (!db) return fail("the database is not available");
+            return db_worker_readonly_query(*db, std::move(sql), std::move(params));
+        }});
+
+    in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
+        if (auto state = app.state<DbState>()) db_state_shutdown(*state);
+        return {};
+    });
+}
+
+} // namespace merivane::db

@@ -1,0 +1,177 @@
+// The areas' installs: ports found by type, a port nobody provides stopping the assembly with its
+// name and the area that needs it, slots in install order (stop in reverse), states named once.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_app.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/install.hpp"
+#include "commands/rows/account_rows.hpp"
+#include "framework/test_support.hpp"
+
+namespace merivane::commands {
+namespace {
+
+// Two ports of the same shape: only their types tell them apart.
+struct GreetingPort {
+    static constexpr std::string_view port_name = "GreetingPort";
+    std::function<std::string()> text;
+};
+struct FarewellPort {
+    static constexpr std::string_view port_name = "FarewellPort";
+    std::function<std::string()> text;
+};
+
+struct InstallRun {
+    CommandRegistry registry;
+    Install install{registry};
+};
+
+// A state of "another area", named by a row as "KeychainState".
+struct ForeignState {
+    int value = 7;
+};
+
+TEST(Install, UsedPortsResolveToTheProviderOfTheirType) {
+    InstallRun run;
+    run.install.begin_area("user");
+    auto greeting = run.install.use<GreetingPort>();
+    auto farewell = run.install.use<FarewellPort>();
+    EXPECT_FALSE(greeting.resolved());
+    run.install.begin_area("hello");
+    run.install.provide(GreetingPort{.text = [] { return std::string("hello"); }});
+    run.install.begin_area("bye");
+    run.install.provide(FarewellPort{.text = [] { return std::string("bye"); }});
+
+    ASSERT_TRUE(run.install.complete());
+    ASSERT_TRUE(greeting.resolved());
+    EXPECT_EQ(greeting->text(), "hello");
+    EXPECT_EQ(farewell->text(), "bye");
+}
+
+TEST(Install, APortNobodyProvidesStopsTheAssemblyNamingItAndItsUser) {
+    InstallRun run;
+    run.install.begin_area("hello");
+    run.install.provide(GreetingPort{.text = [] { return std::string("hello"); }});
+    run.install.begin_area("files");
+    (void)run.install.use<GreetingPort>();
+    auto farewell = run.install.use<FarewellPort>();
+
+    auto completed = run.install.complete();
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().render(), "files needs the port FarewellPort, which no area provides");
+    EXPECT_FALSE(farewell.resolved());
+    EXPECT_THROW((void)farewell->text, Panic);
+}
+
+TEST(Install, APortProvidedTwiceStopsTheAssemblyNamingBothAreas) {
+    InstallRun run;
+    run.install.begin_area("first");
+    run.install.provide(GreetingPort{});
+    run.install.begin_area("second");
+    run.install.provide(GreetingPort{});
+    auto completed = run.install.complete();
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().render(), "first and second both provide the port GreetingPort");
+}
+
+// Three areas, each noting its slots in one log.
+std::vector<std::string> g_install_slot_log;
+
+template <char Name>
+void noting_install(Install& in) {
+    for (auto sequence : {Sequence::start, Sequence::ready, Sequence::exit, Sequence::stop}) {
+        in.on(sequence, [sequence](framework::AppHandle&) -> Result<> {
+            static constexpr std::string_view labels[] = {"start", "ready", "exit", "stop"};
+            g_install_slot_log.push_back(std::string(labels[static_cast<int>(sequence)]) + " " + Name);
+            return {};
+        });
+    }
+}
+
+TEST(Install, SlotsRunInInstallOrderAndStopSlotsInReverse) {
+    CommandApp app([](CommandRegistry&) {});
+    ASSERT_TRUE(app.started());
+    InstallRun run;
+    static constexpr Area areas[] = {{"a", &noting_install<'a'>}, {"b", &noting_install<'b'>}, {"c", &noting_install<'c'>}};
+    ASSERT_TRUE(install_areas(run.install, areas));
+    auto installed = run.install.installed();
+    g_install_slot_log.clear();
+    for (auto sequence : {Sequence::start, Sequence::ready, Sequence::exit, Sequence::stop})
+        ASSERT_TRUE(installed->run(sequence, app.handle()));
+    EXPECT_EQ(g_install_slot_log, (std::vector<std::string>{"start a", "start b", "start c", "ready a", "ready b",
+                                                            "ready c", "exit a", "exit b", "exit c", "stop c",
+                                                            "stop b", "stop a"}));
+    EXPECT_EQ(installed->slots(Sequence::stop).front().area, "a");
+}
+
+TEST(Install, AFailedStartSlotStopsTheStartNamingItsArea) {
+    CommandApp app([](CommandRegistry&) {});
+    ASSERT_TRUE(app.started());
+    InstallRun run;
+    bool later_ran = false;
+    run.install.begin_area("db");
+    run.install.on(Sequence::start, [](framework::AppHandle&) -> Result<> { return fail("no storage folder"); });
+    run.install.begin_area("auth");
+    run.install.on(Sequence::start, [&later_ran](framework::AppHandle&) -> Result<> {
+        later_ran = true;
+        return {};
+    });
+    ASSERT_TRUE(run.install.complete());
+    auto started = run.install.installed()->run(Sequence::start, app.handle());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().render(), "db could not start: no storage folder");
+    EXPECT_FALSE(later_ran);
+}
+
+// One call names a state for the rows and manages it; a body of another area takes it as a
+// PortedState and reaches it through a port.
+TEST(Install, StateIsNamedForTheRowsAndManagedByOneCall) {
+    auto registry = std::make_shared<CommandRegistry>();
+    Install install(*registry);
+    install.begin_area("keychain");
+    install.state("KeychainState", std::make_shared<ForeignState>());
+    install.begin_area("reader");
+    auto greeting = install.use<GreetingPort>();
+    registry->add(rows::keychain_delete_secret,
+                  [greeting](const CommandContext& call, PortedState, std::string key) -> CommandResult<void> {
+                      if (call.app().state<ForeignState>()->value != 7) return std::unexpected(CommandFailure("state"));
+                      return std::unexpected(CommandFailure(greeting->text() + " " + key));
+                  });
+    install.begin_area("hello");
+    install.provide(GreetingPort{.text = [] { return std::string("hello"); }});
+    ASSERT_TRUE(install.complete());
+
+    framework::Builder builder;
+    install.manage_states(builder);
+    builder.manage(registry);
+    builder.invoke_handler(command_dispatcher(registry));
+    auto running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+    ASSERT_TRUE(running);
+    auto reply = framework::testing::invoke_and_wait(running->handle(), "main", "keychain_delete_secret",
+                                                     framework::JsonArgs::from_json(Json{{"key", "k"}}));
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(*reply);
+    EXPECT_EQ(framework::testing::as_json(*reply).error(), Json("hello k"));
+}
+
+TEST(Install, APortedStateThatIsNotManagedRejectsTheCallAsAMissingState) {
+    CommandApp app([](CommandRegistry& r) {
+        r.add_state<ForeignState>("KeychainState");
+        r.add(rows::keychain_delete_secret, [](const CommandContext&, PortedState, std::string) -> CommandResult<void> {
+            return {};
+        });
+    });
+    ASSERT_TRUE(app.started());
+    auto reply = app.call("keychain_delete_secret", {{"key", "k"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Json("state not managed for field `state` on command `keychain_delete_secret`. You must "
+                                  "call `.manage()` before using this command"));
+}
+
+} // namespace
+} // namespace merivane::commands
