@@ -39,10 +39,6 @@ std::int32_t corner_size(std::uint32_t dpi);
 bool is_windows_11();
 void set_build_number_source(std::function<std::optional<std::string>()> source);
 
-// What the sampler (the backdrop) is asked for: a resampling of a window's corners, a redraw at a
-// new size. Empty: nothing asked.
-void set_backdrop_hooks(std::function<void(Hwnd)> schedule_resample, std::function<void(Hwnd)> redraw);
-
 // Inspection for tests: the overlays of a window (top-left, top-right, bottom-left, bottom-right).
 std::optional<std::array<Hwnd, 4>> overlays_of(Hwnd window);
 // Forgets this thread's entries (their overlays are destroyed) and the move-loop flag.
