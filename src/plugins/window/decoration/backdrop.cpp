@@ -72,9 +72,10 @@ struct SamplerQueue {
     bool spawn_failed = false;
 };
 
+// Never destroyed: the detached sampler thread waits on it until the process ends.
 SamplerQueue& sampler() {
-    static SamplerQueue q;
-    return q;
+    static auto* q = new SamplerQueue;
+    return *q;
 }
 
 void sampler_thread_main() {
