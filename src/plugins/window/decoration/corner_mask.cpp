@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/crash/machine_registry.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
 
 namespace merivane::window::decoration {
@@ -54,6 +55,10 @@ using detail::corner_masks;
 using detail::decoration_guard;
 using detail::in_move_loop;
 using detail::window_rect;
+
+constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr std::string_view kCurrentBuildNumber = "CurrentBuildNumber";
+constexpr std::string_view kStandInBuildNumber = "22631";
 
 struct DecorationHooks {
     std::mutex mutex;
@@ -243,10 +248,23 @@ bool is_windows_11() {
             std::lock_guard lock(h.mutex);
             source = h.build_number;
         }
-        std::optional<std::string> text = source ? source() : std::optional<std::string>("22631");
-        if (!text) {
-            spdlog::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
-            return false;
+        std::optional<std::string> text;
+        if (source) {
+            text = source();
+            if (!text) {
+                spdlog::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
+                return false;
+            }
+        } else {
+            auto found = platform::crash::local_machine().read_value(kCurrentVersionKey, kCurrentBuildNumber);
+            if (!found) {
+                spdlog::warn("is_windows_11: failed to open the CurrentVersion key: {}", found.error());
+                return false;
+            }
+            if (auto* value = std::get_if<platform::crash::RegistryValue>(&*found))
+                text = value->text;
+            else
+                text = std::string(kStandInBuildNumber); // the model machine's own value
         }
         std::string trimmed = *text;
         trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
