@@ -170,6 +170,14 @@ std::uint32_t get_dpi_for_window(Hwnd window);
 // Desktop-manager attributes (DwmSetWindowAttribute): a negative HRESULT on failure.
 std::int32_t dwm_set_window_attribute(Hwnd window, std::uint32_t attribute, std::int32_t value);
 
+// The screen image (the primary monitor, 0x00RRGGBB per pixel): BitBlt of an area from the screen
+// DC into a 32-bit top-down buffer of width × height; pixels outside the screen read as black.
+bool bit_blt_from_screen(std::uint32_t* dest, std::int32_t width, std::int32_t height, std::int32_t left,
+                         std::int32_t top);
+// UpdateLayeredWindow with ULW_ALPHA: a size × size premultiplied image; the desktop keeps the last
+// one per window.
+bool update_layered_window(Hwnd window, std::int32_t size, const std::uint32_t* pixels);
+
 // System-wide hotkeys.
 bool register_hot_key(Hwnd window, int id, std::uint32_t modifiers, std::uint32_t key);
 bool unregister_hot_key(Hwnd window, int id);
@@ -193,6 +201,16 @@ struct WindowSpec {
 Hwnd create_window(const WindowSpec& spec);
 // Sends WM_NCDESTROY through the chain, then forgets the window and its children.
 void destroy_window(Hwnd window);
+// Paints an area of the screen image in one colour (0x00RRGGBB); the next `count` screen reads fail.
+void fill_screen(Rect area, std::uint32_t color);
+void fail_screen_reads(int count);
+// The last layered image of a window and how many were uploaded in all.
+struct LayeredUpload {
+    std::int32_t size = 0;
+    std::vector<std::uint32_t> pixels;
+};
+std::optional<LayeredUpload> layered_upload(Hwnd window);
+std::uint64_t layered_uploads();
 // The next `count` window creations fail.
 void fail_window_creation(int count);
 // Forgets every window, hook, timer, hotkey, class and switch; the clock stays. For tests.

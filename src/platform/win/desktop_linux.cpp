@@ -60,6 +60,8 @@ struct DeferEntry {
     std::uint32_t flags;
 };
 
+constexpr std::int32_t kScreenWidth = 1920, kScreenHeight = 1080;
+
 struct Desktop {
     std::mutex mutex;
     std::map<Hwnd, DesktopWindow> windows;
@@ -82,6 +84,10 @@ struct Desktop {
     std::map<std::uint32_t, std::string> images;
     std::set<std::string, std::less<>> classes;
     int failing_creations = 0;
+    std::vector<std::uint32_t> screen = std::vector<std::uint32_t>(std::size_t{kScreenWidth} * kScreenHeight, 0);
+    int failing_screen_reads = 0;
+    std::map<Hwnd, stand_in::LayeredUpload> uploads;
+    std::uint64_t upload_count = 0;
 };
 
 Desktop& desk() {
@@ -793,6 +799,39 @@ std::int32_t dwm_set_window_attribute(Hwnd window, std::uint32_t attribute, std:
     return 0;
 }
 
+bool bit_blt_from_screen(std::uint32_t* dest, std::int32_t width, std::int32_t height, std::int32_t left,
+                         std::int32_t top) {
+    std::lock_guard lock(desk().mutex);
+    auto& d = desk();
+    if (d.failing_screen_reads > 0) {
+        --d.failing_screen_reads;
+        t_last_error = kErrorAccessDenied;
+        return false;
+    }
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto sx = left + x, sy = top + y;
+            const bool inside = sx >= 0 && sy >= 0 && sx < kScreenWidth && sy < kScreenHeight;
+            dest[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                inside ? d.screen[static_cast<std::size_t>(sy) * kScreenWidth + static_cast<std::size_t>(sx)] : 0;
+        }
+    return true;
+}
+
+bool update_layered_window(Hwnd window, std::int32_t size, const std::uint32_t* pixels) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    if (!w || !(w->ex_style & static_cast<std::int32_t>(kWsExLayered)) || size < 1) {
+        t_last_error = w ? 87u : kErrorInvalidWindowHandle; // ERROR_INVALID_PARAMETER
+        return false;
+    }
+    auto& upload = desk().uploads[window];
+    upload.size = size;
+    upload.pixels.assign(pixels, pixels + static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+    ++desk().upload_count;
+    return true;
+}
+
 bool register_hot_key(Hwnd window, int id, std::uint32_t modifiers, std::uint32_t key) {
     std::lock_guard lock(desk().mutex);
     for (const auto& k : desk().hot_keys)
@@ -855,6 +894,7 @@ void destroy_window(Hwnd window) {
         if (w->parent)
             if (auto* p = find_locked(w->parent)) std::erase(p->children, window);
         d.windows.erase(window);
+        d.uploads.erase(window);
         std::erase(d.z, window);
         std::erase_if(d.timers, [&](const DesktopTimer& t) { return t.window == window; });
         std::erase_if(d.hot_keys, [&](const HotKey& k) { return k.window == window; });
@@ -883,6 +923,34 @@ void reset() {
     d.images.clear();
     d.classes.clear();
     d.failing_creations = 0;
+    std::fill(d.screen.begin(), d.screen.end(), 0u);
+    d.failing_screen_reads = 0;
+    d.uploads.clear();
+    d.upload_count = 0;
+}
+
+void fill_screen(Rect area, std::uint32_t color) {
+    std::lock_guard lock(desk().mutex);
+    for (auto y = std::max(area.top, 0); y < std::min(area.bottom, kScreenHeight); ++y)
+        for (auto x = std::max(area.left, 0); x < std::min(area.right, kScreenWidth); ++x)
+            desk().screen[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] = color;
+}
+
+void fail_screen_reads(int count) {
+    std::lock_guard lock(desk().mutex);
+    desk().failing_screen_reads = count;
+}
+
+std::optional<LayeredUpload> layered_upload(Hwnd window) {
+    std::lock_guard lock(desk().mutex);
+    auto it = desk().uploads.find(window);
+    if (it == desk().uploads.end()) return std::nullopt;
+    return it->second;
+}
+
+std::uint64_t layered_uploads() {
+    std::lock_guard lock(desk().mutex);
+    return desk().upload_count;
 }
 
 void fail_window_creation(int count) {

@@ -37,6 +37,16 @@ void set_window_environment(WindowEnvironment environment) {
     environment_slot() = std::move(environment);
 }
 
+void ensure_window_environment(const framework::AppHandle& app) {
+    {
+        std::lock_guard lock(environment_mutex());
+        if (environment_slot().run_on_main_thread) return;
+    }
+    auto env = window_environment_for(app);
+    std::lock_guard lock(environment_mutex());
+    if (!environment_slot().run_on_main_thread) environment_slot() = std::move(env);
+}
+
 WindowEnvironment window_environment() {
     std::lock_guard lock(environment_mutex());
     return environment_slot();

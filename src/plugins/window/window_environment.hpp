@@ -49,6 +49,10 @@ void set_window_environment(WindowEnvironment environment);
 // A copy of the current environment (empty before it is set).
 WindowEnvironment window_environment();
 
+// Sets the environment built on `app` when none is set yet: calls that come in while the program
+// still starts find the main thread already.
+void ensure_window_environment(const framework::AppHandle& app);
+
 // The environment of the running program, built on its application handle.
 WindowEnvironment window_environment_for(const framework::AppHandle& app);
 

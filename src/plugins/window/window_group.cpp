@@ -3,7 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/app_handle.hpp"
+#include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
+#include "framework/runtime.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
@@ -21,6 +23,12 @@ void start_window_group(const framework::AppHandle& app,
     auto env = window_environment_for(app);
     env.local_data_folder = std::move(local_data_folder);
     set_window_environment(std::move(env));
+    decoration::set_ui_poster(
+        [app](std::move_only_function<void()> task) { app.post(std::move(task)); },
+        [app](std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+            app.runtime().after(delay, [app, task = std::move(task)]() mutable { app.post(std::move(task)); });
+            return true;
+        });
     zorder_set_callbacks({.window_moved = [](Hwnd window) { decoration::window_moved(window); },
                           .move_loop_entered = [](Hwnd) { decoration::move_loop_entered(); },
                           .move_loop_left = [](Hwnd) { decoration::move_loop_left(); }});

@@ -15,11 +15,15 @@ public:
     void SetUp() override {
         WindowGroupTest::SetUp();
         deco::reset_corner_masks();
-        deco::set_backdrop_hooks([this](win::Hwnd w) { resamples.push_back(w); }, [this](win::Hwnd w) { redraws.push_back(w); });
+        deco::set_ui_poster([](std::move_only_function<void()> task) { task(); },
+                            [this](std::chrono::milliseconds, std::move_only_function<void()>) {
+                                resamples.push_back(0);
+                                return true;
+                            });
         tab = make_window("tab", {100, 50, 900, 650});
     }
     void TearDown() override {
-        deco::set_backdrop_hooks({}, {});
+        deco::set_ui_poster({}, {});
         deco::reset_corner_masks();
         WindowGroupTest::TearDown();
     }
@@ -36,7 +40,7 @@ public:
         return true;
     }
     win::Hwnd tab = 0;
-    std::vector<win::Hwnd> resamples, redraws;
+    std::vector<win::Hwnd> resamples;
 };
 
 struct SizeCase {
@@ -62,8 +66,8 @@ TEST_F(CornerMaskTest, ShowPlacesFourOwnedClickThroughOverlaysAtTheCorners) {
         EXPECT_EQ(static_cast<std::uint32_t>(win::get_window_long(h, win::kGwlExStyle)), deco::kOverlayExStyle);
         EXPECT_EQ(win::get_class_name(h), std::optional<std::string>("CefCornerMask"));
     }
-    EXPECT_EQ(resamples, std::vector<win::Hwnd>{tab});
-    EXPECT_EQ(redraws, std::vector<win::Hwnd>{tab}) << "first size";
+    EXPECT_EQ(resamples.size(), 1u);
+    EXPECT_EQ(win::stand_in::layered_uploads(), 4u) << "painted at once in the default colour";
 }
 
 TEST_F(CornerMaskTest, HideTwiceHidesOnceAndMovesOnlyReposition) {
@@ -90,7 +94,7 @@ TEST_F(CornerMaskTest, MoveLoopHidesAndTheEndShowsAtTheFinalPlaceWithAResample) 
     deco::move_loop_left();
     EXPECT_TRUE(overlays_visible());
     EXPECT_EQ(overlay_rects()[0], (win::Rect{300, 300, 308, 308}));
-    EXPECT_EQ(resamples.size(), 2u);
+    EXPECT_EQ(resamples.size(), 1u) << "the first resampling is still pending";
 }
 
 TEST_F(CornerMaskTest, DestroyedWindowLosesItsEntryAndUnknownWindowsAreIgnored) {
@@ -137,7 +141,7 @@ TEST_F(CornerMaskTest, TheZOrderSubclassDrivesMovesAndMoveLoops) {
     win::stand_in::user_drag(tab, 10, 20);
     EXPECT_EQ(overlay_rects()[3], (win::Rect{802, 612, 810, 620}));
     EXPECT_TRUE(overlays_visible());
-    EXPECT_EQ(resamples.size(), 2u) << "shown again after the drag";
+    EXPECT_EQ(resamples.size(), 1u) << "shown again after the drag, the first resampling still pending";
 }
 
 } // namespace

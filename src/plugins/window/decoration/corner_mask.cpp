@@ -8,27 +8,60 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/crash/machine_registry.hpp"
+#include "plugins/window/decoration/backdrop.hpp"
+
 namespace merivane::window::decoration {
 
 namespace win = platform::win;
 
+namespace detail {
+
+std::map<Hwnd, CornerMaskEntry>& corner_masks() {
+    thread_local std::map<Hwnd, CornerMaskEntry> entries;
+    return entries;
+}
+
+bool& in_move_loop() {
+    thread_local bool flag = false;
+    return flag;
+}
+
+std::optional<Rect> window_rect(Hwnd window) {
+    auto rect = platform::win::get_window_rect(window);
+    if (!rect) {
+        spdlog::error("[window_rect] GetWindowRect failed: {}",
+                      platform::win::describe_error(platform::win::get_last_error()));
+        return std::nullopt;
+    }
+    if (rect->left >= rect->right || rect->top >= rect->bottom) return std::nullopt;
+    return rect;
+}
+
+void decoration_guard(std::string_view operation, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        spdlog::error("window_decoration: panic in {}", operation);
+    }
+}
+
+} // namespace detail
+
 namespace {
 
-struct CornerMaskEntry {
-    std::array<Hwnd, 4> overlays{};
-    std::optional<Rect> rect;
-    std::int32_t size = 0;
-    bool visible = false;
-    bool placed = false;
-};
+using detail::CornerMaskEntry;
+using detail::corner_masks;
+using detail::decoration_guard;
+using detail::in_move_loop;
+using detail::window_rect;
 
-thread_local std::map<Hwnd, CornerMaskEntry> t_corner_masks;
-thread_local bool t_in_move_loop = false;
+constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr std::string_view kCurrentBuildNumber = "CurrentBuildNumber";
+constexpr std::string_view kStandInBuildNumber = "22631";
 
 struct DecorationHooks {
     std::mutex mutex;
-    std::function<void(Hwnd)> schedule_resample;
-    std::function<void(Hwnd)> redraw;
     std::function<std::optional<std::string>()> build_number;
 };
 
@@ -41,17 +74,6 @@ DecorationHooks& decoration_hooks() {
 std::mutex g_class_mutex;
 enum class ClassState { Untried, Registered, Failed } g_class_state = ClassState::Untried;
 
-template <class F>
-void decoration_guard(std::string_view operation, F&& work) {
-    try {
-        work();
-    } catch (const std::exception&) {
-        spdlog::error("window_decoration: panic in {}", operation);
-    } catch (...) {
-        spdlog::error("window_decoration: panic in {}", operation);
-    }
-}
-
 bool overlays_alive(const std::array<Hwnd, 4>& overlays) { return overlays[0] && win::is_window(overlays[0]); }
 
 void destroy_overlays(const std::array<Hwnd, 4>& overlays) {
@@ -60,21 +82,11 @@ void destroy_overlays(const std::array<Hwnd, 4>& overlays) {
 }
 
 void remove_entry(Hwnd window) {
-    auto it = t_corner_masks.find(window);
-    if (it == t_corner_masks.end()) return;
+    auto it = corner_masks().find(window);
+    if (it == corner_masks().end()) return;
     const auto overlays = it->second.overlays;
-    t_corner_masks.erase(it);
+    corner_masks().erase(it);
     destroy_overlays(overlays);
-}
-
-std::optional<Rect> window_rect(Hwnd window) {
-    auto rect = win::get_window_rect(window);
-    if (!rect) {
-        spdlog::error("[window_rect] GetWindowRect failed: {}", win::describe_error(win::get_last_error()));
-        return std::nullopt;
-    }
-    if (rect->left >= rect->right || rect->top >= rect->bottom) return std::nullopt;
-    return rect;
 }
 
 std::optional<std::array<Hwnd, 4>> create_overlays(Hwnd window) {
@@ -129,21 +141,11 @@ void batch(const std::array<Hwnd, 4>& overlays, std::optional<std::pair<Rect, st
         spdlog::error("[batch] EndDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
 }
 
-void call_backdrop(std::function<void(Hwnd)> DecorationHooks::*which, Hwnd window) {
-    std::function<void(Hwnd)> hook;
-    {
-        auto& h = decoration_hooks();
-        std::lock_guard lock(h.mutex);
-        hook = h.*which;
-    }
-    if (hook) hook(window);
-}
-
 void place_overlays(Hwnd window, const Rect& rect, bool show) {
-    if (t_in_move_loop) return;
+    if (in_move_loop()) return;
     const auto size = corner_size(win::get_dpi_for_window(window));
-    auto it = t_corner_masks.find(window);
-    if (it == t_corner_masks.end()) return;
+    auto it = corner_masks().find(window);
+    if (it == corner_masks().end()) return;
     auto& e = it->second;
     const bool newly_shown = show && !e.placed;
     if (show) e.placed = true;
@@ -152,16 +154,16 @@ void place_overlays(Hwnd window, const Rect& rect, bool show) {
     e.rect = rect;
     e.size = size;
     const auto overlays = e.overlays;
-    if (size_changed) call_backdrop(&DecorationHooks::redraw, window);
+    if (size_changed) backdrop_redraw(window);
     if (size > 0) {
         if (newly_shown) {
             batch(overlays, std::pair{rect, size}, win::kSwpShowWindow);
-            call_backdrop(&DecorationHooks::schedule_resample, window);
+            schedule_resample(window, true);
         } else if (geometry_changed) {
             batch(overlays, std::pair{rect, size}, 0);
         }
     } else if (newly_shown) {
-        call_backdrop(&DecorationHooks::schedule_resample, window);
+        schedule_resample(window, true);
     }
 }
 
@@ -172,14 +174,14 @@ void show_window_work(Hwnd window) {
     }
     auto rect = window_rect(window);
     if (!rect) return;
-    auto it = t_corner_masks.find(window);
-    if (it == t_corner_masks.end() || !overlays_alive(it->second.overlays)) {
+    auto it = corner_masks().find(window);
+    if (it == corner_masks().end() || !overlays_alive(it->second.overlays)) {
         remove_entry(window);
         auto overlays = create_overlays(window);
         if (!overlays) return;
         CornerMaskEntry entry;
         entry.overlays = *overlays;
-        it = t_corner_masks.emplace(window, entry).first;
+        it = corner_masks().emplace(window, entry).first;
     }
     it->second.visible = true;
     place_overlays(window, *rect, true);
@@ -190,8 +192,8 @@ void hide_window_work(Hwnd window) {
         remove_entry(window);
         return;
     }
-    auto it = t_corner_masks.find(window);
-    if (it == t_corner_masks.end()) return;
+    auto it = corner_masks().find(window);
+    if (it == corner_masks().end()) return;
     it->second.visible = false;
     const bool was_placed = std::exchange(it->second.placed, false);
     if (was_placed) batch(it->second.overlays, std::nullopt, win::kSwpHideWindow);
@@ -246,10 +248,23 @@ bool is_windows_11() {
             std::lock_guard lock(h.mutex);
             source = h.build_number;
         }
-        std::optional<std::string> text = source ? source() : std::optional<std::string>("22631");
-        if (!text) {
-            spdlog::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
-            return false;
+        std::optional<std::string> text;
+        if (source) {
+            text = source();
+            if (!text) {
+                spdlog::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
+                return false;
+            }
+        } else {
+            auto found = platform::crash::local_machine().read_value(kCurrentVersionKey, kCurrentBuildNumber);
+            if (!found) {
+                spdlog::warn("is_windows_11: failed to open the CurrentVersion key: {}", found.error());
+                return false;
+            }
+            if (auto* value = std::get_if<platform::crash::RegistryValue>(&*found))
+                text = value->text;
+            else
+                text = std::string(kStandInBuildNumber); // the model machine's own value
         }
         std::string trimmed = *text;
         trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
@@ -274,13 +289,6 @@ void set_build_number_source(std::function<std::optional<std::string>()> source)
     auto& h = decoration_hooks();
     std::lock_guard lock(h.mutex);
     h.build_number = std::move(source);
-}
-
-void set_backdrop_hooks(std::function<void(Hwnd)> schedule_resample, std::function<void(Hwnd)> redraw) {
-    auto& h = decoration_hooks();
-    std::lock_guard lock(h.mutex);
-    h.schedule_resample = std::move(schedule_resample);
-    h.redraw = std::move(redraw);
 }
 
 void configure_window(Hwnd window) {
@@ -317,7 +325,7 @@ void sync_window(Hwnd window) {
 
 void window_moved(Hwnd window) {
     decoration_guard("window_moved", [&] {
-        if (t_in_move_loop || !t_corner_masks.contains(window)) return;
+        if (in_move_loop() || !corner_masks().contains(window)) return;
         auto rect = window_rect(window);
         if (!rect) return;
         place_overlays(window, *rect, false);
@@ -326,13 +334,13 @@ void window_moved(Hwnd window) {
 
 void move_loop_entered() {
     decoration_guard("move_loop_entered", [&] {
-        t_in_move_loop = true;
+        in_move_loop() = true;
         std::vector<Hwnd> visible;
-        for (auto& [h, e] : t_corner_masks)
+        for (auto& [h, e] : corner_masks())
             if (e.visible) visible.push_back(h);
         for (Hwnd h : visible) {
-            auto it = t_corner_masks.find(h);
-            if (it == t_corner_masks.end()) continue;
+            auto it = corner_masks().find(h);
+            if (it == corner_masks().end()) continue;
             if (std::exchange(it->second.placed, false)) batch(it->second.overlays, std::nullopt, win::kSwpHideWindow);
         }
     });
@@ -340,9 +348,9 @@ void move_loop_entered() {
 
 void move_loop_left() {
     decoration_guard("move_loop_left", [&] {
-        t_in_move_loop = false;
+        in_move_loop() = false;
         std::vector<Hwnd> visible;
-        for (auto& [h, e] : t_corner_masks)
+        for (auto& [h, e] : corner_masks())
             if (e.visible) visible.push_back(h);
         for (Hwnd h : visible) show_window_work(h);
     });
@@ -353,15 +361,16 @@ void release_window(Hwnd window) {
 }
 
 std::optional<std::array<Hwnd, 4>> overlays_of(Hwnd window) {
-    auto it = t_corner_masks.find(window);
-    if (it == t_corner_masks.end()) return std::nullopt;
+    auto it = corner_masks().find(window);
+    if (it == corner_masks().end()) return std::nullopt;
     return it->second.overlays;
 }
 
 void reset_corner_masks() {
-    for (auto& [h, e] : t_corner_masks) destroy_overlays(e.overlays);
-    t_corner_masks.clear();
-    t_in_move_loop = false;
+    for (auto& [h, e] : corner_masks()) destroy_overlays(e.overlays);
+    corner_masks().clear();
+    in_move_loop() = false;
+    reset_backdrop();
     std::lock_guard lock(g_class_mutex);
     g_class_state = ClassState::Untried;
 }

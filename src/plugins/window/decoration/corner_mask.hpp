@@ -34,14 +34,10 @@ void release_window(Hwnd window);
 
 // Corner size in physical pixels for a DPI (0: 8).
 std::int32_t corner_size(std::uint32_t dpi);
-// Build 22000 and later; read once from "CurrentBuildNumber" through `build_number` (set before
-// the first use; nothing set: the stand-in's 22631).
+// Build 22000 and later; read once from the local machine's "CurrentBuildNumber" (a machine that
+// does not hold the value is the stand-in's build 22631), or from a source set before the first use.
 bool is_windows_11();
 void set_build_number_source(std::function<std::optional<std::string>()> source);
-
-// What the sampler (the backdrop) is asked for: a resampling of a window's corners, a redraw at a
-// new size. Empty: nothing asked.
-void set_backdrop_hooks(std::function<void(Hwnd)> schedule_resample, std::function<void(Hwnd)> redraw);
 
 // Inspection for tests: the overlays of a window (top-left, top-right, bottom-left, bottom-right).
 std::optional<std::array<Hwnd, 4>> overlays_of(Hwnd window);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "plugins/window/decoration/corner_mask_state.hpp"
+
+// The colour behind each rounded corner: a sampler thread ("corner-mask-sampler") reads two
+// one-pixel columns of the screen just outside the window's edges; the UI thread stores the
+// colours and paints the four corner bitmaps into the layered overlays. Screen pixels leave the
+// sampler only as four colours; they are never logged or sent.
+namespace merivane::window::decoration {
+
+using detail::Hwnd;
+using detail::Rect;
+using detail::Rgb;
+using Colors = std::array<std::optional<Rgb>, 4>;
+
+inline constexpr Rgb kBackdropDefault{237, 241, 245};
+inline constexpr std::chrono::milliseconds kResampleDelay{120};
+inline constexpr int kResampleAttempts = 3;
+
+// How the UI thread is reached: at once, and after a delay (false: refused). Unset: tasks run in
+// place and delayed posts are refused.
+void set_ui_poster(std::function<void(std::move_only_function<void()>)> post,
+                   std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed);
+
+void schedule_resample(Hwnd window, bool reset);
+void backdrop_run(Hwnd window);
+void backdrop_apply(Hwnd window, const Rect& sampled, const Colors& colors);
+void backdrop_redraw(Hwnd window);
+
+struct SampleGeometry {
+    std::int32_t gap = 0;
+    std::int32_t inset = 0;
+    std::uint32_t count = 0;
+    bool operator==(const SampleGeometry&) const = default;
+};
+SampleGeometry sample_geometry(float scale);
+// The median of the light pixels (0x00RRGGBB) among the first 32.
+std::optional<Rgb> median_light_color(std::span<const std::uint32_t> pixels);
+// Sampler thread: {left top, right top, left bottom, right bottom}.
+Colors sample_corner_colors(const Rect& rect, float scale);
+void rasterize_corner(std::uint32_t* pixels, std::size_t count, int corner, std::int32_t size, Rgb color);
+
+// Queues a sample; `reply` runs on the sampler thread.
+void request_sample(const Rect& rect, float scale, std::move_only_function<void(Colors)> reply);
+
+// This thread's default colour back to the start one and its bitmap cache emptied. For tests.
+void reset_backdrop();
+Rgb backdrop_default_color();
+
+} // namespace merivane::window::decoration

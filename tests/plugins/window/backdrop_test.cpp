@@ -1,0 +1,194 @@
+#include <deque>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "plugins/window/decoration/backdrop.hpp"
+#include "plugins/window/decoration/corner_mask.hpp"
+#include "testing/poll.hpp"
+#include "window_fixture.hpp"
+
+namespace merivane::window::testing {
+namespace {
+
+namespace deco = decoration;
+using deco::Rgb;
+
+struct GeometryCase {
+    float scale;
+    deco::SampleGeometry expected;
+};
+
+class SampleGeometryTest : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(SampleGeometryTest, GapInsetAndCountFollowTheScale) {
+    EXPECT_EQ(deco::sample_geometry(GetParam().scale), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SampleGeometryTest,
+                         ::testing::Values(GeometryCase{1.0f, {3, 16, 11}}, GeometryCase{2.0f, {6, 32, 22}},
+                                           GeometryCase{3.0f, {9, 48, 32}}, GeometryCase{0.5f, {2, 8, 5}},
+                                           GeometryCase{0.1f, {2, 1, 3}}));
+
+std::uint32_t px(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b; }
+
+TEST(MedianLightColor, TakesPerChannelUpperMediansOfTheLightPixelsOnly) {
+    const std::vector<std::uint32_t> four{px(200, 200, 200), px(210, 201, 202), px(250, 203, 204), px(251, 205, 206)};
+    EXPECT_EQ(deco::median_light_color(four), (Rgb{250, 203, 204}));
+    const std::vector<std::uint32_t> one_light{0, px(10, 10, 10), px(180, 190, 200), 0};
+    EXPECT_EQ(deco::median_light_color(one_light), (Rgb{180, 190, 200}));
+    const std::vector<std::uint32_t> black(11, 0);
+    EXPECT_EQ(deco::median_light_color(black), std::nullopt);
+    std::vector<std::uint32_t> late(40, 0);
+    late[35] = px(255, 255, 255);
+    EXPECT_EQ(deco::median_light_color(late), std::nullopt) << "only the first 32 are looked at";
+}
+
+TEST(RasterizeCorner, OpaqueInTheFarCornerTransparentInsideTheCircle) {
+    std::vector<std::uint32_t> pixels(64);
+    deco::rasterize_corner(pixels.data(), pixels.size(), 0, 8, Rgb{100, 150, 200});
+    EXPECT_EQ(pixels[0], 0xFF6496C8u);
+    EXPECT_EQ(pixels[63], 0u);
+    deco::rasterize_corner(pixels.data(), pixels.size(), 3, 8, Rgb{100, 150, 200});
+    EXPECT_EQ(pixels[63], 0xFF6496C8u) << "bottom-right: the far corner is at the end";
+    EXPECT_EQ(pixels[0], 0u);
+    const auto alpha = pixels[7 * 8 + 1] >> 24;
+    EXPECT_GT(alpha, 0u);
+}
+
+// The UI thread is the test's: posts from the sampler thread are queued and run here.
+class BackdropTest : public WindowGroupTest {
+public:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        deco::reset_corner_masks();
+        deco::set_ui_poster(
+            [this](std::move_only_function<void()> task) {
+                std::lock_guard lock(ui_mutex);
+                ui.push_back(std::move(task));
+            },
+            [this](std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+                std::lock_guard lock(ui_mutex);
+                EXPECT_EQ(delay, std::chrono::milliseconds(120));
+                delayed.push_back(std::move(task));
+                return true;
+            });
+        tab = make_window("tab", {400, 300, 800, 600});
+    }
+    void TearDown() override {
+        deco::set_ui_poster({}, {});
+        deco::reset_corner_masks();
+        WindowGroupTest::TearDown();
+    }
+    // Runs the delayed resampling, waits for the sampler's reply and applies it.
+    bool resample_round() {
+        std::move_only_function<void()> run;
+        {
+            std::lock_guard lock(ui_mutex);
+            if (delayed.empty()) return false;
+            run = std::move(delayed.front());
+            delayed.pop_front();
+        }
+        run();
+        if (!merivane::testing::poll_until([&] {
+                std::lock_guard lock(ui_mutex);
+                return !ui.empty();
+            }))
+            return false;
+        std::move_only_function<void()> apply;
+        {
+            std::lock_guard lock(ui_mutex);
+            apply = std::move(ui.front());
+            ui.pop_front();
+        }
+        apply();
+        return true;
+    }
+    std::uint32_t corner_pixel(int corner) {
+        auto overlay = deco::overlays_of(tab).value()[static_cast<std::size_t>(corner)];
+        auto upload = win::stand_in::layered_upload(overlay).value();
+        const auto far = corner == 0 ? 0 : corner == 1 ? upload.size - 1 : corner == 2 ? (upload.size - 1) * upload.size
+                                                                                        : upload.size * upload.size - 1;
+        return upload.pixels[static_cast<std::size_t>(far)];
+    }
+
+    std::mutex ui_mutex;
+    std::deque<std::move_only_function<void()>> ui, delayed;
+    win::Hwnd tab = 0;
+};
+
+TEST_F(BackdropTest, FirstShowPaintsTheDefaultThenTheSampledColoursBehindEachEdge) {
+    win::stand_in::fill_screen({0, 0, 600, 1080}, px(120, 220, 140));   // behind the left edge
+    win::stand_in::fill_screen({600, 0, 1920, 1080}, px(250, 240, 230)); // behind the right edge
+    deco::show_window(tab);
+    EXPECT_EQ(corner_pixel(0), 0xFF000000u | px(237, 241, 245));
+    ASSERT_TRUE(resample_round());
+    EXPECT_EQ(corner_pixel(0), 0xFF000000u | px(120, 220, 140));
+    EXPECT_EQ(corner_pixel(2), 0xFF000000u | px(120, 220, 140));
+    EXPECT_EQ(corner_pixel(1), 0xFF000000u | px(250, 240, 230));
+    EXPECT_EQ(corner_pixel(3), 0xFF000000u | px(250, 240, 230));
+    EXPECT_EQ(deco::backdrop_default_color(), (Rgb{120, 220, 140}));
+    std::lock_guard lock(ui_mutex);
+    EXPECT_TRUE(delayed.empty()) << "every corner has its colour: no retry";
+}
+
+TEST_F(BackdropTest, ADarkRightSideTakesTheTopLeftColourAndRetriesAtMostThreeTimes) {
+    win::stand_in::fill_screen({0, 0, 600, 1080}, px(200, 210, 220));
+    deco::show_window(tab);
+    ASSERT_TRUE(resample_round());
+    EXPECT_EQ(corner_pixel(1), 0xFF000000u | px(200, 210, 220)) << "the first present colour, not a neighbour";
+    ASSERT_TRUE(resample_round());
+    ASSERT_TRUE(resample_round());
+    EXPECT_FALSE(resample_round()) << "three samples per showing";
+}
+
+TEST_F(BackdropTest, ASampleTakenBeforeAMoveIsNotApplied) {
+    win::stand_in::fill_screen({0, 0, 1920, 1080}, px(200, 200, 200));
+    deco::show_window(tab);
+    const auto uploads = win::stand_in::layered_uploads();
+    {
+        std::move_only_function<void()> run;
+        {
+            std::lock_guard lock(ui_mutex);
+            run = std::move(delayed.front());
+            delayed.pop_front();
+        }
+        run();
+    }
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(ui_mutex);
+        return !ui.empty();
+    }));
+    win::set_window_pos(tab, 0, 10, 10, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
+    std::move_only_function<void()> apply;
+    {
+        std::lock_guard lock(ui_mutex);
+        apply = std::move(ui.front());
+        ui.pop_front();
+    }
+    apply();
+    EXPECT_EQ(win::stand_in::layered_uploads(), uploads) << "nothing redrawn";
+    std::lock_guard lock(ui_mutex);
+    EXPECT_EQ(delayed.size(), 1u) << "a retry instead";
+}
+
+TEST_F(BackdropTest, WindowsWithTheSameSizeAndColourShareTheCornerBitmaps) {
+    const auto other = make_window("other", {100, 100, 300, 300});
+    deco::show_window(tab);
+    deco::show_window(other);
+    const auto uploads = win::stand_in::layered_uploads();
+    EXPECT_EQ(uploads, 8u);
+    EXPECT_EQ(win::stand_in::layered_upload(deco::overlays_of(tab).value()[0])->pixels,
+              win::stand_in::layered_upload(deco::overlays_of(other).value()[0])->pixels);
+}
+
+TEST_F(BackdropTest, FailedScreenReadsGiveNoColours) {
+    win::stand_in::fill_screen({0, 0, 1920, 1080}, px(200, 200, 200));
+    win::stand_in::fail_screen_reads(2);
+    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 600}, 1.0f), deco::Colors{});
+    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 330}, 1.0f), deco::Colors{}) << "a column too short";
+    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 600}, 1.0f)[0], (Rgb{200, 200, 200}));
+}
+
+} // namespace
+} // namespace merivane::window::testing
