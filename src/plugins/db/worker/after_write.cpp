@@ -67,9 +67,11 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     const auto& env = session.environment();
     auto logger = db_logger(kWorkerLogTarget);
 
-    if (auto r = session.executor().db_execute(kStaleBatchesSql); !r)
-        logger->warn("[db] failed to cleanup stale live batches: {}",
-                     Error::wrap("failed to cleanup stale embedded DB pool change batches", r.error()));
+    if (session.stale_batch_cleanup_due()) {
+        if (auto r = session.executor().db_query_cached(kStaleBatchesSql); !r)
+            logger->warn("[db] failed to cleanup stale live batches: {}",
+                         Error::wrap("failed to cleanup stale embedded DB pool change batches", r.error()));
+    }
 
     std::optional<std::string_view> name;
     if (options.mutation) name = mutation_request_name(*options.mutation);

@@ -44,8 +44,9 @@ Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlEx
     const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
                       : type == AgentResourceType::canvas_app ? kAppSql
                                                                : kAddedChatSql;
-    auto row = TRY(tx.db_query_optional_row(sql, {row_id}));
-    if (!row) return Found();
+    auto rows = TRY(tx.db_query_cached(sql, {row_id}));
+    if (rows.empty()) return Found();
+    const Json* row = &rows[0];
     auto ctx = row->find("context_id");
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
@@ -93,9 +94,11 @@ std::string agent_resource_content_hash(std::string_view text) {
 Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const std::string& context_id,
                                                         AgentResourceType type, const std::string& resource_key,
                                                         std::string_view text) {
-    auto stored = TRY(tx.db_query_optional_text(kContentHashSql,
-                                                {context_id, std::string(agent_resource_type_text(type)), resource_key}));
-    return stored && *stored == agent_resource_content_hash(text);
+    auto rows = TRY(tx.db_query_cached(kContentHashSql,
+                                       {context_id, std::string(agent_resource_type_text(type)), resource_key}));
+    if (rows.empty()) return false;
+    auto stored = rows[0].find("content_hash");
+    return stored != rows[0].end() && stored->is_string() && stored->get_ref<const std::string&>() == agent_resource_content_hash(text);
 }
 
 Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,

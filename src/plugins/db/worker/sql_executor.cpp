@@ -40,7 +40,8 @@ Result<bool> DbSqlExecutor::db_query_bool(std::string_view sql, const std::vecto
 }
 
 Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::string& value) {
-    return db_execute("SELECT set_config($1, $2, true)", {name, value});
+    TRY(db_query_cached("SELECT set_config($1, $2, true)", {name, value}));
+    return {};
 }
 
 Result<Rows> ConnectionExecutor::db_query(std::string_view sql, const std::vector<Json>& params) {

@@ -187,6 +187,13 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     return *open_duration_ms_;
 }
 
+bool DbWorkerSession::stale_batch_cleanup_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_stale_cleanup_ && now - *last_stale_cleanup_ < kStaleBatchCleanupInterval) return false;
+    last_stale_cleanup_ = now;
+    return true;
+}
+
 void DbWorkerSession::prime_active_context() {
     auto rows = conn_->query(kActiveContextSql);
     if (!rows) {

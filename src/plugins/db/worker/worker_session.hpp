@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kServerRestartDelays[] = {
 // A server that ran this long since its last restart has a full set of restarts again.
 inline constexpr std::chrono::seconds kServerStableRun{30};
 
+// How often the writes' follow-up steps clear change-log entries older than an hour.
+inline constexpr std::chrono::seconds kStaleBatchCleanupInterval{60};
+
 // The worker's own state: owned by the worker thread, never shared.
 //
 // Its connection runs as the writer role (no superuser); migrations run once, at open, on a
@@ -65,6 +68,9 @@ public:
     // The statistics consent last handed to the analytics client.
     StatisticsConsent statistics_consent_state() const { return consent_; }
     void set_statistics_consent_state(StatisticsConsent consent) { consent_ = consent; }
+    // True at most once per `kStaleBatchCleanupInterval` (the first time at once): whether a
+    // write's follow-up steps clear the change-log entries left behind for an hour.
+    bool stale_batch_cleanup_due();
     // The server of the open engine, for tests that must reach it from outside.
     const EngineHost* host() const { return host_.get(); }
 
@@ -102,6 +108,7 @@ private:
     std::chrono::steady_clock::time_point next_restart_;
     std::chrono::steady_clock::time_point running_since_;
     bool gave_up_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_stale_cleanup_;
 };
 
 } // namespace merivane::db
