@@ -74,6 +74,7 @@ BENCHMARK(BM_LaterOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 struct Workspace {
     fs::path root;
     std::optional<DbState> state;
+    PgEndpoint endpoint;
     std::unique_ptr<bench::RawPq> bare; // the owner role over bare libpq, same server
 };
 
@@ -87,6 +88,7 @@ Workspace& workspace() {
         auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
             return s.host()->endpoint(s.host()->workspace_database());
         }));
+        w->endpoint = endpoint;
         w->bare = std::make_unique<bench::RawPq>(endpoint);
         // Past the first statements of fresh connections and of a just-migrated schema.
         for (int i = 0; i < 200; ++i) {
@@ -156,5 +158,16 @@ void BM_BareLibpqQuery(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_BareLibpqQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The read-only path's protocol on a second bare connection: what the isolation itself costs
+// on the server, beside the program's wrapper.
+void BM_BareIsolatedPipeline(benchmark::State& bench) {
+    auto& w = workspace();
+    static bench::RawPq* isolated = nullptr;
+    if (isolated == nullptr) isolated = new bench::RawPq(w.endpoint);
+    for (auto _ : bench) benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}));
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_BareIsolatedPipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -39,6 +39,36 @@ public:
                                    nullptr, 0));
     }
 
+    // The read-only path's protocol on bare libpq: BEGIN, the statement, ROLLBACK and a prepared
+    // session reset sent as one pipeline under one Sync, the results read back; no rows kept.
+    std::size_t isolated(const char* sql, const std::vector<std::string>& params) {
+        if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
+            if (!PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
+            PQsendPrepare(conn_, "bench_reset",
+                          "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
+                          "(SELECT count(*) FROM pg_prepared_statements WHERE from_sql)::int8 AS prepared",
+                          0, nullptr);
+        }
+        std::vector<const char*> values;
+        for (const auto& p : params) values.push_back(p.c_str());
+        PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn_, "bench_reset", 0, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(conn_);
+        std::size_t bytes = 0;
+        for (;;) {
+            PGresult* res = PQgetResult(conn_);
+            if (res == nullptr) continue; // end of one command's results
+            const auto status = PQresultStatus(res);
+            if (status == PGRES_TUPLES_OK)
+                for (int r = 0; r < PQntuples(res); ++r) bytes += static_cast<std::size_t>(PQgetlength(res, r, 0));
+            PQclear(res);
+            if (status == PGRES_PIPELINE_SYNC) return bytes;
+            if (status == PGRES_FATAL_ERROR) panic("bare libpq pipeline failed");
+        }
+    }
+
 private:
     std::size_t finish(PGresult* res) {
         const auto status = PQresultStatus(res);

@@ -74,26 +74,59 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
     return out;
 }
 
+namespace {
+
+// The steps between BEGIN (or SAVEPOINT) and COMMIT.
+Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
+                                                     const EmbeddingSkipSet& skip, const MutationHandler& handler) {
+    MutationTransactionOutcome outcome;
+    auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
+    TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
+    outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
+    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
+    auto state = TRY(tx->db_query_cached(kActiveContextAndConsentSql));
+    if (!state.empty()) {
+        outcome.active_context_id = active_context_of(state[0]);
+        outcome.consent = consent_of(state[0]);
+    }
+    outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
+    return outcome;
+}
+
+} // namespace
+
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     TRY(engine_available(conn));
     auto tx = TRY(DbTransaction::begin(conn));
-    auto steps = [&]() -> Result<MutationTransactionOutcome> {
-        MutationTransactionOutcome outcome;
-        auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
-        TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
-        outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
-        outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
-        auto state = TRY(tx->db_query_cached(kActiveContextAndConsentSql));
-        if (!state.empty()) {
-            outcome.active_context_id = active_context_of(state[0]);
-            outcome.consent = consent_of(state[0]);
-        }
-        outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
-        return outcome;
-    }();
+    auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
     TRY(tx->commit());
+    return steps;
+}
+
+Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
+                                                         const MutationRequest& request, const EmbeddingSkipSet& skip,
+                                                         const MutationHandler& handler) {
+    TRY(engine_available(conn));
+    TRY(group.transaction());
+    auto tx = DbTransaction::savepoint(conn);
+    if (!tx) {
+        group.poison();
+        return fail(std::move(tx).error());
+    }
+    auto steps = db_mutation_steps(tx->get(), request, skip, handler);
+    if (!steps) {
+        if (auto r = (*tx)->rollback(); !r) {
+            group.poison();
+            return fail(r.error());
+        }
+        return steps;
+    }
+    if (auto r = (*tx)->commit(); !r) {
+        group.poison();
+        return fail(r.error());
+    }
     return steps;
 }
 

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <vector>
 
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
 #include "support/panic.hpp"
 
@@ -31,6 +33,18 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
             request->run(fail(opened.error()));
         } else if (!session.is_open()) {
             request->run(fail("embedded DB was not opened after initialization"));
+        } else if (request->kind == DbWorkerRequestKind::mutation) {
+            // Mutations queued behind this one are written with it (group commit).
+            std::vector<DbWorkerRequest> group;
+            group.push_back(std::move(*request));
+            while (group.size() < kMutationGroupLimit) {
+                auto next = receiver.try_receive_if(
+                    [](const DbWorkerRequest& queued) { return queued.kind == DbWorkerRequestKind::mutation; });
+                if (!next) break;
+                group.push_back(std::move(*next));
+            }
+            if (group.size() == 1) group.front().run(&session);
+            else db_worker_run_mutation_group(session, group);
         } else {
             request->run(&session);
         }
