@@ -132,22 +132,32 @@ BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     using Clock = std::chrono::steady_clock;
-    Clock::duration readonly{}, bare{};
+    static bench::RawPq* isolated = nullptr;
+    if (isolated == nullptr) isolated = new bench::RawPq(w.endpoint);
+    Clock::duration readonly{}, bare{}, bare_isolated{}, bare_isolated_prepared{};
     for (auto _ : bench) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"}));
         const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}));
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}, true));
+        const auto t4 = Clock::now();
         readonly += t1 - t0;
         bare += t2 - t1;
+        bare_isolated += t3 - t2;
+        bare_isolated_prepared += t4 - t3;
     }
     const double n = static_cast<double>(bench.iterations());
-    const double readonly_us = std::chrono::duration<double, std::micro>(readonly).count() / n;
-    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-    bench.counters["readonlyUs"] = readonly_us;
-    bench.counters["bareUs"] = bare_us;
-    bench.counters["ratio"] = readonly_us / bare_us;
+    auto us = [n](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+    bench.counters["readonlyUs"] = us(readonly);
+    bench.counters["bareUs"] = us(bare);
+    bench.counters["ratio"] = us(readonly) / us(bare);
+    // The isolation protocol alone on bare libpq (BEGIN and ROLLBACK parsed each time, or prepared).
+    bench.counters["bareIsolatedUs"] = us(bare_isolated);
+    bench.counters["bareIsolatedPreparedUs"] = us(bare_isolated_prepared);
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

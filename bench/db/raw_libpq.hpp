@@ -41,19 +41,24 @@ public:
 
     // The read-only path's protocol on bare libpq: BEGIN, the statement, ROLLBACK and a prepared
     // session reset sent as one pipeline under one Sync, the results read back; no rows kept.
-    std::size_t isolated(const char* sql, const std::vector<std::string>& params) {
+    // With `prepared_ends`, BEGIN and ROLLBACK are statements prepared once.
+    std::size_t isolated(const char* sql, const std::vector<std::string>& params, bool prepared_ends = false) {
         if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
             if (!PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
             PQsendPrepare(conn_, "bench_reset",
                           "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
                           "(SELECT count(*) FROM pg_prepared_statements WHERE from_sql)::int8 AS prepared",
                           0, nullptr);
+            PQsendPrepare(conn_, "bench_begin", "BEGIN", 0, nullptr);
+            PQsendPrepare(conn_, "bench_rollback", "ROLLBACK", 0, nullptr);
         }
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p.c_str());
-        PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_begin", 0, nullptr, nullptr, nullptr, 0);
+        else PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
         PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-        PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_rollback", 0, nullptr, nullptr, nullptr, 0);
+        else PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
         PQsendQueryPrepared(conn_, "bench_reset", 0, nullptr, nullptr, nullptr, 0);
         PQpipelineSync(conn_);
         std::size_t bytes = 0;

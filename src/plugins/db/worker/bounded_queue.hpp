@@ -122,6 +122,14 @@ public:
             return value;
         }
 
+        // Waits until a value is queued, every sender is gone or `deadline` passes; true when a
+        // value is queued. Takes nothing.
+        bool wait_queued_until(std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock lock(shared_->mutex);
+            shared_->not_empty.wait_until(lock, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            return !shared_->items.empty();
+        }
+
         // As `receive`, giving up at `deadline`; `out` holds the value when one came.
         ReceiveStatus receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& out) {
             std::unique_lock lock(shared_->mutex);

@@ -18,6 +18,8 @@ namespace merivane::db {
 inline constexpr std::size_t kWorkerQueueCapacity = 128;
 // At most this many queued mutations are written in one transaction.
 inline constexpr std::size_t kMutationGroupLimit = 32;
+// How long the worker waits for the writers of the last group to queue their next writes.
+inline constexpr std::chrono::microseconds kMutationGatherWait{2000};
 
 // One request of the worker. `run` does the request's work with the open session, or gets the
 // open error, and answers the request's own reply channel exactly once, through the session's
