@@ -1,6 +1,7 @@
 // Opening the embedded database (first open with initdb and migrations, later open) and a small
 // read: the read-only query request and the worker queue against the same statement over bare
-// libpq to the same server, side by side in one run on one workspace.
+// libpq (PQexecParams, the cells read, none of the program's connection code) to the same server,
+// side by side in one run on one workspace.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
+
+#include "raw_libpq.hpp"
 
 namespace {
 
@@ -71,7 +74,8 @@ BENCHMARK(BM_LaterOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 struct Workspace {
     fs::path root;
     std::optional<DbState> state;
-    std::unique_ptr<PgConnection> bare; // the owner role over bare libpq, same server
+    PgEndpoint endpoint;
+    std::unique_ptr<bench::RawPq> bare; // the owner role over bare libpq, same server
 };
 
 Workspace& workspace() {
@@ -84,11 +88,12 @@ Workspace& workspace() {
         auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
             return s.host()->endpoint(s.host()->workspace_database());
         }));
-        w->bare = MUST(PgConnection::connect(endpoint));
+        w->endpoint = endpoint;
+        w->bare = std::make_unique<bench::RawPq>(endpoint);
         // Past the first statements of fresh connections and of a just-migrated schema.
         for (int i = 0; i < 200; ++i) {
             MUST(db_worker_readonly_query(*w->state, "SELECT $1::int AS v", {i}));
-            MUST(w->bare->query("SELECT $1::int AS v", {i}));
+            w->bare->exec_params("SELECT $1::int AS v", {std::to_string(i)});
         }
         std::atexit([] {
             shared->bare.reset();
@@ -127,31 +132,52 @@ BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     using Clock = std::chrono::steady_clock;
-    Clock::duration readonly{}, bare{};
+    static bench::RawPq* isolated = nullptr;
+    if (isolated == nullptr) isolated = new bench::RawPq(w.endpoint);
+    Clock::duration readonly{}, bare{}, bare_isolated{}, bare_isolated_prepared{};
     for (auto _ : bench) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(MUST(w.bare->query(kSmallRead, {1})));
+        benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"}));
         const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}));
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}, true));
+        const auto t4 = Clock::now();
         readonly += t1 - t0;
         bare += t2 - t1;
+        bare_isolated += t3 - t2;
+        bare_isolated_prepared += t4 - t3;
     }
     const double n = static_cast<double>(bench.iterations());
-    const double readonly_us = std::chrono::duration<double, std::micro>(readonly).count() / n;
-    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-    bench.counters["readonlyUs"] = readonly_us;
-    bench.counters["bareUs"] = bare_us;
-    bench.counters["ratio"] = readonly_us / bare_us;
+    auto us = [n](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+    bench.counters["readonlyUs"] = us(readonly);
+    bench.counters["bareUs"] = us(bare);
+    bench.counters["ratio"] = us(readonly) / us(bare);
+    // The isolation protocol alone on bare libpq (BEGIN and ROLLBACK parsed each time, or prepared).
+    bench.counters["bareIsolatedUs"] = us(bare_isolated);
+    bench.counters["bareIsolatedPreparedUs"] = us(bare_isolated_prepared);
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The statement over a bare libpq connection to the same server.
 void BM_BareLibpqQuery(benchmark::State& bench) {
     auto& w = workspace();
-    for (auto _ : bench) benchmark::DoNotOptimize(MUST(w.bare->query(kSmallRead, {1})));
+    for (auto _ : bench) benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"}));
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_BareLibpqQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The read-only path's protocol on a second bare connection: what the isolation itself costs
+// on the server, beside the program's wrapper.
+void BM_BareIsolatedPipeline(benchmark::State& bench) {
+    auto& w = workspace();
+    static bench::RawPq* isolated = nullptr;
+    if (isolated == nullptr) isolated = new bench::RawPq(w.endpoint);
+    for (auto _ : bench) benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}));
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_BareIsolatedPipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

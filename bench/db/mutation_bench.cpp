@@ -1,7 +1,10 @@
 // One page write end to end: `canvasNote.create` invoked in process as a page does (dispatch,
 // argument reading, the worker's mutation transaction with its live batch, triggers, change log,
 // embedding check, COMMIT, the change events to a listening window, the reply), beside INSERT and
-// COMMIT of the same row over a bare libpq connection to the same server, in one run.
+// COMMIT of the same row over a bare libpq connection (PQexec and PQexecParams, none of the
+// program's connection code) to the same server, in one run. Eight callers writing at once: eight
+// threads invoking in closed loops beside eight bare connections doing the same INSERT in closed
+// loops, as `pgbench -c8` would, each side for the same time in alternating rounds.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
 // a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
@@ -14,6 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "raw_libpq.hpp"
 
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
@@ -62,7 +69,8 @@ struct Workspace {
     fs::path root;
     std::unique_ptr<framework::testing::RunningApp> running;
     std::shared_ptr<DbState> state;
-    std::unique_ptr<PgConnection> bare;
+    PgEndpoint endpoint;
+    std::unique_ptr<bench::RawPq> bare;
     std::string context_id;
     std::atomic<long> page_messages{0};
 
@@ -114,7 +122,8 @@ Workspace& workspace() {
                                                   "FROM cef_profile WHERE is_default RETURNING id::text AS id"));
             return rows.at(0)["id"].get<std::string>();
         }));
-        w->bare = MUST(PgConnection::connect(endpoint));
+        w->endpoint = endpoint;
+        w->bare = std::make_unique<bench::RawPq>(endpoint);
         std::atexit([] {
             shared->bare.reset();
             db_state_shutdown(*shared->state);
@@ -144,11 +153,13 @@ bool invoke_note_create(Workspace& w) {
     return reply->has_value() && reply->value().text == "null";
 }
 
-void bare_insert_commit(Workspace& w) {
-    MUST(w.bare->exec_script("BEGIN"));
-    MUST(w.bare->query(kInsertNote, {random::uuid_v4(), w.context_id, 0.25, 0.5, 1.0, "bench note", "#AABBCC"}));
-    MUST(w.bare->exec_script("COMMIT"));
+void bare_insert_commit(bench::RawPq& conn, const std::string& context_id) {
+    conn.exec("BEGIN");
+    conn.exec_params(kInsertNote, {random::uuid_v4(), context_id, "0.25", "0.5", "1", "bench note", "#AABBCC"});
+    conn.exec("COMMIT");
 }
+
+void bare_insert_commit(Workspace& w) { bare_insert_commit(*w.bare, w.context_id); }
 
 void warm_up(Workspace& w) {
     for (int i = 0; i < 50; ++i) {
@@ -215,5 +226,66 @@ BENCHMARK(BM_NoteCreateAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseReal
 
 void BM_NoteCreateSqlHandlerAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, true); }
 BENCHMARK(BM_NoteCreateSqlHandlerAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Eight callers at once, each in a closed loop for `span`; writes per second.
+constexpr int kCallers = 8;
+
+template <class Write>
+double closed_loops_per_second(std::chrono::milliseconds span, Write write) {
+    std::atomic<long> done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            long mine = 0;
+            auto one = write(i);
+            while (!stop.load(std::memory_order_relaxed)) {
+                one();
+                ++mine;
+            }
+            done += mine;
+        });
+    std::this_thread::sleep_for(span);
+    stop = true;
+    for (auto& t : callers) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return static_cast<double>(done.load()) / seconds;
+}
+
+void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    warm_up(w);
+    std::vector<std::unique_ptr<bench::RawPq>> bare;
+    for (int i = 0; i < kCallers; ++i) bare.push_back(std::make_unique<bench::RawPq>(w.endpoint));
+    constexpr auto kSpan = std::chrono::milliseconds(1500);
+    double ours = 0, theirs = 0;
+    long handled = 0, writes = 0;
+    const long events_before = w.page_messages.load();
+    int rounds = 0;
+    for (auto _ : bench) {
+        for (int round = 0; round < 3; ++round, ++rounds) {
+            std::atomic<long> ok{0}, all{0};
+            ours += closed_loops_per_second(kSpan, [&](int) {
+                return [&] {
+                    ok += invoke_note_create(w) ? 1 : 0;
+                    ++all;
+                };
+            });
+            handled += ok;
+            writes += all;
+            theirs += closed_loops_per_second(kSpan, [&](int i) {
+                return [&, i] { bare_insert_commit(*bare[static_cast<std::size_t>(i)], w.context_id); };
+            });
+        }
+    }
+    bench.counters["oursPerS"] = ours / rounds;
+    bench.counters["barePerS"] = theirs / rounds;
+    bench.counters["ratio"] = theirs / ours;
+    bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
+    bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
+}
+BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -86,6 +86,17 @@ TEST_F(ReadonlyReadersTest, NothingAStatementDoesToItsSessionSurvivesTheCall) {
     EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE from_sql"), 0);
 }
 
+TEST_F(ReadonlyReadersTest, SessionStatementsArePreparedOnceAndAStatementDroppingThemCostsOnlyItsConnection) {
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE NOT from_sql "
+                  "AND statement IN ('BEGIN', 'ROLLBACK')"),
+              2);
+    const auto pid = one("SELECT pg_backend_pid() AS pid");
+    (void)query("DEALLOCATE ALL");
+    EXPECT_NE(one("SELECT pg_backend_pid() AS pid"), pid) << "the session that lost them is not reused";
+    EXPECT_EQ(one("SELECT current_setting('transaction_read_only') AS t"), "on");
+    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE NOT from_sql AND statement = 'ROLLBACK'"), 1);
+}
+
 TEST_F(ReadonlyReadersTest, ConcurrentCallersShareAFewConnections) {
     std::vector<std::future<std::set<std::int64_t>>> callers;
     for (int t = 0; t < 8; ++t)

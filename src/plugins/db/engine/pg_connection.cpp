@@ -297,6 +297,8 @@ namespace {
 
 // Run after each isolated statement, outside its transaction: releases session advisory locks
 // (which survive a rollback) and counts prepared statements made with PREPARE (which do too).
+constexpr const char* kBeginStatement = "merivane_isolated_begin";
+constexpr const char* kRollbackStatement = "merivane_isolated_rollback";
 constexpr const char* kResetStatement = "merivane_reset_session";
 constexpr const char* kResetSql =
     "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
@@ -315,17 +317,21 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
         (void)close();
         return fail(std::move(error));
     };
+    // BEGIN, ROLLBACK and the reset are prepared once per session: only bound and run after that.
     auto send = [&](const char* statement) {
-        return PQsendQueryParams(conn_, statement, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+        return PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0) != 0;
     };
-    auto send_reset = [&] { return PQsendQueryPrepared(conn_, kResetStatement, 0, nullptr, nullptr, nullptr, 0) != 0; };
+    auto send_reset = [&] { return send(kResetStatement); };
     // One pipeline, one Sync, so one write each way: BEGIN, the statement (rows one at a time),
     // ROLLBACK (undoes settings, cursors and LISTEN of the statement), the reset statement.
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
-    if (!reset_prepared_ && !PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr)) return broken(last_error());
-    if (!send("BEGIN") ||
+    if (!reset_prepared_ && (!PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr) ||
+                             !PQsendPrepare(conn_, kBeginStatement, "BEGIN", 0, nullptr) ||
+                             !PQsendPrepare(conn_, kRollbackStatement, "ROLLBACK", 0, nullptr)))
+        return broken(last_error());
+    if (!send(kBeginStatement) ||
         !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), values.lengths(), nullptr, 0) ||
-        !send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_))
+        !send(kRollbackStatement) || !send_reset() || !PQpipelineSync(conn_))
         return broken(last_error());
 
     // Reads one command's results up to its terminating null; the last status seen.
@@ -357,7 +363,8 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
         return std::find(accepted.begin(), accepted.end(), last) != accepted.end();
     };
     if (!reset_prepared_) {
-        if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not be prepared"));
+        for (int prepared = 0; prepared < 3; ++prepared)
+            if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not be prepared"));
         reset_prepared_ = true;
     }
     if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not begin its transaction"));
@@ -401,7 +408,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     ResultPtr sync(PQgetResult(conn_));
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));
     if (failure && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-        if (!send("ROLLBACK") || !send_reset() || !PQpipelineSync(conn_)) return broken(last_error());
+        if (!send(kRollbackStatement) || !send_reset() || !PQpipelineSync(conn_)) return broken(last_error());
         if (!finish_command(rolled_back) || !finish_reset(reset)) return broken(Error("read-only session lost its step"));
         ResultPtr again(PQgetResult(conn_));
         if (!again || PQresultStatus(again.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));

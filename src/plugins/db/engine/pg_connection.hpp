@@ -61,7 +61,7 @@ public:
     // program runs often whose planning costs more than a round trip. At most
     // `kPreparedCacheSize` texts are kept; the oldest is dropped beyond that.
     Result<Rows> query_prepared(std::string_view sql, const std::vector<Json>& params = {});
-    static constexpr std::size_t kPreparedCacheSize = 32;
+    static constexpr std::size_t kPreparedCacheSize = 128;
     // `query_prepared` in two steps, so that statements on several connections run at once:
     // `send_prepared` hands the statement to the server and returns, `receive` waits for its
     // rows. Nothing else runs on the connection in between.

@@ -8,10 +8,11 @@
 namespace merivane::db {
 namespace {
 
-constexpr const char* kReadBatchSql =
-    "SELECT table_name, pool_name, snapshot, op, row_id, context_id, row_json FROM meta.pool_change_log "
-    "WHERE batch_id = $1 ORDER BY id";
-constexpr const char* kDeleteBatchSql = "DELETE FROM meta.pool_change_log WHERE batch_id = $1";
+// The batch's entries taken out of the log and read back in the log's order, in one statement.
+constexpr const char* kTakeBatchSql =
+    "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
+    "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
+    "SELECT table_name, pool_name, snapshot, op, row_id, context_id, row_json FROM taken ORDER BY id";
 
 const Json* field(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -130,7 +131,7 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
 }
 
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx) {
-    auto rows = tx.db_query(kReadBatchSql, {batch.id});
+    auto rows = tx.db_query_cached(kTakeBatchSql, {batch.id});
     if (!rows) return fail(Error::wrap("failed to read embedded DB pool change log", rows.error()));
     std::vector<PoolChangeRow> entries;
     entries.reserve(rows->size());
@@ -149,9 +150,6 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
         changed[RowKey{entry.table_name, entry.row_id, entry.context_id}] = entry.op == "DELETE";
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
     }
-
-    if (auto r = tx.db_execute(kDeleteBatchSql, {batch.id}); !r)
-        return fail(Error::wrap("failed to cleanup embedded DB pool change batch", r.error()));
 
     LiveChangeSet out;
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});

@@ -38,18 +38,18 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 } // namespace
 
 Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {
-    if (auto r = tx.db_execute(sql, params); !r) return fail(wrapped(kMutationSqlFailed, std::move(r).error()));
+    if (auto r = tx.db_query_cached(sql, params); !r) return fail(wrapped(kMutationSqlFailed, std::move(r).error()));
     return {};
 }
 
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {
-    auto rows = tx.db_query(sql, params);
+    auto rows = tx.db_query_cached(sql, params);
     if (!rows) return fail(wrapped(kMutationSqlFailed, std::move(rows).error()));
     return !rows->empty();
 }
 
 Result<bool> db_query_flag(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {
-    auto rows = tx.db_query(sql, params);
+    auto rows = tx.db_query_cached(sql, params);
     if (!rows) return fail(wrapped(kExistenceQueryFailed, std::move(rows).error()));
     const Json* v = only_column(*rows);
     return v != nullptr && v->is_boolean() && v->get<bool>();
@@ -57,7 +57,7 @@ Result<bool> db_query_flag(DbSqlExecutor& tx, std::string_view sql, const std::v
 
 Result<std::optional<std::string>> db_query_string_value(DbSqlExecutor& tx, std::string_view sql,
                                                          const std::vector<Json>& params) {
-    auto rows = tx.db_query(sql, params);
+    auto rows = tx.db_query_cached(sql, params);
     if (!rows) return fail(wrapped(kStringValueQueryFailed, std::move(rows).error()));
     const Json* v = only_column(*rows);
     if (v == nullptr || !v->is_string()) return std::optional<std::string>();

@@ -80,18 +80,20 @@ void db_worker_post(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbWor
     pending->handler = std::move(done);
     DbWorkerRequest request{
         kind, [work = std::move(work), guard = detail::DbRequestGuard<T>(pending, kind)](Result<DbWorkerSession*> session) mutable {
-            auto handler = guard.pending().take();
-            if (!handler) return;
             if (!session) {
-                handler(std::unexpected(Error(session.error().render())));
+                if (auto handler = guard.pending().take()) handler(std::unexpected(Error(session.error().render())));
                 return;
             }
             auto r = work(**session);
-            if (!r) {
-                handler(std::unexpected(Error(r.error().render())));
-                return;
-            }
-            handler(std::move(r));
+            (*session)->after_commit([&guard, r = std::move(r)]() mutable {
+                auto handler = guard.pending().take();
+                if (!handler) return;
+                if (!r) {
+                    handler(std::unexpected(Error(r.error().render())));
+                    return;
+                }
+                handler(std::move(r));
+            });
         }};
     DbWorkerSender sender = queue;
     const SendStatus status = sender.try_send(std::move(request));

@@ -67,9 +67,11 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     const auto& env = session.environment();
     auto logger = db_logger(kWorkerLogTarget);
 
-    if (auto r = session.executor().db_execute(kStaleBatchesSql); !r)
-        logger->warn("[db] failed to cleanup stale live batches: {}",
-                     Error::wrap("failed to cleanup stale embedded DB pool change batches", r.error()));
+    if (session.stale_batch_cleanup_due()) {
+        if (auto r = session.executor().db_query_cached(kStaleBatchesSql); !r)
+            logger->warn("[db] failed to cleanup stale live batches: {}",
+                         Error::wrap("failed to cleanup stale embedded DB pool change batches", r.error()));
+    }
 
     std::optional<std::string_view> name;
     if (options.mutation) name = mutation_request_name(*options.mutation);
@@ -118,8 +120,24 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
 
 Result<bool> db_worker_write_mutation(DbWorkerSession& session, const MutationRequest& request) {
     const auto skip = agent_resource_embedding_skip_set(request);
-    auto outcome = TRY(db_mutation_transaction(session.connection(), request, skip, session.environment().mutation_handler));
-    return db_worker_after_write(session, std::move(outcome), AfterWriteOptions{.mutation = &request});
+    const auto& handler = session.environment().mutation_handler;
+    auto* group = session.mutation_group();
+    // A context entry records its usage in a transaction of its own after the write's: it is
+    // written outside the group, once what came before it committed.
+    if (group != nullptr && is_usage_entry(mutation_request_name(request))) {
+        group->flush();
+        group = nullptr;
+    }
+    if (group == nullptr) {
+        auto outcome = TRY(db_mutation_transaction(session.connection(), request, skip, handler));
+        return db_worker_after_write(session, std::move(outcome), AfterWriteOptions{.mutation = &request});
+    }
+    auto outcome = TRY(db_mutation_savepoint(*group, session.connection(), request, skip, handler));
+    const bool touched = db_changes_touch_synced_tables(mutation_request_name(request), outcome.change_set.changed_rows);
+    group->defer([&session, &request, outcome = std::move(outcome)]() mutable {
+        (void)db_worker_after_write(session, std::move(outcome), AfterWriteOptions{.mutation = &request});
+    });
+    return touched;
 }
 
 } // namespace merivane::db

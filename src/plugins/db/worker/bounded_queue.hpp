@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace merivane::db {
 
@@ -106,6 +107,27 @@ public:
             lock.unlock();
             shared_->not_full.notify_one();
             return value;
+        }
+
+        // The value at the front when there is one and `wanted` accepts it; nothing otherwise.
+        // Never waits.
+        template <class Pred>
+        std::optional<T> try_receive_if(Pred&& wanted) {
+            std::unique_lock lock(shared_->mutex);
+            if (shared_->items.empty() || !wanted(std::as_const(shared_->items.front()))) return std::nullopt;
+            T value = std::move(shared_->items.front());
+            shared_->items.pop_front();
+            lock.unlock();
+            shared_->not_full.notify_one();
+            return value;
+        }
+
+        // Waits until a value is queued, every sender is gone or `deadline` passes; true when a
+        // value is queued. Takes nothing.
+        bool wait_queued_until(std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock lock(shared_->mutex);
+            shared_->not_empty.wait_until(lock, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+            return !shared_->items.empty();
         }
 
         // As `receive`, giving up at `deadline`; `out` holds the value when one came.

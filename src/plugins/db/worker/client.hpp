@@ -40,13 +40,15 @@ Result<T> db_worker_call(const DbWorkerSender& queue, DbWorkerRequestKind kind, 
                 return;
             }
             auto r = work(**session);
-            if (!r) {
-                out.send(Reply(std::unexpect, r.error().render()));
-            } else if constexpr (std::is_void_v<T>) {
-                out.send(Reply());
-            } else {
-                out.send(Reply(std::move(*r)));
-            }
+            (*session)->after_commit([&out, r = std::move(r)]() mutable {
+                if (!r) {
+                    out.send(Reply(std::unexpect, r.error().render()));
+                } else if constexpr (std::is_void_v<T>) {
+                    out.send(Reply());
+                } else {
+                    out.send(Reply(std::move(*r)));
+                }
+            });
         }};
     DbWorkerSender sender = queue;
     TRY(db_worker_queue_unavailable(sender.try_send(std::move(request)), kind));

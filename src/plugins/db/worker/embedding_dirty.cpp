@@ -11,14 +11,25 @@
 namespace merivane::db {
 namespace {
 
+// A live source row's context and text, with the content hash of its stored embedding (if any) in
+// the same read: $1 the row id, $2 the same id as the embedding's resource key.
+#define MERIVANE_STORED_HASH(context, type)                                                              \
+    " LEFT JOIN agent_resource_embedding AS stored ON stored.context_id = " context                     \
+    " AND stored.resource_type = '" type "' AND stored.resource_key = $2"
 constexpr const char* kNoteSql =
-    "SELECT context_id::text AS context_id, content FROM canvas_note WHERE id = $1::uuid AND deleted = false";
+    "SELECT canvas_note.context_id::text AS context_id, canvas_note.content, stored.content_hash FROM canvas_note"
+    MERIVANE_STORED_HASH("canvas_note.context_id", "canvas_note")
+    " WHERE canvas_note.id = $1::uuid AND canvas_note.deleted = false";
 constexpr const char* kAppSql =
-    "SELECT context_id::text AS context_id, name, url FROM canvas_app WHERE id = $1::uuid AND deleted = false";
+    "SELECT canvas_app.context_id::text AS context_id, canvas_app.name, canvas_app.url, stored.content_hash FROM canvas_app"
+    MERIVANE_STORED_HASH("canvas_app.context_id", "canvas_app")
+    " WHERE canvas_app.id = $1::uuid AND canvas_app.deleted = false";
 constexpr const char* kAddedChatSql =
-    "SELECT messenger_added_chat.context_id::text AS context_id, messenger_chat.data ->> 'title' AS title "
-    "FROM messenger_added_chat JOIN messenger_chat ON messenger_chat.id = messenger_added_chat.chat_ref "
-    "WHERE messenger_added_chat.id = $1::uuid AND messenger_added_chat.deleted = false AND messenger_chat.deleted = false";
+    "SELECT messenger_added_chat.context_id::text AS context_id, messenger_chat.data ->> 'title' AS title, "
+    "stored.content_hash FROM messenger_added_chat JOIN messenger_chat ON messenger_chat.id = messenger_added_chat.chat_ref"
+    MERIVANE_STORED_HASH("messenger_added_chat.context_id", "messenger_chat")
+    " WHERE messenger_added_chat.id = $1::uuid AND messenger_added_chat.deleted = false AND messenger_chat.deleted = false";
+#undef MERIVANE_STORED_HASH
 constexpr const char* kChatTitleSql =
     "SELECT data ->> 'title' AS title FROM messenger_chat WHERE id = $1::uuid AND deleted = false";
 constexpr const char* kChatAdditionsCurrentSql =
@@ -37,15 +48,22 @@ std::optional<AgentResourceType> resource_table(std::string_view table) {
     return std::nullopt;
 }
 
-// The live source row's context and text; none when there is nothing to embed.
-Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlExecutor& tx, AgentResourceType type,
-                                                                         const std::string& row_id) {
-    using Found = std::optional<std::pair<std::string, std::string>>;
+struct ResourceText {
+    std::string context_id;
+    std::string text;
+    std::optional<std::string> stored_hash;
+};
+
+// The live source row's context and text, and its stored embedding's hash; none when there is
+// nothing to embed.
+Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResourceType type, const std::string& row_id) {
+    using Found = std::optional<ResourceText>;
     const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
                       : type == AgentResourceType::canvas_app ? kAppSql
                                                                : kAddedChatSql;
-    auto row = TRY(tx.db_query_optional_row(sql, {row_id}));
-    if (!row) return Found();
+    auto rows = TRY(tx.db_query_cached(sql, {row_id, row_id}));
+    if (rows.empty()) return Found();
+    const Json* row = &rows[0];
     auto ctx = row->find("context_id");
     if (ctx == row->end() || !ctx->is_string()) return Found();
     std::string text;
@@ -60,7 +78,9 @@ Result<std::optional<std::pair<std::string, std::string>>> resource_text(DbSqlEx
     default: text = trim_unicode_whitespace(row_text_or_empty(*row, "title")); break;
     }
     if (text.empty()) return Found();
-    return Found(std::pair{ctx->get<std::string>(), std::move(text)});
+    std::optional<std::string> stored;
+    if (auto hash = row->find("content_hash"); hash != row->end() && hash->is_string()) stored = hash->get<std::string>();
+    return Found(ResourceText{ctx->get<std::string>(), std::move(text), std::move(stored)});
 }
 
 } // namespace
@@ -93,9 +113,11 @@ std::string agent_resource_content_hash(std::string_view text) {
 Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const std::string& context_id,
                                                         AgentResourceType type, const std::string& resource_key,
                                                         std::string_view text) {
-    auto stored = TRY(tx.db_query_optional_text(kContentHashSql,
-                                                {context_id, std::string(agent_resource_type_text(type)), resource_key}));
-    return stored && *stored == agent_resource_content_hash(text);
+    auto rows = TRY(tx.db_query_cached(kContentHashSql,
+                                       {context_id, std::string(agent_resource_type_text(type)), resource_key}));
+    if (rows.empty()) return false;
+    auto stored = rows[0].find("content_hash");
+    return stored != rows[0].end() && stored->is_string() && stored->get_ref<const std::string&>() == agent_resource_content_hash(text);
 }
 
 Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,
@@ -135,9 +157,8 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
         }
         auto found = TRY(resource_text(tx, *type, row.row_id));
         if (!found) continue;
-        auto& [context_id, text] = *found;
-        if (!TRY(agent_resource_embedding_content_unchanged(tx, context_id, *type, row.row_id, text)))
-            report.dirty.push_back(EmbeddingDirtyResource{row.row_id, context_id, std::move(text), *type});
+        if (found->stored_hash != agent_resource_content_hash(found->text))
+            report.dirty.push_back(EmbeddingDirtyResource{row.row_id, found->context_id, std::move(found->text), *type});
     }
     return report;
 }

@@ -9,12 +9,29 @@ namespace {
 constexpr const char* kConsentSql =
     "SELECT sc.granted AS granted FROM app_state AS a JOIN statistics_consent AS sc "
     "ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id WHERE a.id = 1";
+// The active context and the current user's consent in one read: no app_state row gives no row.
+constexpr const char* kActiveContextAndConsentSql =
+    "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
+    "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
+    "WHERE a.id = 1";
 constexpr const char* kContextProfileSql =
     "SELECT cef_profile_id::text AS profile_id FROM context WHERE id = $1::uuid AND deleted = false";
 
 Result<> engine_available(const PgConnection& conn) {
     if (!conn.is_open() || conn.is_broken()) return fail(kEngineShuttingDown);
     return {};
+}
+
+std::optional<std::string> active_context_of(const Json& row) {
+    auto it = row.find("active_context_id");
+    if (it == row.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+StatisticsConsent consent_of(const Json& row) {
+    auto it = row.find("granted");
+    if (it == row.end() || !it->is_boolean()) return StatisticsConsent::unknown;
+    return it->get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
 }
 
 // Ends a failed transaction: the step's error, or ROLLBACK's own when that fails too.
@@ -26,19 +43,15 @@ Error rolled_back(DbTransaction& tx, Error step) {
 } // namespace
 
 Result<std::optional<std::string>> query_active_context_id(DbSqlExecutor& tx) {
-    auto row = TRY(tx.db_query_optional_row(kActiveContextSql));
-    if (!row) return std::optional<std::string>();
-    auto it = row->find("active_context_id");
-    if (it == row->end() || !it->is_string()) return std::optional<std::string>();
-    return std::optional<std::string>(it->get<std::string>());
+    auto rows = TRY(tx.db_query_cached(kActiveContextSql));
+    if (rows.empty()) return std::optional<std::string>();
+    return active_context_of(rows[0]);
 }
 
 Result<StatisticsConsent> query_statistics_consent(DbSqlExecutor& tx) {
-    auto row = TRY(tx.db_query_optional_row(kConsentSql));
-    if (!row) return StatisticsConsent::unknown;
-    auto it = row->find("granted");
-    if (it == row->end() || !it->is_boolean()) return StatisticsConsent::unknown;
-    return it->get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
+    auto rows = TRY(tx.db_query_cached(kConsentSql));
+    if (rows.empty()) return StatisticsConsent::unknown;
+    return consent_of(rows[0]);
 }
 
 Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlExecutor& tx,
@@ -50,34 +63,70 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
             out.push_back({row.row_id, std::nullopt});
             continue;
         }
-        auto found = TRY(tx.db_query_optional_row(kContextProfileSql, {row.row_id}));
+        auto found = TRY(tx.db_query_cached(kContextProfileSql, {row.row_id}));
         std::optional<std::string> profile;
-        if (found) {
-            auto it = found->find("profile_id");
-            if (it != found->end() && it->is_string()) profile = it->get<std::string>();
+        if (!found.empty()) {
+            auto it = found[0].find("profile_id");
+            if (it != found[0].end() && it->is_string()) profile = it->get<std::string>();
         }
         out.push_back({row.row_id, std::move(profile)});
     }
     return out;
 }
 
+namespace {
+
+// The steps between BEGIN (or SAVEPOINT) and COMMIT.
+Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
+                                                     const EmbeddingSkipSet& skip, const MutationHandler& handler) {
+    MutationTransactionOutcome outcome;
+    auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
+    TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
+    outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
+    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
+    auto state = TRY(tx->db_query_cached(kActiveContextAndConsentSql));
+    if (!state.empty()) {
+        outcome.active_context_id = active_context_of(state[0]);
+        outcome.consent = consent_of(state[0]);
+    }
+    outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
+    return outcome;
+}
+
+} // namespace
+
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     TRY(engine_available(conn));
     auto tx = TRY(DbTransaction::begin(conn));
-    auto steps = [&]() -> Result<MutationTransactionOutcome> {
-        MutationTransactionOutcome outcome;
-        auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
-        TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
-        outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
-        outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
-        outcome.active_context_id = TRY(query_active_context_id(*tx));
-        outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
-        outcome.consent = TRY(query_statistics_consent(*tx));
-        return outcome;
-    }();
+    auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
     TRY(tx->commit());
+    return steps;
+}
+
+Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
+                                                         const MutationRequest& request, const EmbeddingSkipSet& skip,
+                                                         const MutationHandler& handler) {
+    TRY(engine_available(conn));
+    TRY(group.transaction());
+    auto tx = DbTransaction::savepoint(conn);
+    if (!tx) {
+        group.poison();
+        return fail(std::move(tx).error());
+    }
+    auto steps = db_mutation_steps(tx->get(), request, skip, handler);
+    if (!steps) {
+        if (auto r = (*tx)->rollback(); !r) {
+            group.poison();
+            return fail(r.error());
+        }
+        return steps;
+    }
+    if (auto r = (*tx)->commit(); !r) {
+        group.poison();
+        return fail(r.error());
+    }
     return steps;
 }
 

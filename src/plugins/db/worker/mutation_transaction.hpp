@@ -9,6 +9,7 @@
 #include "plugins/db/mutations/embedding_skip_set.hpp"
 #include "plugins/db/mutations/mutation_request.hpp"
 #include "plugins/db/worker/embedding_dirty.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 
 namespace merivane::db {
@@ -31,6 +32,13 @@ inline constexpr const char* kEngineShuttingDown = "embedded DB is shutting down
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip,
                                                            const MutationHandler& handler = {});
+
+// The same steps in a savepoint of the group's transaction, which is begun when it is not yet:
+// released when they succeed, undone alone when they fail. The group is poisoned when the
+// savepoint could not be set, released or undone.
+Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
+                                                         const MutationRequest& request, const EmbeddingSkipSet& skip,
+                                                         const MutationHandler& handler = {});
 
 // The active context after the write: the column's text, or none.
 Result<std::optional<std::string>> query_active_context_id(DbSqlExecutor& tx);

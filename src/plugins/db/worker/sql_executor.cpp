@@ -40,7 +40,8 @@ Result<bool> DbSqlExecutor::db_query_bool(std::string_view sql, const std::vecto
 }
 
 Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::string& value) {
-    return db_execute("SELECT set_config($1, $2, true)", {name, value});
+    TRY(db_query_cached("SELECT set_config($1, $2, true)", {name, value}));
+    return {};
 }
 
 Result<Rows> ConnectionExecutor::db_query(std::string_view sql, const std::vector<Json>& params) {
@@ -55,7 +56,13 @@ Result<Rows> ConnectionExecutor::db_query_cached(std::string_view sql, const std
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql) {
     TRY(conn.exec_script(begin_sql));
-    return std::unique_ptr<DbTransaction>(new DbTransaction(conn));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", "ROLLBACK"));
+}
+
+Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn) {
+    TRY(conn.exec_script("SAVEPOINT merivane_write"));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(
+        conn, "RELEASE SAVEPOINT merivane_write", "ROLLBACK TO SAVEPOINT merivane_write; RELEASE SAVEPOINT merivane_write"));
 }
 
 DbTransaction::~DbTransaction() {
@@ -87,13 +94,13 @@ Result<> DbTransaction::db_exec_batch(std::string_view sql) {
 Result<> DbTransaction::commit() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
-    return conn_.exec_script("COMMIT");
+    return conn_.exec_script(commit_sql_);
 }
 
 Result<> DbTransaction::rollback() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
-    return conn_.exec_script("ROLLBACK");
+    return conn_.exec_script(rollback_sql_);
 }
 
 } // namespace merivane::db

@@ -78,6 +78,9 @@ private:
 class DbTransaction final : public DbSqlExecutor {
 public:
     static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN");
+    // The same inside a transaction already open on `conn`, as a savepoint: `commit` releases it,
+    // `rollback` undoes what was done since and releases it.
+    static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn);
     ~DbTransaction() override;
 
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
@@ -88,8 +91,11 @@ public:
     bool is_open() const { return open_; }
 
 private:
-    explicit DbTransaction(PgConnection& conn) : conn_(conn) {}
+    DbTransaction(PgConnection& conn, const char* commit_sql, const char* rollback_sql)
+        : conn_(conn), commit_sql_(commit_sql), rollback_sql_(rollback_sql) {}
     PgConnection& conn_;
+    const char* commit_sql_;
+    const char* rollback_sql_;
     bool open_ = true;
 };
 

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <vector>
 
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
 #include "support/panic.hpp"
 
@@ -13,7 +15,27 @@ namespace {
 
 using Receiver = BoundedQueue<DbWorkerRequest>::Receiver;
 
+// The mutation `first` and those queued right behind it (group commit). When the last group had
+// several writers, their next writes are waited for a little (at most `kMutationGatherWait`), so
+// that they are written together again rather than one alone and the rest after it.
+std::vector<DbWorkerRequest> db_worker_gather_mutations(Receiver& receiver, DbWorkerRequest first,
+                                                        std::size_t last_group) {
+    const auto is_mutation = [](const DbWorkerRequest& queued) { return queued.kind == DbWorkerRequestKind::mutation; };
+    const auto deadline = std::chrono::steady_clock::now() + kMutationGatherWait;
+    std::vector<DbWorkerRequest> group;
+    group.push_back(std::move(first));
+    while (group.size() < kMutationGroupLimit) {
+        auto next = receiver.try_receive_if(is_mutation);
+        if (!next && group.size() < last_group && receiver.wait_queued_until(deadline))
+            next = receiver.try_receive_if(is_mutation);
+        if (!next) break;
+        group.push_back(std::move(*next));
+    }
+    return group;
+}
+
 void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
+    std::size_t last_group = 1;
     for (;;) {
         std::optional<DbWorkerRequest> request;
         if (auto due = session.restart_due()) {
@@ -31,6 +53,11 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
             request->run(fail(opened.error()));
         } else if (!session.is_open()) {
             request->run(fail("embedded DB was not opened after initialization"));
+        } else if (request->kind == DbWorkerRequestKind::mutation) {
+            auto group = db_worker_gather_mutations(receiver, std::move(*request), last_group);
+            last_group = group.size();
+            if (group.size() == 1) group.front().run(&session);
+            else db_worker_run_mutation_group(session, group);
         } else {
             request->run(&session);
         }

@@ -16,10 +16,17 @@
 namespace merivane::db {
 
 inline constexpr std::size_t kWorkerQueueCapacity = 128;
+// At most this many queued mutations are written in one transaction.
+inline constexpr std::size_t kMutationGroupLimit = 32;
+// How long the worker waits for the writers of the last group to queue their next writes.
+inline constexpr std::chrono::microseconds kMutationGatherWait{2000};
 
 // One request of the worker. `run` does the request's work with the open session, or gets the
-// open error, and answers the request's own reply channel exactly once. Dropping a request without
-// running it closes that channel. The shutdown request has no `run`.
+// open error, and answers the request's own reply channel exactly once, through the session's
+// `after_commit`. Dropping a request without running it closes that channel. The shutdown request
+// has no `run`. Mutation requests queued together run as a group (DbMutationGroup): their work is
+// `db_worker_write_mutation`, and `run` may be called again when the group does not commit, so it
+// gives its reply channel away only in the step it hands to `after_commit`.
 struct DbWorkerRequest {
     DbWorkerRequestKind kind = DbWorkerRequestKind::shutdown;
     std::move_only_function<void(Result<DbWorkerSession*>)> run;

@@ -187,6 +187,18 @@ Result<std::uint64_t> DbWorkerSession::recover() {
     return *open_duration_ms_;
 }
 
+void DbWorkerSession::after_commit(std::move_only_function<void()> step) {
+    if (mutation_group_ != nullptr) mutation_group_->defer(std::move(step));
+    else step();
+}
+
+bool DbWorkerSession::stale_batch_cleanup_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_stale_cleanup_ && now - *last_stale_cleanup_ < kStaleBatchCleanupInterval) return false;
+    last_stale_cleanup_ = now;
+    return true;
+}
+
 void DbWorkerSession::prime_active_context() {
     auto rows = conn_->query(kActiveContextSql);
     if (!rows) {

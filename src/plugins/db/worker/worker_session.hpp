@@ -10,6 +10,7 @@
 
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/parallel_readers.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
@@ -35,6 +36,9 @@ inline constexpr std::chrono::milliseconds kServerRestartDelays[] = {
     std::chrono::seconds(4)};
 // A server that ran this long since its last restart has a full set of restarts again.
 inline constexpr std::chrono::seconds kServerStableRun{30};
+
+// How often the writes' follow-up steps clear change-log entries older than an hour.
+inline constexpr std::chrono::seconds kStaleBatchCleanupInterval{60};
 
 // The worker's own state: owned by the worker thread, never shared.
 //
@@ -65,6 +69,16 @@ public:
     // The statistics consent last handed to the analytics client.
     StatisticsConsent statistics_consent_state() const { return consent_; }
     void set_statistics_consent_state(StatisticsConsent consent) { consent_ = consent; }
+    // The group of queued mutations now being written together, if any (see DbMutationGroup).
+    DbMutationGroup* mutation_group() const { return mutation_group_; }
+    void set_mutation_group(DbMutationGroup* group) { mutation_group_ = group; }
+    // Runs `step` (a request's reply) now, or, while a group is open, after its COMMIT: a caller
+    // hears of a write only once it is committed. The step must stay valid until then.
+    void after_commit(std::move_only_function<void()> step);
+
+    // True at most once per `kStaleBatchCleanupInterval` (the first time at once): whether a
+    // write's follow-up steps clear the change-log entries left behind for an hour.
+    bool stale_batch_cleanup_due();
     // The server of the open engine, for tests that must reach it from outside.
     const EngineHost* host() const { return host_.get(); }
 
@@ -102,6 +116,8 @@ private:
     std::chrono::steady_clock::time_point next_restart_;
     std::chrono::steady_clock::time_point running_since_;
     bool gave_up_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_stale_cleanup_;
+    DbMutationGroup* mutation_group_ = nullptr;
 };
 
 } // namespace merivane::db

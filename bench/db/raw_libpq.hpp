@@ -1,0 +1,96 @@
+// A bare libpq connection for the baselines: PQexec and PQexecParams with text parameters, each
+// result's cells read once and cleared. None of the program's connection code is involved.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "plugins/db/engine/pg_connection.hpp"
+#include "support/panic.hpp"
+
+namespace merivane::db::bench {
+
+class RawPq {
+public:
+    explicit RawPq(const PgEndpoint& endpoint) {
+        const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
+        const char* values[] = {endpoint.socket_dir.c_str(), endpoint.port.c_str(), endpoint.database.c_str(),
+                                endpoint.user.c_str(), "UTF8", nullptr};
+        conn_ = PQconnectdbParams(keys, values, 0);
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) panic("bare libpq connection failed");
+    }
+    ~RawPq() { PQfinish(conn_); }
+    RawPq(const RawPq&) = delete;
+    RawPq& operator=(const RawPq&) = delete;
+
+    // One statement without parameters (simple protocol).
+    void exec(const char* sql) { finish(PQexec(conn_, sql)); }
+
+    // One statement with text parameters (extended protocol); the bytes of every cell, summed,
+    // so that the rows are read as a caller would.
+    std::size_t exec_params(const char* sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const auto& p : params) values.push_back(p.c_str());
+        return finish(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                   nullptr, 0));
+    }
+
+    // The read-only path's protocol on bare libpq: BEGIN, the statement, ROLLBACK and a prepared
+    // session reset sent as one pipeline under one Sync, the results read back; no rows kept.
+    // With `prepared_ends`, BEGIN and ROLLBACK are statements prepared once.
+    std::size_t isolated(const char* sql, const std::vector<std::string>& params, bool prepared_ends = false) {
+        if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
+            if (!PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
+            PQsendPrepare(conn_, "bench_reset",
+                          "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
+                          "(SELECT count(*) FROM pg_prepared_statements WHERE from_sql)::int8 AS prepared",
+                          0, nullptr);
+            PQsendPrepare(conn_, "bench_begin", "BEGIN", 0, nullptr);
+            PQsendPrepare(conn_, "bench_rollback", "ROLLBACK", 0, nullptr);
+        }
+        std::vector<const char*> values;
+        for (const auto& p : params) values.push_back(p.c_str());
+        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_begin", 0, nullptr, nullptr, nullptr, 0);
+        else PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_rollback", 0, nullptr, nullptr, nullptr, 0);
+        else PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn_, "bench_reset", 0, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(conn_);
+        std::size_t bytes = 0;
+        for (;;) {
+            PGresult* res = PQgetResult(conn_);
+            if (res == nullptr) continue; // end of one command's results
+            const auto status = PQresultStatus(res);
+            if (status == PGRES_TUPLES_OK)
+                for (int r = 0; r < PQntuples(res); ++r) bytes += static_cast<std::size_t>(PQgetlength(res, r, 0));
+            PQclear(res);
+            if (status == PGRES_PIPELINE_SYNC) return bytes;
+            if (status == PGRES_FATAL_ERROR) panic("bare libpq pipeline failed");
+        }
+    }
+
+private:
+    std::size_t finish(PGresult* res) {
+        const auto status = PQresultStatus(res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            const std::string text = PQresultErrorMessage(res);
+            PQclear(res);
+            panic("bare libpq statement failed: " + text);
+        }
+        std::size_t bytes = 0;
+        const int rows = PQntuples(res), cols = PQnfields(res);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) bytes += static_cast<std::size_t>(PQgetlength(res, r, c)) + (PQgetvalue(res, r, c)[0] != 0);
+        PQclear(res);
+        return bytes;
+    }
+
+    PGconn* conn_ = nullptr;
+};
+
+} // namespace merivane::db::bench

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "framework/test_support.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
+#include "plugins/db/state/db_client_calls.hpp"
+#include "plugins/db/state/db_deferred_call.hpp"
+#include "plugins/db/worker/after_write.hpp"
+#include "support/random.hpp"
+#include "testing/event_registry.hpp"
+#include "worker_fixture.hpp"
+
+namespace merivane::db {
+namespace {
+
+using types::args::ExecuteMutationInput;
+
+// Writes queued while the worker is busy: one page records the change events, the replies are
+// recorded beside them in one log, in the order both arrive. Each mutation is a note create
+// whose handler inserts the note and then fails when the note's content says "fail".
+class WriteGroup : public test::WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        active_context_cache_reset_for_tests();
+        running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
+        ASSERT_TRUE(running_);
+        testing::mount_event_registry(app());
+        app().manage(std::make_shared<EmbeddingDebounceState>());
+        page_ = MUST(app().attach_page("main", [this](const std::string& message) {
+            const Json m = Json::parse(message);
+            if (m.value("event", "") != "db-pool-changes-event") return;
+            for (const auto& set : m["payload"]["sets"])
+                for (const auto& change : set["changes"]) record("event " + change["id"].get<std::string>());
+        }));
+        auto c = config();
+        c.worker.app = app();
+        c.worker.mutation_handler = [this](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
+            const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(std::get<ExecuteMutationInput>(request));
+            // The top-level transaction (a savepoint's rows carry an id of their own).
+            auto txid = TRY(tx.db_query("SELECT txid_current()::text AS t"));
+            {
+                std::lock_guard lock(log_mutex_);
+                transaction_of_[args.id] = txid.at(0)["t"].get<std::string>();
+            }
+            TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                              "VALUES ($1::uuid, $2::uuid, 0.5, 0.25, $3, '#AABBCC')",
+                              {args.id, args.context_id, args.content.value_or("")}));
+            if (args.content == "fail") return fail("refused " + args.id);
+            return {};
+        };
+        start(std::move(c));
+        sender_ = MUST(db_state_worker_sender(*state_));
+        ctx_ = sql("INSERT INTO context (title, color, cef_profile_id) SELECT 'Work', '#112233', id FROM cef_profile "
+                   "WHERE is_default RETURNING id::text AS id")[0]["id"];
+    }
+    void TearDown() override {
+        WorkerTest::TearDown();
+        if (running_) app().detach_page(page_);
+    }
+    framework::AppHandle app() { return running_->handle(); }
+
+    Rows sql(std::string statement, std::vector<Json> params = {}) {
+        return MUST(db_worker_call<Rows>(sender_, DbWorkerRequestKind::readonly_query,
+                                         [&](DbWorkerSession& s) { return s.executor().db_query(statement, params); }));
+    }
+    void as_owner(const std::string& script) {
+        MUST(db_worker_call<bool>(sender_, DbWorkerRequestKind::readonly_query, [&](DbWorkerSession& s) -> Result<bool> {
+            auto owner = TRY(s.host()->connect(s.host()->workspace_database()));
+            TRY(owner->exec_script(script));
+            return true;
+        }));
+    }
+    void record(std::string line) {
+        std::lock_guard lock(log_mutex_);
+        log_.push_back(std::move(line));
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    // Holds the worker until the returned promise is set, so that what is posted meanwhile queues.
+    std::promise<void> hold_worker() {
+        std::promise<void> release;
+        auto held = std::make_shared<std::promise<void>>();
+        auto entered = held->get_future();
+        db_worker_post<bool>(
+            sender_, DbWorkerRequestKind::probe,
+            [held, gate = release.get_future().share()](DbWorkerSession&) -> Result<bool> {
+                held->set_value();
+                gate.wait();
+                return true;
+            },
+            [](Result<bool>) {});
+        entered.wait();
+        return release;
+    }
+    // Posts one note create with the given content; its reply goes to the log.
+    std::string post_note(const std::string& content) {
+        const std::string id = merivane::random::uuid_v4();
+        MutationRequest request = ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::CanvasNoteCreate>,
+                                                       types::args::CanvasNoteCreateArgs{.id = id, .context_id = ctx_, .content = content});
+        db_worker_post<bool>(
+            sender_, DbWorkerRequestKind::mutation,
+            [request = std::move(request)](DbWorkerSession& s) { return db_worker_write_mutation(s, request); },
+            [this, id](Result<bool> r) { record("reply " + id + (r ? " ok" : " " + r.error().render())); });
+        return id;
+    }
+    bool replied(std::size_t count) {
+        return test::wait_for([&] {
+            std::size_t n = 0;
+            for (const auto& line : log()) n += line.starts_with("reply ");
+            return n >= count;
+        });
+    }
+    std::vector<std::string> replies() {
+        std::vector<std::string> out;
+        for (const auto& line : log())
+            if (line.starts_with("reply ")) out.push_back(line);
+        return out;
+    }
+    // Each written note's event comes before its reply; a refused note has no event.
+    void expect_event_before_reply(const std::string& id, bool written) {
+        const auto lines = log();
+        const auto event = std::find(lines.begin(), lines.end(), "event " + id);
+        const auto reply = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with("reply " + id); });
+        ASSERT_NE(reply, lines.end()) << id;
+        if (!written) {
+            EXPECT_EQ(event, lines.end()) << id;
+            return;
+        }
+        ASSERT_NE(event, lines.end()) << id;
+        EXPECT_LT(event - lines.begin(), reply - lines.begin()) << id;
+    }
+    std::set<std::string> note_ids() {
+        std::set<std::string> out;
+        for (const auto& row : sql("SELECT id::text AS id FROM canvas_note")) out.insert(row["id"].get<std::string>());
+        return out;
+    }
+
+    std::unique_ptr<framework::testing::RunningApp> running_;
+    framework::PageId page_ = 0;
+    DbWorkerSender sender_;
+    std::string ctx_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+    std::map<std::string, std::string> transaction_of_; // note id to the transaction that wrote it
+};
+
+TEST_F(WriteGroup, QueuedWritesShareOneCommitAndAFailingOneRollsBackAlone) {
+    auto release = hold_worker();
+    const auto a = post_note("a");
+    const auto b = post_note("fail");
+    const auto c = post_note("c");
+    const auto d = post_note("d");
+    release.set_value();
+    ASSERT_TRUE(replied(4));
+
+    // Replies in the order the writes were queued; the failing one with its own failure.
+    EXPECT_EQ(replies(), (std::vector<std::string>{"reply " + a + " ok", "reply " + b + " refused " + b, "reply " + c + " ok",
+                                                   "reply " + d + " ok"}));
+    expect_event_before_reply(a, true);
+    expect_event_before_reply(b, false);
+    expect_event_before_reply(c, true);
+    expect_event_before_reply(d, true);
+    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c, d}));
+    // One transaction wrote the three notes.
+    const auto written_in = [&] {
+        std::lock_guard lock(log_mutex_);
+        return transaction_of_;
+    }();
+    ASSERT_TRUE(written_in.contains(a) && written_in.contains(c) && written_in.contains(d));
+    EXPECT_EQ(written_in.at(a), written_in.at(c));
+    EXPECT_EQ(written_in.at(a), written_in.at(d));
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+}
+
+TEST_F(WriteGroup, WriteRefusedAtCommitFailsAloneAndTheOthersAreWritten) {
+    as_owner("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$BEGIN IF NEW.content = 'refuse' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END$$; "
+             "CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
+             "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
+    auto release = hold_worker();
+    const auto a = post_note("a");
+    const auto b = post_note("refuse");
+    const auto c = post_note("c");
+    release.set_value();
+    ASSERT_TRUE(replied(3));
+
+    const auto lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "reply " + a + " ok");
+    EXPECT_TRUE(lines[1].starts_with("reply " + b + " ") && lines[1].find("refused at commit") != std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "reply " + c + " ok");
+    expect_event_before_reply(a, true);
+    expect_event_before_reply(b, false);
+    expect_event_before_reply(c, true);
+    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+}
+
+TEST_F(WriteGroup, WriteStatementsArePreparedAndStaleEntriesClearedAtMostOnceAMinute) {
+    const std::string stale = "INSERT INTO meta.pool_change_log (batch_id, table_name, pool_name, op, row_id, created_at) "
+                              "VALUES ('left', 'canvas_note', 'pool.x', 'DELETE', 'r', now() - INTERVAL '2 hours')";
+    as_owner(stale);
+    auto write = [&](const std::string& content) {
+        const auto before = replies().size();
+        const auto id = post_note(content);
+        return replied(before + 1) ? id : std::string();
+    };
+    ASSERT_FALSE(write("a").empty());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0) << "the first write clears";
+    as_owner(stale);
+    ASSERT_FALSE(write("b").empty());
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 1) << "not again within the minute";
+
+    std::set<std::string> prepared;
+    for (const auto& row : sql("SELECT statement FROM pg_prepared_statements")) prepared.insert(row["statement"]);
+    auto has = [&](std::string_view part) {
+        return std::any_of(prepared.begin(), prepared.end(), [&](const auto& s) { return s.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("set_config($1, $2, true)"));
+    EXPECT_TRUE(has("WITH taken AS (DELETE FROM meta.pool_change_log"));
+    EXPECT_TRUE(has("LEFT JOIN statistics_consent"));
+    EXPECT_TRUE(has("FROM canvas_note LEFT JOIN agent_resource_embedding"));
+}
+
+} // namespace
+} // namespace merivane::db
