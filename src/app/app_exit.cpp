@@ -15,6 +15,8 @@
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
 
 namespace merivane::app {
@@ -451,6 +453,8 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         s.updater_installing = [update = ports->update] { return update->installing(); };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
     }
+    s.save_window_state = [] { window::save_window_state_dispatch(); };
+    s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;
 }
 

@@ -2,10 +2,10 @@
 
 #include "analytics/events.hpp"
 #include "analytics/install.hpp"
+#include "app/agent_install.hpp"
 #include "app/shell_install.hpp"
 #include "commands/command_catalogue.hpp"
 #include "monitoring/install.hpp"
-#include "plugins/agent/install.hpp"
 #include "plugins/auth/install.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
 #include "plugins/clipboard/install.hpp"
@@ -14,6 +14,7 @@
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/register_commands.hpp"
 #include "plugins/rclone/install.hpp"
+#include "plugins/window/register_commands.hpp"
 #include "updater/register_commands.hpp"
 
 namespace merivane::app {
@@ -28,12 +29,13 @@ constexpr commands::Area kProgramAreas[] = {
     {"analytics", &analytics::install},
     {"db", &db::install},
     {"keychain", &keychain::install},
+    {"agent", &agent_install},
+    {"window", [](commands::Install& in) { window::register_commands(in.commands()); }},
     {"files", &files::install},
     {"crash_dumps", &crash_dumps::install},
     {"updater", &updater::install},
     {"clipboard", &clipboard::install},
     {"canvas_clipboard", &canvas_clipboard::install},
-    {"agent", &agent::install},
 };
 
 } // namespace

@@ -80,15 +80,15 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
     EXPECT_EQ(areas_of(commands::Sequence::stop), std::vector<std::string>{"db"});
 }
 
-TEST(Assembly, AProgramWithoutTheDatabaseStopsNamingThePortAndItsUser) {
+TEST(Assembly, AProgramWithoutMonitoringStopsNamingThePortAndItsUser) {
     std::vector<commands::Area> areas;
     for (const auto& area : program_areas())
-        if (area.name != "db") areas.push_back(area);
+        if (area.name != "monitoring") areas.push_back(area);
     commands::CommandRegistry registry;
     commands::Install install(registry);
     auto completed = commands::install_areas(install, areas);
     ASSERT_FALSE(completed);
-    EXPECT_EQ(completed.error().render(), "rclone needs the port CloudSyncDatabase, which no area provides");
+    EXPECT_EQ(completed.error().render(), "analytics needs the port CrashReporting, which no area provides");
 }
 
 TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {

@@ -5,7 +5,7 @@
 
 namespace merivane::agent {
 
-// The area: its states (settings, the page bridge, the attachments); its rows have no bodies yet.
+// The agent's states: the model settings, the page bridge, the attachments.
 inline void install(commands::Install& in) {
     in.state("AgentRuntime", agent_openai_settings());
     in.state("AgentBridge", agent_bridge_new());
