@@ -29,13 +29,13 @@ constexpr commands::Area kProgramAreas[] = {
     {"analytics", &analytics::install},
     {"db", &db::install},
     {"keychain", &keychain::install},
+    {"agent", &agent::install},
+    {"window", &window::install},
     {"files", &files::install},
     {"crash_dumps", &crash_dumps::install},
     {"updater", &updater::install},
     {"clipboard", &clipboard::install},
     {"canvas_clipboard", &canvas_clipboard::install},
-    {"agent", &agent::install},
-    {"window", &window::install},
 };
 
 } // namespace

@@ -71,24 +71,24 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
         for (const auto& slot : (*installed)->slots(sequence)) areas.push_back(slot.area);
         return areas;
     };
-    // Cloud sync's, sign-in's, analytics' and the database's states, the files' watchers and the
-    // updater are made at start, in install order; the exit waits for the sync daemon; the database stops after the loop.
+    // Cloud sync's, sign-in's, analytics' and the database's states, the agent's artifact sweep,
+    // the files' watchers and the updater are made at start, in install order; the exit waits for the sync daemon; the database stops after the loop.
     EXPECT_EQ(areas_of(commands::Sequence::start),
-              (std::vector<std::string>{"rclone", "auth", "analytics", "db", "files", "updater"}));
+              (std::vector<std::string>{"rclone", "auth", "analytics", "db", "agent", "files", "updater"}));
     EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
     EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
     EXPECT_EQ(areas_of(commands::Sequence::stop), std::vector<std::string>{"db"});
 }
 
-TEST(Assembly, AProgramWithoutTheDatabaseStopsNamingThePortAndItsUser) {
+TEST(Assembly, AProgramWithoutMonitoringStopsNamingThePortAndItsUser) {
     std::vector<commands::Area> areas;
     for (const auto& area : program_areas())
-        if (area.name != "db") areas.push_back(area);
+        if (area.name != "monitoring") areas.push_back(area);
     commands::CommandRegistry registry;
     commands::Install install(registry);
     auto completed = commands::install_areas(install, areas);
     ASSERT_FALSE(completed);
-    EXPECT_EQ(completed.error().render(), "rclone needs the port CloudSyncDatabase, which no area provides");
+    EXPECT_EQ(completed.error().render(), "analytics needs the port CrashReporting, which no area provides");
 }
 
 TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {
