@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -420,32 +421,50 @@ bool ExitSequence::wait_idle(std::chrono::milliseconds timeout) const {
     return state_->threads_cv.wait_for(lock, timeout, [&] { return state_->threads_running == 0; });
 }
 
-// ---- the process-wide sequence ----
+// ---- the application's sequence ----
 
 namespace {
 
-std::mutex g_sequence_mutex;
-std::shared_ptr<ExitSequence> g_sequence;
+// Runs `f` with a handle on the application while it exists.
+template <class F>
+auto with_exit_app(const std::weak_ptr<framework::AppCore>& weak, F&& f) {
+    using R = decltype(f(std::declval<const framework::AppHandle&>()));
+    auto core = weak.lock();
+    if (!core) {
+        if constexpr (std::is_void_v<R>) return;
+        else if constexpr (std::is_same_v<R, Result<>>) return R(fail("the application has ended"));
+        else return R{};
+    } else {
+        return f(framework::AppHandle(std::move(core)));
+    }
+}
 
 } // namespace
 
 ExitServices exit_services_for(const framework::AppHandle& app) {
+    std::weak_ptr<framework::AppCore> weak = app.core();
     ExitServices s;
-    s.emit = [app](const ExitEvent& event) {
-        return std::visit([&](const auto& e) { return commands::emit_event(app, e); }, event);
+    s.emit = [weak](const ExitEvent& event) {
+        return with_exit_app(weak, [&](const framework::AppHandle& app) {
+            return std::visit([&](const auto& e) { return commands::emit_event(app, e); }, event);
+        });
     };
-    s.exit_event_loop = [app](int code) -> Result<> {
-        app.exit(code);
-        return {};
+    s.exit_event_loop = [weak](int code) -> Result<> {
+        return with_exit_app(weak, [&](const framework::AppHandle& app) -> Result<> {
+            app.exit(code);
+            return {};
+        });
     };
     s.end_process = [](int code) {
         spdlog::default_logger()->flush();
         std::_Exit(code);
     };
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
-    s.shutdown_analytics = [app] { analytics::shutdown_analytics(app); };
-    s.mark_rclone_shutting_down = [app] {
-        if (auto state = app.state<rclone::RcloneState>()) state->set_exiting();
+    s.shutdown_analytics = [weak] { with_exit_app(weak, [](const framework::AppHandle& app) { analytics::shutdown_analytics(app); }); };
+    s.mark_rclone_shutting_down = [weak] {
+        with_exit_app(weak, [](const framework::AppHandle& app) {
+            if (auto state = app.state<rclone::RcloneState>()) state->set_exiting();
+        });
     };
     s.updater_installing = [] {
         auto updater = updater::process_updater();
@@ -454,20 +473,17 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.cancel_update_install = [] {
         if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
     };
-    s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
+    s.stop_rclone = [weak]() -> Result<> {
+        return with_exit_app(weak, [](const framework::AppHandle& app) { return rclone::stop_rclone_for_exit(app); });
+    };
     return s;
 }
 
 std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app) {
-    std::lock_guard lock(g_sequence_mutex);
-    if (!g_sequence) g_sequence = ExitSequence::create(exit_services_for(app));
-    return g_sequence;
+    return app.state_or_manage<ExitSequence>([&] { return ExitSequence::create(exit_services_for(app)); });
 }
 
-std::shared_ptr<ExitSequence> existing_exit_sequence() {
-    std::lock_guard lock(g_sequence_mutex);
-    return g_sequence;
-}
+std::shared_ptr<ExitSequence> existing_exit_sequence(const framework::AppHandle& app) { return app.state<ExitSequence>(); }
 
 void request_app_exit(const framework::AppHandle& app, bool skip_confirm, int exit_code, std::string_view source) {
     exit_sequence(app)->request_app_exit(skip_confirm, exit_code, source);
@@ -481,8 +497,8 @@ void confirm_app_exit(const framework::AppHandle& app, bool confirmed) {
     exit_sequence(app)->confirm_app_exit(confirmed);
 }
 
-void confirm_app_exit_prepared(std::uint64_t request_id, bool succeeded) {
-    if (auto seq = existing_exit_sequence()) seq->confirm_app_exit_prepared(request_id, succeeded);
+void confirm_app_exit_prepared(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded) {
+    if (auto seq = existing_exit_sequence(app)) seq->confirm_app_exit_prepared(request_id, succeeded);
 }
 
 void request_app_exit_command(const framework::AppHandle& app, bool confirm, std::optional<std::int32_t> exit_code) {
@@ -491,35 +507,62 @@ void request_app_exit_command(const framework::AppHandle& app, bool confirm, std
 
 void confirm_app_exit_command(const framework::AppHandle& app, bool confirmed) { confirm_app_exit(app, confirmed); }
 
-void confirm_app_exit_prepared_command(std::uint64_t request_id, bool succeeded) {
-    confirm_app_exit_prepared(request_id, succeeded);
+void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded) {
+    confirm_app_exit_prepared(app, request_id, succeeded);
 }
 
-ExitPhase current_exit_phase() {
-    auto seq = existing_exit_sequence();
-    return seq ? seq->phase() : ExitPhase::Idle;
-}
+namespace {
 
-bool is_app_shutting_down() {
-    auto seq = existing_exit_sequence();
-    if (seq) return seq->is_shutting_down();
+bool updater_installing_now() {
     auto updater = updater::process_updater();
     return updater && updater->installing();
 }
 
-bool exit_was_orderly() {
-    auto seq = existing_exit_sequence();
+} // namespace
+
+ExitPhase current_exit_phase(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
+    return seq ? seq->phase() : ExitPhase::Idle;
+}
+
+bool is_app_shutting_down(const framework::AppHandle& app) {
+    if (auto seq = existing_exit_sequence(app)) return seq->is_shutting_down();
+    return updater_installing_now();
+}
+
+bool exit_was_orderly(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
     return seq && seq->exit_was_orderly();
 }
 
-bool exit_is_for_update() {
-    auto seq = existing_exit_sequence();
+bool exit_is_for_update(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
     return seq && seq->is_update_exit();
 }
 
-int final_exit_code(int loop_code) {
-    auto seq = existing_exit_sequence();
+int final_exit_code(const framework::AppHandle& app, int loop_code) {
+    auto seq = existing_exit_sequence(app);
     return seq ? seq->final_exit_code(loop_code) : loop_code;
+}
+
+ExitPhase current_exit_phase() {
+    const auto* app = framework::app_handle();
+    return app ? current_exit_phase(*app) : ExitPhase::Idle;
+}
+
+bool is_app_shutting_down() {
+    const auto* app = framework::app_handle();
+    return app ? is_app_shutting_down(*app) : updater_installing_now();
+}
+
+bool exit_was_orderly() {
+    const auto* app = framework::app_handle();
+    return app && exit_was_orderly(*app);
+}
+
+bool exit_is_for_update() {
+    const auto* app = framework::app_handle();
+    return app && exit_is_for_update(*app);
 }
 
 void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {

@@ -65,7 +65,7 @@ void register_shell_commands(commands::CommandRegistry& r) {
     });
     r.add(rows::confirm_app_exit_prepared,
           [](const CommandContext& call, std::uint64_t request_id, bool succeeded) -> CommandResult<void> {
-              if (call.webview_label() == kExitAcknowledgingWindow) confirm_app_exit_prepared_command(request_id, succeeded);
+              if (call.webview_label() == kExitAcknowledgingWindow) confirm_app_exit_prepared_command(call.app(), request_id, succeeded);
               return {};
           });
     r.add(rows::frontend_ready, [](const CommandContext& call, bool startup_succeeded) -> CommandResult<void> {
@@ -117,7 +117,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     auth::register_commands(registry);
     auth::register_session_commands<db::DbState>(registry);
     keychain::register_commands(registry);
-    files::register_commands(registry, {.shutting_down = is_app_shutting_down,
+    files::register_commands(registry, {.shutting_down = [] { return is_app_shutting_down(); },
                                         .local_data_folder = []() -> Result<std::string> {
                                             auto folder = TRY(local_data_folder());
                                             return folder.string();

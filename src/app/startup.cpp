@@ -174,6 +174,8 @@ int run_application(const std::vector<std::string>& args) {
 
     // 11-13. Assemble, build, release the start-up mutex.
     auto builder = assemble_application(levels, std::move(bindings));
+    // Lists forwarded while the application starts wait in the claim's queue, its state from now on.
+    if (claim.relaunches) builder.manage(claim.relaunches);
     auto app = builder.build(std::move(context));
     if (!app) panic(fmt::format("error while running the application: {}", app.error()));
     startup_mutex->release();
@@ -186,14 +188,16 @@ int run_application(const std::vector<std::string>& args) {
     // 14. The event loop.
     int loop_code = app->run(&handle_run_event);
 
-    // 15-18. Services that outlive the loop.
+    // 15-18. The orderly stop: calls are refused and those in flight finish, the stop steps run
+    // (last installed first), the pools stop; then the database, which no call can reach now.
     window::stop_keyboard_layout_watcher();
+    app->stop();
     if (framework::app_handle()) shutdown_database();
     updater::install_prepared_update_on_exit();
     monitoring::close_crash_reporter(std::move(crash_reporter));
 
     // 19.
-    end_process(final_exit_code(loop_code));
+    end_process(final_exit_code(app->handle(), loop_code));
 }
 
 } // namespace merivane::app
