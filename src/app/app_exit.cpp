@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -106,6 +107,11 @@ struct ExitSequence::State {
 
     mutable std::condition_variable threads_cv;
     int threads_running = 0;
+    // The sequence's threads ("app-exit" and its rclone stop), joined by join_threads().
+    std::vector<std::jthread> threads;
+
+    // Under the lock.
+    void start(std::function<void()> body) { threads.emplace_back(std::move(body)); }
 };
 
 std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTimings timings) {
@@ -115,7 +121,23 @@ std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTi
 ExitSequence::ExitSequence(ExitServices services, ExitTimings timings)
     : services_(std::move(services)), timings_(timings), state_(std::make_unique<State>()) {}
 
-ExitSequence::~ExitSequence() = default;
+ExitSequence::~ExitSequence() { join_threads(); }
+
+void ExitSequence::join_threads() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(state_->mutex);
+        threads.swap(state_->threads);
+    }
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // The last owner let go on the sequence's own thread, which returns right after.
+            thread.detach();
+            continue;
+        }
+        if (thread.joinable()) thread.join();
+    }
+}
 
 void ExitSequence::set_crash_phase(ExitPhase phase) {
     if (services_.set_crash_phase) services_.set_crash_phase(exit_phase_crash_key(phase));
@@ -214,13 +236,15 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
     }
     spdlog::info("[app_exit] shutdown started: {}", source);
     try {
-        std::thread([self = shared_from_this(), request_id, channel, exit_code, for_update] {
+        std::lock_guard lock(state_->mutex);
+        // Owned by the sequence, which joins it: the thread holds no reference to it.
+        state_->start([this, request_id, channel, exit_code, for_update] {
             pthread_setname_np(pthread_self(), "app-exit");
-            self->run_exit_thread(request_id, channel, exit_code, for_update);
-            std::lock_guard lock(self->state_->mutex);
-            --self->state_->threads_running;
-            self->state_->threads_cv.notify_all();
-        }).detach();
+            run_exit_thread(request_id, channel, exit_code, for_update);
+            std::lock_guard lock(state_->mutex);
+            --state_->threads_running;
+            state_->threads_cv.notify_all();
+        });
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(state_->mutex);
@@ -267,7 +291,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             not_in_build("do-not-disturb restore");
         drains.rclone_done = std::make_shared<std::promise<bool>>();
         drains.rclone_result = drains.rclone_done->get_future();
-        std::thread([stop = services_.stop_rclone, done = drains.rclone_done] {
+        auto stop_rclone = [stop = services_.stop_rclone, done = drains.rclone_done] {
             bool ok = true;
             if (stop) {
                 if (auto stopped = stop(); !stopped) {
@@ -276,7 +300,14 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
                 }
             }
             done->set_value(ok);
-        }).detach();
+        };
+        try {
+            std::lock_guard lock(state_->mutex);
+            state_->start(std::move(stop_rclone));
+        } catch (const std::system_error& e) {
+            spdlog::error("[app_exit] failed to start the rclone stop: {}", e.what());
+            drains.rclone_done->set_value(false);
+        }
         return drains;
     };
 
@@ -480,7 +511,13 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
 }
 
 std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app) {
-    return app.state_or_manage<ExitSequence>([&] { return ExitSequence::create(exit_services_for(app)); });
+    return app.state_or_manage<ExitSequence>([&] {
+        auto sequence = ExitSequence::create(exit_services_for(app));
+        app.add_stop_step("exit sequence", [weak = std::weak_ptr<ExitSequence>(sequence)] {
+            if (auto held = weak.lock()) held->join_threads();
+        });
+        return sequence;
+    });
 }
 
 std::shared_ptr<ExitSequence> existing_exit_sequence(const framework::AppHandle& app) { return app.state<ExitSequence>(); }

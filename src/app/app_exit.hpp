@@ -73,8 +73,8 @@ struct ExitTimings {
 };
 
 // The state machine through which every way of ending the program passes. Thread-safe: the
-// exit lock guards the state and is never held while emitting, starting a thread, waiting on a
-// channel or asking the loop to exit. Held by shared_ptr: the "app-exit" thread keeps it alive.
+// exit lock guards the state and is never held while emitting, waiting on a channel or asking
+// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
     static std::shared_ptr<ExitSequence> create(ExitServices services, ExitTimings timings = {});
@@ -95,6 +95,9 @@ public:
     std::optional<int> stored_exit_code() const;
     // The stored exit code when present, else the loop's code.
     int final_exit_code(int loop_code) const;
+
+    // Joins the sequence's threads (each ends within the exit deadlines); the destructor does too.
+    void join_threads();
 
     // Test support: waits until no exit thread runs; false on time-out.
     bool wait_idle(std::chrono::milliseconds timeout) const;
