@@ -58,6 +58,21 @@ protected:
         held->resolve(Json("done"));
         held.reset();
     }
+    // Joins a stopping thread on every way out of a test, releasing the held call first.
+    struct JoinStopper {
+        OrderlyStop& test;
+        std::thread& stopper;
+        ~JoinStopper() {
+            {
+                std::lock_guard lock(test.mutex);
+                if (test.held) {
+                    test.held->resolve(Json("done"));
+                    test.held.reset();
+                }
+            }
+            if (stopper.joinable()) stopper.join();
+        }
+    };
     void start_hold(std::promise<InvokeReply>& reply) {
         handle->invoke("main", "hold", JsonArgs::absent(), [&reply](InvokeReply r) { reply.set_value(std::move(r)); });
         ASSERT_TRUE(wait_until([this] {
@@ -79,6 +94,7 @@ TEST_F(OrderlyStop, ACallDuringTheStopIsRefusedAndRunsNothing) {
     std::promise<InvokeReply> hold_reply;
     start_hold(hold_reply);
     std::thread stopper([&] { app->stop(); });
+    JoinStopper join{*this, stopper};
     ASSERT_TRUE(wait_until([&] { return handle->stopping(); }));
 
     auto refused = invoke_and_wait(*handle, "main", "count");
@@ -116,6 +132,7 @@ TEST_F(OrderlyStop, CallsInFlightFinishBeforeTheStepsWhichRunLastAddedFirst) {
         app->stop();
         stopped = true;
     });
+    JoinStopper join{*this, stopper};
     ASSERT_TRUE(wait_until([&] { return handle->stopping(); }));
     // The steps wait for the call in flight.
     EXPECT_TRUE(recorded().empty());
