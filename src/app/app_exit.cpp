@@ -16,6 +16,8 @@
 #include "analytics/analytics.hpp"
 #include "commands/event_emitter.hpp"
 #include "monitoring/crash_keys.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/persisted_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "updater/updater.hpp"
 
@@ -507,6 +509,8 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.stop_rclone = [weak]() -> Result<> {
         return with_exit_app(weak, [](const framework::AppHandle& app) { return rclone::stop_rclone_for_exit(app); });
     };
+    s.save_window_state = [] { window::save_window_state_dispatch(); };
+    s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;
 }
 
@@ -562,7 +566,7 @@ ExitPhase current_exit_phase(const framework::AppHandle& app) {
     return seq ? seq->phase() : ExitPhase::Idle;
 }
 
-bool is_app_shutting_down(const framework::AppHandle& app) {
+bool app_shutting_down(const framework::AppHandle& app) {
     if (auto seq = existing_exit_sequence(app)) return seq->is_shutting_down();
     return updater_installing_now();
 }
@@ -589,7 +593,7 @@ ExitPhase current_exit_phase() {
 
 bool is_app_shutting_down() {
     const auto* app = framework::app_handle();
-    return app ? is_app_shutting_down(*app) : updater_installing_now();
+    return app ? app_shutting_down(*app) : updater_installing_now();
 }
 
 bool exit_was_orderly() {

@@ -135,7 +135,7 @@ void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uin
 // The phase of the application's sequence (Idle before it exists).
 ExitPhase current_exit_phase(const framework::AppHandle& app);
 // True from Preparing on, or while the updater installs.
-bool is_app_shutting_down(const framework::AppHandle& app);
+bool app_shutting_down(const framework::AppHandle& app);
 bool exit_was_orderly(const framework::AppHandle& app);
 bool exit_is_for_update(const framework::AppHandle& app);
 // The stored exit code when present, else the loop's code. Called once after the loop returned.
