@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -107,6 +109,11 @@ struct ExitSequence::State {
 
     mutable std::condition_variable threads_cv;
     int threads_running = 0;
+    // The sequence's threads ("app-exit" and its rclone stop), joined by join_threads().
+    std::vector<std::jthread> threads;
+
+    // Under the lock.
+    void start(std::function<void()> body) { threads.emplace_back(std::move(body)); }
 };
 
 std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTimings timings) {
@@ -116,7 +123,23 @@ std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTi
 ExitSequence::ExitSequence(ExitServices services, ExitTimings timings)
     : services_(std::move(services)), timings_(timings), state_(std::make_unique<State>()) {}
 
-ExitSequence::~ExitSequence() = default;
+ExitSequence::~ExitSequence() { join_threads(); }
+
+void ExitSequence::join_threads() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(state_->mutex);
+        threads.swap(state_->threads);
+    }
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // The last owner let go on the sequence's own thread, which returns right after.
+            thread.detach();
+            continue;
+        }
+        if (thread.joinable()) thread.join();
+    }
+}
 
 void ExitSequence::set_crash_phase(ExitPhase phase) {
     if (services_.set_crash_phase) services_.set_crash_phase(exit_phase_crash_key(phase));
@@ -215,13 +238,15 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
     }
     spdlog::info("[app_exit] shutdown started: {}", source);
     try {
-        std::thread([self = shared_from_this(), request_id, channel, exit_code, for_update] {
+        std::lock_guard lock(state_->mutex);
+        // Owned by the sequence, which joins it: the thread holds no reference to it.
+        state_->start([this, request_id, channel, exit_code, for_update] {
             pthread_setname_np(pthread_self(), "app-exit");
-            self->run_exit_thread(request_id, channel, exit_code, for_update);
-            std::lock_guard lock(self->state_->mutex);
-            --self->state_->threads_running;
-            self->state_->threads_cv.notify_all();
-        }).detach();
+            run_exit_thread(request_id, channel, exit_code, for_update);
+            std::lock_guard lock(state_->mutex);
+            --state_->threads_running;
+            state_->threads_cv.notify_all();
+        });
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(state_->mutex);
@@ -268,7 +293,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             not_in_build("do-not-disturb restore");
         drains.rclone_done = std::make_shared<std::promise<bool>>();
         drains.rclone_result = drains.rclone_done->get_future();
-        std::thread([stop = services_.stop_rclone, done = drains.rclone_done] {
+        auto stop_rclone = [stop = services_.stop_rclone, done = drains.rclone_done] {
             bool ok = true;
             if (stop) {
                 if (auto stopped = stop(); !stopped) {
@@ -277,7 +302,14 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
                 }
             }
             done->set_value(ok);
-        }).detach();
+        };
+        try {
+            std::lock_guard lock(state_->mutex);
+            state_->start(std::move(stop_rclone));
+        } catch (const std::system_error& e) {
+            spdlog::error("[app_exit] failed to start the rclone stop: {}", e.what());
+            drains.rclone_done->set_value(false);
+        }
         return drains;
     };
 
@@ -422,23 +454,39 @@ bool ExitSequence::wait_idle(std::chrono::milliseconds timeout) const {
     return state_->threads_cv.wait_for(lock, timeout, [&] { return state_->threads_running == 0; });
 }
 
-// ---- the process-wide sequence ----
+// ---- the application's sequence ----
 
 namespace {
 
-std::mutex g_sequence_mutex;
-std::shared_ptr<ExitSequence> g_sequence;
+// Runs `f` with a handle on the application while it exists.
+template <class F>
+auto with_exit_app(const std::weak_ptr<framework::AppCore>& weak, F&& f) {
+    using R = decltype(f(std::declval<const framework::AppHandle&>()));
+    auto core = weak.lock();
+    if (!core) {
+        if constexpr (std::is_void_v<R>) return;
+        else if constexpr (std::is_same_v<R, Result<>>) return R(fail("the application has ended"));
+        else return R{};
+    } else {
+        return f(framework::AppHandle(std::move(core)));
+    }
+}
 
 } // namespace
 
 ExitServices exit_services_for(const framework::AppHandle& app) {
+    std::weak_ptr<framework::AppCore> weak = app.core();
     ExitServices s;
-    s.emit = [app](const ExitEvent& event) {
-        return std::visit([&](const auto& e) { return commands::emit_event(app, e); }, event);
+    s.emit = [weak](const ExitEvent& event) {
+        return with_exit_app(weak, [&](const framework::AppHandle& app) {
+            return std::visit([&](const auto& e) { return commands::emit_event(app, e); }, event);
+        });
     };
-    s.exit_event_loop = [app](int code) -> Result<> {
-        app.exit(code);
-        return {};
+    s.exit_event_loop = [weak](int code) -> Result<> {
+        return with_exit_app(weak, [&](const framework::AppHandle& app) -> Result<> {
+            app.exit(code);
+            return {};
+        });
     };
     s.end_process = [](int code) {
         spdlog::default_logger()->flush();
@@ -447,9 +495,13 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
     s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
     // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
     if (auto installed = app.state<commands::Installed>())
-        s.stop_rclone = [app, installed]() -> Result<> { return installed->run(commands::Sequence::exit, app); };
+        s.stop_rclone = [weak, installed]() -> Result<> {
+            return with_exit_app(weak, [&](const framework::AppHandle& app) { return installed->run(commands::Sequence::exit, app); });
+        };
     if (auto ports = app.state<ShellExitPorts>()) {
-        s.shutdown_analytics = [app, analytics = ports->analytics] { analytics->shutdown(app); };
+        s.shutdown_analytics = [weak, analytics = ports->analytics] {
+            with_exit_app(weak, [&](const framework::AppHandle& app) { analytics->shutdown(app); });
+        };
         s.updater_installing = [update = ports->update] { return update->installing(); };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
     }
@@ -459,15 +511,16 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
 }
 
 std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app) {
-    std::lock_guard lock(g_sequence_mutex);
-    if (!g_sequence) g_sequence = ExitSequence::create(exit_services_for(app));
-    return g_sequence;
+    return app.state_or_manage<ExitSequence>([&] {
+        auto sequence = ExitSequence::create(exit_services_for(app));
+        app.add_stop_step("exit sequence", [weak = std::weak_ptr<ExitSequence>(sequence)] {
+            if (auto held = weak.lock()) held->join_threads();
+        });
+        return sequence;
+    });
 }
 
-std::shared_ptr<ExitSequence> existing_exit_sequence() {
-    std::lock_guard lock(g_sequence_mutex);
-    return g_sequence;
-}
+std::shared_ptr<ExitSequence> existing_exit_sequence(const framework::AppHandle& app) { return app.state<ExitSequence>(); }
 
 void request_app_exit(const framework::AppHandle& app, bool skip_confirm, int exit_code, std::string_view source) {
     exit_sequence(app)->request_app_exit(skip_confirm, exit_code, source);
@@ -481,8 +534,8 @@ void confirm_app_exit(const framework::AppHandle& app, bool confirmed) {
     exit_sequence(app)->confirm_app_exit(confirmed);
 }
 
-void confirm_app_exit_prepared(std::uint64_t request_id, bool succeeded) {
-    if (auto seq = existing_exit_sequence()) seq->confirm_app_exit_prepared(request_id, succeeded);
+void confirm_app_exit_prepared(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded) {
+    if (auto seq = existing_exit_sequence(app)) seq->confirm_app_exit_prepared(request_id, succeeded);
 }
 
 void request_app_exit_command(const framework::AppHandle& app, bool confirm, std::optional<std::int32_t> exit_code) {
@@ -491,35 +544,62 @@ void request_app_exit_command(const framework::AppHandle& app, bool confirm, std
 
 void confirm_app_exit_command(const framework::AppHandle& app, bool confirmed) { confirm_app_exit(app, confirmed); }
 
-void confirm_app_exit_prepared_command(std::uint64_t request_id, bool succeeded) {
-    confirm_app_exit_prepared(request_id, succeeded);
+void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded) {
+    confirm_app_exit_prepared(app, request_id, succeeded);
 }
 
-ExitPhase current_exit_phase() {
-    auto seq = existing_exit_sequence();
-    return seq ? seq->phase() : ExitPhase::Idle;
-}
+namespace {
 
-bool is_app_shutting_down() {
-    auto seq = existing_exit_sequence();
-    if (seq) return seq->is_shutting_down();
+bool updater_installing_now() {
     auto updater = updater::process_updater();
     return updater && updater->installing();
 }
 
-bool exit_was_orderly() {
-    auto seq = existing_exit_sequence();
+} // namespace
+
+ExitPhase current_exit_phase(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
+    return seq ? seq->phase() : ExitPhase::Idle;
+}
+
+bool app_shutting_down(const framework::AppHandle& app) {
+    if (auto seq = existing_exit_sequence(app)) return seq->is_shutting_down();
+    return updater_installing_now();
+}
+
+bool exit_was_orderly(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
     return seq && seq->exit_was_orderly();
 }
 
-bool exit_is_for_update() {
-    auto seq = existing_exit_sequence();
+bool exit_is_for_update(const framework::AppHandle& app) {
+    auto seq = existing_exit_sequence(app);
     return seq && seq->is_update_exit();
 }
 
-int final_exit_code(int loop_code) {
-    auto seq = existing_exit_sequence();
+int final_exit_code(const framework::AppHandle& app, int loop_code) {
+    auto seq = existing_exit_sequence(app);
     return seq ? seq->final_exit_code(loop_code) : loop_code;
+}
+
+ExitPhase current_exit_phase() {
+    const auto* app = framework::app_handle();
+    return app ? current_exit_phase(*app) : ExitPhase::Idle;
+}
+
+bool is_app_shutting_down() {
+    const auto* app = framework::app_handle();
+    return app ? app_shutting_down(*app) : updater_installing_now();
+}
+
+bool exit_was_orderly() {
+    const auto* app = framework::app_handle();
+    return app && exit_was_orderly(*app);
+}
+
+bool exit_is_for_update() {
+    const auto* app = framework::app_handle();
+    return app && exit_is_for_update(*app);
 }
 
 void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {

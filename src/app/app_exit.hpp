@@ -73,8 +73,8 @@ struct ExitTimings {
 };
 
 // The state machine through which every way of ending the program passes. Thread-safe: the
-// exit lock guards the state and is never held while emitting, starting a thread, waiting on a
-// channel or asking the loop to exit. Held by shared_ptr: the "app-exit" thread keeps it alive.
+// exit lock guards the state and is never held while emitting, waiting on a channel or asking
+// the loop to exit. Held by shared_ptr; it owns its threads and joins them when destroyed.
 class ExitSequence : public std::enable_shared_from_this<ExitSequence> {
 public:
     static std::shared_ptr<ExitSequence> create(ExitServices services, ExitTimings timings = {});
@@ -96,6 +96,9 @@ public:
     // The stored exit code when present, else the loop's code.
     int final_exit_code(int loop_code) const;
 
+    // Joins the sequence's threads (each ends within the exit deadlines); the destructor does too.
+    void join_threads();
+
     // Test support: waits until no exit thread runs; false on time-out.
     bool wait_idle(std::chrono::milliseconds timeout) const;
 
@@ -111,31 +114,39 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The process-wide sequence, bound to the application handle on first use.
+// The application's sequence: state of `app`, created on first use with the services below.
 std::shared_ptr<ExitSequence> exit_sequence(const framework::AppHandle& app);
-// The process-wide sequence if it was created.
-std::shared_ptr<ExitSequence> existing_exit_sequence();
-// The services of the running program, reached through `app`.
+// The application's sequence if it was created.
+std::shared_ptr<ExitSequence> existing_exit_sequence(const framework::AppHandle& app);
+// The services of the running program, reached through `app` (held weakly: the sequence is
+// state of the application and must not keep it alive).
 ExitServices exit_services_for(const framework::AppHandle& app);
 
 void request_app_exit(const framework::AppHandle& app, bool skip_confirm, int exit_code, std::string_view source);
 bool begin_app_exit(const framework::AppHandle& app, int exit_code, std::string_view source, bool for_update);
 void confirm_app_exit(const framework::AppHandle& app, bool confirmed);
-void confirm_app_exit_prepared(std::uint64_t request_id, bool succeeded);
+void confirm_app_exit_prepared(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded);
 
 // Bodies of the commands "request_app_exit", "confirm_app_exit" and "confirm_app_exit_prepared".
 void request_app_exit_command(const framework::AppHandle& app, bool confirm, std::optional<std::int32_t> exit_code);
 void confirm_app_exit_command(const framework::AppHandle& app, bool confirmed);
-void confirm_app_exit_prepared_command(std::uint64_t request_id, bool succeeded);
+void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uint64_t request_id, bool succeeded);
 
-// The phase of the process-wide sequence (Idle before it exists).
-ExitPhase current_exit_phase();
+// The phase of the application's sequence (Idle before it exists).
+ExitPhase current_exit_phase(const framework::AppHandle& app);
 // True from Preparing on, or while the updater installs.
+bool app_shutting_down(const framework::AppHandle& app);
+bool exit_was_orderly(const framework::AppHandle& app);
+bool exit_is_for_update(const framework::AppHandle& app);
+// The stored exit code when present, else the loop's code. Called once after the loop returned.
+int final_exit_code(const framework::AppHandle& app, int loop_code);
+
+// The same for the program's application (framework::app_handle()), for callers that hold no
+// handle; before the handle is set: Idle, not shutting down unless the updater installs.
+ExitPhase current_exit_phase();
 bool is_app_shutting_down();
 bool exit_was_orderly();
 bool exit_is_for_update();
-// The stored exit code when present, else the loop's code. Called once after the loop returned.
-int final_exit_code(int loop_code);
 
 // The run-event callback: holds back the operating system's exit request until Ready.
 void handle_run_event(framework::AppHandle& app, framework::RunEvent& event);

@@ -1,13 +1,15 @@
 #include "app/console_ctrl.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -20,52 +22,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::once_flag g_handle_once;
-std::optional<framework::AppHandle> g_handle;
-std::once_flag g_signals_once;
-int g_signal_pipe[2] = {-1, -1};
+constexpr int console_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Written by the destructor to end the signal thread; no signal has number 0.
+constexpr unsigned char console_stop_byte = 0;
 
-// Async-signal-safe: only hands the signal number to the handler thread.
-void on_signal(int signal) {
+// Signal dispositions are the process's: the write end of the live handler's pipe is all the
+// signal handler may reach (async-signal-safe), -1 when none lives.
+std::atomic<int> g_console_signal_fd{-1};
+
+// The live handler's parts, for console_ctrl_handler.
+std::mutex g_console_live_mutex;
+std::weak_ptr<TerminationHandler::Parts> g_console_live;
+
+void on_console_signal(int signal) {
     int saved = errno;
+    int fd = g_console_signal_fd.load(std::memory_order_relaxed);
     unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+    if (fd >= 0) (void)!::write(fd, &byte, 1);
     errno = saved;
 }
 
-void signal_thread() {
-    for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        int signal = byte;
-        auto ctrl = console_ctrl_for_signal(signal);
-        bool handled = false;
-        guarded("console_ctrl::handler", [&] { handled = ctrl && console_ctrl_handler(*ctrl); });
-        if (!handled) {
-            // Unhandled: the signal's own default action.
-            ::signal(signal, SIG_DFL);
-            ::raise(signal);
-        }
-    }
-}
+} // namespace
 
-Result<> install_signal_routing() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-    try {
-        std::thread(signal_thread).detach();
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigaction(signal, &action, nullptr) != 0) return fail(std::strerror(errno));
-    return {};
-}
+struct TerminationHandler::Parts {
+    framework::AppHandle app;
+    int pipe[2] = {-1, -1};
+    std::stop_source stopping;
+    std::jthread thread;
+
+    bool handle(std::uint32_t ctrl_type);
+};
+
+namespace {
+
+bool console_handle_ctrl(TerminationHandler::Parts& parts, std::uint32_t ctrl_type) { return parts.handle(ctrl_type); }
 
 } // namespace
 
@@ -78,29 +68,107 @@ std::optional<std::uint32_t> console_ctrl_for_signal(int signal) {
     }
 }
 
-void install_termination_handler(const framework::AppHandle& app) {
-    std::call_once(g_handle_once, [&] { g_handle = app; });
-    std::call_once(g_signals_once, [] {
-        if (auto installed = install_signal_routing(); !installed)
-            spdlog::error("install_termination_handler: SetConsoleCtrlHandler failed: {}", installed.error());
-    });
+TerminationHandler::TerminationHandler(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+TerminationHandler::~TerminationHandler() {
+    for (int signal : console_signals) ::signal(signal, SIG_DFL);
+    g_console_signal_fd.store(-1);
+    {
+        std::lock_guard lock(g_console_live_mutex);
+        if (g_console_live.lock() == parts_) g_console_live.reset();
+    }
+    parts_->stopping.request_stop();
+    if (parts_->thread.joinable()) {
+        (void)!::write(parts_->pipe[1], &console_stop_byte, 1);
+        parts_->thread.join();
+    }
+    for (int fd : parts_->pipe)
+        if (fd >= 0) ::close(fd);
 }
 
-bool console_ctrl_handler(std::uint32_t ctrl_type) {
-    if (!g_handle || ctrl_type > 6) return false;
-    const framework::AppHandle& app = *g_handle;
+bool TerminationHandler::handle(std::uint32_t ctrl_type) { return parts_->handle(ctrl_type); }
+
+bool TerminationHandler::Parts::handle(std::uint32_t ctrl_type) {
     switch (ctrl_type) {
     case 0:
     case 1: request_app_exit(app, true, 0, exit_source::console_ctrl_c); return true;
     case 2:
     case 5:
-    case 6:
+    case 6: {
         request_app_exit(app, true, 0, exit_source::console_close);
         // Keep the process alive until the shutdown is done.
-        while (current_exit_phase() != ExitPhase::Ready) std::this_thread::sleep_for(50ms);
+        auto stop = stopping.get_token();
+        while (current_exit_phase(app) != ExitPhase::Ready && !stop.stop_requested()) std::this_thread::sleep_for(20ms);
         return true;
+    }
     default: return false;
     }
+}
+
+Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const framework::AppHandle& app) {
+    auto parts = std::make_shared<TerminationHandler::Parts>(TerminationHandler::Parts{.app = app});
+    if (::pipe2(parts->pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    std::unique_ptr<TerminationHandler> handler(new TerminationHandler(parts));
+    {
+        std::lock_guard lock(g_console_live_mutex);
+        if (!g_console_live.expired()) return fail("another termination handler is installed");
+        g_console_live = parts;
+    }
+    const int read_fd = parts->pipe[0];
+    try {
+        parts->thread = std::jthread([self = parts.get(), read_fd] {
+            ::pthread_setname_np(::pthread_self(), "console-ctrl");
+            for (;;) {
+                unsigned char byte = 0;
+                ssize_t n = ::read(read_fd, &byte, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0 || byte == console_stop_byte) return;
+                int signal = byte;
+                auto ctrl = console_ctrl_for_signal(signal);
+                bool handled = false;
+                guarded("console_ctrl::handler", [&] { handled = ctrl && console_handle_ctrl(*self, *ctrl); });
+                if (!handled) {
+                    // Unhandled: the signal's own default action.
+                    ::signal(signal, SIG_DFL);
+                    ::raise(signal);
+                }
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+    g_console_signal_fd.store(parts->pipe[1]);
+    struct sigaction action {};
+    action.sa_handler = on_console_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : console_signals)
+        if (::sigaction(signal, &action, nullptr) != 0) return fail(std::strerror(errno));
+    return handler;
+}
+
+void install_termination_handler(const framework::AppHandle& app) {
+    {
+        std::lock_guard lock(g_console_live_mutex);
+        if (!g_console_live.expired()) return;
+    }
+    auto handler = make_termination_handler(app);
+    if (!handler) {
+        spdlog::error("install_termination_handler: SetConsoleCtrlHandler failed: {}", handler.error());
+        return;
+    }
+    std::shared_ptr<TerminationHandler> owned = std::move(*handler);
+    app.add_stop_step("termination handler", [owned]() mutable { owned.reset(); });
+}
+
+bool console_ctrl_handler(std::uint32_t ctrl_type) {
+    std::shared_ptr<TerminationHandler::Parts> live;
+    {
+        std::lock_guard lock(g_console_live_mutex);
+        live = g_console_live.lock();
+    }
+    if (!live || ctrl_type > 6) return false;
+    return live->handle(ctrl_type);
 }
 
 } // namespace merivane::app

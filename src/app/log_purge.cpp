@@ -1,7 +1,6 @@
 #include "app/log_purge.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "app/directories.hpp"
 #include "app/logging.hpp"
+#include "framework/runtime.hpp"
 
 namespace merivane::app {
 
@@ -52,18 +52,14 @@ Result<std::size_t> purge_old_logs() {
     return purge_old_logs_in(folder, fs::file_time_type::clock::now());
 }
 
-void spawn_purge_old_logs() {
-    try {
-        std::thread([] {
-            auto result = purge_old_logs();
-            if (!result)
-                spdlog::warn("purge_old_logs: {}", result.error());
-            else if (*result > 0)
-                spdlog::info("purge_old_logs: удалено старых файлов логов: {}", *result);
-        }).detach();
-    } catch (const std::system_error& e) {
-        spdlog::warn("purge_old_logs: cannot start the purge thread: {}", e.what());
-    }
+void spawn_purge_old_logs(const framework::AppHandle& app) {
+    app.runtime().spawn_blocking([] {
+        auto result = purge_old_logs();
+        if (!result)
+            spdlog::warn("purge_old_logs: {}", result.error());
+        else if (*result > 0)
+            spdlog::info("purge_old_logs: удалено старых файлов логов: {}", *result);
+    });
 }
 
 } // namespace merivane::app

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "framework/app_handle.hpp"
 #include "support/result.hpp"
 
 namespace merivane::app {
@@ -17,7 +18,7 @@ Result<std::size_t> purge_old_logs();
 // The same in `folder`, judged at `now`.
 Result<std::size_t> purge_old_logs_in(const std::filesystem::path& folder, std::filesystem::file_time_type now);
 
-// Runs purge_old_logs on a thread of its own and returns at once.
-void spawn_purge_old_logs();
+// Runs purge_old_logs on the application's blocking pool and returns at once.
+void spawn_purge_old_logs(const framework::AppHandle& app);
 
 } // namespace merivane::app

@@ -155,6 +155,8 @@ struct DetachedState {
     std::uint64_t written = 0;
     std::uint64_t pending_drops = 0;
     bool stopping = false;
+    // Set when the sink is dropped while its output stalls: what is left goes unwritten.
+    std::atomic<bool> abandoned{false};
     std::atomic<std::uint64_t> dropped{0};
 
     // Under the lock: the notice for the lines dropped since the last one, in their place.
@@ -196,7 +198,10 @@ struct DetachedState {
                 batch.swap(queue);
                 queued_bytes = 0;
             }
-            for (const auto& entry : batch) write(entry);
+            for (const auto& entry : batch) {
+                if (abandoned.load()) return;
+                write(entry);
+            }
             try {
                 inner->flush();
             } catch (const std::exception& e) {
@@ -212,16 +217,37 @@ struct DetachedState {
     }
 };
 
+// An inner sink that can give up a write that is waiting for its output.
+class AbandonableLogSink {
+public:
+    virtual void abandon() = 0;
+
+protected:
+    ~AbandonableLogSink() = default;
+};
+
 class DetachedSink final : public spdlog::sinks::sink {
 public:
     explicit DetachedSink(std::shared_ptr<DetachedState> state) : state_(std::move(state)) {}
+    // Starts the writer; throws std::system_error when no thread can be started.
+    void start() {
+        writer_ = std::jthread([state = state_] { state->run(); });
+    }
     ~DetachedSink() override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->queue_drop_notice();
-            state_->stopping = true;
-        }
+        std::unique_lock lock(state_->mutex);
+        state_->queue_drop_notice();
+        state_->stopping = true;
         state_->wake.notify_one();
+        // What was queued is written, for at most the flush wait; a stalled output is then given up.
+        const auto target = state_->enqueued;
+        const bool drained =
+            state_->written_cv.wait_for(lock, state_->flush_wait, [&] { return state_->written >= target; });
+        lock.unlock();
+        if (!drained) {
+            state_->abandoned = true;
+            if (auto* abandonable = dynamic_cast<AbandonableLogSink*>(state_->inner.get())) abandonable->abandon();
+        }
+        if (writer_.joinable()) writer_.join();
     }
 
     void log(const spdlog::details::log_msg& msg) override {
@@ -260,11 +286,13 @@ public:
 
 private:
     std::shared_ptr<DetachedState> state_;
+    std::jthread writer_;
 };
 
-class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex>, public AbandonableLogSink {
 public:
     explicit DescriptorSink(int fd) : fd_(fd) {}
+    void abandon() override { abandoned_ = true; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -274,6 +302,12 @@ protected:
         const char* data = line.data();
         std::size_t left = line.size();
         while (left > 0) {
+            // Waits for room in short steps (a blocking descriptor would hold the write itself),
+            // so that an abandoned sink stops waiting.
+            pollfd room{fd_, POLLOUT, 0};
+            const int polled = ::poll(&room, 1, 100);
+            if (abandoned_) break;
+            if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
             const ssize_t n = ::write(fd_, data, left);
             if (n > 0) {
                 data += n;
@@ -281,10 +315,7 @@ protected:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd ready{fd_, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             broken_ = true;
             return;
         }
@@ -294,6 +325,7 @@ protected:
 private:
     int fd_;
     bool broken_ = false;
+    std::atomic<bool> abandoned_{false};
 };
 
 // The rotating file of `folder` (mode 0600), close-on-exec like every descriptor the program
@@ -334,13 +366,14 @@ std::shared_ptr<spdlog::sinks::sink> detached_sink(std::shared_ptr<spdlog::sinks
     state->max_queued_bytes = max_queued_bytes;
     state->reason = std::move(reason);
     state->flush_wait = flush_wait;
+    auto sink = std::make_shared<DetachedSink>(std::move(state));
     try {
-        std::thread([state] { state->run(); }).detach();
+        sink->start();
     } catch (const std::system_error& e) {
         fmt::print(stderr, "[logging] cannot start a log writer ({}); logging in place\n", e.what());
         return inner;
     }
-    return std::make_shared<DetachedSink>(std::move(state));
+    return sink;
 }
 
 std::optional<std::uint64_t> dropped_log_lines(const spdlog::sinks::sink& sink) {

@@ -75,9 +75,10 @@ LogPluginConfig build_log_plugin(LogLevel level);
 // queue that a writer thread of the sink's own writes to `inner`, flushing `inner` whenever the
 // queue runs empty. While `max_queued_bytes` wait, further lines are dropped and counted, and the
 // writer then writes, in their place, "[logging] <n> log lines dropped: " + `reason`. flush()
-// waits at most `flush_wait` for the lines logged before it. Thread-safe. The writer is detached
-// and keeps `inner` until it has written what was queued, so that a stalled output never blocks
-// the thread that drops the sink. When no thread can be started, `inner` itself is returned.
+// waits at most `flush_wait` for the lines logged before it. Thread-safe. The writer belongs to
+// the sink: dropping the sink lets it write what was queued for at most `flush_wait`, then gives
+// up a stalled descriptor_sink (the rest is not written) and joins it. When no thread can be
+// started, `inner` itself is returned.
 std::shared_ptr<spdlog::sinks::sink> detached_sink(std::shared_ptr<spdlog::sinks::sink> inner,
                                                    std::size_t max_queued_bytes, std::string reason,
                                                    std::chrono::milliseconds flush_wait);

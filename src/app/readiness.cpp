@@ -14,11 +14,22 @@ namespace {
 namespace ev = types::events;
 using LinkPayload = ev::OpenTabBrowserEvent::Payload;
 
-// Lock order: the listening lock, then the queue lock; never the reverse.
-std::mutex g_listening_mutex;
-bool g_listening = false;
-std::mutex g_queue_mutex;
-std::vector<LinkPayload> g_pending;
+} // namespace
+
+// The application's open-address links: queued until the first frontend_ready, emitted at once
+// afterwards. Lock order: the listening lock, then the queue lock; never the reverse.
+struct AppLinkQueue {
+    std::mutex listening_mutex;
+    bool listening = false;
+    std::mutex queue_mutex;
+    std::vector<LinkPayload> pending;
+};
+
+namespace {
+
+std::shared_ptr<AppLinkQueue> app_link_queue_of(const framework::AppHandle& app) {
+    return app.state_or_manage<AppLinkQueue>([] { return std::make_shared<AppLinkQueue>(); });
+}
 
 void emit_link(const framework::AppHandle& app, LinkPayload payload) {
     // A failed emission is dropped: the pages are not there to be told.
@@ -37,42 +48,48 @@ LinkPayload open_tab_browser_payload(const std::string& url, const std::optional
 }
 
 void frontend_ready(const framework::AppHandle& app, std::string_view webview_label, bool startup_succeeded) {
+    auto q = app_link_queue_of(app);
     {
-        std::lock_guard lock(g_listening_mutex);
-        g_listening = true;
+        std::lock_guard lock(q->listening_mutex);
+        q->listening = true;
     }
     if (startup_succeeded && webview_label == "main") {
         if (auto installed = app.state<commands::Installed>()) (void)installed->run(commands::Sequence::ready, app);
     }
     std::vector<LinkPayload> pending;
     {
-        std::lock_guard lock(g_queue_mutex);
-        pending.swap(g_pending);
+        std::lock_guard lock(q->queue_mutex);
+        pending.swap(q->pending);
     }
     for (auto& payload : pending) emit_link(app, std::move(payload));
 }
 
 void deliver_app_link(const framework::AppHandle& app, std::string address, std::optional<LinkContext> context) {
     LinkPayload payload = open_tab_browser_payload(address, context);
-    std::lock_guard listening(g_listening_mutex);
-    if (g_listening) {
+    auto q = app_link_queue_of(app);
+    std::lock_guard listening(q->listening_mutex);
+    if (q->listening) {
         emit_link(app, std::move(payload));
         return;
     }
-    std::lock_guard queue(g_queue_mutex);
-    g_pending.push_back(std::move(payload));
+    std::lock_guard queue(q->queue_mutex);
+    q->pending.push_back(std::move(payload));
 }
 
-bool app_links_listening() {
-    std::lock_guard lock(g_listening_mutex);
-    return g_listening;
+bool app_links_listening(const framework::AppHandle& app) {
+    auto q = app.state<AppLinkQueue>();
+    if (!q) return false;
+    std::lock_guard lock(q->listening_mutex);
+    return q->listening;
 }
 
-std::vector<Json> pending_app_links() {
-    std::lock_guard lock(g_queue_mutex);
+std::vector<Json> pending_app_links(const framework::AppHandle& app) {
     std::vector<Json> out;
+    auto q = app.state<AppLinkQueue>();
+    if (!q) return out;
+    std::lock_guard lock(q->queue_mutex);
     // Test support: the queued payloads as the pages would receive them.
-    for (const auto& payload : g_pending) out.push_back(Json::parse(wire::to_text(payload)));
+    for (const auto& payload : q->pending) out.push_back(Json::parse(wire::to_text(payload)));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -11,21 +12,6 @@
 #include "app/texts.hpp"
 
 namespace merivane::app {
-namespace {
-
-struct RelaunchQueue {
-    std::mutex mutex;
-    std::optional<RelaunchTarget> target;
-    std::vector<std::vector<std::string>> pending;
-};
-
-RelaunchQueue& queue() {
-    static RelaunchQueue instance;
-    return instance;
-}
-
-} // namespace
-
 std::string join_arguments(const std::vector<std::string>& args) {
     std::string out;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -47,53 +33,76 @@ std::vector<std::string> split_arguments(std::string_view payload) {
     return out;
 }
 
-std::intptr_t receive_forwarded(const platform::relaunch::CopyData& data) {
+std::intptr_t receive_forwarded(RelaunchQueue& queue, const platform::relaunch::CopyData& data) {
     if (data.tag != forwarded_arguments_tag) return 0;
     if (!is_valid_utf8(data.payload)) return 0;
     auto args = split_arguments(data.payload);
-    guarded("relaunch::receive", [&] { dispatch_on_main(std::move(args)); });
+    guarded("relaunch::receive", [&] { queue.dispatch(std::move(args)); });
     return 1;
 }
 
-void dispatch_on_main(std::vector<std::string> args) {
-    auto& q = queue();
+void RelaunchQueue::dispatch(std::vector<std::string> args) {
     // Held while posting, so an attach racing with a message cannot lose or reorder it.
-    std::lock_guard lock(q.mutex);
-    if (!q.target) {
-        q.pending.push_back(std::move(args));
+    std::lock_guard lock(mutex_);
+    if (!target_) {
+        pending_.push_back(std::move(args));
         return;
     }
-    if (auto posted = q.target->post(std::move(args)); !posted)
+    if (auto posted = target_->post(std::move(args)); !posted)
         spdlog::error("[dispatch_on_main] failed to reach the main thread: {}", posted.error());
 }
 
-void attach_relaunch_target(RelaunchTarget target) {
+void RelaunchQueue::attach(RelaunchTarget target) {
     std::vector<std::vector<std::string>> pending;
     std::function<void(std::vector<std::string>)> run_now;
     {
-        auto& q = queue();
-        std::lock_guard lock(q.mutex);
-        q.target = std::move(target);
-        pending = std::move(q.pending);
-        q.pending.clear();
-        run_now = q.target->run_now;
+        std::lock_guard lock(mutex_);
+        target_ = std::move(target);
+        pending = std::exchange(pending_, {});
+        run_now = target_->run_now;
     }
     for (auto& args : pending) run_now(std::move(args));
 }
 
+void RelaunchQueue::detach() {
+    std::lock_guard lock(mutex_);
+    target_.reset();
+}
+
+std::vector<std::vector<std::string>> RelaunchQueue::pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+std::shared_ptr<RelaunchQueue> relaunch_queue(const framework::AppHandle& app) {
+    return app.state_or_manage<RelaunchQueue>([] { return std::make_shared<RelaunchQueue>(); });
+}
+
+void dispatch_on_main(const framework::AppHandle& app, std::vector<std::string> args) {
+    relaunch_queue(app)->dispatch(std::move(args));
+}
+
 void attach_relaunch_queue(const framework::AppHandle& app) {
-    attach_relaunch_target({[app](std::vector<std::string> args) -> Result<> {
-                                if (app.on_main_thread())
-                                    handle_relaunch(app, args);
-                                else
-                                    app.post([app, args = std::move(args)] { handle_relaunch(app, args); });
-                                return {};
-                            },
-                            [app](std::vector<std::string> args) { handle_relaunch(app, args); }});
+    // The target holds the application weakly: the queue is its state.
+    std::weak_ptr<framework::AppCore> weak = app.core();
+    auto run = [weak](std::vector<std::string> args) {
+        if (auto core = weak.lock()) handle_relaunch(framework::AppHandle(std::move(core)), args);
+    };
+    relaunch_queue(app)->attach({[weak, run](std::vector<std::string> args) -> Result<> {
+                                     auto core = weak.lock();
+                                     if (!core) return fail("the application has ended");
+                                     framework::AppHandle app(std::move(core));
+                                     if (app.on_main_thread())
+                                         handle_relaunch(app, args);
+                                     else
+                                         app.post([run, args = std::move(args)]() mutable { run(std::move(args)); });
+                                     return {};
+                                 },
+                                 run});
 }
 
 void handle_relaunch(const framework::AppHandle& app, const std::vector<std::string>& args) {
-    if (current_exit_phase() >= ExitPhase::Preparing) return;
+    if (current_exit_phase(app) >= ExitPhase::Preparing) return;
     auto link = parse_link_args(args);
     if (is_exit_link(link)) {
         handle_app_link(app, *link);
@@ -125,18 +134,6 @@ void show_main_window(const framework::AppHandle& app) {
     }
     if (auto focused = app.set_focus("main"); !focused)
         spdlog::warn("[show_main_window] failed to raise the main window: {}", focused.error());
-}
-
-void detach_relaunch_target() {
-    auto& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.target.reset();
-}
-
-std::vector<std::vector<std::string>> pending_relaunches() {
-    auto& q = queue();
-    std::lock_guard lock(q.mutex);
-    return q.pending;
 }
 
 } // namespace merivane::app

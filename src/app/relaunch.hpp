@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,18 +31,39 @@ struct RelaunchTarget {
     std::function<void(std::vector<std::string>)> run_now;
 };
 
+// Forwarded argument lists between the receiver and the main thread: queued until a target is
+// attached, then posted to it. Created before the application (lists may arrive while it starts)
+// and then managed as its state. Thread-safe.
+class RelaunchQueue {
+public:
+    // Receiver thread: queues the list until a target is attached, else posts it.
+    void dispatch(std::vector<std::string> args);
+    // Main thread: stores the target (replacing an earlier one) and runs the queued lists in
+    // arrival order, after the queue's lock has been released.
+    void attach(RelaunchTarget target);
+    // Forgets the target, so later lists are queued again.
+    void detach();
+    // The lists waiting for a target.
+    std::vector<std::vector<std::string>> pending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<RelaunchTarget> target_;
+    std::vector<std::vector<std::string>> pending_;
+};
+
 // The receiver's window procedure: refuses a foreign tag or a payload that is not UTF-8 (0),
-// else splits the payload and hands the list to dispatch_on_main under the panic guard (1).
-std::intptr_t receive_forwarded(const platform::relaunch::CopyData& data);
+// else splits the payload and hands the list to `queue` under the panic guard (1).
+std::intptr_t receive_forwarded(RelaunchQueue& queue, const platform::relaunch::CopyData& data);
 
-// Receiver thread: queues the list until a target is attached, then posts it to the main thread.
-void dispatch_on_main(std::vector<std::string> args);
+// The application's queue: the one managed as its state, else a new one managed now.
+std::shared_ptr<RelaunchQueue> relaunch_queue(const framework::AppHandle& app);
 
-// Main thread: stores the target (replacing an earlier one) and runs the queued lists in arrival
-// order, after the queue's lock has been released.
-void attach_relaunch_target(RelaunchTarget target);
+// Dispatches one list through the application's queue.
+void dispatch_on_main(const framework::AppHandle& app, std::vector<std::string> args);
 
-// Attaches the running application: later lists are handled on its main thread.
+// Attaches the running application to its queue: queued and later lists are handled on its main
+// thread.
 void attach_relaunch_queue(const framework::AppHandle& app);
 
 // Main thread: acts on a forwarded argument list (ignored once the exit sequence is preparing).
@@ -51,11 +75,5 @@ void handle_app_link(const framework::AppHandle& app, const LaunchLink& link);
 
 // Shows and focuses the window labelled "main"; warns when it is missing or refuses.
 void show_main_window(const framework::AppHandle& app);
-
-// Test support: forgets the attached target, so later lists are queued again.
-void detach_relaunch_target();
-
-// Test support: the lists waiting for a target.
-std::vector<std::vector<std::string>> pending_relaunches();
 
 } // namespace merivane::app

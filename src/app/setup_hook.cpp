@@ -71,7 +71,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 4-6. Crash reporting and logs.
     monitoring::log_crash_reporter_setup();
     monitoring::schedule_dump_upload(monitoring::wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
-    spawn_purge_old_logs();
+    spawn_purge_old_logs(app);
 
     // 7. Console control.
     install_termination_handler(app);

@@ -37,7 +37,7 @@ void register_shell_commands(commands::CommandRegistry& r) {
     });
     r.add(rows::confirm_app_exit_prepared,
           [](const CommandContext& call, std::uint64_t request_id, bool succeeded) -> CommandResult<void> {
-              if (call.webview_label() == kExitAcknowledgingWindow) confirm_app_exit_prepared_command(request_id, succeeded);
+              if (call.webview_label() == kExitAcknowledgingWindow) confirm_app_exit_prepared_command(call.app(), request_id, succeeded);
               return {};
           });
     r.add(rows::frontend_ready, [](const CommandContext& call, bool startup_succeeded) -> CommandResult<void> {

@@ -80,10 +80,11 @@ ClaimResult finish(ClaimResult result) {
 }
 
 std::shared_ptr<RelaunchReceiverThread> start_receiver(const std::filesystem::path& socket_path,
-                                                       const SingleInstanceOptions& options) {
+                                                       const SingleInstanceOptions& options,
+                                                       const std::shared_ptr<RelaunchQueue>& queue) {
     auto deliver = options.on_forwarded;
-    relaunch::CopyDataReceiver::Handler handler = [deliver](const relaunch::CopyData& data) -> std::intptr_t {
-        if (!deliver) return receive_forwarded(data);
+    relaunch::CopyDataReceiver::Handler handler = [deliver, queue](const relaunch::CopyData& data) -> std::intptr_t {
+        if (!deliver) return receive_forwarded(*queue, data);
         if (data.tag != forwarded_arguments_tag || !is_valid_utf8(data.payload)) return 0;
         deliver(split_arguments(data.payload));
         return 1;
@@ -129,8 +130,9 @@ ClaimResult claim_or_forward(std::string_view identifier, const std::vector<std:
         }
         if (*lock) {
             if (is_exit_link(parse_link_args(args))) return finish({ClaimOutcome::NothingToExit, nullptr, nullptr});
-            auto receiver = start_receiver(socket_path, options);
-            return {ClaimOutcome::Claimed, std::move(*lock), std::move(receiver)};
+            auto queue = std::make_shared<RelaunchQueue>();
+            auto receiver = start_receiver(socket_path, options, queue);
+            return {ClaimOutcome::Claimed, std::move(*lock), std::move(receiver), std::move(queue)};
         }
         auto error = forward_to_receiver(socket_path, args, options);
         if (!error) return finish({ClaimOutcome::Forwarded, nullptr, nullptr});

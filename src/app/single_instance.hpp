@@ -26,12 +26,16 @@ std::string_view forward_error_text(ForwardError error);
 // The receiver of forwarded arguments, serving on its own thread "relaunch-receiver" for as long
 // as this object lives.
 class RelaunchReceiverThread;
+class RelaunchQueue;
 
 struct ClaimResult {
     ClaimOutcome outcome = ClaimOutcome::Failed;
     // Held for the life of the process on Claimed; the caller keeps the whole result alive.
     std::unique_ptr<platform::relaunch::InstanceLock> lock;
     std::shared_ptr<RelaunchReceiverThread> receiver;
+    // On Claimed: where received lists wait for the application (unless `on_forwarded` takes
+    // them); the caller manages it as the application's state.
+    std::shared_ptr<RelaunchQueue> relaunches;
 };
 
 struct SingleInstanceOptions {
@@ -42,7 +46,7 @@ struct SingleInstanceOptions {
     std::chrono::milliseconds find_pause{50};
     std::chrono::milliseconds send_timeout{5000};
     platform::relaunch::ReceiverOptions receiver;
-    // Where the running process's received lists go; dispatch_on_main when empty.
+    // Where the running process's received lists go; the result's queue when empty.
     std::function<void(std::vector<std::string>)> on_forwarded;
 };
 

@@ -177,6 +177,8 @@ int run_application(const std::vector<std::string>& args) {
         startup_mutex->release();
         return kStartFailedExitCode;
     }
+    // Lists forwarded while the application starts wait in the claim's queue, its state from now on.
+    if (claim.relaunches) builder->manage(claim.relaunches);
     auto app = builder->build(std::move(context));
     if (!app) panic(fmt::format("error while running the application: {}", app.error()));
     startup_mutex->release();
@@ -189,8 +191,11 @@ int run_application(const std::vector<std::string>& args) {
     // 14. The event loop.
     int loop_code = app->run(&handle_run_event);
 
-    // 15-18. Services that outlive the loop.
+    // 15-18. The orderly stop: calls are refused and those in flight finish, the stop steps run
+    // (last installed first), the pools stop; then the database, which no call can reach now.
     window::stop_keyboard_layout_watcher();
+    app->stop();
+    // The areas' stop slots (the database's last of all), which no call can reach now.
     if (framework::app_handle()) {
         if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::stop, app->handle());
     }
@@ -198,7 +203,7 @@ int run_application(const std::vector<std::string>& args) {
     monitoring::close_crash_reporter(std::move(crash_reporter));
 
     // 19.
-    end_process(final_exit_code(loop_code));
+    end_process(final_exit_code(app->handle(), loop_code));
 }
 
 } // namespace merivane::app

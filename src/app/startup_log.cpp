@@ -49,6 +49,12 @@ void startup_log(std::string line) {
     spdlog::error("{}", line);
 }
 
+void reset_startup_log() {
+    auto& b = buffer();
+    std::lock_guard lock(b.mutex);
+    b.lines.emplace();
+}
+
 void flush_startup_log() {
     auto lines = take_and_close();
     if (!lines) return;

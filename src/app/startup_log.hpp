@@ -22,6 +22,8 @@ void write_startup_log_file(const std::filesystem::path& folder);
 
 // Test support: whether the buffer is still open, and the lines it holds (empty once closed).
 bool startup_log_open();
+// Test support: a fresh open, empty buffer, as at process start (for a fixture's set-up).
+void reset_startup_log();
 std::vector<std::string> startup_log_snapshot();
 
 } // namespace merivane::app

@@ -64,6 +64,8 @@ void reject(framework::CommandInvocation& invocation, const Rejection& rejection
 void reply_internal_error(const CommandEntry& entry, framework::CommandInvocation& invocation, std::string_view what);
 // The failure of a command whose body is not part of this build.
 CommandFailure not_available(const CommandEntry& entry);
+// The failure of a call that arrived once the application began to stop.
+CommandFailure shutting_down(const CommandEntry& entry);
 // "__CHANNEL__:<n>" (decimal u32, one optional leading '+'); otherwise the channel refusal text.
 std::expected<std::uint32_t, std::string> channel_id(std::string_view text);
 

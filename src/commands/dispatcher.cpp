@@ -2,6 +2,7 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/command_table.hpp"
+#include "commands/command_wrapper.hpp"
 #include "framework/invocation.hpp"
 #include "framework/runtime.hpp"
 
@@ -13,6 +14,11 @@ bool dispatch(const std::shared_ptr<const CommandRegistry>& registry, framework:
               bool bindings_only) {
     const CommandEntry* entry = find_command(invocation.command());
     if (!entry || (bindings_only && !entry->in_bindings)) return false;
+    if (invocation.shutting_down()) {
+        // Arrived during the stop: refused in the row's form, nothing runs.
+        invocation.reject_text(failure_text(detail::shutting_down(*entry)));
+        return true;
+    }
     auto app = invocation.app();  // a copy: the call may move into a task
     switch (registry->thread(*entry)) {
     case Thread::Transport:

@@ -18,6 +18,8 @@ constexpr std::string_view kUpdateNotAvailable = "unavailable";
 constexpr std::string_view kCrashDumpsNotAvailable = "unsupported";
 // An internal failure in the kinds' own vocabulary: the pages decode nothing else.
 constexpr std::string_view kUpdateInternal = "unavailable";
+constexpr std::string_view kUpdateShuttingDown = "shutdown";
+constexpr std::int32_t kShuttingDownCode = 503;
 constexpr std::string_view kCrashDumpsInternal = "failed";
 
 std::string json_string(std::string_view text) { return result_text(std::string(text)); }
@@ -87,6 +89,17 @@ CommandFailure not_available(const CommandEntry& entry) {
     case Failure::Error: break;
     }
     return types::Error{kNotAvailableCode, fmt::format("{} is not available in this build", entry.name)};
+}
+
+CommandFailure shutting_down(const CommandEntry& entry) {
+    switch (entry.failure) {
+    case Failure::Text: return std::string(framework::shutting_down_message);
+    case Failure::UpdateError: return std::string(kUpdateShuttingDown);
+    case Failure::CrashDumpsError: return std::string(kCrashDumpsInternal);
+    case Failure::None:
+    case Failure::Error: break;
+    }
+    return types::Error{kShuttingDownCode, std::string(framework::shutting_down_message)};
 }
 
 std::expected<std::uint32_t, std::string> channel_id(std::string_view text) {

@@ -26,4 +26,9 @@ AppHandle App::handle() const { return AppHandle(core_); }
 
 int App::run(RunEventCallback on_event) { return core_->run(std::move(on_event)); }
 
+void App::stop(std::chrono::milliseconds in_flight_limit) {
+    if (core_)
+        core_->stop(in_flight_limit);
+}
+
 } // namespace merivane::framework

@@ -60,7 +60,7 @@ AppCore::AppCore(Parts parts)
       invoke_handler_(std::move(parts.invoke_handler)), main_thread_commands_(std::move(parts.main_thread_commands)),
       setup_hook_(std::move(parts.setup_hook)),
       line_sink_(parts.line_sink ? std::move(parts.line_sink) : WindowLineSink(print_line)),
-      runtime_threads_(parts.runtime_threads) {}
+      runtime_threads_(parts.runtime_threads), stop_steps_(std::move(parts.stop_steps)) {}
 
 AppCore::~AppCore() { shutdown(); }
 
@@ -121,7 +121,78 @@ int AppCore::run(RunEventCallback on_event) {
     return code;
 }
 
-void AppCore::shutdown() {
+void AppCore::shutdown() { stop(App::default_in_flight_limit); }
+
+std::shared_ptr<void> AppCore::admit_call() {
+    std::lock_guard lock(calls_->mutex);
+    if (calls_->closed)
+        return nullptr;
+    ++calls_->in_flight;
+    // Points at the gate (never null) and keeps it alive until released.
+    return std::shared_ptr<void>(calls_.get(), [gate = calls_](void*) {
+        std::lock_guard lock(gate->mutex);
+        if (--gate->in_flight == 0)
+            gate->idle.notify_all();
+    });
+}
+
+bool AppCore::stopping() const {
+    std::lock_guard lock(calls_->mutex);
+    return calls_->closed;
+}
+
+void AppCore::add_stop_step(StopStep step) {
+    {
+        std::lock_guard lock(stop_mutex_);
+        if (!steps_done_) {
+            stop_steps_.push_back(std::move(step));
+            return;
+        }
+    }
+    if (step.run)
+        step.run();
+}
+
+void AppCore::stop(std::chrono::milliseconds in_flight_limit) {
+    {
+        std::lock_guard lock(stop_mutex_);
+        if (stop_begun_)
+            return;
+        stop_begun_ = true;
+    }
+    // 1. The transport stops taking calls: from here on a call is refused.
+    std::size_t left = 0;
+    {
+        std::unique_lock lock(calls_->mutex);
+        calls_->closed = true;
+        // 2. The calls in flight finish, within the limit.
+        if (!calls_->idle.wait_for(lock, in_flight_limit, [&] { return calls_->in_flight == 0; }))
+            left = calls_->in_flight;
+    }
+    if (left > 0)
+        spdlog::warn("[stop] {} call(s) still running after {} ms; stopping anyway", left, in_flight_limit.count());
+    // 3. The stop steps, last added first (a step added meanwhile runs too).
+    for (;;) {
+        StopStep step;
+        {
+            std::lock_guard lock(stop_mutex_);
+            if (stop_steps_.empty()) {
+                steps_done_ = true;
+                break;
+            }
+            step = std::move(stop_steps_.back());
+            stop_steps_.pop_back();
+        }
+        if (!step.run)
+            continue;
+        spdlog::debug("[stop] {}", step.name);
+        try {
+            step.run();
+        } catch (const std::exception& e) {
+            spdlog::error("[stop] step {} failed: {}", step.name, e.what());
+        }
+    }
+    // 4. The main-thread queue, the transport and the pools.
     loop_.close();
     if (server_)
         server_->stop();
@@ -417,8 +488,19 @@ Result<transport::TransportHost::PageBinding> AppCore::attach_page_by_token(std:
 
 void AppCore::invoke(std::string label, std::string command, InvokePayload payload, ReplySink on_reply) {
     Responder responder(command, std::move(on_reply));
+    auto ticket = admit_call();
+    const bool refused = !ticket;
+    if (ticket)
+        responder.hold(std::move(ticket));
     CommandInvocation invocation(handle(), std::move(label), std::move(command), std::move(payload),
                                  std::move(responder));
+    if (refused) {
+        // Refused where it arrives, in the handler's form when it has one; nothing runs.
+        invocation.shutting_down_ = true;
+        if (!invoke_handler_ || !invoke_handler_(invocation))
+            invocation.reject(Json(std::string(shutting_down_message)));
+        return;
+    }
     if (!main_thread_commands_ || !main_thread_commands_(invocation.command()) || loop_.on_main_thread()) {
         dispatch(std::move(invocation));
         return;

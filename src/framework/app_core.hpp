@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@ public:
         SetupHook setup_hook;
         WindowLineSink line_sink;
         std::size_t runtime_threads = 0;
+        std::vector<StopStep> stop_steps;
     };
 
     explicit AppCore(Parts parts);
@@ -45,8 +48,12 @@ public:
     // Resolves the access list, starts the runtime and the transport, runs the plugin setups.
     Result<> build();
     int run(RunEventCallback on_event);
-    // Stops the transport and the runtime; the handle stays usable but inert.
+    // The orderly stop (App::stop); the handle stays usable but inert afterwards.
+    void stop(std::chrono::milliseconds in_flight_limit);
+    // stop() with the default limit.
     void shutdown();
+    void add_stop_step(StopStep step);
+    bool stopping() const;
 
     // Events and pages.
     Result<> emit(std::optional<std::string_view> label, std::string_view event, const Json& payload);
@@ -136,6 +143,23 @@ private:
     std::map<PageId, Page> pages_by_id_;
     std::map<ListenerId, Listener> listeners_;
     std::atomic<std::uint64_t> next_id_{1};
+
+    // Calls admitted and not yet replied to; closed when the stop begins. Shared with the tickets,
+    // which may outlive the core.
+    struct CallGate {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool closed = false;
+        std::size_t in_flight = 0;
+    };
+    std::shared_ptr<CallGate> calls_ = std::make_shared<CallGate>();
+    // Held while a ticket is taken: nullptr once the gate has closed.
+    std::shared_ptr<void> admit_call();
+
+    std::mutex stop_mutex_; // guards the three below
+    std::vector<StopStep> stop_steps_;
+    bool stop_begun_ = false;
+    bool steps_done_ = false;
 };
 
 } // namespace merivane::framework

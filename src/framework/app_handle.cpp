@@ -99,6 +99,12 @@ void AppHandle::notify_renderer_terminated(std::string_view label, RendererTermi
     core_->notify_renderer_terminated(label, std::move(report));
 }
 
+void AppHandle::add_stop_step(std::string name, std::function<void()> run) const {
+    core_->add_stop_step(StopStep{std::move(name), std::move(run)});
+}
+
+bool AppHandle::stopping() const { return core_->stopping(); }
+
 const AppConfig& AppHandle::config() const { return core_->config(); }
 
 const platform::engine::EngineSettings& AppHandle::engine_settings() const { return core_->engine_settings(); }

@@ -23,6 +23,18 @@ class AppCore;
 class Runtime;
 
 using ListenerId = std::uint64_t;
+
+// The text of the refusal a call gets once the application has begun to stop.
+inline constexpr std::string_view shutting_down_message = "the application is shutting down";
+
+// One step of the orderly stop (App::stop): the steps run on the stopping thread in reverse
+// order of adding, after the transport has stopped taking calls and the calls in flight have
+// finished, before the pools and the runtime stop. A step must return: it stops what its area
+// started (threads, children, watchers) and joins it.
+struct StopStep {
+    std::string name;
+    std::function<void()> run;
+};
 using PageId = std::uint64_t;
 
 // Receives the text of each message addressed to one page: {"event":..,"payload":..} or
@@ -94,7 +106,19 @@ public:
     void manage(std::shared_ptr<T> value) const {
         state_registry().manage<T>(std::move(value));
     }
+    // The state of type T, created by `make()` on first use (see StateRegistry::get_or_manage):
+    // for state that belongs to this application and is reached before anyone installs it.
+    template <class T, class Make>
+    std::shared_ptr<T> state_or_manage(Make&& make) const {
+        return state_registry().get_or_manage<T>(std::forward<Make>(make));
+    }
     StateRegistry& state_registry() const;
+
+    // Adds a step to the orderly stop (see StopStep). Once the stop has run the steps, a step
+    // added later runs at once.
+    void add_stop_step(std::string name, std::function<void()> run) const;
+    // True once the stop has begun: calls are refused from then on.
+    bool stopping() const;
 
     // Asks the loop to exit with the code: raises ExitRequested, which the run-event callback may prevent.
     void exit(int code) const;

@@ -44,6 +44,11 @@ Builder& Builder::window_line_sink(WindowLineSink sink) {
     return *this;
 }
 
+Builder& Builder::stop_step(std::string name, std::function<void()> run) {
+    stop_steps_.push_back(StopStep{std::move(name), std::move(run)});
+    return *this;
+}
+
 Builder& Builder::runtime_threads(std::size_t workers) {
     runtime_threads_ = workers;
     return *this;
@@ -61,6 +66,7 @@ Result<App> Builder::build(GeneratedContext context) {
         std::move(setup_),
         std::move(line_sink_),
         runtime_threads_,
+        std::exchange(stop_steps_, {}),
     });
     App app(core); // shuts the core down again if the build fails
     TRY(core->build());

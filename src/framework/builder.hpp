@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
@@ -57,6 +58,8 @@ public:
     // Runs once on the main thread when the loop starts, after the configured windows exist.
     Builder& setup(SetupHook hook);
     Builder& window_line_sink(WindowLineSink sink);
+    // Adds a step to the orderly stop (StopStep): the assembly lists them in install order.
+    Builder& stop_step(std::string name, std::function<void()> run);
     // Worker threads of the asynchronous runtime (0: chosen from the hardware).
     Builder& runtime_threads(std::size_t workers);
 
@@ -74,6 +77,7 @@ private:
     SetupHook setup_;
     WindowLineSink line_sink_;
     std::size_t runtime_threads_ = 0;
+    std::vector<StopStep> stop_steps_;
 };
 
 } // namespace merivane::framework

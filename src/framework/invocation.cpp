@@ -12,6 +12,7 @@ struct Responder::State {
     std::string command;
     ReplySink sink;
     std::atomic<bool> replied{false};
+    std::shared_ptr<void> ticket;
 };
 
 Responder::Responder(std::string command, ReplySink sink)
@@ -51,6 +52,12 @@ void Responder::reply(InvokeReply reply) {
     }
     if (state_->sink)
         state_->sink(std::move(reply));
+    state_->ticket.reset();
+}
+
+void Responder::hold(std::shared_ptr<void> ticket) {
+    if (state_)
+        state_->ticket = std::move(ticket);
 }
 
 bool Responder::replied() const { return !state_ || state_->replied.load(); }

@@ -36,6 +36,9 @@ public:
     void reject(const Json& value);
     void reply(InvokeReply reply);
     bool replied() const;
+    // Keeps `ticket` until the reply has been delivered (or the responder is destroyed): how the
+    // application counts the calls in flight.
+    void hold(std::shared_ptr<void> ticket);
     const std::string& command() const;
 
 private:
@@ -62,6 +65,9 @@ public:
     const JsonArgs* args() const { return std::get_if<JsonArgs>(&payload_); }
 
     const AppHandle& app() const { return app_; }
+    // True for a call that arrived after the application began to stop: a handler answers it
+    // with its refusal (shutting_down_message in its own form) and runs nothing.
+    bool shutting_down() const { return shutting_down_; }
     StateRegistry& state_registry() const { return app_.state_registry(); }
     template <class T>
     std::shared_ptr<T> state() const {
@@ -92,6 +98,7 @@ private:
     std::optional<Admission> admission_;
     std::string plugin_name_;
     std::string plugin_command_;
+    bool shutting_down_ = false;
 };
 
 } // namespace merivane::framework

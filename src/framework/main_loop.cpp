@@ -45,6 +45,10 @@ void MainLoop::close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(tasks_);
+        // A loop still running ends: nothing can reach it any more.
+        if (!quit_code_)
+            quit_code_ = 0;
+        wake_.notify_all();
     }
     dropped.clear();
 }

@@ -23,7 +23,8 @@ public:
     int run();
     // Makes run() return the code after the task that is running now.
     void quit(int code);
-    // Refuses further tasks and drops the queued ones (outside the lock, so their destructors may post).
+    // Refuses further tasks and drops the queued ones (outside the lock, so their destructors may
+    // post); a loop still running then returns (code 0 unless quit gave one).
     void close();
 
     bool on_main_thread() const { return checker_.on_owner_thread(); }

@@ -31,4 +31,15 @@ std::shared_ptr<void> StateRegistry::get_erased(std::type_index type) const {
     return it == objects_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<void> StateRegistry::get_or_manage_erased(std::type_index type,
+                                                          const std::function<std::shared_ptr<void>()>& make) {
+    std::lock_guard lock(mutex_);
+    if (auto it = objects_.find(type); it != objects_.end())
+        return it->second;
+    auto made = make();
+    if (made)
+        objects_.emplace(type, made);
+    return made;
+}
+
 } // namespace merivane::framework

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,15 @@ public:
         return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T))));
     }
 
+    // The object managed for T; when none is, `make()` creates it and it is managed, as one step
+    // (two threads asking at once get the same object). `make` runs under the registry's lock:
+    // it must not use the registry.
+    template <class T, class Make>
+    std::shared_ptr<T> get_or_manage(Make&& make) {
+        return std::static_pointer_cast<T>(get_or_manage_erased(
+            std::type_index(typeid(T)), [&]() -> std::shared_ptr<void> { return std::static_pointer_cast<void>(make()); }));
+    }
+
     template <class T>
     bool contains() const {
         return get_erased(std::type_index(typeid(T))) != nullptr;
@@ -35,6 +45,7 @@ public:
 private:
     void manage_erased(std::type_index type, std::shared_ptr<void> value);
     std::shared_ptr<void> get_erased(std::type_index type) const;
+    std::shared_ptr<void> get_or_manage_erased(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
 
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> objects_;

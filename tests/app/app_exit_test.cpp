@@ -263,7 +263,6 @@ class RealAppExit : public ::testing::TestWithParam<RealAppCase> {};
 
 // The page side: answers the confirmation and acknowledges preparation.
 TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     const auto& c = GetParam();
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
@@ -271,8 +270,8 @@ TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
         mount_event_registry(app);
         app.listen(std::string(app_exit_confirm_requested_event),
                    [app](const Json&) { app.post([app] { confirm_app_exit_command(app, true); }); });
-        app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
-            confirm_app_exit_prepared_command(payload["requestId"].get<std::uint64_t>(), true);
+        app.listen(std::string(app_exit_prepare_requested_event), [app](const Json& payload) {
+            confirm_app_exit_prepared_command(app, payload["requestId"].get<std::uint64_t>(), true);
         });
         app.post([app, c] { request_app_exit_command(app, c.confirm, c.code); });
         return {};
@@ -287,9 +286,9 @@ TEST_P(RealAppExit, RequestAppExitEndsTheLoopWithTheStoredCode) {
     loop_code = app->run([](framework::AppHandle& h, framework::RunEvent& e) { handle_run_event(h, e); });
     done = true;
     watchdog.join();
-    EXPECT_EQ(final_exit_code(loop_code), c.expected);
-    EXPECT_EQ(current_exit_phase(), ExitPhase::Ready);
-    EXPECT_TRUE(exit_was_orderly());
+    EXPECT_EQ(final_exit_code(app->handle(), loop_code), c.expected);
+    EXPECT_EQ(current_exit_phase(app->handle()), ExitPhase::Ready);
+    EXPECT_TRUE(exit_was_orderly(app->handle()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealAppExit,
@@ -299,14 +298,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealAppExit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
     std::vector<std::string> seen;
     builder.setup([](framework::AppHandle& app) -> Result<> {
         mount_event_registry(app);
-        app.listen(std::string(app_exit_prepare_requested_event), [](const Json& payload) {
-            confirm_app_exit_prepared_command(payload["requestId"].get<std::uint64_t>(), true);
+        app.listen(std::string(app_exit_prepare_requested_event), [app](const Json& payload) {
+            confirm_app_exit_prepared_command(app, payload["requestId"].get<std::uint64_t>(), true);
         });
         app.post([app] { app.exit(5); });
         return {};
@@ -320,7 +318,7 @@ TEST(RealAppExitRequest, OperatingSystemRequestIsHeldBackUntilReady) {
     });
     EXPECT_EQ(prevented, 1);
     EXPECT_EQ(allowed, 1);
-    EXPECT_EQ(final_exit_code(loop_code), 0);
+    EXPECT_EQ(final_exit_code(app->handle(), loop_code), 0);
 }
 
 } // namespace

@@ -456,3 +456,38 @@ TEST_F(LoggerFallback, FolderOfAnotherUserIsNotUsed) {
 
 } // namespace
 } // namespace merivane::app
+
+namespace merivane::app {
+namespace {
+
+// Threads of this process named `name`.
+int threads_named(std::string_view name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+// The writer belongs to its sink: dropping the sink over an output nobody reads gives the stalled
+// write up after the flush wait and joins the writer, which leaves no thread behind.
+TEST(DetachedLog, DroppingTheSinkJoinsItsWriterAlsoWhenTheOutputIsNotRead) {
+    const int before = threads_named("log-writer");
+    UnreadPipe pipe;
+    {
+        auto sink = detached_sink(descriptor_sink(pipe.write_end()), 1024 * 1024, "reason", 100ms);
+        spdlog::logger logger("unread", sink);
+        for (int i = 0; i < 200; ++i) logger.info("line {} {}", i, std::string(100, 'x'));
+        ASSERT_TRUE(testing::poll_until([&] { return threads_named("log-writer") == before + 1; }));
+    }
+    EXPECT_EQ(threads_named("log-writer"), before);
+    // What the writer wrote before giving up is in the pipe, the first line first.
+    pipe.read_available();
+    EXPECT_NE(pipe.text.find("line 0 "), std::string::npos);
+}
+
+} // namespace
+} // namespace merivane::app

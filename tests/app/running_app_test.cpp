@@ -66,7 +66,6 @@ public:
         if (!poll_until([this] { return ready.load(); })) std::abort();
     }
     ~RunningShell() {
-        detach_relaunch_target();
         if (!finished) handle->stop_event_loop(0);
         if (!poll_until([this] { return finished.load(); }, 10s)) std::abort();
         thread.join();
@@ -100,7 +99,7 @@ TEST(AppLinks, QueuedUntilTheFirstFrontendReadyThenEmittedAtOnce) {
     deliver_app_link(app, "https://a.example", std::nullopt);
     deliver_app_link(app, "https://b.example", LinkContext{LinkContext::Kind::Id, "ctx-1"});
     EXPECT_TRUE(shell.recorded().empty());
-    EXPECT_EQ(pending_app_links().size(), 2u);
+    EXPECT_EQ(pending_app_links(app).size(), 2u);
 
     frontend_ready(app, "secondary", false);
     ASSERT_TRUE(poll_until([&] { return shell.recorded().size() == 2; }));
@@ -109,7 +108,7 @@ TEST(AppLinks, QueuedUntilTheFirstFrontendReadyThenEmittedAtOnce) {
               R"({"status":"ok","data":{"url":"https://a.example","open_now":true,"context":null}})");
     EXPECT_EQ(events[1].second.dump(),
               R"({"status":"ok","data":{"url":"https://b.example","open_now":true,"context":{"type":"id","contextId":"ctx-1"}}})");
-    EXPECT_TRUE(pending_app_links().empty());
+    EXPECT_TRUE(pending_app_links(app).empty());
 
     deliver_app_link(app, "https://c.example", LinkContext{LinkContext::Kind::Auto, ""});
     ASSERT_TRUE(poll_until([&] { return shell.recorded().size() == 3; }));
@@ -117,7 +116,6 @@ TEST(AppLinks, QueuedUntilTheFirstFrontendReadyThenEmittedAtOnce) {
 }
 
 TEST(Relaunch, ForwardedOpenLinkRaisesTheMainWindowAndQueuesTheAddress) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     shell.on_main([&] {
@@ -127,47 +125,44 @@ TEST(Relaunch, ForwardedOpenLinkRaisesTheMainWindowAndQueuesTheAddress) {
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(main->focused);
-    auto pending = pending_app_links();
+    auto pending = pending_app_links(app);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0]["data"]["url"], "https://x.example/p?q=1");
     EXPECT_EQ(pending[0]["data"]["context"]["contextId"], "c9");
 }
 
 TEST(Relaunch, ForwardedExitLinkBeginsTheExitWithoutRaisingTheWindow) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     attach_relaunch_queue(app);
-    dispatch_on_main({"prog", "merivane://EXIT"});
+    dispatch_on_main(app, {"prog", "merivane://EXIT"});
     // The page side acknowledges; the loop then ends with code 0.
     ASSERT_TRUE(poll_until([&] {
         for (auto& [name, payload] : shell.recorded())
             if (name == app_exit_prepare_requested_event) {
-                confirm_app_exit_prepared(payload["requestId"].get<std::uint64_t>(), true);
+                confirm_app_exit_prepared(app, payload["requestId"].get<std::uint64_t>(), true);
                 return true;
             }
         return false;
     }));
     ASSERT_TRUE(poll_until([&] { return shell.finished.load(); }));
-    EXPECT_EQ(final_exit_code(shell.code), 0);
+    EXPECT_EQ(final_exit_code(app, shell.code), 0);
     EXPECT_FALSE(app.window("main")->visible);
     // Once shutting down, later forwarded starts change nothing.
     handle_relaunch(app, {"prog", "https://late.example"});
-    EXPECT_TRUE(pending_app_links().empty());
+    EXPECT_TRUE(pending_app_links(app).empty());
 }
 
 TEST(Relaunch, PlainSecondStartOnlyRaisesTheWindow) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     shell.on_main([&] { handle_relaunch(app, {"prog"}); });
     EXPECT_TRUE(app.window("main")->visible);
-    EXPECT_TRUE(pending_app_links().empty());
-    EXPECT_EQ(current_exit_phase(), ExitPhase::Idle);
+    EXPECT_TRUE(pending_app_links(app).empty());
+    EXPECT_EQ(current_exit_phase(app), ExitPhase::Idle);
 }
 
 TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);
@@ -178,17 +173,16 @@ TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
         for (auto& [name, payload] : shell.recorded())
             if (name == app_exit_prepare_requested_event) {
                 EXPECT_EQ(payload["stage"], "close");
-                confirm_app_exit_prepared(payload["requestId"].get<std::uint64_t>(), true);
+                confirm_app_exit_prepared(app, payload["requestId"].get<std::uint64_t>(), true);
                 return true;
             }
         return false;
     }));
     ASSERT_TRUE(poll_until([&] { return shell.finished.load(); }));
-    EXPECT_EQ(final_exit_code(shell.code), 0);
+    EXPECT_EQ(final_exit_code(app, shell.code), 0);
 }
 
 TEST(ConsoleCtrl, HangupBlocksTheHandlerUntilReady) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);
@@ -204,9 +198,9 @@ TEST(ConsoleCtrl, HangupBlocksTheHandlerUntilReady) {
         return id.has_value();
     }));
     EXPECT_FALSE(returned.load());
-    confirm_app_exit_prepared(*id, true);
+    confirm_app_exit_prepared(app, *id, true);
     ASSERT_TRUE(poll_until([&] { return returned.load(); }));
-    EXPECT_EQ(current_exit_phase(), ExitPhase::Ready);
+    EXPECT_EQ(current_exit_phase(app), ExitPhase::Ready);
     handler.join();
 }
 

@@ -65,8 +65,7 @@ TEST(UpdaterEndpointOverride, BlankCountsAsUnset) {
 
 
 TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder) {
-    if (app_links_listening() || existing_exit_sequence() || !pending_relaunches().empty())
-        GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
+    reset_startup_log();
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
     auto logger = std::make_shared<spdlog::logger>("capture", sink);
     logger->set_pattern("%l %v");
@@ -75,7 +74,9 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
 
     startup_log("[first] recorded before the logger");
     startup_log("[second] recorded before the logger");
-    dispatch_on_main({"prog", "https://forwarded.example"});
+    // A list forwarded before the application exists waits in the queue it will own.
+    auto relaunches = std::make_shared<RelaunchQueue>();
+    relaunches->dispatch({"prog", "https://forwarded.example"});
     platform::registry::current_user().clear();
 
     framework::GeneratedContext context;
@@ -89,6 +90,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     context.authority = [] { return framework::AuthorityInput{}; };
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
+    builder.manage(relaunches);
     std::atomic<bool> hooked{false};
     builder.setup([&](framework::AppHandle& app) -> Result<> {
         auto result = setup_hook_with_args(app, {"prog", "https://own.example"});
@@ -120,7 +122,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     EXPECT_TRUE(platform::registry::current_user().value("Software\\Classes\\merivane", "URL Protocol").has_value());
 
     // The own link was handled before the queued relaunch; both wait for the pages.
-    auto links = pending_app_links();
+    auto links = pending_app_links(handle);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0]["data"]["url"], "https://own.example");
     EXPECT_EQ(links[1]["data"]["url"], "https://forwarded.example");

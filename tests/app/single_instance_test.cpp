@@ -32,8 +32,7 @@ using ::merivane::testing::poll_until;
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!startup_log_open() || !pending_relaunches().empty())
-            GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
+        reset_startup_log();
         folder_ = fs::temp_directory_path() / ("merivane-si-" + random::hex_token(6));
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
@@ -44,7 +43,6 @@ protected:
     }
     void TearDown() override {
         if (folder_.empty()) return;
-        detach_relaunch_target();
         if (saved_data_dir_)
             env::set("APP_DATA_DIR", *saved_data_dir_);
         else
@@ -80,14 +78,16 @@ TEST_F(SingleInstance, SecondStartForwardsItsArgumentsAndTheFirstQueuesThem) {
     } cases[] = {{{"prog", "merivane://exit"}}, {{"prog", "https://example.org/a b", "Меривейн"}}, {{"prog"}}};
     for (const auto& c : cases) EXPECT_EQ(second_start(c.args, options_), static_cast<int>(ClaimOutcome::Forwarded));
 
-    ASSERT_TRUE(poll_until([] { return pending_relaunches().size() == 3; }));
-    auto pending = pending_relaunches();
+    ASSERT_NE(first.relaunches, nullptr);
+    auto& queue = *first.relaunches;
+    ASSERT_TRUE(poll_until([&] { return queue.pending().size() == 3; }));
+    auto pending = queue.pending();
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pending[i], cases[i].args);
 
     // Attaching delivers the held lists in arrival order, later ones go through the post path.
     std::mutex m;
     std::vector<std::vector<std::string>> ran, posted;
-    attach_relaunch_target({[&](std::vector<std::string> a) -> Result<> {
+    queue.attach({[&](std::vector<std::string> a) -> Result<> {
                                 std::lock_guard l(m);
                                 posted.push_back(std::move(a));
                                 return {};
@@ -98,7 +98,7 @@ TEST_F(SingleInstance, SecondStartForwardsItsArgumentsAndTheFirstQueuesThem) {
                             }});
     EXPECT_EQ(ran.size(), 3u);
     EXPECT_EQ(ran[0], cases[0].args);
-    EXPECT_TRUE(pending_relaunches().empty());
+    EXPECT_TRUE(queue.pending().empty());
     EXPECT_EQ(second_start({"prog", "merivane://open?url=https%3A%2F%2Fexample.org"}, options_),
               static_cast<int>(ClaimOutcome::Forwarded));
     ASSERT_TRUE(poll_until([&] {
@@ -171,9 +171,10 @@ TEST_F(SingleInstance, ReceiverRefusesForeignTagsBadUtf8AndOversizedPayloads) {
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(*answer, c.answer) << c.name;
     }
-    ASSERT_TRUE(poll_until([] { return pending_relaunches().size() == 2; }));
-    EXPECT_EQ(pending_relaunches()[0], (std::vector<std::string>{"prog", "x"}));
-    EXPECT_TRUE(pending_relaunches()[1].empty());
+    auto& queue = *first.relaunches;
+    ASSERT_TRUE(poll_until([&] { return queue.pending().size() == 2; }));
+    EXPECT_EQ(queue.pending()[0], (std::vector<std::string>{"prog", "x"}));
+    EXPECT_TRUE(queue.pending()[1].empty());
 
     // Too large for the receiver: refused before reading, the sender fails.
     std::vector<std::string> big = {"prog", std::string(100, 'a')};
@@ -183,7 +184,7 @@ TEST_F(SingleInstance, ReceiverRefusesForeignTagsBadUtf8AndOversizedPayloads) {
             if (line.find("payload is too large") != std::string::npos) return true;
         return false;
     }));
-    EXPECT_EQ(pending_relaunches().size(), 2u);
+    EXPECT_EQ(queue.pending().size(), 2u);
 }
 
 TEST_F(SingleInstance, ReceiverRefusesAnotherUser) {
@@ -220,7 +221,7 @@ TEST_F(SingleInstance, ReceiverRefusesAnotherUser) {
             if (line.find("sender belongs to another user") != std::string::npos) return true;
         return false;
     }));
-    EXPECT_TRUE(pending_relaunches().empty());
+    EXPECT_TRUE(first.relaunches->pending().empty());
 }
 
 } // namespace

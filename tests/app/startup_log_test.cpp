@@ -16,7 +16,7 @@ namespace {
 // The start-up log written by a process that ends before the logger exists is, like the other
 // log files, readable by the user alone.
 TEST(StartupLogFile, IsReadableByTheUserAlone) {
-    if (!startup_log_open()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
+    reset_startup_log();
     const mode_t saved_umask = ::umask(022);
     const auto folder = std::filesystem::temp_directory_path() / ("merivane-startup-log-" + random::hex_token(6));
     std::filesystem::create_directories(folder);

@@ -20,7 +20,6 @@ using framework::testing::wait_until;
 using testing::LogCapture;
 
 TEST(ShellCommandBodies, ExitPreparedAcknowledgementCountsOnlyFromTheMainWindow) {
-    if (existing_exit_sequence()) GTEST_SKIP() << "needs a fresh process: ctest runs each test alone";
     CommandApp app([](commands::CommandRegistry& r) { register_command_bodies(r); }, {"main", "side"});
     ASSERT_TRUE(app.started());
     testing::mount_event_registry(app.handle());

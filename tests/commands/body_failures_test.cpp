@@ -89,6 +89,31 @@ TEST_F(ThrowingBodies, ABodyThatThrowsAnswersOnceInItsFailureFormAndTheNextCallA
     }
 }
 
+// Once the application stops, a call is refused in its row's failure form and no body runs.
+TEST_F(ThrowingBodies, ACallDuringTheStopIsRefusedInItsRowsFormAndRunsNoBody) {
+    app->running().stop();
+    struct Case {
+        std::string_view what;
+        std::string command;
+        Json args;
+        Json failure;
+    };
+    const Json shutting_down_record{{"code", 503}, {"message", "the application is shutting down"}};
+    const Case cases[] = {
+        {"error record form, synchronous row", "get_disks", Json::object(), shutting_down_record},
+        {"text form, pool row", "conceal_attached_window", Json{{"label", "w"}}, "the application is shutting down"},
+        {"unreadable arguments are not even read", "reload_page", Json{{"id", 5}}, shutting_down_record},
+        {"update error kind", "cancel_update_download", Json::object(), "shutdown"},
+        {"crash-dump error kind", "set_crash_dumps_enabled", Json{{"enabled", true}}, "failed"},
+    };
+    for (const auto& c : cases) {
+        auto refused = app->call(c.command, c.args);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error(), c.failure) << c.what;
+    }
+    EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(ThrowingBodies, ABodyThatThrowsAfterDeferringIsAnsweredByItsDroppedReply) {
     auto failed = app->call("check_update");
     EXPECT_FALSE(failed);

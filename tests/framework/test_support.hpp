@@ -59,6 +59,8 @@ public:
     std::vector<std::string> lines() const;
     std::vector<std::string> events() const; // run events in order: "ready", "exit-requested", ...
     void prevent_exit(bool prevent) { prevent_exit_ = prevent; }
+    // The application's orderly stop (App::stop), from the calling thread.
+    void stop(std::chrono::milliseconds in_flight_limit = App::default_in_flight_limit) { app_->stop(in_flight_limit); }
 
 private:
     RunningApp() = default;

@@ -429,10 +429,11 @@ Result<> EngineHost::start_server() {
     watch->on_exit = on_exit_;
     watch_ = watch;
     try {
-        std::thread([watch] {
+        // Joined by stop(), once the server has ended.
+        reaper_ = std::jthread([watch] {
             ::pthread_setname_np(::pthread_self(), "db-reaper");
             watch->reap();
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         ::kill(server_pid_, SIGKILL);
         process::wait_exit(server_pid_, 10s);
@@ -559,6 +560,8 @@ Result<> EngineHost::stop() {
                            !watch_->signal_unless_ended(SIGKILL) || watch_->wait(10s);
         if (!ended) spdlog::warn("[db] embedded DB server did not end after SIGKILL");
     }
+    // The reaper returns once the server has been reaped (at once when it had ended before).
+    if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
     if (!socket_dir_.empty()) {
         std::error_code ec;
         fs::remove_all(socket_dir_, ec);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "plugins/db/engine/pg_connection.hpp"
 #include "support/process.hpp"
@@ -123,6 +124,7 @@ private:
     bool owns_server_ = true;
     std::string workspace_database_ = kWorkspaceDatabase;
     std::shared_ptr<ServerWatch> watch_; // of the last server started
+    std::jthread reaper_;                // waits for that server's exit
     std::function<void()> on_exit_;
 };
 

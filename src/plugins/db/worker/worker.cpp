@@ -125,8 +125,10 @@ void DbWorkerHandle::shutdown() {
     shut_down_ = true;
     const auto started = std::chrono::steady_clock::now();
     auto [signal_sender, signal_receiver] = OneShot<bool>::create();
+    // Warns when the shutdown takes long; woken and joined at its end.
+    std::jthread watchdog;
     try {
-        std::thread(db_worker_shutdown_wait, std::move(signal_receiver), started, timings_.shutdown_warning).detach();
+        watchdog = std::jthread(db_worker_shutdown_wait, std::move(signal_receiver), started, timings_.shutdown_warning);
     } catch (const std::system_error& e) {
         db_logger(kWorkerLogTarget)->warn("[db] failed to start shutdown timer: {}", e.what());
     }
@@ -137,6 +139,7 @@ void DbWorkerHandle::shutdown() {
         if (state_->panicked) db_logger(kWorkerLogTarget)->warn("[db] embedded DB worker thread panicked during shutdown");
     }
     { auto done = std::move(signal_sender); } // wakes the watchdog, which ends quietly
+    if (watchdog.joinable()) watchdog.join();
     auto logger = db_logger(kWorkerLogTarget);
     if (logger->should_log(spdlog::level::debug)) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
