@@ -17,7 +17,7 @@
 #include "plugins/files/file_metadata/command.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/link_processing/commands.hpp"
 #include "plugins/files/search/commands.hpp"
 #include "types/events/event_types.hpp"
