@@ -14,6 +14,7 @@
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/agent/register_commands.hpp"
+#include "plugins/agent/tools/mod.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/commands.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
@@ -24,6 +25,7 @@
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/files/register_commands.hpp"
+#include "plugins/files/search/search.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/register_commands.hpp"
 #include "plugins/keychain/secret_store.hpp"
@@ -105,7 +107,7 @@ canvas_clipboard::CanvasClipboardBindings<db::DbState, clipboard::ClipboardState
 
 // The agent reaches the database, the keychain (service "merivane" only) and the exit state here.
 agent::AgentPorts<db::DbState> agent_ports() {
-    return {.readonly_query = [](const db::DbState& db, std::string sql, std::vector<Json> params) {
+    agent::AgentPorts<db::DbState> ports{.readonly_query = [](const db::DbState& db, std::string sql, std::vector<Json> params) {
                 return db::db_worker_readonly_query(db, std::move(sql), std::move(params));
             },
             .read_secret = [](const framework::AppHandle& app, const std::string& key) -> agent::SecretRead {
@@ -114,6 +116,20 @@ agent::AgentPorts<db::DbState> agent_ports() {
             },
             .local_data_folder = local_data_folder,
             .shutting_down = is_app_shutting_down};
+    // The tools: contexts' folders, and the credential store kept from them.
+    ports.tools = agent::tools::agent_tool_factory(ports, {.context_path = [](const std::string& id) -> Result<std::string> {
+        return TRY(context_path(id)).string();
+    }, .file_search = [](const agent::tools::AgentFileSearchRequest& r) -> std::expected<void, std::string> {
+        auto done = files::file_search_worker({.root = r.root, .query = r.query, .max_depth = r.max_depth, .on_event = r.on_event,
+                                               .root_path = r.root_display, .patterns = r.exclude_patterns, .cancel = r.stop});
+        if (!done) return std::unexpected(done.error().render());
+        return {};
+    }, .private_paths_of = [](const framework::AppHandle& app) {
+        auto state = app.state<keychain::KeychainState>();
+        auto* store = state ? state->store().get() : nullptr;
+        return store ? std::vector<std::string>{store->data_folder().string(), store->key_file().string()} : std::vector<std::string>{};
+    }});
+    return ports;
 }
 
 } // namespace
