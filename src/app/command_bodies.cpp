@@ -29,6 +29,7 @@
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/register_commands.hpp"
 #include "plugins/keychain/secret_store.hpp"
+#include "plugins/window/register_commands.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "updater/register_commands.hpp"
@@ -148,6 +149,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     auth::register_session_commands<db::DbState>(registry);
     keychain::register_commands(registry);
     agent::register_commands(registry, agent_ports());
+    window::register_commands(registry);
     files::register_commands(registry, {.shutting_down = is_app_shutting_down,
                                         .local_data_folder = []() -> Result<std::string> {
                                             auto folder = TRY(local_data_folder());
