@@ -55,7 +55,10 @@ void shell_install(commands::Install& in) {
     namespace ports = commands::ports;
     commands::register_commands(in.commands(), {.performance_overlay = is_performance_overlay_enabled()});
     register_shell_commands(in.commands());
-    in.provide(ports::ShellFolders{.root = root_path, .local_data_folder = local_data_folder, .app_local_data = app_local_data_path});
+    in.provide(ports::ShellFolders{.root = root_path,
+                                   .local_data_folder = local_data_folder,
+                                   .app_local_data = app_local_data_path,
+                                   .context_path = context_path});
     in.provide(ports::ShellConfig{.api = []() -> Result<ports::ApiEndpoints> {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};

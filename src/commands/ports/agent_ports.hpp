@@ -30,6 +30,8 @@ using SecretRead = std::expected<std::optional<std::vector<std::uint8_t>>, std::
 struct SecretStore {
     static constexpr std::string_view port_name = "SecretStore";
     std::function<SecretRead(const framework::AppHandle& app, const std::string& key)> read;
+    // The store's own folder and key file: never offered to the agent's file tools.
+    std::function<std::vector<std::string>(const framework::AppHandle& app)> private_paths;
 };
 
 // Provided by the agent area: how many agent requests run (the update waits for them).

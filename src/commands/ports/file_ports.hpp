@@ -1,8 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "types/system_records.hpp"
 
 namespace merivane::commands::ports {
 
@@ -10,6 +19,23 @@ namespace merivane::commands::ports {
 struct FileOperations {
     static constexpr std::string_view port_name = "FileOperations";
     std::function<std::size_t()> active;
+};
+
+// One walk of the files area's search worker.
+struct FileSearchCall {
+    std::string root;
+    std::string query;
+    std::optional<std::uint64_t> max_depth;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::string root_display;
+    std::vector<std::string> exclude_patterns;
+    std::function<void(const types::SearchEventData&)> on_event;
+};
+
+// Provided by the files area: its search worker. Blocking; nothing or the worker's error text.
+struct FileSearch {
+    static constexpr std::string_view port_name = "FileSearch";
+    std::function<std::expected<void, std::string>(const FileSearchCall&)> search;
 };
 
 } // namespace merivane::commands::ports

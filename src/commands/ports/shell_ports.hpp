@@ -24,6 +24,8 @@ struct ShellFolders {
     std::function<Result<std::filesystem::path>()> local_data_folder;
     // The application's own local data folder (sign-in marker, cloud sync, analytics identity).
     std::function<Result<std::filesystem::path>()> app_local_data;
+    // A context's folder by its id (not created); refuses an id that is no plain name.
+    std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
 };
 
 // The backend the environment names, trimmed, defaults applied.

@@ -4,6 +4,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
+#include "plugins/agent/tools/mod.hpp"
 
 namespace merivane::agent {
 
@@ -37,13 +38,24 @@ void install(commands::Install& in) {
     auto secrets = in.use<commands::ports::SecretStore>();
     auto folders = in.use<commands::ports::ShellFolders>();
     auto exit = in.use<commands::ports::ExitStatus>();
-    register_commands<commands::PortedState>(
-        in.commands(),
-        {.readonly_query = [database](const framework::AppHandle& app, const commands::PortedState&, std::string sql,
-                                      std::vector<Json> params) { return database->query(app, std::move(sql), std::move(params)); },
-         .read_secret = [secrets](const framework::AppHandle& app, const std::string& key) { return secrets->read(app, key); },
-         .local_data_folder = [folders] { return folders->local_data_folder(); },
-         .shutting_down = [exit] { return exit->shutting_down(); }});
+    auto search = in.use<commands::ports::FileSearch>();
+    AgentPorts<commands::PortedState> ports{
+        .readonly_query = [database](const framework::AppHandle& app, const commands::PortedState&, std::string sql,
+                                     std::vector<Json> params) { return database->query(app, std::move(sql), std::move(params)); },
+        .read_secret = [secrets](const framework::AppHandle& app, const std::string& key) { return secrets->read(app, key); },
+        .local_data_folder = [folders] { return folders->local_data_folder(); },
+        .shutting_down = [exit] { return exit->shutting_down(); }};
+    // The tools: the contexts' folders, the files area's search, the credential store kept from them.
+    ports.tools = tools::agent_tool_factory(
+        {.context_path = [folders](const std::string& id) -> Result<std::string> { return TRY(folders->context_path(id)).string(); },
+         .file_search = [search](const tools::AgentFileSearchRequest& r) { return search->search(r); },
+         .private_paths_of = [secrets](const framework::AppHandle& app) { return secrets->private_paths(app); }},
+        [database](const framework::AppHandle& app) -> tools::ReadonlyQuery {
+            return [database, app](std::string sql, std::vector<Json> params) {
+                return database->query(app, std::move(sql), std::move(params));
+            };
+        });
+    register_commands<commands::PortedState>(in.commands(), std::move(ports));
     // Artifacts of requests that ended with the last run are removed at start.
     in.on(commands::Sequence::start, [folders](framework::AppHandle& app) -> Result<> {
         app.runtime().spawn_blocking([folders] { sweep([folders] { return folders->local_data_folder(); }); });

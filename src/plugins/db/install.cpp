@@ -105,7 +105,7 @@ void install(commands::Install& in) {
     in.provide(ports::ReadonlyDatabase{
         .query = [](const framework::AppHandle& app, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
             auto db = app.state<DbState>();
-            if (!db) return fail("the database is not available");
+            if (!db) return fail("embedded DB was not opened after initialization");
             return db_worker_readonly_query(*db, std::move(sql), std::move(params));
         }});
 

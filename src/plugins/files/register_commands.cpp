@@ -21,9 +21,10 @@
 #include "plugins/files/file_metadata/command.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/cache.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/link_processing/commands.hpp"
 #include "plugins/files/search/commands.hpp"
+#include "plugins/files/search/search.hpp"
 #include "types/events/event_types.hpp"
 
 // g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
@@ -76,6 +77,18 @@ void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths) {
 void install(commands::Install& in) {
     in.provide(commands::ports::FileOperations{
         .active = [] { return static_cast<std::size_t>(active_file_operations().load()); }});
+    in.provide(commands::ports::FileSearch{
+        .search = [](const commands::ports::FileSearchCall& r) -> std::expected<void, std::string> {
+            auto done = file_search_worker({.root = r.root,
+                                            .query = r.query,
+                                            .max_depth = r.max_depth,
+                                            .on_event = r.on_event,
+                                            .root_path = r.root_display,
+                                            .patterns = r.exclude_patterns,
+                                            .cancel = r.stop});
+            if (!done) return std::unexpected(done.error().render());
+            return {};
+        }});
     auto exit = in.use<commands::ports::ExitStatus>();
     auto folders = in.use<commands::ports::ShellFolders>();
     register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },

@@ -57,6 +57,12 @@ void install(commands::Install& in) {
         .read = [](const framework::AppHandle& app, const std::string& key) -> commands::ports::SecretRead {
             auto state = app.state<KeychainState>();
             return keychain_read_secret(state ? state->store().get() : nullptr, key);
+        },
+        .private_paths = [](const framework::AppHandle& app) {
+            auto state = app.state<KeychainState>();
+            auto* store = state ? state->store().get() : nullptr;
+            return store ? std::vector<std::string>{store->data_folder().string(), store->key_file().string()}
+                         : std::vector<std::string>{};
         }});
 }
 

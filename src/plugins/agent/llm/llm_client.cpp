@@ -254,6 +254,8 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
             Json arguments = Json::parse(call.arguments.empty() ? std::string("{}") : call.arguments, nullptr, false);
             if (tool == agent.tools.end()) {
                 result = fmt::format("error: there is no tool named {}", call.name);
+            } else if (tool->call_text) {
+                result = tool->call_text(call.arguments);
             } else if (arguments.is_discarded()) {
                 result = "error: the arguments are not JSON";
             } else {

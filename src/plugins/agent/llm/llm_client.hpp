@@ -27,6 +27,9 @@ struct Tool {
     std::string description;
     Json parameters = Json::object();
     std::function<std::expected<std::string, std::string>(const Json& arguments)> call;
+    // When set, takes the argument text as the model wrote it and answers the model's text
+    // whole (failures included); `call` is then not used.
+    std::function<std::string(const std::string& arguments)> call_text;
 };
 
 // How one agent asks: model, system prompt, tools (sent in this order) and limits.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 
 namespace merivane::files {
 namespace {

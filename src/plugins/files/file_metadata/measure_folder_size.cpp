@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 
 namespace merivane::files {
 namespace {

@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/files/file_metadata/type_name_cache.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 
 namespace merivane::files {

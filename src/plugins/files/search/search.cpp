@@ -13,7 +13,7 @@
 #include <xapian.h>
 
 #include "plugins/files/file_metadata/type_name_cache.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/search/glob.hpp"
 #include "plugins/files/search/index_dirs.hpp"
 #include "plugins/files/search/snippets.hpp"

@@ -2,6 +2,7 @@
 // own registration: provider rows in the private database, the key in the credential store
 // under its reference, and the scripted model service.
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,86 @@ TEST_F(AgentLoopback, OneShotAskAndBridgeAnswers) {
     Json body = Json::parse(server_.received().back().body);
     EXPECT_EQ(body["model"], "gpt-4o-mini");
     EXPECT_EQ(body["messages"].size(), 2u);
+}
+
+// The model calls the workspace tools: one response asks for tool calls, the next answers.
+TEST_F(AgentLoopback, ChatTurnCallsTheTools) {
+    const std::vector<Json> script = {
+        Json::array({Json::array({"db_query_readonly", R"({"sql":"  SELECT 1 AS one  "})"}),
+                     Json::array({"db_query_readonly", R"({"sql":"SELECT 1;"})"}),
+                     Json::array({"db_query_readonly", R"({"sql":"select * into mv_evil from context"})"}),
+                     Json::array({"db_query_readonly", ""}),
+                     Json::array({"db_scheme_with_description", "{}"})}),
+    };
+    std::mutex mutex;
+    std::size_t turn = 0;
+    server_.set_handler([&](const HttpServer::Received&) {
+        std::lock_guard lock(mutex);
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        if (turn < script.size()) {
+            Json calls = Json::array();
+            for (std::size_t i = 0; i < script[turn].size(); ++i)
+                calls.push_back({{"index", i},
+                                 {"id", "call-" + std::to_string(i)},
+                                 {"type", "function"},
+                                 {"function", {{"name", script[turn][i][0]}, {"arguments", script[turn][i][1]}}}});
+            reply.body = "data: " + Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", calls}}}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+        } else {
+            reply.body = "data: " + Json{{"choices", {{{"index", 0}, {"delta", {{"content", "done"}}}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+        }
+        ++turn;
+        return reply;
+    });
+    events_.clear();
+    auto answer = call(*agent_, "agent_ask_for_chat", chat_args("use the tools"));
+    EXPECT_EQ(answer["ok"], "done") << answer.dump();
+    ASSERT_EQ(server_.request_count(), 2u);
+
+    Json first = Json::parse(server_.received()[0].body);
+    std::vector<std::string> names;
+    for (const auto& tool : first["tools"]) {
+        names.push_back(tool["function"]["name"]);
+        EXPECT_EQ(tool["function"]["parameters"]["additionalProperties"], false) << tool.dump();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"db_scheme_with_description", "db_query_readonly", "fs_search_files", "fs_write_file",
+                                               "fs_copy_file", "fs_move_file", "fs_delete_file", "fs_read_file"}));
+
+    Json second = Json::parse(server_.received()[1].body);
+    std::vector<std::string> results;
+    for (const auto& message : second["messages"])
+        if (message["role"] == "tool") results.push_back(message["content"]);
+    ASSERT_EQ(results.size(), 5u) << second.dump();
+    EXPECT_EQ(results[0], R"({"columns":[{"name":"one","typeName":null}],"rowCount":1,"rows":[{"one":1}]})");
+    EXPECT_EQ(results[1], "Toolset error: ToolCallError: ToolCallError: Only a single SQL statement without semicolon is allowed");
+    EXPECT_TRUE(results[2].starts_with("Toolset error: ToolCallError: ToolCallError: ")) << results[2];
+    EXPECT_TRUE(results[3].starts_with("Toolset error: ToolCallError: JsonError: ")) << results[3];
+    auto schema = Json::parse(results[4]);
+    ASSERT_TRUE(schema.is_array());
+    std::string previous;
+    bool context_described = false;
+    for (const auto& table : schema) {
+        EXPECT_LT(previous, table["name"].get<std::string>());
+        previous = table["name"];
+        EXPECT_NE(table["name"], "mv_evil");
+        if (table["name"] == "context") {
+            context_described = table["description"] ==
+                                "User workspace/context. This is the top-level entity for canvas, files, chats and onboarding context.";
+            EXPECT_EQ(table["columns"][0].dump(), R"({"dataType":"uuid","description":"Context id.","name":"id","nullable":false})");
+        }
+    }
+    EXPECT_TRUE(context_described);
+
+    // Four decoded calls, each "started" then "finished" with the chat's id; none for the undecodable one.
+    std::vector<std::string> progress;
+    for (const auto& event : events_)
+        if (event["event"] == "agent-tool-progress-event") {
+            EXPECT_EQ(event["payload"]["chatId"], kChat);
+            progress.push_back(event["payload"]["toolName"].get<std::string>() + ":" + event["payload"]["status"].get<std::string>());
+        }
+    EXPECT_EQ(progress, (std::vector<std::string>{"db_query_readonly:started", "db_query_readonly:finished", "db_query_readonly:started",
+                                                  "db_query_readonly:finished", "db_query_readonly:started", "db_query_readonly:finished",
+                                                  "db_scheme_with_description:started", "db_scheme_with_description:finished"}));
 }
 
 } // namespace loopback_cases

@@ -6,7 +6,7 @@
 
 #include "plugins/files/get_icon_for_file/icon_cache/manifest.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 
 namespace merivane::files {
 namespace {

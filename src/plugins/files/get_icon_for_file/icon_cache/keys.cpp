@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 
 namespace merivane::files {

@@ -16,7 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 
 namespace merivane::files {

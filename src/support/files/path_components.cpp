@@ -1,4 +1,4 @@
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "plugins/files/fs_utils/path_utils.hpp"
+#include "support/files/path_utils.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -142,6 +142,24 @@ TEST_F(ContainmentTest, OpenBeneathRefusesEveryWayOut) {
     EXPECT_EQ(::read(*fd, buf, sizeof buf), 2);
     EXPECT_STREQ(buf, "in");
     ::close(*fd);
+}
+
+TEST_F(ContainmentTest, MakeFoldersBeneathStopsAtALinkAndMakesNothingPastIt) {
+    auto dir = open_folder(root());
+    ASSERT_TRUE(dir.has_value()) << dir.error().render();
+    auto made = make_folders_beneath(dir->get(), "link-out/new/deeper");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().render(), "Path escapes its root: link-out/new/deeper");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("outside/new")));
+    EXPECT_FALSE(make_folders_beneath(dir->get(), "inside/../../x").has_value());
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("x")));
+
+    ASSERT_TRUE(make_folders_beneath(dir->get(), "inside/a/b").has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path("root/inside/a/b")));
+    auto fd = open_beneath_at(dir->get(), "inside/a/b/new.txt", O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_TRUE(fd.has_value()) << fd.error().render();
+    ::close(*fd);
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path("root/inside/a/b/new.txt")));
 }
 
 } // namespace

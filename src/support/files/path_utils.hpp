@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/result.hpp"
 
@@ -35,6 +36,14 @@ Result<std::string> canonicalize_fs_path(std::string_view path);
 // content, never a part. No temporary file is left behind on failure.
 Result<> write_temp_file(const std::string& destination, std::string_view bytes);
 
+// Reads the next bytes into `buffer`: the count, 0 at the end, or -1 with errno set.
+using ByteSource = std::function<long(char* buffer, std::size_t size)>;
+
+// write_temp_file beneath the open folder `dir`: the temporary file is created there with
+// O_EXCL | O_NOFOLLOW and renamed over `name` (one component) with renameat, the bytes streamed
+// from `source` in pieces. `target` names the destination in the failure texts.
+Result<> write_temp_file_at(int dir, const std::string& name, const std::string& target, const ByteSource& source);
+
 // The media type by extension (ASCII case ignored); "text/plain" when unknown.
 std::string_view mime_type_for_path(std::string_view path);
 
@@ -50,5 +59,40 @@ Result<std::string> contain_path(const std::string& root, const std::string& pat
 // appears between a check and the open; an absolute link is refused even when it points inside.
 // Returns the descriptor (close-on-exec).
 Result<int> open_beneath(const std::string& root, const std::string& relative, int flags, unsigned mode = 0600);
+
+// The same beneath an open folder descriptor `dir`, which a caller keeps for a whole operation.
+// Where openat2 is missing (ENOSYS) the components are walked one by one with O_NOFOLLOW and
+// ".." is refused, which is stricter: no link is followed at all.
+Result<int> open_beneath_at(int dir, const std::string& relative, int flags, unsigned mode = 0600);
+
+// Opens the absolute path `path` with openat2(RESOLVE_NO_SYMLINKS): a link in any component,
+// also one swapped in after a check, fails the open with "Path escapes its root: {path}". For a
+// canonical path, which holds no link, approved outside the folders the program guards.
+// Without openat2, the same walk with O_NOFOLLOW per component.
+Result<int> open_without_links(const std::string& path, int flags);
+
+// Creates every missing folder of `relative` beneath `dir`, each with mkdirat on its parent
+// opened beneath `dir`, so a link met on the way (also one swapped in meanwhile) fails the call
+// with "Path escapes its root: {relative}" and nothing is made outside.
+Result<> make_folders_beneath(int dir, const std::string& relative);
+
+// An owned descriptor; closes on destruction.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The folder `root` opened as a descriptor (O_DIRECTORY); fails as canonicalize_fs_path does.
+Result<FileDescriptor> open_folder(const std::string& root);
 
 } // namespace merivane::files

@@ -1,4 +1,4 @@
-#include "plugins/files/fs_utils/path_utils.hpp"
+#include "support/files/path_utils.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -6,15 +6,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "plugins/files/path_components.hpp"
+#include "support/files/path_components.hpp"
 #include "support/env.hpp"
+#include "support/random.hpp"
 
 namespace merivane::files {
 namespace {
@@ -133,42 +136,80 @@ Result<std::string> canonicalize_fs_path(std::string_view path) {
     return *r;
 }
 
+namespace {
+
+std::string temp_file_name() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto entropy = random::hex_token(6);
+    std::string name = ".merivane-tmp-";
+    for (std::size_t i = 0; i < 6; ++i)
+        name += kAlphabet[std::stoul(entropy.substr(i * 2, 2), nullptr, 16) % kAlphabet.size()];
+    return name;
+}
+
+} // namespace
+
+Result<> write_temp_file_at(int dir, const std::string& name, const std::string& target, const ByteSource& source) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail(fmt::format("Path has no parent directory: {}", target));
+    std::optional<mode_t> mode;
+    if (struct stat st {}; ::fstatat(dir, name.c_str(), &st, 0) == 0) mode = st.st_mode & 07777;
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temp_file_name();
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(fmt::format("Failed to create temporary file for {}: {}", target, system_error_text(errno)));
+    auto abandon = [&](std::string_view what, int error) {
+        auto message = fmt::format("{} {}: {}", what, target, system_error_text(error));
+        ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(std::move(message));
+    };
+    if (mode && ::fchmod(fd, *mode) != 0) return abandon("Failed to apply permissions to temporary file for", errno);
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        auto got = source(buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return abandon("Failed to write temporary file for", errno);
+        }
+        if (got == 0) break;
+        for (long done = 0; done < got;) {
+            auto n = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return abandon("Failed to write temporary file for", errno);
+            }
+            done += n;
+        }
+    }
+    if (::fsync(fd) != 0) return abandon("Failed to sync temporary file for", errno);
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return abandon("Failed to replace", errno);
+    ::close(fd);
+    // The rename itself reaches the disk with the folder.
+    ::fsync(dir);
+    return {};
+}
+
 Result<> write_temp_file(const std::string& destination, std::string_view bytes) {
     std::string parent;
     if (!parent_of(destination, parent) || file_name_of(destination).empty())
         return fail(fmt::format("Path has no parent directory: {}", destination));
     if (parent.empty()) parent = ".";
-    std::optional<mode_t> mode;
-    if (struct stat st {}; ::stat(destination.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-    std::string temp = join_path(parent, ".merivane-tmp-XXXXXX");
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(fmt::format("Failed to create temporary file for {}: {}", destination, system_error_text(errno)));
-    auto abandon = [&](std::string_view what) {
-        auto message = fmt::format("{} {}: {}", what, destination, system_error_text(errno));
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(std::move(message));
-    };
-    if (mode && ::fchmod(fd, *mode) != 0) return abandon("Failed to apply permissions to temporary file for");
-    for (std::size_t done = 0; done < bytes.size();) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("Failed to write temporary file for");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon("Failed to sync temporary file for");
-    if (::rename(temp.c_str(), destination.c_str()) != 0) return abandon("Failed to replace");
-    ::close(fd);
-    // The rename itself reaches the disk with the folder.
-    if (int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(fmt::format("Failed to create temporary file for {}: {}", destination, system_error_text(errno)));
+    FileDescriptor owned(dir);
+    std::size_t offset = 0;
+    return write_temp_file_at(owned.get(), file_name_of(destination), destination, [&](char* buffer, std::size_t size) -> long {
+        auto n = std::min(size, bytes.size() - offset);
+        std::memcpy(buffer, bytes.data() + offset, n);
+        offset += n;
+        return static_cast<long>(n);
+    });
 }
 
 std::string_view mime_type_for_path(std::string_view path) {
@@ -249,21 +290,112 @@ Result<std::string> contain_path(const std::string& root, const std::string& pat
     return resolved;
 }
 
-Result<int> open_beneath(const std::string& root, const std::string& relative, int flags, unsigned mode) {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileDescriptor> open_folder(const std::string& root) {
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return fail(fmt::format("Failed to resolve filesystem path {}: {}", root, system_error_text(errno)));
+    return FileDescriptor(dir);
+}
+
+namespace {
+
+// openat2 without the kernel's help: one component at a time, never following a link.
+long open_beneath_by_walk(int dir, const std::string& relative, int flags, unsigned mode) {
+    auto parts = path_components(relative);
+    if (parts.empty() || parts.front() == "/") {
+        errno = EXDEV;
+        return -1;
+    }
+    FileDescriptor current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) return -1;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        std::string name(parts[i]);
+        int next = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return errno == ELOOP || errno == ENOTDIR ? (errno = EXDEV, -1) : -1;
+        current = FileDescriptor(next);
+    }
+    if (parts.back() == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    std::string last(parts.back());
+    return ::openat(current.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+} // namespace
+
+Result<int> open_beneath_at(int dir, const std::string& relative, int flags, unsigned mode) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) fd = open_beneath_by_walk(dir, relative, flags, (flags & O_CREAT) ? mode : 0);
     int error = errno;
-    ::close(dir);
     if (fd < 0) {
         if (error == EXDEV) return fail(escaping(relative));
         return fail(fmt::format("Failed to open {}: {}", relative, system_error_text(error)));
     }
     return static_cast<int>(fd);
+}
+
+Result<int> open_without_links(const std::string& path, int flags) {
+    if (!is_absolute_path(path)) return fail(escaping(path));
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        FileDescriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (top.get() < 0) return fail(fmt::format("Failed to open {}: {}", path, system_error_text(errno)));
+        fd = open_beneath_by_walk(top.get(), path.substr(1), flags, 0);
+        if (fd < 0 && errno == EXDEV) errno = ELOOP;
+    }
+    int error = errno;
+    if (fd < 0) {
+        if (error == ELOOP) return fail(escaping(path));
+        return fail(fmt::format("Failed to open {}: {}", path, system_error_text(error)));
+    }
+    return static_cast<int>(fd);
+}
+
+Result<int> open_beneath(const std::string& root, const std::string& relative, int flags, unsigned mode) {
+    auto dir = TRY(open_folder(root));
+    return open_beneath_at(dir.get(), relative, flags, mode);
+}
+
+Result<> make_folders_beneath(int dir, const std::string& relative) {
+    auto parts = path_components(relative);
+    if (!parts.empty() && parts.front() == "/") return fail(escaping(relative));
+    FileDescriptor current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) return fail(system_error_text(errno));
+    for (auto part : parts) {
+        if (part == "..") return fail(escaping(relative));
+        std::string name(part);
+        if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+        int next = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return fail(escaping(relative));
+            return fail(system_error_text(errno));
+        }
+        current = FileDescriptor(next);
+    }
+    return {};
 }
 
 } // namespace merivane::files

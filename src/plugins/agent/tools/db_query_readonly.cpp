@@ -1,0 +1,136 @@
+#include "plugins/agent/tools/db_query_readonly.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <spdlog/spdlog.h>
+
+namespace merivane::agent::tools {
+
+namespace {
+
+constexpr std::string_view kDbQueryName = "db_query_readonly";
+constexpr std::string_view kDbQueryDescription =
+    "Execute a read-only SQL query against the application database and return a result set. Only SELECT/WITH queries "
+    "are accepted. Use LIMIT and return only columns needed for the answer.";
+constexpr std::array<std::string_view, 9> kGuardKeywords = {"insert", "update", "delete", "drop", "alter",
+                                                            "truncate", "create", "grant", "revoke"};
+
+// Unicode White_Space as UTF-8: the length of the character at `at`, 0 when it is none.
+std::size_t white_space_length_at(std::string_view text, std::size_t at) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
+    auto rest = text.substr(at);
+    static constexpr std::array<std::string_view, 20> kWide = {
+        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+        "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", ""};
+    for (auto w : kWide)
+        if (!w.empty() && rest.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        auto n = white_space_length_at(text, 0);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        std::size_t cut = 0;
+        for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len)
+            if (white_space_length_at(text, text.size() - len) == len) cut = len;
+        if (cut == 0) break;
+        text.remove_suffix(cut);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string_view> readonly_sql_guard(std::string_view sql) {
+    auto trimmed = trim_unicode_space(sql);
+    if (trimmed.empty()) return kSqlEmpty;
+    std::string copy(trimmed);
+    for (auto& c : copy) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\n') c = ' ';
+    }
+    if (copy.find(';') != std::string::npos) return kSqlSemicolon;
+    if (!copy.starts_with("select ") && !copy.starts_with("with ")) return kSqlNotSelect;
+    for (auto keyword : kGuardKeywords) {
+        std::string needle = std::string(keyword) + " ";
+        for (auto at = copy.find(needle, 1); at != std::string::npos; at = copy.find(needle, at + 1))
+            if (copy[at - 1] == ' ' || copy[at - 1] == '(') return kSqlWrite;
+    }
+    return std::nullopt;
+}
+
+Json collect_result_columns(const std::vector<Json>& rows) {
+    Json columns = Json::array();
+    std::vector<std::string> seen;
+    for (const auto& row : rows) {
+        if (!row.is_object()) continue;
+        std::vector<std::string> keys;
+        for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+        std::sort(keys.begin(), keys.end());
+        for (auto& key : keys) {
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            columns.push_back(Json{{"name", key}, {"typeName", nullptr}});
+        }
+    }
+    return columns;
+}
+
+ToolResult<Json> run_readonly_query(const ReadonlyQuery& query, std::string sql, std::vector<Json> params) {
+    auto rows = query(std::move(sql), std::move(params));
+    if (!rows) return tool_fail(rows.error().render());
+    Json result = Json::object();
+    result["columns"] = collect_result_columns(*rows);
+    result["rowCount"] = rows->size();
+    result["rows"] = Json(std::move(*rows));
+    return result;
+}
+
+AgentTool db_query_readonly_tool(ReadonlyQuery query) {
+    AgentTool tool;
+    tool.definition = {
+        .name = std::string(kDbQueryName),
+        .description = std::string(kDbQueryDescription),
+        .parameters = Json{{"type", "object"},
+                           {"properties", {{"sql", {{"type", "string"}, {"description", "A single read-only SELECT or WITH SQL statement."}}}}},
+                           {"required", Json::array({"sql"})},
+                           {"additionalProperties", false}},
+    };
+    tool.prepare = [query = std::move(query)](const Json& arguments)
+        -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+        std::string sql;
+        std::vector<Json> params;
+        if (arguments.is_array()) {
+            if (arguments.empty()) return std::unexpected("invalid length 0, expected struct DbQueryReadonlyArgs");
+            if (!arguments[0].is_string()) return std::unexpected("invalid type: expected a string");
+            sql = arguments[0].get<std::string>();
+            if (arguments.size() > 1) {
+                if (!arguments[1].is_array()) return std::unexpected("invalid type: expected a sequence");
+                params = arguments[1].get<std::vector<Json>>();
+            }
+        } else {
+            auto text = required_string_arg(arguments, "sql");
+            if (!text) return std::unexpected(text.error());
+            sql = std::move(*text);
+            if (auto p = arguments.find("params"); p != arguments.end()) {
+                if (!p->is_array()) return std::unexpected("invalid type: expected a sequence");
+                params = p->get<std::vector<Json>>();
+            }
+        }
+        return [query, sql = std::move(sql), params = std::move(params)]() -> ToolResult<Json> {
+            spdlog::info("[agent::db_query_readonly] call sql_len={}", sql.size());
+            if (auto refused = readonly_sql_guard(sql)) return tool_fail(std::string(*refused));
+            return run_readonly_query(query, sql, params);
+        };
+    };
+    return tool;
+}
+
+} // namespace merivane::agent::tools

@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+
+namespace merivane::agent::tools {
+
+namespace {
+
+constexpr std::string_view kReadDescription =
+    "Attach a file to the model request. Images and audio are Base64-encoded using the model client's native content "
+    "types, UTF-8 files are attached as text, PDF files as documents, and DOCX/PPTX files are converted to PDF first. Files "
+    "inside the active context folder are read directly. When the user asks to read a file from Downloads or Documents, use "
+    "a path under \"~/Downloads\" or \"~/Documents\". Files outside the active context folder require user approval first.";
+constexpr std::string_view kAttachedContent = "File is authorized and will be attached directly to the next model request.";
+
+} // namespace
+
+std::string fs_log_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
+    AgentTool tool;
+    tool.definition = {
+        .name = "fs_read_file",
+        .description = std::string(kReadDescription),
+        .parameters =
+            Json{{"type", "object"},
+                 {"properties",
+                  {{"path",
+                    {{"type", "string"},
+                     {"description",
+                      "Absolute file path, a path relative to the active context folder, or a user-home path such as "
+                      "\"~/Downloads/file.txt\" or \"~/Documents/file.txt\". Use \"~/Downloads\" for files in downloads and "
+                      "\"~/Documents\" for files in documents."}}},
+                   {"reason",
+                    {{"type", "string"},
+                     {"description", "Short explanation shown to the user when the file is outside the active context folder."}}},
+                   {"maxBytes",
+                    {{"type", "number"}, {"description", "Optional maximum number of bytes to return. The runtime caps this value."}}}}},
+                 {"required", Json::array({"path"})},
+                 {"additionalProperties", false}},
+    };
+    tool.prepare = [env = std::move(env), context = std::move(context)](
+                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+        auto path = required_string_arg(arguments, "path");
+        if (!path) return std::unexpected(path.error());
+        std::string reason;
+        if (auto r = arguments.find("reason"); r != arguments.end()) {
+            if (!r->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+            reason = r->get<std::string>();
+        }
+        std::optional<std::uint64_t> max_bytes;
+        if (auto m = arguments.find("maxBytes"); m != arguments.end() && !m->is_null()) {
+            if (!m->is_number_unsigned() && !(m->is_number_integer() && m->get<std::int64_t>() >= 0))
+                return std::unexpected(std::string("invalid type: expected u64"));
+            max_bytes = m->get<std::uint64_t>();
+        }
+        return [env, context, path = std::move(*path), reason = std::move(reason), max_bytes]() -> ToolResult<Json> {
+            auto shown_max = max_bytes ? "Some(" + std::to_string(*max_bytes) + ")" : std::string("None");
+            spdlog::info("[agent::fs_read_file] call path={}, reason={}, max_bytes={}", fs_log_quoted(path), fs_log_quoted(reason), shown_max);
+            spdlog::info("[agent::fs_read_file] read_file requested path={}, reason={}, max_bytes={}", fs_log_quoted(path),
+                         fs_log_quoted(reason), shown_max);
+            auto resolved = resolve_fs_path(env, context, types::AgentFsOperation::Read, path, reason);
+            if (!resolved) return tool_fail(resolved.error());
+            struct stat st {};
+            if (::stat(resolved->c_str(), &st) != 0) return tool_fail(os_error_text(errno));
+            // Only regular files: a FIFO or a device would hold the turn when it is read.
+            if (!S_ISREG(st.st_mode)) return tool_fail("Path is not a regular file: " + *resolved);
+            if (auto queued = load_agent_document(context, *resolved); !queued) return tool_fail(queued.error());
+            return Json{{"content", kAttachedContent},
+                        {"encoding", "attachment"},
+                        {"mimeType", files::mime_type_for_path(*resolved)},
+                        {"path", *resolved},
+                        {"sizeBytes", static_cast<std::uint64_t>(st.st_size)},
+                        {"truncated", false}};
+        };
+    };
+    return tool;
+}
+
+} // namespace merivane::agent::tools

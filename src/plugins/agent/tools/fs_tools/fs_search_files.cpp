@@ -1,0 +1,201 @@
+#include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+#include "support/files/path_components.hpp"
+
+namespace merivane::agent::tools {
+
+namespace {
+
+constexpr std::string_view kSearchDescription =
+    "Search files and folders by filename, folder name, or file contents. By default searches the active context folder. "
+    "When the user asks to search in Downloads or Documents, use rootPath \"~/Downloads\" or \"~/Documents\". Searching "
+    "outside the active context folder requires user approval first.";
+
+struct SearchArgs {
+    std::string query;
+    std::optional<std::string> root;
+    std::string reason;
+    std::vector<std::string> exclude;
+};
+
+struct SearchHit {
+    std::string path;
+    std::string name;
+    bool is_directory = false;
+    std::optional<std::uint64_t> size;
+    std::vector<std::string> matched_by;
+    std::vector<std::string> snippets;
+};
+
+std::string_view trim_search_space(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// True when a component below `root` is a link to a folder: such a path is not listed.
+bool reached_through_folder_link(const std::string& path, const std::string& root) {
+    auto relative = relative_to_folder(path, root);
+    if (!relative) return false;
+    std::string walked = root;
+    for (auto part : files::path_components(*relative)) {
+        walked = files::join_path(walked, part);
+        struct stat link {}, target {};
+        if (::lstat(walked.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(walked.c_str(), &target) == 0 &&
+            S_ISDIR(target.st_mode))
+            return true;
+    }
+    return false;
+}
+
+ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& context, const SearchArgs& args) {
+    const auto& search = env.file_search;
+    std::string patterns = "[";
+    for (std::size_t i = 0; i < args.exclude.size(); ++i) patterns += (i ? ", " : "") + fs_log_quoted(args.exclude[i]);
+    patterns += "]";
+    spdlog::info("[agent::fs_search_files] call query={}, root_path={}, reason={}, exclude_patterns={}", fs_log_quoted(args.query),
+                 args.root ? "Some(" + fs_log_quoted(*args.root) + ")" : std::string("None"), fs_log_quoted(args.reason), patterns);
+    std::optional<std::string> requested = args.root;
+    if (requested && requested->empty()) requested.reset();
+    auto root = resolve_fs_path(env, context, types::AgentFsOperation::Search, requested, args.reason);
+    if (!root) return tool_fail(root.error());
+    auto query = trim_search_space(args.query);
+    if (query.empty()) return tool_fail("File search query is empty");
+    if (!search) return tool_fail("File search failed: file search is not available in this build");
+
+    std::mutex mutex;
+    std::map<std::string, SearchHit> hits;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    AgentFileSearchRequest request{.root = *root,
+                                   .query = std::string(query),
+                                   .max_depth = 8,
+                                   .stop = stop,
+                                   .root_display = *root,
+                                   .exclude_patterns = args.exclude,
+                                   .on_event = [&](const types::SearchEventData& event) {
+                                       const std::string* path = nullptr;
+                                       std::string_view kind;
+                                       const std::vector<std::string>* snippets = nullptr;
+                                       if (event.index() == types::SearchEventData::Filename) {
+                                           path = &std::get<types::SearchEventData::Filename>(event).path;
+                                           kind = "filename";
+                                       } else if (event.index() == types::SearchEventData::Dirname) {
+                                           path = &std::get<types::SearchEventData::Dirname>(event).path;
+                                           kind = "dirname";
+                                       } else if (event.index() == types::SearchEventData::Content) {
+                                           const auto& content = std::get<types::SearchEventData::Content>(event);
+                                           path = &content.path;
+                                           snippets = &content.snippets;
+                                           kind = "content";
+                                       } else {
+                                           return;
+                                       }
+                                       std::lock_guard lock(mutex);
+                                       auto [it, inserted] = hits.try_emplace(*path);
+                                       auto& hit = it->second;
+                                       if (inserted) {
+                                           hit.path = *path;
+                                           hit.name = files::file_name_of(*path);
+                                       }
+                                       if (std::find(hit.matched_by.begin(), hit.matched_by.end(), kind) == hit.matched_by.end())
+                                           hit.matched_by.emplace_back(kind);
+                                       if (snippets) hit.snippets.insert(hit.snippets.end(), snippets->begin(), snippets->end());
+                                       if (inserted && hits.size() >= kSearchHitLimit) stop->store(true);
+                                   }};
+    auto walked = search(request);
+    std::map<std::string, SearchHit> taken;
+    {
+        std::lock_guard lock(mutex);
+        taken = std::move(hits);
+    }
+    if (!walked && !stop->load()) {
+        if (taken.empty()) return tool_fail("File search failed: " + walked.error());
+        spdlog::info("[agent::fs_search_files] search_stream returned error after partial results: {}", walked.error());
+    }
+    const bool truncated = taken.size() >= kSearchHitLimit;
+    Json results = Json::array();
+    std::size_t listed = 0;
+    for (auto& [path, hit] : taken) {
+        if (reached_through_folder_link(path, *root)) continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            hit.is_directory = S_ISDIR(st.st_mode);
+            if (S_ISREG(st.st_mode)) hit.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        results.push_back(Json{{"isDirectory", hit.is_directory},
+                               {"matchedBy", hit.matched_by},
+                               {"name", hit.name},
+                               {"path", hit.path},
+                               {"sizeBytes", hit.size ? Json(*hit.size) : Json(nullptr)},
+                               {"snippets", hit.snippets}});
+        ++listed;
+    }
+    spdlog::info("[agent::fs_search_files] search_stream finished: matches={}, truncated={}", listed, truncated);
+    return Json{{"query", args.query}, {"results", std::move(results)}, {"rootPath", *root}, {"truncated", truncated}};
+}
+
+} // namespace
+
+AgentTool fs_search_files_tool(FsToolEnv env, AgentToolContext context) {
+    AgentTool tool;
+    tool.definition = {
+        .name = "fs_search_files",
+        .description = std::string(kSearchDescription),
+        .parameters =
+            Json{{"type", "object"},
+                 {"properties",
+                  {{"query", {{"type", "string"}, {"description", "Text to search for in file names, folder names, and file contents."}}},
+                   {"rootPath",
+                    {{"type", "string"},
+                     {"description",
+                      "Optional absolute search root, a path relative to the active context folder, or a user-home path such as "
+                      "\"~/Downloads\" or \"~/Documents\". Use \"~/Downloads\" for requests about downloads and \"~/Documents\" for "
+                      "requests about documents."}}},
+                   {"reason",
+                    {{"type", "string"},
+                     {"description", "Short explanation shown to the user when the search root is outside the active context folder."}}},
+                   {"excludePatterns",
+                    {{"type", "array"},
+                     {"items", {{"type", "string"}}},
+                     {"description", "Optional glob patterns to exclude from the search, e.g. \"**/node_modules/**\". Use this when "
+                                     "the user asks to skip noisy folders."}}}}},
+                 {"required", Json::array({"query"})},
+                 {"additionalProperties", false}},
+    };
+    tool.prepare = [env = std::move(env), context = std::move(context)](
+                       const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
+        SearchArgs args;
+        auto query = required_string_arg(arguments, "query");
+        if (!query) return std::unexpected(query.error());
+        args.query = std::move(*query);
+        auto root = optional_string_arg(arguments, "rootPath");
+        if (!root) return std::unexpected(root.error());
+        args.root = std::move(*root);
+        if (auto r = arguments.find("reason"); r != arguments.end()) {
+            if (!r->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+            args.reason = r->get<std::string>();
+        }
+        if (auto e = arguments.find("excludePatterns"); e != arguments.end()) {
+            if (!e->is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+            for (const auto& item : *e) {
+                if (!item.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+                args.exclude.push_back(item.get<std::string>());
+            }
+        }
+        return [env, context, args = std::move(args)] { return search_files(env, context, args); };
+    };
+    return tool;
+}
+
+} // namespace merivane::agent::tools

@@ -1,0 +1,246 @@
+#include "plugins/agent/tools/fs_tools/fs_utils.hpp"
+
+#include <fcntl.h>
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/agent/bridge/agent_bridge.hpp"
+#include "support/files/path_components.hpp"
+
+namespace merivane::agent::tools {
+
+namespace {
+
+constexpr std::string_view kActiveContextSql = "SELECT active_context_id FROM app_state WHERE id = 1";
+
+std::string quoted_for_log(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string optional_for_log(const std::optional<std::string>& value) {
+    return value ? "Some(" + quoted_for_log(*value) + ")" : "None";
+}
+
+std::string_view operation_log_name(types::AgentFsOperation operation) {
+    switch (operation) {
+    case types::AgentFsOperation::Search: return "Search";
+    case types::AgentFsOperation::Read: return "Read";
+    case types::AgentFsOperation::Write: return "Write";
+    case types::AgentFsOperation::Copy: return "Copy";
+    case types::AgentFsOperation::Move: return "Move";
+    case types::AgentFsOperation::Delete: return "Delete";
+    }
+    return "Read";
+}
+
+// "~" forms expanded; a relative result joined to the folder.
+FsResult expand_candidate(const FsToolEnv& env, const std::string& folder, const std::string& path) {
+    auto expanded = files::resolve_user_path(env.user_folders, path);
+    if (!expanded) return std::unexpected(expanded.error().render());
+    if (files::is_absolute_path(*expanded)) return std::move(*expanded);
+    return files::join_path(folder, *expanded);
+}
+
+FsResult canonical_or_text(const std::string& path) {
+    auto canonical = files::canonicalize_fs_path(path);
+    if (!canonical) return std::unexpected(canonical.error().render());
+    return std::move(*canonical);
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> active_context_folder(const FsToolEnv& env) {
+    if (!env.query) return std::unexpected(std::string("embedded DB was not opened after initialization"));
+    auto rows = env.query(std::string(kActiveContextSql), {});
+    if (!rows) return std::unexpected(rows.error().render());
+    if (rows->empty()) return std::optional<std::string>{};
+    const auto& row = rows->front();
+    auto id = row.is_object() ? row.find("active_context_id") : row.end();
+    if (!row.is_object() || id == row.end() || !id->is_string()) return std::optional<std::string>{};
+    if (!env.context_path) return std::unexpected(std::string(kNoActiveContext));
+    auto joined = env.context_path(id->get<std::string>());
+    if (!joined) return std::unexpected(joined.error().render());
+    auto folder = canonical_or_text(*joined);
+    if (!folder) return std::unexpected(folder.error());
+    return std::optional<std::string>(std::move(*folder));
+}
+
+FsResult require_active_context_folder(const FsToolEnv& env) {
+    auto folder = active_context_folder(env);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return std::unexpected(std::string(kNoActiveContext));
+    return std::move(**folder);
+}
+
+bool is_inside_folder(const std::string& path, const std::string& folder) { return files::path_starts_with(path, folder); }
+
+std::optional<std::string> refuse_private_path(const FsToolEnv& env, const std::string& canonical) {
+    static const std::string kSystemFolders[] = {"/proc", "/sys", "/dev"};
+    bool refused = false;
+    for (const auto& folder : kSystemFolders) refused = refused || files::path_starts_with(canonical, folder);
+    for (const auto& path : env.private_paths) refused = refused || files::path_starts_with(canonical, path);
+    if (!refused) return std::nullopt;
+    return canonical + " is not available to the agent";
+}
+
+std::expected<bool, std::string> ask_fs_approval(const FsToolEnv& env, const AgentToolContext& context,
+                                                 types::AgentFsOperation operation, const std::string& path,
+                                                 const std::optional<std::string>& context_relative, const std::string& reason) {
+    if (env.approve) return env.approve(context, operation, path, context_relative, reason);
+    auto asked = agent_bridge_request_fs_approval(context.app, context.bridge,
+                                                  FsApprovalAsk{.operation = operation,
+                                                                .path = path,
+                                                                .context_relative_path = context_relative,
+                                                                .reason = reason,
+                                                                .source_chat_id = context.source_chat_id});
+    if (!asked) return std::unexpected(asked.error().message);
+    return *asked;
+}
+
+std::string os_error_text(int error) { return files::system_error_text(error) + " (os error " + std::to_string(error) + ")"; }
+
+std::optional<std::string> relative_to_folder(const std::string& path, const std::string& folder) {
+    if (!is_inside_folder(path, folder)) return std::nullopt;
+    auto all = files::path_components(path);
+    auto base = files::path_components(folder);
+    std::string rest;
+    for (std::size_t i = base.size(); i < all.size(); ++i) rest = rest.empty() ? std::string(all[i]) : files::join_path(rest, all[i]);
+    return rest;
+}
+
+FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, types::AgentFsOperation operation,
+                         const std::optional<std::string>& requested, const std::string& reason) {
+    auto folder = active_context_folder(env);
+    if (!folder) return std::unexpected(folder.error());
+    spdlog::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
+                 operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
+    std::string candidate;
+    if (!requested) {
+        if (!*folder) return std::unexpected(std::string(kNoActiveContext));
+        candidate = **folder;
+    } else {
+        auto expanded = files::resolve_user_path(env.user_folders, *requested);
+        if (!expanded) return std::unexpected(expanded.error().render());
+        if (files::is_absolute_path(*expanded)) {
+            candidate = std::move(*expanded);
+        } else {
+            if (!*folder) return std::unexpected(std::string(kNoActiveContextRelative));
+            candidate = files::join_path(**folder, *expanded);
+        }
+    }
+    spdlog::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quoted_for_log(candidate));
+    auto canonical = canonical_or_text(candidate);
+    if (!canonical) return canonical;
+    bool inside = *folder && is_inside_folder(*canonical, **folder);
+    spdlog::info("[agent::fs_utils] resolve canonical operation={}, path={}, is_in_context={}", operation_log_name(operation),
+                 quoted_for_log(*canonical), inside ? "true" : "false");
+    if (inside) return canonical;
+    if (auto refused = refuse_private_path(env, *canonical)) return std::unexpected(*refused);
+    auto approved = ask_fs_approval(env, context, operation, *canonical, std::nullopt, reason);
+    if (!approved) return std::unexpected(approved.error());
+    if (!*approved) return std::unexpected("User rejected filesystem access: " + *canonical);
+    return canonical;
+}
+
+std::expected<ParentInContext, std::string> open_parent_in_context(const std::string& folder, const std::string& canonical) {
+    auto relative = relative_to_folder(canonical, folder);
+    if (!relative || relative->empty()) return std::unexpected(canonical + " resolves outside the active context");
+    auto root = files::open_folder(folder);
+    if (!root) return std::unexpected(root.error().render());
+    std::string parent;
+    if (!files::parent_of(*relative, parent) || parent.empty()) parent = ".";
+    auto opened = files::open_beneath_at(root->get(), parent, O_RDONLY | O_DIRECTORY);
+    if (!opened) return std::unexpected(opened.error().render());
+    return ParentInContext{.parent = files::FileDescriptor(*opened), .name = files::file_name_of(*relative)};
+}
+
+std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(const FsToolEnv& env, const std::string& canonical) {
+    auto folder = active_context_folder(env);
+    if (!folder) return std::unexpected(folder.error());
+    Result<int> opened = std::unexpected(Error("unopened"));
+    if (*folder && is_inside_folder(canonical, **folder) && canonical != **folder) {
+        auto relative = relative_to_folder(canonical, **folder);
+        auto root = files::open_folder(**folder);
+        if (!root) return std::unexpected(root.error().render());
+        opened = files::open_beneath_at(root->get(), *relative, O_RDONLY | O_NONBLOCK);
+    } else {
+        opened = files::open_without_links(canonical, O_RDONLY | O_NONBLOCK);
+    }
+    if (!opened) return std::unexpected(opened.error().render());
+    return files::FileDescriptor(*opened);
+}
+
+FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path) {
+    auto folder = require_active_context_folder(env);
+    if (!folder) return folder;
+    auto candidate = expand_candidate(env, *folder, path);
+    if (!candidate) return candidate;
+    auto canonical = canonical_or_text(*candidate);
+    if (!canonical) return canonical;
+    if (!is_inside_folder(*canonical, *folder))
+        return std::unexpected(*canonical + " is outside the active context. Copy it into the context first with fs_copy_file, then retry.");
+    return canonical;
+}
+
+FsResult resolve_writable_context_path(const FsToolEnv& env, const std::string& path) {
+    auto target = resolve_writable_target(env, path);
+    if (!target) return std::unexpected(target.error());
+    return std::move(target->path);
+}
+
+std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolEnv& env, const std::string& path) {
+    auto folder = require_active_context_folder(env);
+    if (!folder) return std::unexpected(folder.error());
+    auto candidate = expand_candidate(env, *folder, path);
+    if (!candidate) return std::unexpected(candidate.error());
+    auto normalized = files::normalize_path_lexically(*candidate);
+    if (!normalized) return std::unexpected(normalized.error().render());
+    if (!is_inside_folder(*normalized, *folder))
+        return std::unexpected(*normalized +
+                               " is outside the active context. This tool can only write inside the active context; copy external "
+                               "files in first with fs_copy_file.");
+    std::string parent;
+    if (!files::parent_of(*normalized, parent)) return std::unexpected("Path has no parent directory: " + *normalized);
+
+    // The parent's components below the folder are made (or walked) beneath the folder's
+    // descriptor; a link among them ends the walk before anything is made past it.
+    auto root = files::open_folder(*folder);
+    if (!root) return std::unexpected(root.error().render());
+    std::string below;
+    {
+        auto all = files::path_components(parent);
+        auto base = files::path_components(*folder);
+        for (std::size_t i = base.size(); i < all.size(); ++i) below = below.empty() ? std::string(all[i]) : files::join_path(below, all[i]);
+    }
+    if (!below.empty()) {
+        if (auto made = files::make_folders_beneath(root->get(), below); !made) {
+            if (made.error().render().starts_with("Path escapes its root: ")) {
+                auto outside = files::canonicalize_fs_path(parent);
+                return std::unexpected((outside ? *outside : parent) + " resolves outside the active context");
+            }
+            return std::unexpected(made.error().render());
+        }
+    }
+    auto canonical_parent = canonical_or_text(parent);
+    if (!canonical_parent) return std::unexpected(canonical_parent.error());
+    if (!is_inside_folder(*canonical_parent, *folder)) return std::unexpected(*canonical_parent + " resolves outside the active context");
+    auto name = files::file_name_of(*normalized);
+    if (name.empty()) return std::unexpected("Path has no file name: " + *normalized);
+    std::string parent_below;
+    {
+        auto all = files::path_components(*canonical_parent);
+        auto base = files::path_components(*folder);
+        for (std::size_t i = base.size(); i < all.size(); ++i)
+            parent_below = parent_below.empty() ? std::string(all[i]) : files::join_path(parent_below, all[i]);
+    }
+    auto opened = files::open_beneath_at(root->get(), parent_below.empty() ? "." : parent_below, O_RDONLY | O_DIRECTORY);
+    if (!opened) return std::unexpected(*canonical_parent + " resolves outside the active context");
+    return WritableTarget{.path = files::join_path(*canonical_parent, name), .name = name, .parent = files::FileDescriptor(*opened)};
+}
+
+} // namespace merivane::agent::tools

@@ -1,0 +1,57 @@
+#include "plugins/agent/tools/mod.hpp"
+
+#include <memory>
+
+#include "plugins/agent/tools/db_query_readonly.hpp"
+#include "plugins/agent/tools/db_scheme_with_description.hpp"
+#include "plugins/agent/tools/fs_tools/fs_delete_file.hpp"
+#include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
+#include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
+#include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+
+namespace merivane::agent::tools {
+
+std::vector<AgentTool> build_agent_tools(const FsToolEnv& env, const AgentToolSetup& setup) {
+    std::vector<AgentTool> tools;
+    tools.push_back(db_scheme_with_description_tool(env.query));
+    tools.push_back(db_query_readonly_tool(env.query));
+    tools.push_back(fs_search_files_tool(env, setup.context));
+    tools.push_back(fs_write_file_tool(env));
+    tools.push_back(fs_copy_file_tool(env, setup.context));
+    tools.push_back(fs_move_file_tool(env));
+    tools.push_back(fs_delete_file_tool(env, setup.context));
+    tools.push_back(fs_read_file_tool(env, setup.context));
+    return tools;
+}
+
+std::vector<llm::Tool> agent_tool_set(const FsToolEnv& env, const AgentToolSetup& setup) {
+    std::shared_ptr<const ProgressReporter> reporter;
+    if (setup.context.source_chat_id)
+        reporter = std::make_shared<const ProgressReporter>(ProgressReporter{setup.context.app, setup.context.source_chat_id});
+    std::vector<llm::Tool> set;
+    for (auto& tool : build_agent_tools(env, setup)) {
+        auto shared = std::make_shared<const AgentTool>(std::move(tool));
+        llm::Tool entry{.name = shared->definition.name,
+                        .description = shared->definition.description,
+                        .parameters = shared->definition.parameters};
+        entry.call_text = [shared, reporter](const std::string& arguments) {
+            return call_agent_tool(*shared, arguments, reporter.get());
+        };
+        set.push_back(std::move(entry));
+    }
+    return set;
+}
+
+AgentToolFactory agent_tool_factory(FsToolEnv env, std::function<ReadonlyQuery(const framework::AppHandle&)> query_of) {
+    return [env = std::move(env), query_of = std::move(query_of)](const AgentToolSetup& setup) {
+        FsToolEnv bound = env;
+        if (query_of) bound.query = query_of(setup.context.app);
+        if (bound.private_paths_of) {
+            auto more = bound.private_paths_of(setup.context.app);
+            bound.private_paths.insert(bound.private_paths.end(), more.begin(), more.end());
+        }
+        return agent_tool_set(bound, setup);
+    };
+}
+
+} // namespace merivane::agent::tools

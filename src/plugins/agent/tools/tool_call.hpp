@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app_handle.hpp"
+#include "support/json.hpp"
+
+namespace merivane::agent::tools {
+
+// What the model is shown of a tool; the same value on every call.
+struct AgentToolDefinition {
+    std::string name;
+    std::string description;
+    Json parameters;
+};
+
+// The failure of a tool's own work: one message, shown as it is.
+struct AgentToolError {
+    std::string message;
+};
+template <class T>
+using ToolResult = std::expected<T, AgentToolError>;
+inline std::unexpected<AgentToolError> tool_fail(std::string message) {
+    return std::unexpected(AgentToolError{std::move(message)});
+}
+
+// One tool, type-erased. `prepare` decodes the argument text into the tool's argument record
+// and, on success, answers the tool's own work bound to it; a decoding failure is the decoder's
+// message. Values are immutable, so calls may overlap.
+struct AgentTool {
+    AgentToolDefinition definition;
+    std::function<std::expected<std::function<ToolResult<Json>()>, std::string>(const Json& arguments)> prepare;
+};
+
+// Where a chat's tool set reports calls: the chat, and how the event is sent.
+struct ProgressReporter {
+    framework::AppHandle app;
+    std::optional<std::string> chat_id;
+};
+
+inline constexpr std::string_view kToolsetErrorPrefix = "Toolset error: ";
+inline constexpr std::string_view kToolCallErrorPrefix = "ToolCallError: ";
+inline constexpr std::string_view kJsonErrorPrefix = "JsonError: ";
+
+// The whole call path: decode (argument text "null" falls back to "{}"), "started", the tool's
+// work, "finished", then the output as the model's text (a JSON string bare, anything else as
+// compact JSON with sorted keys) or the failure in its "Toolset error: " form. Events only with a
+// reporter; none when decoding fails. Blocking as the tool is.
+std::string call_agent_tool(const AgentTool& tool, std::string_view arguments, const ProgressReporter* reporter);
+
+// Compact JSON, the keys of every object in ascending byte order.
+std::string sorted_compact_json(const Json& value);
+
+// Helpers for argument records: a required text, an optional text and an optional boolean,
+// with the decoder's messages.
+std::expected<std::string, std::string> required_string_arg(const Json& arguments, std::string_view key);
+std::expected<std::optional<std::string>, std::string> optional_string_arg(const Json& arguments, std::string_view key);
+std::expected<std::optional<bool>, std::string> optional_bool_arg(const Json& arguments, std::string_view key);
+
+} // namespace merivane::agent::tools
