@@ -3,6 +3,7 @@
 #include "analytics/analytics.hpp"
 #include "analytics/events.hpp"
 #include "app/app_exit.hpp"
+#include "app/assembly.hpp"
 #include "app/directories.hpp"
 #include "app/locale.hpp"
 #include "app/performance_overlay.hpp"
@@ -16,6 +17,7 @@
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/commands.hpp"
+#include "plugins/browser/plugin.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
 #include "plugins/clipboard/system_clipboard.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
@@ -132,6 +134,7 @@ void register_command_bodies(commands::CommandRegistry& registry) {
         return auth.with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
     });
     register_shell_commands(registry);
+    browser::register_commands(registry, browser_environment());
 }
 
 } // namespace merivane::app
