@@ -8,6 +8,9 @@
 namespace merivane::commands {
 class CommandRegistry;
 }
+namespace merivane::framework {
+class AppHandle;
+}
 
 namespace merivane::browser {
 
@@ -22,5 +25,16 @@ std::shared_ptr<TabEvents> app_tab_events();
 // The bodies of the tab commands and `sync_active_context`. Without a tab service the tab
 // commands answer as for tabs the store does not hold (creation answers false).
 void register_commands(commands::CommandRegistry& registry, BrowserEnvironment env);
+
+// The environment given to register_commands, kept for the engine's start.
+BrowserEnvironment& registered_browser_environment();
+
+// Starts the program's engine (Chromium over its DevTools pipe, with the application's engine
+// settings) and the tab service over it, on the main loop's ready event. A failure is logged and
+// leaves the tab commands without an engine. Main thread.
+void start_browser_engine(const framework::AppHandle& app);
+// Logs the census of tabs and browsers, closes every tab browser and ends the engine's processes.
+// At the loop's exit; safe without a start.
+void end_browser_engine();
 
 } // namespace merivane::browser

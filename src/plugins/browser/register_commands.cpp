@@ -76,6 +76,7 @@ std::shared_ptr<TabEvents> app_tab_events() { return std::make_shared<AppTabEven
 
 void register_commands(commands::CommandRegistry& registry, BrowserEnvironment env) {
     namespace rows = commands::rows;
+    registered_browser_environment() = env;
     auto shared_env = std::make_shared<const BrowserEnvironment>(std::move(env));
 
     registry.add(rows::create_browser_tab,

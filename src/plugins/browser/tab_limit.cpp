@@ -6,19 +6,28 @@
 
 namespace merivane::browser {
 
-std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
-    if (!text) return default_live_tab_limit;
+namespace {
+
+// Digits with an optional leading "+", within 64 bits; nothing otherwise.
+std::optional<std::uint64_t> parse_tab_setting(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
     std::string_view s = *text;
     if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return default_live_tab_limit;
+    if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return default_live_tab_limit;
+        if (c < '0' || c > '9') return std::nullopt;
         auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return default_live_tab_limit;
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
+}
+
+} // namespace
+
+std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
+    return parse_tab_setting(text).value_or(default_live_tab_limit);
 }
 
 std::uint64_t live_tab_limit() {
@@ -30,8 +39,8 @@ std::uint64_t live_tab_limit() {
 }
 
 std::uint64_t parse_agent_read_concurrency(std::optional<std::string_view> text) {
-    const auto value = parse_live_tab_limit(text);
-    return value == 0 ? default_agent_read_concurrency : value;
+    const auto value = parse_tab_setting(text);
+    return !value || *value == 0 ? default_agent_read_concurrency : *value;
 }
 
 std::uint64_t agent_read_concurrency() {

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
-#include <cstring>
+#include <string>
 #include <mutex>
 
 namespace merivane::browser {
@@ -102,9 +102,9 @@ std::size_t AppMainDispatch::backlog() const {
 }
 
 void AppMainDispatch::loop() {
-    char cut[16] = {};
-    std::strncpy(cut, kDispatchThreadName, sizeof(cut) - 1);
-    pthread_setname_np(pthread_self(), cut);
+    // The system keeps 15 characters of a thread's name.
+    const std::string cut = std::string(kDispatchThreadName).substr(0, 15);
+    pthread_setname_np(pthread_self(), cut.c_str());
     for (;;) {
         UiTask task;
         {
