@@ -59,8 +59,9 @@ void start_browser_engine(const framework::AppHandle& app) {
     auto service = std::make_shared<TabService>(*running.engine, registered_browser_environment(), app_tab_events(),
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
+    auto* engine_ptr = running.engine.get();
+    service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
     set_tab_service(std::move(service));
-    apply_global_prefs(*running.engine);
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 

@@ -30,8 +30,9 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
 BrowserEnvironment& registered_browser_environment();
 
 // Starts the program's engine (Chromium over its DevTools pipe, with the application's engine
-// settings) and the tab service over it, on the main loop's ready event. A failure is logged and
-// leaves the tab commands without an engine. Main thread.
+// settings) and the tab service over it: on the main loop's ready event, or at the first tab a page
+// asks for before it. Once per process; a failure is logged and leaves the tab commands without an
+// engine. Any thread.
 void start_browser_engine(const framework::AppHandle& app);
 // Logs the census of tabs and browsers, closes every tab browser and ends the engine's processes.
 // At the loop's exit; safe without a start.

@@ -91,6 +91,12 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
                          return false;
                      }
                      auto service = tab_service();
+                     if (!service)
+                         if (const auto* app = framework::app_handle()) {
+                             // A page may ask before the loop's ready event started the engine.
+                             start_browser_engine(*app);
+                             service = tab_service();
+                         }
                      if (!service) {
                          spdlog::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
                          return false;

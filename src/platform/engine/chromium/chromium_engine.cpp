@@ -81,7 +81,11 @@ public:
             report_closed();
             return;
         }
-        process_->send("Target.closeTarget", {{"targetId", target_}}, "");
+        // The answer ends the browser for the store; the page's own destruction may come later
+        // (or, while it still navigates, not be reported at all).
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Target.closeTarget", {{"targetId", target_}}, "",
+                       [self](const Json&, const Json*) { self->report_closed(); });
     }
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
@@ -496,6 +500,8 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         });
     });
     auto context = Ref<RequestContext>(new ChromiumRequestContext(proc, settings.profile_id));
+    // Target events (a closed or crashed page) come only with discovery on.
+    proc->send("Target.setDiscoverTargets", {{"discover", true}}, "");
     proc->send("Browser.getVersion", Json::object(), "", [ready, context](const Json&, const Json* error) {
         ready(error ? Ref<RequestContext>() : context);
     });
