@@ -155,7 +155,7 @@ void TabService::resume_tab(const std::string& id, const std::string& url, const
         return;
     }
     spdlog::info("[tab-lru] resuming tab {} at {}", id, url);
-    hand_build_task(id, url, profile_id);
+    if (!hand_build_task(id, url, profile_id)) return;
     enforce_live_tab_limit();
     if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("resume " + id);
 }

@@ -42,7 +42,7 @@ bool TabService::create_tab(CreateTabArgs args) {
         spdlog::info("create_tab: tab '{}' already exists", args.id);
         return false;
     }
-    hand_build_task(args.id, args.url, args.profile_id);
+    if (!hand_build_task(args.id, args.url, args.profile_id)) return false;
     enforce_live_tab_limit();
     if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create " + args.id);
     return true;
@@ -77,21 +77,24 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         spdlog::info("create_agent_read_tab: tab '{}' already exists", id);
         return false;
     }
-    hand_build_task(id, url, profile_id);
+    if (!hand_build_task(id, url, profile_id)) return false;
     if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create agent-read " + id);
     return true;
 }
 
-void TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
+bool TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
     std::weak_ptr<TabService> weak = weak_from_this();
-    // The result is not examined: a refused post leaves the entry registered and unbuilt.
-    ui_.run_on_cef_ui([weak, id, url, profile_id] {
+    const bool handed = ui_.run_on_cef_ui([weak, id, url, profile_id] {
         auto self = weak.lock();
         if (!self) return;
         self->with_request_context(profile_id, [weak, id, url](engine::Ref<engine::RequestContext> context) {
             if (auto self = weak.lock()) self->build_tab(id, url, std::move(context));
         });
     });
+    if (handed) return true;
+    spdlog::error("build_tab: dropping tab '{}': the engine refused its build", id);
+    remove_tab(id); // nothing of the engine's yet
+    return false;
 }
 
 void TabService::build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context) {

@@ -167,7 +167,9 @@ private:
     };
     static ShowSnapshot take_show_snapshot(TabEntry& entry);
     void run_show_task(ShowSnapshot snapshot);
-    void hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id);
+    // Hands the build to the UI thread. A refused hand-over would leave an entry that no build
+    // completes and no one can close or reuse: it is removed, with an error line, and false returned.
+    bool hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id);
     void close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window);
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();

@@ -50,6 +50,19 @@ TEST_F(TabFixture, RefusedDuringExit) {
     EXPECT_TRUE(logs.contains("create_tab: shutdown active, refusing to create 't1'"));
 }
 
+TEST_F(TabFixture, RefusedBuildHandOverLeavesNoEntry) {
+    engine.refuse_posts(1);
+    merivane::testing::LogCapture logs;
+    bool created = true;
+    std::thread([&] { created = service->create_tab(tab("t1")); }).join(); // off the UI thread: posted
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(service->contains_tab("t1")) << "an entry no build completes is not kept";
+    EXPECT_TRUE(logs.contains("build_tab: dropping tab 't1': the engine refused its build"));
+    EXPECT_TRUE(service->create_tab(tab("t1"))) << "the id can be used again";
+    pump();
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"tab-in-memory:t1"}));
+}
+
 TEST_F(TabFixture, ShowBeforeTheBuildShowsOnceBuilt) {
     ASSERT_TRUE(service->create_tab(tab("t1")));
     service->show_tab("t1"); // browser and window do not exist yet
