@@ -36,7 +36,7 @@ printf '%s %s\n' "${0##*/}" "$*" >> "${0%/*}/../external-requests.log"
 class ChromiumBrowser;
 
 // One browser process of a profile and its DevTools pipe.
-struct Process : std::enable_shared_from_this<Process> {
+struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     ChromiumEngine::Impl* impl = nullptr;
     pid_t pid = -1;
     int write_fd = -1;
@@ -58,7 +58,7 @@ struct Process : std::enable_shared_from_this<Process> {
 
 class ChromiumBrowser final : public Browser {
 public:
-    ChromiumBrowser(std::shared_ptr<Process> process, Ref<Client> client, std::int32_t id)
+    ChromiumBrowser(std::shared_ptr<ChromiumProcess> process, Ref<Client> client, std::int32_t id)
         : process_(std::move(process)), client_(std::move(client)), id_(id) {}
 
     std::int32_t identifier() const override { return id_; }
@@ -166,7 +166,7 @@ private:
         call("Page.navigateToHistoryEntry", {{"entryId", history_ids_[target]}});
     }
 
-    std::shared_ptr<Process> process_;
+    std::shared_ptr<ChromiumProcess> process_;
     Ref<Client> client_;
     std::int32_t id_;
     std::string target_;
@@ -218,17 +218,17 @@ public:
 
 class ChromiumRequestContext final : public RequestContext {
 public:
-    ChromiumRequestContext(std::shared_ptr<Process> process, std::string profile)
+    ChromiumRequestContext(std::shared_ptr<ChromiumProcess> process, std::string profile)
         : process_(std::move(process)), profile_(std::move(profile)) {}
     // DevTools has no preference store: every name is one this engine does not know.
     Result<> set_preference(std::string_view name, const PrefValue&) override {
         return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
     }
     std::string profile_id() const override { return profile_; }
-    const std::shared_ptr<Process>& process() const { return process_; }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
 
 private:
-    std::shared_ptr<Process> process_;
+    std::shared_ptr<ChromiumProcess> process_;
     std::string profile_;
 };
 
@@ -239,7 +239,7 @@ struct ChromiumEngine::Impl {
     std::optional<process::RunAs> account; // set when the program is root
     fs::path engine_dir;                   // HOME and the private PATH
     mutable std::mutex mutex;              // processes
-    std::vector<std::shared_ptr<Process>> processes;
+    std::vector<std::shared_ptr<ChromiumProcess>> processes;
     std::int32_t next_browser_id = 1;
     std::uint64_t next_window_handle = 0x10000;
     bool shut = false;
@@ -284,7 +284,7 @@ private:
     bool closed_ = false;
 };
 
-void Process::send(std::string_view method, Json params, std::string session,
+void ChromiumProcess::send(std::string_view method, Json params, std::string session,
                    std::function<void(const Json&, const Json*)> done) {
     if (ended) {
         if (done) {
@@ -311,7 +311,7 @@ void Process::send(std::string_view method, Json params, std::string session,
     }
 }
 
-void Process::on_message(const Json& message) {
+void ChromiumProcess::on_message(const Json& message) {
     if (message.contains("id")) {
         auto it = pending.find(message["id"].get<std::int64_t>());
         if (it == pending.end()) return;
@@ -341,7 +341,7 @@ void Process::on_message(const Json& message) {
     }
 }
 
-void Process::on_ended() {
+void ChromiumProcess::on_ended() {
     if (ended) return;
     ended = true;
     auto waiting = std::exchange(pending, {});
@@ -352,7 +352,7 @@ void Process::on_ended() {
 }
 
 // The program's own account when it is not root; else the engine account, or a failure.
-Result<std::optional<process::RunAs>> engine_account() {
+Result<std::optional<process::RunAs>> chromium_engine_account() {
     if (::geteuid() != 0) return std::optional<process::RunAs>{};
     const std::string name(kEngineAccount);
     struct passwd pw {};
@@ -366,7 +366,7 @@ Result<std::optional<process::RunAs>> engine_account() {
 }
 
 // A folder only the engine's account may enter.
-Result<> private_folder(const fs::path& path, const std::optional<process::RunAs>& account) {
+Result<> chromium_private_folder(const fs::path& path, const std::optional<process::RunAs>& account) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", path.string(), ec.message()));
@@ -379,7 +379,7 @@ Result<> private_folder(const fs::path& path, const std::optional<process::RunAs
 // The parents of a folder handed to the engine account must let it pass. A parent closed to
 // others gets the engine's group and search permission for that group only (0710 for a 0700
 // folder): nobody else gains anything. "/" and the program's home folder are never changed.
-void traversable_parents(const fs::path& folder, const process::RunAs& account) {
+void chromium_traversable_parents(const fs::path& folder, const process::RunAs& account) {
     if (!account.gid) return;
     const char* home_env = std::getenv("HOME");
     const fs::path home = home_env ? fs::path(home_env) : fs::path();
@@ -404,13 +404,13 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
     if (::access(options.program.c_str(), X_OK) != 0)
         return fail(fmt::format("Chromium is not installed at {}", options.program.string()));
     auto impl = std::make_shared<Impl>();
-    impl->account = TRY(engine_account());
+    impl->account = TRY(chromium_engine_account());
     const fs::path root = options.settings.root_cache_path.empty() ? fs::temp_directory_path() / "merivane-cef"
                                                                    : fs::path(options.settings.root_cache_path);
     impl->engine_dir = root / "Engine";
-    TRY(private_folder(root, impl->account));
-    TRY(private_folder(impl->engine_dir, impl->account));
-    TRY(private_folder(impl->engine_dir / "bin", impl->account));
+    TRY(chromium_private_folder(root, impl->account));
+    TRY(chromium_private_folder(impl->engine_dir, impl->account));
+    TRY(chromium_private_folder(impl->engine_dir / "bin", impl->account));
     for (const char* name : {"xdg-open", "xdg-email"}) {
         const auto path = impl->engine_dir / "bin" / name;
         std::ofstream(path, std::ios::trunc) << kRecordingOpener;
@@ -439,12 +439,12 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     auto impl = impl_;
     auto fail_ready = [impl, ready] { impl->post([ready] { ready({}); }); };
     const fs::path profile_dir = settings.cache_path.empty() ? impl->engine_dir / "Profiles" / "default" : settings.cache_path;
-    if (!private_folder(profile_dir, impl->account)) return fail_ready();
-    if (impl->account) traversable_parents(profile_dir, *impl->account);
+    if (!chromium_private_folder(profile_dir, impl->account)) return fail_ready();
+    if (impl->account) chromium_traversable_parents(profile_dir, *impl->account);
 
     int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return fail_ready();
-    auto proc = std::make_shared<Process>();
+    auto proc = std::make_shared<ChromiumProcess>();
     proc->impl = impl.get();
     proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
                   "--user-data-dir=" + profile_dir.string()};
@@ -476,7 +476,7 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         std::lock_guard lock(impl->mutex);
         impl->processes.push_back(proc);
     }
-    std::weak_ptr<Process> weak = proc;
+    std::weak_ptr<ChromiumProcess> weak = proc;
     proc->reader = std::thread([impl, weak, fd = proc->read_fd] {
         std::string buffer;
         char chunk[65536];
@@ -526,7 +526,7 @@ Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate
 Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return {}; }
 
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
-    std::vector<std::shared_ptr<Process>> processes;
+    std::vector<std::shared_ptr<ChromiumProcess>> processes;
     {
         std::lock_guard lock(impl_->mutex);
         processes.swap(impl_->processes);

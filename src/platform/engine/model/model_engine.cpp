@@ -100,7 +100,7 @@ private:
     std::function<void()> fn_;
 };
 
-std::string pref_text(const PrefValue& v) {
+std::string model_pref_text(const PrefValue& v) {
     if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
     return std::to_string(std::get<std::int32_t>(v));
 }
@@ -108,7 +108,7 @@ std::string pref_text(const PrefValue& v) {
 Result<> model_set_preference(ModelCore& core, const std::string& scope, std::string_view name, const PrefValue& v) {
     if (auto it = core.rejected_prefs.find(std::string(name)); it != core.rejected_prefs.end()) return fail(it->second);
     const auto key = scope + ":" + std::string(name);
-    core.stats.preferences[key] = pref_text(v);
+    core.stats.preferences[key] = model_pref_text(v);
     core.stats.preference_order.push_back(key);
     return {};
 }
