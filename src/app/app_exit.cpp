@@ -17,6 +17,7 @@
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
+#include "plugins/browser/plugin.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
@@ -610,9 +611,10 @@ void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {
             request_app_exit(app, true, 0, exit_source::os_exit_request);
         }
     } else if (std::holds_alternative<re::Exit>(event)) {
-        spdlog::debug("[app_exit] browser census and native window worker are not available in this build");
+        browser::end_browser_engine();
+        spdlog::debug("[app_exit] native window worker is not available in this build");
     } else if (std::holds_alternative<re::Ready>(event)) {
-        spdlog::debug("[app_exit] browser engine start-up tasks are not available in this build");
+        browser::start_browser_engine(app);
     }
 }
 

@@ -10,7 +10,8 @@
 #include "commands/dispatcher.hpp"
 #include "framework/app_handle.hpp"
 #include "monitoring/dump_upload_sources.hpp"
-#include "plugins/browser/cef_settings.hpp"
+#include "app/app_exit.hpp"
+#include "plugins/browser/initialization.hpp"
 
 namespace merivane::app {
 
@@ -49,16 +50,28 @@ int engine_log_severity(LogLevel level) {
     return 2;
 }
 
+browser::BrowserEnvironment browser_environment() {
+    return {
+        .shutting_down = is_app_shutting_down,
+        .user_data_path = user_data_path,
+        .logs_path = logs_path,
+        .system_locale_tag = system_locale_tag,
+        .accept_language_for = [](std::string_view tag) -> std::optional<std::string> {
+            auto list = accept_languages_for_locale(tag);
+            return list ? std::optional<std::string>(*list) : std::nullopt;
+        },
+        .launch_stamp = [] { return session_stamp(); },
+        .own_origins = []() -> std::vector<std::string> {
+            const auto* app = framework::app_handle();
+            if (!app || app->ipc_port() == 0) return {};
+            return {"http://127.0.0.1:" + std::to_string(app->ipc_port())};
+        },
+    };
+}
+
 platform::engine::EngineSettings build_engine_settings(LogLevel engine_level) {
-    platform::engine::EngineSettings settings;
-    browser::CefSwitchInputs inputs;
-    if (auto logs = logs_path()) inputs.log_file = *logs / (std::string(engine_log_prefix) + session_stamp() + ".log");
-    auto tag = system_locale_tag();
-    inputs.locale = app_locale_for_tag(tag) == AppLocale::ru ? "ru-RU" : "en-US";
-    if (auto langs = accept_languages_for_locale(inputs.locale)) inputs.accept_language = std::string(*langs);
-    settings.command_line_args = browser::cef_command_line_args(inputs);
+    auto settings = browser::build_engine_settings(browser_environment(), log_level_name(engine_level));
     settings.log_severity = engine_log_severity(engine_level);
-    if (auto user_data = user_data_path()) settings.root_cache_path = browser::cef_root_cache_path(*user_data).string();
     return settings;
 }
 

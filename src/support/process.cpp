@@ -158,6 +158,31 @@ Result<pid_t> spawn(const Launch& launch) {
     }
     report[0] = above_stdio(report[0]);
     report[1] = above_stdio(report[1]);
+    // Handed-over descriptors and the report pipe sit above 3 + n, so that placing the handed-over
+    // ones at 3, 4, ... in the child overwrites none of them.
+    const int first_free = 3 + static_cast<int>(launch.extra_fds.size());
+    std::vector<int> extra;
+    bool extra_ok = true;
+    for (const int fd : launch.extra_fds) {
+        extra.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+        extra_ok = extra_ok && extra.back() >= 0;
+    }
+    if (!launch.extra_fds.empty()) {
+        const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, first_free);
+        ::close(report[1]);
+        report[1] = moved;
+        extra_ok = extra_ok && moved >= 0;
+    }
+    if (!extra_ok) {
+        const int err = errno;
+        for (const int fd : extra) close_quietly(fd);
+        close_quietly(report[0]);
+        close_quietly(report[1]);
+        close_quietly(out_fd);
+        close_quietly(in_fd);
+        close_quietly(err_fd);
+        return fail(fmt::format("cannot prepare the descriptors of {}: {}", launch.program.string(), std::strerror(err)));
+    }
 
     sigset_t all, previous;
     sigfillset(&all);
@@ -186,7 +211,9 @@ Result<pid_t> spawn(const Launch& launch) {
             if (::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal) != 0) child_fail(report[1], pdeathsig_stage);
             if (::getppid() != parent) child_fail(report[1], orphaned_stage);
         }
-        detail::close_descriptors_from(3, report[1]);
+        for (std::size_t i = 0; i < extra.size(); ++i)
+            if (::dup2(extra[i], 3 + static_cast<int>(i)) < 0) child_fail(report[1], exec_stage);
+        detail::close_descriptors_from(first_free, report[1]);
         sigset_t none;
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -199,6 +226,7 @@ Result<pid_t> spawn(const Launch& launch) {
     ::close(out_fd);
     ::close(in_fd);
     close_quietly(err_fd);
+    for (const int fd : extra) ::close(fd);
     if (pid < 0) {
         ::close(report[0]);
         return fail(fmt::format("fork failed: {}", std::strerror(fork_error)));

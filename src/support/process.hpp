@@ -29,13 +29,17 @@ struct Launch {
     // When set, standard error goes to this descriptor of the caller instead (the caller keeps it
     // and closes it after spawn); standard output still follows `output`.
     int stderr_fd = -1;
+    // Descriptors of the caller handed to the child as 3, 4, ... in this order (a DevTools pipe);
+    // the caller keeps its own and closes them after spawn. Every other descriptor stays closed.
+    std::vector<int> extra_fds;
     // Sent to the child when the thread that spawned it ends (0: none), so that a child does not
     // outlive a program that was killed. Spawn from a thread that lives as long as the child should.
     int parent_death_signal = 0;
 };
 
 // Starts `launch.program` and returns its pid once exec succeeded. The child gets descriptors
-// 0, 1 and 2 only (every other one is closed, whatever its close-on-exec flag), default handlers
+// 0, 1 and 2 and those of `extra_fds` only (every other one is closed, whatever its close-on-exec
+// flag), default handlers
 // for every signal, an empty signal mask and a session of its own. Fails with the exec error
 // when the program could not be started. Signals are blocked in the calling thread for the
 // duration of the fork, so no handler of the program ever runs in the child.

@@ -3,6 +3,7 @@
 #include "app/assembly.hpp"
 #include "app/command_bodies.hpp"
 #include "commands/command_registry.hpp"
+#include "app/directories.hpp"
 #include "app/startup.hpp"
 #include "analytics/analytics.hpp"
 #include "monitoring/dump_upload_sources.hpp"
@@ -28,7 +29,10 @@ TEST(Assembly, EngineSettingsCarrySwitchesAndCacheFolder) {
     bool light = false;
     for (const auto& s : settings.command_line_args) light |= s.name == "force-light-mode";
     EXPECT_TRUE(light);
-    EXPECT_TRUE(settings.root_cache_path.ends_with("merivane-cef")) << settings.root_cache_path;
+    // The root cache is the "User Data" folder itself.
+    auto user_data = user_data_path();
+    ASSERT_TRUE(user_data.has_value());
+    EXPECT_EQ(settings.root_cache_path, user_data->string());
 }
 
 TEST(Assembly, TwelvePluginsInRegistrationOrder) {

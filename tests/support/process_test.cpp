@@ -95,6 +95,29 @@ TEST(Spawn, ChildHoldsOnlyStandardDescriptorsWhateverTheProgramLeftInheritable) 
     ::close(sock);
 }
 
+TEST(Spawn, HandedOverDescriptorsLandAtThreeAndFourInOrderAndNothingElseLeaks) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    const int stray = ::open("/dev/null", O_RDONLY); // inheritable, and not handed over
+    ASSERT_GE(stray, 0);
+    auto launch = sleeper();
+    // In the reverse order of their numbers: placing one must not overwrite the other.
+    launch.extra_fds = {from_child[1], to_child[0]};
+    Child child{MUST(spawn(launch))};
+    EXPECT_TRUE(testing::poll_until([&] { return open_descriptors(child.pid) == std::set<int>{0, 1, 2, 3, 4}; }))
+        << open_descriptors(child.pid).size() << " descriptors";
+    const auto target = [](pid_t pid, int fd) {
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+    };
+    EXPECT_EQ(target(child.pid, 3), target(::getpid(), from_child[1]));
+    EXPECT_EQ(target(child.pid, 4), target(::getpid(), to_child[0]));
+    // The caller keeps its own ends open.
+    EXPECT_GE(::fcntl(from_child[1], F_GETFD), 0);
+    EXPECT_GE(::fcntl(to_child[0], F_GETFD), 0);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], stray}) ::close(fd);
+}
+
 TEST(Spawn, ChildStartsWithDefaultHandlersAndAnEmptySignalMask) {
     struct sigaction ignore {}, previous_int {};
     ignore.sa_handler = SIG_IGN;

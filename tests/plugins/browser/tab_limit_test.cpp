@@ -1,11 +1,11 @@
-#include "app/tab_limit.hpp"
+#include "plugins/browser/tab_limit.hpp"
 
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
-namespace merivane::app {
+namespace merivane::browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,6 +22,13 @@ TEST(LiveTabLimit, ParsesDigitsWithOptionalPlusElseDefault) {
     for (const auto& c : cases) EXPECT_EQ(parse_live_tab_limit(c.text), c.limit) << (c.text ? *c.text : "unset");
 }
 
+TEST(LiveTabLimit, AgentReadConcurrencyParsesAlikeButZeroIsTheDefault) {
+    EXPECT_EQ(parse_agent_read_concurrency("0"), 3u);
+    EXPECT_EQ(parse_agent_read_concurrency(std::nullopt), 3u);
+    EXPECT_EQ(parse_agent_read_concurrency("x"), 3u);
+    EXPECT_EQ(parse_agent_read_concurrency("+5"), 5u);
+}
+
 class FakeTabStore : public TabStore {
 public:
     TabSnapshot snapshot;
@@ -29,14 +36,14 @@ public:
     std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> suspended;
 
     TabSnapshot tab_snapshot() override { return snapshot; }
-    bool is_open_popup(std::string_view id) override { return popups.contains(std::string(id)); }
-    void enforce_live_tab_limit(std::string_view id, std::uint64_t live, std::uint64_t limit) override {
+    bool tab_has_popup(std::string_view id) override { return popups.contains(std::string(id)); }
+    void suspend_tab(std::string_view id, std::uint64_t live, std::uint64_t limit) override {
         suspended.emplace_back(std::string(id), live, limit);
     }
     void add(std::string id, std::chrono::nanoseconds age) {
         snapshot.candidates.push_back({std::move(id), base - age});
     }
-    std::chrono::system_clock::time_point base = std::chrono::system_clock::time_point{} + 1000h;
+    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::time_point{} + 1000h;
 };
 
 TEST(LiveTabLimit, SuspendsTheLeastRecentlyUsedBeyondTheLimit) {
@@ -78,4 +85,4 @@ TEST(LiveTabLimit, NothingAtOrBelowTheLimitOrWhenSwitchedOff) {
 }
 
 } // namespace
-} // namespace merivane::app
+} // namespace merivane::browser

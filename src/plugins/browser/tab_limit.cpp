@@ -1,24 +1,33 @@
-#include "app/tab_limit.hpp"
+#include "plugins/browser/tab_limit.hpp"
 
 #include <algorithm>
 
 #include "support/env.hpp"
 
-namespace merivane::app {
+namespace merivane::browser {
 
-std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
-    if (!text) return default_live_tab_limit;
+namespace {
+
+// Digits with an optional leading "+", within 64 bits; nothing otherwise.
+std::optional<std::uint64_t> parse_tab_setting(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
     std::string_view s = *text;
     if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return default_live_tab_limit;
+    if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return default_live_tab_limit;
+        if (c < '0' || c > '9') return std::nullopt;
         auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return default_live_tab_limit;
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
+}
+
+} // namespace
+
+std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
+    return parse_tab_setting(text).value_or(default_live_tab_limit);
 }
 
 std::uint64_t live_tab_limit() {
@@ -29,11 +38,24 @@ std::uint64_t live_tab_limit() {
     return limit;
 }
 
+std::uint64_t parse_agent_read_concurrency(std::optional<std::string_view> text) {
+    const auto value = parse_tab_setting(text);
+    return !value || *value == 0 ? default_agent_read_concurrency : *value;
+}
+
+std::uint64_t agent_read_concurrency() {
+    static const std::uint64_t concurrency = [] {
+        auto value = env::get("CEF_AGENT_READ_CONCURRENCY");
+        return parse_agent_read_concurrency(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }();
+    return concurrency;
+}
+
 std::vector<std::string> tabs_to_suspend(const TabSnapshot& snapshot, std::uint64_t limit, TabStore& store) {
     if (limit == 0 || snapshot.live_count <= limit) return {};
     std::vector<TabCandidate> candidates;
     for (const auto& c : snapshot.candidates)
-        if (!store.is_open_popup(c.tab_id)) candidates.push_back(c);
+        if (!store.tab_has_popup(c.tab_id)) candidates.push_back(c);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TabCandidate& a, const TabCandidate& b) { return a.last_use < b.last_use; });
     auto excess = snapshot.live_count - limit;
@@ -47,9 +69,9 @@ void apply_live_tab_limit(TabStore& store, std::uint64_t limit) {
     if (limit == 0) return;
     auto snapshot = store.tab_snapshot();
     for (const auto& id : tabs_to_suspend(snapshot, limit, store))
-        store.enforce_live_tab_limit(id, snapshot.live_count, limit);
+        store.suspend_tab(id, snapshot.live_count, limit);
 }
 
 void apply_live_tab_limit(TabStore& store) { apply_live_tab_limit(store, live_tab_limit()); }
 
-} // namespace merivane::app
+} // namespace merivane::browser

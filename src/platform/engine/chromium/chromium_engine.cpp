@@ -1,0 +1,563 @@
+#include "platform/engine/chromium/chromium_engine.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/process.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Records the address an external handler was asked to open; nothing is opened.
+constexpr std::string_view kRecordingOpener = R"SH(#!/bin/sh
+printf '%s %s\n' "${0##*/}" "$*" >> "${0%/*}/../external-requests.log"
+)SH";
+
+
+
+class ChromiumBrowser;
+
+// One browser process of a profile and its DevTools pipe.
+struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
+    ChromiumEngine::Impl* impl = nullptr;
+    pid_t pid = -1;
+    int write_fd = -1;
+    int read_fd = -1;
+    std::thread reader;
+    std::vector<std::string> argv;
+    // Main thread only.
+    std::int64_t next_id = 1;
+    std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
+    std::map<std::string, Ref<ChromiumBrowser>> by_target;
+    std::map<std::string, std::string> session_target;
+    bool ended = false;
+
+    void send(std::string_view method, Json params, std::string session,
+              std::function<void(const Json&, const Json*)> done = {});
+    void on_message(const Json& message);
+    void on_ended();
+};
+
+class ChromiumBrowser final : public Browser {
+public:
+    ChromiumBrowser(std::shared_ptr<ChromiumProcess> process, Ref<Client> client, std::int32_t id)
+        : process_(std::move(process)), client_(std::move(client)), id_(id) {}
+
+    std::int32_t identifier() const override { return id_; }
+    Ref<BrowserHost> host() override;
+    Ref<Frame> main_frame() override;
+    bool is_loading() const override { return loading_; }
+    bool can_go_back() const override { return history_index_ > 0; }
+    bool can_go_forward() const override { return history_index_ + 1 < history_count_; }
+    void go_back() override { history_step(-1); }
+    void go_forward() override { history_step(1); }
+    void reload() override { call("Page.reload", Json::object()); }
+    void stop_load() override { call("Page.stopLoading", Json::object()); }
+
+    void navigate(std::string_view url) { call("Page.navigate", {{"url", url}}); }
+    void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
+    void close() {
+        if (closing_) return;
+        closing_ = true;
+        if (target_.empty()) {
+            report_closed();
+            return;
+        }
+        // The answer ends the browser for the store; the page's own destruction may come later
+        // (or, while it still navigates, not be reported at all).
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Target.closeTarget", {{"targetId", target_}}, "",
+                       [self](const Json&, const Json*) { self->report_closed(); });
+    }
+    bool closing() const { return closing_; }
+    std::string url() const { return url_; }
+    bool muted = false;
+
+    // Attaches to a new page target, reports the browser, then opens `url`.
+    void start(const std::string& url, std::function<void()> created) {
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Target.createTarget", {{"url", "about:blank"}}, "",
+                       [self, url, created](const Json& result, const Json* error) {
+                           if (error || !result.contains("targetId")) return self->report_closed();
+                           self->target_ = result["targetId"].get<std::string>();
+                           self->process_->by_target[self->target_] = self;
+                           self->process_->send(
+                               "Target.attachToTarget", {{"targetId", self->target_}, {"flatten", true}}, "",
+                               [self, url, created](const Json& attached, const Json* attach_error) {
+                                   if (attach_error || !attached.contains("sessionId")) {
+                                       self->close();
+                                       return;
+                                   }
+                                   self->session_ = attached["sessionId"].get<std::string>();
+                                   self->process_->session_target[self->session_] = self->target_;
+                                   self->call("Page.enable", Json::object());
+                                   created();
+                                   if (self->closing_) return;
+                                   self->client_->on_after_created(Ref<Browser>(self));
+                                   if (!self->closing_) self->navigate(url);
+                               });
+                       });
+    }
+
+    void on_event(const std::string& method, const Json& params) {
+        if (closed_) return;
+        if (method == "Page.frameStartedLoading" && !params.contains("parentId")) {
+            loading_ = true;
+            client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
+        } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
+            url_ = params["frame"].value("url", "");
+            client_->on_address_change(Ref<Browser>(this), url_);
+            refresh_history();
+        } else if (method == "Page.loadEventFired") {
+            loading_ = false;
+            client_->on_load_end(Ref<Browser>(this), 200);
+            client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+        }
+    }
+
+    void report_closed() {
+        if (closed_) return;
+        closed_ = true;
+        closing_ = true;
+        Ref<ChromiumBrowser> self(this); // the maps may hold the last reference
+        if (!target_.empty()) process_->by_target.erase(target_);
+        if (!session_.empty()) process_->session_target.erase(session_);
+        if (client_) client_->on_before_close(Ref<Browser>(this));
+        client_.reset();
+    }
+
+private:
+    void call(std::string_view method, Json params) {
+        if (session_.empty() || closed_) return;
+        process_->send(method, std::move(params), session_);
+    }
+    void refresh_history() {
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Page.getNavigationHistory", Json::object(), session_, [self](const Json& r, const Json* error) {
+            if (error) return;
+            self->history_index_ = r.value("currentIndex", 0);
+            self->history_count_ = r.contains("entries") ? static_cast<int>(r["entries"].size()) : 0;
+            self->history_ids_.clear();
+            if (r.contains("entries"))
+                for (const auto& e : r["entries"]) self->history_ids_.push_back(e.value("id", 0));
+        });
+    }
+    void history_step(int step) {
+        const int target = history_index_ + step;
+        if (target < 0 || target >= static_cast<int>(history_ids_.size())) return;
+        call("Page.navigateToHistoryEntry", {{"entryId", history_ids_[target]}});
+    }
+
+    std::shared_ptr<ChromiumProcess> process_;
+    Ref<Client> client_;
+    std::int32_t id_;
+    std::string target_;
+    std::string session_;
+    std::string url_;
+    bool loading_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    int history_index_ = 0;
+    int history_count_ = 0;
+    std::vector<int> history_ids_;
+};
+
+class ChromiumHost final : public BrowserHost {
+public:
+    explicit ChromiumHost(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
+    void close_browser(bool) override { browser_->close(); }
+    void set_audio_muted(bool muted) override { browser_->muted = muted; }
+    bool is_audio_muted() const override { return browser_->muted; }
+
+private:
+    Ref<ChromiumBrowser> browser_;
+};
+
+class ChromiumFrame final : public Frame {
+public:
+    explicit ChromiumFrame(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
+    void load_url(std::string_view url) override { browser_->navigate(url); }
+    void execute_java_script(std::string_view code, std::string_view, int) override { browser_->evaluate(code); }
+    std::string url() const override { return browser_->url(); }
+
+private:
+    Ref<ChromiumBrowser> browser_;
+};
+
+Ref<BrowserHost> ChromiumBrowser::host() { return Ref<BrowserHost>(new ChromiumHost(Ref<ChromiumBrowser>(this))); }
+Ref<Frame> ChromiumBrowser::main_frame() {
+    if (closing_) return {};
+    return Ref<Frame>(new ChromiumFrame(Ref<ChromiumBrowser>(this)));
+}
+
+class ChromiumView final : public BrowserView {
+public:
+    explicit ChromiumView(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
+    Ref<Browser> browser() override { return created_ ? Ref<Browser>(browser_) : Ref<Browser>(); }
+    Ref<ChromiumBrowser> browser_;
+    bool created_ = false;
+};
+
+class ChromiumRequestContext final : public RequestContext {
+public:
+    ChromiumRequestContext(std::shared_ptr<ChromiumProcess> process, std::string profile)
+        : process_(std::move(process)), profile_(std::move(profile)) {}
+    // DevTools has no preference store: every name is one this engine does not know.
+    Result<> set_preference(std::string_view name, const PrefValue&) override {
+        return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
+    }
+    std::string profile_id() const override { return profile_; }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
+
+private:
+    std::shared_ptr<ChromiumProcess> process_;
+    std::string profile_;
+};
+
+} // namespace
+
+struct ChromiumEngine::Impl {
+    ChromiumOptions options;
+    std::optional<process::RunAs> account; // set when the program is root
+    fs::path engine_dir;                   // HOME and the private PATH
+    mutable std::mutex mutex;              // processes
+    std::vector<std::shared_ptr<ChromiumProcess>> processes;
+    std::int32_t next_browser_id = 1;
+    std::uint64_t next_window_handle = 0x10000;
+    bool shut = false;
+
+    bool post(std::move_only_function<void()> task) const { return options.post_main(std::move(task)); }
+};
+
+namespace {
+
+class ChromiumWindow final : public Window {
+public:
+    ChromiumWindow(ChromiumEngine::Impl* impl, Ref<WindowDelegate> delegate, Ref<ChromiumView> view, Rect bounds,
+                   std::uint64_t handle)
+        : impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)), bounds_(bounds), handle_(handle) {}
+    void show() override { visible_ = !closed_; }
+    void hide() override { visible_ = false; }
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        visible_ = false;
+        Ref<ChromiumWindow> self(this);
+        impl_->post([self] {
+            if (auto d = std::exchange(self->delegate_, {})) d->on_window_destroyed(Ref<Window>(self));
+        });
+        if (auto view = std::exchange(view_, {}))
+            if (!view->browser_->closing()) view->browser_->close(); // the browser goes with its window
+    }
+    bool is_closed() const override { return closed_; }
+    bool is_visible() const override { return visible_; }
+    void set_bounds(Rect bounds) override { bounds_ = bounds; }
+    Rect bounds() const override { return bounds_; }
+    Rect client_area_bounds_in_screen() const override { return bounds_; }
+    std::uint64_t window_handle() const override { return handle_; }
+
+private:
+    ChromiumEngine::Impl* impl_;
+    Ref<WindowDelegate> delegate_;
+    Ref<ChromiumView> view_;
+    Rect bounds_;
+    std::uint64_t handle_;
+    bool visible_ = false;
+    bool closed_ = false;
+};
+
+void ChromiumProcess::send(std::string_view method, Json params, std::string session,
+                   std::function<void(const Json&, const Json*)> done) {
+    if (ended) {
+        if (done) {
+            const Json error = {{"message", "the browser process has ended"}};
+            done(Json::object(), &error);
+        }
+        return;
+    }
+    const auto id = next_id++;
+    Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    if (done) pending[id] = std::move(done);
+    std::string text = message.dump();
+    text.push_back('\0');
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const auto n = ::write(write_fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            on_ended();
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void ChromiumProcess::on_message(const Json& message) {
+    if (message.contains("id")) {
+        auto it = pending.find(message["id"].get<std::int64_t>());
+        if (it == pending.end()) return;
+        auto done = std::move(it->second);
+        pending.erase(it);
+        if (message.contains("error")) done(Json::object(), &message["error"]);
+        else done(message.value("result", Json::object()), nullptr);
+        return;
+    }
+    const auto method = message.value("method", "");
+    const auto& params = message.contains("params") ? message["params"] : Json::object();
+    if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
+        auto it = by_target.find(params.value("targetId", ""));
+        if (it != by_target.end()) {
+            auto browser = it->second;
+            browser->report_closed();
+        }
+        return;
+    }
+    if (!message.contains("sessionId")) return;
+    auto target = session_target.find(message["sessionId"].get<std::string>());
+    if (target == session_target.end()) return;
+    auto browser = by_target.find(target->second);
+    if (browser != by_target.end()) {
+        auto keep = browser->second;
+        keep->on_event(method, params);
+    }
+}
+
+void ChromiumProcess::on_ended() {
+    if (ended) return;
+    ended = true;
+    auto waiting = std::exchange(pending, {});
+    const Json error = {{"message", "the browser process has ended"}};
+    for (auto& [id, done] : waiting) done(Json::object(), &error);
+    auto browsers = std::exchange(by_target, {});
+    for (auto& [target, browser] : browsers) browser->report_closed();
+}
+
+// The program's own account when it is not root; else the engine account, or a failure.
+Result<std::optional<process::RunAs>> chromium_engine_account() {
+    if (::geteuid() != 0) return std::optional<process::RunAs>{};
+    const std::string name(kEngineAccount);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return fail(fmt::format("the browser engine does not run as root and the account {} is missing "
+                                "(scripts/setup makes it)",
+                                name));
+    return std::optional<process::RunAs>(process::RunAs{.uid = pw.pw_uid, .gid = pw.pw_gid});
+}
+
+// A folder only the engine's account may enter.
+Result<> chromium_private_folder(const fs::path& path, const std::optional<process::RunAs>& account) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", path.string(), ec.message()));
+    if (::chmod(path.c_str(), 0700) != 0) return fail(fmt::format("cannot restrict {}", path.string()));
+    if (account && account->uid && ::chown(path.c_str(), *account->uid, account->gid.value_or(-1)) != 0)
+        return fail(fmt::format("cannot hand {} to {}", path.string(), kEngineAccount));
+    return {};
+}
+
+// The parents of a folder handed to the engine account must let it pass. A parent closed to
+// others gets the engine's group and search permission for that group only (0710 for a 0700
+// folder): nobody else gains anything. "/" and the program's home folder are never changed.
+void chromium_traversable_parents(const fs::path& folder, const process::RunAs& account) {
+    if (!account.gid) return;
+    const char* home_env = std::getenv("HOME");
+    const fs::path home = home_env ? fs::path(home_env) : fs::path();
+    for (auto p = folder.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (p == home) continue;
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) != 0) continue;
+        if (st.st_gid == *account.gid && (st.st_mode & S_IXGRP) != 0) continue;
+        if (st.st_uid != ::geteuid()) continue; // not ours to change
+        if (::chown(p.c_str(), static_cast<uid_t>(-1), *account.gid) != 0) continue;
+        ::chmod(p.c_str(), ((st.st_mode & 07777) & ~S_IRWXG) | S_IXGRP);
+    }
+}
+
+} // namespace
+
+ChromiumEngine::ChromiumEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChromiumEngine::~ChromiumEngine() { shut_down(); }
+
+Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions options) {
+    if (::access(options.program.c_str(), X_OK) != 0)
+        return fail(fmt::format("Chromium is not installed at {}", options.program.string()));
+    auto impl = std::make_shared<Impl>();
+    impl->account = TRY(chromium_engine_account());
+    const fs::path root = options.settings.root_cache_path.empty() ? fs::temp_directory_path() / "merivane-cef"
+                                                                   : fs::path(options.settings.root_cache_path);
+    impl->engine_dir = root / "Engine";
+    TRY(chromium_private_folder(root, impl->account));
+    TRY(chromium_private_folder(impl->engine_dir, impl->account));
+    TRY(chromium_private_folder(impl->engine_dir / "bin", impl->account));
+    for (const char* name : {"xdg-open", "xdg-email"}) {
+        const auto path = impl->engine_dir / "bin" / name;
+        std::ofstream(path, std::ios::trunc) << kRecordingOpener;
+        ::chmod(path.c_str(), 0755);
+    }
+    impl->options = std::move(options);
+    if (!impl->options.on_main) return fail("the engine needs the main loop");
+    return std::unique_ptr<ChromiumEngine>(new ChromiumEngine(std::move(impl)));
+}
+
+bool ChromiumEngine::currently_on_ui() const { return impl_->options.on_main(); }
+
+bool ChromiumEngine::post_task(Task* task) {
+    task->add_ref(); // the engine's reference, dropped with the closure when the loop refuses it
+    return impl_->post([held = Ref<Task>::adopt(task)]() mutable { held->execute(); });
+}
+
+bool ChromiumEngine::post_delayed_task(Task* task, std::int64_t delay_ms) {
+    if (!impl_->options.post_main_delayed) return post_task(task);
+    task->add_ref();
+    return impl_->options.post_main_delayed([held = Ref<Task>::adopt(task)]() mutable { held->execute(); }, delay_ms);
+}
+
+void ChromiumEngine::create_request_context(const RequestContextSettings& settings,
+                                            std::function<void(Ref<RequestContext>)> ready) {
+    auto impl = impl_;
+    auto fail_ready = [impl, ready] { impl->post([ready] { ready({}); }); };
+    const fs::path profile_dir = settings.cache_path.empty() ? impl->engine_dir / "Profiles" / "default" : settings.cache_path;
+    if (!chromium_private_folder(profile_dir, impl->account)) return fail_ready();
+    if (impl->account) chromium_traversable_parents(profile_dir, *impl->account);
+
+    int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return fail_ready();
+    auto proc = std::make_shared<ChromiumProcess>();
+    proc->impl = impl.get();
+    proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
+                  "--user-data-dir=" + profile_dir.string()};
+    for (const auto& s : impl->options.settings.command_line_args)
+        proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
+    process::Launch launch{
+        .program = impl->options.program,
+        .args = proc->argv,
+        .env = {"HOME=" + (impl->engine_dir).string(), "PATH=" + (impl->engine_dir / "bin").string(),
+                "XDG_CONFIG_HOME=" + (impl->engine_dir / ".config").string(),
+                "XDG_CACHE_HOME=" + (impl->engine_dir / ".cache").string()},
+        .run_as = impl->account.value_or(process::RunAs{}),
+        .output = impl->engine_dir / "chromium.log",
+        .extra_fds = {to_child[0], from_child[1]},
+        .parent_death_signal = SIGKILL,
+    };
+    auto pid = process::spawn(launch);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (!pid) {
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        return fail_ready();
+    }
+    proc->pid = *pid;
+    proc->write_fd = to_child[1];
+    proc->read_fd = from_child[0];
+    {
+        std::lock_guard lock(impl->mutex);
+        impl->processes.push_back(proc);
+    }
+    std::weak_ptr<ChromiumProcess> weak = proc;
+    proc->reader = std::thread([impl, weak, fd = proc->read_fd] {
+        std::string buffer;
+        char chunk[65536];
+        for (;;) {
+            const auto n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = buffer.find('\0')) != std::string::npos) {
+                auto message = Json::parse(buffer.substr(0, end), nullptr, false);
+                buffer.erase(0, end + 1);
+                if (message.is_discarded()) continue;
+                impl->post([weak, message = std::move(message)] {
+                    if (auto p = weak.lock()) p->on_message(message);
+                });
+            }
+        }
+        impl->post([weak] {
+            if (auto p = weak.lock()) p->on_ended();
+        });
+    });
+    auto context = Ref<RequestContext>(new ChromiumRequestContext(proc, settings.profile_id));
+    // Target events (a closed or crashed page) come only with discovery on.
+    proc->send("Target.setDiscoverTargets", {{"discover", true}}, "");
+    proc->send("Browser.getVersion", Json::object(), "", [ready, context](const Json&, const Json* error) {
+        ready(error ? Ref<RequestContext>() : context);
+    });
+}
+
+Ref<BrowserView> ChromiumEngine::create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings&,
+                                                     Ref<RequestContext> context) {
+    auto* chromium_context = dynamic_cast<ChromiumRequestContext*>(context.get());
+    if (!chromium_context || chromium_context->process()->ended) return {};
+    Ref<ChromiumBrowser> browser(new ChromiumBrowser(chromium_context->process(), std::move(client), impl_->next_browser_id++));
+    Ref<ChromiumView> view(new ChromiumView(browser));
+    browser->start(std::string(url), [view] { view->created_ = true; });
+    return Ref<BrowserView>(view);
+}
+
+Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) {
+    Ref<ChromiumView> chromium_view(dynamic_cast<ChromiumView*>(view.get()));
+    return Ref<Window>(new ChromiumWindow(impl_.get(), std::move(delegate), std::move(chromium_view), bounds,
+                                          impl_->next_window_handle++));
+}
+
+Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return {}; }
+
+void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<ChromiumProcess>> processes;
+    {
+        std::lock_guard lock(impl_->mutex);
+        processes.swap(impl_->processes);
+    }
+    for (auto& p : processes) {
+        ::close(p->write_fd); // Chromium ends when its pipe closes
+        p->write_fd = -1;
+        if (!process::wait_exit(p->pid, grace)) {
+            ::kill(p->pid, SIGKILL);
+            process::wait_exit(p->pid, grace);
+        }
+        if (p->reader.joinable()) p->reader.join();
+        ::close(p->read_fd);
+        p->ended = true;
+        p->pending.clear();
+        p->by_target.clear();
+    }
+}
+
+std::vector<pid_t> ChromiumEngine::browser_pids() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<pid_t> out;
+    for (const auto& p : impl_->processes) out.push_back(p->pid);
+    return out;
+}
+
+std::vector<std::vector<std::string>> ChromiumEngine::command_lines() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::vector<std::string>> out;
+    for (const auto& p : impl_->processes) out.push_back(p->argv);
+    return out;
+}
+
+} // namespace merivane::platform::engine::chromium

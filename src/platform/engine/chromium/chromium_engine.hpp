@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.hpp"
+#include "platform/engine/settings.hpp"
+
+// The program's engine: Debian's Chromium, headless, driven over its DevTools pipe (descriptors 3
+// and 4). One browser process per profile, its --user-data-dir under the root cache folder; the
+// profile's request context is that process, ready once it answers. A tab is a page target; its
+// browser object mirrors address, loading state and history from the DevTools events, which a
+// reader thread per process hands to the main loop (the UI thread).
+//
+// Chromium runs sandboxed, never as root: when the program is root it runs as the system account
+// "merivane-engine" (made by scripts/setup) in folders only that account may enter; without that
+// account the engine refuses to start. Its environment is built: HOME in its folder, PATH a private
+// folder whose xdg-open and xdg-email only record the address they were given.
+namespace merivane::platform::engine::chromium {
+
+inline constexpr std::string_view kEngineAccount = "merivane-engine";
+
+struct ChromiumOptions {
+    std::filesystem::path program = "/usr/lib/chromium/chromium";
+    EngineSettings settings;
+    // Runs a task on the main loop; false when the loop refuses it (it has ended).
+    std::function<bool(std::move_only_function<void()>)> post_main;
+    std::function<bool()> on_main;
+    // Posts a task after a delay; falls back to post_main when empty.
+    std::function<bool(std::move_only_function<void()>, std::int64_t delay_ms)> post_main_delayed;
+};
+
+class ChromiumEngine final : public Engine {
+public:
+    // Fails when the program is root and the engine account is missing, or Chromium is not installed.
+    static Result<std::unique_ptr<ChromiumEngine>> create(ChromiumOptions options);
+    ~ChromiumEngine() override;
+
+    bool currently_on_ui() const override;
+    bool post_task(Task* task) override;
+    bool post_delayed_task(Task* task, std::int64_t delay_ms) override;
+    void create_request_context(const RequestContextSettings& settings,
+                                std::function<void(Ref<RequestContext>)> ready) override;
+    Ref<BrowserView> create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings& settings,
+                                         Ref<RequestContext> context) override;
+    Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
+    Ref<PreferenceManager> global_preference_manager() override;
+
+    // Ends every browser process (asks, then kills after `grace`), reaps it and joins its reader.
+    void shut_down(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // Pids of the running browser processes.
+    std::vector<pid_t> browser_pids() const;
+    // The command line of each browser process, as started.
+    std::vector<std::vector<std::string>> command_lines() const;
+
+    struct Impl;
+
+private:
+    explicit ChromiumEngine(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace merivane::platform::engine::chromium

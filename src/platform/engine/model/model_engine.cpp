@@ -1,0 +1,462 @@
+#include "platform/engine/model/model_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace merivane::platform::engine::model {
+
+struct ModelCore {
+    std::thread::id ui_thread = std::this_thread::get_id();
+
+    struct Queued {
+        std::int64_t due = 0;
+        std::uint64_t seq = 0;
+        Task* task = nullptr; // holds the engine's reference
+    };
+    mutable std::mutex mutex; // queue, violations, refusals
+    std::vector<Queued> queue;
+    std::uint64_t next_seq = 0;
+    std::int64_t now = 0;
+    int refuse_posts = 0;
+    std::vector<std::string> violations;
+    std::atomic<int> live{0};
+
+    // UI-thread state.
+    int fail_views = 0;
+    int fail_windows = 0;
+    std::vector<std::string> failing_profiles;
+    bool has_preference_manager = true;
+    std::map<std::string, std::string> rejected_prefs;
+    bool hold_created = false;
+    std::vector<std::function<void()>> held;
+    TeardownOrder order = TeardownOrder::BrowserFirst;
+    std::map<std::string, ScriptedPage> pages;
+    std::int32_t next_browser_id = 1;
+    std::uint64_t next_window_handle = 0x1000;
+    ModelEngine::Stats stats;
+    std::vector<std::function<void()>> loading; // load ends waiting for finish_loads
+    int open_browsers = 0;
+    int open_windows = 0;
+
+    bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
+
+    void violation(std::string text) {
+        std::lock_guard lock(mutex);
+        violations.push_back(std::move(text));
+    }
+
+    bool enqueue(Task* task, std::int64_t delay) {
+        std::lock_guard lock(mutex);
+        if (refuse_posts > 0) {
+            --refuse_posts;
+            ++stats.posts_refused;
+            return false;
+        }
+        task->add_ref();
+        queue.push_back({now + std::max<std::int64_t>(delay, 0), next_seq++, task});
+        return true;
+    }
+
+    // An engine callback, queued like a task.
+    void callback(std::function<void()> fn);
+};
+
+namespace {
+
+// Base of every model object: counts itself and checks its last release.
+template <class Base>
+class Modeled : public Base {
+public:
+    explicit Modeled(std::shared_ptr<ModelCore> core, const char* kind) : core_(std::move(core)), kind_(kind) {
+        core_->live.fetch_add(1);
+    }
+
+protected:
+    ~Modeled() override { core_->live.fetch_sub(1); }
+    void last_released() const override {
+        if (!core_->on_ui()) core_->violation(fmt::format("{} released off the UI thread", kind_));
+        delete this;
+    }
+    void over_released() const override { core_->violation(fmt::format("{} released once too often", kind_)); }
+
+public:
+    std::shared_ptr<ModelCore> core_;
+
+protected:
+    const char* kind_;
+};
+
+class CallbackTask final : public Task {
+public:
+    explicit CallbackTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+    void execute() override {
+        if (auto fn = std::exchange(fn_, nullptr)) fn();
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+std::string model_pref_text(const PrefValue& v) {
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    return std::to_string(std::get<std::int32_t>(v));
+}
+
+Result<> model_set_preference(ModelCore& core, const std::string& scope, std::string_view name, const PrefValue& v) {
+    if (auto it = core.rejected_prefs.find(std::string(name)); it != core.rejected_prefs.end()) return fail(it->second);
+    const auto key = scope + ":" + std::string(name);
+    core.stats.preferences[key] = model_pref_text(v);
+    core.stats.preference_order.push_back(key);
+    return {};
+}
+
+class ModelFrame;
+class ModelBrowser;
+class ModelWindow;
+
+class ModelBrowser final : public Modeled<Browser> {
+public:
+    ModelBrowser(std::shared_ptr<ModelCore> core, Ref<Client> client, std::string url)
+        : Modeled(core, "Browser"), client_(std::move(client)), id_(core->next_browser_id++) {
+        navigate(std::move(url));
+    }
+    std::int32_t identifier() const override { return id_; }
+    Ref<BrowserHost> host() override;
+    Ref<Frame> main_frame() override;
+    bool is_loading() const override { return loading_; }
+    bool can_go_back() const override { return index_ > 0; }
+    bool can_go_forward() const override { return index_ + 1 < history_.size(); }
+    void go_back() override {
+        if (can_go_back()) load(history_[--index_]);
+    }
+    void go_forward() override {
+        if (can_go_forward()) load(history_[++index_]);
+    }
+    void reload() override {
+        if (!history_.empty()) load(history_[index_]);
+    }
+    void stop_load() override { loading_ = false; }
+
+    void navigate(std::string url) {
+        if (!history_.empty()) history_.resize(index_ + 1);
+        history_.push_back(url);
+        index_ = history_.size() - 1;
+        load(std::move(url));
+    }
+    std::string current_url() const { return history_.empty() ? std::string() : history_[index_]; }
+    void run_script(std::string_view code) { core_->stats.scripts_run.emplace_back(code); }
+
+    void close(bool by_window);
+    bool closing() const { return closing_; }
+    ModelWindow* window = nullptr;
+    Ref<Client> client_;
+    bool muted = false;
+
+private:
+    void load(std::string url);
+
+    std::int32_t id_;
+    std::vector<std::string> history_;
+    std::size_t index_ = 0;
+    bool loading_ = false;
+    bool closing_ = false;
+};
+
+class ModelHost final : public Modeled<BrowserHost> {
+public:
+    ModelHost(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "BrowserHost"), browser_(std::move(browser)) {}
+    void close_browser(bool) override { browser_->close(false); }
+    void set_audio_muted(bool muted) override { browser_->muted = muted; }
+    bool is_audio_muted() const override { return browser_->muted; }
+
+private:
+    Ref<ModelBrowser> browser_;
+};
+
+class ModelFrame final : public Modeled<Frame> {
+public:
+    ModelFrame(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "Frame"), browser_(std::move(browser)) {}
+    void load_url(std::string_view url) override { browser_->navigate(std::string(url)); }
+    void execute_java_script(std::string_view code, std::string_view, int) override { browser_->run_script(code); }
+    std::string url() const override { return browser_->current_url(); }
+
+private:
+    Ref<ModelBrowser> browser_;
+};
+
+class ModelView final : public Modeled<BrowserView> {
+public:
+    ModelView(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "BrowserView"), browser_(std::move(browser)) {}
+    Ref<Browser> browser() override { return created_ ? Ref<Browser>(browser_) : Ref<Browser>(); }
+    Ref<ModelBrowser> browser_;
+    bool created_ = false;
+};
+
+class ModelWindow final : public Modeled<Window> {
+public:
+    ModelWindow(std::shared_ptr<ModelCore> core, Ref<WindowDelegate> delegate, Ref<ModelView> view, Rect bounds)
+        : Modeled(core, "Window"), delegate_(std::move(delegate)), view_(std::move(view)), bounds_(bounds),
+          handle_(core->next_window_handle++) {}
+    ~ModelWindow() override {
+        if (view_) view_->browser_->window = nullptr;
+    }
+    void show() override { visible_ = !closed_; }
+    void hide() override { visible_ = false; }
+    void close() override;
+    bool is_closed() const override { return closed_; }
+    bool is_visible() const override { return visible_; }
+    void set_bounds(Rect bounds) override { bounds_ = bounds; }
+    Rect bounds() const override { return bounds_; }
+    Rect client_area_bounds_in_screen() const override { return bounds_; }
+    std::uint64_t window_handle() const override { return handle_; }
+
+private:
+    Ref<WindowDelegate> delegate_;
+    Ref<ModelView> view_;
+    Rect bounds_;
+    std::uint64_t handle_;
+    bool visible_ = false;
+    bool closed_ = false;
+};
+
+class ModelRequestContext final : public Modeled<RequestContext> {
+public:
+    ModelRequestContext(std::shared_ptr<ModelCore> core, std::string profile) : Modeled(std::move(core), "RequestContext"), profile_(std::move(profile)) {}
+    Result<> set_preference(std::string_view name, const PrefValue& value) override {
+        return model_set_preference(*core_, profile_, name, value);
+    }
+    std::string profile_id() const override { return profile_; }
+
+private:
+    std::string profile_;
+};
+
+class ModelPreferenceManager final : public Modeled<PreferenceManager> {
+public:
+    explicit ModelPreferenceManager(std::shared_ptr<ModelCore> core) : Modeled(std::move(core), "PreferenceManager") {}
+    Result<> set_preference(std::string_view name, const PrefValue& value) override {
+        return model_set_preference(*core_, "global", name, value);
+    }
+};
+
+Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelHost(core_, Ref<ModelBrowser>(this))); }
+
+Ref<Frame> ModelBrowser::main_frame() {
+    if (closing_) return {};
+    return Ref<Frame>(new ModelFrame(core_, Ref<ModelBrowser>(this)));
+}
+
+void ModelBrowser::load(std::string url) {
+    core_->stats.loaded_urls.push_back(url);
+    loading_ = true;
+    Ref<ModelBrowser> self(this);
+    core_->callback([self, url] {
+        if (!self->closing_) self->client_->on_address_change(Ref<Browser>(self), url);
+    });
+    auto end = [self, url, core = core_.get()] {
+        if (self->closing_ || !self->loading_) return;
+        self->loading_ = false;
+        int status = 200;
+        if (auto it = core->pages.find(url); it != core->pages.end()) status = it->second.http_status;
+        self->client_->on_load_end(Ref<Browser>(self), status);
+        self->client_->on_loading_state_change(Ref<Browser>(self), false, self->can_go_back(), self->can_go_forward());
+    };
+    core_->loading.push_back(end);
+}
+
+void ModelBrowser::close(bool by_window) {
+    if (closing_) return;
+    closing_ = true;
+    if (!by_window && window && core_->order == TeardownOrder::WindowFirst && !window->is_closed()) {
+        window->close(); // reports the window first; its browser report follows
+        return;
+    }
+    Ref<ModelBrowser> self(this);
+    core_->callback([self] {
+        self->client_->on_before_close(Ref<Browser>(self));
+        --self->core_->open_browsers;
+        self->client_.reset();
+    });
+}
+
+void ModelWindow::close() {
+    if (closed_) return;
+    closed_ = true;
+    visible_ = false;
+    Ref<ModelWindow> self(this);
+    core_->callback([self] {
+        self->delegate_->on_window_destroyed(Ref<Window>(self));
+        --self->core_->open_windows;
+        self->delegate_.reset();
+    });
+    if (view_) {
+        auto browser = view_->browser_;
+        browser->window = nullptr;
+        // A browser whose window goes is destroyed with it.
+        if (!browser->closing()) browser->close(true);
+        else if (core_->order == TeardownOrder::WindowFirst) {
+            core_->callback([browser] {
+                browser->client_->on_before_close(Ref<Browser>(browser));
+                --browser->core_->open_browsers;
+                browser->client_.reset();
+            });
+        }
+        view_.reset();
+    }
+}
+
+} // namespace
+
+void ModelCore::callback(std::function<void()> fn) {
+    auto* task = new CallbackTask(std::move(fn));
+    std::lock_guard lock(mutex);
+    task->add_ref();
+    queue.push_back({now, next_seq++, task});
+}
+
+ModelEngine::ModelEngine() : core_(std::make_shared<ModelCore>()) {}
+
+ModelEngine::~ModelEngine() { shut_down_queue(); }
+
+bool ModelEngine::currently_on_ui() const { return core_->on_ui(); }
+bool ModelEngine::post_task(Task* task) { return core_->enqueue(task, 0); }
+bool ModelEngine::post_delayed_task(Task* task, std::int64_t delay_ms) { return core_->enqueue(task, delay_ms); }
+
+void ModelEngine::create_request_context(const RequestContextSettings& settings,
+                                         std::function<void(Ref<RequestContext>)> ready) {
+    const bool failing = std::ranges::find(core_->failing_profiles, settings.profile_id) != core_->failing_profiles.end();
+    Ref<RequestContext> context;
+    if (!failing) {
+        context = Ref<RequestContext>(new ModelRequestContext(core_, settings.profile_id));
+        ++core_->stats.request_contexts_created;
+    }
+    core_->callback([ready = std::move(ready), context]() mutable { ready(std::move(context)); });
+}
+
+Ref<BrowserView> ModelEngine::create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings&,
+                                                  Ref<RequestContext>) {
+    if (core_->fail_views > 0) {
+        --core_->fail_views;
+        return {};
+    }
+    ++core_->stats.browser_views_created;
+    ++core_->open_browsers;
+    Ref<ModelBrowser> browser(new ModelBrowser(core_, client, std::string(url)));
+    Ref<ModelView> view(new ModelView(core_, browser));
+    auto report = [view, browser] {
+        view->created_ = true;
+        if (!browser->closing()) browser->client_->on_after_created(Ref<Browser>(browser));
+    };
+    if (core_->hold_created) core_->held.push_back(report);
+    else core_->callback(report);
+    return Ref<BrowserView>(view);
+}
+
+Ref<Window> ModelEngine::create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) {
+    if (core_->fail_windows > 0) {
+        --core_->fail_windows;
+        return {};
+    }
+    ++core_->stats.windows_created;
+    ++core_->open_windows;
+    Ref<ModelView> model_view(static_cast<ModelView*>(view.get()));
+    Ref<ModelWindow> window(new ModelWindow(core_, std::move(delegate), model_view, bounds));
+    if (model_view) model_view->browser_->window = window.get();
+    return Ref<Window>(window);
+}
+
+Ref<PreferenceManager> ModelEngine::global_preference_manager() {
+    if (!core_->has_preference_manager) return {};
+    return Ref<PreferenceManager>(new ModelPreferenceManager(core_));
+}
+
+int ModelEngine::run_until_idle() {
+    if (!core_->on_ui()) {
+        core_->violation("run_until_idle called off the UI thread");
+        return 0;
+    }
+    int ran = 0;
+    for (;;) {
+        Task* task = nullptr;
+        {
+            std::lock_guard lock(core_->mutex);
+            auto best = core_->queue.end();
+            for (auto it = core_->queue.begin(); it != core_->queue.end(); ++it)
+                if (it->due <= core_->now && (best == core_->queue.end() || it->due < best->due ||
+                                              (it->due == best->due && it->seq < best->seq)))
+                    best = it;
+            if (best == core_->queue.end()) break;
+            task = best->task;
+            core_->queue.erase(best);
+        }
+        task->execute();
+        task->release();
+        ++ran;
+    }
+    return ran;
+}
+
+int ModelEngine::advance(std::int64_t ms) {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->now += ms;
+    }
+    return run_until_idle();
+}
+
+std::int64_t ModelEngine::now_ms() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->now;
+}
+
+std::size_t ModelEngine::pending_tasks() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->queue.size();
+}
+
+void ModelEngine::shut_down_queue() {
+    std::vector<ModelCore::Queued> dropped;
+    {
+        std::lock_guard lock(core_->mutex);
+        dropped.swap(core_->queue);
+    }
+    for (auto& q : dropped) q.task->release();
+    core_->held.clear();
+    core_->loading.clear();
+}
+
+void ModelEngine::refuse_posts(int count) {
+    std::lock_guard lock(core_->mutex);
+    core_->refuse_posts = count;
+}
+void ModelEngine::fail_browser_views(int count) { core_->fail_views = count; }
+void ModelEngine::fail_windows(int count) { core_->fail_windows = count; }
+void ModelEngine::fail_request_context(std::string profile_id) { core_->failing_profiles.push_back(std::move(profile_id)); }
+void ModelEngine::remove_preference_manager() { core_->has_preference_manager = false; }
+void ModelEngine::reject_preference(std::string name, std::string error) {
+    core_->rejected_prefs[std::move(name)] = std::move(error);
+}
+void ModelEngine::hold_created_reports(bool hold) { core_->hold_created = hold; }
+void ModelEngine::deliver_held_reports() {
+    for (auto& report : std::exchange(core_->held, {})) core_->callback(std::move(report));
+}
+void ModelEngine::set_teardown_order(TeardownOrder order) { core_->order = order; }
+void ModelEngine::script_page(std::string url, ScriptedPage page) { core_->pages[std::move(url)] = std::move(page); }
+void ModelEngine::finish_loads() {
+    for (auto& end : std::exchange(core_->loading, {})) core_->callback(std::move(end));
+    run_until_idle();
+}
+
+const ModelEngine::Stats& ModelEngine::stats() const { return core_->stats; }
+std::vector<std::string> ModelEngine::violations() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->violations;
+}
+int ModelEngine::live_objects() const { return core_->live.load(); }
+int ModelEngine::open_browsers() const { return core_->open_browsers; }
+int ModelEngine::open_windows() const { return core_->open_windows; }
+
+} // namespace merivane::platform::engine::model

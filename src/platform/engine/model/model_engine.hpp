@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/engine.hpp"
+
+// The in-process engine for unit tests: a manual task pump on a virtual clock, scripted pages, and
+// every report and failure under the test's control. The UI thread is the thread that made the
+// engine. Posts are thread-safe; everything else belongs to the UI thread. Misuse the real engine
+// would punish (an engine object's last release off the UI thread, a release of a dead reference)
+// is recorded in `violations()`, which a test checks at its end.
+namespace merivane::platform::engine::model {
+
+struct ModelCore;
+
+// In which order a forced close of a browser inside a window reports: the browser's
+// `on_before_close` first (the plugin then closes the window), or the window's destruction first.
+enum class TeardownOrder { BrowserFirst, WindowFirst };
+
+struct ScriptedPage {
+    int http_status = 200;
+    std::string title;
+};
+
+class ModelEngine final : public Engine {
+public:
+    ModelEngine();
+    ~ModelEngine() override;
+
+    // ---- Engine ----
+    bool currently_on_ui() const override;
+    bool post_task(Task* task) override;
+    bool post_delayed_task(Task* task, std::int64_t delay_ms) override;
+    void create_request_context(const RequestContextSettings& settings,
+                                std::function<void(Ref<RequestContext>)> ready) override;
+    Ref<BrowserView> create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings& settings,
+                                         Ref<RequestContext> context) override;
+    Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
+    Ref<PreferenceManager> global_preference_manager() override;
+
+    // ---- the pump ----
+    // Runs every task that is due, including those posted meanwhile; UI thread only. Returns how many ran.
+    int run_until_idle();
+    // Moves the virtual clock on and runs what became due.
+    int advance(std::int64_t ms);
+    std::int64_t now_ms() const;
+    std::size_t pending_tasks() const;
+    // Drops every queued task unrun, as the engine does at shutdown.
+    void shut_down_queue();
+
+    // ---- failures ----
+    void refuse_posts(int count);
+    void fail_browser_views(int count);
+    void fail_windows(int count);
+    void fail_request_context(std::string profile_id);
+    void remove_preference_manager();
+    // set_preference of `name` fails with `error` on every target.
+    void reject_preference(std::string name, std::string error);
+    // Browser-created reports wait until `deliver_held_reports`.
+    void hold_created_reports(bool hold);
+    void deliver_held_reports();
+    void set_teardown_order(TeardownOrder order);
+
+    // ---- pages ----
+    void script_page(std::string url, ScriptedPage page);
+    // The loading that a navigation started ends now (load end, loading state).
+    void finish_loads();
+
+    // ---- what happened ----
+    struct Stats {
+        int browser_views_created = 0;
+        int windows_created = 0;
+        int request_contexts_created = 0;
+        int posts_refused = 0;
+        std::vector<std::string> loaded_urls;            // every address a frame loaded, in order
+        std::vector<std::string> scripts_run;            // every script executed in a main frame
+        std::map<std::string, std::string> preferences;  // "profile:name" or "global:name" -> value text
+        std::vector<std::string> preference_order;       // "profile:name" / "global:name" as set
+    };
+    const Stats& stats() const;
+    std::vector<std::string> violations() const;
+    // Engine objects alive now (made by this engine and not destroyed).
+    int live_objects() const;
+    int open_browsers() const;
+    int open_windows() const;
+
+private:
+    std::shared_ptr<ModelCore> core_;
+};
+
+} // namespace merivane::platform::engine::model

@@ -1,0 +1,81 @@
+#include <spdlog/spdlog.h>
+
+#include "framework/app_handle.hpp"
+#include "platform/engine/chromium/chromium_engine.hpp"
+#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/prefs.hpp"
+#include "plugins/browser/tab_limit.hpp"
+
+namespace merivane::browser {
+
+namespace {
+
+struct RunningEngine {
+    std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
+    std::unique_ptr<AppMainDispatch> app_main;
+};
+
+std::mutex& running_engine_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+RunningEngine& running_engine() {
+    static RunningEngine running;
+    return running;
+}
+
+} // namespace
+
+BrowserEnvironment& registered_browser_environment() {
+    static BrowserEnvironment env;
+    return env;
+}
+
+void start_browser_engine(const framework::AppHandle& app) {
+    std::lock_guard lock(running_engine_mutex());
+    auto& running = running_engine();
+    if (running.engine) return;
+    platform::engine::chromium::ChromiumOptions options{
+        .settings = app.engine_settings(),
+        .post_main = [app](std::move_only_function<void()> task) {
+            app.post(std::move(task));
+            return true;
+        },
+        .on_main = [app] { return app.on_main_thread(); },
+    };
+    auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
+    if (!engine) {
+        spdlog::error("[browser] the browser engine did not start: {}", engine.error().render());
+        return;
+    }
+    running.engine = std::move(*engine);
+    running.app_main = std::make_unique<AppMainDispatch>([](UiTask& task) -> Result<> {
+        const auto* handle = framework::app_handle();
+        if (!handle) return fail("APP_HANDLE is not set, dropping task");
+        handle->post(std::move(task));
+        return {};
+    });
+    auto* app_main = running.app_main.get();
+    auto service = std::make_shared<TabService>(*running.engine, registered_browser_environment(), app_tab_events(),
+                                                [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
+                                                live_tab_limit());
+    auto* engine_ptr = running.engine.get();
+    service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    set_tab_service(std::move(service));
+    spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
+}
+
+void end_browser_engine() {
+    auto service = tab_service();
+    std::lock_guard lock(running_engine_mutex());
+    auto& running = running_engine();
+    if (service) {
+        spdlog::info("[browser] exit census: {} tab(s), {} with a live browser", service->tab_count(),
+                     service->live_browser_count());
+        set_tab_service(nullptr);
+    }
+    if (running.engine) running.engine->shut_down();
+    // The dispatch thread stays: late tasks of engine objects still in flight may be sent to it.
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace merivane::browser {
+
+// Everything the browser plugin needs from outside its area, filled by the assembly. An empty
+// member reads as "not available": no exit in progress, folders unresolved, no locale.
+struct BrowserEnvironment {
+    // True in the exit phases preparing, draining and ready.
+    std::function<bool()> shutting_down;
+    // The "User Data" folder under the local data root, created when missing.
+    std::function<Result<std::filesystem::path>()> user_data_path;
+    // The logs folder, created when missing.
+    std::function<Result<std::filesystem::path>()> logs_path;
+    // The system's locale tag ("ru-RU"), nothing when it reports none.
+    std::function<std::optional<std::string>()> system_locale_tag;
+    // The locale table's Accept-Language list for a tag.
+    std::function<std::optional<std::string>(std::string_view tag)> accept_language_for;
+    // The run's launch stamp ("%Y-%m-%d_%H-%M-%S"), shared with the application's log file.
+    std::function<std::string()> launch_stamp;
+    // Origins ("http://127.0.0.1:port") of the program's own page server, refused as tab addresses.
+    std::function<std::vector<std::string>()> own_origins;
+};
+
+} // namespace merivane::browser

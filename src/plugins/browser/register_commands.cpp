@@ -1,0 +1,201 @@
+#include <spdlog/spdlog.h>
+
+#include "commands/command_registry.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "plugins/browser/active_context.hpp"
+#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/url_policy.hpp"
+#include "types/events/event_types.hpp"
+
+namespace merivane::browser {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using types::events::CloseBrowserTabResult;
+
+namespace {
+
+std::mutex& service_slot_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<TabService>& service_slot() {
+    static std::shared_ptr<TabService> slot;
+    return slot;
+}
+
+class AppTabEvents final : public TabEvents {
+public:
+    bool app_ready() const override { return framework::app_handle() != nullptr; }
+    void tab_in_memory(const std::string& id) override {
+        send<types::events::TabInMemoryEvent>(types::events::EventTabInMemoryData{id});
+    }
+    void suspend_tab(const std::string& id) override {
+        send<types::events::SuspendTabEvent>(types::events::EventSuspendTabData{id});
+    }
+    void close_tab(const std::string& id) override {
+        send<types::events::CloseTabEvent>(types::events::EventCloseTabData{id});
+    }
+    void nav_state(const types::events::EventNavStateData& data) override { send<types::events::NavStateEvent>(data); }
+    Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) override {
+        const auto* app = framework::app_handle();
+        if (!app) return {};
+        return commands::emit<types::events::ContextCefTabsClosedEvent>(*app, types::JsonResult<types::events::EventContextCefTabsClosedData>::ok(data));
+    }
+
+private:
+    template <class E, class D>
+    static void send(D data) {
+        const auto* app = framework::app_handle();
+        if (!app) return;
+        if (auto sent = commands::emit<E>(*app, types::JsonResult<D>::ok(std::move(data))); !sent)
+            spdlog::warn("[browser] {} not sent: {}", E::event_name, sent.error().render());
+    }
+};
+
+std::vector<std::string> browser_own_origins(const BrowserEnvironment& env) {
+    return env.own_origins ? env.own_origins() : std::vector<std::string>{};
+}
+
+} // namespace
+
+std::shared_ptr<TabService> tab_service() {
+    std::lock_guard lock(service_slot_mutex());
+    return service_slot();
+}
+
+void set_tab_service(std::shared_ptr<TabService> service) {
+    std::lock_guard lock(service_slot_mutex());
+    service_slot() = std::move(service);
+}
+
+std::shared_ptr<TabEvents> app_tab_events() { return std::make_shared<AppTabEvents>(); }
+
+void register_commands(commands::CommandRegistry& registry, BrowserEnvironment env) {
+    namespace rows = commands::rows;
+    registered_browser_environment() = env;
+    auto shared_env = std::make_shared<const BrowserEnvironment>(std::move(env));
+
+    registry.add(rows::create_browser_tab,
+                 [shared_env](const CommandContext&, std::string id, std::string url, std::string profile_id,
+                              std::optional<std::string> context_id, types::args::Rect rect,
+                              types::args::ScrollPoint scroll, std::optional<std::string> user_agent,
+                              std::optional<std::string> attach_to,
+                              std::optional<std::vector<types::args::TabScript>> scripts,
+                              std::optional<types::args::BrowserPositionAnchor> anchor) -> CommandResult<bool> {
+                     if (auto allowed = check_tab_address(url, browser_own_origins(*shared_env)); !allowed) {
+                         spdlog::warn("create_tab: refusing '{}' for tab '{}': {}", url, id, allowed.error().message());
+                         return false;
+                     }
+                     auto service = tab_service();
+                     if (!service)
+                         if (const auto* app = framework::app_handle()) {
+                             // A page may ask before the loop's ready event started the engine.
+                             start_browser_engine(*app);
+                             service = tab_service();
+                         }
+                     if (!service) {
+                         spdlog::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
+                         return false;
+                     }
+                     return service->create_tab({.id = std::string(id),
+                                                 .url = std::string(url),
+                                                 .profile_id = std::move(profile_id),
+                                                 .context_id = std::move(context_id),
+                                                 .anchor = std::move(anchor),
+                                                 .x = rect.x,
+                                                 .y = rect.y,
+                                                 .width = rect.width,
+                                                 .height = rect.height,
+                                                 .scroll_x = scroll.x,
+                                                 .scroll_y = scroll.y,
+                                                 .user_agent = std::move(user_agent),
+                                                 .attach_to = std::move(attach_to),
+                                                 .scripts = scripts.value_or(std::vector<types::args::TabScript>{})});
+                 });
+    registry.add(rows::edit_browser_link,
+                 [shared_env](const CommandContext&, std::string id, std::string new_url) -> CommandResult<void> {
+                     if (auto allowed = check_tab_address(new_url, browser_own_origins(*shared_env)); !allowed) {
+                         spdlog::warn("navigate_tab: refusing '{}' for tab '{}': {}", new_url, id, allowed.error().message());
+                         return {};
+                     }
+                     if (auto service = tab_service()) service->navigate_tab(id, std::move(new_url));
+                     return {};
+                 });
+    registry.add(rows::open_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->show_tab(id);
+        return {};
+    });
+    registry.add(rows::hide_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->hide_tab(id);
+        return {};
+    });
+    registry.add(rows::close_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<types::args::ScrollPoint> {
+        auto service = tab_service();
+        if (!service) return types::args::ScrollPoint{};
+        return service->close_tab(id).scroll_point.value_or(types::args::ScrollPoint{});
+    });
+    registry.add(rows::close_browser_tabs,
+                 [](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
+                     auto service = tab_service();
+                     std::vector<CloseBrowserTabResult> out;
+                     for (auto& id : ids)
+                         out.push_back(service ? service->close_tab(id)
+                                               : CloseBrowserTabResult{id, types::events::CloseBrowserTabStatus::Missing, std::nullopt});
+                     return out;
+                 });
+    registry.add(rows::hide_browser_tabs,
+                 [](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
+                     auto service = tab_service();
+                     std::vector<CloseBrowserTabResult> out;
+                     for (auto& id : ids)
+                         out.push_back(service ? service->hide_tab_capture_scroll(id)
+                                               : CloseBrowserTabResult{id, types::events::CloseBrowserTabStatus::Missing, std::nullopt});
+                     return out;
+                 });
+    registry.add(rows::set_browser_rect,
+                 [](const CommandContext&, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, std::optional<types::args::BrowserPositionAnchor> anchor) -> CommandResult<void> {
+                     if (auto service = tab_service()) service->set_tab_rect(id, std::move(anchor), x, y, width, height);
+                     return {};
+                 });
+    registry.add(rows::get_browser_link,
+                 [](const CommandContext&, std::string id) -> CommandResult<std::optional<std::string>> {
+                     auto service = tab_service();
+                     return service ? service->tab_url(id) : std::nullopt;
+                 });
+    registry.add(rows::go_back_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->go_back(id);
+        return {};
+    });
+    registry.add(rows::go_forward_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->go_forward(id);
+        return {};
+    });
+    registry.add(rows::reload_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->reload(id);
+        return {};
+    });
+    registry.add(rows::stop_load_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = tab_service()) service->stop_load(id);
+        return {};
+    });
+    registry.add(rows::set_mute_browser, [](const CommandContext&, std::string id, bool mute) -> CommandResult<void> {
+        if (auto service = tab_service()) service->set_mute_browser(id, mute);
+        return {};
+    });
+    registry.add(rows::get_tabs_in_memory, [](const CommandContext&) -> CommandResult<std::vector<std::string>> {
+        auto service = tab_service();
+        return service ? service->tabs_in_memory() : std::vector<std::string>{};
+    });
+    registry.add(rows::sync_active_context,
+                 [](const CommandContext&, types::args::ActiveContextTransition transition) -> CommandResult<void> {
+                     active_context_store().store(transition);
+                     return {};
+                 });
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,282 @@
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "plugins/browser/tab_service.hpp"
+
+namespace merivane::browser {
+
+void set_tab_window(TabEntry& entry, engine::Ref<engine::Window> window) {
+    if (entry.window_destroyed) return; // `window` releases the given reference here
+    entry.window = std::move(window);   // the held one, if any, is released by the assignment
+}
+
+std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
+    return fmt::format(
+        "(function(){{function doScroll(){{window.scrollTo({{top:{},left:{},behavior:'instant'}});}}"
+        "if(document.readyState==='complete'||document.readyState==='interactive'){{doScroll();}}"
+        "else{{document.addEventListener('DOMContentLoaded',doScroll,{{once:false}});}}}})();",
+        top, left);
+}
+
+TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
+                       AppMainRunner run_on_app_main, std::uint64_t live_tab_limit)
+    : ui_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
+      live_tab_limit_(live_tab_limit) {}
+
+std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
+    auto removed = tabs_.with([&](auto& map) -> std::optional<TabEntry> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        auto entry = std::move(it->second);
+        map.erase(it);
+        return entry;
+    });
+    if (removed) wake_drain();
+    return removed;
+}
+
+void TabService::wake_drain() {
+    { std::lock_guard lock(drain_mutex_); }
+    drain_wake_.notify_all();
+}
+
+std::size_t TabService::tab_count() const {
+    return tabs_.with([](const auto& map) { return map.size(); });
+}
+
+bool TabService::contains_tab(std::string_view id) const {
+    return tabs_.with([&](const auto& map) { return map.contains(id); });
+}
+
+engine::Ref<engine::Browser> TabService::tab_browser(std::string_view id) const {
+    bool found = false;
+    auto browser = tabs_.with([&](const auto& map) -> engine::Ref<engine::Browser> {
+        auto it = map.find(id);
+        if (it == map.end()) return {};
+        found = true;
+        if (it->second.unusable()) return {};
+        return it->second.browser;
+    });
+    if (!found) spdlog::warn("tab_browser: tab '{}' not found", id);
+    return browser;
+}
+
+engine::Ref<engine::Window> TabService::tab_window(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> engine::Ref<engine::Window> {
+        auto it = map.find(id);
+        return it == map.end() ? engine::Ref<engine::Window>() : it->second.window;
+    });
+}
+
+bool TabService::is_priming(std::string_view id) const {
+    return tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && it->second.pending_url.has_value();
+    });
+}
+
+bool TabService::is_agent_read_tab(std::string_view id) const {
+    return tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && it->second.agent_read;
+    });
+}
+
+bool TabService::is_tab_visible(std::string_view id) const {
+    return tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && !it->second.unusable() && !it->second.hidden;
+    });
+}
+
+std::optional<std::string> TabService::tab_url(std::string_view id) const {
+    auto url = tabs_.with([&](const auto& map) -> std::optional<std::string> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return it->second.url;
+    });
+    if (!url) spdlog::warn("tab_url: tab '{}' not found", id);
+    return url;
+}
+
+std::optional<TabIdentity> TabService::tab_identity_for_browser(std::int32_t browser_id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<TabIdentity> {
+        for (const auto& [key, e] : map)
+            if (e.browser_identifier == browser_id) return TabIdentity{e.id, e.profile_id, e.context_id};
+        return std::nullopt;
+    });
+}
+
+std::vector<TabIdentity> TabService::tabs_with_url_prefix(std::string_view prefix) const {
+    return tabs_.with([&](const auto& map) {
+        std::vector<TabIdentity> out;
+        for (const auto& [key, e] : map)
+            if (e.url.starts_with(prefix) && !e.suspended && !e.unusable())
+                out.push_back({e.id, e.profile_id, e.context_id});
+        return out;
+    });
+}
+
+std::vector<std::string> TabService::tabs_in_memory() const {
+    return tabs_.with([](const auto& map) {
+        std::vector<std::string> out;
+        for (const auto& [key, e] : map)
+            if (e.ordinary_live() && e.browser) out.push_back(e.id);
+        return out;
+    });
+}
+
+void TabService::set_tab_url(std::string_view id, std::string url) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) it->second.url = std::move(url);
+    });
+}
+
+void TabService::set_tab_scroll(std::string_view id, std::int32_t x, std::int32_t y) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) {
+            it->second.scroll_x = x;
+            it->second.scroll_y = y;
+        }
+    });
+}
+
+void TabService::mark_first_load_done(std::string_view id) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) it->second.first_load_done = true;
+    });
+}
+
+bool TabService::take_primed(std::string_view id) {
+    return tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        return it != map.end() && std::exchange(it->second.primed, false);
+    });
+}
+
+bool TabService::tab_close_allowed(std::string_view id) const {
+    return tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        return it == map.end() || it->second.browser_closed;
+    });
+}
+
+bool TabService::tab_has_no_live_browser(std::string_view id) const {
+    return tabs_.with([&](const auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return true;
+        const auto& e = it->second;
+        if (e.closing || e.suspended || e.background_download) return true;
+        return !e.browser;
+    });
+}
+
+void TabService::execute_script_in_tab(std::string_view id, std::string script, std::string script_url) {
+    auto browser = tab_browser(id);
+    if (!browser) {
+        spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", id, script_url);
+        return;
+    }
+    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), script = std::move(script),
+                       script_url = std::move(script_url)]() mutable {
+        auto frame = browser->main_frame();
+        if (!frame) {
+            spdlog::warn("execute_script_in_tab: tab '{}' has no main frame", id);
+            return;
+        }
+        frame->execute_java_script(script, script_url, 0);
+    });
+}
+
+void TabService::navigate_tab(std::string_view id, std::string url) {
+    bool found = false;
+    auto browser = tabs_.with([&](const auto& map) -> engine::Ref<engine::Browser> {
+        auto it = map.find(id);
+        if (it == map.end()) return {};
+        found = true;
+        if (it->second.unusable()) return {};
+        return it->second.browser;
+    });
+    if (!found) {
+        spdlog::warn("navigate_tab: tab '{}' not found", id);
+        return;
+    }
+    if (!browser) return;
+    ui_.run_on_cef_ui([browser = std::move(browser), url = std::move(url)]() mutable {
+        if (auto frame = browser->main_frame()) frame->load_url(url);
+    });
+}
+
+void TabService::set_tab_rect(std::string_view id, std::optional<types::args::BrowserPositionAnchor> anchor,
+                              std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    bool found = false;
+    engine::Rect rect{x, y, width, height};
+    auto window = tabs_.with([&](auto& map) -> engine::Ref<engine::Window> {
+        auto it = map.find(id);
+        if (it == map.end()) return {};
+        found = true;
+        auto& e = it->second;
+        if (e.closing || ((e.browser_closed || e.window_destroyed) && !e.suspended)) return {};
+        e.anchor = std::move(anchor);
+        e.rect_x = x;
+        e.rect_y = y;
+        e.rect_width = width;
+        e.rect_height = height;
+        return e.window;
+    });
+    if (!found) {
+        spdlog::error("set_tab_rect: tab '{}' not found", id);
+        return;
+    }
+    if (!window) return;
+    // Placement at the given rectangle; anchors and popups follow with the window integration.
+    run_on_app_main([window = std::move(window), rect]() mutable {
+        if (!window->is_closed()) window->set_bounds(rect);
+    });
+}
+
+void TabService::set_mute_browser(std::string_view id, bool mute) {
+    auto browser = tab_browser(id);
+    if (!browser) return;
+    ui_.run_on_cef_ui([browser = std::move(browser), mute]() mutable {
+        if (auto host = browser->host()) host->set_audio_muted(mute);
+    });
+}
+
+void TabService::go_back(std::string_view id) {
+    // No popup windows yet: a tab never has an open popup, so going back always navigates.
+    if (auto browser = tab_browser(id))
+        ui_.run_on_cef_ui([browser = std::move(browser)] {
+            if (browser->can_go_back()) browser->go_back();
+        });
+}
+
+void TabService::go_forward(std::string_view id) {
+    if (auto browser = tab_browser(id))
+        ui_.run_on_cef_ui([browser = std::move(browser)] {
+            if (browser->can_go_forward()) browser->go_forward();
+        });
+}
+
+void TabService::reload(std::string_view id) {
+    if (auto browser = tab_browser(id)) ui_.run_on_cef_ui([browser = std::move(browser)] { browser->reload(); });
+}
+
+void TabService::stop_load(std::string_view id) {
+    if (auto browser = tab_browser(id)) ui_.run_on_cef_ui([browser = std::move(browser)] { browser->stop_load(); });
+}
+
+void TabService::emit_nav_state(std::string_view id) {
+    auto browser = tab_browser(id);
+    if (!browser || !events_->app_ready()) return;
+    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), events = events_] {
+        const bool popup_open = false;
+        events->nav_state({.id = id,
+                           .is_loading = !popup_open && browser->is_loading(),
+                           .can_back = popup_open || browser->can_go_back(),
+                           .can_forward = !popup_open && browser->can_go_forward(),
+                           .popup_open = popup_open});
+    });
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,295 @@
+#include <spdlog/spdlog.h>
+
+#include "plugins/browser/client.hpp"
+#include "plugins/browser/tab_service.hpp"
+
+namespace merivane::browser {
+
+namespace {
+
+bool tab_service_shutting_down(const BrowserEnvironment& env) { return env.shutting_down && env.shutting_down(); }
+
+} // namespace
+
+bool TabService::create_tab(CreateTabArgs args) {
+    if (tab_service_shutting_down(env_)) {
+        spdlog::warn("create_tab: shutdown active, refusing to create '{}'", args.id);
+        return false;
+    }
+    const bool inserted = tabs_.with([&](auto& map) {
+        if (map.contains(args.id)) return false;
+        TabEntry e;
+        e.id = args.id;
+        e.profile_id = args.profile_id;
+        e.context_id = args.context_id;
+        e.url = args.url;
+        e.attach_to = args.attach_to.value_or("main");
+        e.scripts = args.scripts;
+        e.anchor = args.anchor;
+        e.rect_x = args.x;
+        e.rect_y = args.y;
+        e.rect_width = args.width;
+        e.rect_height = args.height;
+        e.scroll_x = args.scroll_x;
+        e.scroll_y = args.scroll_y;
+        e.user_agent = args.user_agent;
+        if (!e.scripts.empty()) e.pending_url = args.url;
+        e.shared_id = std::make_shared<SharedTabId>(args.id);
+        map.emplace(args.id, std::move(e));
+        return true;
+    });
+    if (!inserted) {
+        spdlog::info("create_tab: tab '{}' already exists", args.id);
+        return false;
+    }
+    if (!hand_build_task(args.id, args.url, args.profile_id)) return false;
+    enforce_live_tab_limit();
+    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create " + args.id);
+    return true;
+}
+
+bool TabService::create_agent_read_tab(std::string id, std::string url, std::string profile_id,
+                                       std::optional<std::string> context_id,
+                                       std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
+                                       std::int32_t y, std::int32_t width, std::int32_t height) {
+    if (tab_service_shutting_down(env_)) {
+        spdlog::warn("create_agent_read_tab: shutdown active, refusing to create '{}'", id);
+        return false;
+    }
+    const bool inserted = tabs_.with([&](auto& map) {
+        if (map.contains(id)) return false;
+        TabEntry e;
+        e.id = id;
+        e.profile_id = profile_id;
+        e.context_id = std::move(context_id);
+        e.url = url;
+        e.anchor = std::move(anchor);
+        e.rect_x = x;
+        e.rect_y = y;
+        e.rect_width = width;
+        e.rect_height = height;
+        e.agent_read = true;
+        e.shared_id = std::make_shared<SharedTabId>(id);
+        map.emplace(id, std::move(e));
+        return true;
+    });
+    if (!inserted) {
+        spdlog::info("create_agent_read_tab: tab '{}' already exists", id);
+        return false;
+    }
+    if (!hand_build_task(id, url, profile_id)) return false;
+    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create agent-read " + id);
+    return true;
+}
+
+bool TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
+    std::weak_ptr<TabService> weak = weak_from_this();
+    const bool handed = ui_.run_on_cef_ui([weak, id, url, profile_id] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->with_request_context(profile_id, [weak, id, url](engine::Ref<engine::RequestContext> context) {
+            if (auto self = weak.lock()) self->build_tab(id, url, std::move(context));
+        });
+    });
+    if (handed) return true;
+    spdlog::error("build_tab: dropping tab '{}': the engine refused its build", id);
+    remove_tab(id); // nothing of the engine's yet
+    return false;
+}
+
+void TabService::build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context) {
+    if (!context) {
+        abandon_tab_build(id, "request context of the profile is unavailable");
+        return;
+    }
+    enum class Found { Gone, TearingDown, Ok };
+    const auto found = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return Found::Gone;
+        if (it->second.unusable()) {
+            map.erase(it); // nothing of the engine's yet
+            return Found::TearingDown;
+        }
+        return Found::Ok;
+    });
+    if (found == Found::TearingDown) wake_drain();
+    if (found != Found::Ok) return;
+    if (tab_service_shutting_down(env_)) {
+        remove_tab(id);
+        return;
+    }
+    std::shared_ptr<SharedTabId> shared_id;
+    bool priming = false;
+    const bool present = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        shared_id = it->second.shared_id;
+        priming = it->second.pending_url.has_value();
+        return true;
+    });
+    if (!present) return;
+
+    auto client = make_tab_client(weak_from_this(), shared_id);
+    const std::string initial = priming ? std::string(kPrimingPageUrl) : url;
+    engine::BrowserSettings settings;
+    settings.status_bubble = false;
+    auto view = ui_.engine().create_browser_view(client, initial, settings, context);
+    if (!view) {
+        abandon_tab_build(id, "browser_view_create returned None");
+        return;
+    }
+
+    std::optional<engine::Rect> rect = tabs_.with([&](const auto& map) -> std::optional<engine::Rect> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        const auto& e = it->second;
+        return engine::Rect{e.rect_x, e.rect_y, e.rect_width, e.rect_height};
+    });
+    if (!rect) {
+        if (auto browser = view->browser())
+            if (auto host = browser->host()) host->close_browser(true);
+        return;
+    }
+
+    auto delegate = make_tab_window_delegate(weak_from_this(), shared_id);
+    auto window = ui_.engine().create_top_level_window(delegate, view, *rect);
+    if (!window) {
+        abandon_tab_build(id, "window_create_top_level returned None");
+        // The view's browser has no tab any more; its late report closes it (register_tab_browser).
+        return;
+    }
+    // Attaching the native window to the user-interface window comes with the window integration;
+    // until then the tab window is placed at its rectangle alone.
+
+    enum class Stored { Gone, Closing, Open };
+    const auto stored = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return Stored::Gone;
+        set_tab_window(it->second, window);
+        return it->second.closing ? Stored::Closing : Stored::Open;
+    });
+    switch (stored) {
+    case Stored::Open:
+        window->hide();
+        window->set_bounds(*rect);
+        show_if_ready(id);
+        break;
+    case Stored::Closing:
+        window->close();
+        break;
+    case Stored::Gone:
+        if (!window->is_closed()) window->close();
+        break;
+    }
+}
+
+void TabService::register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser) {
+    std::shared_ptr<SharedTabId> shared_id;
+    std::vector<types::args::TabScript> scripts;
+    bool orphan = false;
+    const bool stored = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) {
+            orphan = true;
+            return false;
+        }
+        auto& e = it->second;
+        if (e.browser || e.browser_closed) return false; // the first browser wins; a late one is released
+        e.browser_identifier = browser->identifier();
+        e.browser = browser;
+        if (e.pending_url) {
+            shared_id = e.shared_id;
+            scripts = e.scripts;
+        }
+        return true;
+    });
+    if (!stored) {
+        // A browser whose tab left the store (its build was abandoned, or it closed before the
+        // engine reported) belongs to no one: close it rather than leave it running unseen.
+        if (orphan && browser)
+            if (auto host = browser->host()) {
+                spdlog::info("register_tab_browser: tab '{}' is gone, closing its late browser", id);
+                host->close_browser(true);
+            }
+        return;
+    }
+    if (events_->app_ready()) {
+        const bool announce = tabs_.with([&](const auto& map) {
+            auto it = map.find(id);
+            return it != map.end() && it->second.browser && it->second.ordinary_live();
+        });
+        if (announce) events_->tab_in_memory(id);
+    }
+    if (shared_id) {
+        // DevTools priming is not built yet: priming ends at once, on its failure path.
+        spdlog::warn("prime_browser: tab '{}' not primed: script injection is not available in this build", id);
+        finish_priming(id, "priming unavailable");
+    }
+    show_if_ready(id);
+}
+
+std::optional<TabService::PendingPriming> TabService::take_pending_priming(std::string_view id) {
+    engine::Ref<Registration> observer;
+    auto pending = tabs_.with([&](auto& map) -> std::optional<PendingPriming> {
+        auto it = map.find(id);
+        if (it == map.end() || !it->second.pending_url) return std::nullopt;
+        auto& e = it->second;
+        PendingPriming out{e.browser, std::move(*e.pending_url)};
+        e.pending_url.reset();
+        e.primed = true;
+        observer = std::move(e.priming_observer);
+        return out;
+    });
+    observer.reset(); // ends the observer, outside the lock
+    return pending;
+}
+
+void TabService::finish_priming(const std::string& id, std::string_view reason) {
+    auto pending = take_pending_priming(id);
+    if (!pending) return;
+    spdlog::debug("finish_priming: tab '{}' ({})", id, reason);
+    if (pending->browser)
+        if (auto frame = pending->browser->main_frame()) frame->load_url(pending->url);
+}
+
+void TabService::restore_scroll_on_load_end(std::string_view id) {
+    std::optional<std::string> script;
+    auto browser = tabs_.with([&](auto& map) -> engine::Ref<engine::Browser> {
+        auto it = map.find(id);
+        if (it == map.end()) return {};
+        auto& e = it->second;
+        if (e.pending_url || !e.scroll_restore_pending) return {};
+        e.scroll_restore_pending = false;
+        if (e.scroll_x == 0 && e.scroll_y == 0) return {};
+        script = scroll_restore_script(e.scroll_y, e.scroll_x);
+        return e.browser;
+    });
+    if (!browser || !script) return;
+    if (auto frame = browser->main_frame()) frame->execute_java_script(*script, "", 0);
+}
+
+void TabService::abandon_tab_build(const std::string& id, std::string_view reason) {
+    spdlog::error("build_tab: dropping tab '{}': {}", id, reason);
+    auto removed = remove_tab(id);
+    if (!removed) return;
+    if (removed->browser || removed->window) {
+        auto browser = std::move(removed->browser);
+        auto window = std::move(removed->window);
+        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+            close_task(std::move(browser), std::move(window));
+        });
+    }
+    const bool agent_read = removed->agent_read;
+    removed.reset();
+    if (!agent_read && events_->app_ready()) events_->close_tab(id);
+}
+
+void TabService::close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window) {
+    if (browser) {
+        if (auto host = browser->host()) host->close_browser(true);
+    } else if (window && !window->is_closed()) {
+        window->close();
+    }
+}
+
+} // namespace merivane::browser

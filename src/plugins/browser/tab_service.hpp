@@ -1,0 +1,207 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/browser/environment.hpp"
+#include "plugins/browser/state_map.hpp"
+#include "plugins/browser/store.hpp"
+#include "plugins/browser/ui_thread.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::browser {
+
+// What the tab store tells the pages. Any thread. The program's form sends the events through the
+// application handle and does nothing before it is set; tests record them.
+class TabEvents {
+public:
+    virtual ~TabEvents() = default;
+    virtual bool app_ready() const = 0;
+    virtual void tab_in_memory(const std::string& id) = 0;
+    virtual void suspend_tab(const std::string& id) = 0;
+    virtual void close_tab(const std::string& id) = 0;
+    virtual void nav_state(const types::events::EventNavStateData& data) = 0;
+    virtual Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) = 0;
+};
+
+// The arguments of `create_tab`.
+struct CreateTabArgs {
+    std::string id;
+    std::string url;
+    std::string profile_id;
+    std::optional<std::string> context_id;
+    std::optional<types::args::BrowserPositionAnchor> anchor;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t scroll_x = 0, scroll_y = 0;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> attach_to;
+    std::vector<types::args::TabScript> scripts;
+};
+
+struct SuspensionCandidate {
+    std::string id;
+    Clock::time_point last_used;
+};
+struct LiveTabSnapshot {
+    std::uint64_t live_count = 0;
+    std::vector<SuspensionCandidate> candidates;
+};
+
+enum class CanvasTabReadState { Live, NotLive, Closing, BeingCreated };
+
+// The process's browser tabs: the tab store and everything that creates, limits, shows, hides and
+// closes them. Operations are callable from any thread unless they say "UI thread"; the store lock
+// is never held across an engine call (other than counting references and reading identifiers),
+// a hand-over to another thread or an event.
+class TabService : public std::enable_shared_from_this<TabService> {
+public:
+    using AppMainRunner = std::function<void(UiTask)>;
+
+    TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
+               AppMainRunner run_on_app_main, std::uint64_t live_tab_limit);
+
+    const UiDispatch& ui() const { return ui_; }
+    void run_on_app_main(UiTask task) const { run_on_app_main_(std::move(task)); }
+
+    // ---- store queries and small mutations ----
+    bool contains_tab(std::string_view id) const;
+    engine::Ref<engine::Browser> tab_browser(std::string_view id) const;
+    engine::Ref<engine::Window> tab_window(std::string_view id) const;
+    bool is_priming(std::string_view id) const;
+    bool is_agent_read_tab(std::string_view id) const;
+    bool is_tab_visible(std::string_view id) const;
+    std::optional<std::string> tab_url(std::string_view id) const;
+    std::optional<TabIdentity> tab_identity_for_browser(std::int32_t browser_id) const;
+    std::vector<TabIdentity> tabs_with_url_prefix(std::string_view prefix) const;
+    std::vector<std::string> tabs_in_memory() const;
+    void set_tab_url(std::string_view id, std::string url);
+    void set_tab_scroll(std::string_view id, std::int32_t x, std::int32_t y);
+    void mark_first_load_done(std::string_view id);
+    bool take_primed(std::string_view id);
+    bool tab_close_allowed(std::string_view id) const;
+    bool tab_has_no_live_browser(std::string_view id) const;
+    void execute_script_in_tab(std::string_view id, std::string script, std::string script_url);
+    std::size_t tab_count() const;
+
+    // ---- commands of the pages ----
+    void navigate_tab(std::string_view id, std::string url);
+    void set_tab_rect(std::string_view id, std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
+                      std::int32_t y, std::int32_t width, std::int32_t height);
+    void set_mute_browser(std::string_view id, bool mute);
+    void go_back(std::string_view id);
+    void go_forward(std::string_view id);
+    void reload(std::string_view id);
+    void stop_load(std::string_view id);
+    void emit_nav_state(std::string_view id);
+
+    // ---- creation and priming ----
+    bool create_tab(CreateTabArgs args);
+    bool create_agent_read_tab(std::string id, std::string url, std::string profile_id,
+                               std::optional<std::string> context_id,
+                               std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
+                               std::int32_t y, std::int32_t width, std::int32_t height);
+    void build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context); // UI thread
+    void register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser);                     // UI thread
+    struct PendingPriming {
+        engine::Ref<engine::Browser> browser;
+        std::string url;
+    };
+    std::optional<PendingPriming> take_pending_priming(std::string_view id);
+    void finish_priming(const std::string& id, std::string_view reason); // UI thread
+    void restore_scroll_on_load_end(std::string_view id);
+    void abandon_tab_build(const std::string& id, std::string_view reason);
+
+    // ---- live-tab limit and suspension ----
+    std::uint64_t live_tab_limit() const { return live_tab_limit_; }
+    void enforce_live_tab_limit();
+    void suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit);
+    void on_tab_browser_closed(const std::string& id);   // UI thread
+    void on_tab_window_destroyed(const std::string& id); // UI thread
+    void remove_if_torn_down(const std::string& id);
+    void resume_tab(const std::string& id, const std::string& url, const std::string& profile_id);
+    LiveTabSnapshot live_tab_snapshot() const;
+    CanvasTabReadState canvas_tab_read_state(std::string_view id) const;
+    void log_tab_lru_state(std::string_view reason) const;
+
+    // ---- showing, hiding, closing ----
+    void show_tab(std::string_view id);
+    void show_if_ready(std::string_view id);
+    void hide_tab(std::string_view id);
+    types::events::CloseBrowserTabResult hide_tab_capture_scroll(std::string_view id);
+    types::events::CloseBrowserTabResult close_tab(std::string_view id);
+    void add_tab_download(std::string_view id, std::string download_id);
+    void remove_tab_download(std::string_view id, std::string_view download_id);
+    bool mark_download_only(std::string_view id);
+    void notify_closed_tabs(const std::string& context_id,
+                            const std::vector<types::events::CloseBrowserTabResult>& results);
+    // Exit drain.
+    void close_all_tab_browsers();
+    void close_all_tab_windows();
+    std::size_t live_browser_count() const;
+    void take_all_tabs_for_exit();
+    // Waits until no tab is left that is not torn down, or the time is up; true when none is left.
+    bool wait_browsers_closed(std::chrono::milliseconds limit);
+
+    // ---- request contexts (one per profile) ----
+    // `ready` runs on the UI thread with the profile's context, or with nothing when it cannot be made.
+    void with_request_context(const std::string& profile_id,
+                              std::function<void(engine::Ref<engine::RequestContext>)> ready); // UI thread
+    void release_request_contexts_for_exit(); // UI thread
+
+private:
+    struct ShowSnapshot {
+        std::string id;
+        engine::Ref<engine::Browser> browser;
+        engine::Ref<engine::Window> window;
+        std::optional<types::args::BrowserPositionAnchor> anchor;
+        engine::Rect rect;
+        std::optional<std::string> scroll_script;
+    };
+    static ShowSnapshot take_show_snapshot(TabEntry& entry);
+    void run_show_task(ShowSnapshot snapshot);
+    // Hands the build to the UI thread. A refused hand-over would leave an entry that no build
+    // completes and no one can close or reuse: it is removed, with an error line, and false returned.
+    bool hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id);
+    void close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window);
+    std::optional<TabEntry> remove_tab(std::string_view id);
+    void wake_drain();
+    std::filesystem::path profile_cache_path(const std::string& profile_id);
+
+    UiDispatch ui_;
+    BrowserEnvironment env_;
+    std::shared_ptr<TabEvents> events_;
+    AppMainRunner run_on_app_main_;
+    std::uint64_t live_tab_limit_;
+    std::filesystem::path root_cache_; // empty until the first request context
+
+    mutable StateMap<TabEntry> tabs_;
+
+    std::mutex drain_mutex_;
+    std::condition_variable drain_wake_;
+
+    // UI thread only.
+    struct ContextSlot {
+        engine::Ref<engine::RequestContext> context;
+        std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
+        bool pending = false;
+    };
+    std::mutex contexts_mutex_;
+    std::map<std::string, ContextSlot> contexts_;
+};
+
+// The scroll-restore script run in a tab's main frame.
+std::string scroll_restore_script(std::int32_t top, std::int32_t left);
+
+// The initial document of a tab that is primed.
+inline constexpr std::string_view kPrimingPageUrl =
+    "data:text/html;charset=utf-8,%3C!doctype%20html%3E%3Chtml%20data-merivane-internal%3D%22tab-priming%22%3E%3C%2Fhtml%3E";
+
+} // namespace merivane::browser

@@ -1,0 +1,122 @@
+#include "plugins/browser/ui_thread.hpp"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <string>
+#include <mutex>
+
+namespace merivane::browser {
+
+namespace {
+
+constexpr const char* kDispatchThreadName = "browser-app-main-dispatch";
+
+// The engine task of one posted closure; the closure runs at most once.
+class CefUiTask final : public platform::engine::Task {
+public:
+    explicit CefUiTask(UiTask task) : holder_(std::make_shared<Holder>(std::move(task))) {}
+    void execute() override {
+        std::lock_guard lock(holder_->mutex);
+        if (auto task = std::exchange(holder_->task, std::nullopt)) (*task)();
+    }
+
+private:
+    struct Holder {
+        explicit Holder(UiTask t) : task(std::move(t)) {}
+        std::mutex mutex;
+        std::optional<UiTask> task;
+    };
+    std::shared_ptr<Holder> holder_;
+};
+
+// A new task with the poster's reference.
+CefUiTask* new_ui_task(UiTask task) {
+    auto* t = new CefUiTask(std::move(task));
+    t->add_ref();
+    return t;
+}
+
+} // namespace
+
+bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
+    if (engine_.currently_on_ui()) {
+        task();
+        return true;
+    }
+    auto* t = new_ui_task(std::move(task));
+    if (engine_.post_task(t)) {
+        t->release();
+        return true;
+    }
+    spdlog::error("run_on_cef_ui: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
+                  where.file_name(), where.line());
+    return false;
+}
+
+bool UiDispatch::run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task, std::source_location where) const {
+    auto* t = new_ui_task(std::move(task));
+    if (engine_.post_delayed_task(t, delay_ms)) {
+        t->release();
+        return true;
+    }
+    spdlog::error(
+        "run_on_cef_ui_delayed: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
+        where.file_name(), where.line());
+    return false;
+}
+
+AppMainDispatch::~AppMainDispatch() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AppMainDispatch::run_on_app_main(UiTask task) {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+        started_ = true;
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error& e) {
+            failed_ = true;
+            spdlog::error("run_on_app_main: failed to spawn dispatch thread: {}", e.what());
+        }
+    }
+    if (failed_ || stopping_) {
+        lock.unlock();
+        spdlog::error("run_on_app_main: dispatch thread is gone");
+        return; // the task is destroyed here, on the calling thread
+    }
+    queue_.push_back(std::move(task));
+    lock.unlock();
+    wake_.notify_one();
+}
+
+std::size_t AppMainDispatch::backlog() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+void AppMainDispatch::loop() {
+    // The system keeps 15 characters of a thread's name.
+    const std::string cut = std::string(kDispatchThreadName).substr(0, 15);
+    pthread_setname_np(pthread_self(), cut.c_str());
+    for (;;) {
+        UiTask task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (auto forwarded = forward_(task); !forwarded)
+            spdlog::error("run_on_app_main: {}", forwarded.error().message());
+    }
+}
+
+} // namespace merivane::browser

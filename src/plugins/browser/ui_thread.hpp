@@ -1,0 +1,84 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <thread>
+
+#include "platform/engine/engine.hpp"
+
+namespace merivane::browser {
+
+using UiTask = std::move_only_function<void()>;
+
+// Hands closures to the engine's UI thread. Any thread. A post the engine refuses is leaked, never
+// destroyed on the caller's thread (the closure may own the last reference to an engine object),
+// and logged with the caller's file and line.
+class UiDispatch {
+public:
+    explicit UiDispatch(platform::engine::Engine& engine) : engine_(engine) {}
+
+    // Runs `task` now when called on the UI thread, else posts it. False when the engine refused.
+    bool run_on_cef_ui(UiTask task, std::source_location where = std::source_location::current()) const;
+    // Always posts, also on the UI thread. False when the engine refused.
+    bool run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task,
+                               std::source_location where = std::source_location::current()) const;
+    // Runs `fn` on the UI thread and waits for its value: nothing when the post was refused or the
+    // task was dropped unrun. Blocks: not for the UI thread's own callers (there it calls inline).
+    template <class F>
+    auto call_on_cef_ui(F fn) const -> std::optional<decltype(fn())> {
+        using R = decltype(fn());
+        if (engine_.currently_on_ui()) return fn();
+        auto promise = std::make_shared<std::promise<R>>();
+        auto future = promise->get_future();
+        // The closure owns the only promise: a task dropped unrun breaks it and wakes the wait.
+        if (!run_on_cef_ui([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
+            return std::nullopt;
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return std::nullopt; // dropped unrun: the promise died without a value
+        }
+    }
+
+    bool on_ui() const { return engine_.currently_on_ui(); }
+    platform::engine::Engine& engine() const { return engine_; }
+
+private:
+    platform::engine::Engine& engine_;
+};
+
+// Forwards closures to the application main thread, one by one in send order, from the thread
+// "browser-app-main-dispatch" started on the first send. `forward` hands one task to the main
+// loop; it fails when there is no application yet or the loop refused. A send never blocks.
+class AppMainDispatch {
+public:
+    using Forward = std::function<Result<>(UiTask&)>;
+    explicit AppMainDispatch(Forward forward) : forward_(std::move(forward)) {}
+    ~AppMainDispatch();
+    AppMainDispatch(const AppMainDispatch&) = delete;
+    AppMainDispatch& operator=(const AppMainDispatch&) = delete;
+
+    void run_on_app_main(UiTask task);
+    // Tasks sent and not yet forwarded.
+    std::size_t backlog() const;
+
+private:
+    void loop();
+
+    Forward forward_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<UiTask> queue_;
+    bool started_ = false;
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace merivane::browser

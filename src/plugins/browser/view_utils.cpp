@@ -1,0 +1,22 @@
+#include "plugins/browser/view_utils.hpp"
+
+namespace merivane::browser {
+
+void fill_child_views(platform::engine::Window& owner,
+                      const std::vector<platform::engine::Ref<platform::engine::Window>>& popups) {
+    if (popups.empty()) return;
+    auto area = owner.client_area_bounds_in_screen();
+    if (area.width < 1 || area.height < 1) area = owner.bounds();
+    for (const auto& popup : popups)
+        if (popup && !popup->is_closed()) popup->set_bounds(area);
+}
+
+std::optional<std::string> main_frame_url(platform::engine::Browser& browser) {
+    auto frame = browser.main_frame();
+    if (!frame) return std::nullopt;
+    auto url = frame->url();
+    if (url.empty()) return std::nullopt;
+    return url;
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,330 @@
+#include <spdlog/spdlog.h>
+
+#include "plugins/browser/tab_service.hpp"
+#include "support/random.hpp"
+
+namespace merivane::browser {
+
+using types::events::CloseBrowserTabResult;
+using types::events::CloseBrowserTabStatus;
+
+TabService::ShowSnapshot TabService::take_show_snapshot(TabEntry& e) {
+    ShowSnapshot s{.id = e.id,
+                   .browser = e.browser,
+                   .window = e.window,
+                   .anchor = e.anchor,
+                   .rect = {e.rect_x, e.rect_y, e.rect_width, e.rect_height}};
+    if (!e.pending_url && e.scroll_restore_pending) {
+        e.scroll_restore_pending = false;
+        if (e.scroll_x != 0 || e.scroll_y != 0) s.scroll_script = scroll_restore_script(e.scroll_y, e.scroll_x);
+    }
+    return s;
+}
+
+void TabService::run_show_task(ShowSnapshot snapshot) {
+    run_on_app_main([snapshot = std::move(snapshot)]() mutable {
+        if (snapshot.window->is_closed()) return;
+        // Placement at the tab's rectangle; anchors follow with the window integration.
+        snapshot.window->set_bounds(snapshot.rect);
+        snapshot.window->show();
+        snapshot.window->set_bounds(snapshot.rect);
+        if (snapshot.scroll_script)
+            if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
+    });
+}
+
+void TabService::show_tab(std::string_view id) {
+    std::optional<std::pair<std::string, std::string>> resume;
+    bool was_suspended = false;
+    tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return;
+        auto& e = it->second;
+        if (!e.suspended || e.closing) return;
+        was_suspended = true;
+        if (e.torn_down()) {
+            reset_for_resume(e);
+            resume.emplace(e.url, e.profile_id);
+        } else {
+            e.resume_requested = true;
+            e.show_pending = true;
+            e.hidden = false;
+        }
+    });
+    if (was_suspended) spdlog::info("show_tab: tab '{}' was suspended \u2014 resuming", id);
+    if (resume) resume_tab(std::string(id), resume->first, resume->second);
+
+    emit_nav_state(id);
+
+    enum class Found { Missing, TearingDown, Ok };
+    std::optional<ShowSnapshot> snapshot;
+    const auto found = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return Found::Missing;
+        auto& e = it->second;
+        if (e.unusable() && !e.suspended) return Found::TearingDown;
+        e.hidden = false;
+        e.last_used = Clock::now();
+        e.clear_probe();
+        if (e.ready_to_show()) {
+            e.show_pending = false;
+            snapshot = take_show_snapshot(e);
+        } else {
+            e.show_pending = true;
+        }
+        return Found::Ok;
+    });
+    if (found == Found::Missing) {
+        spdlog::error("show_tab: tab '{}' not found", id);
+        return;
+    }
+    if (found == Found::TearingDown) {
+        spdlog::warn("show_tab: tab '{}' is tearing down", id);
+        return;
+    }
+    set_mute_browser(id, false);
+    if (snapshot) run_show_task(std::move(*snapshot));
+}
+
+void TabService::show_if_ready(std::string_view id) {
+    auto snapshot = tabs_.with([&](auto& map) -> std::optional<ShowSnapshot> {
+        auto it = map.find(id);
+        if (it == map.end() || !it->second.show_pending || !it->second.ready_to_show()) return std::nullopt;
+        it->second.show_pending = false;
+        return take_show_snapshot(it->second);
+    });
+    if (snapshot) run_show_task(std::move(*snapshot));
+}
+
+void TabService::hide_tab(std::string_view id) {
+    enum class Found { Missing, Done, Hide };
+    engine::Ref<engine::Window> window;
+    const auto found = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return Found::Missing;
+        auto& e = it->second;
+        if (e.suspended) {
+            e.resume_requested = false;
+            e.hidden = true;
+            e.show_pending = false;
+            e.clear_probe();
+            return Found::Done;
+        }
+        if (e.unusable()) return Found::Done;
+        e.hidden = true;
+        e.show_pending = false;
+        e.clear_probe();
+        window = e.window;
+        return Found::Hide;
+    });
+    if (found == Found::Missing) {
+        spdlog::error("hide_tab: tab '{}' not found", id);
+        return;
+    }
+    if (!window) return;
+    run_on_app_main([window = std::move(window)]() mutable {
+        if (!window->is_closed()) window->hide();
+    });
+}
+
+CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
+    auto point = tabs_.with([&](const auto& map) -> std::optional<types::args::ScrollPoint> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return types::args::ScrollPoint{it->second.scroll_x, it->second.scroll_y};
+    });
+    if (!point) {
+        spdlog::warn("hide_tab_capture_scroll: tab '{}' not found", id);
+        return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
+    }
+    hide_tab(id);
+    set_mute_browser(id, true);
+    return {std::string(id), CloseBrowserTabStatus::Closed, point};
+}
+
+CloseBrowserTabResult TabService::close_tab(std::string_view id) {
+    enum class Outcome { Missing, AlreadyClosing, SuspendedRemoved, SuspendedMarked, Background, Close };
+    std::optional<types::args::ScrollPoint> point;
+    std::optional<TabEntry> removed;
+    engine::Ref<engine::Browser> browser;
+    engine::Ref<engine::Window> window;
+    std::size_t downloads = 0;
+    std::string background_id;
+    const auto outcome = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return Outcome::Missing;
+        auto& e = it->second;
+        if (e.suspended && !e.closing) {
+            point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
+            if (e.torn_down()) {
+                removed = std::move(e);
+                map.erase(it);
+                return Outcome::SuspendedRemoved;
+            }
+            e.closing = true;
+            e.show_pending = false;
+            return Outcome::SuspendedMarked;
+        }
+        if (e.unusable()) return Outcome::AlreadyClosing;
+        point = types::args::ScrollPoint{e.scroll_x, e.scroll_y};
+        downloads = e.downloads.size();
+        if (downloads > 0) {
+            background_id = random::uuid_v4();
+            auto entry = std::move(e);
+            map.erase(it);
+            entry.id = background_id;
+            entry.shared_id->set(background_id);
+            entry.background_download = true;
+            entry.hidden = true;
+            entry.show_pending = false;
+            entry.clear_probe();
+            browser = entry.browser;
+            window = entry.window;
+            map.emplace(background_id, std::move(entry));
+            return Outcome::Background;
+        }
+        e.closing = true;
+        e.show_pending = false;
+        browser = e.browser;
+        window = e.window;
+        return Outcome::Close;
+    });
+    switch (outcome) {
+    case Outcome::Missing:
+        spdlog::warn("close_tab: tab '{}' not found", id);
+        return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
+    case Outcome::AlreadyClosing:
+        spdlog::warn("close_tab: tab '{}' is already closing", id);
+        return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
+    case Outcome::SuspendedRemoved:
+        wake_drain();
+        removed.reset();
+        spdlog::info("close_tab: suspended tab '{}' removed", id);
+        break;
+    case Outcome::SuspendedMarked:
+        break;
+    case Outcome::Background:
+        wake_drain(); // the old id left the store
+        spdlog::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
+        run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
+            if (window && !window->is_closed()) window->hide();
+            if (browser)
+                if (auto frame = browser->main_frame()) frame->load_url("about:blank");
+        });
+        break;
+    case Outcome::Close:
+        if (!browser && !window) spdlog::info("close_tab: tab '{}' closed before the engine built it", id);
+        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+            close_task(std::move(browser), std::move(window));
+        });
+        break;
+    }
+    return {std::string(id), CloseBrowserTabStatus::Closed, point};
+}
+
+void TabService::add_tab_download(std::string_view id, std::string download_id) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) it->second.downloads.push_back(std::move(download_id));
+    });
+}
+
+void TabService::remove_tab_download(std::string_view id, std::string_view download_id) {
+    engine::Ref<engine::Browser> browser;
+    engine::Ref<engine::Window> window;
+    const bool close = tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        auto& e = it->second;
+        std::erase(e.downloads, download_id);
+        if (!e.background_download || !e.downloads.empty() || e.unusable()) return false;
+        e.closing = true;
+        e.show_pending = false;
+        browser = e.browser;
+        window = e.window;
+        return true;
+    });
+    if (!close) return;
+    spdlog::info("remove_tab_download: closing idle background tab '{}'", id);
+    run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        close_task(std::move(browser), std::move(window));
+    });
+}
+
+bool TabService::mark_download_only(std::string_view id) {
+    return tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        auto& e = it->second;
+        if (e.first_load_done || e.download_only || e.background_download || e.agent_read) return false;
+        e.download_only = true;
+        return true;
+    });
+}
+
+void TabService::notify_closed_tabs(const std::string& context_id, const std::vector<CloseBrowserTabResult>& results) {
+    if (results.empty() || !events_->app_ready()) return;
+    if (auto sent = events_->context_tabs_closed({.context_id = context_id, .closed_tabs = results}); !sent)
+        spdlog::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
+}
+
+void TabService::close_all_tab_browsers() {
+    auto pairs = tabs_.with([](const auto& map) {
+        std::vector<std::pair<engine::Ref<engine::Browser>, engine::Ref<engine::Window>>> out;
+        for (const auto& [key, e] : map)
+            if (!e.torn_down()) out.emplace_back(e.browser, e.window);
+        return out;
+    });
+    if (pairs.empty()) return;
+    ui_.run_on_cef_ui([pairs = std::move(pairs)]() mutable {
+        for (auto& [browser, window] : pairs) {
+            if (browser) {
+                if (auto host = browser->host()) host->close_browser(true);
+            } else if (window && !window->is_closed()) {
+                window->close();
+            }
+        }
+        pairs.clear();
+    });
+}
+
+void TabService::close_all_tab_windows() {
+    auto windows = tabs_.with([](const auto& map) {
+        std::vector<engine::Ref<engine::Window>> out;
+        for (const auto& [key, e] : map)
+            if (e.window && !e.torn_down()) out.push_back(e.window);
+        return out;
+    });
+    if (windows.empty()) return;
+    ui_.run_on_cef_ui([windows = std::move(windows)]() mutable {
+        for (auto& w : windows)
+            if (!w->is_closed()) w->close();
+        windows.clear();
+    });
+}
+
+std::size_t TabService::live_browser_count() const {
+    return tabs_.with([](const auto& map) {
+        std::size_t n = 0;
+        for (const auto& [key, e] : map) n += e.torn_down() ? 0 : 1;
+        return n;
+    });
+}
+
+void TabService::take_all_tabs_for_exit() {
+    auto all = tabs_.with([](auto& map) {
+        std::vector<TabEntry> out;
+        for (auto& [key, e] : map) out.push_back(std::move(e));
+        map.clear();
+        return out;
+    });
+    wake_drain();
+    if (all.empty()) return;
+    ui_.run_on_cef_ui([all = std::move(all)]() mutable { all.clear(); });
+}
+
+bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(drain_mutex_);
+    return drain_wake_.wait_for(lock, limit, [this] { return live_browser_count() == 0; });
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "plugins/browser/tab_fixture.hpp"
+#include "testing/log_capture.hpp"
+
+namespace merivane::browser::testing {
+namespace {
+
+using types::events::CloseBrowserTabStatus;
+
+TEST_F(TabFixture, CreatedTabIsBuiltHiddenAndAnnouncedOnce) {
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    EXPECT_TRUE(service->contains_tab("t1"));
+    EXPECT_EQ(service->canvas_tab_read_state("t1"), CanvasTabReadState::BeingCreated);
+    EXPECT_FALSE(service->create_tab(tab("t1"))) << "an id in the store is refused";
+    pump();
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"tab-in-memory:t1"}));
+    EXPECT_EQ(service->tabs_in_memory(), (std::vector<std::string>{"t1"}));
+    EXPECT_EQ(service->canvas_tab_read_state("t1"), CanvasTabReadState::Live);
+    auto window = service->tab_window("t1");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->is_visible());
+    EXPECT_EQ(window->bounds(), (platform::engine::Rect{0, 0, 800, 600}));
+    EXPECT_EQ(engine.stats().loaded_urls, (std::vector<std::string>{"https://example.com/"}));
+    EXPECT_EQ(engine.stats().request_contexts_created, 1);
+}
+
+TEST_F(TabFixture, RequestContextIsMadeOncePerProfileAndGetsItsPreferences) {
+    ASSERT_TRUE(service->create_tab(tab("a")));
+    ASSERT_TRUE(service->create_tab(tab("b")));
+    pump();
+    EXPECT_EQ(engine.stats().request_contexts_created, 1) << "waiters for one profile are served together";
+    EXPECT_EQ(engine.stats().preference_order,
+              (std::vector<std::string>{"default:session.restore_on_startup",
+                                        "default:download_bubble.partial_view_enabled",
+                                        "default:download.prompt_for_download"}));
+    EXPECT_EQ(engine.stats().preferences.at("default:download.prompt_for_download"), "true");
+    EXPECT_EQ(engine.open_browsers(), 2);
+}
+
+TEST_F(TabFixture, RefusedDuringExit) {
+    env.shutting_down = [] { return true; };
+    make_service(2);
+    merivane::testing::LogCapture logs;
+    EXPECT_FALSE(service->create_tab(tab("t1")));
+    EXPECT_FALSE(service->contains_tab("t1"));
+    EXPECT_TRUE(logs.contains("create_tab: shutdown active, refusing to create 't1'"));
+}
+
+TEST_F(TabFixture, RefusedBuildHandOverLeavesNoEntry) {
+    engine.refuse_posts(1);
+    merivane::testing::LogCapture logs;
+    bool created = true;
+    std::thread([&] { created = service->create_tab(tab("t1")); }).join(); // off the UI thread: posted
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(service->contains_tab("t1")) << "an entry no build completes is not kept";
+    EXPECT_TRUE(logs.contains("build_tab: dropping tab 't1': the engine refused its build"));
+    EXPECT_TRUE(service->create_tab(tab("t1"))) << "the id can be used again";
+    pump();
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"tab-in-memory:t1"}));
+}
+
+TEST_F(TabFixture, ShowBeforeTheBuildShowsOnceBuilt) {
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    service->show_tab("t1"); // browser and window do not exist yet
+    EXPECT_TRUE(service->is_tab_visible("t1"));
+    EXPECT_FALSE(service->tab_window("t1"));
+    service->set_tab_rect("t1", std::nullopt, 10, 20, 300, 200);
+    pump();
+    auto window = service->tab_window("t1");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->is_visible());
+    EXPECT_EQ(window->bounds(), (platform::engine::Rect{10, 20, 300, 200})) << "placed at the latest geometry";
+}
+
+// The live-tab limit over a store of three hidden tabs with browsers (limit 2).
+TEST_F(TabFixture, LimitSuspendsTheLeastRecentlyUsedAndShowingRebuildsIt) {
+    create_built("t1");
+    create_built("t2");
+    EXPECT_TRUE(std::ranges::find(events->lines, "suspend-tab:t1") == events->lines.end());
+    create_built("t3");
+    EXPECT_EQ(events->lines.back(), "tab-in-memory:t3");
+    EXPECT_TRUE(std::ranges::find(events->lines, "suspend-tab:t1") != events->lines.end());
+    EXPECT_EQ(sorted_in_memory(), (std::vector<std::string>{"t2", "t3"}));
+    EXPECT_EQ(service->canvas_tab_read_state("t1"), CanvasTabReadState::NotLive);
+    EXPECT_EQ(engine.open_browsers(), 2) << "the suspended tab's browser is closed";
+    EXPECT_TRUE(service->contains_tab("t1"));
+
+    events->lines.clear();
+    service->show_tab("t1");
+    pump();
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"suspend-tab:t2", "tab-in-memory:t1"}));
+    EXPECT_EQ(sorted_in_memory(), (std::vector<std::string>{"t1", "t3"}));
+    EXPECT_EQ(engine.stats().loaded_urls.back(), "https://example.com/t1") << "the page is requested again";
+    ASSERT_TRUE(service->tab_window("t1"));
+    EXPECT_TRUE(service->tab_window("t1")->is_visible());
+}
+
+TEST_F(TabFixture, VisibleTabsAreNeverSuspended) {
+    create_built("t1");
+    service->show_tab("t1");
+    create_built("t2");
+    service->show_tab("t2");
+    create_built("t3");
+    pump();
+    EXPECT_TRUE(std::ranges::none_of(events->lines, [](const auto& l) { return l.starts_with("suspend-tab"); }));
+    EXPECT_EQ(service->live_tab_snapshot().live_count, 3u);
+}
+
+TEST_F(TabFixture, ShowingWhileTheSuspensionTeardownRunsResumesAfterBothReports) {
+    create_built("t1");
+    create_built("t2");
+    ASSERT_TRUE(service->create_tab(tab("t3")));
+    engine.run_until_idle(); // builds t3; t1's close task waits on the main queue
+    ASSERT_TRUE(std::ranges::find(events->lines, "suspend-tab:t1") != events->lines.end());
+    const int views_before = engine.stats().browser_views_created;
+    service->show_tab("t1");
+    EXPECT_EQ(engine.stats().browser_views_created, views_before) << "no rebuild before the old browser is gone";
+    pump();
+    EXPECT_EQ(engine.stats().browser_views_created, views_before + 1);
+    ASSERT_TRUE(service->tab_window("t1"));
+    EXPECT_TRUE(service->tab_window("t1")->is_visible());
+}
+
+class TeardownOrders : public TabFixture, public ::testing::WithParamInterface<model::TeardownOrder> {};
+
+TEST_P(TeardownOrders, CloseAnswersTheScrollPointAndFreesTheIdAfterTeardown) {
+    engine.set_teardown_order(GetParam());
+    auto args = tab("t1");
+    args.scroll_x = 5;
+    args.scroll_y = 700;
+    ASSERT_TRUE(service->create_tab(args));
+    pump();
+    auto closed = service->close_tab("t1");
+    EXPECT_EQ(closed.status, CloseBrowserTabStatus::Closed);
+    ASSERT_TRUE(closed.scroll_point);
+    EXPECT_EQ(closed.scroll_point->x, 5);
+    EXPECT_EQ(closed.scroll_point->y, 700);
+    EXPECT_FALSE(service->create_tab(tab("t1"))) << "the id stays taken until the teardown ends";
+    EXPECT_EQ(service->close_tab("t1").status, CloseBrowserTabStatus::Missing) << "already closing";
+    pump();
+    EXPECT_FALSE(service->contains_tab("t1"));
+    EXPECT_EQ(engine.open_browsers(), 0);
+    EXPECT_EQ(engine.open_windows(), 0);
+    EXPECT_EQ(service->close_tab("t1").status, CloseBrowserTabStatus::Missing);
+    EXPECT_TRUE(service->create_tab(tab("t1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TeardownOrders,
+                         ::testing::Values(model::TeardownOrder::BrowserFirst, model::TeardownOrder::WindowFirst),
+                         [](const auto& info) {
+                             return info.param == model::TeardownOrder::BrowserFirst ? std::string("BrowserFirst")
+                                                                                      : std::string("WindowFirst");
+                         });
+
+TEST_F(TabFixture, ClosingBeforeTheBuildLeavesNoBrowserAndSendsNoCloseEvent) {
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    EXPECT_EQ(service->close_tab("t1").status, CloseBrowserTabStatus::Closed);
+    pump();
+    EXPECT_FALSE(service->contains_tab("t1"));
+    EXPECT_EQ(engine.stats().browser_views_created, 0);
+    EXPECT_TRUE(events->lines.empty());
+}
+
+// Creation races: the engine's browser report may come late, after the window is stored, or
+// after the tab was closed.
+TEST_F(TabFixture, LateBrowserReportAfterCloseIsReleasedAndTheTabStillLeaves) {
+    engine.hold_created_reports(true);
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    pump();
+    EXPECT_TRUE(service->tab_window("t1"));
+    EXPECT_FALSE(service->tab_browser("t1"));
+    EXPECT_EQ(service->close_tab("t1").status, CloseBrowserTabStatus::Closed);
+    pump();
+    engine.deliver_held_reports();
+    pump();
+    EXPECT_FALSE(service->contains_tab("t1"));
+    EXPECT_EQ(engine.open_browsers(), 0);
+    EXPECT_TRUE(events->lines.empty()) << "a closing tab is not announced";
+}
+
+struct AbandonCase {
+    const char* name;
+    void (*arrange)(model::ModelEngine&);
+    const char* reason;
+};
+
+class AbandonedBuilds : public TabFixture, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonedBuilds, RemoveTheTabAndTellThePages) {
+    GetParam().arrange(engine);
+    merivane::testing::LogCapture logs;
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    pump();
+    EXPECT_TRUE(logs.contains(std::string("build_tab: dropping tab 't1': ") + GetParam().reason));
+    EXPECT_FALSE(service->contains_tab("t1"));
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"close-tab:t1"}));
+    EXPECT_EQ(engine.open_browsers(), 0) << "a browser made before the failure is closed";
+    EXPECT_TRUE(service->create_tab(tab("t1"))) << "the id is free again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AbandonedBuilds,
+    ::testing::Values(
+        AbandonCase{"NoRequestContext", [](model::ModelEngine& e) { e.fail_request_context("default"); },
+                    "request context of the profile is unavailable"},
+        AbandonCase{"NoBrowserView", [](model::ModelEngine& e) { e.fail_browser_views(1); }, "browser_view_create returned None"},
+        AbandonCase{"NoWindow", [](model::ModelEngine& e) { e.fail_windows(1); }, "window_create_top_level returned None"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TabFixture, AgentReadTabsAreNeitherAnnouncedNorCountedAndAreMuted) {
+    ASSERT_TRUE(service->create_agent_read_tab("r1", "https://example.com/r", "default", std::nullopt, std::nullopt, 0, 0,
+                                               800, 600));
+    pump();
+    EXPECT_TRUE(events->lines.empty());
+    EXPECT_TRUE(service->tabs_in_memory().empty());
+    EXPECT_EQ(service->live_tab_snapshot().live_count, 0u);
+    auto browser = service->tab_browser("r1");
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->host()->is_audio_muted());
+}
+
+TEST_F(TabFixture, PrimedTabOpensThePrimingPageFirstAndRestoresScrollOnce) {
+    EXPECT_TRUE(kPrimingPageUrl.ends_with("data-merivane-internal%3D%22tab-priming%22%3E%3C%2Fhtml%3E"));
+    auto args = tab("t1", "https://example.com/doc");
+    args.scripts = {types::args::TabScript::ScrollProbe};
+    args.scroll_y = 300;
+    ASSERT_TRUE(service->create_tab(args));
+    EXPECT_TRUE(service->is_priming("t1"));
+    pump();
+    EXPECT_FALSE(service->is_priming("t1"));
+    EXPECT_EQ(engine.stats().loaded_urls,
+              (std::vector<std::string>{std::string(kPrimingPageUrl), "https://example.com/doc"}));
+    engine.finish_loads();
+    pump();
+    ASSERT_EQ(engine.stats().scripts_run.size(), 1u);
+    EXPECT_EQ(engine.stats().scripts_run[0], scroll_restore_script(300, 0));
+    EXPECT_EQ(service->tab_url("t1"), "https://example.com/doc") << "the priming page is never the tab's address";
+    engine.finish_loads();
+    pump();
+    EXPECT_EQ(engine.stats().scripts_run.size(), 1u);
+}
+
+TEST_F(TabFixture, HideTabsAnswersInOrderAndMutesThePresentOne) {
+    auto args = tab("t1");
+    args.scroll_x = 3;
+    args.scroll_y = 4;
+    ASSERT_TRUE(service->create_tab(args));
+    pump();
+    service->show_tab("t1");
+    pump();
+    auto present = service->hide_tab_capture_scroll("t1");
+    auto missing = service->hide_tab_capture_scroll("nope");
+    pump();
+    EXPECT_EQ(present.status, CloseBrowserTabStatus::Closed);
+    ASSERT_TRUE(present.scroll_point);
+    EXPECT_EQ(present.scroll_point->y, 4);
+    EXPECT_EQ(missing.status, CloseBrowserTabStatus::Missing);
+    EXPECT_FALSE(missing.scroll_point);
+    EXPECT_FALSE(service->tab_window("t1")->is_visible());
+    EXPECT_TRUE(service->tab_browser("t1")->host()->is_audio_muted());
+}
+
+TEST_F(TabFixture, ClosingWithDownloadsMovesTheTabToTheBackgroundUntilTheLastEnds) {
+    create_built("t1");
+    service->add_tab_download("t1", "d1");
+    service->add_tab_download("t1", "d2");
+    merivane::testing::LogCapture logs;
+    EXPECT_EQ(service->close_tab("t1").status, CloseBrowserTabStatus::Closed);
+    EXPECT_FALSE(service->contains_tab("t1")) << "the old id is free at once";
+    EXPECT_TRUE(logs.contains("close_tab: tab 't1' has 2 active download(s), moving to background"));
+    pump();
+    ASSERT_EQ(service->tab_count(), 1u);
+    EXPECT_EQ(engine.stats().loaded_urls.back(), "about:blank");
+    auto identity = service->tab_identity_for_browser(1);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->id.size(), 36u);
+    EXPECT_EQ(service->canvas_tab_read_state(identity->id), CanvasTabReadState::Closing);
+    EXPECT_TRUE(service->create_tab(tab("t1")));
+    service->remove_tab_download(identity->id, "d1");
+    EXPECT_TRUE(service->contains_tab(identity->id));
+    service->remove_tab_download(identity->id, "d2");
+    EXPECT_TRUE(logs.contains("remove_tab_download: closing idle background tab '" + identity->id + "'"));
+    pump();
+    EXPECT_FALSE(service->contains_tab(identity->id));
+}
+
+TEST_F(TabFixture, MissingIdsAreNeverErrors) {
+    merivane::testing::LogCapture logs;
+    EXPECT_FALSE(service->tab_url("nope"));
+    EXPECT_TRUE(logs.contains("tab_url: tab 'nope' not found"));
+    service->show_tab("nope");
+    EXPECT_TRUE(logs.contains("show_tab: tab 'nope' not found"));
+    service->hide_tab("nope");
+    EXPECT_TRUE(logs.contains("hide_tab: tab 'nope' not found"));
+    service->set_tab_rect("nope", std::nullopt, 0, 0, 1, 1);
+    EXPECT_TRUE(logs.contains("set_tab_rect: tab 'nope' not found"));
+    service->navigate_tab("nope", "https://a.example/");
+    EXPECT_TRUE(logs.contains("navigate_tab: tab 'nope' not found"));
+    EXPECT_TRUE(service->tab_close_allowed("nope"));
+    EXPECT_TRUE(service->tab_has_no_live_browser("nope"));
+    EXPECT_EQ(service->canvas_tab_read_state("nope"), CanvasTabReadState::NotLive);
+}
+
+TEST_F(TabFixture, NavigationCommandsRunOnTheUiThread) {
+    create_built("t1");
+    std::thread caller([&] {
+        service->navigate_tab("t1", "https://example.com/next");
+        service->go_back("t1");
+    });
+    caller.join();
+    EXPECT_EQ(engine.stats().loaded_urls.back(), "https://example.com/t1") << "nothing ran off the UI thread";
+    pump();
+    EXPECT_EQ(engine.stats().loaded_urls,
+              (std::vector<std::string>{"https://example.com/t1", "https://example.com/next", "https://example.com/t1"}));
+}
+
+TEST_F(TabFixture, LruLogListsOldestFirstWithTags) {
+    create_built("t1");
+    ASSERT_TRUE(service->create_tab({.id = "telegram", .url = "https://t.example/", .profile_id = "messenger-user"}));
+    pump();
+    merivane::testing::LogCapture logs;
+    service->log_tab_lru_state("create x");
+    EXPECT_TRUE(logs.contains(
+        "[tab-lru] tabs after create x: live 1/2, suspended 0, off-limit 1 (messenger/downloads/closing/agent-read)"));
+    EXPECT_TRUE(logs.contains("[tab-lru]   live      hidden  last_used=0s ago id=t1 url=https://example.com/t1"));
+    EXPECT_TRUE(logs.contains("id=telegram url=https://t.example/ [messenger]"));
+}
+
+TEST_F(TabFixture, ExitDrainClosesEveryBrowser) {
+    create_built("t1");
+    create_built("t2");
+    EXPECT_EQ(service->live_browser_count(), 2u);
+    service->close_all_tab_browsers();
+    pump();
+    EXPECT_EQ(service->live_browser_count(), 0u);
+    EXPECT_TRUE(service->wait_browsers_closed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(engine.open_browsers(), 0);
+    EXPECT_EQ(engine.open_windows(), 0);
+}
+
+} // namespace
+} // namespace merivane::browser::testing
