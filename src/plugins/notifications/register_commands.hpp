@@ -1,0 +1,11 @@
+#pragma once
+
+#include "commands/command_registry.hpp"
+
+namespace merivane::notifications {
+
+// The bodies of list_notifications, dismiss_notifications and set_notification_templates.
+// take_launch_notification_route is the launch route slot given to install_hub.
+void register_commands(commands::CommandRegistry& registry);
+
+} // namespace merivane::notifications
