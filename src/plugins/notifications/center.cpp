@@ -118,7 +118,7 @@ namespace center {
 void claim_for_current_user(const framework::AppHandle& app) {
     auto hub = hub_of(app);
     if (!hub) return;
-    auto user = hub->signed_in_user();
+    auto user = hub->signed_in_user(app);
     if (!user) return;
     std::vector<RemovedNotification> removed;
     {

@@ -13,8 +13,8 @@ NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<c
 
 ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }
 
-std::optional<std::string> NotificationHub::signed_in_user() const {
-    return env_.signed_in_user ? env_.signed_in_user() : std::nullopt;
+std::optional<std::string> NotificationHub::signed_in_user(const framework::AppHandle& app) const {
+    return env_.signed_in_user ? env_.signed_in_user(app) : std::nullopt;
 }
 
 bool NotificationHub::system_toasts_suppressed() const {
@@ -26,9 +26,13 @@ std::int64_t NotificationHub::now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route) {
+    return std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
+}
+
 std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
                                              std::shared_ptr<commands::LaunchRoute> launch_route) {
-    auto hub = std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
+    auto hub = notification_hub_new(std::move(env), std::move(launch_route));
     app.manage(hub);
     return hub;
 }

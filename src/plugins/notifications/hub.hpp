@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,11 @@ struct ActiveContext {
 // unknown, nobody signed in, toasts never suppressed, the system clock.
 struct NotificationsEnvironment {
     std::function<ActiveContext()> active_context;
-    std::function<std::optional<std::string>()> signed_in_user;
+    std::function<std::optional<std::string>(const framework::AppHandle&)> signed_in_user;
     std::function<bool()> system_toasts_suppressed;
     std::function<std::int64_t()> now_ms;
+    // The application's local data folder; the image cache lives in its "notifications" folder.
+    std::function<Result<std::filesystem::path>()> local_data_folder;
     std::string app_id;        // the application user model id and the source key of own kinds
     std::string product_name;  // the source name of own kinds
 };
@@ -45,11 +48,12 @@ public:
     explicit NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
 
     ActiveContext active_context() const;
-    std::optional<std::string> signed_in_user() const;
+    std::optional<std::string> signed_in_user(const framework::AppHandle& app) const;
     bool system_toasts_suppressed() const;
     std::int64_t now_ms() const;
     const NotificationsEnvironment& environment() const { return env_; }
     commands::LaunchRoute& launch_route() const { return *launch_route_; }
+    std::shared_ptr<commands::LaunchRoute> launch_route_slot() const { return launch_route_; }
 
     struct Entry {
         types::events::NotificationEnvelope envelope;
@@ -72,8 +76,10 @@ private:
     std::shared_ptr<commands::LaunchRoute> launch_route_;
 };
 
-// Creates the hub and manages it in `app`. `launch_route` is the slot whose take is the
-// command take_launch_notification_route.
+// A hub to be managed by the application. `launch_route` is the slot whose take is the command
+// take_launch_notification_route (none: a slot of its own).
+std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
+// Creates the hub and manages it in `app`.
 std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
                                              std::shared_ptr<commands::LaunchRoute> launch_route);
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/runtime.hpp"
+#include "plugins/notifications/avatar.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/route.hpp"
 
@@ -137,7 +138,9 @@ void deliver_system_toast(const framework::AppHandle& app, ev::NotificationEnvel
 }
 
 void show_toast(const framework::AppHandle& app, const ev::NotificationEnvelope& envelope) {
-    platform::toasts::Toast toast{toast_xml(envelope, std::nullopt), {}, {}};
+    std::optional<std::string> image;
+    if (envelope.content.icon) image = materialize_avatar(app, *envelope.content.icon);
+    platform::toasts::Toast toast{toast_xml(envelope, image), {}, {}};
     if (auto tagged = toast_tag_and_group(envelope.id, envelope.audience)) {
         toast.tag = tagged->first;
         toast.group = tagged->second;

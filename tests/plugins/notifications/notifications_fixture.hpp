@@ -46,12 +46,13 @@ public:
             std::lock_guard lock(mutex_);
             return active_;
         };
-        env.signed_in_user = [this] {
+        env.signed_in_user = [this](const framework::AppHandle&) {
             std::lock_guard lock(mutex_);
             return user_;
         };
         env.system_toasts_suppressed = [this] { return suppressed_.load(); };
         env.now_ms = [this] { return now_.load(); };
+        env.local_data_folder = [this]() -> Result<std::filesystem::path> { return root_ / "data"; };
         env.app_id = kAumid;
         env.product_name = "Merivane";
         install_hub(handle, std::move(env), launch_route_);
@@ -72,6 +73,7 @@ public:
     framework::AppHandle handle() const { return app_->handle(); }
     commands::testing::CommandApp& app() { return *app_; }
     std::filesystem::path folder() const { return root_ / "merivane"; }
+    std::filesystem::path data_folder() const { return root_ / "data"; }
 
     void set_context(std::string id) {
         std::lock_guard lock(mutex_);
