@@ -16,6 +16,7 @@
 #include "monitoring/crash_keys.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "updater/updater.hpp"
+#include "plugins/notifications/system_toast.hpp"
 
 namespace merivane::app {
 namespace {
@@ -455,6 +456,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
     };
     s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
+    s.clear_toasts = [app] { notifications::retain_groups(app, {std::string(notifications::kEveryoneGroup)}); };
     return s;
 }
 

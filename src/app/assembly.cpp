@@ -17,6 +17,7 @@
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/keychain/keychain_state.hpp"
+#include "plugins/notifications/hub.hpp"
 
 namespace merivane::app {
 
@@ -130,7 +131,9 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
 
     // The registry lives as long as the application: managed, and held by the dispatcher.
     auto registry = std::make_shared<commands::CommandRegistry>();
-    register_command_bodies(*registry);
+    auto notification_hub = notifications::notification_hub_new(notifications_environment(), nullptr);
+    builder.manage(notification_hub);
+    register_command_bodies(*registry, notification_hub->launch_route_slot());
     builder.manage(registry);
     builder.invoke_handler(commands::command_dispatcher(registry));
     builder.setup(&setup_hook);

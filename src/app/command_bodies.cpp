@@ -26,6 +26,10 @@
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/register_commands.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
+#include "plugins/notifications/hub.hpp"
+#include "plugins/notifications/register_commands.hpp"
+#include "generated/app_config.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "updater/register_commands.hpp"
@@ -111,8 +115,31 @@ Result<std::vector<catalogue::CommandDescription>> program_command_type_list(cat
     return commands::command_type_list(catalogue, area_types);
 }
 
-void register_command_bodies(commands::CommandRegistry& registry) {
-    commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled()});
+notifications::NotificationsEnvironment notifications_environment() {
+    notifications::NotificationsEnvironment env;
+    env.active_context = [] {
+        auto cached = db::active_context_cache_get();
+        using State = notifications::ActiveContext::State;
+        switch (cached.kind) {
+        case db::ActiveContextState::Kind::unknown: return notifications::ActiveContext{State::Unknown, {}};
+        case db::ActiveContextState::Kind::none: return notifications::ActiveContext{State::NoContext, {}};
+        default: return notifications::ActiveContext{State::Context, cached.context_id};
+        }
+    };
+    env.signed_in_user = [](const framework::AppHandle& app) -> std::optional<std::string> {
+        auto auth = app.state<auth::AuthState>();
+        if (!auth) return std::nullopt;
+        return auth->with_fields([](const auth::AuthFields& fields) { return fields.user_id; });
+    };
+    env.local_data_folder = [] { return local_data_folder(); };
+    env.app_id = std::string(generated::app_identifier);
+    env.product_name = std::string(generated::product_name);
+    return env;
+}
+
+void register_command_bodies(commands::CommandRegistry& registry, std::shared_ptr<commands::LaunchRoute> launch_route) {
+    commands::register_commands(registry, {.performance_overlay = is_performance_overlay_enabled(), .launch_route = std::move(launch_route)});
+    notifications::register_commands(registry);
     db::register_commands(registry);
     auth::register_commands(registry);
     auth::register_session_commands<db::DbState>(registry);

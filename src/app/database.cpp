@@ -9,6 +9,8 @@
 #include "framework/app_handle.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/db/state/db_state.hpp"
+#include "plugins/notifications/center.hpp"
+#include "plugins/notifications/system_toast.hpp"
 
 namespace merivane::app {
 
@@ -25,6 +27,11 @@ void db_state_init(framework::AppHandle& app) {
         if (analytics::analytics_set_statistics_consent(&app, value)) {
             monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), app, std::chrono::seconds(0));
         }
+    };
+    // The worker calls this after a change of the active context: the waiting notifications first.
+    config.worker.spawn_system_toast_task = [app] {
+        notifications::notification_center_flush_pending(app);
+        notifications::spawn_system_toast_task(app);
     };
     config.worker.default_profile_name = [] { return localized_text("cefProfile.defaultName"); };
     config.local_data_dir = [] { return root_path(); };

@@ -21,6 +21,7 @@
 #include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "support/env.hpp"
+#include "plugins/notifications/kinds/os/capture.hpp"
 
 namespace merivane::app {
 namespace {
@@ -101,7 +102,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16-17.
-    unavailable("the operating-system notification listener");
+    notifications::os::start_os_notification_capture(app);
     unavailable("the do-not-disturb recovery");
 
     // 18. Display mode.

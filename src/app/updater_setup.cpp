@@ -10,6 +10,8 @@
 #include "support/env.hpp"
 #include "updater/helper_image.hpp"
 #include "updater/updater.hpp"
+#include "plugins/notifications/center.hpp"
+#include "plugins/notifications/kinds/app_kinds.hpp"
 
 namespace merivane::app {
 
@@ -17,14 +19,8 @@ namespace {
 
 constexpr auto kPeriodicCheck = std::chrono::seconds(18000);
 
-// Neighbours this build does not have yet: the notification centre, browser downloads and agent
-// requests. Their counts are zero; their notifications are named no-ops.
-void dismiss_update_notification(const std::string& key) {
-    spdlog::debug("[updater] notification centre not available; not dismissing {}", key);
-}
-void publish_update_notification(const std::string& version) {
-    spdlog::debug("[updater] notification centre not available; not announcing {}", version);
-}
+// Neighbours this build does not have yet: browser downloads and agent requests. Their counts are
+// zero.
 bool browser_downloads_active() { return false; }
 std::size_t agent_requests_in_progress() { return 0; }
 
@@ -63,8 +59,8 @@ void setup_updater(framework::AppHandle& app, const std::vector<std::string>& ar
     s.active_file_operations = [] { return static_cast<std::size_t>(files::active_file_operations().load()); };
     s.agent_requests = agent_requests_in_progress;
     s.has_active_downloads = browser_downloads_active;
-    s.dismiss_notification = dismiss_update_notification;
-    s.publish_update_available = publish_update_notification;
+    s.dismiss_notification = [app](const std::string& key) { notifications::notification_center_dismiss(app, {key}); };
+    s.publish_update_available = [app](const std::string& version) { notifications::update_templates(app, version); };
     s.spawn_blocking = [app](std::move_only_function<void()> task) mutable { app.runtime().spawn_blocking(std::move(task)); };
     s.helper_image = updater::helper_image;
 
