@@ -2,6 +2,7 @@
 
 #include "plugins/agent/agent_state.hpp"
 #include "analytics/analytics.hpp"
+#include "app/app_link.hpp"
 #include "app/bootstrap.hpp"
 #include "app/command_bodies.hpp"
 #include "app/directories.hpp"
@@ -9,6 +10,7 @@
 #include "app/setup_hook.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/wrapper_bodies.hpp"
 #include "framework/app_handle.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "plugins/browser/cef_settings.hpp"
@@ -133,6 +135,9 @@ framework::Builder assemble_application(LogLevels levels, std::shared_ptr<comman
     auto registry = std::make_shared<commands::CommandRegistry>();
     auto notification_hub = notifications::notification_hub_new(notifications_environment(), nullptr);
     builder.manage(notification_hub);
+    // A start from a toast: the route waits for the pages before any of them can ask.
+    if (auto link = parse_link_args(process_arguments()); link && std::holds_alternative<NotificationRouteLink>(*link))
+        notification_hub->launch_route().offer(std::get<NotificationRouteLink>(*link).route);
     register_command_bodies(*registry, notification_hub->launch_route_slot());
     builder.manage(registry);
     builder.invoke_handler(commands::command_dispatcher(registry));

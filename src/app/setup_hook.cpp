@@ -26,7 +26,6 @@
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
-#include "plugins/notifications/kinds/os/capture.hpp"
 
 namespace merivane::app {
 namespace {
@@ -106,7 +105,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
     // 16.
-    notifications::os::start_os_notification_capture(app);
+    unavailable("the operating-system notification listener");
     // 17-18. Do-not-disturb: an earlier run's setting, then the display mode.
     window::start_do_not_disturb(app);
 
@@ -122,8 +121,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         window::show_main_window();
     }
 
-    // 22. A link on our own command line.
-    if (auto link = parse_link_args(args)) handle_app_link(app, *link);
+    // 22. A link on our own command line; a notification route already waits for the pages.
+    if (auto link = parse_link_args(args); link && !std::holds_alternative<NotificationRouteLink>(*link)) handle_app_link(app, *link);
 
     // 23-24. Start-up log, then the relaunches that arrived before now.
     flush_startup_log();
