@@ -21,6 +21,7 @@
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
+#include "plugins/notifications/system_toast.hpp"
 
 namespace merivane::app {
 namespace {
@@ -506,6 +507,12 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         s.updater_installing = [update = ports->update] { return update->installing(); };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
     }
+    if (auto ports = app.state<ShellExitPorts>())
+        s.clear_toasts = [weak, notifications = ports->notifications] {
+            with_exit_app(weak, [&](const framework::AppHandle& app) {
+                notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
+            });
+        };
     s.save_window_state = [] { window::save_window_state_dispatch(); };
     s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;

@@ -7,104 +7,41 @@
 #include <spdlog/spdlog.h>
 
 #include "app/texts.hpp"
+#include "plugins/notifications/route.hpp"
+#include "support/json/wire.hpp"
 #include "platform/registry/registry.hpp"
 
 namespace merivane::app {
 namespace {
 
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (s[i] == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(s[i]);
-        }
+std::optional<LaunchLink> launch_link_of(std::optional<notifications::AppLink> link) {
+    if (!link) return std::nullopt;
+    if (auto* route = std::get_if<types::events::NotificationRoute>(&*link)) return NotificationRouteLink{std::move(*route)};
+    if (auto* open = std::get_if<notifications::OpenAddress>(&*link)) {
+        std::optional<LinkContext> context;
+        if (open->context)
+            context = open->context->automatic ? LinkContext{LinkContext::Kind::Auto, {}}
+                                               : LinkContext{LinkContext::Kind::Id, std::move(open->context->context_id)};
+        return OpenAddressLink{std::move(open->address), std::move(context)};
     }
-    return out;
-}
-
-bool is_web_address(std::string_view s) { return iequals_prefix(s, "http://") || iequals_prefix(s, "https://"); }
-
-std::optional<LaunchLink> parse_own_scheme(std::string_view rest) {
-    // rest follows "merivane:"; the authority may or may not be introduced by "//".
-    if (rest.starts_with("//")) rest.remove_prefix(2);
-    auto host_end = rest.find_first_of("/?#");
-    std::string host = ascii_lower(rest.substr(0, host_end));
-    std::string_view tail = host_end == std::string_view::npos ? std::string_view{} : rest.substr(host_end);
-    if (host == "exit") return ExitLink{};
-    if (host.starts_with("notification")) return NotificationRouteLink{std::string(rest)};
-    if (host != "open") return std::nullopt;
-
-    auto query_start = tail.find('?');
-    if (query_start == std::string_view::npos) return std::nullopt;
-    std::string_view query = tail.substr(query_start + 1);
-    query = query.substr(0, query.find('#'));
-    std::optional<std::string> url;
-    std::optional<LinkContext> context;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        auto key = pair.substr(0, eq);
-        auto value = percent_decode(pair.substr(eq + 1));
-        if (!value) return std::nullopt;
-        if (key == "url") url = std::move(*value);
-        else if (key == "context" && *value == "auto") context = LinkContext{LinkContext::Kind::Auto, {}};
-        else if (key == "contextId" && !value->empty()) context = LinkContext{LinkContext::Kind::Id, std::move(*value)};
-    }
-    if (!url || !is_web_address(*url)) return std::nullopt;
-    return OpenAddressLink{std::move(*url), std::move(context)};
+    return ExitLink{};
 }
 
 } // namespace
+
+bool NotificationRouteLink::operator==(const NotificationRouteLink& other) const {
+    return wire::to_text(route) == wire::to_text(other.route);
+}
 
 Json link_context_json(const LinkContext& context) {
     if (context.kind == LinkContext::Kind::Auto) return Json{{"type", "auto"}};
     return Json{{"type", "id"}, {"contextId", context.context_id}};
 }
 
-std::optional<LaunchLink> parse_link(std::string_view arg) {
-    if (is_web_address(arg)) return OpenAddressLink{std::string(arg), std::nullopt};
-    std::string scheme = std::string(app_url_scheme) + ":";
-    if (iequals_prefix(arg, scheme)) return parse_own_scheme(arg.substr(scheme.size()));
-    return std::nullopt;
-}
+std::optional<LaunchLink> parse_link(std::string_view arg) { return launch_link_of(notifications::parse_app_link(arg)); }
 
 std::optional<LaunchLink> parse_link_args(const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (auto link = parse_link(arg)) return link;
-    }
-    return std::nullopt;
+    return launch_link_of(notifications::parse_link_args(args));
 }
 
 bool is_exit_link(const std::optional<LaunchLink>& link) {

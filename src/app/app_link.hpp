@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "types/events/event_payloads.hpp"
 
 namespace merivane::app {
 
@@ -33,18 +34,19 @@ struct OpenAddressLink {
 struct ExitLink {
     bool operator==(const ExitLink&) const = default;
 };
-// A notification route link of the program's scheme, kept as the link text.
+// A notification route link of the program's scheme.
 struct NotificationRouteLink {
-    std::string link;
-    bool operator==(const NotificationRouteLink&) const = default;
+    types::events::NotificationRoute route;
+    bool operator==(const NotificationRouteLink& other) const;
 };
 
 using LaunchLink = std::variant<OpenAddressLink, ExitLink, NotificationRouteLink>;
 
-// Reduces an argument list to at most one link: the first argument that parses as one.
+// Reduces an argument list to at most one link (the notification hub's reading): the first
+// argument that is one, unless a later notification route replaces a choice that is not one.
 // "http"/"https" addresses are taken whole; of the program's scheme, host "exit" (any case) is
-// the exit link, "open?url=<address>[&context=auto|&contextId=<id>]" an open link and
-// "notification..." a route link. Anything else is skipped.
+// the exit link, "open?url=<address>[&context=auto|<id>]" an open link and
+// "notification?..." a route. Anything else is skipped.
 std::optional<LaunchLink> parse_link_args(const std::vector<std::string>& args);
 std::optional<LaunchLink> parse_link(std::string_view arg);
 

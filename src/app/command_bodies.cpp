@@ -15,6 +15,7 @@
 #include "plugins/db/install.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/register_commands.hpp"
+#include "plugins/notifications/register_commands.hpp"
 #include "plugins/rclone/install.hpp"
 #include "plugins/window/register_commands.hpp"
 #include "updater/register_commands.hpp"
@@ -30,6 +31,7 @@ void browser_install(commands::Install& in) { browser::register_commands(in.comm
 constexpr commands::Area kProgramAreas[] = {
     {"shell", &shell_install},
     {"monitoring", &monitoring::install},
+    {"notifications", &notifications::install},
     {"rclone", &rclone::install},
     {"auth", &auth::install},
     {"analytics", &analytics::install},

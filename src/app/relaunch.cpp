@@ -10,6 +10,7 @@
 #include "app/panic_guard.hpp"
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
+#include "plugins/notifications/activation.hpp"
 
 namespace merivane::app {
 std::string join_arguments(const std::vector<std::string>& args) {
@@ -117,8 +118,8 @@ void handle_app_link(const framework::AppHandle& app, const LaunchLink& link) {
         deliver_app_link(app, open->address, open->context);
     } else if (std::holds_alternative<ExitLink>(link)) {
         begin_app_exit(app, 0, exit_source::app_link, false);
-    } else {
-        spdlog::warn("[handle_app_link] notification routes are not available in this build");
+    } else if (const auto* route = std::get_if<NotificationRouteLink>(&link)) {
+        notifications::activation::activate(app, route->route);
     }
 }
 

@@ -114,8 +114,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         window::show_main_window();
     }
 
-    // 22. A link on our own command line.
-    if (auto link = parse_link_args(args)) handle_app_link(app, *link);
+    // 22. A link on our own command line; a notification route already waits for the pages.
+    if (auto link = parse_link_args(args); link && !std::holds_alternative<NotificationRouteLink>(*link)) handle_app_link(app, *link);
 
     // 23-24. Start-up log, then the relaunches that arrived before now.
     flush_startup_log();

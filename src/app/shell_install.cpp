@@ -1,6 +1,7 @@
 #include "app/shell_install.hpp"
 
 #include "app/app_exit.hpp"
+#include "app/app_link.hpp"
 #include "app/config.hpp"
 #include "app/directories.hpp"
 #include "app/locale.hpp"
@@ -9,6 +10,7 @@
 #include "app/setup_hook.hpp"
 #include "app/texts.hpp"
 #include "commands/command_wrapper.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
@@ -53,7 +55,13 @@ void register_shell_commands(commands::CommandRegistry& r) {
 
 void shell_install(commands::Install& in) {
     namespace ports = commands::ports;
-    commands::register_commands(in.commands(), {.performance_overlay = is_performance_overlay_enabled()});
+    // A start from a toast: its route waits for the pages before any of them can ask.
+    auto launch_route = std::make_shared<commands::LaunchRoute>();
+    if (auto link = parse_link_args(process_arguments()); link && std::holds_alternative<NotificationRouteLink>(*link))
+        launch_route->offer(std::get<NotificationRouteLink>(*link).route);
+    in.provide(ports::LaunchRouteSlot{.route = launch_route});
+    commands::register_commands(in.commands(),
+                                {.performance_overlay = is_performance_overlay_enabled(), .launch_route = launch_route});
     register_shell_commands(in.commands());
     in.provide(ports::ShellFolders{.root = root_path,
                                    .local_data_folder = local_data_folder,
@@ -65,7 +73,9 @@ void shell_install(commands::Install& in) {
     }, .arguments = process_arguments});
     in.provide(ports::ShellTexts{.localized = [](std::string_view key) { return localized_text(key); }});
     in.manage(std::make_shared<ShellExitPorts>(
-        ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(), .update = in.use<ports::UpdateInstall>()}));
+        ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(),
+                       .update = in.use<ports::UpdateInstall>(),
+                       .notifications = in.use<ports::Notifications>()}));
     in.provide(ports::ExitStatus{
         .shutting_down = is_app_shutting_down,
         .idle = [] { return current_exit_phase() == ExitPhase::Idle; },

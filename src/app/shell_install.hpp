@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/install.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/update_ports.hpp"
 
@@ -11,6 +12,7 @@ namespace merivane::app {
 struct ShellExitPorts {
     commands::PortRef<commands::ports::ProductAnalytics> analytics;
     commands::PortRef<commands::ports::UpdateInstall> update;
+    commands::PortRef<commands::ports::Notifications> notifications;
 };
 
 // The shell's own area: the framework's wrapper commands and the shell's commands (exit,

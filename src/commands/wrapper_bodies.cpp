@@ -99,8 +99,16 @@ void LaunchRoute::set(std::optional<types::events::NotificationRoute> route) {
     route_ = std::move(route);
 }
 
+bool LaunchRoute::offer(const types::events::NotificationRoute& route) {
+    std::lock_guard lock(mutex_);
+    if (listening_) return false;
+    route_ = route;
+    return true;
+}
+
 std::optional<types::events::NotificationRoute> LaunchRoute::take() {
     std::lock_guard lock(mutex_);
+    listening_ = true;
     auto route = std::move(route_);
     route_.reset();
     return route;

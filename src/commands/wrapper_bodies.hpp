@@ -15,10 +15,15 @@ class CommandRegistry;
 class LaunchRoute {
 public:
     void set(std::optional<types::events::NotificationRoute> route);
+    // Until the first take, keeps `route` (replacing one that waited) and answers true; after it,
+    // answers false and the caller sends the route on.
+    bool offer(const types::events::NotificationRoute& route);
+    // Marks the pages as listening and hands over the waiting route.
     std::optional<types::events::NotificationRoute> take();
 
 private:
     std::mutex mutex_;
+    bool listening_ = false;
     std::optional<types::events::NotificationRoute> route_;
 };
 

@@ -3,6 +3,7 @@
 #include "commands/install.hpp"
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/file_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/update_ports.hpp"
 #include "framework/runtime.hpp"
@@ -21,14 +22,7 @@ namespace ports = commands::ports;
 
 constexpr auto kPeriodicCheck = std::chrono::seconds(18000);
 
-// Neighbours this build does not have yet: the notification centre and browser downloads. Their
-// count is zero; their notifications are named no-ops.
-void dismiss_update_notification(const std::string& key) {
-    spdlog::debug("[updater] notification centre not available; not dismissing {}", key);
-}
-void publish_update_notification(const std::string& version) {
-    spdlog::debug("[updater] notification centre not available; not announcing {}", version);
-}
+// A neighbour this build does not have yet: browser downloads. Its count is zero.
 bool browser_downloads_active() { return false; }
 
 // The older location of the installation result: the roaming configuration folder.
@@ -57,6 +51,7 @@ void install(commands::Install& in) {
     auto config = in.use<ports::ShellConfig>();
     auto files = in.use<ports::FileOperations>();
     auto agent = in.use<ports::AgentActivity>();
+    auto notifications = in.use<ports::Notifications>();
 
     register_commands(in.commands());
 
@@ -80,8 +75,10 @@ void install(commands::Install& in) {
         s.active_file_operations = files->active;
         s.agent_requests = agent->requests_in_progress;
         s.has_active_downloads = browser_downloads_active;
-        s.dismiss_notification = dismiss_update_notification;
-        s.publish_update_available = publish_update_notification;
+        s.dismiss_notification = [app, notifications](const std::string& key) { notifications->dismiss(app, {key}); };
+        s.publish_update_available = [app, notifications](const std::string& version) {
+            notifications->publish_update_available(app, version);
+        };
         s.spawn_blocking = [app](std::move_only_function<void()> task) mutable { app.runtime().spawn_blocking(std::move(task)); };
         s.helper_image = helper_image;
         auto updater = start_process_updater(std::move(s));

@@ -119,7 +119,7 @@ TEST(Relaunch, ForwardedOpenLinkRaisesTheMainWindowAndQueuesTheAddress) {
     RunningShell shell(/*main_visible=*/false);
     auto& app = *shell.handle;
     shell.on_main([&] {
-        handle_relaunch(app, {"prog", "merivane://open?url=https%3A%2F%2Fx.example%2Fp%3Fq%3D1&contextId=c9"});
+        handle_relaunch(app, {"prog", "merivane://open?url=https%3A%2F%2Fx.example%2Fp%3Fq%3D1&context=c9"});
     });
     auto main = app.window("main");
     ASSERT_TRUE(main);

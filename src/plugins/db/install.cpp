@@ -6,6 +6,7 @@
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/clipboard_ports.hpp"
 #include "commands/ports/cloud_sync_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/db/clipboard/clipboard_calls.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
@@ -14,6 +15,7 @@
 #include "plugins/db/mutations/account_claim_call.hpp"
 #include "plugins/db/queries/cloud_sync_inventory.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "types/events/event_types.hpp"
@@ -57,8 +59,9 @@ void install(commands::Install& in) {
     auto texts = in.use<ports::ShellTexts>();
     auto exit = in.use<ports::ExitStatus>();
     auto analytics = in.use<ports::ProductAnalytics>();
+    auto notifications = in.use<ports::Notifications>();
 
-    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics](framework::AppHandle& app) {
+    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications](framework::AppHandle& app) {
         DbStateConfig config;
         config.worker.app = app;
         config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
@@ -67,6 +70,8 @@ void install(commands::Install& in) {
         config.worker.set_statistics_consent = [app, analytics](StatisticsConsent consent) {
             analytics->set_statistics_consent(app, consent_port_value(consent));
         };
+        // After a change of the active context: the waiting notifications first, then the toasts.
+        config.worker.spawn_system_toast_task = [app, notifications] { notifications->active_context_changed(app); };
         config.worker.default_profile_name = [texts] { return texts->localized("cefProfile.defaultName"); };
         config.local_data_dir = [folders] { return folders->root(); };
         config.exit_ready = [exit] { return exit->ready(); };
@@ -102,6 +107,16 @@ void install(commands::Install& in) {
             return std::make_unique<DbInstallChangeWake>(db_events_subscribe(app));
         }});
 
+    in.provide(ports::ActiveContextCache{.current = [] {
+        auto cached = active_context_cache_get();
+        ports::ActiveContextNow now{.context_id = cached.context_id};
+        switch (cached.kind) {
+        case ActiveContextState::Kind::unknown: now.kind = ports::ActiveContextNow::Kind::unknown; break;
+        case ActiveContextState::Kind::none: now.kind = ports::ActiveContextNow::Kind::none; break;
+        case ActiveContextState::Kind::context: now.kind = ports::ActiveContextNow::Kind::context; break;
+        }
+        return now;
+    }});
     in.provide(ports::ReadonlyDatabase{
         .query = [](const framework::AppHandle& app, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
             auto db = app.state<DbState>();

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+// The operating system's notification center: the program's own toasts (shown, searched and
+// removed under an application id, with a tag and a group) and the listener that reads and
+// removes other programs' notifications.
+//
+// Linux stand-in: the state is two JSON files in "$XDG_RUNTIME_DIR/merivane" (0700), rewritten
+// through a temporary file and a rename, so that it outlives the program and other processes can
+// read and drive it:
+// - "toast-history.json": [{"id", "creationTime", "aumid", "tag", "group", "xml"}];
+// - "notification-center.json": {"access": "allowed" | "denied" | "unspecified",
+//   "notifications": [{"id", "creationTime", "aumid", "displayName", "texts"}]}; without the
+//   file the access is denied and there are none.
+// All calls block on file access: blocking threads only. Thread-safe.
+namespace merivane::platform::toasts {
+
+// Why a toast left the screen.
+enum class DismissReason { UserCanceled = 0, ApplicationHidden = 1, TimedOut = 2 };
+
+// Called when a shown toast is dismissed. `reason` is none when the event carries no arguments;
+// `reason_error` set when its reason cannot be read. The answer is the handler's result.
+struct DismissedEvent {
+    std::optional<int> reason;
+    std::optional<std::string> reason_error;
+};
+using DismissedHandler = std::function<Result<>(const DismissedEvent&)>;
+
+struct Toast {
+    std::string xml;
+    std::string tag;   // empty: none
+    std::string group; // empty: none
+};
+
+struct ToastRecord {
+    std::string id;
+    std::int64_t creation_time = 0; // milliseconds since 1970
+    std::string aumid;
+    std::string tag;
+    std::string group;
+    std::string xml;
+};
+
+Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed);
+// The application's toasts in the history, oldest first.
+Result<std::vector<ToastRecord>> history(std::string_view aumid);
+Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group);
+Result<> remove_group(std::string_view aumid, std::string_view group);
+
+enum class ListenerAccess { Allowed, Denied, Unspecified };
+
+struct CapturedNotification {
+    std::uint32_t id = 0;
+    std::int64_t creation_time = 0; // 100-ns ticks since 1601-01-01
+    std::string aumid;
+    std::string display_name;
+    std::vector<std::string> texts;
+};
+
+// The listener's access status; unspecified answers as denied.
+Result<ListenerAccess> request_listener_access();
+// Other programs' notifications from "notification-center.json", then the program's own toasts
+// (their texts read from the XML's text elements).
+Result<std::vector<CapturedNotification>> notifications();
+Result<> remove_notification(std::uint32_t id);
+
+namespace stand_in {
+
+// The folder of the two files (created 0700 when missing).
+Result<std::filesystem::path> folder();
+// The next `count` calls of any kind fail with `description`; nothing changes.
+void fail_calls(int count, std::string description);
+// The user or the system dismisses the toast `toast_id` shown by this process: it leaves the
+// history (reasons 0 and 1) and its handler is called. Answers the handler's result, or an error
+// when no handler is known.
+Result<> dismiss(std::string_view toast_id, DismissedEvent event);
+// The "launch" attribute of a toast, as Windows would hand it to a new start; none without one.
+std::optional<std::string> launch_argument(const ToastRecord& toast);
+
+} // namespace stand_in
+
+} // namespace merivane::platform::toasts

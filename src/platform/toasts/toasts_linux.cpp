@@ -1,0 +1,335 @@
+#include "platform/toasts/toasts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/updater/named_objects.hpp"
+#include "support/json.hpp"
+
+namespace merivane::platform::toasts {
+namespace {
+
+constexpr std::string_view kHistoryFile = "toast-history.json";
+constexpr std::string_view kCenterFile = "notification-center.json";
+// 100-ns ticks between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+
+struct ToastsStandIn {
+    std::mutex mutex;
+    int failures = 0;
+    std::string failure;
+    std::map<std::string, DismissedHandler, std::less<>> handlers;
+};
+
+ToastsStandIn& toasts_stand_in() {
+    static ToastsStandIn s;
+    return s;
+}
+
+Result<> toasts_injected_failure(ToastsStandIn& s) {
+    if (s.failures <= 0) return {};
+    --s.failures;
+    return fail(s.failure);
+}
+
+std::int64_t toasts_now_ticks() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return kTicksTo1970 + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+Result<std::optional<Json>> toasts_read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Json>{};
+        return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    }
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto parsed = parse_json(text);
+    if (!parsed) return fail(fmt::format("{} is not JSON: {}", path.string(), parsed.error()));
+    return std::optional<Json>{std::move(*parsed)};
+}
+
+Result<> toasts_write_file(const std::filesystem::path& path, const Json& value) {
+    auto tmp = path;
+    tmp += fmt::format(".{}.tmp", ::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), std::strerror(errno)));
+    std::string text = value.dump();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("cannot replace {}: {}", path.string(), std::strerror(errno)));
+    }
+    return {};
+}
+
+Result<std::vector<ToastRecord>> toasts_load_history(const std::filesystem::path& dir) {
+    auto json = TRY(toasts_read_file(dir / kHistoryFile));
+    std::vector<ToastRecord> out;
+    if (!json) return out;
+    if (!json->is_array()) return fail("the toast history is not a list");
+    for (const auto& item : *json) {
+        if (!item.is_object()) continue;
+        ToastRecord r;
+        r.id = item.value("id", "");
+        r.creation_time = item.value("creationTime", std::int64_t{0});
+        r.aumid = item.value("aumid", "");
+        r.tag = item.value("tag", "");
+        r.group = item.value("group", "");
+        r.xml = item.value("xml", "");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<> toasts_store_history(const std::filesystem::path& dir, const std::vector<ToastRecord>& records) {
+    Json list = Json::array();
+    for (const auto& r : records)
+        list.push_back(Json{{"id", r.id}, {"creationTime", r.creation_time}, {"aumid", r.aumid},
+                            {"tag", r.tag}, {"group", r.group}, {"xml", r.xml}});
+    return toasts_write_file(dir / kHistoryFile, list);
+}
+
+std::string toasts_unescape(std::string_view s) {
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool matched = false;
+        if (s[i] == '&') {
+            for (auto [name, c] : entities) {
+                if (s.substr(i).starts_with(name)) {
+                    out.push_back(c);
+                    i += name.size();
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) out.push_back(s[i++]);
+    }
+    return out;
+}
+
+// The contents of the "text" elements of a toast document, in order.
+std::vector<std::string> toasts_xml_texts(std::string_view xml) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while ((pos = xml.find("<text", pos)) != std::string_view::npos) {
+        auto open_end = xml.find('>', pos);
+        if (open_end == std::string_view::npos) break;
+        if (xml[open_end - 1] == '/') {
+            out.emplace_back();
+            pos = open_end + 1;
+            continue;
+        }
+        auto close = xml.find("</text>", open_end);
+        if (close == std::string_view::npos) break;
+        out.push_back(toasts_unescape(xml.substr(open_end + 1, close - open_end - 1)));
+        pos = close + 7;
+    }
+    return out;
+}
+
+std::optional<std::string> toasts_attribute(std::string_view xml, std::string_view element, std::string_view name) {
+    auto start = xml.find("<" + std::string(element));
+    if (start == std::string_view::npos) return std::nullopt;
+    auto end = xml.find('>', start);
+    auto head = xml.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    auto key = " " + std::string(name) + "=\"";
+    auto at = head.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto value_start = at + key.size();
+    auto value_end = head.find('"', value_start);
+    if (value_end == std::string_view::npos) return std::nullopt;
+    return toasts_unescape(head.substr(value_start, value_end - value_start));
+}
+
+} // namespace
+
+Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto records = TRY(toasts_load_history(dir));
+    std::uint64_t next = 1;
+    for (const auto& r : records) {
+        try {
+            next = std::max<std::uint64_t>(next, std::stoull(r.id) + 1);
+        } catch (const std::exception&) {
+        }
+    }
+    // Windows replaces a toast of the same tag and group.
+    if (!toast.tag.empty())
+        std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.tag == toast.tag && r.group == toast.group; });
+    ToastRecord record{std::to_string(next), toasts_now_ticks(), std::string(aumid), toast.tag, toast.group, toast.xml};
+    records.push_back(record);
+    TRY(toasts_store_history(dir, records));
+    if (on_dismissed) s.handlers[record.id] = std::move(on_dismissed);
+    return {};
+}
+
+Result<std::vector<ToastRecord>> history(std::string_view aumid) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto records = TRY(toasts_load_history(dir));
+    std::erase_if(records, [&](const ToastRecord& r) { return r.aumid != aumid; });
+    return records;
+}
+
+Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto records = TRY(toasts_load_history(dir));
+    auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.tag == tag && r.group == group; });
+    if (removed == 0) return {};
+    return toasts_store_history(dir, records);
+}
+
+Result<> remove_group(std::string_view aumid, std::string_view group) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto records = TRY(toasts_load_history(dir));
+    auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.group == group; });
+    if (removed == 0) return {};
+    return toasts_store_history(dir, records);
+}
+
+Result<ListenerAccess> request_listener_access() {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto json = TRY(toasts_read_file(dir / kCenterFile));
+    if (!json || !json->is_object()) return ListenerAccess::Denied;
+    return json->value("access", "") == "allowed" ? ListenerAccess::Allowed : ListenerAccess::Denied;
+}
+
+Result<std::vector<CapturedNotification>> notifications() {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    std::vector<CapturedNotification> out;
+    auto json = TRY(toasts_read_file(dir / kCenterFile));
+    if (json && json->is_object() && json->contains("notifications") && (*json)["notifications"].is_array()) {
+        for (const auto& item : (*json)["notifications"]) {
+            if (!item.is_object()) continue;
+            CapturedNotification n;
+            n.id = item.value("id", std::uint32_t{0});
+            n.creation_time = item.value("creationTime", std::int64_t{0});
+            n.aumid = item.value("aumid", "");
+            n.display_name = item.value("displayName", "");
+            if (item.contains("texts") && item["texts"].is_array())
+                for (const auto& t : item["texts"])
+                    if (t.is_string()) n.texts.push_back(t.get<std::string>());
+            out.push_back(std::move(n));
+        }
+    }
+    for (const auto& r : TRY(toasts_load_history(dir))) {
+        CapturedNotification n;
+        try {
+            n.id = static_cast<std::uint32_t>(std::stoul(r.id));
+        } catch (const std::exception&) {
+            continue;
+        }
+        n.creation_time = r.creation_time;
+        n.aumid = r.aumid;
+        n.display_name = r.aumid;
+        n.texts = toasts_xml_texts(r.xml);
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+Result<> remove_notification(std::uint32_t id) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    TRY(toasts_injected_failure(s));
+    auto dir = TRY(stand_in::folder());
+    auto json = TRY(toasts_read_file(dir / kCenterFile));
+    if (!json || !json->is_object() || !json->contains("notifications") || !(*json)["notifications"].is_array()) return {};
+    auto& list = (*json)["notifications"];
+    Json kept = Json::array();
+    for (auto& item : list)
+        if (!(item.is_object() && item.value("id", std::uint32_t{0}) == id)) kept.push_back(item);
+    if (kept.size() == list.size()) return {};
+    list = std::move(kept);
+    return toasts_write_file(dir / kCenterFile, *json);
+}
+
+namespace stand_in {
+
+Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
+
+void fail_calls(int count, std::string description) {
+    auto& s = toasts_stand_in();
+    std::lock_guard lock(s.mutex);
+    s.failures = count;
+    s.failure = std::move(description);
+}
+
+Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
+    auto& s = toasts_stand_in();
+    DismissedHandler handler;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.handlers.find(toast_id);
+        if (it == s.handlers.end()) return fail(fmt::format("no handler for toast {}", toast_id));
+        handler = std::move(it->second);
+        s.handlers.erase(it);
+        if (event.reason && *event.reason != static_cast<int>(DismissReason::TimedOut)) {
+            auto dir = TRY(folder());
+            auto records = TRY(toasts_load_history(dir));
+            if (std::erase_if(records, [&](const ToastRecord& r) { return r.id == toast_id; }) > 0)
+                TRY(toasts_store_history(dir, records));
+        }
+    }
+    return handler(event);
+}
+
+std::optional<std::string> launch_argument(const ToastRecord& toast) { return toasts_attribute(toast.xml, "toast", "launch"); }
+
+} // namespace stand_in
+
+} // namespace merivane::platform::toasts

@@ -1,0 +1,46 @@
+#include "plugins/notifications/hub.hpp"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/wrapper_bodies.hpp"
+
+namespace merivane::notifications {
+
+NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route)
+    : env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()) {}
+
+ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }
+
+std::optional<std::string> NotificationHub::signed_in_user(const framework::AppHandle& app) const {
+    return env_.signed_in_user ? env_.signed_in_user(app) : std::nullopt;
+}
+
+bool NotificationHub::system_toasts_suppressed() const {
+    return env_.system_toasts_suppressed ? env_.system_toasts_suppressed() : false;
+}
+
+std::int64_t NotificationHub::now_ms() const {
+    if (env_.now_ms) return env_.now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route) {
+    return std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
+}
+
+std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
+                                             std::shared_ptr<commands::LaunchRoute> launch_route) {
+    auto hub = notification_hub_new(std::move(env), std::move(launch_route));
+    app.manage(hub);
+    return hub;
+}
+
+std::shared_ptr<NotificationHub> hub_of(const framework::AppHandle& app) {
+    auto hub = app.state<NotificationHub>();
+    if (!hub) spdlog::warn("[notifications] the notification hub is not installed");
+    return hub;
+}
+
+} // namespace merivane::notifications

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "framework/app_handle.hpp"
+#include "types/args/input_records.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::commands {
+class LaunchRoute;
+}
+
+namespace merivane::notifications {
+
+// The active-context cache as the database worker holds it.
+struct ActiveContext {
+    enum class State { Unknown, NoContext, Context };
+    State state = State::Unknown;
+    std::string context_id; // State::Context only
+};
+
+// What the notification hub needs from the rest of the program. An empty member reads as: cache
+// unknown, nobody signed in, toasts never suppressed, the system clock.
+struct NotificationsEnvironment {
+    std::function<ActiveContext()> active_context;
+    std::function<std::optional<std::string>(const framework::AppHandle&)> signed_in_user;
+    std::function<bool()> system_toasts_suppressed;
+    std::function<std::int64_t()> now_ms;
+    // The application's local data folder; the image cache lives in its "notifications" folder.
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    std::string app_id;        // the application user model id and the source key of own kinds
+    std::string product_name;  // the source name of own kinds
+};
+
+// The process-wide notification hub: the center, the activation state and the templates slot.
+// Managed state of the application; each part has its own mutex and none is held while another
+// is taken or while events are emitted.
+class NotificationHub {
+public:
+    explicit NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
+
+    ActiveContext active_context() const;
+    std::optional<std::string> signed_in_user(const framework::AppHandle& app) const;
+    bool system_toasts_suppressed() const;
+    std::int64_t now_ms() const;
+    const NotificationsEnvironment& environment() const { return env_; }
+    commands::LaunchRoute& launch_route() const { return *launch_route_; }
+    std::shared_ptr<commands::LaunchRoute> launch_route_slot() const { return launch_route_; }
+
+    struct Entry {
+        types::events::NotificationEnvelope envelope;
+        bool dismissed = false;
+    };
+    struct Center {
+        std::optional<std::string> owner;
+        std::unordered_map<std::string, Entry> journal;
+        std::deque<std::string> order; // oldest first
+        std::unordered_map<std::string, std::deque<std::string>> pending;
+    };
+    std::mutex center_mutex;
+    Center center;
+
+    std::mutex templates_mutex;
+    std::optional<types::args::NotificationTemplates> templates;
+
+private:
+    NotificationsEnvironment env_;
+    std::shared_ptr<commands::LaunchRoute> launch_route_;
+};
+
+// A hub to be managed by the application. `launch_route` is the slot whose take is the command
+// take_launch_notification_route (none: a slot of its own).
+std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
+// Creates the hub and manages it in `app`.
+std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
+                                             std::shared_ptr<commands::LaunchRoute> launch_route);
+
+// The hub of `app`, or null (logged) before install_hub.
+std::shared_ptr<NotificationHub> hub_of(const framework::AppHandle& app);
+
+} // namespace merivane::notifications

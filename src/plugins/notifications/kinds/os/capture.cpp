@@ -1,0 +1,226 @@
+#include "plugins/notifications/kinds/os/capture.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "framework/runtime.hpp"
+#include "plugins/notifications/center.hpp"
+#include "plugins/notifications/hub.hpp"
+
+namespace merivane::notifications::os {
+namespace ev = types::events;
+using platform::toasts::ListenerAccess;
+
+namespace {
+
+constexpr std::int64_t kTicksPerMs = 10000;
+constexpr std::int64_t kEpochMsSince1601 = 11644473600000LL;
+
+std::atomic<bool>& access_requested() {
+    static std::atomic<bool> requested{false};
+    return requested;
+}
+
+std::string capture_trim(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<std::string> capture_non_empty(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::string os_notification_key(std::string_view app_part, std::uint32_t id) {
+    return "os:" + std::string(app_part) + ":" + std::to_string(id);
+}
+
+std::optional<std::int64_t> read_received_at(const platform::toasts::CapturedNotification& n) {
+    return n.creation_time / kTicksPerMs - kEpochMsSince1601;
+}
+
+std::optional<CapturedNotification> read_captured(const platform::toasts::CapturedNotification& n) {
+    CapturedNotification c;
+    c.id = n.id;
+    c.app_user_model_id = capture_non_empty(capture_trim(n.aumid));
+    auto display = capture_non_empty(capture_trim(n.display_name));
+    if (!display) display = c.app_user_model_id;
+    if (!display) return std::nullopt;
+    c.display_name = *display;
+    std::vector<std::string> lines;
+    for (const auto& t : n.texts)
+        if (auto line = capture_trim(t); !line.empty()) lines.push_back(std::move(line));
+    if (!lines.empty()) c.title = lines.front();
+    if (lines.size() > 1) {
+        std::string body;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (i > 1) body.push_back('\n');
+            body += lines[i];
+        }
+        c.body = std::move(body);
+    }
+    c.received_at = read_received_at(n);
+    return c;
+}
+
+ev::NotificationEnvelope captured_to_envelope(const CapturedNotification& c) {
+    ev::NotificationEnvelope e;
+    std::string app_part = c.app_user_model_id.value_or(c.display_name);
+    e.id.value = os_notification_key(app_part, c.id);
+    e.kind = ev::NotificationKind::Os;
+    e.audience = ev::Audience{std::in_place_index<ev::Audience::Unaddressed>};
+    e.received_at = c.received_at;
+    e.content.source = {app_part, c.display_name};
+    e.content.title = c.title;
+    e.content.body = c.body;
+    e.content.icon = c.icon;
+    e.origin = ev::Origin::System;
+    e.dedup = ev::Dedup::Once;
+    e.deferral = ev::Deferral::Discard;
+    return e;
+}
+
+OsCapture::OsCapture(framework::AppHandle app, std::int64_t started_at_ms) : app_(std::move(app)) {
+    state_.started_at_ms = started_at_ms;
+}
+
+void OsCapture::log_access_status_change(ListenerAccess status) {
+    if (last_access_status_ == status) return;
+    last_access_status_ = status;
+    switch (status) {
+    case ListenerAccess::Unspecified:
+        spdlog::warn("[log_access_status_change] Notification listener access is Unspecified; requesting access");
+        break;
+    case ListenerAccess::Allowed: spdlog::debug("[log_access_status_change] Notification listener access is Allowed"); break;
+    case ListenerAccess::Denied:
+        spdlog::warn("[log_access_status_change] Notification listener access is Denied; user must allow it in Windows Settings");
+        break;
+    }
+}
+
+bool OsCapture::ensure_access() {
+    auto status = platform::toasts::request_listener_access();
+    if (!status) {
+        spdlog::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
+        spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
+        return false;
+    }
+    log_access_status_change(*status);
+    if (*status == ListenerAccess::Allowed) return true;
+    if (*status != ListenerAccess::Unspecified || access_requested().exchange(true)) return false;
+    // The stand-in answers the request with the status it holds.
+    auto answered = platform::toasts::request_listener_access();
+    if (!answered) {
+        spdlog::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
+        spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
+        return false;
+    }
+    log_access_status_change(*answered);
+    return *answered == ListenerAccess::Allowed;
+}
+
+bool OsCapture::poll_once() {
+    auto status = platform::toasts::request_listener_access();
+    if (!status) {
+        spdlog::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
+        return false;
+    }
+    if (*status != ListenerAccess::Allowed) {
+        log_access_status_change(*status);
+        return false;
+    }
+    auto list = platform::toasts::notifications();
+    if (!list) {
+        spdlog::warn("[fetch_toasts] Failed to fetch notifications: {}", list.error());
+        spdlog::warn("[poll_once] Failed to read notification center");
+        return true;
+    }
+    if (!state_.primed) prime(*list);
+    else sync_with_center(*list);
+    return true;
+}
+
+void OsCapture::prime(const std::vector<platform::toasts::CapturedNotification>& list) {
+    state_.primed = true;
+    std::unordered_set<std::uint32_t> carried;
+    for (const auto& n : list) {
+        auto at = read_received_at(n);
+        if (at && *at > state_.started_at_ms) continue;
+        carried.insert(n.id);
+    }
+    state_.present = std::move(carried);
+    spdlog::debug("[prime] carried over {} notifications from the previous session", state_.present.size());
+}
+
+void OsCapture::sync_with_center(const std::vector<platform::toasts::CapturedNotification>& list) {
+    std::unordered_set<std::uint32_t> current;
+    std::size_t published = 0;
+    auto hub = app_.state<NotificationHub>();
+    const std::string own = hub ? hub->environment().app_id : std::string{};
+    for (const auto& n : list) {
+        current.insert(n.id);
+        if (state_.present.contains(n.id)) continue;
+        if (!own.empty() && capture_trim(n.aumid) == own) continue;
+        auto captured = read_captured(n);
+        if (!captured) {
+            if (record_map_failure(n.id)) current.erase(n.id);
+            continue;
+        }
+        auto envelope = captured_to_envelope(*captured);
+        state_.failures.erase(n.id);
+        auto key = envelope.id.value;
+        if (center::publish(app_, std::move(envelope)) == PublishOutcome::Duplicate) continue;
+        state_.tracked[n.id] = std::move(key);
+        ++published;
+    }
+    auto removed = remove_missing_from_center(current);
+    if (published != 0 || removed != 0) spdlog::debug("[sync_with_center] published {}, removed {}", published, removed);
+    state_.present = std::move(current);
+}
+
+bool OsCapture::record_map_failure(std::uint32_t id) {
+    auto count = ++state_.failures[id];
+    if (count > 2) {
+        state_.failures.erase(id);
+        spdlog::warn("[record_map_failure] giving up on notification {} after {} attempts", id, count);
+        return false;
+    }
+    return true;
+}
+
+std::size_t OsCapture::remove_missing_from_center(const std::unordered_set<std::uint32_t>& current) {
+    std::vector<std::string> keys;
+    for (auto it = state_.tracked.begin(); it != state_.tracked.end();) {
+        if (current.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        keys.push_back(std::move(it->second));
+        it = state_.tracked.erase(it);
+    }
+    if (keys.empty()) return 0;
+    return notification_center_remove_vanished(app_, keys);
+}
+
+void start_os_notification_capture(const framework::AppHandle& app, CapturePacing pacing) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A named thread of its own: the capture sleeps between passes and lives as long as the process.
+    std::thread([capture = OsCapture(app, now), pacing]() mutable {
+        for (;;) {
+            while (!capture.ensure_access()) std::this_thread::sleep_for(pacing.access_retry);
+            while (capture.poll_once()) std::this_thread::sleep_for(pacing.pass);
+            std::this_thread::sleep_for(pacing.pass);
+        }
+    }).detach();
+}
+
+} // namespace merivane::notifications::os

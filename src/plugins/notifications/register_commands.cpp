@@ -1,0 +1,75 @@
+#include "plugins/notifications/register_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "commands/command_wrapper.hpp"
+#include "commands/ports/account_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "generated/app_config.hpp"
+#include "plugins/notifications/hub.hpp"
+#include "plugins/notifications/kinds/app_kinds.hpp"
+#include "plugins/notifications/system_toast.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "plugins/notifications/center.hpp"
+#include "plugins/notifications/templates.hpp"
+
+namespace merivane::notifications {
+
+void register_commands(commands::CommandRegistry& registry) {
+    using commands::CommandContext;
+    using commands::CommandResult;
+    namespace rows = commands::rows;
+    registry.add(rows::list_notifications, [](const CommandContext& ctx) -> CommandResult<std::vector<types::events::NotificationEnvelope>> {
+        return list_notifications(ctx.app());
+    });
+    registry.add(rows::dismiss_notifications, [](const CommandContext& ctx, std::vector<std::string> ids) -> CommandResult<void> {
+        auto count = notification_center_dismiss(ctx.app(), ids);
+        spdlog::debug("[dismiss_notifications] dismissed {} of {} requested", count, ids.size());
+        return {};
+    });
+    registry.add(rows::set_notification_templates,
+                 [](const CommandContext& ctx, types::args::NotificationTemplates templates) -> CommandResult<void> {
+                     set_notification_templates(ctx.app(), std::move(templates));
+                     return {};
+                 });
+}
+
+void install(commands::Install& in) {
+    namespace ports = commands::ports;
+    auto route = in.use<ports::LaunchRouteSlot>();
+    auto cache = in.use<ports::ActiveContextCache>();
+    auto session = in.use<ports::SessionUser>();
+    auto folders = in.use<ports::ShellFolders>();
+    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders](framework::AppHandle&) {
+        NotificationsEnvironment env;
+        env.active_context = [cache] {
+            auto now = cache->current();
+            using State = ActiveContext::State;
+            switch (now.kind) {
+            case ports::ActiveContextNow::Kind::unknown: return ActiveContext{State::Unknown, {}};
+            case ports::ActiveContextNow::Kind::none: return ActiveContext{State::NoContext, {}};
+            case ports::ActiveContextNow::Kind::context: break;
+            }
+            return ActiveContext{State::Context, now.context_id};
+        };
+        env.signed_in_user = [session](const framework::AppHandle& app) { return session->user_id(app); };
+        env.local_data_folder = [folders] { return folders->local_data_folder(); };
+        env.app_id = std::string(generated::app_identifier);
+        env.product_name = std::string(generated::product_name);
+        return notification_hub_new(std::move(env), route->route);
+    });
+    register_commands(in.commands());
+    in.provide(ports::Notifications{
+        .dismiss = [](const framework::AppHandle& app, std::vector<std::string> ids) { notification_center_dismiss(app, ids); },
+        .publish_update_available = [](const framework::AppHandle& app, const std::string& version) {
+            update_templates(app, version);
+        },
+        .retain_groups = [](const framework::AppHandle& app, std::vector<std::string> keep) { retain_groups(app, keep); },
+        .active_context_changed = [](const framework::AppHandle& app) {
+            notification_center_flush_pending(app);
+            spawn_system_toast_task(app);
+        }});
+}
+
+} // namespace merivane::notifications

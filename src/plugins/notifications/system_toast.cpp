@@ -1,0 +1,213 @@
+#include "plugins/notifications/system_toast.hpp"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "framework/runtime.hpp"
+#include "plugins/notifications/avatar.hpp"
+#include "plugins/notifications/hub.hpp"
+#include "plugins/notifications/route.hpp"
+
+namespace merivane::notifications {
+namespace ev = types::events;
+
+namespace {
+
+// Decodes one scalar value at `i` (invalid bytes count as one value each).
+char32_t toast_decode(std::string_view s, std::size_t& i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t value = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    i += static_cast<std::size_t>(extra) + 1;
+    return value;
+}
+
+bool toast_is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Byte offsets of each scalar value's start.
+std::vector<std::size_t> toast_char_starts(std::string_view s) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < s.size();) {
+        starts.push_back(i);
+        toast_decode(s, i);
+    }
+    return starts;
+}
+
+std::string toast_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string toast_aumid(const framework::AppHandle& app) {
+    auto hub = app.state<NotificationHub>();
+    return hub ? hub->environment().app_id : std::string{};
+}
+
+} // namespace
+
+std::string toast_tag(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> toast_tag_and_group(const ev::NotificationId& id, const ev::Audience& audience) {
+    switch (audience.index()) {
+    case ev::Audience::Context: return std::pair{toast_tag(id.value), toast_tag(std::get<ev::Audience::Context>(audience).context_id)};
+    case ev::Audience::Everyone: return std::pair{toast_tag(id.value), std::string(kEveryoneGroup)};
+    default: return std::nullopt;
+    }
+}
+
+std::string truncate_toast_text(std::string_view text) {
+    auto starts = toast_char_starts(text);
+    if (starts.size() <= kToastTextLimit) return std::string(text);
+    constexpr std::size_t keep = kToastTextLimit - 3;
+    std::vector<std::size_t> kept(starts.begin(), starts.begin() + keep);
+    std::size_t end = starts[keep];
+    // Trailing white space goes.
+    while (!kept.empty()) {
+        std::size_t at = kept.back();
+        if (!toast_is_white_space(toast_decode(text, at))) break;
+        end = kept.back();
+        kept.pop_back();
+    }
+    // Then a cut at the last white space, when it lies in the second half.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        std::size_t at = *it;
+        if (toast_is_white_space(toast_decode(text, at))) {
+            if (*it * 2 >= end) end = *it;
+            break;
+        }
+    }
+    return std::string(text.substr(0, end)) + "...";
+}
+
+std::string toast_xml(const ev::NotificationEnvelope& envelope, const std::optional<std::string>& image) {
+    const auto& content = envelope.content;
+    std::string title = content.title.value_or("");
+    std::string xml = "<toast";
+    if (envelope.route)
+        xml += " activationType=\"protocol\" launch=\"" + toast_escape(notification_launch_link(*envelope.route)) + "\"";
+    xml += "><visual><binding template=\"ToastGeneric\">";
+    if (image)
+        xml += "<image placement=\"appLogoOverride\" hint-crop=\"circle\" src=\"" + toast_escape("file:///" + *image) + "\" alt=\"" +
+               toast_escape(title) + "\"/>";
+    xml += "<text hint-maxLines=\"1\">" + toast_escape(title) + "</text>";
+    xml += "<text>" + toast_escape(content.body.value_or("")) + "</text>";
+    if (!content.source.name.empty() && content.source.name != title)
+        xml += "<text placement=\"attribution\">" + toast_escape(content.source.name) + "</text>";
+    xml += "</binding></visual></toast>";
+    return xml;
+}
+
+void deliver_system_toast(const framework::AppHandle& app, ev::NotificationEnvelope envelope) {
+    auto& c = envelope.content;
+    if (c.title) c.title = truncate_toast_text(*c.title);
+    if (c.body) c.body = truncate_toast_text(*c.body);
+    app.runtime().spawn_blocking([app, envelope = std::move(envelope)] { show_toast(app, envelope); });
+}
+
+void show_toast(const framework::AppHandle& app, const ev::NotificationEnvelope& envelope) {
+    std::optional<std::string> image;
+    if (envelope.content.icon) image = materialize_avatar(app, *envelope.content.icon);
+    platform::toasts::Toast toast{toast_xml(envelope, image), {}, {}};
+    if (auto tagged = toast_tag_and_group(envelope.id, envelope.audience)) {
+        toast.tag = tagged->first;
+        toast.group = tagged->second;
+    }
+    auto handler = [app, id = envelope.id.value](const platform::toasts::DismissedEvent& event) { return close_handler(app, id, event); };
+    if (auto shown = platform::toasts::show(toast_aumid(app), toast, std::move(handler)); !shown)
+        spdlog::error("[show_toast] failed to show toast: {}", shown.error());
+}
+
+Result<> close_handler(const framework::AppHandle& app, const std::string& id, const platform::toasts::DismissedEvent& event) {
+    if (!event.reason && !event.reason_error) return fail("0x80004003");
+    if (event.reason_error) return fail(*event.reason_error);
+    if (*event.reason == static_cast<int>(platform::toasts::DismissReason::UserCanceled)) {
+        auto count = notification_center_dismiss(app, {id});
+        spdlog::debug("[close_handler] {} closed by the user, dismissed {}", id, count);
+    }
+    return {};
+}
+
+void hide_system_toasts(const framework::AppHandle& app, const std::vector<RemovedNotification>& removed) {
+    std::vector<std::pair<std::string, std::string>> tagged;
+    for (const auto& r : removed)
+        if (auto t = toast_tag_and_group(r.id, r.audience)) tagged.push_back(std::move(*t));
+    if (tagged.empty()) return;
+    app.runtime().spawn_blocking([app, tagged = std::move(tagged)] { hide_toasts(app, tagged); });
+}
+
+void hide_toasts(const framework::AppHandle& app, const std::vector<std::pair<std::string, std::string>>& tagged) {
+    auto aumid = toast_aumid(app);
+    if (auto listed = platform::toasts::history(aumid); !listed) {
+        spdlog::error("[hide_toasts] failed to clear toasts: {}", listed.error());
+        return;
+    }
+    for (const auto& [tag, group] : tagged)
+        if (auto removed = platform::toasts::remove_grouped_tag(aumid, tag, group); !removed)
+            spdlog::debug("[remove_tagged] toast {} was not removed: {}", tag, removed.error());
+}
+
+void retain_groups(const framework::AppHandle& app, const std::vector<std::string>& keep) {
+    auto aumid = toast_aumid(app);
+    auto listed = platform::toasts::history(aumid);
+    if (!listed) {
+        spdlog::error("[retain_groups] failed to clear toasts: {}", listed.error());
+        return;
+    }
+    std::vector<std::string> groups;
+    for (const auto& t : *listed)
+        if (!t.group.empty() && std::find(keep.begin(), keep.end(), t.group) == keep.end()) groups.push_back(t.group);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    for (const auto& g : groups)
+        if (auto removed = platform::toasts::remove_group(aumid, g); !removed)
+            spdlog::debug("[remove_other_groups] group {} was not removed: {}", g, removed.error());
+}
+
+void spawn_system_toast_task(const framework::AppHandle& app) {
+    app.runtime().spawn_blocking([app] { retain_active_context(app); });
+}
+
+void retain_active_context(const framework::AppHandle& app) {
+    auto hub = app.state<NotificationHub>();
+    auto active = hub ? hub->active_context() : ActiveContext{};
+    switch (active.state) {
+    case ActiveContext::State::Unknown: spdlog::debug("[retain_active_context] no active context yet, kept all"); return;
+    case ActiveContext::State::NoContext: retain_groups(app, {std::string(kEveryoneGroup)}); return;
+    default: retain_groups(app, {std::string(kEveryoneGroup), toast_tag(active.context_id)}); return;
+    }
+}
+
+} // namespace merivane::notifications
