@@ -77,11 +77,11 @@ void shell_install(commands::Install& in) {
                        .update = in.use<ports::UpdateInstall>(),
                        .notifications = in.use<ports::Notifications>()}));
     in.provide(ports::ExitStatus{
-        .shutting_down = is_app_shutting_down,
+        .shutting_down = [] { return is_app_shutting_down(); },
         .idle = [] { return current_exit_phase() == ExitPhase::Idle; },
         .ready = [] { return current_exit_phase() == ExitPhase::Ready; },
-        .for_update = exit_is_for_update,
-        .orderly = exit_was_orderly,
+        .for_update = [] { return exit_is_for_update(); },
+        .orderly = [] { return exit_was_orderly(); },
         .begin_update_exit = [](const framework::AppHandle& app) { return begin_app_exit(app, 0, exit_source::update, true); },
     });
 }

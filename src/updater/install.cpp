@@ -53,7 +53,7 @@ void install(commands::Install& in) {
     auto agent = in.use<ports::AgentActivity>();
     auto notifications = in.use<ports::Notifications>();
 
-    register_commands(in.commands());
+    updater::register_commands(in.commands());
 
     // The process's updater from the running application (configuration, data folders, the exit
     // sequence and the neighbours' counts): the previous installation's result becomes its

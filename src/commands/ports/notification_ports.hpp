@@ -6,8 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/wrapper_bodies.hpp"
 #include "framework/app_handle.hpp"
+
+namespace merivane::commands {
+class LaunchRoute;
+}
 
 namespace merivane::commands::ports {
 
