@@ -145,17 +145,30 @@ function(merivane_area name)
   target_precompile_headers(merivane_${name} REUSE_FROM merivane_pch)
 endfunction()
 
-# merivane_test(<name> LIBS ... [SOURCES ...])
-# One GoogleTest binary `<name>` from the calling folder's sources.
+# The database tests' one server for the whole ctest run: the fixture "db_server" (tests/plugins/db)
+# starts it in this folder, one per build folder, and each database test finds it through
+# MERIVANE_TEST_DB_SERVER (run by hand without it, a test binary starts a server of its own).
+string(MD5 MERIVANE_BUILD_DIR_HASH "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
+set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
+set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
+
+# merivane_test(<name> [DB] LIBS ... [SOURCES ...])
+# One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
+# its own. DB: the cases use the run's database server (db_test_server.cpp among the sources).
 function(merivane_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "DB" "" "LIBS;SOURCES" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   merivane_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_DB)
+    list(APPEND properties ${MERIVANE_DB_TEST_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program.
