@@ -191,6 +191,22 @@ std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out) {
 
 namespace {
 
+// Removes the fixture's folder, which holds every database of the run (gigabytes): it is renamed
+// aside at once and removed by a process of its own, so that the run does not wait for the disk.
+void remove_fixture_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return;
+    const fs::path aside = folder.string() + ".removed-" + std::to_string(::getpid());
+    fs::rename(folder, aside, ec);
+    if (ec || !process::spawn(process::Launch{.program = "/usr/bin/rm",
+                                              .args = {"-rf", "--", aside.string()},
+                                              .env = {"LC_ALL=C"},
+                                              .run_as = {},
+                                              .output = std::nullopt})) {
+        fs::remove_all(ec ? folder : aside, ec);
+    }
+}
+
 // Ends the process that keeps the fixture's server in `folder`, if one does, and the folder.
 bool stop_fixture(const fs::path& folder) {
     pid_t keeper = -1;
@@ -203,14 +219,15 @@ bool stop_fixture(const fs::path& folder) {
             return false;
         }
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    remove_fixture_folder(folder);
     return true;
 }
 
 // The background process: starts the server and what the tests copy, reports on `ready`, and keeps
-// the server until SIGTERM. The signals are blocked before any thread starts, so sigwait has them.
-[[noreturn]] void keep_server(const fs::path& folder, int ready) {
+// the server until SIGTERM, or until `run` (the ctest that started the fixture) is gone without
+// running the cleanup, e.g. when interrupted. The signals are blocked before any thread starts, so
+// sigtimedwait has them.
+[[noreturn]] void keep_server(const fs::path& folder, int ready, pid_t run) {
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
@@ -232,13 +249,13 @@ bool stop_fixture(const fs::path& folder) {
     (void)!::write(ready, "ok", 2);
     ::close(ready);
 
-    int signal = 0;
-    sigwait(&ending, &signal);
+    const timespec poll_interval{.tv_sec = 1, .tv_nsec = 0};
+    while (sigtimedwait(&ending, nullptr, &poll_interval) < 0 && process::alive(run)) {
+    }
     // The data is thrown away: an immediate shutdown, without the final checkpoint.
     ::kill(host->server_pid(), SIGQUIT);
     host.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    remove_fixture_folder(folder);
     std::_Exit(0);
 }
 
@@ -249,6 +266,7 @@ int start_fixture(const fs::path& folder) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return 1;
     const fs::path log = folder / "keeper.log";
+    const pid_t run = ::getppid();
     const pid_t keeper = ::fork();
     if (keeper < 0) return 1;
     if (keeper == 0) {
@@ -260,7 +278,7 @@ int start_fixture(const fs::path& folder) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        keep_server(folder, pipe_fds[1]);
+        keep_server(folder, pipe_fds[1], run);
     }
     ::close(pipe_fds[1]);
     std::ofstream(keeper_pid_file(folder)) << keeper << "\n";
@@ -279,6 +297,16 @@ int start_fixture(const fs::path& folder) {
 }
 
 } // namespace
+
+std::optional<FixtureProcesses> fixture_processes(const fs::path& folder) {
+    FixtureProcesses found;
+    std::ifstream keeper(keeper_pid_file(folder));
+    std::ifstream server(server_file(folder));
+    std::string socket_dir;
+    if (!(keeper >> found.keeper) || !std::getline(server, socket_dir) || !(server >> found.server)) return std::nullopt;
+    found.socket_dir = socket_dir;
+    return found;
+}
 
 int run_server_fixture(int argc, char** argv) {
     const std::string_view command = argc == 3 ? argv[1] : "";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,5 +63,14 @@ std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out = nu
 // stays in the background, with the migrated template database and an initialized cluster to copy,
 // and returns once they are ready; "stop <folder>" ends that process, its server and the folder.
 int run_server_fixture(int argc, char** argv);
+
+// The processes of the fixture's server in `folder`: the one that keeps it and the server itself;
+// nullopt when the folder names none.
+struct FixtureProcesses {
+    pid_t keeper = -1;
+    pid_t server = -1;
+    std::filesystem::path socket_dir;
+};
+std::optional<FixtureProcesses> fixture_processes(const std::filesystem::path& folder);
 
 } // namespace merivane::db::test
