@@ -14,6 +14,8 @@
 #include "analytics/analytics.hpp"
 #include "commands/event_emitter.hpp"
 #include "monitoring/crash_keys.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/persisted_state.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "updater/updater.hpp"
 
@@ -455,6 +457,8 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         if (auto updater = updater::process_updater()) updater->revert_installing_to_ready(updater::UpdateError::Shutdown);
     };
     s.stop_rclone = [app]() -> Result<> { return rclone::stop_rclone_for_exit(app); };
+    s.save_window_state = [] { window::save_window_state_dispatch(); };
+    s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;
 }
 

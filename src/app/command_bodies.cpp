@@ -13,7 +13,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
-#include "plugins/agent/agent_state.hpp"
+#include "plugins/agent/register_commands.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/commands.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
@@ -26,6 +26,8 @@
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/register_commands.hpp"
+#include "plugins/keychain/secret_store.hpp"
+#include "plugins/window/register_commands.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "updater/register_commands.hpp"
@@ -102,6 +104,19 @@ canvas_clipboard::CanvasClipboardBindings<db::DbState, clipboard::ClipboardState
     };
 }
 
+// The agent reaches the database, the keychain (service "merivane" only) and the exit state here.
+agent::AgentPorts<db::DbState> agent_ports() {
+    return {.readonly_query = [](const db::DbState& db, std::string sql, std::vector<Json> params) {
+                return db::db_worker_readonly_query(db, std::move(sql), std::move(params));
+            },
+            .read_secret = [](const framework::AppHandle& app, const std::string& key) -> agent::SecretRead {
+                auto state = app.state<keychain::KeychainState>();
+                return keychain::keychain_read_secret(state ? state->store().get() : nullptr, key);
+            },
+            .local_data_folder = local_data_folder,
+            .shutting_down = is_app_shutting_down};
+}
+
 } // namespace
 
 Result<std::vector<catalogue::CommandDescription>> program_command_type_list(catalogue::TypeCatalogue& catalogue) {
@@ -117,6 +132,8 @@ void register_command_bodies(commands::CommandRegistry& registry) {
     auth::register_commands(registry);
     auth::register_session_commands<db::DbState>(registry);
     keychain::register_commands(registry);
+    agent::register_commands(registry, agent_ports());
+    window::register_commands(registry);
     files::register_commands(registry, {.shutting_down = is_app_shutting_down,
                                         .local_data_folder = []() -> Result<std::string> {
                                             auto folder = TRY(local_data_folder());

@@ -8,6 +8,7 @@
 
 #include "app/app_link.hpp"
 #include "app/console_ctrl.hpp"
+#include "app/directories.hpp"
 #include "app/hidden_window_watcher.hpp"
 #include "app/log_purge.hpp"
 #include "app/relaunch.hpp"
@@ -20,6 +21,10 @@
 #include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "platform/drawing/handle_guards.hpp"
+#include "plugins/window/activity/activity.hpp"
+#include "plugins/window/persisted_state.hpp"
+#include "plugins/window/window_group.hpp"
+#include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
@@ -78,16 +83,15 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // The discovered applications are not available in this build: the warm-up has none to load.
     files::spawn_icon_cache_warmup_thread({});
     for (auto service : {"the agent artifacts", "the keyboard-layout watcher",
-                         "the network monitor", "the audio worker", "the unfolding listener"})
+                         "the network monitor", "the audio worker"})
         unavailable(service);
 
     // 14. Main window title and native handle.
     if (app.window("main")) {
         if (auto titled = app.set_title("main", localized_text("app.name")); !titled)
             spdlog::error("setup: failed to set localized window title: {}", titled.error());
-        spdlog::error("setup: main hwnd unavailable, zorder disabled: {}",
-                      "native window handles are not available in this build");
     }
+    window::start_window_group(app, local_data_folder);
 
     // 15. Hidden-window watcher, and the drawing guards' diagnostics into the log.
     platform::drawing::set_drawing_log([](platform::drawing::DrawingLogLevel level, const std::string& line) {
@@ -100,14 +104,10 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     if (auto watching = files::start_mount_watcher(platform::messages::system_broadcasts()); !watching)
         spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
 
-    // 16-17.
+    // 16.
     unavailable("the operating-system notification listener");
-    unavailable("the do-not-disturb recovery");
-
-    // 18. Display mode.
-    auto main = app.window("main");
-    std::string_view mode = !main || main->fullscreen ? "fullscreen" : "windowed";
-    spdlog::info("[setup] display mode {}; the display-mode service is not available in this build", mode);
+    // 17-18. Do-not-disturb: an earlier run's setting, then the display mode.
+    window::start_do_not_disturb(app);
 
     // 19-20.
     unavailable("the per-user browser registration");
@@ -115,9 +115,10 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
 
     // 21. Show the main window; errors are dropped.
     if (app.window("main")) {
-        unavailable("the main window state restore");
+        window::restore_main_window_state("main", window::saved_main_fullscreen(window::window_state_path()));
         (void)app.set_visible("main", true);
         (void)app.set_focus("main");
+        window::show_main_window();
     }
 
     // 22. A link on our own command line.
@@ -128,8 +129,9 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     attach_relaunch_queue(app);
 
     // 25-26.
-    unavailable("the foreground shortcut hook");
-    unavailable("the window activity tracker");
+    window::start_shortcuts();
+    window::start_window_activity();
+    spdlog::info("[setup] the window activity tracker started");
     return {};
 }
 

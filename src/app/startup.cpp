@@ -35,6 +35,7 @@
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "platform/engine/subprocess.hpp"
 #include "plugins/window/keyboard_layout_watcher.hpp"
+#include "plugins/window/persisted_state.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/panic.hpp"
 #include "updater/startup_gate.hpp"
@@ -67,10 +68,7 @@ void* context_thread_main(void* arg) {
     return nullptr;
 }
 
-std::filesystem::path window_state_file() {
-    auto root = root_path();
-    return root ? *root / std::string(window::kWindowStateFileName) : std::filesystem::path();
-}
+std::filesystem::path window_state_file() { return window::window_state_path(); }
 
 [[noreturn]] void end_process(int code) {
     if (auto logger = spdlog::default_logger()) logger->flush();

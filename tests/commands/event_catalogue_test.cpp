@@ -12,6 +12,7 @@
 #include "commands/event_emitter.hpp"
 #include "framework/test_support.hpp"
 #include "types/events/event_types.hpp"
+#include "emitted_event.hpp"
 #include "event_shape_check.hpp"
 
 namespace merivane::commands {
@@ -120,32 +121,12 @@ protected:
         framework::Builder builder;
         running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
         ASSERT_TRUE(running);
-        TypedBindingsBuilder bindings;
-        register_events(bindings);
-        auto registry = std::make_shared<EventRegistry>();
-        registry->insert_all(bindings.events());
-        running->handle().manage(registry);
+        testing::mount_event_registry(running->handle());
     }
 
-    // Emits through the typed emitter and returns what an in-process listener received.
     template <class E>
     std::string emitted(const E& event) {
-        auto app = running->handle();
-        std::mutex mutex;
-        std::optional<std::string> seen;
-        auto id = app.listen(std::string(E::event_name), [&](const Json& payload) {
-            std::lock_guard lock(mutex);
-            seen = payload.dump();
-        });
-        auto sent = emit_event(app, event);
-        EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
-        EXPECT_TRUE(wait_until([&] {
-            std::lock_guard lock(mutex);
-            return seen.has_value();
-        }));
-        app.unlisten(id);
-        std::lock_guard lock(mutex);
-        return seen.value_or("<nothing>");
+        return testing::emitted_payload(running->handle(), event);
     }
 
     struct Sent {

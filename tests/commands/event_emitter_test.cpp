@@ -4,6 +4,7 @@
 
 #include "commands/bindings.hpp"
 #include "commands/event_emitter.hpp"
+#include "emitted_event.hpp"
 #include "framework/test_support.hpp"
 #include "support/panic.hpp"
 #include "types/events/event_types.hpp"
@@ -22,33 +23,12 @@ protected:
         ASSERT_TRUE(running);
     }
 
-    void mount() {
-        TypedBindingsBuilder bindings;
-        register_events(bindings);
-        auto registry = std::make_shared<EventRegistry>();
-        registry->insert_all(bindings.events());
-        running->handle().manage(registry);
-    }
+    void mount() { testing::mount_event_registry(running->handle()); }
 
     // Emits and returns the payload text an in-process listener received.
     template <class E>
     std::string emitted(const E& event) {
-        auto app = running->handle();
-        std::mutex mutex;
-        std::optional<std::string> seen;
-        auto id = app.listen(std::string(E::event_name), [&](const Json& payload) {
-            std::lock_guard lock(mutex);
-            seen = payload.dump();
-        });
-        auto sent = emit_event(app, event);
-        EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
-        EXPECT_TRUE(wait_until([&] {
-            std::lock_guard lock(mutex);
-            return seen.has_value();
-        }));
-        app.unlisten(id);
-        std::lock_guard lock(mutex);
-        return seen.value_or("<nothing>");
+        return testing::emitted_payload(running->handle(), event);
     }
 
     std::unique_ptr<RunningApp> running;

@@ -112,10 +112,11 @@ bool allow_descriptors(rlim_t count) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// A call of an unknown command, which the program answers without touching anything else.
+// A call of an unknown command, which the program answers without touching anything else (events
+// that reach the page meanwhile, such as the first window activity, are passed over).
 bool answers(WsClient& page, int id) {
     if (!page.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"nosuch"})")) return false;
-    auto reply = page.read_json(10s);
+    auto reply = page.read_until([](const Json& m) { return !m.contains("event"); }, 10s);
     return reply && *reply == Json({{"id", id}, {"err", "Command nosuch not found"}});
 }
 

@@ -39,6 +39,14 @@ std::optional<std::string> Registry::value(std::string_view key, std::string_vie
     return v->second;
 }
 
+Result<Registry::Deleted> Registry::delete_value(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return fail(*failure_);
+    auto it = keys_.find(std::string(key));
+    if (it == keys_.end()) return Deleted::NoKey;
+    return it->second.erase(std::string(name)) ? Deleted::Value : Deleted::NoValue;
+}
+
 std::vector<RegistryWrite> Registry::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;

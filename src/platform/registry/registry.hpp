@@ -30,6 +30,9 @@ public:
     Result<> set_string(std::string_view key, std::string_view name, std::string_view value);
 
     std::optional<std::string> value(std::string_view key, std::string_view name) const;
+    // Deletes a value (RegDeleteValue on a key opened for setting values).
+    enum class Deleted { Value, NoKey, NoValue };
+    Result<Deleted> delete_value(std::string_view key, std::string_view name);
 
     // Test-facing: every successful write, in order; make later calls fail with `error`.
     std::vector<RegistryWrite> writes() const;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/result.hpp"
+
+// The two system settings that hold back notification banners. The do-not-disturb flag of the
+// notification settings is, on this system, GNOME's "show-banners" key of
+// "org.gnome.desktop.notifications" through GSettings (do-not-disturb = banners off); the
+// quiet-hours profile class does not exist here, so creating it fails as where it is not
+// registered. Each call blocks its thread briefly; objects are used on one thread at a time.
+namespace merivane::platform::win {
+
+inline constexpr std::string_view kNotificationsSchema = "org.gnome.desktop.notifications";
+inline constexpr std::string_view kShowBannersKey = "show-banners";
+inline constexpr std::uint32_t kClassNotRegistered = 0x80040154;
+inline constexpr std::uint32_t kEFail = 0x80004005;
+
+// A system error: HRESULT and its text.
+struct SystemError {
+    std::uint32_t hresult = kEFail;
+    std::string message;
+    bool operator==(const SystemError&) const = default;
+};
+
+template <class T = void>
+using SystemResult = std::expected<T, SystemError>;
+
+class NotificationsSettings {
+public:
+    virtual ~NotificationsSettings() = default;
+    virtual SystemResult<bool> read_do_not_disturb() = 0;
+    virtual SystemResult<> write_do_not_disturb(bool enabled) = 0;
+};
+
+class QuietHoursSettings {
+public:
+    virtual ~QuietHoursSettings() = default;
+    virtual SystemResult<std::string> read_profile() = 0;
+    virtual SystemResult<> write_profile(const std::string& profile) = 0;
+};
+
+// A fresh settings object; fails (never aborts) when the schema is not installed.
+SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings();
+SystemResult<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings();
+
+namespace stand_in {
+// Serves the objects from `factory` instead of the system (nothing: the system again).
+void serve_notifications_settings(std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()> factory);
+void serve_quiet_hours_settings(std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()> factory);
+} // namespace stand_in
+
+} // namespace merivane::platform::win

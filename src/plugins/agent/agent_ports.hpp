@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include "plugins/agent/artifacts/artifacts.hpp"
+#include "plugins/agent/llm/llm_client.hpp"
+#include "plugins/agent/runtime/documents.hpp"
+#include "plugins/agent/tools/page_extraction.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace merivane::framework {
+class AsyncMutex;
+}
+
+namespace merivane::agent {
+
+// What one request hands the tools it registers.
+struct AgentToolSetup {
+    AgentToolContext context;
+    std::string model;
+    const llm::LlmClient* client = nullptr;
+    SessionDirGuard session_dir;
+    std::shared_ptr<AgentReadSession> read_session;
+    std::shared_ptr<framework::AsyncMutex> summary_lock;
+};
+// The workspace tools of one request, in registration order.
+using AgentToolFactory = std::function<std::vector<llm::Tool>(const AgentToolSetup&)>;
+
+using SecretRead = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+
+// Everything the agent reaches outside its own area, bound by the assembly. `Db` is the
+// database state type the rows name ("DbState"). An empty member skips its step as stated.
+template <class Db>
+struct AgentPorts {
+    // One read-only statement through the database worker; rows as JSON objects. Blocking.
+    std::function<Result<std::vector<Json>>(const Db&, std::string sql, std::vector<Json> params)> readonly_query;
+    // The credential store's secret of service "merivane" under `key`: its bytes, nothing when
+    // none is stored, or the store's failure text. Blocking.
+    std::function<SecretRead(const framework::AppHandle&, const std::string& key)> read_secret;
+    // The local data folder (artifacts, the pick dialog's starting folder).
+    LocalDataFolder local_data_folder;
+    // True once the exit sequence or an update installation has begun.
+    std::function<bool()> shutting_down;
+    // The file-open dialog for several files, owned by the window, opened in the folder when
+    // given: the chosen paths, or nothing when cancelled. Empty: every pick is cancelled.
+    std::function<std::optional<std::vector<std::filesystem::path>>(
+        const framework::AppHandle&, const std::string& owner_label, const std::optional<std::filesystem::path>& start)>
+        pick_files;
+    // The workspace tools. Empty: requests run without tools (logged once).
+    AgentToolFactory tools;
+    // Page reading's browser. Empty: no canvas tab is live and no reading tab opens.
+    std::shared_ptr<AgentPageBrowser> browser;
+    // Office documents to PDF. Empty: soffice.
+    PdfConverter to_pdf;
+    // Publishes a chat's reply notification. Empty: notifications are not in this build (logged once).
+    std::function<void(const framework::AppHandle&, const std::string& chat_id, const std::string& answer)> publish_reply;
+};
+
+} // namespace merivane::agent

@@ -1,0 +1,268 @@
+#include "plugins/agent/llm/llm_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "plugins/agent/llm/sse_reader.hpp"
+#include "support/http/http.hpp"
+
+namespace merivane::agent::llm {
+
+namespace {
+
+constexpr std::size_t kProviderMessageLimit = 300;
+constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+
+bool llm_starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+// Loopback peers are reached directly, whatever proxy the environment names.
+bool llm_is_loopback(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    auto authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+// Cuts at `limit` bytes without splitting a UTF-8 sequence.
+std::string llm_cut_utf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+// The request's headers and body; the header holding the key is wiped with the request.
+struct LlmRequest {
+    http::Request request;
+    // The bearer header, built in place so that no unwiped copy of the key is left behind.
+    void authorize(const SecretText& key) {
+        std::string value;
+        value.reserve(7 + key.reveal().size());
+        value.append("Bearer ").append(key.reveal());
+        request.headers.reserve(4);  // no reallocation moves the header after this
+        request.headers.emplace_back("Authorization", std::move(value));
+    }
+    ~LlmRequest() {
+        for (auto& [name, value] : request.headers) wipe_text(value);
+    }
+};
+
+void llm_merge_tool_delta(std::vector<ToolCall>& calls, const Json& delta) {
+    std::size_t index = calls.size();
+    if (auto it = delta.find("index"); it != delta.end() && it->is_number_unsigned()) index = it->get<std::size_t>();
+    if (index >= calls.size()) calls.resize(index + 1);
+    ToolCall& call = calls[index];
+    if (auto id = delta.find("id"); id != delta.end() && id->is_string()) call.id += id->get<std::string>();
+    if (auto fn = delta.find("function"); fn != delta.end() && fn->is_object()) {
+        if (auto name = fn->find("name"); name != fn->end() && name->is_string()) call.name += name->get<std::string>();
+        if (auto args = fn->find("arguments"); args != fn->end() && args->is_string()) call.arguments += args->get<std::string>();
+    }
+}
+
+std::optional<std::string> llm_error_of(const Json& value) {
+    auto error = value.find("error");
+    if (error == value.end() || error->is_null()) return std::nullopt;
+    return provider_message(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// A whole (non-streamed) reply.
+LlmResult<Completion> llm_read_whole(const std::string& body) {
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::unexpected(std::string("the reply is not JSON"));
+    if (auto error = llm_error_of(value)) return std::unexpected(*error);
+    auto choices = value.find("choices");
+    if (choices == value.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
+        return std::unexpected(std::string("the reply has no choices"));
+    const Json& message = (*choices)[0].value("message", Json::object());
+    Completion out;
+    if (auto content = message.find("content"); content != message.end() && content->is_string()) out.content = content->get<std::string>();
+    if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array())
+        for (const auto& call : *calls) llm_merge_tool_delta(out.tool_calls, call);
+    return out;
+}
+
+Json llm_tool_list(const std::vector<Tool>& tools) {
+    Json list = Json::array();
+    for (const auto& tool : tools)
+        list.push_back({{"type", "function"},
+                        {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+    return list;
+}
+
+} // namespace
+
+std::string provider_message(const std::string& body) {
+    std::string message;
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_object()) {
+        const Json* error = value.contains("error") ? &value["error"] : nullptr;
+        if (error && error->is_object() && error->contains("message") && (*error)["message"].is_string())
+            message = (*error)["message"].get<std::string>();
+        else if (error && error->is_string())
+            message = error->get<std::string>();
+        else if (value.contains("message") && value["message"].is_string())
+            message = value["message"].get<std::string>();
+    }
+    if (message.empty()) message = body;
+    return llm_cut_utf8(std::move(message), kProviderMessageLimit);
+}
+
+LlmResult<LlmClient> LlmClient::build(std::string base_url, SecretText api_key) {
+    if (!llm_starts_with_ci(base_url, "http://") && !llm_starts_with_ci(base_url, "https://"))
+        return std::unexpected(std::string("the endpoint is not an http or https address"));
+    return LlmClient(std::move(base_url), std::move(api_key));
+}
+
+std::string LlmClient::endpoint(std::string_view path) const {
+    std::string_view base = base_url_;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return fmt::format("{}/{}", base, path);
+}
+
+std::string LlmClient::failure_text(long status, const std::string& body) const {
+    return redact_secret(fmt::format("status {}: {}", status, provider_message(redact_secret(body, api_key_))), api_key_);
+}
+
+LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
+    LlmRequest call;
+    call.request.url = endpoint("models");
+    call.request.use_proxy = !llm_is_loopback(call.request.url);
+    call.request.max_body = 16u * 1024 * 1024;
+    call.authorize(api_key_);
+    call.request.headers.emplace_back("Accept", "application/json");
+    auto response = http::send(call.request);
+    if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
+    if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, response->body));
+    Json value = Json::parse(response->body, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || !value.contains("data") || !value["data"].is_array())
+        return std::unexpected(std::string("the model list is not in the expected form"));
+    std::vector<ListedModel> out;
+    for (const auto& item : value["data"]) {
+        if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
+            return std::unexpected(std::string("a model of the list has no id"));
+        ListedModel model{.id = item["id"].get<std::string>()};
+        if (auto name = item.find("display_name"); name != item.end() && name->is_string()) model.name = name->get<std::string>();
+        out.push_back(std::move(model));
+    }
+    return out;
+}
+
+LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json& messages) const {
+    Json body = {{"model", agent.model}, {"messages", messages}, {"stream", true}};
+    if (!agent.tools.empty()) body["tools"] = llm_tool_list(agent.tools);
+    if (agent.max_completion_tokens) body["max_completion_tokens"] = *agent.max_completion_tokens;
+
+    LlmRequest call;
+    call.request.method = "POST";
+    call.request.url = endpoint("chat/completions");
+    call.request.use_proxy = !llm_is_loopback(call.request.url);
+    call.authorize(api_key_);
+    call.request.headers.emplace_back("Content-Type", "application/json");
+    call.request.headers.emplace_back("Accept", "text/event-stream, application/json");
+    call.request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    call.request.timeout = std::chrono::milliseconds(0);
+    call.request.stall_timeout = stall_timeout_;
+
+    long status = 0;
+    std::string raw;
+    Completion out;
+    std::optional<std::string> stream_error;
+    SseReader sse([&](std::string_view data) {
+        if (data == "[DONE]") return true;
+        Json event = Json::parse(data, nullptr, false);
+        if (event.is_discarded() || !event.is_object()) return true;
+        if (auto error = llm_error_of(event)) {
+            stream_error = *error;
+            return false;
+        }
+        auto choices = event.find("choices");
+        if (choices == event.end() || !choices->is_array() || choices->empty()) return true;
+        const Json& delta = (*choices)[0].value("delta", Json::object());
+        if (auto content = delta.find("content"); content != delta.end() && content->is_string())
+            out.content += content->get<std::string>();
+        if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array())
+            for (const auto& c : *calls) llm_merge_tool_delta(out.tool_calls, c);
+        return true;
+    });
+    http::StreamHandlers handlers{
+        .on_start = [&](long s, std::optional<std::uint64_t>) {
+            status = s;
+            return true;
+        },
+        .on_data = [&](std::string_view chunk) {
+            if (raw.size() + chunk.size() > kMaxReplyBytes) return false;
+            raw.append(chunk);
+            if (status >= 200 && status <= 299) return sse.feed(chunk);
+            return true;
+        }};
+    auto response = http::send_streaming(call.request, handlers);
+    if (stream_error) return std::unexpected(redact_secret(*stream_error, api_key_));
+    if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
+    if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, raw));
+    sse.finish();
+    if (stream_error) return std::unexpected(redact_secret(*stream_error, api_key_));
+    if (!sse.saw_event()) {
+        auto whole = llm_read_whole(raw);
+        if (!whole) return std::unexpected(redact_secret(whole.error(), api_key_));
+        return whole;
+    }
+    return out;
+}
+
+LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vector<Json>& history, Json user_content) const {
+    Json messages = Json::array();
+    if (!agent.system_prompt.empty()) messages.push_back({{"role", "system"}, {"content", agent.system_prompt}});
+    for (const auto& message : history) messages.push_back(message);
+    messages.push_back({{"role", "user"}, {"content", std::move(user_content)}});
+
+    std::size_t tool_turns = 0;
+    for (;;) {
+        auto completion = complete(agent, messages);
+        if (!completion) return std::unexpected(completion.error());
+        if (completion->tool_calls.empty()) return std::move(completion->content);
+        if (agent.tools.empty())
+            return std::unexpected(fmt::format("the model asked for the tool {}, but none is offered", completion->tool_calls[0].name));
+        if (agent.max_turns && ++tool_turns > *agent.max_turns)
+            return std::unexpected(fmt::format("the model asked for tools after {} turns", *agent.max_turns));
+
+        Json calls = Json::array();
+        for (const auto& call : completion->tool_calls)
+            calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        Json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
+        assistant["content"] = completion->content.empty() ? Json() : Json(completion->content);
+        messages.push_back(std::move(assistant));
+
+        for (const auto& call : completion->tool_calls) {
+            std::string result;
+            auto tool = std::find_if(agent.tools.begin(), agent.tools.end(), [&](const Tool& t) { return t.name == call.name; });
+            Json arguments = Json::parse(call.arguments.empty() ? std::string("{}") : call.arguments, nullptr, false);
+            if (tool == agent.tools.end()) {
+                result = fmt::format("error: there is no tool named {}", call.name);
+            } else if (arguments.is_discarded()) {
+                result = "error: the arguments are not JSON";
+            } else {
+                auto answer = tool->call ? tool->call(arguments) : std::expected<std::string, std::string>(std::unexpected("no body"));
+                result = answer ? std::move(*answer) : "error: " + answer.error();
+            }
+            messages.push_back({{"role", "tool"}, {"tool_call_id", call.id}, {"content", redact_secret(std::move(result), api_key_)}});
+        }
+    }
+}
+
+} // namespace merivane::agent::llm

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/account_rows.hpp"
+#include "plugins/agent/agent_ports.hpp"
+#include "plugins/agent/agent_state.hpp"
+#include "plugins/agent/runtime/agent_commands.hpp"
+
+namespace merivane::agent {
+
+// The ports with the database state of this call bound.
+template <class Db>
+AgentCalls agent_calls(const AgentPorts<Db>& ports, const framework::AppHandle& app, std::shared_ptr<Db> db) {
+    AgentCalls calls;
+    if (ports.readonly_query && db)
+        calls.readonly_query = [query = ports.readonly_query, db](std::string sql, std::vector<Json> params) {
+            return query(*db, std::move(sql), std::move(params));
+        };
+    if (ports.read_secret) calls.read_secret = [read = ports.read_secret, app](const std::string& key) { return read(app, key); };
+    calls.shutting_down = ports.shutting_down;
+    if (ports.pick_files)
+        calls.pick_files = [pick = ports.pick_files, app](const std::string& owner, const std::optional<std::filesystem::path>& start) {
+            return pick(app, owner, start);
+        };
+    if (ports.publish_reply)
+        calls.publish_reply = [publish = ports.publish_reply, app](const std::string& chat, const std::string& answer) {
+            publish(app, chat, answer);
+        };
+    calls.services = AgentRequestServices{.local_data_folder = ports.local_data_folder,
+                                          .tools = ports.tools,
+                                          .browser = ports.browser,
+                                          .to_pdf = ports.to_pdf};
+    return calls;
+}
+
+template <class T>
+commands::CommandResult<T> agent_command_result(AgentResult<T> outcome) {
+    if (!outcome) return std::unexpected(commands::CommandFailure(std::move(outcome).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*outcome);
+    }
+}
+
+// The bridge's answers from the pages.
+void register_bridge_commands(commands::CommandRegistry& registry);
+
+// The states "AgentRuntime", "AgentBridge", "AgentAttachmentRegistry" and the bodies of the seven
+// agent commands. The asynchronous ones run on the blocking pool and wait there for the model.
+template <class Db>
+void register_commands(commands::CommandRegistry& registry, AgentPorts<Db> ports) {
+    namespace rows = commands::rows;
+    using commands::CommandContext;
+    using commands::CommandResult;
+    registry.add_state<AgentRuntime>("AgentRuntime");
+    registry.add_state<AgentBridge>("AgentBridge");
+    registry.add_state<AgentAttachmentRegistry>("AgentAttachmentRegistry");
+    register_bridge_commands(registry);
+    auto shared = std::make_shared<AgentPorts<Db>>(std::move(ports));
+
+    registry.add(rows::agent_ask,
+                 [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
+                          std::shared_ptr<Db> db, std::string prompt) -> CommandResult<std::string> {
+                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     return agent_command_result(agent_ask(calls, runtime, call.app(), std::move(bridge), prompt));
+                 });
+    registry.add(rows::agent_ask_for_chat,
+                 [shared](const CommandContext& call, AgentRuntime& runtime, std::shared_ptr<AgentBridge> bridge,
+                          std::shared_ptr<Db> db, AgentAttachmentRegistry& attachments, std::string agent_id,
+                          std::string chat_id, std::string prompt, std::vector<types::args::AgentChatHistoryMessage> history,
+                          std::vector<std::string> attachment_ids) -> CommandResult<std::string> {
+                     ChatTurnInput input{.chat_id = std::move(chat_id),
+                                         .prompt = std::move(prompt),
+                                         .agent_id = std::move(agent_id),
+                                         .history = std::move(history)};
+                     for (const auto& id : attachment_ids) {
+                         auto path = attachments.resolve(id, call.window_label());
+                         if (!path) return agent_command_result<std::string>(std::unexpected(path.error()));
+                         input.attachments.push_back(std::move(*path));
+                     }
+                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     return agent_command_result(agent_chat_turn(calls, runtime, call.app(), std::move(bridge), std::move(input)));
+                 });
+    registry.add(rows::agent_list_provider_models,
+                 [shared](const CommandContext& call, std::shared_ptr<Db> db,
+                          std::string agent_id) -> CommandResult<std::vector<types::AgentProviderModel>> {
+                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     return agent_command_result(agent_list_provider_models(calls, agent_id));
+                 });
+    registry.add(rows::agent_pick_attachments,
+                 [shared](const CommandContext& call, AgentAttachmentRegistry& attachments,
+                          std::shared_ptr<Db> db) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
+                     auto calls = agent_calls(*shared, call.app(), std::move(db));
+                     return agent_command_result(
+                         agent_pick_attachments(calls, call.app(), call.window_label(), attachments, shared->local_data_folder));
+                 });
+    registry.add(rows::agent_register_attachment_paths,
+                 [](const CommandContext& call, AgentAttachmentRegistry& attachments,
+                    std::vector<std::string> paths) -> CommandResult<std::vector<types::AgentAttachmentPick>> {
+                     return agent_command_result(agent_register_attachment_paths(call.window_label(), attachments, paths));
+                 });
+}
+
+} // namespace merivane::agent

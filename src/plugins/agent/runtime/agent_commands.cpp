@@ -1,0 +1,264 @@
+#include "plugins/agent/runtime/agent_commands.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <spdlog/spdlog.h>
+
+#include "commands/event_emitter.hpp"
+#include "types/agent_provider_records.hpp"
+#include "types/args/command_records.hpp"
+#include "types/command_results.hpp"
+#include "types/events/event_types.hpp"
+
+namespace merivane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSupportedModels[] = {
+    "gpt-5.6",         "gpt-5.5",         "gpt-5.6-sol",      "gpt-5.6-luna",     "gpt-5.6-terra",          "claude-opus-5",
+    "claude-fable-5",  "claude-sonnet-5", "gemini-3.6-flash", "gemini-3.5-flash", "gemini-3.1-pro-preview", "claude-haiku-4-5-20251001",
+};
+constexpr std::string_view kAttachmentDialogTab = "agent-attachments";
+
+bool cmd_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool cmd_is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void cmd_wipe_bytes(std::vector<std::uint8_t>& bytes) {
+    if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
+// A context id becomes a folder name only in its UUID form.
+bool cmd_is_uuid_text(std::string_view id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return true;
+}
+
+std::string cmd_pick_name(const fs::path& path, std::size_t position) {
+    std::string name = path.filename().string();
+    if (name.empty() || !cmd_valid_utf8(name)) return fmt::format("attachment {}", position);
+    return name;
+}
+
+void cmd_publish_reply(const AgentCalls& calls, const std::string& chat_id, const std::string& answer) {
+    if (calls.publish_reply) {
+        calls.publish_reply(chat_id, answer);
+        return;
+    }
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) spdlog::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
+}
+
+} // namespace
+
+bool is_supported_provider_model(std::string_view id) {
+    std::string lower(id);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto supported : kSupportedModels)
+        if (lower == supported) return true;
+    return false;
+}
+
+bool is_blank_prompt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!cmd_is_space(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
+AgentResult<llm::LlmClient> build_llm_client(const std::string& endpoint, const llm::SecretText& api_key) {
+    auto client = llm::LlmClient::build(endpoint, api_key);
+    if (!client) return agent_fail(4619, "Failed to build LLM client: " + client.error());
+    return std::move(*client);
+}
+
+AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, const std::string& agent_id) {
+    if (!calls.readonly_query) return agent_fail(4615, "Failed to load agent config: the database is not available");
+    auto rows = calls.readonly_query(std::string(kAgentProviderQuery), {Json(agent_id)});
+    if (!rows) return agent_fail(4615, "Failed to load agent config: " + rows.error().render());
+    if (rows->empty()) return agent_fail(4616, fmt::format("Agent {} not found", agent_id));
+    const Json& row = rows->front();
+    auto endpoint = row.find("endpoint");
+    if (endpoint == row.end() || !endpoint->is_string()) return agent_fail(4616, "Agent provider has no endpoint");
+    auto key_ref = row.find("api_key_ref");
+    if (key_ref == row.end() || !key_ref->is_string()) return agent_fail(4617, "Agent provider has no stored API key reference");
+    AgentProviderConfig config{.endpoint = endpoint->get<std::string>()};
+    if (auto model = row.find("model"); model != row.end() && model->is_string()) config.model = model->get<std::string>();
+
+    if (!calls.read_secret) return agent_fail(4618, "Keychain task failed: the credential store is not available");
+    auto secret = calls.read_secret(key_ref->get<std::string>());
+    if (!secret) return agent_fail(4618, "Failed to read API key: " + secret.error());
+    if (!*secret) return agent_fail(4618, "No API key stored for this agent");
+    std::vector<std::uint8_t>& bytes = **secret;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!cmd_valid_utf8(text)) {
+        cmd_wipe_bytes(bytes);
+        return agent_fail(4618, "Stored API key is not valid UTF-8");
+    }
+    config.api_key = llm::SecretText(std::string(text));
+    cmd_wipe_bytes(bytes);
+    return config;
+}
+
+AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(const AgentCalls& calls, const std::string& agent_id) {
+    auto provider = load_agent_provider(calls, agent_id);
+    if (!provider) return std::unexpected(provider.error());
+    auto client = build_llm_client(provider->endpoint, provider->api_key);
+    if (!client) return std::unexpected(client.error());
+    auto listed = client->list_models();
+    if (!listed) return agent_fail(4620, "Failed to list provider models: " + listed.error());
+    std::vector<types::AgentProviderModel> out;
+    for (auto& model : *listed)
+        if (is_supported_provider_model(model.id)) {
+            std::string name = model.name.value_or(model.id);
+            out.push_back({.id = std::move(model.id), .display_name = std::move(name)});
+        }
+    return out;
+}
+
+AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
+                                         std::shared_ptr<AgentBridge> bridge, ChatTurnInput input) {
+    ActiveRequestGuard active(runtime);
+    if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
+    if (is_blank_prompt(input.prompt)) return agent_fail(4602, "Prompt is empty");
+    auto provider = load_agent_provider(calls, input.agent_id);
+    if (!provider) return std::unexpected(provider.error());
+    if (!provider->model) return agent_fail(4616, "Agent has no model configured");
+    auto client = build_llm_client(provider->endpoint, provider->api_key);
+    if (!client) return std::unexpected(client.error());
+
+    std::vector<Json> history;
+    history.reserve(input.history.size());
+    for (auto& message : input.history)
+        history.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", std::move(message.content)}});
+
+    AgentRequestServices services = calls.services;
+    if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
+    auto answer = run_agent_request(services, AgentRequestInput{.client = &*client,
+                                                                .model = *provider->model,
+                                                                .app = app,
+                                                                .bridge = std::move(bridge),
+                                                                .source_chat_id = input.chat_id,
+                                                                .prompt = std::move(input.prompt),
+                                                                .history = std::move(history),
+                                                                .attachments = std::move(input.attachments),
+                                                                .error_code = 4614});
+    if (answer) cmd_publish_reply(calls, input.chat_id, *answer);
+    return answer;
+}
+
+AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
+                                   std::shared_ptr<AgentBridge> bridge, const std::string& prompt) {
+    ActiveRequestGuard active(runtime);
+    if (calls.shutting_down && calls.shutting_down()) return agent_fail(4628, "Application is shutting down");
+    if (is_blank_prompt(prompt)) return agent_fail(4602, "Prompt is empty");
+    if (!runtime.default_client) {
+        if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client: " + *runtime.client_error);
+        return agent_fail(4601, "OPENAI_API_KEY is not set. Add it to the environment before starting the app.");
+    }
+    AgentRequestServices services = calls.services;
+    if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
+    return run_agent_request(services, AgentRequestInput{.client = &*runtime.default_client,
+                                                         .model = runtime.model,
+                                                         .app = app,
+                                                         .bridge = std::move(bridge),
+                                                         .prompt = prompt,
+                                                         .error_code = 4603});
+}
+
+AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(const AgentCalls& calls, const framework::AppHandle& app,
+                                                                            const std::string& window_label,
+                                                                            AgentAttachmentRegistry& registry,
+                                                                            const LocalDataFolder& local_data) {
+    if (window_label != "agent") return agent_fail(4653, "Attachment picker is only available from the agent window");
+    std::optional<fs::path> start;
+    if (calls.readonly_query && local_data) {
+        auto rows = calls.readonly_query("SELECT active_context_id FROM app_state WHERE id = 1", {});
+        if (rows && !rows->empty() && (*rows)[0].contains("active_context_id") && (*rows)[0]["active_context_id"].is_string()) {
+            const std::string id = (*rows)[0]["active_context_id"].get<std::string>();
+            auto folder = local_data();
+            std::error_code ec;
+            if (folder && cmd_is_uuid_text(id) && fs::is_directory(*folder / id, ec)) start = *folder / id;
+        }
+    }
+    auto announce = [&](bool open) {
+        if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(app, {.tab_id = std::string(kAttachmentDialogTab), .open = open}); !sent)
+            spdlog::warn("[agent_pick_attachments] failed to emit the file dialog state: {}", sent.error().render());
+    };
+    announce(true);
+    struct DialogClosed {
+        std::function<void(bool)> announce;
+        ~DialogClosed() { announce(false); }
+    } closed{announce};
+
+    std::optional<std::vector<fs::path>> chosen;
+    if (calls.pick_files) chosen = calls.pick_files(window_label, start);
+    std::vector<types::AgentAttachmentPick> picks;
+    if (!chosen) return picks;
+    for (std::size_t i = 0; i < chosen->size(); ++i) {
+        const fs::path& selected = (*chosen)[i];
+        std::error_code ec;
+        fs::path canonical = fs::canonical(selected, ec);
+        if (ec) return agent_fail(4656, fmt::format("Failed to resolve {}: {}", selected.string(), ec.message()));
+        std::string name = cmd_pick_name(canonical, i + 1);
+        picks.push_back({.id = registry.register_path(std::move(canonical), window_label), .name = std::move(name)});
+    }
+    return picks;
+}
+
+AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_paths(const std::string& window_label,
+                                                                                     AgentAttachmentRegistry& registry,
+                                                                                     const std::vector<std::string>& paths) {
+    if (window_label != "main") return agent_fail(4657, "Attachment registration is only available from the main window");
+    std::vector<types::AgentAttachmentPick> picks;
+    for (const auto& given : paths) {
+        std::error_code ec;
+        const fs::path path(given);
+        fs::path canonical = path.is_absolute() ? fs::canonical(path, ec) : fs::path();
+        if (!path.is_absolute() || ec) {
+            spdlog::warn("[attachments] failed to canonicalize path: {}", given);
+            continue;
+        }
+        if (!fs::is_regular_file(canonical, ec)) {
+            spdlog::warn("[attachments] not a file, skipping: {}", canonical.string());
+            continue;
+        }
+        std::string name = cmd_pick_name(canonical, picks.size() + 1);
+        picks.push_back({.id = registry.register_path(std::move(canonical), "agent"), .name = std::move(name)});
+    }
+    return picks;
+}
+
+} // namespace merivane::agent

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/agent/agent_ports.hpp"
+#include "plugins/agent/attachments/attachment_registry.hpp"
+#include "plugins/agent/bridge/agent_bridge.hpp"
+#include "plugins/agent/runtime/agent_request.hpp"
+#include "plugins/agent/runtime/agent_runtime.hpp"
+#include "types/agent_provider_records.hpp"
+#include "types/args/command_records.hpp"
+#include "types/command_results.hpp"
+
+
+namespace merivane::agent {
+
+// The ports of one call, the database state already bound.
+struct AgentCalls {
+    std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> readonly_query;
+    std::function<SecretRead(const std::string& key)> read_secret;
+    std::function<bool()> shutting_down;
+    std::function<std::optional<std::vector<std::filesystem::path>>(const std::string& owner_label,
+                                                                    const std::optional<std::filesystem::path>& start)>
+        pick_files;
+    std::function<void(const std::string& chat_id, const std::string& answer)> publish_reply;
+    AgentRequestServices services;
+};
+
+inline constexpr std::string_view kAgentProviderQuery =
+    "SELECT llm_provider.endpoint AS endpoint, ai_agent.model AS model, llm_provider.api_key_ref AS api_key_ref "
+    "FROM ai_agent JOIN llm_provider ON llm_provider.id = ai_agent.provider_id WHERE ai_agent.id = $1::uuid";
+
+// The fixed list of model ids offered for choosing (ASCII case ignored).
+bool is_supported_provider_model(std::string_view id);
+// True when the text is empty once white space (Unicode) is removed at both ends.
+bool is_blank_prompt(std::string_view text);
+
+// An agent's provider as a request uses it; the key is wiped with it.
+struct AgentProviderConfig {
+    std::string endpoint;
+    std::optional<std::string> model;
+    llm::SecretText api_key;
+};
+AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, const std::string& agent_id);
+// 4619 "Failed to build LLM client: ..."
+AgentResult<llm::LlmClient> build_llm_client(const std::string& endpoint, const llm::SecretText& api_key);
+
+AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(const AgentCalls& calls, const std::string& agent_id);
+
+struct ChatTurnInput {
+    std::string chat_id;
+    std::string prompt;
+    std::string agent_id;
+    std::vector<types::args::AgentChatHistoryMessage> history;
+    std::vector<std::filesystem::path> attachments;
+};
+// The turn after its attachments were resolved.
+AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
+                                         std::shared_ptr<AgentBridge> bridge, ChatTurnInput input);
+// The one-shot ask with the runtime's default client and model.
+AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,
+                                   std::shared_ptr<AgentBridge> bridge, const std::string& prompt);
+
+AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(const AgentCalls& calls, const framework::AppHandle& app,
+                                                                            const std::string& window_label,
+                                                                            AgentAttachmentRegistry& registry,
+                                                                            const LocalDataFolder& local_data);
+AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_paths(const std::string& window_label,
+                                                                                     AgentAttachmentRegistry& registry,
+                                                                                     const std::vector<std::string>& paths);
+
+} // namespace merivane::agent

@@ -1,0 +1,76 @@
+#include "plugins/agent/runtime/agent_request.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "plugins/agent/runtime/prompts.hpp"
+
+namespace merivane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const AgentToolSetup& setup) {
+    if (services.tools) return services.tools(setup);
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) spdlog::info("[ask_for_agent] agent tools are not available in this build");
+    return {};
+}
+
+} // namespace
+
+AgentResult<std::string> run_agent_request(const AgentRequestServices& services, AgentRequestInput input) {
+    auto session_dir = std::make_shared<SessionDir>(new_session_dir(services.local_data_folder));
+    auto read_session = std::make_shared<AgentReadSession>(services.browser ? services.browser : no_page_browser());
+    AgentToolContext context = new_agent_tool_context(input.app, input.bridge, input.source_chat_id);
+
+    llm::AgentProfile tool_agent{.model = input.model, .system_prompt = std::string(TOOL_MODE_SYSTEM_PROMPT), .max_turns = AGENT_MAX_TURNS};
+    tool_agent.tools = request_tools(services, AgentToolSetup{.context = context,
+                                                              .model = input.model,
+                                                              .client = input.client,
+                                                              .session_dir = session_dir,
+                                                              .read_session = read_session,
+                                                              .summary_lock = services.summary_lock});
+    const std::vector<Json> history = input.history.value_or(std::vector<Json>{});
+
+    Json first_message;
+    if (input.attachments.empty()) {
+        first_message = input.prompt;
+    } else {
+        auto built = build_document_message(input.prompt, input.attachments, services.to_pdf ? services.to_pdf : office_pdf_converter());
+        if (!built) return std::unexpected(built.error());
+        first_message = std::move(*built);
+    }
+    auto first = input.client->run(tool_agent, history, std::move(first_message));
+    if (!first) return agent_fail(input.error_code, "OpenAI request failed: " + first.error());
+
+    auto collected = take_agent_documents(context);
+    if (!collected) return agent_fail(4604, std::string(kDocumentStateUnavailable));
+    if (collected->empty()) return std::move(*first);
+
+    std::vector<fs::path> merged = input.attachments;
+    std::vector<fs::path> extra;
+    for (auto& path : *collected)
+        if (std::find(merged.begin(), merged.end(), path) == merged.end() &&
+            std::find(extra.begin(), extra.end(), path) == extra.end())
+            extra.push_back(path);
+    std::vector<std::string> names;
+    for (const auto& path : merged) names.push_back(path.filename().string());
+    for (const auto& path : extra) names.push_back(path.filename().string());
+    spdlog::info("[ask_for_agent] {} document(s) attached, re-asking with them: {}", names.size(), names);
+
+    auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
+                                                         services.to_pdf ? services.to_pdf : office_pdf_converter());
+    if (!message) return std::unexpected(message.error());
+    llm::AgentProfile document_agent{.model = input.model, .system_prompt = std::string(ATTACHMENT_MODE_SYSTEM_PROMPT)};
+    auto second = input.client->run(document_agent, history, std::move(*message));
+    if (!second) return agent_fail(input.error_code, "OpenAI document request failed: " + second.error());
+    return std::move(*second);
+}
+
+} // namespace merivane::agent

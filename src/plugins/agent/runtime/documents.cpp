@@ -1,0 +1,416 @@
+#include "plugins/agent/runtime/documents.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include "support/process.hpp"
+#include "support/random.hpp"
+
+namespace merivane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class DocKind { image, audio, document, video, html, text };
+
+struct DocKindInfo {
+    DocKind kind;
+    std::string_view format;  // image MIME subtype or audio format
+};
+
+bool doc_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string doc_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (!doc_valid_utf8(ext)) return {};
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+DocKindInfo doc_kind(const std::string& ext) {
+    static const std::pair<std::string_view, DocKindInfo> table[] = {
+        {"jpg", {DocKind::image, "jpeg"}},  {"jpeg", {DocKind::image, "jpeg"}}, {"png", {DocKind::image, "png"}},
+        {"gif", {DocKind::image, "gif"}},   {"webp", {DocKind::image, "webp"}}, {"heic", {DocKind::image, "heic"}},
+        {"heif", {DocKind::image, "heif"}}, {"svg", {DocKind::image, "svg+xml"}}, {"wav", {DocKind::audio, "wav"}},
+        {"mp3", {DocKind::audio, "mp3"}},   {"aif", {DocKind::audio, "aiff"}},  {"aiff", {DocKind::audio, "aiff"}},
+        {"aac", {DocKind::audio, "aac"}},   {"ogg", {DocKind::audio, "ogg"}},   {"flac", {DocKind::audio, "flac"}},
+        {"m4a", {DocKind::audio, "m4a"}},   {"pdf", {DocKind::document, ""}},   {"docx", {DocKind::document, ""}},
+        {"pptx", {DocKind::document, ""}},  {"mov", {DocKind::video, ""}},      {"mp4", {DocKind::video, ""}},
+        {"m4v", {DocKind::video, ""}},      {"avi", {DocKind::video, ""}},      {"mkv", {DocKind::video, ""}},
+        {"wmv", {DocKind::video, ""}},      {"flv", {DocKind::video, ""}},      {"mpg", {DocKind::video, ""}},
+        {"webm", {DocKind::video, ""}},     {"mpeg", {DocKind::video, ""}},     {"htm", {DocKind::html, ""}},
+        {"html", {DocKind::html, ""}},
+    };
+    for (const auto& [name, info] : table)
+        if (name == ext) return info;
+    return {DocKind::text, ""};
+}
+
+std::string doc_display_name(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || !doc_valid_utf8(name)) return "attachment";
+    return name;
+}
+
+std::string doc_limit_text(std::uint64_t limit) {
+    if (limit < 1024 * 1024) return fmt::format("{} KiB", limit / 1024);
+    return fmt::format("{} MiB", limit / (1024 * 1024));
+}
+
+types::Error doc_too_large(std::string_view label, std::uint64_t limit, const fs::path& path) {
+    return {4606, fmt::format("{} is too large to attach (maximum {}): {}", label, doc_limit_text(limit), path.string())};
+}
+
+AgentResult<std::uint64_t> doc_metadata_size(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return agent_fail(4605, fmt::format("Failed to inspect {}: {}", path.string(), std::strerror(errno)));
+    return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The whole file, if it is a regular file within the limit: never more than limit + 1 bytes are
+// read, whatever the metadata said, and a FIFO or device is refused before it can block.
+AgentResult<std::string> read_attachment_file(const fs::path& path, std::string_view label, std::uint64_t limit) {
+    auto size = doc_metadata_size(path);
+    if (!size) return std::unexpected(size.error());
+    if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
+    }
+    // Filled by read() directly: no zero-filling of buffers that are overwritten anyway.
+    std::string bytes;
+    std::size_t got = 0;
+    int read_error = 0;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1);
+    for (;;) {
+        bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (got < size) {
+                const ssize_t n = ::read(fd, data + got, size - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) read_error = errno;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        });
+        if (read_error != 0 || got < want || got > limit) break;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want * 2ull + 4096, limit + 1));
+    }
+    if (read_error != 0) {
+        ::close(fd);
+        return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
+    }
+    ::close(fd);
+    if (got > limit) return std::unexpected(doc_too_large(label, limit, path));
+    return bytes;
+}
+
+// `prefix` followed by the bytes in Base64, encoded in place.
+std::string doc_base64(std::string_view bytes, std::string_view prefix = {}) {
+    std::string out;
+    out.resize_and_overwrite(prefix.size() + 4 * ((bytes.size() + 2) / 3) + 1, [&](char* data, std::size_t) {
+        std::copy(prefix.begin(), prefix.end(), data);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + prefix.size()),
+                                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        return prefix.size() + static_cast<std::size_t>(written);
+    });
+    return out;
+}
+
+// `prefix` and the file in Base64, read in small blocks and encoded straight into the result,
+// with the byte count: the same checks and failures as read_attachment_file, without holding
+// the raw bytes. A file that grew after its metadata was read takes the plain path.
+AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const fs::path& path, std::string_view label,
+                                                                          std::uint64_t limit, std::string_view prefix) {
+    auto size = doc_metadata_size(path);
+    if (!size) return std::unexpected(size.error());
+    if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
+    }
+    const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
+    constexpr std::size_t kBlock = 3 * 16 * 1024;
+    std::vector<unsigned char> block(kBlock);
+    std::uint64_t got = 0;
+    int read_error = 0;
+    std::string out;
+    out.resize_and_overwrite(prefix.size() + 4 * ((expected + 2) / 3) + 1, [&](char* data, std::size_t) {
+        std::copy(prefix.begin(), prefix.end(), data);
+        auto* at = reinterpret_cast<unsigned char*>(data + prefix.size());
+        std::size_t carry = 0;
+        while (got < expected) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - carry, expected - got));
+            const ssize_t n = ::read(fd, block.data() + carry, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) read_error = errno;
+            if (n <= 0) break;
+            got += static_cast<std::uint64_t>(n);
+            const std::size_t avail = carry + static_cast<std::size_t>(n);
+            const std::size_t whole = avail - avail % 3;
+            at += EVP_EncodeBlock(at, block.data(), static_cast<int>(whole));
+            carry = avail - whole;
+            std::copy(block.begin() + static_cast<std::ptrdiff_t>(whole), block.begin() + static_cast<std::ptrdiff_t>(avail), block.begin());
+        }
+        at += EVP_EncodeBlock(at, block.data(), static_cast<int>(carry));
+        return static_cast<std::size_t>(reinterpret_cast<char*>(at) - data);
+    });
+    char probe = 0;
+    ssize_t more = 0;
+    do {
+        more = read_error == 0 ? ::read(fd, &probe, 1) : 0;
+    } while (more < 0 && errno == EINTR);
+    ::close(fd);
+    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
+    if (more > 0) {
+        auto bytes = read_attachment_file(path, label, limit);
+        if (!bytes) return std::unexpected(bytes.error());
+        return std::pair{doc_base64(*bytes, prefix), static_cast<std::uint64_t>(bytes->size())};
+    }
+    return std::pair{std::move(out), got};
+}
+
+// {"type": type, type: {key: value, ...}} with the values moved in, not copied.
+Json doc_part_object(const char* type, std::vector<std::pair<const char*, std::string>> members) {
+    Json inner = Json::object();
+    for (auto& [key, value] : members) inner[key] = std::move(value);
+    Json part = Json::object();
+    part["type"] = type;
+    part[type] = std::move(inner);
+    return part;
+}
+
+AgentResult<std::string> document_to_pdf(const fs::path& path, const std::string& ext, const PdfConverter& to_pdf) {
+    if (ext == "docx" || ext == "pptx") {
+        auto pdf = to_pdf ? to_pdf(path) : std::expected<std::string, std::string>(std::unexpected("no converter"));
+        if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF: {}", path.string(), pdf.error()));
+        return std::move(*pdf);
+    }
+    if (ext == "pdf") return read_attachment_file(path, "PDF", kBinaryAttachmentLimit);
+    return agent_fail(4610, fmt::format("Unsupported document attachment: {}", path.string()));
+}
+
+// One file's part, or the reason it is skipped.
+AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const PdfConverter& to_pdf) {
+    const std::string ext = doc_extension(path);
+    const DocKindInfo info = doc_kind(ext);
+    switch (info.kind) {
+    case DocKind::image:
+    case DocKind::audio: {
+        const bool image = info.kind == DocKind::image;
+        const std::string prefix = image ? fmt::format("data:image/{};base64,", info.format) : std::string();
+        auto encoded = read_attachment_base64(path, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
+        if (!encoded) return std::unexpected(encoded.error());
+        if (auto added = add_to_attachment_total(total, encoded->second); !added) return std::unexpected(added.error());
+        if (image) return doc_part_object("image_url", {{"url", std::move(encoded->first)}});
+        return doc_part_object("input_audio", {{"data", std::move(encoded->first)}, {"format", std::string(info.format)}});
+    }
+    case DocKind::document: {
+        auto size = doc_metadata_size(path);
+        if (!size) return std::unexpected(size.error());
+        if (*size > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("Document", kBinaryAttachmentLimit, path));
+        auto pdf = document_to_pdf(path, ext, to_pdf);
+        if (!pdf) return std::unexpected(pdf.error());
+        if (pdf->size() > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("PDF", kBinaryAttachmentLimit, path));
+        if (auto added = add_to_attachment_total(total, pdf->size()); !added) return std::unexpected(added.error());
+        std::string name = doc_display_name(path);
+        if (ext != "pdf") name = fs::path(name).replace_extension("pdf").string();
+        return doc_part_object("file", {{"filename", std::move(name)}, {"file_data", doc_base64(*pdf, "data:application/pdf;base64,")}});
+    }
+    case DocKind::video: return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", path.string()));
+    case DocKind::html:
+    case DocKind::text: {
+        const bool html = info.kind == DocKind::html;
+        auto bytes = read_attachment_file(path, html ? "HTML file" : "Text file", html ? kHtmlAttachmentLimit : kTextAttachmentLimit);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto added = add_to_attachment_total(total, bytes->size()); !added) return std::unexpected(added.error());
+        if (!doc_valid_utf8(*bytes))
+            return agent_fail(4611, fmt::format("Unsupported binary file type for the OpenAI provider: {}", path.string()));
+        return Json{{"type", "text"}, {"text", fmt::format("Attached file: {}\n\n{}", doc_display_name(path), *bytes)}};
+    }
+    }
+    return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", path.string()));
+}
+
+std::optional<fs::path> office_program() {
+    for (const char* candidate : {"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"})
+        if (::access(candidate, X_OK) == 0) return fs::path(candidate);
+    return std::nullopt;
+}
+
+} // namespace
+
+AgentResult<> add_to_attachment_total(std::uint64_t& total, std::uint64_t size) {
+    const std::uint64_t sum = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                                       : total + size;
+    if (sum > kMaxAttachmentTotal) return agent_fail(4627, "Attachments are too large together (maximum 50 MiB)");
+    total = sum;
+    return {};
+}
+
+AgentResult<Json> build_document_message(std::string prompt, std::vector<fs::path> attachments, const PdfConverter& to_pdf) {
+    return build_document_message_with_collected(std::move(prompt), std::move(attachments), {}, to_pdf);
+}
+
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<fs::path> attachments,
+                                                        std::vector<fs::path> collected, const PdfConverter& to_pdf) {
+    if (attachments.size() > kMaxAttachments)
+        return agent_fail(4625, fmt::format("Too many attachments: {} (maximum {})", attachments.size(), kMaxAttachments));
+    std::uint64_t sum = 0;
+    for (const auto& path : attachments) {
+        auto size = doc_metadata_size(path);
+        if (!size) return std::unexpected(size.error());
+        sum = *size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + *size;
+    }
+    if (sum > kMaxAttachmentTotal) return agent_fail(4626, "Attachments are too large together (maximum 50 MiB)");
+
+    // Collected documents join while they fit; the others are named in the note.
+    std::vector<std::pair<std::string, std::string>> skipped;
+    const std::size_t offered = attachments.size() + collected.size();
+    for (auto& path : collected) {
+        if (attachments.size() == kMaxAttachments) {
+            skipped.emplace_back(doc_display_name(path), fmt::format("Too many attachments: {} (maximum {})", offered, kMaxAttachments));
+            continue;
+        }
+        auto size = doc_metadata_size(path);
+        if (size && *size > kMaxAttachmentTotal - sum) {
+            skipped.emplace_back(doc_display_name(path), "Attachments are too large together (maximum 50 MiB)");
+            continue;
+        }
+        if (size) sum += *size;
+        attachments.push_back(std::move(path));
+    }
+    for (const auto& [name, message] : skipped) spdlog::warn("[build_document_message] Skipping attachment {}: {}", name, message);
+
+    std::uint64_t total = 0;
+    Json parts = Json::array();
+    for (const auto& path : attachments) {
+        auto part = doc_part(path, total, to_pdf);
+        if (part) {
+            parts.push_back(std::move(*part));
+            continue;
+        }
+        const std::string name = doc_display_name(path);
+        spdlog::warn("[build_document_message] Skipping attachment {}: {}", name, part.error().message);
+        skipped.emplace_back(name, part.error().message);
+    }
+    if (!skipped.empty()) {
+        prompt += "\n\n[The following attachments could not be processed and were skipped:\n";
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            if (i > 0) prompt += "\n";
+            prompt += fmt::format("- {}: {}", skipped[i].first, skipped[i].second);
+        }
+        prompt += "]";
+    }
+    Json message = Json::array();
+    message.push_back({{"type", "text"}, {"text", std::move(prompt)}});
+    for (auto& part : parts) message.push_back(std::move(part));
+    return message;
+}
+
+PdfConverter office_pdf_converter() {
+    return [](const fs::path& path) -> std::expected<std::string, std::string> {
+        auto program = office_program();
+        if (!program) return std::unexpected(std::string("the office converter is not installed"));
+        std::error_code ec;
+        const fs::path work = fs::temp_directory_path(ec) / ("merivane-pdf-" + random::hex_token(8));
+        fs::create_directories(work / "out", ec);
+        if (ec) return std::unexpected(ec.message());
+        fs::permissions(work, fs::perms::owner_all, ec);
+        const process::Launch launch{
+            .program = *program,
+            .args = {"-env:UserInstallation=file://" + (work / "profile").string(), "--headless", "--norestore",
+                     "--convert-to", "pdf", "--outdir", (work / "out").string(), fs::absolute(path).string()},
+            .env = {"PATH=/usr/bin:/bin", "HOME=" + work.string(), "LANG=C.UTF-8", "TMPDIR=" + work.string()},
+            .output = work / "log.txt",
+        };
+        auto ran = process::run(launch, std::chrono::seconds(120));
+        std::expected<std::string, std::string> result = std::unexpected(std::string());
+        if (!ran) {
+            result = std::unexpected(ran.error().render());
+        } else {
+            const fs::path pdf = work / "out" / fs::path(path.filename()).replace_extension("pdf");
+            auto bytes = read_attachment_file(pdf, "PDF", kBinaryAttachmentLimit);
+            if (bytes) result = std::move(*bytes);
+            else result = std::unexpected(bytes.error().message);
+        }
+        fs::remove_all(work, ec);
+        return result;
+    };
+}
+
+bool AgentDocumentState::add(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) return false;
+    paths_.push_back(path);
+    return true;
+}
+
+std::vector<fs::path> AgentDocumentState::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(paths_, {});
+}
+
+AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_ptr<AgentBridge> bridge,
+                                        std::optional<std::string> source_chat_id) {
+    return AgentToolContext{std::move(app), std::move(bridge), std::move(source_chat_id), std::make_shared<AgentDocumentState>()};
+}
+
+std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const fs::path& path) {
+    if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
+    context.documents->add(path);
+    return {};
+}
+
+AgentResult<std::string> attach_document(const AgentToolContext& context, const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty()) name = "page.html";
+    if (auto loaded = load_agent_document(context, path); !loaded) {
+        spdlog::warn("[attach_document] failed to queue page attachment: {}", loaded.error());
+        return agent_fail(506, "The page could not be attached to the request");
+    }
+    return name;
+}
+
+std::expected<std::vector<fs::path>, std::string> take_agent_documents(const AgentToolContext& context) {
+    if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
+    return context.documents->take();
+}
+
+} // namespace merivane::agent

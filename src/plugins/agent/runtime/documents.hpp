@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include "plugins/agent/agent_error.hpp"
+#include "support/json.hpp"
+
+namespace merivane::agent {
+
+class AgentBridge;
+
+inline constexpr std::size_t kMaxAttachments = 10;
+inline constexpr std::uint64_t kMaxAttachmentTotal = 50ull * 1024 * 1024;
+inline constexpr std::uint64_t kBinaryAttachmentLimit = 20ull * 1024 * 1024;
+inline constexpr std::uint64_t kTextAttachmentLimit = 512ull * 1024;
+inline constexpr std::uint64_t kHtmlAttachmentLimit = 358400;
+
+// Office documents (docx, pptx) to PDF bytes; failure is the converter's text.
+using PdfConverter = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
+// The converter of this build: soffice in headless mode through process::run, with a private
+// profile, a minimal environment and 120 s.
+PdfConverter office_pdf_converter();
+
+// The user message of a request with files: the prompt as a text part, then one part per file
+// in the Chat Completions form ("text", "image_url" data URL, "input_audio", "file" PDF). Fails
+// the request above 10 files, on unreadable metadata or above 50 MiB in total; any other
+// trouble with a file skips it and names it in a note appended to the prompt. Reads regular
+// files only, and never more than the kind's limit plus one byte.
+AgentResult<Json> build_document_message(std::string prompt, std::vector<std::filesystem::path> attachments,
+                                         const PdfConverter& to_pdf = office_pdf_converter());
+
+// The re-ask's message: the user's attachments under the rules above, then the documents the
+// tools collected for as long as they fit (10 files, 50 MiB by metadata); those that do not fit
+// are left out and named in the note.
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<std::filesystem::path> attachments,
+                                                        std::vector<std::filesystem::path> collected,
+                                                        const PdfConverter& to_pdf = office_pdf_converter());
+
+// 4627 "Attachments are too large together (maximum 50 MiB)"; the total changes only on success.
+AgentResult<> add_to_attachment_total(std::uint64_t& total, std::uint64_t size);
+
+// The documents tools collect during one request: paths in order of first addition.
+class AgentDocumentState {
+public:
+    // False when the path (compared component by component) is already there.
+    bool add(const std::filesystem::path& path);
+    std::vector<std::filesystem::path> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> paths_;
+};
+
+// Shared by all tools of one request (each holds a copy).
+struct AgentToolContext {
+    framework::AppHandle app;
+    std::shared_ptr<AgentBridge> bridge;
+    std::optional<std::string> source_chat_id;
+    std::shared_ptr<AgentDocumentState> documents;
+};
+AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_ptr<AgentBridge> bridge,
+                                        std::optional<std::string> source_chat_id);
+
+inline constexpr std::string_view kDocumentStateUnavailable = "Agent document state is unavailable";
+std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const std::filesystem::path& path);
+// The file's name ("page.html" without one), or 506.
+AgentResult<std::string> attach_document(const AgentToolContext& context, const std::filesystem::path& path);
+std::expected<std::vector<std::filesystem::path>, std::string> take_agent_documents(const AgentToolContext& context);
+
+} // namespace merivane::agent

@@ -1,0 +1,325 @@
+#include "plugins/window/attach_window/attach_window.hpp"
+
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "plugins/window/native_windows.hpp"
+#include "plugins/window/registry.hpp"
+#include "plugins/window/window_environment.hpp"
+#include "plugins/window/zorder/zorder.hpp"
+#include "types/args/command_records.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr int kOwnerChainCompared = 8; // the foreground window and at most 7 owners
+
+std::string attach_hex(Hwnd h) { return fmt::format("{:#x}", h); }
+
+bool is_blank(const std::string& text) {
+    // Unicode white space as a trim removes it: ASCII white space and the UTF-8 forms of the others.
+    static constexpr std::string_view kSpaces[] = {
+        " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+        "\xE2\x81\x9F", "\xE3\x80\x80"};
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        bool matched = false;
+        for (auto space : kSpaces)
+            if (rest.starts_with(space)) {
+                rest.remove_prefix(space.size());
+                matched = true;
+                break;
+            }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+void clear_app_window_style(Hwnd window) {
+    const auto ex = win::get_window_long(window, win::kGwlExStyle);
+    if (ex & static_cast<std::int32_t>(win::kWsExAppWindow))
+        win::set_window_long(window, win::kGwlExStyle, ex & ~static_cast<std::int32_t>(win::kWsExAppWindow));
+}
+
+AttachResult hwnd_of(const std::string& label, Hwnd& out) {
+    auto h = window_hwnd(label);
+    if (!h) return std::unexpected(fmt::format("hwnd('{}') failed: {}", label, h.error()));
+    out = *h;
+    return {};
+}
+
+AttachResult release_attached_window(const std::string& label) {
+    attached_window_unregister(label);
+    zorder_untrack(label);
+    if (!window_exists(label)) return {};
+    Hwnd window = 0;
+    if (auto got = hwnd_of(label, window); !got) return got;
+    return set_window_owner(window, false, 0);
+}
+
+AttachResult conceal_on_main(const std::string& label) {
+    AttachResult hidden;
+    if (window_exists(label)) {
+        Hwnd window = 0;
+        hidden = hwnd_of(label, window);
+        if (hidden) win::show_window(window, win::kSwHide);
+    }
+    auto released = release_attached_window(label);
+    if (!hidden) return hidden;
+    return released;
+}
+
+template <class T>
+std::expected<T, std::string> as_text(Result<T> r) {
+    if (!r) return std::unexpected(r.error().render());
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
+}
+
+AttachResult present_on_main(const std::string& label, const std::string& parent, std::int32_t layer,
+                             const types::args::AttachedWindowBounds& bounds) {
+    if (!window_exists(label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
+    const auto parent_missing = fmt::format("parent window '{}' is unavailable", parent);
+    if (!window_exists(parent)) return std::unexpected(parent_missing);
+    auto visible = as_text(window_is_visible(parent));
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) return std::unexpected(parent_missing);
+    auto minimized = as_text(window_is_minimized(parent));
+    if (!minimized) return std::unexpected(minimized.error());
+    if (*minimized) return std::unexpected(parent_missing);
+    auto scale = as_text(window_scale_factor(parent));
+    if (!scale) return std::unexpected(scale.error());
+    if (!std::isfinite(*scale) || *scale <= 0)
+        return std::unexpected(fmt::format("parent window '{}' has invalid scale factor", parent));
+    auto origin = as_text(window_inner_position(parent));
+    if (!origin) return std::unexpected(origin.error());
+    auto placement = attached_placement(origin->x, origin->y, *scale, bounds);
+    if (!placement) return std::unexpected(placement.error());
+    if (auto sized = as_text(window_set_size(label, placement->width, placement->height)); !sized) return sized;
+    if (auto moved = as_text(window_set_position(label, placement->x, placement->y)); !moved) return moved;
+
+    if (!window_exists(label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
+    if (!window_exists(parent)) return std::unexpected(parent_missing);
+    Hwnd window = 0, owner = 0;
+    if (auto got = hwnd_of(label, window); !got) return got;
+    if (auto got = hwnd_of(parent, owner); !got) return got;
+    if (std::holds_alternative<AttachCycle>(attached_window_register(label, parent, layer)))
+        return std::unexpected(fmt::format("attach '{}' -> '{}' would create a cycle", label, parent));
+    if (auto owned = set_window_owner(window, true, owner); !owned) {
+        attached_window_unregister(label);
+        return owned;
+    }
+    zorder_track(label, window);
+    win::show_window(window, win::kSwShowNoActivate);
+    attached_window_mark_active(label);
+    zorder_reassert();
+    return {};
+}
+
+// Runs a main-thread step and waits for its message.
+AttachResult run_step_and_wait(std::move_only_function<AttachResult()> step) {
+    auto env = window_environment();
+    auto promise = std::make_unique<std::promise<AttachResult>>();
+    auto future = promise->get_future();
+    auto task = [step = std::move(step), promise = std::move(promise)]() mutable { promise->set_value(step()); };
+    if (!env.run_on_main_thread) return std::unexpected("failed to schedule attached-window operation: no main thread");
+    if (auto posted = env.run_on_main_thread(std::move(task)); !posted)
+        return std::unexpected(fmt::format("failed to schedule attached-window operation: {}", posted.error()));
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::unexpected("attached-window operation was dropped: channel closed");
+    }
+}
+
+void post_step(std::move_only_function<void()> step, std::string_view failure_format) {
+    auto env = window_environment();
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
+    if (!posted) spdlog::error(fmt::runtime(failure_format), posted.error());
+}
+
+} // namespace
+
+AttachResult validate_attached_bounds(const types::args::AttachedWindowBounds& b) {
+    for (double v : {b.x, b.y, b.width, b.height})
+        if (!std::isfinite(v)) return std::unexpected("attached bounds must be finite");
+    if (!(b.width > 0) || !(b.height > 0)) return std::unexpected("attached bounds size must be positive");
+    return {};
+}
+
+std::expected<AttachedPlacement, std::string> attached_placement(std::int32_t px, std::int32_t py, double scale,
+                                                                 const types::args::AttachedWindowBounds& b) {
+    const auto position = [](double v) -> std::optional<std::int32_t> {
+        if (!(v >= -2147483648.0 && v <= 2147483647.0)) return std::nullopt;
+        return static_cast<std::int32_t>(std::round(v));
+    };
+    const auto size = [](double v) -> std::optional<std::uint32_t> {
+        if (!(v >= 1.0 && v <= 4294967295.0)) return std::nullopt;
+        return static_cast<std::uint32_t>(std::round(v));
+    };
+    constexpr std::string_view kPositionRange = "attached position is outside the platform range";
+    constexpr std::string_view kSizeRange = "attached size is outside the platform range";
+    auto x = position(px + b.x * scale);
+    if (!x) return std::unexpected(std::string(kPositionRange));
+    auto y = position(py + b.y * scale);
+    if (!y) return std::unexpected(std::string(kPositionRange));
+    auto w = size(b.width * scale);
+    if (!w) return std::unexpected(std::string(kSizeRange));
+    auto h = size(b.height * scale);
+    if (!h) return std::unexpected(std::string(kSizeRange));
+    return AttachedPlacement{*x, *y, *w, *h};
+}
+
+AttachResult set_window_owner(Hwnd window, bool attach, Hwnd owner) {
+    if (!attach && !win::get_window(window, win::kGwOwner)) return {};
+    win::set_last_error(0);
+    const auto previous = win::set_window_long_ptr(window, win::kGwlpHwndParent,
+                                                   attach ? static_cast<std::intptr_t>(owner) : 0);
+    if (previous == 0 && win::get_last_error() != 0)
+        return std::unexpected(fmt::format("SetWindowLongPtrW(GWLP_HWNDPARENT) failed: {}",
+                                           win::describe_error(win::get_last_error())));
+    if (attach && owner) clear_app_window_style(window);
+    return {};
+}
+
+void attach_window_to_parent(const std::string& label, const std::string& parent, std::int32_t layer) {
+    spdlog::debug("[attach_window_to_parent] '{}' -> '{}' (layer {})", label, parent, layer);
+    if (label == parent) {
+        spdlog::error("[attach_window_to_parent] label == parent_label ('{}'), skipping", label);
+        return;
+    }
+    auto outcome = attached_window_register(label, parent, layer);
+    if (std::holds_alternative<AttachCycle>(outcome)) {
+        spdlog::error("[attach_window] attach '{}' -> '{}' would create a cycle, skipping", label, parent);
+        return;
+    }
+    if (std::get<AttachRegistered>(outcome).previous_parent)
+        spdlog::info("[attach_window] reparenting '{}' to '{}'", label, parent);
+    post_step(
+        [label, parent] {
+            if (!window_exists(label)) {
+                spdlog::error("[attach_window] window '{}' not found", label);
+                return;
+            }
+            auto window = window_hwnd(label);
+            if (!window) {
+                spdlog::error("[attach_window] hwnd('{}') failed", label);
+                return;
+            }
+            auto owner = window_hwnd(parent);
+            if (!owner) {
+                spdlog::error("[attach_window] owner '{}' hwnd unavailable for '{}'", parent, label);
+            } else {
+                win::set_window_long_ptr(*window, win::kGwlpHwndParent, static_cast<std::intptr_t>(*owner));
+                clear_app_window_style(*window);
+            }
+            zorder_track(label, *window);
+            zorder_reassert();
+        },
+        "[attach_window] run_on_main_thread failed: {}");
+}
+
+void detach_window_from_parent(const std::string& label) {
+    spdlog::debug("[detach_window_from_parent] '{}'", label);
+    attached_window_unregister(label);
+    post_step(
+        [label] {
+            zorder_untrack(label);
+            if (!window_exists(label)) {
+                spdlog::error("[attach_window] detach: window '{}' not found", label);
+                return;
+            }
+            auto window = window_hwnd(label);
+            if (!window) {
+                spdlog::error("[attach_window] detach: hwnd('{}') failed", label);
+                return;
+            }
+            win::set_window_long_ptr(*window, win::kGwlpHwndParent, 0);
+        },
+        "[attach_window] detach run_on_main_thread failed: {}");
+}
+
+AttachResult present_attached_window(const std::string& label, const std::string& parent, std::int32_t layer,
+                                     const types::args::AttachedWindowBounds& bounds) {
+    if (is_blank(label) || is_blank(parent)) return std::unexpected("attached window labels must not be empty");
+    if (label == parent) return std::unexpected("window cannot be attached to itself");
+    if (auto valid = validate_attached_bounds(bounds); !valid) return valid;
+    return run_step_and_wait([label, parent, layer, bounds]() -> AttachResult {
+        auto presented = present_on_main(label, parent, layer, bounds);
+        if (!presented) (void)conceal_on_main(label);
+        return presented;
+    });
+}
+
+AttachResult conceal_attached_window(const std::string& label) {
+    if (is_blank(label)) return std::unexpected("attached window label must not be empty");
+    return run_step_and_wait([label]() { return conceal_on_main(label); });
+}
+
+void on_native_child_created(const std::string& label, Hwnd window, const std::string& parent) {
+    native_child_register(label, parent, window);
+    if (std::holds_alternative<AttachCycle>(attached_window_register(label, parent, 1))) {
+        spdlog::error("[attach_window] cef child '{}' -> '{}' would create a cycle", label, parent);
+        return;
+    }
+    if (!window_environment().run_on_main_thread) {
+        spdlog::error("[attach_window] on_native_child_created: APP_HANDLE is not set");
+        return;
+    }
+    post_step(
+        [label, window, parent] {
+            auto owner = window_hwnd(parent);
+            if (!owner) {
+                spdlog::error("[attach_window] native child {}: owner '{}' hwnd unavailable", attach_hex(window), parent);
+            } else {
+                const bool native = is_managed_native_window(window);
+                const Hwnd before = win::get_foreground_window();
+                spdlog::trace("[native-focus][owner-policy] classifying child: child_hwnd={}, proposed_owner_hwnd={}, "
+                              "registered_native={}, foreground_before={}",
+                              attach_hex(window), attach_hex(*owner), native, attach_hex(before));
+                if (native) {
+                    spdlog::trace("[native-focus][owner-policy] native HWND: owner assignment skipped: child_hwnd={}, "
+                                  "proposed_owner_hwnd={}, foreground_after={}",
+                                  attach_hex(window), attach_hex(*owner), attach_hex(win::get_foreground_window()));
+                } else {
+                    win::set_window_long_ptr(window, win::kGwlpHwndParent, static_cast<std::intptr_t>(*owner));
+                    clear_app_window_style(window);
+                    spdlog::trace("[native-focus][owner-policy] non-native HWND: owner assigned: child_hwnd={}, "
+                                  "owner_hwnd={}, foreground_after={}",
+                                  attach_hex(window), attach_hex(*owner), attach_hex(win::get_foreground_window()));
+                }
+            }
+            zorder_track(label, window);
+        },
+        "[attach_window] on_native_child_created: run_on_main_thread failed: {}");
+}
+
+void return_foreground_to_owner(Hwnd window) {
+    Hwnd current = win::get_foreground_window();
+    bool found = false;
+    for (int i = 0; i < kOwnerChainCompared && current; ++i) {
+        if (current == window) {
+            found = true;
+            break;
+        }
+        current = win::get_window(current, win::kGwOwner);
+    }
+    if (!found) return;
+    const Hwnd owner = win::get_window(window, win::kGwOwner);
+    if (!owner || !win::is_window_visible(owner) || win::is_iconic(owner)) return;
+    if (!win::set_foreground_window(owner))
+        spdlog::warn("[return_foreground_to_owner] SetForegroundWindow({}) failed", attach_hex(owner));
+}
+
+} // namespace merivane::window

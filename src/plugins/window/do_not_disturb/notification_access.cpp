@@ -1,0 +1,148 @@
+#include "plugins/window/do_not_disturb/notification_access.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+std::mutex& settle_pause_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(std::chrono::milliseconds)>& settle_pause_slot() {
+    static std::function<void(std::chrono::milliseconds)> pause;
+    return pause;
+}
+
+void settle_pause(std::chrono::milliseconds duration) {
+    std::function<void(std::chrono::milliseconds)> pause;
+    {
+        std::lock_guard lock(settle_pause_mutex());
+        pause = settle_pause_slot();
+    }
+    if (pause)
+        pause(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
+std::string settle_value_text(bool value) { return value ? "true" : "false"; }
+std::string settle_value_text(const std::string& value) { return value; }
+
+} // namespace
+
+types::Error dnd_error(std::int32_t code) {
+    switch (code) {
+    case kDndChangeFailed: return {code, std::string(kDndChangeFailedText)};
+    case kDndReadFailed: return {code, std::string(kDndReadFailedText)};
+    default: return {code, std::string(kDndPersistFailedText)};
+    }
+}
+
+std::string system_error_text(const SystemError& error) {
+    return fmt::format("{} (HRESULT 0x{:08x})", error.message, error.hresult);
+}
+
+void set_settle_pause(std::function<void(std::chrono::milliseconds)> pause) {
+    std::lock_guard lock(settle_pause_mutex());
+    settle_pause_slot() = std::move(pause);
+}
+
+template <class T>
+SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
+                      const std::function<SystemResult<>()>& write) {
+    auto value = read();
+    if (!value) return std::unexpected(value.error());
+    if (*value == expected) return {};
+    for (int n = 2; n <= kSettleReads; ++n) {
+        settle_pause(kSettlePause);
+        if (auto written = write(); !written) return written;
+        value = read();
+        if (!value) return std::unexpected(value.error());
+        if (*value == expected) {
+            spdlog::warn("[settle] system applied the write only on read {} of {}", n, kSettleReads);
+            return {};
+        }
+    }
+    SystemError error{win::kEFail, fmt::format("System did not apply the write after {} reads. expected={}, actual={}",
+                                               kSettleReads, settle_value_text(expected), settle_value_text(*value))};
+    spdlog::error("[settle] {}", error.message);
+    return std::unexpected(std::move(error));
+}
+
+template SystemResult<> settle<bool>(const bool&, const std::function<SystemResult<bool>()>&,
+                                     const std::function<SystemResult<>()>&);
+template SystemResult<> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
+                                            const std::function<SystemResult<>()>&);
+
+DndResult<std::string> read_focus_assist_profile() {
+    auto settings = win::create_quiet_hours_settings();
+    if (!settings) {
+        spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
+        return std::unexpected(dnd_error(kDndReadFailed));
+    }
+    auto profile = (*settings)->read_profile();
+    if (!profile) {
+        spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(profile.error()));
+        return std::unexpected(dnd_error(kDndReadFailed));
+    }
+    return *profile;
+}
+
+DndResult<> set_focus_assist_profile(const std::string& profile) {
+    auto settings = win::create_quiet_hours_settings();
+    if (!settings) {
+        spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
+        return std::unexpected(dnd_error(kDndChangeFailed));
+    }
+    auto& object = **settings;
+    const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
+        auto written = object.write_profile(profile);
+        if (!written) spdlog::error("[write_profile] put_UserSelectedProfile failed: {}", system_error_text(written.error()));
+        return written;
+    };
+    const std::function<SystemResult<std::string>()> read = [&]() -> SystemResult<std::string> {
+        auto value = object.read_profile();
+        if (!value) spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
+        return value;
+    };
+    if (!write() || !settle(profile, read, write)) return std::unexpected(dnd_error(kDndChangeFailed));
+    spdlog::info("[set_focus_assist_profile] applied profile={}", profile);
+    return {};
+}
+
+DndResult<> apply_do_not_disturb(bool enabled) {
+    const auto failed = [&](const SystemError& error) -> DndResult<> {
+        spdlog::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
+        return std::unexpected(dnd_error(kDndChangeFailed));
+    };
+    auto settings = win::load_notifications_settings();
+    if (!settings) {
+        spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
+        return failed(settings.error());
+    }
+    auto& object = **settings;
+    const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
+        auto written = object.write_do_not_disturb(enabled);
+        if (!written) spdlog::error("[write_state] write failed: {}", system_error_text(written.error()));
+        return written;
+    };
+    const std::function<SystemResult<bool>()> read = [&]() -> SystemResult<bool> {
+        auto value = object.read_do_not_disturb();
+        if (!value) spdlog::error("[read_state] read failed: {}", system_error_text(value.error()));
+        return value;
+    };
+    if (auto written = write(); !written) return failed(written.error());
+    if (auto settled = settle(enabled, read, write); !settled) return failed(settled.error());
+    return {};
+}
+
+} // namespace merivane::window

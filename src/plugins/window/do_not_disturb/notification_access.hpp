@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/win/notification_settings.hpp"
+#include "types/error.hpp"
+
+// Reading and writing the settings that hold back notification banners, each write verified by
+// reading it back (and written again a bounded number of times). Blocking; any worker thread.
+namespace merivane::window {
+
+using platform::win::SystemError;
+template <class T = void>
+using SystemResult = platform::win::SystemResult<T>;
+template <class T = void>
+using DndResult = std::expected<T, types::Error>;
+
+inline constexpr int kSettleReads = 8;
+inline constexpr std::chrono::milliseconds kSettlePause{250};
+inline constexpr std::int32_t kDndChangeFailed = 200, kDndReadFailed = 201, kDndPersistFailed = 202;
+inline constexpr std::string_view kDndChangeFailedText = "Failed to change system notifications state";
+inline constexpr std::string_view kDndReadFailedText = "Failed to read system notifications state";
+inline constexpr std::string_view kDndPersistFailedText = "Failed to persist system notifications state";
+
+types::Error dnd_error(std::int32_t code);
+// "HRESULT text" as the logs write a system error.
+std::string system_error_text(const SystemError& error);
+
+// The pause between repeated writes; tests replace it (nothing: sleep).
+void set_settle_pause(std::function<void(std::chrono::milliseconds)> pause);
+
+// Called right after the first write: reads until the value is `expected`, writing again before
+// each further read.
+template <class T>
+SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
+                      const std::function<SystemResult<>()>& write);
+
+DndResult<std::string> read_focus_assist_profile();
+DndResult<> set_focus_assist_profile(const std::string& profile);
+DndResult<> apply_do_not_disturb(bool enabled);
+
+} // namespace merivane::window

@@ -1,0 +1,284 @@
+#include "plugins/window/do_not_disturb/original_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/registry/registry.hpp"
+#include "plugins/window/window_environment.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+std::mutex& original_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<OriginalState>& original_slot() {
+    static std::optional<OriginalState> s;
+    return s;
+}
+
+std::string error_debug(const types::Error& e) {
+    return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code, e.message);
+}
+
+std::string_view trim_record(std::string_view text) {
+    constexpr std::string_view spaces = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(spaces);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(spaces);
+    return text.substr(first, last - first + 1);
+}
+
+// The record goes to a temporary sibling, is flushed and then renamed into place, so that a crash
+// never leaves a torn record (which would lose the user's setting).
+std::expected<void, std::string> write_record(const std::filesystem::path& path, const std::string& text) {
+    const auto parent = path.parent_path();
+    if (parent.empty()) return std::unexpected("state path has no parent");
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto tmp = path;
+    tmp += ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string err = std::strerror(errno);
+            ::close(fd);
+            std::filesystem::remove(tmp, ec);
+            return std::unexpected(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const std::string err = std::strerror(errno);
+        ::close(fd);
+        std::filesystem::remove(tmp, ec);
+        return std::unexpected(err);
+    }
+    ::close(fd);
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return std::unexpected(ec.message());
+    }
+    return {};
+}
+
+DndResult<OriginalState> read_current_state() {
+    auto profile = read_focus_assist_profile();
+    if (profile && !profile->empty()) return FocusAssistProfile{*profile};
+    if (profile)
+        spdlog::error("[read_current_state] Focus Assist profile is empty");
+    else
+        spdlog::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
+                     error_debug(profile.error()));
+    auto settings = win::load_notifications_settings();
+    if (!settings) {
+        spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
+        spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(settings.error()));
+        return std::unexpected(dnd_error(kDndReadFailed));
+    }
+    auto flag = (*settings)->read_do_not_disturb();
+    if (!flag) {
+        spdlog::error("[read_state] read failed: {}", system_error_text(flag.error()));
+        spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(flag.error()));
+        return std::unexpected(dnd_error(kDndReadFailed));
+    }
+    return DoNotDisturbState{*flag};
+}
+
+std::optional<OriginalState> restorable_state() {
+    auto record = persisted_state::read();
+    if (!record) return std::nullopt;
+    if (*record == released_form(*record)) return record;
+    spdlog::warn("[restorable_state] persisted state is suppressed; restoring a released one");
+    return released_form(*record);
+}
+
+DndResult<> apply_original(const OriginalState& state) {
+    DndResult<> first = std::holds_alternative<DoNotDisturbState>(state)
+                            ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled)
+                            : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile);
+    if (first) return first;
+    spdlog::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
+    if (auto* flag = std::get_if<DoNotDisturbState>(&state))
+        return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted));
+    return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted);
+}
+
+} // namespace
+
+bool is_silent(const OriginalState& state) {
+    if (auto* flag = std::get_if<DoNotDisturbState>(&state)) return flag->enabled;
+    return std::get<FocusAssistProfile>(state).profile == kProfileAlarmsOnly;
+}
+
+OriginalState released_form(const OriginalState& state) {
+    if (std::holds_alternative<DoNotDisturbState>(state)) return DoNotDisturbState{false};
+    return FocusAssistProfile{std::string(kProfileUnrestricted)};
+}
+
+std::string debug_form(const OriginalState& state) {
+    if (auto* flag = std::get_if<DoNotDisturbState>(&state)) return fmt::format("DoNotDisturb({})", flag->enabled);
+    return fmt::format("FocusAssistProfile(\"{}\")", std::get<FocusAssistProfile>(state).profile);
+}
+
+std::string record_text(const OriginalState& state) {
+    if (auto* flag = std::get_if<DoNotDisturbState>(&state)) return flag->enabled ? "1" : "0";
+    return std::get<FocusAssistProfile>(state).profile;
+}
+
+std::optional<OriginalState> parse_record(std::string_view text) {
+    const auto trimmed = trim_record(text);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed == "1") return DoNotDisturbState{true};
+    if (trimmed == "0") return DoNotDisturbState{false};
+    return FocusAssistProfile{std::string(trimmed)};
+}
+
+DndResult<> enable_do_not_disturb() {
+    spdlog::info("[enable_do_not_disturb] requested");
+    OriginalState found;
+    {
+        std::lock_guard lock(original_mutex());
+        auto& recorded = original_slot();
+        if (recorded) {
+            found = *recorded;
+        } else if (auto restorable = restorable_state()) {
+            recorded = *restorable;
+            found = *restorable;
+        } else {
+            auto current = read_current_state();
+            if (!current) {
+                spdlog::error("[capture_original_state] failed to read current DND state; leaving it unchanged");
+                return std::unexpected(dnd_error(kDndReadFailed));
+            }
+            if (is_silent(*current)) {
+                spdlog::warn("[capture_original_state] system is already silent; leaving it unchanged");
+                return {};
+            }
+            const auto released = released_form(*current);
+            if (auto saved = persisted_state::save(released); !saved) return saved;
+            recorded = released;
+            found = released;
+        }
+    }
+    if (std::holds_alternative<DoNotDisturbState>(found)) return apply_do_not_disturb(true);
+    return set_focus_assist_profile(std::string(kProfileAlarmsOnly));
+}
+
+DndResult<> restore_do_not_disturb() {
+    std::lock_guard lock(original_mutex());
+    auto& recorded = original_slot();
+    if (!recorded) return {};
+    if (auto applied = apply_original(*recorded); !applied) return applied;
+    const auto state = *recorded;
+    recorded.reset();
+    persisted_state::clear();
+    spdlog::info("[restore_do_not_disturb] restored DND to {}", debug_form(state));
+    return {};
+}
+
+void recover_unrestored_state() {
+    auto state = restorable_state();
+    if (!state) return;
+    if (auto applied = apply_original(*state); !applied) {
+        spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
+                      error_debug(applied.error()));
+        return;
+    }
+    persisted_state::clear();
+    spdlog::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
+}
+
+std::optional<OriginalState> recorded_original_state() {
+    std::lock_guard lock(original_mutex());
+    return original_slot();
+}
+
+void reset_original_state() {
+    std::lock_guard lock(original_mutex());
+    original_slot().reset();
+}
+
+namespace persisted_state {
+
+std::optional<std::filesystem::path> state_path() {
+    auto env = window_environment();
+    if (!env.local_data_folder) {
+        spdlog::error("[persisted_state::state_path] APP_HANDLE not initialized");
+        return std::nullopt;
+    }
+    auto folder = env.local_data_folder();
+    if (!folder) {
+        spdlog::error("[persisted_state::state_path] failed to resolve local data dir: {}", folder.error());
+        return std::nullopt;
+    }
+    return *folder / std::string(kDndRecordFileName);
+}
+
+DndResult<> save(const OriginalState& state) {
+    auto path = state_path();
+    if (!path) return std::unexpected(dnd_error(kDndPersistFailed));
+    if (auto written = write_record(*path, record_text(state)); !written) {
+        spdlog::error("[persisted_state::save] failed to persist original DND state: {}", written.error());
+        return std::unexpected(dnd_error(kDndPersistFailed));
+    }
+    return {};
+}
+
+std::optional<OriginalState> read() {
+    if (auto path = state_path()) {
+        std::error_code ec;
+        if (std::filesystem::exists(*path, ec)) {
+            std::ifstream in(*path, std::ios::binary);
+            if (!in) {
+                spdlog::error("[persisted_state::read_file] failed to read persisted DND state: {}", std::strerror(errno));
+            } else {
+                std::string text((std::istreambuf_iterator<char>(in)), {});
+                if (auto record = parse_record(text)) return record;
+            }
+        }
+    }
+    auto legacy = platform::registry::current_user().value(kDndLegacyKey, kDndLegacyValue);
+    if (!legacy) return std::nullopt;
+    auto record = parse_record(*legacy);
+    if (!record) return std::nullopt;
+    spdlog::info("[persisted_state::read_legacy] picked up DND state left in the registry");
+    return record;
+}
+
+void clear() {
+    if (auto path = state_path()) {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
+        if (ec) spdlog::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());
+    }
+    auto deleted = platform::registry::current_user().delete_value(kDndLegacyKey, kDndLegacyValue);
+    using Deleted = platform::registry::Registry::Deleted;
+    if (!deleted)
+        spdlog::warn("[persisted_state::clear_legacy] failed to clear legacy DND state: {}", deleted.error());
+    else if (*deleted == Deleted::NoValue)
+        spdlog::warn("[persisted_state::clear_legacy] legacy DND state not found");
+}
+
+} // namespace persisted_state
+
+} // namespace merivane::window

@@ -1,0 +1,87 @@
+#include "plugins/window/focus_restore/focus_restore.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace merivane::window {
+
+namespace win = platform::win;
+using platform::win::Hwnd;
+
+namespace {
+
+std::atomic<Hwnd> g_saved_child{0};
+
+// The start-up's panic guard: a fault inside a step is logged, the message goes on.
+template <class F>
+void guarded_focus_step(std::string_view name, F&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        spdlog::error("[{}] panicked: {}", name, e.what());
+    }
+}
+
+win::LResult focus_restore_subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
+                                         std::uintptr_t, std::uintptr_t) {
+    switch (message) {
+    case win::kWmActivate:
+        if ((wparam & 0xFFFF) == win::kWaInactive) {
+            const Hwnd focus = win::get_focus();
+            g_saved_child = win::is_child(window, focus) ? focus : 0;
+        }
+        break;
+    case win::kWmSetFocus: {
+        const auto result = win::def_subclass_proc(window, message, wparam, lparam);
+        guarded_focus_step("focus_restore::restore_focus", [&] { restore_focus(window); });
+        return result;
+    }
+    case win::kWmNcDestroy:
+        guarded_focus_step("focus_restore::uninstall", [&] {
+            g_saved_child = 0;
+            if (!win::remove_window_subclass(window, &focus_restore_subclass_proc, 1))
+                spdlog::error("[uninstall] RemoveWindowSubclass failed for {:#x}", window);
+        });
+        break;
+    case win::kWmSysCommand:
+        if ((wparam & 0xFFF0) == win::kScKeyMenu && lparam == 0) return 0;
+        break;
+    default:
+        break;
+    }
+    return win::def_subclass_proc(window, message, wparam, lparam);
+}
+
+bool focusable_child(Hwnd root, Hwnd child) {
+    return win::is_child(root, child) && win::is_window_visible(child) && win::is_window_enabled(child);
+}
+
+} // namespace
+
+void install_focus_restore(Hwnd main) {
+    if (!win::set_window_subclass(main, &focus_restore_subclass_proc, 1, 0))
+        spdlog::error("[install] SetWindowSubclass failed for {:#x}", main);
+}
+
+void restore_focus(Hwnd root) {
+    if (win::is_iconic(root)) return;
+    Hwnd target = 0;
+    if (const Hwnd saved = g_saved_child; saved && focusable_child(root, saved)) target = saved;
+    for (Hwnd child = win::get_window(root, win::kGwChild); !target && child;
+         child = win::get_window(child, win::kGwHwndNext))
+        if (focusable_child(root, child)) target = child;
+    if (!target) {
+        spdlog::debug("[restore_focus] no focusable child, focus stays on root");
+        return;
+    }
+    win::set_last_error(0);
+    if (!win::set_focus(target) && win::get_last_error() != 0)
+        spdlog::warn("[restore_focus] SetFocus({:#x}) failed: {}", target, win::describe_error(win::get_last_error()));
+}
+
+Hwnd focus_restore_saved_child() { return g_saved_child; }
+
+} // namespace merivane::window

@@ -1,0 +1,159 @@
+#include "plugins/window/native_windows.hpp"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "plugins/window/window_environment.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+struct NativeBindings {
+    std::mutex mutex;
+    std::map<std::string, Hwnd, std::less<>> windows;
+};
+
+NativeBindings& native_bindings() {
+    static NativeBindings b;
+    return b;
+}
+
+constexpr std::int32_t kFirstWindowOrigin = 100;
+
+// The native window of a framework window that has none yet: made at the desktop's scale.
+std::optional<Hwnd> adopt_framework_window(std::string_view label) {
+    auto env = window_environment();
+    if (!env.find_window) return std::nullopt;
+    auto info = env.find_window(label);
+    if (!info) return std::nullopt;
+    auto& b = native_bindings();
+    std::lock_guard lock(b.mutex);
+    if (auto it = b.windows.find(label); it != b.windows.end() && win::is_window(it->second)) return it->second;
+    const double scale = 1.0; // the primary monitor's scale when the window is made
+    const auto w = static_cast<std::int32_t>(std::lround(info->width * scale));
+    const auto h = static_cast<std::int32_t>(std::lround(info->height * scale));
+    win::stand_in::WindowSpec spec;
+    spec.title = info->title;
+    spec.rect = {kFirstWindowOrigin, kFirstWindowOrigin, kFirstWindowOrigin + w, kFirstWindowOrigin + h};
+    spec.visible = info->visible;
+    spec.ex_style = static_cast<std::int32_t>(win::kWsExAppWindow);
+    const Hwnd hwnd = win::stand_in::create_window(spec);
+    b.windows[std::string(label)] = hwnd;
+    return hwnd;
+}
+
+std::optional<Hwnd> bound(std::string_view label) {
+    {
+        auto& b = native_bindings();
+        std::lock_guard lock(b.mutex);
+        if (auto it = b.windows.find(label); it != b.windows.end()) {
+            if (win::is_window(it->second)) return it->second;
+            b.windows.erase(it);
+        }
+    }
+    return adopt_framework_window(label);
+}
+
+Result<> os_failure(std::string_view what) {
+    return fail(fmt::format("{} failed: {}", what, win::describe_error(win::get_last_error())));
+}
+
+} // namespace
+
+bool window_exists(std::string_view label) { return bound(label).has_value(); }
+
+Result<Hwnd> window_hwnd(std::string_view label) {
+    if (auto h = bound(label)) return *h;
+    return fail(fmt::format("window '{}' has no native window", label));
+}
+
+void bind_native_window(std::string_view label, Hwnd window) {
+    auto& b = native_bindings();
+    std::lock_guard lock(b.mutex);
+    b.windows[std::string(label)] = window;
+}
+
+void unbind_native_window(std::string_view label) {
+    auto& b = native_bindings();
+    std::lock_guard lock(b.mutex);
+    if (auto it = b.windows.find(label); it != b.windows.end()) b.windows.erase(it);
+}
+
+void reset_native_windows() {
+    auto& b = native_bindings();
+    std::lock_guard lock(b.mutex);
+    b.windows.clear();
+}
+
+Result<bool> window_is_visible(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    return win::is_window_visible(h);
+}
+
+Result<bool> window_is_minimized(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    return win::is_iconic(h);
+}
+
+Result<double> window_scale_factor(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    const auto dpi = win::get_dpi_for_window(h);
+    if (dpi == 0) return fail("GetDpiForWindow failed");
+    return dpi / 96.0;
+}
+
+Result<PhysicalPoint> window_inner_position(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    auto rect = win::get_window_rect(h);
+    if (!rect) return std::unexpected(os_failure("GetWindowRect").error());
+    return PhysicalPoint{rect->left, rect->top};
+}
+
+Result<> window_set_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+    const Hwnd h = TRY(window_hwnd(label));
+    if (!win::set_window_pos(h, 0, 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                             win::kSwpNoMove | win::kSwpNoZOrder | win::kSwpNoActivate))
+        return os_failure("SetWindowPos");
+    return {};
+}
+
+Result<> window_set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+    const Hwnd h = TRY(window_hwnd(label));
+    if (!win::set_window_pos(h, 0, x, y, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate))
+        return os_failure("SetWindowPos");
+    return {};
+}
+
+Result<> window_minimize(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    win::show_window(h, win::kSwMinimize);
+    return {};
+}
+
+Result<> window_unminimize(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    if (win::is_iconic(h)) win::show_window(h, win::kSwRestore);
+    return {};
+}
+
+Result<> window_show_without_focus(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    win::show_window(h, win::kSwShowNoActivate);
+    return {};
+}
+
+Result<> window_set_focus(std::string_view label) {
+    const Hwnd h = TRY(window_hwnd(label));
+    if (!win::set_foreground_window(h)) return fail("SetForegroundWindow refused");
+    win::set_focus(h);
+    if (auto env = window_environment(); env.focus_window) TRY(env.focus_window(label));
+    return {};
+}
+
+} // namespace merivane::window

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win/desktop.hpp"
+#include "support/result.hpp"
+
+// The native window of each window of the user interface, and the operations the window group
+// uses on it (sizes and positions in physical pixels). A window of the framework gets its native
+// window on first use, sized from its record at the desktop's scale. Any thread; changes reach
+// the desktop at once (its messages run on the calling thread).
+namespace merivane::window {
+
+using platform::win::Hwnd;
+
+struct PhysicalPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+bool window_exists(std::string_view label);
+Result<Hwnd> window_hwnd(std::string_view label);
+// Gives a label a native window made elsewhere (tests); replaces an earlier one.
+void bind_native_window(std::string_view label, Hwnd window);
+void unbind_native_window(std::string_view label);
+// Forgets every binding. For tests.
+void reset_native_windows();
+
+Result<bool> window_is_visible(std::string_view label);
+Result<bool> window_is_minimized(std::string_view label);
+Result<double> window_scale_factor(std::string_view label);
+Result<PhysicalPoint> window_inner_position(std::string_view label);
+Result<> window_set_size(std::string_view label, std::uint32_t width, std::uint32_t height);
+Result<> window_set_position(std::string_view label, std::int32_t x, std::int32_t y);
+Result<> window_minimize(std::string_view label);
+Result<> window_unminimize(std::string_view label);
+Result<> window_show_without_focus(std::string_view label);
+// Makes the window the foreground window with the keyboard focus.
+Result<> window_set_focus(std::string_view label);
+
+} // namespace merivane::window

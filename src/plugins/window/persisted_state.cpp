@@ -1,0 +1,122 @@
+#include "plugins/window/persisted_state.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/window/native_windows.hpp"
+#include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_state.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+#include "support/json.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+
+std::optional<Json> saved_record(const std::filesystem::path& file, std::string_view label) {
+    auto text = files::read_text(file);
+    if (!text) return std::nullopt;
+    auto json = parse_json(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto it = json->find(std::string(label));
+    if (it == json->end() || !it->is_object()) return std::nullopt;
+    return *it;
+}
+
+template <class T>
+std::optional<T> member(const Json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<T>();
+}
+
+} // namespace
+
+std::filesystem::path roaming_config_folder() {
+    if (auto xdg = env::get("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+        return std::filesystem::path(*xdg) / std::string(kAppIdentifier);
+    if (auto home = env::get("HOME"); home && !home->empty())
+        return std::filesystem::path(*home) / ".config" / std::string(kAppIdentifier);
+    return {};
+}
+
+std::filesystem::path window_state_path() {
+    auto folder = roaming_config_folder();
+    return folder.empty() ? folder : folder / std::string(kWindowStateFileName);
+}
+
+Result<> save_window_state(const std::filesystem::path& file) {
+    if (file.empty()) return fail("no configuration folder");
+    const auto window = TRY(window_hwnd(kMainLabel));
+    const auto previous = saved_record(file, kMainLabel);
+    auto rect = win::get_window_rect(window);
+    if (!rect) return fail("GetWindowRect failed");
+    // A minimised window keeps the size and place it had when it was last restored.
+    if (win::is_iconic(window) && previous) {
+        rect->left = member<std::int32_t>(*previous, "x").value_or(0);
+        rect->top = member<std::int32_t>(*previous, "y").value_or(0);
+        rect->right = rect->left + static_cast<std::int32_t>(member<std::uint32_t>(*previous, "width").value_or(0));
+        rect->bottom = rect->top + static_cast<std::int32_t>(member<std::uint32_t>(*previous, "height").value_or(0));
+    }
+    bool fullscreen = false;
+    if (auto env = window_environment(); env.find_window)
+        if (auto info = env.find_window(kMainLabel)) fullscreen = info->fullscreen;
+    Json record = Json::object();
+    record["width"] = static_cast<std::uint32_t>(std::max(0, rect->width()));
+    record["height"] = static_cast<std::uint32_t>(std::max(0, rect->height()));
+    record["x"] = rect->left;
+    record["y"] = rect->top;
+    record["prev_x"] = rect->left;
+    record["prev_y"] = rect->top;
+    record["maximized"] = false;
+    record["visible"] = win::is_window_visible(window);
+    record["decorated"] = false;
+    record["fullscreen"] = fullscreen;
+    Json all = Json::object();
+    all[std::string(kMainLabel)] = std::move(record);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return files::write_atomic(file, all.dump(2));
+}
+
+Result<> restore_window_state(const std::filesystem::path& file) {
+    auto record = saved_record(file, kMainLabel);
+    if (!record) return {};
+    const auto window = TRY(window_hwnd(kMainLabel));
+    auto rect = win::get_window_rect(window);
+    if (!rect) return fail("GetWindowRect failed");
+    const auto width = member<std::uint32_t>(*record, "width"), height = member<std::uint32_t>(*record, "height");
+    const auto x = member<std::int32_t>(*record, "x"), y = member<std::int32_t>(*record, "y");
+    std::uint32_t flags = win::kSwpNoZOrder | win::kSwpNoActivate;
+    if (!width || !height || *width == 0 || *height == 0) flags |= win::kSwpNoSize;
+    if (!x || !y) flags |= win::kSwpNoMove;
+    if (!win::set_window_pos(window, 0, x.value_or(0), y.value_or(0), static_cast<std::int32_t>(width.value_or(0)),
+                             static_cast<std::int32_t>(height.value_or(0)), flags))
+        return fail(win::describe_error(win::get_last_error()));
+    return {};
+}
+
+void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen) {
+    if (label != kMainLabel) return;
+    if (saved_fullscreen == true) return;
+    if (auto restored = restore_window_state(window_state_path()); !restored)
+        spdlog::error("[window-state] restore failed: {}", restored.error());
+}
+
+void save_window_state_dispatch() {
+    auto env = window_environment();
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([] {
+        if (auto saved = save_window_state(window_state_path()); !saved)
+            spdlog::error("[window-state] save failed: {}", saved.error());
+        else
+            spdlog::info("[window-state] saved");
+    })
+                                             : fail("no main thread");
+    if (!posted) spdlog::error("[window-state] save dispatch failed: {}", posted.error());
+}
+
+} // namespace merivane::window

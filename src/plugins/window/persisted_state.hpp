@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "support/result.hpp"
+
+// The main window's saved state: ".window-state.json" in the roaming configuration folder, one
+// record per label ("main" only), ten keys in a fixed order. Saved at exit and restored at set-up,
+// on the main thread.
+namespace merivane::window {
+
+inline constexpr std::string_view kAppIdentifier = "com.merivane.merivane";
+
+// $XDG_CONFIG_HOME/com.merivane.merivane (else $HOME/.config/...): empty when neither is set.
+std::filesystem::path roaming_config_folder();
+std::filesystem::path window_state_path();
+
+// The state of the main window as the window-state component keeps it.
+Result<> save_window_state(const std::filesystem::path& file);
+// Size and position (and the maximised flag) of the main window from the file.
+Result<> restore_window_state(const std::filesystem::path& file);
+
+// The set-up step: nothing unless `label` is "main", nothing when the saved state is full screen.
+void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen);
+// The exit step: the save runs on the main thread; the caller does not wait.
+void save_window_state_dispatch();
+
+} // namespace merivane::window

@@ -1,0 +1,67 @@
+#include "plugins/window/presentation/presentation.hpp"
+
+#include <cstdint>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/win/desktop.hpp"
+#include "plugins/window/native_windows.hpp"
+#include "plugins/window/window_environment.hpp"
+
+namespace merivane::window {
+
+namespace win = platform::win;
+
+namespace {
+
+void post_presentation_step(std::move_only_function<void()> step, std::string_view failure_prefix) {
+    auto env = window_environment();
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
+    if (!posted) spdlog::error("{} run_on_main_thread failed: {}", failure_prefix, posted.error());
+}
+
+} // namespace
+
+void set_window_focus_inner(const std::string& label) {
+    if (auto focused = window_set_focus(label); !focused)
+        spdlog::error("[set_window_focus_inner] set_focus failed: {}", focused.error());
+}
+
+void set_window_focus(const std::string& label) {
+    if (window_exists(label)) set_window_focus_inner(label);
+}
+
+void show_window_without_focus(const std::string& label) {
+    post_presentation_step(
+        [label] {
+            if (!window_exists(label)) {
+                spdlog::error("[show_window_without_focus] Window '{}' not found", label);
+                return;
+            }
+            if (auto shown = window_show_without_focus(label); !shown)
+                spdlog::error("[show_window_without_focus] Failed to show '{}': {}", label, shown.error());
+        },
+        "[show_window_without_focus]");
+}
+
+void disable_window_transitions(const std::string& label) {
+    post_presentation_step(
+        [label] {
+            if (!window_exists(label)) {
+                spdlog::error("[disable_window_transitions] Window '{}' not found", label);
+                return;
+            }
+            auto window = window_hwnd(label);
+            if (!window) {
+                spdlog::error("[disable_window_transitions] hwnd('{}') failed: {}", label, window.error());
+                return;
+            }
+            const auto hr = win::dwm_set_window_attribute(*window, kDwmTransitionsForceDisabled, 1);
+            if (hr < 0)
+                spdlog::error("[disable_window_transitions] DwmSetWindowAttribute failed: {:#x}",
+                              static_cast<std::uint32_t>(hr));
+        },
+        "[disable_window_transitions]");
+}
+
+} // namespace merivane::window

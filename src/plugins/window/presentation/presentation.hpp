@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Keyboard focus between the program's windows, showing a window quietly and switching off its
+// open and close animations. None fails towards the page; problems are logged.
+namespace merivane::window {
+
+inline constexpr std::uint32_t kDwmTransitionsForceDisabled = 3;
+
+void set_window_focus(const std::string& label);
+void set_window_focus_inner(const std::string& label);
+void show_window_without_focus(const std::string& label);
+void disable_window_transitions(const std::string& label);
+
+} // namespace merivane::window

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/window.hpp"
+#include "support/result.hpp"
+
+namespace merivane::framework {
+class AppHandle;
+}
+
+namespace merivane::window {
+
+enum class ShortcutAction;
+enum class ShortcutKeyState;
+
+// What the window group needs from outside the window area. One per process, set at start-up
+// (`window_environment_for`) or by a test; an empty member skips its step.
+struct WindowEnvironment {
+    // Runs a task on the main thread: at once when called there, otherwise posted to the event
+    // loop. Fails when the loop cannot take it; a loop that closes drops the task unrun.
+    std::function<Result<>(std::move_only_function<void()>)> run_on_main_thread;
+    // Runs a short task on the runtime's workers.
+    std::function<void(std::move_only_function<void()>)> spawn;
+    // The framework's window records, by label.
+    std::function<std::optional<framework::WindowInfo>(std::string_view)> find_window;
+    // The framework's keyboard focus for a window (its record and its pages).
+    std::function<Result<>(std::string_view)> focus_window;
+    // Events to the pages.
+    std::function<Result<>(const std::optional<std::string>&)> emit_window_activity;
+    std::function<Result<>()> emit_fold;
+    std::function<Result<>()> emit_unfold;
+    std::function<Result<>(ShortcutAction, ShortcutKeyState)> emit_shortcut;
+    // The browser layer's popups: hide all (their keys), show one again.
+    std::function<std::vector<std::string>()> hide_all_popup_windows;
+    std::function<void(const std::string& key, bool visible)> set_popup_windows_visible;
+    // The application's local data folder (the do-not-disturb record lies there).
+    std::function<Result<std::filesystem::path>()> local_data_folder;
+    // Queues a blocking task (the do-not-disturb changes).
+    std::function<void(std::move_only_function<void()>)> spawn_blocking;
+};
+
+void set_window_environment(WindowEnvironment environment);
+// A copy of the current environment (empty before it is set).
+WindowEnvironment window_environment();
+
+// The environment of the running program, built on its application handle.
+WindowEnvironment window_environment_for(const framework::AppHandle& app);
+
+} // namespace merivane::window

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "support/result.hpp"
+
+namespace merivane::framework {
+class AppHandle;
+}
+
+// Start-up of the window group, from the setup hook on the main thread.
+namespace merivane::window {
+
+// The environment, the z-order manager with the root "main", the focus restore and the folding
+// listener. Without a main window the z-order manager stays off (logged).
+void start_window_group(const framework::AppHandle& app,
+                        std::function<Result<std::filesystem::path>()> local_data_folder);
+// Recovers an earlier run's do-not-disturb setting and gives the controller the main window's
+// full-screen state (a missing main window counts as full screen).
+void start_do_not_disturb(const framework::AppHandle& app);
+// Shows the main window's native window and gives it the foreground, as the framework's record now says.
+void show_main_window();
+// The foreground hook of the global shortcuts, which registers them while the program is in front.
+void start_shortcuts();
+
+} // namespace merivane::window

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win/desktop.hpp"
+
+// The z-order manager: keeps the program's windows one stacked group (the root at the bottom,
+// every attached window above its parent, siblings by layer and recent activation) and lifts the
+// group when one of its windows takes the foreground. Every tracked window is subclassed; the
+// guard refuses z-order changes the manager did not make. Process-wide. Tracking, reasserts,
+// timers and the subclass run on the main thread; the lookups may come from any thread.
+namespace merivane::window {
+
+using platform::win::Hwnd;
+
+inline constexpr std::uintptr_t kZOrderRestoreTimer = 0x5A4F52;
+inline constexpr std::uintptr_t kZOrderForegroundTimer = 0x5A4F53;
+inline constexpr std::uintptr_t kZOrderNativeTimer = 0x5A4F54;
+inline constexpr int kZOrderTreeDepthLimit = 32;
+inline constexpr std::uint64_t kZOrderReassertFreshMs = 150;
+inline constexpr std::uint32_t kZOrderCountdown = 6;
+inline constexpr std::uint32_t kZOrderRestackFlags = 0x0413; // NOSIZE | NOMOVE | NOACTIVATE | NOSENDCHANGING
+inline constexpr std::uint32_t kZOrderFollowFlags = 0x0015;  // NOSIZE | NOZORDER | NOACTIVATE
+inline constexpr int kZOrderWalkLimit = 4096;
+
+// What the manager hands on to other parts: move-loop and move events to the corner masks, DPI
+// changes of tracked windows to the browser layer. Empty members are skipped.
+struct ZOrderCallbacks {
+    std::function<void(Hwnd)> window_moved;
+    std::function<void(Hwnd)> move_loop_entered;
+    std::function<void(Hwnd)> move_loop_left;
+    std::function<void(const std::string& label, Hwnd)> reapply_view_geometry_after_dpi;
+};
+void zorder_set_callbacks(ZOrderCallbacks callbacks);
+
+void zorder_init(const std::string& root_label, Hwnd root);
+void zorder_track(const std::string& label, Hwnd window);
+void zorder_untrack(const std::string& label);
+std::optional<Hwnd> zorder_hwnd_for_label(const std::string& label);
+std::optional<std::string> zorder_label_for_hwnd(Hwnd window);
+bool zorder_is_root(Hwnd window);
+void zorder_reassert();
+
+// Native window stabilisation.
+std::vector<Hwnd> zorder_visible_native_windows();
+bool zorder_is_above(Hwnd candidate, Hwnd reference);
+void zorder_schedule_native_stabilisation();
+
+// Forgets the root, the tracked windows and the countdowns (the foreground hook of an earlier init
+// stays installed on the desktop). For tests.
+void zorder_reset();
+std::set<Hwnd> zorder_tracked_windows();
+
+} // namespace merivane::window

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+#include "support/json.hpp"
+#include "testing/poll.hpp"
+
+// Do-not-disturb with the real setting: GNOME's show-banners through GSettings' key-file back end
+// in a private configuration folder, the record in the program's local data folder, and the main
+// window's saved state beside the setting.
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+namespace fs = std::filesystem;
+
+class DoNotDisturbProgramTest : public ProgramRootTest {
+protected:
+    DoNotDisturbProgramTest() : ProgramRootTest("mv-dnd-") {}
+
+    std::map<std::string, std::string> dnd_env() const {
+        auto e = env();
+        e["GSETTINGS_BACKEND"] = "keyfile";
+        e["XDG_CONFIG_HOME"] = (root / "config").string();
+        e["XDG_DATA_HOME"] = (root / "share").string();
+        return e;
+    }
+    fs::path keyfile() const { return root / "config" / "glib-2.0" / "settings" / "keyfile"; }
+    fs::path record() const { return root / "share" / "com.merivane.merivane" / "do-not-disturb-original-state"; }
+    fs::path state_file() const { return root / "config" / "com.merivane.merivane" / ".window-state.json"; }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    bool banners(bool shown) const {
+        return read(keyfile()).find(shown ? "show-banners=true" : "show-banners=false") != std::string::npos;
+    }
+    void save_state(const std::string& json) const {
+        fs::create_directories(state_file().parent_path());
+        std::ofstream(state_file()) << json;
+    }
+
+    struct Running {
+        std::unique_ptr<ChildProcess> child;
+        std::unique_ptr<WsClient> ws;
+        int next_id = 0;
+        Json call(const std::string& cmd, const Json& args) {
+            const int id = ++next_id;
+            if (!ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return Json();
+            auto reply = ws->read_until([&](const Json& m) { return m.contains("id") && m["id"] == id; }, 15s);
+            return reply ? *reply : Json();
+        }
+    };
+
+    Running launch() const {
+        Running r;
+        r.child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, dnd_env(), root.string());
+        auto window = first_window_line(*r.child, 30s);
+        EXPECT_TRUE(window.has_value()) << r.child->stderr_text();
+        if (!window) return r;
+        auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+        EXPECT_TRUE(ws.has_value());
+        if (ws) r.ws = std::move(*ws);
+        return r;
+    }
+};
+
+TEST_F(DoNotDisturbProgramTest, FullScreenSilencesFoldsAndCrashesGiveTheBannersBack) {
+    save_state(R"({"main":{"fullscreen":true}})");
+    auto first = launch();
+    ASSERT_TRUE(first.ws);
+    ASSERT_TRUE(poll_until([&] { return banners(false) && read(record()) == "0"; }, 20s))
+        << read(keyfile()) << " / " << read(record());
+
+    first.call("set_display_mode", Json{{"mode", "windowed"}});
+    ASSERT_TRUE(poll_until([&] { return banners(true) && !fs::exists(record()); }, 20s));
+
+    first.call("set_display_mode", Json{{"mode", "fullscreen"}});
+    ASSERT_TRUE(poll_until([&] { return banners(false); }, 20s));
+    first.call("fold_main_window", Json::object());
+    ASSERT_TRUE(poll_until([&] { return banners(true); }, 20s)) << "folding gives the banners back";
+    first.call("reveal_main_window", Json::object());
+    ASSERT_TRUE(poll_until([&] { return banners(false) && read(record()) == "0"; }, 20s)) << "unfolding silences again";
+
+    first.child->signal(SIGKILL);
+    first.child->wait(30s);
+    EXPECT_TRUE(banners(false));
+    EXPECT_EQ(read(record()), "0") << "the record survives the kill";
+
+    save_state(R"({"main":{"width":700,"height":500,"x":33,"y":44,"fullscreen":false}})");
+    auto second = launch();
+    ASSERT_TRUE(second.ws);
+    ASSERT_TRUE(poll_until([&] { return banners(true) && !fs::exists(record()); }, 20s))
+        << "the next start restores the earlier run's setting";
+    second.child->signal(SIGTERM);
+    EXPECT_EQ(second.child->wait(30s), 0);
+
+    auto saved = parse_json(read(state_file()));
+    ASSERT_TRUE(saved) << read(state_file());
+    ASSERT_TRUE(saved->contains("main"));
+    std::vector<std::string> keys;
+    for (auto& [key, value] : (*saved)["main"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
+                                              "decorated", "fullscreen"}));
+    EXPECT_EQ((*saved)["main"]["x"], 33);
+    EXPECT_EQ((*saved)["main"]["y"], 44);
+    EXPECT_EQ((*saved)["main"]["width"], 700);
+}
+
+} // namespace
+} // namespace merivane::testing

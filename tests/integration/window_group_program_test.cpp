@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+
+// The window group's commands over the program's own transport, on the model desktop.
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+
+class WindowGroupProgramTest : public ProgramRootTest {
+protected:
+    WindowGroupProgramTest() : ProgramRootTest("mv-window-") {}
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, env(), root.string());
+        auto window = first_window_line(*child, 30s);
+        ASSERT_TRUE(window.has_value()) << child->stderr_text();
+        auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
+        ASSERT_TRUE(connected.has_value()) << connected.error().render();
+        ws = std::move(*connected);
+    }
+
+    void TearDown() override {
+        if (child) {
+            child->signal(SIGTERM);
+            child->wait(30s);
+        }
+        ProgramRootTest::TearDown();
+    }
+
+    // Sends one command and returns its reply; every message read meanwhile is kept in `seen`.
+    Json call(const std::string& cmd, const Json& args) {
+        const int id = ++next_id;
+        if (!ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return Json();
+        auto reply = ws->read_until(
+            [&](const Json& m) {
+                seen.push_back(m);
+                return m.contains("id") && m["id"] == id;
+            },
+            15s);
+        return reply ? *reply : Json();
+    }
+
+    std::size_t events_named(std::string_view name) const {
+        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Json& m) {
+            return m.contains("event") && m["event"] == name;
+        }));
+    }
+
+    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<WsClient> ws;
+    std::vector<Json> seen;
+    int next_id = 0;
+};
+
+Json present_args(std::string label, std::string parent, Json bounds) {
+    return Json{{"label", std::move(label)}, {"parentLabel", std::move(parent)}, {"layer", 0}, {"bounds", std::move(bounds)}};
+}
+
+Json bounds(double x, double y, double w, double h) { return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
+
+TEST_F(WindowGroupProgramTest, PresentAnswersItsFirstMessageAsText) {
+    struct Case {
+        Json args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {present_args("  ", "main", bounds(0, 0, 10, 10)), "attached window labels must not be empty"},
+        {present_args("main", "main", bounds(0, 0, 10, 10)), "window cannot be attached to itself"},
+        {present_args("agent", "main", bounds(0, 0, 0, 10)), "attached bounds size must be positive"},
+        {present_args("nobody", "main", bounds(0, 0, 10, 10)), "window 'nobody' is unavailable"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = call("present_attached_window", c.args);
+        EXPECT_EQ(reply.value("err", Json()), Json(c.err)) << c.args.dump() << " -> " << reply.dump();
+    }
+}
+
+TEST_F(WindowGroupProgramTest, FocusDrivesTheActiveLabelAndItsEvent) {
+    EXPECT_EQ(call("set_window_focus", Json{{"appHandle", nullptr}, {"label", "main"}}).value("ok", Json(1)), Json());
+    EXPECT_EQ(call("get_active_window_label", Json::object())["ok"], Json("main"));
+    // The tracker reported "main" when the program started or now; the page sees it either way.
+    ASSERT_TRUE(ws->read_until([&](const Json& m) {
+        seen.push_back(m);
+        return m.value("event", "") == "window-activity-changed-event" && m["payload"] == Json{{"label", "main"}};
+    }, 1s) || events_named("window-activity-changed-event") > 0);
+}
+
+TEST_F(WindowGroupProgramTest, FoldEmitsOnceAndRevealUnfolds) {
+    EXPECT_EQ(call("fold_main_window", Json::object()).value("ok", Json(1)), Json());
+    EXPECT_EQ(call("fold_main_window", Json::object()).value("ok", Json(1)), Json()) << "a second fold answers null";
+    EXPECT_EQ(call("reveal_main_window", Json::object()).value("ok", Json(1)), Json());
+    auto unfolded = ws->read_until([&](const Json& m) {
+        seen.push_back(m);
+        return m.value("event", "") == "unfold-window-event";
+    }, 10s);
+    ASSERT_TRUE(unfolded || events_named("unfold-window-event") == 1);
+    EXPECT_EQ(events_named("fold-window-event"), 1u);
+    EXPECT_EQ(events_named("unfold-window-event"), 1u);
+}
+
+} // namespace
+} // namespace merivane::testing

@@ -1,0 +1,109 @@
+// Session folders and saved articles, and the attachment registry's expiry with an injected clock.
+#include <gtest/gtest.h>
+
+#include "plugins/agent/agent_temp_dir.hpp"
+#include "plugins/agent/artifacts/artifacts.hpp"
+#include "plugins/agent/attachments/attachment_registry.hpp"
+#include "testing/log_capture.hpp"
+
+namespace merivane::agent {
+namespace {
+
+using testing::AgentTempDir;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ArtifactsTest, PageLimitIsInclusive) {
+    EXPECT_TRUE(ensure_within_attachment_limit(358400));
+    merivane::testing::LogCapture log;
+    auto over = ensure_within_attachment_limit(358401);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), (types::Error{505, "The page is too large to attach (350 KiB, limit 350 KiB)"}));
+    EXPECT_TRUE(log.contains("[ensure_within_attachment_limit] rejecting 350 KiB, limit is 350 KiB"));
+}
+
+TEST(ArtifactsTest, ArticleFileEscapesTheTitleAndTakesItsName) {
+    AgentTempDir dir;
+    const auto session = dir.path() / "agent" / "s1";
+    auto saved = save_article(session, "3f2a.tmp", "A & B <c>", "<p>\"body\" &amp;</p>");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, session / "3f2a.html");
+    EXPECT_EQ(read_all(*saved),
+              "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+              "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+              "<title>A &amp; B &lt;c&gt;</title>\n</head>\n<body>\n<p>\"body\" &amp;</p>\n</body>\n</html>\n");
+
+    auto again = save_article(session, "3f2a", "t", "second");
+    ASSERT_TRUE(again);
+    EXPECT_NE(read_all(*again).find("second"), std::string::npos) << "the same name replaces the file";
+    EXPECT_EQ(*save_article(session, "/", "t", "b"), session / "tab.html");
+    EXPECT_EQ(*save_article(session, "../../escape", "t", "b"), session / "escape.html") << "only the last component names it";
+
+    auto none = save_article(std::nullopt, "x", "t", "b");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), (types::Error{504, "The page could not be saved to attach to the request"}));
+    auto large = save_article(session, "big", "t", std::string(358400, 'x'));
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().code, 505);
+}
+
+TEST(ArtifactsTest, SessionFolderGoesWithItsLastHolderAndSweepEmptiesTheFolder) {
+    AgentTempDir dir;
+    LocalDataFolder local = [&]() -> Result<fs::path> { return dir.path(); };
+    auto path = new_session_dir(local);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->parent_path(), dir.path() / "agent");
+    {
+        auto guard = std::make_shared<SessionDir>(path);
+        auto share = guard;
+        ASSERT_TRUE(save_article(guard->path(), "a", "t", "b"));
+        guard.reset();
+        EXPECT_TRUE(fs::exists(*path)) << "a share is still held";
+    }
+    EXPECT_FALSE(fs::exists(*path));
+
+    merivane::testing::LogCapture log;
+    remove_session_dir(*path);
+    EXPECT_TRUE(log.contains("[remove_session_dir] session directory " + path->string() + " not found"));
+
+    ASSERT_TRUE(save_article(dir.path() / "agent" / "old", "a", "t", "b"));
+    sweep(local);
+    EXPECT_FALSE(fs::exists(dir.path() / "agent"));
+    EXPECT_FALSE(new_session_dir([]() -> Result<fs::path> { return std::unexpected(Error("no folder")); }));
+    EXPECT_TRUE(log.contains("[artifacts_dir] cannot resolve the app local data dir: no folder"));
+}
+
+class AttachmentRegistryTest : public ::testing::Test {
+protected:
+    AgentAttachmentRegistry::Clock::time_point now = AgentAttachmentRegistry::Clock::now();
+    AgentAttachmentRegistry registry{[this] { return now; }};
+};
+
+TEST_F(AttachmentRegistryTest, ExpiresAfterSixHundredSeconds) {
+    const auto id = registry.register_path("/tmp/a.txt", "agent");
+    EXPECT_EQ(id.size(), 36u);
+    now += std::chrono::seconds(599);
+    EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt"));
+    EXPECT_EQ(*registry.resolve(id, "agent"), fs::path("/tmp/a.txt")) << "resolving keeps the entry";
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(registry.resolve(id, "agent").error(), (types::Error{4652, "Attachment selection has expired, pick the file again"}));
+    EXPECT_EQ(registry.resolve(id, "main").error().code, 4651) << "the window is tested before the age";
+    registry.register_path("/tmp/b.txt", "agent");
+    EXPECT_EQ(registry.resolve(id, "agent").error(), (types::Error{4650, "Unknown or expired attachment"}));
+}
+
+TEST_F(AttachmentRegistryTest, ExactlySixHundredSecondsIsStillValidAndIdsAreFresh) {
+    const auto a = registry.register_path("/tmp/a.txt", "agent");
+    const auto b = registry.register_path("/tmp/a.txt", "agent");
+    EXPECT_NE(a, b);
+    now += std::chrono::seconds(600);
+    EXPECT_TRUE(registry.resolve(a, "agent"));
+    EXPECT_EQ(registry.resolve(b, "main").error(), (types::Error{4651, "Attachment was not selected by this window"}));
+}
+
+} // namespace
+} // namespace merivane::agent

@@ -1,0 +1,228 @@
+// The language-model client against a scripted local service: streamed and whole replies, the
+// tool loop and its turn limit, provider errors without the key, and a stalled stream.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "plugins/agent/llm/llm_client.hpp"
+#include "plugins/agent/llm/sse_reader.hpp"
+#include "testing/http_server.hpp"
+
+namespace merivane::agent::llm {
+namespace {
+
+using merivane::testing::HttpServer;
+
+constexpr const char* kKey = "sk-test-secret-0123456789";
+
+std::string sse_event(const Json& value) { return "data: " + value.dump() + "\n\n"; }
+Json content_delta(const std::string& text) { return {{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}; }
+Json tool_delta(const std::string& id, const std::string& name, const std::string& args) {
+    Json call = {{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+    return {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}}}};
+}
+HttpServer::Reply sse_reply(std::string body) {
+    HttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "text/event-stream"}};
+    reply.body = std::move(body);
+    return reply;
+}
+
+LlmClient client_for(const HttpServer& server, const std::string& suffix = "/v1") {
+    auto client = LlmClient::build(server.base_url() + suffix, SecretText(kKey));
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+}
+
+TEST(SseReaderTest, EventsSurviveChunksCutAnywhere) {
+    const std::string stream = ": comment\r\ndata: {\"a\":1}\r\n\r\nevent: x\ndata: line1\ndata: line2\n\ndata: [DONE]\n\n";
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        std::vector<std::string> seen;
+        SseReader reader([&](std::string_view data) {
+            seen.emplace_back(data);
+            return true;
+        });
+        reader.feed(stream.substr(0, cut));
+        reader.feed(stream.substr(cut));
+        reader.finish();
+        ASSERT_EQ(seen, (std::vector<std::string>{"{\"a\":1}", "line1\nline2", "[DONE]"})) << "cut at " << cut;
+    }
+}
+
+TEST(LlmClientTest, StreamedAnswerAndItsRequest) {
+    HttpServer server([](const HttpServer::Received&) {
+        return sse_reply(sse_event(content_delta("Hel")) + sse_event(content_delta("lo")) + "data: [DONE]\n\n");
+    });
+    auto client = client_for(server, "/v1/");
+    AgentProfile agent{.model = "gpt-test", .system_prompt = "sys"};
+    auto answer = client.run(agent, {Json{{"role", "assistant"}, {"content", "before"}}}, " Hi ");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "Hello");
+
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].target, "/v1/chat/completions");
+    EXPECT_EQ(received[0].headers.at("authorization"), std::string("Bearer ") + kKey);
+    Json body = Json::parse(received[0].body);
+    EXPECT_EQ(body["model"], "gpt-test");
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_FALSE(body.contains("tools")) << "no tools, no tools member";
+    EXPECT_FALSE(body.contains("max_completion_tokens"));
+    EXPECT_EQ(body["messages"], (Json::array({{{"role", "system"}, {"content", "sys"}},
+                                              {{"role", "assistant"}, {"content", "before"}},
+                                              {{"role", "user"}, {"content", " Hi "}}})));
+}
+
+TEST(LlmClientTest, WholeJsonReplyAndCompletionLimit) {
+    HttpServer server([](const HttpServer::Received&) {
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "application/json"}};
+        reply.body = Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "whole"}}}}}}}.dump();
+        return reply;
+    });
+    auto client = client_for(server);
+    auto answer = client.run(AgentProfile{.model = "m", .max_completion_tokens = 64}, {}, "q");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "whole");
+    EXPECT_EQ(Json::parse(server.received()[0].body)["max_completion_tokens"], 64);
+}
+
+TEST(LlmClientTest, ToolCallsRunAndTheThirteenthToolTurnFails) {
+    std::atomic<int> calls{0};
+    HttpServer server([&](const HttpServer::Received& request) {
+        const int n = static_cast<int>(Json::parse(request.body)["messages"].size());
+        return sse_reply(sse_event(tool_delta("call-" + std::to_string(n), "probe", "{\"n\":")) +
+                         sse_event(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "1}"}}}}}}}}}}}}) +
+                         "data: [DONE]\n\n");
+    });
+    auto client = client_for(server);
+    AgentProfile agent{.model = "m", .max_turns = 12};
+    agent.tools.push_back(Tool{.name = "probe",
+                               .description = "d",
+                               .parameters = {{"type", "object"}},
+                               .call = [&](const Json& args) -> std::expected<std::string, std::string> {
+                                   ++calls;
+                                   EXPECT_EQ(args, (Json{{"n", 1}}));
+                                   return std::string("probed");
+                               }});
+    auto answer = client.run(agent, {}, "go");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "the model asked for tools after 12 turns");
+    EXPECT_EQ(server.request_count(), 13u);
+    EXPECT_EQ(calls.load(), 12);
+
+    const Json last = Json::parse(server.received().back().body);
+    EXPECT_EQ(last["tools"][0]["function"]["name"], "probe");
+    const Json& messages = last["messages"];
+    const Json& tool_message = messages.back();
+    EXPECT_EQ(tool_message["role"], "tool");
+    EXPECT_EQ(tool_message["content"], "probed");
+    EXPECT_EQ(tool_message["tool_call_id"], messages[messages.size() - 2]["tool_calls"][0]["id"]);
+}
+
+TEST(LlmClientTest, ToolAnswerEndsTheLoop) {
+    HttpServer server([&](const HttpServer::Received& request) {
+        const Json messages = Json::parse(request.body)["messages"];
+        if (messages.back()["role"] == "tool") return sse_reply(sse_event(content_delta("final: " + messages.back()["content"].get<std::string>())));
+        return sse_reply(sse_event(tool_delta("c1", "fails", "{}")));
+    });
+    auto client = client_for(server);
+    AgentProfile agent{.model = "m", .max_turns = 12};
+    agent.tools.push_back(Tool{.name = "fails", .call = [](const Json&) -> std::expected<std::string, std::string> {
+                                   return std::unexpected(std::string("no such row"));
+                               }});
+    auto answer = client.run(agent, {}, "go");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "final: error: no such row");
+}
+
+TEST(LlmClientTest, ProviderErrorCarriesStatusAndMessageButNeverTheKey) {
+    HttpServer server([](const HttpServer::Received& request) {
+        HttpServer::Reply reply;
+        reply.status = 500;
+        reply.body = Json{{"error", {{"message", "bad key " + request.headers.at("authorization") + std::string(400, 'x')}}}}.dump();
+        return reply;
+    });
+    auto client = client_for(server);
+    auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("status 500: bad key Bearer ***")) << answer.error();
+    EXPECT_EQ(answer.error().find(kKey), std::string::npos);
+    EXPECT_EQ(answer.error().size(), std::string("status 500: ").size() + 300);
+}
+
+TEST(LlmClientTest, ErrorEventInsideTheStreamFails) {
+    HttpServer server([](const HttpServer::Received&) {
+        return sse_reply(sse_event(content_delta("partial")) + sse_event(Json{{"error", {{"message", "overloaded"}}}}));
+    });
+    auto answer = client_for(server).run(AgentProfile{.model = "m"}, {}, "q");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "overloaded");
+}
+
+TEST(LlmClientTest, SilentStreamFailsAtTheStallLimit) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    HttpServer server([&](const HttpServer::Received&) {
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        reply.stream = [&](const std::function<bool(std::string_view)>& write) {
+            write(sse_event(content_delta("a")));
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        };
+        return reply;
+    });
+    auto client = client_for(server);
+    client.set_stall_timeout(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.run(AgentProfile{.model = "m"}, {}, "q");
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_FALSE(answer);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "well under the server's 20 s hold";
+}
+
+TEST(LlmClientTest, ModelListOnePathWithOrWithoutTrailingSlash) {
+    HttpServer server([](const HttpServer::Received&) {
+        HttpServer::Reply reply;
+        reply.body = Json{{"object", "list"}, {"data", {{{"id", "gpt-4o"}, {"created", 1}, {"owned_by", "x"}}}}}.dump();
+        return reply;
+    });
+    for (const char* suffix : {"/v1", "/v1/"}) {
+        auto listed = client_for(server, suffix).list_models();
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].id, "gpt-4o");
+        EXPECT_EQ((*listed)[0].name, std::nullopt);
+    }
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].target, "/v1/models");
+    EXPECT_EQ(received[1].target, "/v1/models");
+    EXPECT_EQ(received[0].method, "GET");
+}
+
+TEST(LlmClientTest, OnlyHttpAndHttpsEndpointsBuild) {
+    EXPECT_FALSE(LlmClient::build("", SecretText("k")));
+    EXPECT_FALSE(LlmClient::build("file:///etc/passwd", SecretText("k")));
+    EXPECT_FALSE(LlmClient::build("ftp://host/v1", SecretText("k")));
+    EXPECT_TRUE(LlmClient::build("HTTPS://host/v1", SecretText("k")));
+}
+
+TEST(SecretTextTest, RedactionReplacesEveryOccurrence) {
+    EXPECT_EQ(redact_secret("a KEY b KEYKEY", SecretText("KEY")), "a *** b ******");
+    EXPECT_EQ(redact_secret("unchanged", SecretText("")), "unchanged");
+}
+
+} // namespace
+} // namespace merivane::agent::llm

@@ -1,0 +1,235 @@
+// The agent's commands as the pages call them over the loopback transport, with the program's
+// own registration: provider rows in the private database, the key in the credential store
+// under its reference, and the scripted model service.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/command_bodies.hpp"
+#include "commands/command_registry.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/test_support.hpp"
+#include "plugins/agent/agent_state.hpp"
+#include "plugins/agent/runtime/prompts.hpp"
+#include "plugins/db/db_test_server.hpp"
+#include "plugins/db/resource_watcher_state.hpp"
+#include "plugins/db/state/db_state.hpp"
+#include "plugins/db/worker/client.hpp"
+#include "plugins/keychain/keychain_state.hpp"
+#include "plugins/keychain/secret_store.hpp"
+#include "support/env.hpp"
+#include "testing/event_registry.hpp"
+#include "testing/http_server.hpp"
+#include "testing/log_capture.hpp"
+
+namespace merivane::agent {
+namespace loopback_cases {
+
+namespace fs = std::filesystem;
+using framework::testing::WsClient;
+using merivane::testing::HttpServer;
+
+constexpr const char* kKey = "sk-loopback-key-1234567890";
+const std::string kKeyRef = "00000000-0000-4000-8000-0000000000e1";
+const std::string kProvider = "00000000-0000-4000-8000-0000000000a1";
+const std::string kBareProvider = "00000000-0000-4000-8000-0000000000a2";
+const std::string kAgent = "00000000-0000-4000-8000-0000000000b1";
+const std::string kBareAgent = "00000000-0000-4000-8000-0000000000b2";
+const std::string kChat = "00000000-0000-4000-8000-0000000000c1";
+
+class AgentLoopback : public ::testing::Test {
+protected:
+    void SetUp() override { start(std::nullopt); }
+    void TearDown() override { stop(); }
+
+    void start(std::optional<std::string> default_base) {
+        env::set("APP_DATA_DIR", (dir_.path() / "data").string());
+        auto registry = std::make_shared<commands::CommandRegistry>();
+        app::register_command_bodies(*registry);
+        framework::Builder builder;
+        builder.manage(registry);
+        builder.invoke_handler(commands::command_dispatcher(registry));
+        running_ = framework::testing::RunningApp::start(
+            std::move(builder), framework::testing::make_context({}, {framework::testing::window_config("main"),
+                                                                      framework::testing::window_config("agent")}));
+        ASSERT_TRUE(running_);
+        auto app = running_->handle();
+        merivane::testing::mount_event_registry(app);
+        app.manage(std::make_shared<db::EmbeddingDebounceState>());
+        store_ = std::make_shared<platform::credentials::CredentialStore>(dir_.path() / "keys", dir_.path() / "config" / "credentials.key");
+        app.manage(std::make_shared<keychain::KeychainState>(store_));
+        runtime_ = agent_openai_settings([default_base](const char* name) -> std::optional<std::string> {
+            if (!default_base) return std::nullopt;
+            if (std::string_view(name) == "OPENAI_API_KEY") return std::string(kKey);
+            if (std::string_view(name) == "OPENAI_BASE_URL") return *default_base;
+            return std::nullopt;
+        });
+        app.manage(runtime_);
+        app.manage(agent_bridge_new());
+        app.manage(attachment_registry_new());
+        db::DbStateConfig config;
+        config.worker.app = app;
+        config.worker.start_engine = db::test::shared_server_host_for;
+        db_ = std::make_shared<db::DbState>(db::db_state_init(std::move(config)));
+        app.manage(db_);
+        main_ = connect("main");
+        agent_ = connect("agent");
+
+        const std::string secret = kKey;
+        ASSERT_TRUE(keychain::keychain_store_secret(store_.get(), kKeyRef, std::vector<std::uint8_t>(secret.begin(), secret.end())));
+        sql("INSERT INTO llm_provider (id, name, endpoint, api_key_ref) VALUES ($1::uuid, 'P', $2, $3::uuid) ON CONFLICT DO NOTHING",
+            {kProvider, server_.base_url() + "/v1/", kKeyRef});
+        sql("INSERT INTO llm_provider (id, name, endpoint) VALUES ($1::uuid, 'Bare', $2) ON CONFLICT DO NOTHING",
+            {kBareProvider, server_.base_url() + "/v1"});
+        sql("INSERT INTO ai_agent (id, provider_id, name, model) VALUES ($1::uuid, $2::uuid, 'A', 'gpt-chat') ON CONFLICT DO NOTHING",
+            {kAgent, kProvider});
+        sql("INSERT INTO ai_agent (id, provider_id, name) VALUES ($1::uuid, $2::uuid, 'B') ON CONFLICT DO NOTHING",
+            {kBareAgent, kBareProvider});
+    }
+    void stop() {
+        if (db_) db::db_state_shutdown(*db_);
+        db_.reset();
+        main_.reset();
+        agent_.reset();
+        running_.reset();
+        env::unset("APP_DATA_DIR");
+    }
+    std::unique_ptr<WsClient> connect(const std::string& label) {
+        const std::string url = *running_->handle().page_url(label);
+        return MUST(WsClient::connect(running_->handle().ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6)));
+    }
+    // Sends one call from the window's page and reads up to its reply; events are kept.
+    Json call(WsClient& page, const std::string& command, const Json& args = Json::object()) {
+        const auto id = ++next_id_;
+        MUST(page.send(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump()));
+        for (;;) {
+            auto message = MUST(page.read_json(std::chrono::seconds(30)));
+            if (message.contains("event")) {
+                events_.push_back(std::move(message));
+                continue;
+            }
+            if (message.value("id", 0ull) == id) return message;
+        }
+    }
+    void sql(std::string statement, std::vector<Json> params) {
+        auto sender = MUST(db::db_state_worker_sender(*db_));
+        MUST(db::db_worker_call<db::Rows>(sender, db::DbWorkerRequestKind::readonly_query, [&](db::DbWorkerSession& s) {
+            return s.executor().db_query(statement, params);
+        }));
+    }
+    Json chat_args(const std::string& prompt, Json history = Json::array(), Json attachments = Json::array()) {
+        return {{"agentId", kAgent}, {"chatId", kChat}, {"prompt", prompt}, {"history", history}, {"attachments", attachments}};
+    }
+    void reply_text(const std::string& text) {
+        server_.set_handler([text](const HttpServer::Received&) {
+            HttpServer::Reply reply;
+            reply.headers = {{"Content-Type", "text/event-stream"}};
+            reply.body = "data: " + Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+            return reply;
+        });
+    }
+    static Json err(int code, const std::string& message) { return Json{{"code", code}, {"message", message}}; }
+
+    merivane::testing::LogCapture log_;
+    db::test::TempDir dir_;
+    HttpServer server_;
+    std::unique_ptr<framework::testing::RunningApp> running_;
+    std::shared_ptr<platform::credentials::CredentialStore> store_;
+    std::shared_ptr<AgentRuntime> runtime_;
+    std::shared_ptr<db::DbState> db_;
+    std::unique_ptr<WsClient> main_;
+    std::unique_ptr<WsClient> agent_;
+    std::uint64_t next_id_ = 0;
+    std::vector<Json> events_;
+};
+
+TEST_F(AgentLoopback, ProviderModelsWithTheStoredKey) {
+    server_.set_handler([](const HttpServer::Received&) {
+        Json data = Json::array();
+        for (const char* id : {"GPT-5.5", "gpt-4o", "claude-haiku-4-5-20251001", "gpt-5.5"})
+            data.push_back({{"id", id}, {"created", 1}, {"owned_by", "o"}});
+        return HttpServer::Reply{.body = Json{{"object", "list"}, {"data", data}}.dump()};
+    });
+    auto listed = call(*agent_, "agent_list_provider_models", {{"agentId", kAgent}});
+    EXPECT_EQ(listed["ok"], (Json::array({{{"id", "GPT-5.5"}, {"displayName", "GPT-5.5"}},
+                                          {{"id", "claude-haiku-4-5-20251001"}, {"displayName", "claude-haiku-4-5-20251001"}},
+                                          {{"id", "gpt-5.5"}, {"displayName", "gpt-5.5"}}})))
+        << listed.dump();
+    ASSERT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(server_.received()[0].target, "/v1/models");
+    EXPECT_EQ(server_.received()[0].headers.at("authorization"), std::string("Bearer ") + kKey);
+
+    auto bad = call(*agent_, "agent_list_provider_models", {{"agentId", "x"}});
+    EXPECT_EQ(bad["err"]["code"], 4615) << bad.dump();
+    EXPECT_TRUE(bad["err"]["message"].get<std::string>().starts_with("Failed to load agent config: ")) << bad.dump();
+    const std::string unknown = "00000000-0000-4000-8000-0000000000ff";
+    EXPECT_EQ(call(*agent_, "agent_list_provider_models", {{"agentId", unknown}})["err"], err(4616, "Agent " + unknown + " not found"));
+    EXPECT_EQ(call(*agent_, "agent_list_provider_models", {{"agentId", kBareAgent}})["err"],
+              err(4617, "Agent provider has no stored API key reference"));
+}
+
+TEST_F(AgentLoopback, ChatTurnOverTheTransport) {
+    reply_text("answered");
+    Json history = Json::array({{{"role", "assistant"}, {"content", "a"}},
+                                {{"role", "Assistant"}, {"content", "b"}},
+                                {{"role", "system"}, {"content", "c"}}});
+    auto answer = call(*agent_, "agent_ask_for_chat", chat_args(" Hi ", history));
+    EXPECT_EQ(answer["ok"], "answered") << answer.dump();
+    ASSERT_EQ(server_.request_count(), 1u);
+    Json body = Json::parse(server_.received()[0].body);
+    EXPECT_EQ(body["model"], "gpt-chat");
+    EXPECT_EQ(body["messages"], (Json::array({{{"role", "system"}, {"content", std::string(TOOL_MODE_SYSTEM_PROMPT)}},
+                                              {{"role", "assistant"}, {"content", "a"}},
+                                              {{"role", "user"}, {"content", "b"}},
+                                              {{"role", "user"}, {"content", "c"}},
+                                              {{"role", "user"}, {"content", " Hi "}}})));
+    EXPECT_EQ(runtime_->active_requests.load(), 0u);
+
+    EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("  "))["err"], err(4602, "Prompt is empty"));
+    EXPECT_EQ(call(*agent_, "agent_ask_for_chat", chat_args("q", Json::array(), {"nope"}))["err"], err(4650, "Unknown or expired attachment"));
+    const auto file = dir_.path() / "dropped.txt";
+    std::ofstream(file) << "x";
+    auto dropped = call(*main_, "agent_register_attachment_paths", {{"paths", {file.string()}}});
+    ASSERT_EQ(dropped["ok"].size(), 1u) << dropped.dump();
+    EXPECT_EQ(call(*main_, "agent_ask_for_chat", chat_args("q", Json::array(), {dropped["ok"][0]["id"]}))["err"],
+              err(4651, "Attachment was not selected by this window"));
+    events_.clear();
+    EXPECT_EQ(call(*main_, "agent_pick_attachments")["err"], err(4653, "Attachment picker is only available from the agent window"));
+    for (const auto& event : events_) EXPECT_NE(event["event"], "browser-file-dialog-event");
+}
+
+TEST_F(AgentLoopback, ProviderFailureNeverCarriesTheKey) {
+    server_.set_handler([](const HttpServer::Received& request) {
+        return HttpServer::Reply{.status = 500, .body = Json{{"error", {{"message", "echo " + request.headers.at("authorization")}}}}.dump()};
+    });
+    auto failed = call(*agent_, "agent_ask_for_chat", chat_args("q"));
+    EXPECT_EQ(failed["err"], err(4614, "OpenAI request failed: status 500: echo Bearer ***")) << failed.dump();
+    EXPECT_FALSE(log_.contains(kKey));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content.find(kKey), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(AgentLoopback, OneShotAskAndBridgeAnswers) {
+    EXPECT_EQ(call(*main_, "agent_ask", {{"prompt", ""}})["err"], err(4602, "Prompt is empty"));
+    EXPECT_EQ(call(*main_, "agent_ask", {{"prompt", "hi"}})["err"],
+              err(4601, "OPENAI_API_KEY is not set. Add it to the environment before starting the app."));
+    EXPECT_EQ(call(*main_, "agent_bridge_resolve", {{"requestId", "r"}, {"result", {{"type", "fsApproval"}, {"data", {{"approved", true}}}}}})["err"],
+              err(4613, "Agent bridge request was not found: r"));
+    EXPECT_EQ(call(*main_, "agent_bridge_reject", {{"requestId", "r"}, {"message", "no"}})["err"],
+              err(4613, "Agent bridge request was not found: r"));
+
+    stop();
+    start(server_.base_url() + "/v1");
+    reply_text("pong");
+    EXPECT_EQ(call(*main_, "agent_ask", {{"prompt", "ping"}})["ok"], "pong");
+    Json body = Json::parse(server_.received().back().body);
+    EXPECT_EQ(body["model"], "gpt-4o-mini");
+    EXPECT_EQ(body["messages"].size(), 2u);
+}
+
+} // namespace loopback_cases
+} // namespace merivane::agent

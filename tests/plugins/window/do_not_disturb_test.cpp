@@ -1,0 +1,393 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry/registry.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/do_not_disturb/notification_access.hpp"
+#include "plugins/window/do_not_disturb/original_state.hpp"
+#include "support/files.hpp"
+#include "testing/log_capture.hpp"
+#include "window_fixture.hpp"
+
+namespace merivane::window::testing {
+namespace {
+
+using merivane::testing::LogCapture;
+namespace win = platform::win;
+
+// A setting the system takes only at the n-th read after a write (0: never); failures on demand.
+template <class T>
+struct FakeSetting {
+    T value{};
+    T pending{};
+    int takes_at_read = 1;
+    int reads_since_write = 0;
+    int reads = 0;
+    int writes = 0;
+    bool has_pending = false;
+    bool fail_reads = false;
+    int fail_write_number = 0; // the n-th write fails
+
+    SystemResult<T> read() {
+        ++reads;
+        if (fail_reads) return std::unexpected(SystemError{win::kEFail, "read refused"});
+        if (has_pending && takes_at_read > 0 && ++reads_since_write >= takes_at_read) {
+            value = pending;
+            has_pending = false;
+        }
+        return value;
+    }
+    SystemResult<> write(const T& v) {
+        ++writes;
+        if (writes == fail_write_number) return std::unexpected(SystemError{0x80070005, "Access is denied."});
+        if (!has_pending) reads_since_write = 0; // counted from the first of repeated writes
+        pending = v;
+        has_pending = true;
+        return {};
+    }
+};
+
+struct DndSystem {
+    FakeSetting<bool> flag;
+    FakeSetting<std::string> profile;
+    bool quiet_hours_missing = true;
+};
+
+class FakeNotifications final : public win::NotificationsSettings {
+public:
+    explicit FakeNotifications(DndSystem& s) : s_(s) {}
+    SystemResult<bool> read_do_not_disturb() override { return s_.flag.read(); }
+    SystemResult<> write_do_not_disturb(bool enabled) override { return s_.flag.write(enabled); }
+
+private:
+    DndSystem& s_;
+};
+
+class FakeQuietHours final : public win::QuietHoursSettings {
+public:
+    explicit FakeQuietHours(DndSystem& s) : s_(s) {}
+    SystemResult<std::string> read_profile() override { return s_.profile.read(); }
+    SystemResult<> write_profile(const std::string& p) override { return s_.profile.write(p); }
+
+private:
+    DndSystem& s_;
+};
+
+class DndTest : public WindowGroupTest {
+public:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        folder = std::filesystem::temp_directory_path() / ("mv-dnd-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        auto env = window_environment();
+        env.local_data_folder = [this]() -> Result<std::filesystem::path> { return folder; };
+        set_window_environment(env);
+        win::stand_in::serve_notifications_settings(
+            [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); });
+        win::stand_in::serve_quiet_hours_settings([this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
+            if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
+            return std::make_unique<FakeQuietHours>(sys);
+        });
+        set_settle_pause([this](std::chrono::milliseconds d) { pauses.push_back(d); });
+        reset_original_state();
+        reset_do_not_disturb_controller();
+        platform::registry::current_user().clear();
+    }
+    void TearDown() override {
+        win::stand_in::serve_notifications_settings({});
+        win::stand_in::serve_quiet_hours_settings({});
+        set_settle_pause({});
+        reset_original_state();
+        reset_do_not_disturb_controller();
+        platform::registry::current_user().clear();
+        std::filesystem::remove_all(folder);
+        WindowGroupTest::TearDown();
+    }
+    std::filesystem::path record() const { return folder / "do-not-disturb-original-state"; }
+    std::optional<std::string> record_on_disk() const {
+        auto text = files::read_text(record());
+        if (!text) return std::nullopt;
+        return *text;
+    }
+
+    DndSystem sys;
+    std::filesystem::path folder;
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+// ---- verification of writes ----
+
+struct SettleCase {
+    const char* name;
+    int takes_at_read;
+    int fail_write_number;
+    bool ok;
+    int reads;
+    std::size_t pauses;
+    const char* log; // expected line, or "" for none
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+class SettleTest : public DndTest, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(SettleTest, WritesAreReadBackAndRepeatedABoundedNumberOfTimes) {
+    const auto& c = GetParam();
+    LogCapture log;
+    sys.flag.takes_at_read = c.takes_at_read;
+    sys.flag.fail_write_number = c.fail_write_number;
+    auto outcome = apply_do_not_disturb(true);
+    EXPECT_EQ(outcome.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(outcome.error(), (types::Error{200, "Failed to change system notifications state"}));
+    EXPECT_EQ(sys.flag.reads, c.reads);
+    EXPECT_EQ(pauses.size(), c.pauses);
+    for (auto p : pauses) EXPECT_EQ(p, std::chrono::milliseconds(250));
+    if (*c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
+    if (c.ok && c.takes_at_read == 1) EXPECT_FALSE(log.contains("[settle]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SettleTest,
+    ::testing::Values(
+        SettleCase{"at_once", 1, 0, true, 1, 0, ""},
+        SettleCase{"third_read", 3, 0, true, 3, 2, "warning [settle] system applied the write only on read 3 of 8"},
+        SettleCase{"never", 0, 0, false, 8, 7,
+                   "error [settle] System did not apply the write after 8 reads. expected=true, actual=false"},
+        SettleCase{"repeated_write_fails", 0, 3, false, 2, 2,
+                   "error [apply_do_not_disturb] failed to set enabled=true: Access is denied."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
+    LogCapture log;
+    EXPECT_EQ(read_focus_assist_profile().error().code, 201);
+    EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered"));
+    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly)).error().code, 200);
+}
+
+// ---- the original state ----
+
+TEST_F(DndTest, EnableCapturesTheReleasedFormOnDiskThenSilencesAndRestoreGivesItBack) {
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_TRUE(sys.flag.value);
+    EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
+    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+    const int reads = sys.flag.reads;
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_EQ(sys.flag.reads, reads + 1) << "re-applied and verified, not read for a capture";
+    ASSERT_TRUE(restore_do_not_disturb());
+    EXPECT_FALSE(sys.flag.value);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    EXPECT_EQ(recorded_original_state(), std::nullopt);
+    const int writes = sys.flag.writes;
+    ASSERT_TRUE(restore_do_not_disturb()) << "nothing recorded";
+    EXPECT_EQ(sys.flag.writes, writes);
+}
+
+TEST_F(DndTest, AnAlreadySilentSystemIsLeftAlone) {
+    sys.flag.value = true;
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_EQ(sys.flag.writes, 0);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    ASSERT_TRUE(restore_do_not_disturb());
+    EXPECT_TRUE(sys.flag.value);
+}
+
+TEST_F(DndTest, QuietHoursProfilesAreCapturedAsTheUnrestrictedOne) {
+    sys.quiet_hours_missing = false;
+    sys.profile.value = "Contoso.CustomProfile";
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_EQ(sys.profile.value, kProfileAlarmsOnly);
+    EXPECT_EQ(record_on_disk(), std::optional<std::string>(std::string(kProfileUnrestricted)));
+    ASSERT_TRUE(restore_do_not_disturb());
+    EXPECT_EQ(sys.profile.value, kProfileUnrestricted);
+    EXPECT_EQ(sys.flag.writes, 0);
+}
+
+TEST_F(DndTest, EmptyProfileFallsBackToTheFlag) {
+    sys.quiet_hours_missing = false;
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_TRUE(sys.flag.value);
+    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+}
+
+TEST_F(DndTest, NoRecordOnDiskMeansTheSystemIsNotTouched) {
+    auto env = window_environment();
+    env.local_data_folder = {};
+    set_window_environment(env);
+    EXPECT_EQ(enable_do_not_disturb().error(), (types::Error{202, "Failed to persist system notifications state"}));
+    EXPECT_EQ(sys.flag.writes, 0);
+    sys.flag.fail_reads = true;
+    EXPECT_EQ(enable_do_not_disturb().error().code, 201);
+}
+
+TEST_F(DndTest, FailedRestoreTriesTheOtherSettingAndKeepsTheRecordWhenBothFail) {
+    ASSERT_TRUE(enable_do_not_disturb());
+    sys.flag.fail_write_number = sys.flag.writes + 1;
+    sys.quiet_hours_missing = true;
+    LogCapture log;
+    EXPECT_EQ(restore_do_not_disturb().error().code, 200);
+    EXPECT_TRUE(log.contains("warning [apply_original] failed to restore DoNotDisturb(false) as captured:"));
+    EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
+    EXPECT_TRUE(recorded_original_state().has_value());
+}
+
+struct RecoveryCase {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> legacy;
+    std::optional<bool> flag_after; // nothing: the system untouched
+    bool suppressed_warning;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryTest : public DndTest, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
+    const auto& c = GetParam();
+    LogCapture log;
+    sys.flag.value = true;
+    if (c.file) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(record()) << *c.file;
+    }
+    if (c.legacy) {
+        auto& reg = platform::registry::current_user();
+        ASSERT_TRUE(reg.create_key(kDndLegacyKey));
+        ASSERT_TRUE(reg.set_string(kDndLegacyKey, kDndLegacyValue, *c.legacy));
+    }
+    recover_unrestored_state();
+    if (c.flag_after) {
+        EXPECT_EQ(sys.flag.value, *c.flag_after);
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(platform::registry::current_user().value(kDndLegacyKey, kDndLegacyValue), std::nullopt);
+    } else {
+        EXPECT_EQ(sys.flag.writes, 0);
+    }
+    EXPECT_EQ(log.contains("[restorable_state] persisted state is suppressed; restoring a released one"),
+              c.suppressed_warning);
+    EXPECT_EQ(recorded_original_state(), std::nullopt) << "the recovery does not record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecoveryTest,
+    ::testing::Values(RecoveryCase{"released_flag", "0", std::nullopt, false, false},
+                      RecoveryCase{"silent_flag_with_spaces", " 1\n", std::nullopt, false, true},
+                      RecoveryCase{"empty_file_uses_the_registry", "", "0", false, false},
+                      RecoveryCase{"registry_only", std::nullopt, " 1", false, true},
+                      RecoveryCase{"nothing", std::nullopt, std::nullopt, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DndTest, ARecordFoundAtTheFirstEnableIsAdoptedNotOverwritten) {
+    sys.quiet_hours_missing = false;
+    sys.profile.value = std::string(kProfileUnrestricted);
+    std::filesystem::create_directories(folder);
+    std::ofstream(record()) << "0";
+    ASSERT_TRUE(enable_do_not_disturb());
+    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+    EXPECT_TRUE(sys.flag.value) << "silenced by the kind of the adopted record";
+    EXPECT_EQ(sys.profile.reads, 0);
+    EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
+}
+
+// ---- the controller ----
+
+struct TransitionCase {
+    const char* name;
+    std::vector<DisplayChange> changes;
+    bool flag_after;
+    int enables; // writes of "true"
+};
+
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerTest : public DndTest, public ::testing::WithParamInterface<TransitionCase> {};
+
+const DisplayChange kFull = DisplayModeChange{DisplayMode::Fullscreen};
+const DisplayChange kWin = DisplayModeChange{DisplayMode::Windowed};
+
+TEST_P(ControllerTest, OnlyChangesOfTheEffectiveModeReachTheSystem) {
+    const auto& c = GetParam();
+    int enables = 0;
+    for (const auto& change : c.changes) {
+        const bool before = sys.flag.value;
+        set_display_mode(change);
+        if (!before && sys.flag.value) ++enables;
+    }
+    EXPECT_EQ(sys.flag.value, c.flag_after);
+    EXPECT_EQ(enables, c.enables);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, ControllerTest,
+    ::testing::Values(TransitionCase{"fullscreen", {kFull}, true, 1},
+                      TransitionCase{"same_mode_twice", {kFull, kFull}, true, 1},
+                      TransitionCase{"back_to_windowed", {kFull, kWin}, false, 1},
+                      TransitionCase{"fold_restores_unfold_silences", {kFull, DisplayFolded{}, DisplayUnfolded{}}, true, 2},
+                      TransitionCase{"fullscreen_while_folded_waits", {DisplayFolded{}, kFull}, false, 0},
+                      TransitionCase{"unfold_after_fullscreen_while_folded", {DisplayFolded{}, kFull, DisplayUnfolded{}}, true, 1},
+                      TransitionCase{"fold_while_windowed", {DisplayFolded{}, DisplayUnfolded{}}, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
+    std::vector<std::move_only_function<void()>> queued;
+    auto env = window_environment();
+    env.spawn_blocking = [&](std::move_only_function<void()> task) { queued.push_back(std::move(task)); };
+    set_window_environment(env);
+    set_display_mode(kFull);
+    set_display_mode(kWin);
+    ASSERT_EQ(queued.size(), 2u);
+    for (auto& task : queued) task();
+    EXPECT_EQ(sys.flag.writes, 0) << "the enable was stale; the restore found nothing to restore";
+}
+
+TEST_F(DndTest, ExitRestoreGivesBackOnlyWhatThisRunEngagedAndBlocksLaterEnables) {
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
+    EXPECT_TRUE(spawn_restore_do_not_disturb_on_exit()(deadline()));
+    EXPECT_EQ(sys.flag.writes, 0);
+    set_display_mode(kFull);
+    EXPECT_FALSE(sys.flag.value) << "no enable once the exit restore started";
+
+    reset_do_not_disturb_controller();
+    set_display_mode(kFull);
+    ASSERT_TRUE(sys.flag.value);
+    EXPECT_TRUE(spawn_restore_do_not_disturb_on_exit()(deadline()));
+    EXPECT_FALSE(sys.flag.value);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+TEST_F(DndTest, TheFirstChangeOfARunWaitsForTheRecovery) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(record()) << "1";
+    sys.flag.value = true;
+    set_display_mode(kFull);
+    // Recovered to false, then captured false and silenced again.
+    EXPECT_TRUE(sys.flag.value);
+    EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
+    EXPECT_GE(sys.flag.writes, 2);
+}
+
+// ---- the real setting, through GSettings' key-file back end ----
+
+TEST(DoNotDisturbGSettings, ShowBannersIsTheFlagAndWritesAreSynced) {
+    const auto config = std::filesystem::temp_directory_path() / ("mv-gsettings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto settings = win::load_notifications_settings();
+    ASSERT_TRUE(settings) << settings.error().message;
+    ASSERT_TRUE(apply_do_not_disturb(true));
+    EXPECT_EQ((*settings)->read_do_not_disturb(), SystemResult<bool>(true));
+    auto keyfile = files::read_text(config / "glib-2.0" / "settings" / "keyfile");
+    ASSERT_TRUE(keyfile) << "synced to the disk";
+    EXPECT_NE(keyfile->find("show-banners=false"), std::string::npos) << *keyfile;
+    ASSERT_TRUE(apply_do_not_disturb(false));
+    EXPECT_NE(files::read_text(config / "glib-2.0" / "settings" / "keyfile")->find("show-banners=true"), std::string::npos);
+    std::filesystem::remove_all(config);
+}
+
+} // namespace
+} // namespace merivane::window::testing

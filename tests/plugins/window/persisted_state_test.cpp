@@ -1,0 +1,75 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "plugins/window/persisted_state.hpp"
+#include "support/files.hpp"
+#include "support/json.hpp"
+#include "window_fixture.hpp"
+
+namespace merivane::window::testing {
+namespace {
+
+class PersistedStateTest : public WindowGroupTest {
+public:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        dir = std::filesystem::temp_directory_path() / ("mv-window-state-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        file = dir / ".window-state.json";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        WindowGroupTest::TearDown();
+    }
+    std::filesystem::path dir, file;
+};
+
+TEST_F(PersistedStateTest, SavesTenKeysInOrderUnderMainOnly) {
+    const auto main = make_window("main", {40, 30, 1240, 830});
+    make_window("agent");
+    ASSERT_TRUE(save_window_state(file));
+    auto json = parse_json(files::read_text(file).value()).value();
+    ASSERT_EQ(json.size(), 1u);
+    std::vector<std::string> keys;
+    for (auto& [key, value] : json["main"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
+                                              "decorated", "fullscreen"}));
+    EXPECT_EQ(json["main"]["width"], 1200);
+    EXPECT_EQ(json["main"]["x"], 40);
+    EXPECT_EQ(json["main"]["fullscreen"], false);
+    EXPECT_NE(files::read_text(file).value().find("\n  \"main\": {\n"), std::string::npos) << "written indented";
+
+    // Minimised: the last restored place is kept.
+    win::set_window_pos(main, 0, 70, 80, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
+    ASSERT_TRUE(save_window_state(file));
+    win::stand_in::user_minimize(main);
+    ASSERT_TRUE(save_window_state(file));
+    json = parse_json(files::read_text(file).value()).value();
+    EXPECT_EQ(json["main"]["x"], 70);
+    EXPECT_EQ(json["main"]["y"], 80);
+    EXPECT_EQ(json["main"]["width"], 1200);
+}
+
+TEST_F(PersistedStateTest, RestoreAppliesSizeAndPositionUnlessTheSavedStateIsFullScreen) {
+    const auto main = make_window("main", {0, 0, 100, 100});
+    std::ofstream(file) << R"({"main":{"width":640,"height":480,"x":-5,"y":12,"fullscreen":false}})";
+    ASSERT_TRUE(restore_window_state(file));
+    EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
+
+    win::set_window_pos(main, 0, 0, 0, 100, 100, win::kSwpNoZOrder | win::kSwpNoActivate);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    std::filesystem::create_directories(window_state_path().parent_path());
+    std::filesystem::copy_file(file, window_state_path(), std::filesystem::copy_options::overwrite_existing);
+    restore_main_window_state("Main", false);
+    EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "labels compare by letter case";
+    restore_main_window_state("main", true);
+    EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "a full-screen start keeps its place";
+    restore_main_window_state("main", std::nullopt);
+    EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
+} // namespace merivane::window::testing

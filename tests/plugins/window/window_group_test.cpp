@@ -1,0 +1,282 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plugins/window/activity/activity.hpp"
+#include "plugins/window/focus_restore/focus_restore.hpp"
+#include "plugins/window/folding/folding.hpp"
+#include "plugins/window/foreground/foreground.hpp"
+#include "plugins/window/presentation/presentation.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
+#include "window_fixture.hpp"
+
+namespace merivane::window::testing {
+namespace {
+
+using merivane::testing::LogCapture;
+using ActivityLabels = std::vector<std::optional<std::string>>;
+
+class ActivityTest : public WindowGroupTest {
+protected:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        main = make_window("main");
+        agent = make_window("agent");
+        zorder_init("main", main);
+        zorder_track("agent", agent);
+    }
+    void refresh() { refresh_window_activity(slot); }
+
+    types::events::ActiveWindowLabelSlot slot;
+    win::Hwnd main = 0, agent = 0;
+};
+
+TEST_F(ActivityTest, FirstRefreshReportsEvenWhenTheProgramIsNotInFocus) {
+    win::stand_in::click(make_foreign());
+    refresh();
+    refresh();
+    EXPECT_EQ(activity, ActivityLabels{std::nullopt});
+}
+
+TEST_F(ActivityTest, ChangesAreReportedOnceAndForeignSwitchesOnlyAsNull) {
+    const auto foreign = make_foreign(), other = make_foreign("Calc");
+    for (auto h : {main, main, agent, foreign, other, foreign, agent}) {
+        win::stand_in::click(h);
+        refresh();
+    }
+    EXPECT_EQ(activity, (ActivityLabels{"main", "agent", std::nullopt, "agent"}));
+}
+
+TEST_F(ActivityTest, BrowserViewWindowCountsAsItsParentAndUnlabelledWindowsChangeNothing) {
+    const auto view = win::stand_in::create_window({});
+    native_child_register("tab-1", "agent", view);
+    const auto unlabelled = win::stand_in::create_window({});
+    win::stand_in::click(main);
+    refresh();
+    win::stand_in::click(view);
+    refresh();
+    EXPECT_EQ(get_active_window_label(slot), std::optional<std::string>("agent"));
+    win::stand_in::click(unlabelled);
+    refresh();
+    EXPECT_EQ(activity, (ActivityLabels{"main", "agent"}));
+    EXPECT_EQ(get_active_window_label(slot), std::optional<std::string>("agent")) << "the last reported label";
+}
+
+TEST_F(ActivityTest, HookRefreshesOnForegroundChangesOfEveryProcess) {
+    start_window_activity();
+    const auto before = activity.size();
+    win::stand_in::click(main);
+    win::stand_in::click(make_foreign());
+    ASSERT_EQ(activity.size(), before + 2);
+    EXPECT_EQ(activity[before], std::optional<std::string>("main"));
+    EXPECT_EQ(activity[before + 1], std::nullopt);
+}
+
+class FoldingTest : public WindowGroupTest {
+protected:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        main = make_window("main");
+        win::stand_in::click(main);
+        visible_popups = {"p1", "p2"};
+        start_unfolding_listener_inner();
+    }
+    win::Hwnd main = 0;
+};
+
+TEST_F(FoldingTest, FoldAndUserMinimiseEmitOnceAndRestoreShowsThePopupsAgain) {
+    ASSERT_TRUE(fold_main_window());
+    EXPECT_TRUE(win::is_iconic(main));
+    EXPECT_TRUE(main_window_minimized());
+    EXPECT_TRUE(visible_popups.empty());
+    ASSERT_TRUE(fold_main_window()) << "folding a folded window answers null";
+    win::set_window_pos(main, 0, 5, 5, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
+    EXPECT_EQ(events, std::vector<std::string>{"fold-window-event"});
+    EXPECT_EQ(hidden_popup_keys(), (std::vector<std::string>{"p1", "p2"}));
+
+    win::stand_in::user_restore(main);
+    EXPECT_EQ(events, (std::vector<std::string>{"fold-window-event", "unfold-window-event"}));
+    EXPECT_EQ(visible_popups, (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_TRUE(hidden_popup_keys().empty());
+
+    visible_popups = {"p3"};
+    win::stand_in::user_minimize(main);
+    EXPECT_EQ(hidden_popup_keys(), std::vector<std::string>{"p3"});
+    EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(FoldingTest, MissingMainWindowAnswersOsError) {
+    unbind_native_window("main");
+    win::stand_in::destroy_window(main);
+    EXPECT_EQ(fold_main_window().error(), "Os Error");
+}
+
+TEST_F(WindowGroupTest, StartingMinimisedMakesTheFirstRestoreAnUnfoldWithNoPopups) {
+    const auto main = make_window("main");
+    win::stand_in::user_minimize(main);
+    start_unfolding_listener_inner();
+    visible_popups = {"late"};
+    win::stand_in::user_restore(main);
+    EXPECT_EQ(events, std::vector<std::string>{"unfold-window-event"});
+    EXPECT_EQ(visible_popups, std::vector<std::string>{"late"});
+}
+
+class RevealTest : public WindowGroupTest {
+protected:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        main = make_window("main");
+        zorder_init("main", main);
+        taskbar = make_foreign(std::string(kTaskbarThumbnailClass));
+        win::stand_in::set_process_image(win::stand_in::kForeignProcess, "C:\\Windows\\explorer.exe");
+    }
+    win::Hwnd main = 0, taskbar = 0;
+    RevealTiming fast{std::chrono::milliseconds(5), std::chrono::milliseconds(400)};
+};
+
+TEST_F(RevealTest, OwnForegroundNeedsNoActivation) {
+    LogCapture log;
+    win::stand_in::click(main);
+    win::stand_in::refuse_activation(true);
+    reveal_main_window(fast);
+    EXPECT_TRUE(log.contains("debug [reveal_main_window] foreground is ours"));
+    EXPECT_FALSE(log.contains("activation denied"));
+}
+
+TEST_F(RevealTest, MinimisedMainIsRestoredAndActivated) {
+    win::stand_in::click(taskbar);
+    win::stand_in::user_minimize(main);
+    reveal_main_window(fast);
+    EXPECT_FALSE(win::is_iconic(main));
+    EXPECT_EQ(win::get_foreground_window(), main);
+}
+
+TEST_F(RevealTest, DeniedActivationWaitsForTheTaskbarThenTriesOnce) {
+    LogCapture log;
+    win::stand_in::click(taskbar);
+    win::stand_in::refuse_activation(true);
+    const auto other = make_foreign();
+    std::thread releaser([&] {
+        if (!merivane::testing::poll_until(
+                [&] { return log.contains("activation denied, foreground: TaskListThumbnailWnd (explorer.exe)"); }))
+            return;
+        win::stand_in::refuse_activation(false);
+        win::stand_in::click(other);
+    });
+    reveal_main_window(RevealTiming{std::chrono::milliseconds(5), std::chrono::seconds(10)});
+    releaser.join();
+    EXPECT_TRUE(log.contains("[reveal_main_window] taskbar released foreground in"));
+    EXPECT_TRUE(log.contains("debug [reveal_main_window] main activated after the taskbar released foreground"));
+    EXPECT_EQ(win::get_foreground_window(), main);
+}
+
+TEST_F(RevealTest, TaskbarThatKeepsTheForegroundMakesTheCommandGiveUp) {
+    LogCapture log;
+    win::stand_in::click(taskbar);
+    win::stand_in::refuse_activation(true);
+    const auto start = std::chrono::steady_clock::now();
+    reveal_main_window(fast);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_TRUE(log.contains("warning [reveal_main_window] taskbar still holds foreground, button flashes"));
+}
+
+TEST_F(RevealTest, MissingOrUntrackedMainEndsWithALogLine) {
+    LogCapture log;
+    zorder_untrack("main");
+    win::stand_in::click(taskbar);
+    reveal_main_window(fast);
+    EXPECT_TRUE(log.contains("warning [reveal_main_window] main is not registered in zorder"));
+    unbind_native_window("main");
+    win::stand_in::destroy_window(main);
+    reveal_main_window(fast);
+    EXPECT_TRUE(log.contains("warning [reveal_main_window] main window is missing"));
+}
+
+TEST_F(WindowGroupTest, RaiseOfAnUnattachedLabelStillRestacks) {
+    const auto main = make_window("main");
+    const auto a = make_window("a");
+    zorder_init("main", main);
+    win::stand_in::click(main);
+    attached_window_register("a", "main", 0);
+    zorder_track("a", a);
+    win::stand_in::advance(500);
+    const auto foreign = make_foreign();
+    raise_window_level("not-attached");
+    EXPECT_EQ(win::stand_in::z_order(), (std::vector<win::Hwnd>{a, main, foreign}));
+}
+
+class FocusRestoreTest : public WindowGroupTest {
+protected:
+    void SetUp() override {
+        WindowGroupTest::SetUp();
+        main = make_window("main");
+        for (auto* child : {&first, &second}) {
+            win::stand_in::WindowSpec spec;
+            spec.parent = main;
+            *child = win::stand_in::create_window(spec);
+        }
+        install_focus_restore(main);
+        foreign = make_foreign();
+    }
+    win::Hwnd main = 0, first = 0, second = 0, foreign = 0;
+};
+
+TEST_F(FocusRestoreTest, FocusReturnsToTheChildThatHadIt) {
+    win::stand_in::click(main);
+    EXPECT_EQ(win::get_focus(), first) << "the first focusable child";
+    win::set_focus(second);
+    win::stand_in::click(foreign);
+    EXPECT_EQ(focus_restore_saved_child(), second);
+    win::stand_in::click(main);
+    EXPECT_EQ(win::get_focus(), second);
+}
+
+TEST_F(FocusRestoreTest, AHiddenOrDisabledChildIsPassedOver) {
+    win::stand_in::click(main);
+    win::set_focus(first);
+    win::stand_in::click(foreign);
+    win::show_window(first, win::kSwHide);
+    win::stand_in::click(main);
+    EXPECT_EQ(win::get_focus(), second);
+    win::stand_in::click(foreign);
+    win::enable_window(second, false);
+    LogCapture log;
+    win::stand_in::click(main);
+    EXPECT_EQ(win::get_focus(), main);
+    EXPECT_TRUE(log.contains("debug [restore_focus] no focusable child, focus stays on root"));
+}
+
+TEST_F(FocusRestoreTest, MinimisedMainKeepsTheFocusAndAltOpensNoMenu) {
+    win::stand_in::user_minimize(main);
+    win::stand_in::click(main);
+    EXPECT_EQ(win::get_focus(), main);
+    EXPECT_FALSE(win::stand_in::press_alt(main));
+}
+
+TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow) {
+    LogCapture log;
+    set_window_focus("nobody");
+    show_window_without_focus("nobody");
+    disable_window_transitions("nobody");
+    EXPECT_FALSE(log.contains("set_focus failed"));
+    EXPECT_TRUE(log.contains("error [show_window_without_focus] Window 'nobody' not found"));
+    EXPECT_TRUE(log.contains("error [disable_window_transitions] Window 'nobody' not found"));
+
+    const auto main = make_window("main");
+    const auto quiet = make_window("quiet", {0, 0, 10, 10}, false);
+    win::stand_in::click(main);
+    show_window_without_focus("quiet");
+    EXPECT_TRUE(win::is_window_visible(quiet));
+    EXPECT_EQ(win::get_foreground_window(), main);
+    disable_window_transitions("quiet");
+    EXPECT_EQ(win::stand_in::dwm_attribute(quiet, kDwmTransitionsForceDisabled), std::optional<std::int32_t>(1));
+    set_window_focus("quiet");
+    EXPECT_EQ(win::get_foreground_window(), quiet);
+    EXPECT_EQ(win::get_focus(), quiet);
+}
+
+} // namespace
+} // namespace merivane::window::testing
