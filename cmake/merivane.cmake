@@ -8,7 +8,8 @@
 #   missing include that a batch neighbour hid);
 # - tests and benchmarks at -O1 -g1 and libraries at -g1 outside Debug builds;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
-#   machine reuses the objects of another.
+#   machine reuses the objects of another: no definition names a folder of the clone
+#   (merivane_finish_targets).
 
 option(MERIVANE_UNITY_BUILD "Compile each target as unity batches" ON)
 # 0 puts all files of a target in one batch: a build with -fsyntax-only then finds every pair of
@@ -145,17 +146,30 @@ function(merivane_area name)
   target_precompile_headers(merivane_${name} REUSE_FROM merivane_pch)
 endfunction()
 
-# merivane_test(<name> LIBS ... [SOURCES ...])
-# One GoogleTest binary `<name>` from the calling folder's sources.
+# The database tests' one server for the whole ctest run: the fixture "db_server" (tests/plugins/db)
+# starts it in this folder, one per build folder, and each database test finds it through
+# MERIVANE_TEST_DB_SERVER (run by hand without it, a test binary starts a server of its own).
+string(MD5 MERIVANE_BUILD_DIR_HASH "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
+set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
+set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
+
+# merivane_test(<name> [DB] LIBS ... [SOURCES ...])
+# One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
+# its own. DB: the cases use the run's database server (db_test_server.cpp among the sources).
 function(merivane_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "DB" "" "LIBS;SOURCES" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   merivane_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_DB)
+    list(APPEND properties ${MERIVANE_DB_TEST_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program.
@@ -181,9 +195,13 @@ endfunction()
 
 # merivane_finish_targets(): run once at the end of the top-level CMakeLists.txt.
 # - A target-wide definition whose value carries the source or build folder would make every
-#   object of the target differ between clones, so ccache could share none of them. It moves to
-#   the sources that name the macro (a file with its own definitions also leaves its unity batch).
-#   A macro that no source names, e.g. one used only in a header, stays on the target.
+#   object of the target differ between clones, so ccache could share none of them. A string
+#   value (NAME="...") moves to a small generated source of the target (build_values/<target>.cpp)
+#   and the macro names it there through an assembler label, so the objects that use it are the
+#   same in every clone; it is an expression for function bodies and initializers (not a literal
+#   to concatenate, nor a constant expression). The definition moves to the sources that name the
+#   macro (a file with its own definitions also leaves its unity batch); a macro that no source
+#   names, e.g. one used only in a header, stays on the target.
 # - Generated sources leave the unity batches: regenerating one recompiles only itself.
 function(merivane_finish_targets)
   merivane_targets_below(${PROJECT_SOURCE_DIR} targets)
@@ -206,6 +224,7 @@ function(merivane_finish_targets)
       continue()
     endif()
     set(kept)
+    set(values)
     foreach(def IN LISTS defs)
       string(FIND "${def}" "${PROJECT_SOURCE_DIR}" in_source)
       string(FIND "${def}" "${PROJECT_BINARY_DIR}" in_build)
@@ -215,6 +234,11 @@ function(merivane_finish_targets)
         continue()
       endif()
       string(REGEX REPLACE "=.*" "" macro "${def}")
+      if(def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(\".*\")$")
+        string(MAKE_C_IDENTIFIER "merivane_build_value_${target}_${macro}" symbol)
+        string(APPEND values "extern \"C\" const char ${symbol}[] = ${CMAKE_MATCH_2};\n")
+        set(def "${macro}=[]{extern const char merivane_build_value[] __asm__(\"${symbol}\")\;return +merivane_build_value\;}()")
+      endif()
       set(users)
       foreach(src IN LISTS srcs)
         if(NOT IS_ABSOLUTE ${src})
@@ -234,5 +258,12 @@ function(merivane_finish_targets)
       endif()
     endforeach()
     set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+    if(values)
+      set(values_src ${PROJECT_BINARY_DIR}/build_values/${target}.cpp)
+      file(GENERATE OUTPUT ${values_src} CONTENT "// Values of ${target} that name a folder of this clone.\n${values}")
+      target_sources(${target} PRIVATE ${values_src})
+      set_source_files_properties(${values_src} TARGET_DIRECTORY ${target} PROPERTIES
+        GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endforeach()
 endfunction()

@@ -18,15 +18,8 @@ Result<catalogue::TypeDescription> describe_analytics_event_type(catalogue::Type
 
 } // namespace merivane::analytics
 
-namespace merivane::wire {
-using namespace analytics;
-// The enums and the event itself; the event records are instantiated in events_*_records.cpp.
-MERIVANE_WIRE_INSTANTIATE(ShellSessionEndReason, ContextKind, ContextExitReason, CanvasEntityKind, MessengerKind,
-                          MessengerContactSource, ChatOpenSource, TutorialScenarioFinishKind, TutorialStepFinishKind,
-                          TutorialStepBypassKind, TutorialToggleSource, Surface, SurfaceSource, FileOpenKind,
-                          FileBrowserFolder, SearchPlace, ContextSearchResultKind, MainSearchTarget,
-                          MainSearchFocusKind, AnalyticsNotificationKind, NotificationShownSurface,
-                          NotificationClickTarget, WindowMode, WindowModeSource, MainMenuItem, PasswordsMenuItem,
-                          PasswordChangeKind)
-MERIVANE_WIRE_INSTANTIATE(AnalyticsEvent)
-} // namespace merivane::wire
+// The event's codec, one member a file (events_reader.cpp, events_tape_reader.cpp, events_writer.cpp:
+// each is heavy, the variant having 42 alternatives); the enums are in events_enums.cpp and
+// events_surface_enums.cpp, the event records in events_*_records.cpp.
+template merivane::Result<merivane::catalogue::TypeDescription>
+merivane::wire::Codec<merivane::analytics::AnalyticsEvent>::describe(catalogue::TypeCatalogue&);

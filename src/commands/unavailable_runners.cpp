@@ -1,24 +1,20 @@
 #include "commands/unavailable_runners.hpp"
 
-#include "commands/command_wrapper.hpp"
-#include "commands/rows/all_rows.hpp"
-#include "types/agent_records.hpp"
-#include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
-#include "types/args/execute_mutation_input.hpp"
-#include "types/args/input_records.hpp"
-#include "types/args/modifier_key.hpp"
-#include "types/args/script_inputs.hpp"
-#include "types/browser_records.hpp"
-#include "types/system_records.hpp"
+#include "commands/command_table.hpp"
 
-// The readers of every argument type in the table are instantiated here, once.
 namespace merivane::commands {
 
+// In the order of rows::for_each_row (all_rows.hpp), which is the table's.
 std::vector<CommandRegistry::Runner> unavailable_runners() {
     std::vector<CommandRegistry::Runner> runners;
     runners.reserve(command_table().size());
-    rows::for_each_row([&](const auto& row) { runners.push_back(detail::unavailable_runner(row)); });
+    detail::append_unavailable_account_runners(runners);
+    detail::append_unavailable_browser_runners(runners);
+    detail::append_unavailable_clipboard_runners(runners);
+    detail::append_unavailable_db_runners(runners);
+    detail::append_unavailable_files_runners(runners);
+    detail::append_unavailable_system_runners(runners);
+    detail::append_unavailable_window_runners(runners);
     return runners;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/db/engine/engine_host.hpp"
@@ -21,16 +24,22 @@ private:
     std::filesystem::path path_;
 };
 
-// One private server per test binary, started on first use through the program's own host.
+// The server of the whole test run: CTest's fixture "db_server" starts it and passes its folder in
+// this variable (see run_server_fixture). A test process without it starts a server of its own.
+inline constexpr const char* kServerFolderVariable = "MERIVANE_TEST_DB_SERVER";
+
+// The shared server: the test run's when the fixture's folder is given, else one private server per
+// test process, started on first use through the program's own host.
 class SharedServer {
 public:
     EngineHost& host() { return *host_; }
-    // Its data is thrown away: an immediate shutdown, without the final checkpoint.
+    // Its data is thrown away: an immediate shutdown, without the final checkpoint. The test run's
+    // server is left running.
     ~SharedServer();
 
 private:
     friend SharedServer& shared_server();
-    TempDir dir_;
+    std::optional<TempDir> dir_;
     std::unique_ptr<EngineHost> host_;
 };
 
@@ -49,5 +58,19 @@ void seed_initialized_cluster(const std::filesystem::path& storage_dir);
 std::unique_ptr<PgConnection> fresh_database(std::string* name_out = nullptr);
 // A new database copied from one that holds every migration, connected as the owner role.
 std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out = nullptr);
+
+// The fixture's program: "start <folder>" starts the run's server in `folder` from a process that
+// stays in the background, with the migrated template database and an initialized cluster to copy,
+// and returns once they are ready; "stop <folder>" ends that process, its server and the folder.
+int run_server_fixture(int argc, char** argv);
+
+// The processes of the fixture's server in `folder`: the one that keeps it and the server itself;
+// nullopt when the folder names none.
+struct FixtureProcesses {
+    pid_t keeper = -1;
+    pid_t server = -1;
+    std::filesystem::path socket_dir;
+};
+std::optional<FixtureProcesses> fixture_processes(const std::filesystem::path& folder);
 
 } // namespace merivane::db::test

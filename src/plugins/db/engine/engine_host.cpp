@@ -277,6 +277,18 @@ std::unique_ptr<EngineHost> EngineHost::borrow(const EngineHost& server, std::st
     return host;
 }
 
+std::unique_ptr<EngineHost> EngineHost::attach(const fs::path& storage_dir, const fs::path& socket_dir, pid_t server_pid,
+                                               std::string database) {
+    std::unique_ptr<EngineHost> host(new EngineHost());
+    host->storage_dir_ = storage_dir;
+    host->cluster_dir_ = storage_dir / "cluster";
+    host->socket_dir_ = socket_dir;
+    host->server_pid_ = server_pid;
+    host->owns_server_ = false;
+    host->workspace_database_ = std::move(database);
+    return host;
+}
+
 EngineHost::~EngineHost() {
     if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock

@@ -60,6 +60,10 @@ public:
     // A host over the running server of `server` whose workspace database is `database` (which
     // must exist). It neither owns nor stops the server: for tests that share one server.
     static std::unique_ptr<EngineHost> borrow(const EngineHost& server, std::string database);
+    // The same over a server that another process runs: its storage folder, socket folder and pid.
+    static std::unique_ptr<EngineHost> attach(const std::filesystem::path& storage_dir,
+                                              const std::filesystem::path& socket_dir, pid_t server_pid,
+                                              std::string database);
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;

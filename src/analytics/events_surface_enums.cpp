@@ -1,0 +1,13 @@
+#include "analytics/events.hpp"
+
+#include "support/json/wire.hpp"
+
+// The enums of the surface, file, search, notification, window and menu event records,
+// instantiated once.
+namespace merivane::wire {
+using namespace analytics;
+MERIVANE_WIRE_INSTANTIATE(Surface, SurfaceSource, FileOpenKind, FileBrowserFolder, SearchPlace, ContextSearchResultKind,
+                          MainSearchTarget, MainSearchFocusKind, AnalyticsNotificationKind, NotificationShownSurface,
+                          NotificationClickTarget, WindowMode, WindowModeSource, MainMenuItem, PasswordsMenuItem,
+                          PasswordChangeKind)
+} // namespace merivane::wire
