@@ -33,13 +33,13 @@ std::shared_ptr<void> StateRegistry::get_erased(std::type_index type) const {
 
 std::shared_ptr<void> StateRegistry::get_or_manage_erased(std::type_index type,
                                                           const std::function<std::shared_ptr<void>()>& make) {
-    std::lock_guard lock(mutex_);
-    if (auto it = objects_.find(type); it != objects_.end())
-        return it->second;
+    if (auto existing = get_erased(type)) return existing;
+    // Made outside the lock: the maker may read other states. When two threads make one at once,
+    // the first stored wins and the other's object is dropped.
     auto made = make();
-    if (made)
-        objects_.emplace(type, made);
-    return made;
+    if (!made) return made;
+    std::lock_guard lock(mutex_);
+    return objects_.try_emplace(type, std::move(made)).first->second;
 }
 
 } // namespace merivane::framework

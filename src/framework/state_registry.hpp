@@ -26,8 +26,8 @@ public:
     }
 
     // The object managed for T; when none is, `make()` creates it and it is managed, as one step
-    // (two threads asking at once get the same object). `make` runs under the registry's lock:
-    // it must not use the registry.
+    // (two threads asking at once get the same object; a second one made meanwhile is dropped).
+    // `make` runs outside the registry's lock and may read other states.
     template <class T, class Make>
     std::shared_ptr<T> get_or_manage(Make&& make) {
         return std::static_pointer_cast<T>(get_or_manage_erased(

@@ -38,5 +38,21 @@ TEST(StateRegistry, SecondManageOfOneTypeStopsTheProgramNamingTheType) {
     EXPECT_EQ(registry.get<DbLikeState>()->value, 0) << "the first object stays in place";
 }
 
+// The exit sequence is made on first use from services that read other states.
+TEST(StateRegistry, AMakerMayReadOtherStatesAndTheObjectIsMadeOnce) {
+    StateRegistry registry;
+    registry.manage(std::make_shared<DbLikeState>(DbLikeState{5}));
+    int made = 0;
+    auto make = [&] {
+        ++made;
+        return std::make_shared<OtherState>(OtherState{std::to_string(registry.get<DbLikeState>()->value)});
+    };
+    auto first = registry.get_or_manage<OtherState>(make);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name, "5");
+    EXPECT_EQ(registry.get_or_manage<OtherState>(make), first);
+    EXPECT_EQ(made, 1);
+}
+
 } // namespace
 } // namespace merivane::framework
