@@ -13,7 +13,7 @@
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/connection/rclone_connection.hpp"
 #include "plugins/rclone/process/rclone_process.hpp"
-#include "plugins/rclone/secret_text.hpp"
+#include "support/secret_text.hpp"
 #include "support/result.hpp"
 
 namespace merivane::rclone {

@@ -53,8 +53,8 @@ struct LlmRequest {
     // The bearer header, built in place so that no unwiped copy of the key is left behind.
     void authorize(const SecretText& key) {
         std::string value;
-        value.reserve(7 + key.reveal().size());
-        value.append("Bearer ").append(key.reveal());
+        value.reserve(7 + key.view().size());
+        value.append("Bearer ").append(key.view());
         request.headers.reserve(4);  // no reallocation moves the header after this
         request.headers.emplace_back("Authorization", std::move(value));
     }

@@ -11,7 +11,7 @@
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/client/rc_records.hpp"
 #include "plugins/rclone/rclone_records.hpp"
-#include "plugins/rclone/secret_text.hpp"
+#include "support/secret_text.hpp"
 #include "support/json/value_type.hpp"
 #include "support/result.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/connection/connection_response.hpp"
-#include "plugins/rclone/secret_text.hpp"
+#include "support/secret_text.hpp"
 #include "support/http/http.hpp"
 
 namespace merivane::wire {

@@ -9,7 +9,7 @@
 
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/process/rclone_child.hpp"
-#include "plugins/rclone/secret_text.hpp"
+#include "support/secret_text.hpp"
 #include "support/result.hpp"
 
 namespace merivane::rclone {

@@ -12,7 +12,7 @@
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/process/rclone_child.hpp"
-#include "plugins/rclone/secret_text.hpp"
+#include "support/secret_text.hpp"
 #include "support/result.hpp"
 
 // Launching a daemon, learning the address it publishes on its standard error, and proving that

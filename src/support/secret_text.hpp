@@ -2,11 +2,12 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A secret held in memory: every copy overwrites its characters, then its whole buffer, with zero
 // bytes when it is released or replaced. Never formatted or logged; `view` is for the one place
 // that must hand it on (a header, the child's environment).
-namespace merivane::rclone {
+namespace merivane {
 
 class SecretText {
 public:
@@ -42,4 +43,7 @@ private:
     std::string text_;
 };
 
-} // namespace merivane::rclone
+// Overwrites the string's characters, then its whole buffer, with zero bytes and empties it.
+void wipe_text(std::string& text) noexcept;
+
+} // namespace merivane
