@@ -202,7 +202,7 @@ private:
                 end = ProbeEnd::TimedOut;
                 break;
             }
-            auto status = race_work<Result<JobStatus>>([&client, id = job.jobid] { return rc_job_status(client, id); }, &shutdown_);
+            auto status = race_work<Result<JobStatus>>([client, id = job.jobid] { return rc_job_status(client, id); }, &shutdown_);
             if (!status) {
                 end = ProbeEnd::Stopped;
                 break;
@@ -224,7 +224,7 @@ private:
     std::variant<ProbeEnd, ProbeFailure> finish_probe(const RcClient& client, const AsyncJob& job,
                                                       std::variant<ProbeEnd, ProbeFailure> result, bool stop = true) {
         if (stop) {
-            auto stopped = race_work<Result<>>([&client, job] { return stop_rc_job(client, job); }, nullptr,
+            auto stopped = race_work<Result<>>([client, job] { return stop_rc_job(client, job); }, nullptr,
                                                Clock::now() + timings_.stop_deadline);
             if (!stopped) result = ProbeFailure{Error("rclone remote job did not finish after stop")};
             else if (!*stopped && !std::holds_alternative<ProbeFailure>(result)) result = ProbeFailure{std::move(*stopped).error()};
