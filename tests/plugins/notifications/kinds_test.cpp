@@ -449,7 +449,7 @@ TEST_F(MessengerTracking, EditsUpdateInPlaceOnlyWhenTheyChangeSomething) {
     send(messenger::UpdateNotificationEdited{message("m1", 1, Json::parse(R"({"displayBody":{"text":"edited"}})"))});
     auto updated = app.events_named("notification-updated-event");
     ASSERT_EQ(updated.size(), 1u);
-    EXPECT_EQ(updated[0].payload["envelope"]["content"]["body"], "edited");
+    EXPECT_EQ(updated[0].payload["content"]["body"], "edited");
     EXPECT_TRUE(app.events_named("notification-published-event").empty()) << "no new toast for an edit";
 }
 

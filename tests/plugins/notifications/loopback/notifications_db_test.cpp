@@ -63,7 +63,7 @@ protected:
         auto profiles = sql("SELECT id::text AS id FROM cef_profile WHERE user_id = $1::uuid", {user});
         std::string profile = profiles.empty() ? sql("INSERT INTO cef_profile (name, is_default, user_id) VALUES ('Default', true, "
                                                      "$1::uuid) RETURNING id::text AS id",
-                                                     {user})[0]["id"]
+                                                     {user})[0]["id"].get<std::string>()
                                                : profiles[0]["id"].get<std::string>();
         sql("INSERT INTO context (id, title, color, cef_profile_id, user_id) VALUES ($1::uuid, 'C', '#112233', $2::uuid, $3::uuid)",
             {id, profile, user});
