@@ -1,7 +1,8 @@
 // Round trips of `list_notifications` with a full journal (2048 notifications, half of them in
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
-// "ratio" is the list's mean round trip over the locale's.
+// "ratio" is the list's mean round trip over the locale's; "bodyUs" the list's body alone and
+// "writeUs" the wire writer's text of its result, both in process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "framework/test_support.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "support/json/wire.hpp"
 #include "support/panic.hpp"
+#include "testing/event_registry.hpp"
 
 namespace {
 
@@ -72,6 +75,7 @@ NotifyBenchApp& notify_bench_app() {
         b->running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
         if (!b->running) panic("the application did not start");
         auto app = b->running->handle();
+        merivane::testing::mount_event_registry(app);
         notifications::NotificationsEnvironment env;
         env.active_context = [] { return notifications::ActiveContext{notifications::ActiveContext::State::Context, "active"}; };
         env.signed_in_user = [](const framework::AppHandle&) { return std::optional<std::string>("user"); };
@@ -104,8 +108,15 @@ void notify_bench_expect_ok(const std::string& reply) {
 void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     auto& b = notify_bench_app();
     using Clock = std::chrono::steady_clock;
-    Clock::duration list{}, locale{};
+    Clock::duration list{}, locale{}, body{}, written{};
+    const auto app = b.running->handle();
     for (auto _ : bench) {
+        const auto b0 = Clock::now();
+        auto listed = notifications::list_notifications(app);
+        const auto b1 = Clock::now();
+        benchmark::DoNotOptimize(wire::to_text(listed));
+        body += b1 - b0;
+        written += Clock::now() - b1;
         const auto t0 = Clock::now();
         notify_bench_expect_ok(b.page->call("list_notifications"));
         const auto t1 = Clock::now();
@@ -120,6 +131,10 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     bench.counters["listUs"] = list_us;
     bench.counters["localeUs"] = locale_us;
     bench.counters["ratio"] = list_us / locale_us;
+    // The body alone, called in process: the rest of the list's round trip is writing and sending.
+    bench.counters["bodyUs"] = std::chrono::duration<double, std::micro>(body).count() / n;
+    bench.counters["writeUs"] = std::chrono::duration<double, std::micro>(written).count() / n;
+    bench.counters["replyBytes"] = static_cast<double>(b.page->call("list_notifications").size());
 }
 BENCHMARK(BM_ListNotificationsAgainstLocale)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
