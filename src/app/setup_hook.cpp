@@ -23,6 +23,7 @@
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
+#include "plugins/notifications/kinds/os/capture.hpp"
 
 namespace merivane::app {
 namespace {
@@ -97,8 +98,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     });
     spawn_hidden_window_watcher();
 
-    // 16.
-    unavailable("the operating-system notification listener");
+    // 16. Other programs' notifications into the hub.
+    notifications::os::start_os_notification_capture(app);
     // 17-18. Do-not-disturb: an earlier run's setting, then the display mode.
     window::start_do_not_disturb(app);
 

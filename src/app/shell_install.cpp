@@ -14,6 +14,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
 #include "types/locale.hpp"
 
 namespace merivane::app {
@@ -71,6 +72,10 @@ void shell_install(commands::Install& in) {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
     }, .arguments = process_arguments});
+    in.provide(ports::ToastSuppression{.suppressed = [] {
+        auto display = window::display_state();
+        return display.fullscreen && !display.folded;
+    }});
     in.provide(ports::ShellTexts{.localized = [](std::string_view key) { return localized_text(key); }});
     in.manage(std::make_shared<ShellExitPorts>(
         ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,23 @@ struct ActiveContextCache {
     std::function<ActiveContextNow()> current;
 };
 
+// Provided by the shell: whether the system would not show toasts now (do-not-disturb while the
+// program is full screen and its main window is not folded). Any thread.
+struct ToastSuppression {
+    static constexpr std::string_view port_name = "ToastSuppression";
+    std::function<bool()> suppressed;
+};
+
+// What a waiting agent request shows in its chat's notification.
+struct AgentRequestNote {
+    std::string request_id;
+    std::string source_chat_id;
+    // The path of a file operation (relative to its context when known), or a chat choice's query.
+    std::string subject;
+    // The file operation (search 0, read 1, write 2, copy 3, move 4, delete 5) or a chat choice (6).
+    std::uint8_t kind = 0;
+};
+
 // Provided by the notification hub.
 struct Notifications {
     static constexpr std::string_view port_name = "Notifications";
@@ -44,6 +62,15 @@ struct Notifications {
     std::function<void(const framework::AppHandle& app, std::vector<std::string> keep)> retain_groups;
     // After a change of the active context: the waiting notifications, then the toasts.
     std::function<void(const framework::AppHandle& app)> active_context_changed;
+    // After a successful agent chat turn: the reply's notification in the chat's context. Blocking.
+    std::function<void(const framework::AppHandle& app, const std::string& chat_id, const std::string& reply)> publish_agent_reply;
+    // A bridge request's notification; withdrawn again when `is_pending` says it has ended
+    // meanwhile. Blocking.
+    std::function<void(const framework::AppHandle& app, const AgentRequestNote& note,
+                       const std::function<bool(const std::string& request_id)>& is_pending)>
+        publish_agent_request;
+    // The end of a bridge request: its notification is withdrawn.
+    std::function<void(const framework::AppHandle& app, const std::string& request_id)> dismiss_agent_request;
 };
 
 } // namespace merivane::commands::ports

@@ -66,7 +66,9 @@ struct CapturedNotification {
     std::vector<std::string> texts;
 };
 
-// The listener's access status; unspecified answers as denied.
+// The listener's access status as the user left it.
+Result<ListenerAccess> listener_access_status();
+// Asks the user for access: the status, where unspecified answers as denied.
 Result<ListenerAccess> request_listener_access();
 // Other programs' notifications from "notification-center.json", then the program's own toasts
 // (their texts read from the XML's text elements).

@@ -235,14 +235,22 @@ Result<> remove_group(std::string_view aumid, std::string_view group) {
     return toasts_store_history(dir, records);
 }
 
-Result<ListenerAccess> request_listener_access() {
+Result<ListenerAccess> listener_access_status() {
     auto& s = toasts_stand_in();
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
     auto json = TRY(toasts_read_file(dir / kCenterFile));
     if (!json || !json->is_object()) return ListenerAccess::Denied;
-    return json->value("access", "") == "allowed" ? ListenerAccess::Allowed : ListenerAccess::Denied;
+    const auto access = json->value("access", "");
+    if (access == "allowed") return ListenerAccess::Allowed;
+    if (access == "unspecified") return ListenerAccess::Unspecified;
+    return ListenerAccess::Denied;
+}
+
+Result<ListenerAccess> request_listener_access() {
+    auto status = TRY(listener_access_status());
+    return status == ListenerAccess::Unspecified ? ListenerAccess::Denied : status;
 }
 
 Result<std::vector<CapturedNotification>> notifications() {

@@ -1,6 +1,7 @@
 #include "plugins/agent/register_commands.hpp"
 
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
@@ -55,6 +56,10 @@ void install(commands::Install& in) {
                 return database->query(app, std::move(sql), std::move(params));
             };
         });
+    ports.publish_reply = [notices = in.use<commands::ports::Notifications>()](
+                              const framework::AppHandle& app, const std::string& chat, const std::string& answer) {
+        notices->publish_agent_reply(app, chat, answer);
+    };
     register_commands<commands::PortedState>(in.commands(), std::move(ports));
     // Artifacts of requests that ended with the last run are removed at start.
     in.on(commands::Sequence::start, [folders](framework::AppHandle& app) -> Result<> {

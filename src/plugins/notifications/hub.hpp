@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/app_handle.hpp"
+#include "support/json.hpp"
 #include "types/args/input_records.hpp"
 #include "types/events/event_payloads.hpp"
 
@@ -28,7 +30,7 @@ struct ActiveContext {
 };
 
 // What the notification hub needs from the rest of the program. An empty member reads as: cache
-// unknown, nobody signed in, toasts never suppressed, the system clock.
+// unknown, nobody signed in, toasts never suppressed, the system clock, no database.
 struct NotificationsEnvironment {
     std::function<ActiveContext()> active_context;
     std::function<std::optional<std::string>(const framework::AppHandle&)> signed_in_user;
@@ -36,6 +38,9 @@ struct NotificationsEnvironment {
     std::function<std::int64_t()> now_ms;
     // The application's local data folder; the image cache lives in its "notifications" folder.
     std::function<Result<std::filesystem::path>()> local_data_folder;
+    // One read-only statement through the database worker, its parameters as JSON values; the rows
+    // as objects keyed by column name. Blocking. Empty: the database is not ready.
+    std::function<Result<std::vector<Json>>(const framework::AppHandle&, std::string sql, std::vector<Json> params)> readonly_query;
     std::string app_id;        // the application user model id and the source key of own kinds
     std::string product_name;  // the source name of own kinds
 };

@@ -4,10 +4,12 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/account_ports.hpp"
+#include "commands/ports/agent_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "generated/app_config.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "plugins/notifications/kinds/agent.hpp"
 #include "plugins/notifications/kinds/app_kinds.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "commands/rows/system_rows.hpp"
@@ -41,7 +43,9 @@ void install(commands::Install& in) {
     auto cache = in.use<ports::ActiveContextCache>();
     auto session = in.use<ports::SessionUser>();
     auto folders = in.use<ports::ShellFolders>();
-    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders](framework::AppHandle&) {
+    auto database = in.use<ports::ReadonlyDatabase>();
+    auto suppression = in.use<ports::ToastSuppression>();
+    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders, database, suppression](framework::AppHandle&) {
         NotificationsEnvironment env;
         env.active_context = [cache] {
             auto now = cache->current();
@@ -55,6 +59,10 @@ void install(commands::Install& in) {
         };
         env.signed_in_user = [session](const framework::AppHandle& app) { return session->user_id(app); };
         env.local_data_folder = [folders] { return folders->local_data_folder(); };
+        env.readonly_query = [database](const framework::AppHandle& app, std::string sql, std::vector<Json> params) {
+            return database->query(app, std::move(sql), std::move(params));
+        };
+        env.system_toasts_suppressed = [suppression] { return suppression->suppressed(); };
         env.app_id = std::string(generated::app_identifier);
         env.product_name = std::string(generated::product_name);
         return notification_hub_new(std::move(env), route->route);
@@ -69,6 +77,16 @@ void install(commands::Install& in) {
         .active_context_changed = [](const framework::AppHandle& app) {
             notification_center_flush_pending(app);
             spawn_system_toast_task(app);
+        },
+        .publish_agent_reply = [](const framework::AppHandle& app, const std::string& chat_id, const std::string& reply) {
+            agent::publish_agent_reply(app, chat_id, reply);
+        },
+        .publish_agent_request = [](const framework::AppHandle& app, const ports::AgentRequestNote& note,
+                                    const std::function<bool(const std::string&)>& is_pending) {
+            agent::publish_agent_request(app, {note.request_id, note.source_chat_id, note.subject, note.kind}, is_pending);
+        },
+        .dismiss_agent_request = [](const framework::AppHandle& app, const std::string& request_id) {
+            agent::dismiss_agent_request(app, request_id);
         }});
 }
 

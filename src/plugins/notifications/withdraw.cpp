@@ -37,7 +37,7 @@ void withdraw_os_notifications(const framework::AppHandle& app, const std::vecto
 namespace withdraw {
 
 void remove_all(const std::vector<std::uint32_t>& ids) {
-    if (auto access = platform::toasts::request_listener_access(); !access) {
+    if (auto access = platform::toasts::listener_access_status(); !access) {
         spdlog::warn("[current_listener] Failed to get UserNotificationListener: {}", access.error());
         spdlog::warn("[remove_all] listener is unavailable; {} left in the center", ids.size());
         return;

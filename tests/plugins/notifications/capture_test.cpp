@@ -4,7 +4,9 @@
 
 #include "notifications_fixture.hpp"
 #include "plugins/notifications/center.hpp"
+#include "platform/toasts/app_icons.hpp"
 #include "plugins/notifications/kinds/os/capture.hpp"
+#include "plugins/notifications/kinds/os/icons.hpp"
 #include "support/json/wire.hpp"
 #include "testing/log_capture.hpp"
 
@@ -134,6 +136,42 @@ TEST(OsCaptureAccess, DeniedOrRevokedAccessStopsPollingUntilAllowed) {
     EXPECT_TRUE(capture.ensure_access());
     ASSERT_TRUE(capture.poll_once()); // remembered state: no second priming
     EXPECT_EQ(published_ids(app), (std::vector<std::string>{"os:Example.App:1", "os:Example.App:2"}));
+}
+
+TEST(OsCaptureAccess, UnspecifiedAccessIsRequestedOncePerProcess) {
+    merivane::testing::LogCapture log;
+    NotifyApp app;
+    write_center(app, "unspecified", Json::array());
+    os::OsCapture capture(app.handle(), kStartMs);
+    EXPECT_FALSE(capture.ensure_access()) << "the request answers unspecified as denied";
+    EXPECT_TRUE(log.contains("Notification listener access is Unspecified; requesting access"));
+    EXPECT_TRUE(log.contains("[request_access] RequestAccessAsync returned Denied"));
+    merivane::testing::LogCapture again;
+    os::OsCapture later(app.handle(), kStartMs);
+    EXPECT_FALSE(later.ensure_access());
+    EXPECT_TRUE(again.contains("Notification listener access is Unspecified"));
+    EXPECT_FALSE(again.contains("[request_access]")) << "no second request in this process";
+}
+
+TEST(OsCaptureTask, RunsOnTheRuntimeAndPublishesWhatArrivesWithTheSendersIcon) {
+    NotifyApp app;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    os::IconImage icon{1, 1, {200, 10, 10, 255}};
+    auto icon_file = app.data_folder().parent_path() / "sender.png";
+    std::ofstream(icon_file, std::ios::binary) << MUST(os::encode_icon_png(icon));
+    platform::toasts::stand_in::register_icon_uri("Task.App", platform::toasts::RegisteredString{icon_file.string(), false});
+    write_center(app, "allowed", Json::array({captured(1, now - 60'000, "Task.App"), captured(2, now + 3'600'000, "Task.App")}));
+    os::start_os_notification_capture(app.handle(), {.pass = std::chrono::milliseconds(20), .access_retry = std::chrono::milliseconds(20)});
+    ASSERT_TRUE(poll_until([&] { return !list_notifications(app.handle()).empty(); }));
+    auto list = list_notifications(app.handle());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id.value, "os:Task.App:2") << "the one from before the start stays out";
+    ASSERT_TRUE(list[0].content.icon);
+    EXPECT_TRUE(list[0].content.icon->ends_with(".png")) << *list[0].content.icon;
+    // Gone from the system: gone from the hub at a later pass.
+    write_center(app, "allowed", Json::array());
+    EXPECT_TRUE(poll_until([&] { return list_notifications(app.handle()).empty(); }));
+    platform::toasts::stand_in::register_icon_uri("Task.App", std::nullopt);
 }
 
 } // namespace

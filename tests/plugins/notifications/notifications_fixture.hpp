@@ -53,6 +53,15 @@ public:
         env.system_toasts_suppressed = [this] { return suppressed_.load(); };
         env.now_ms = [this] { return now_.load(); };
         env.local_data_folder = [this]() -> Result<std::filesystem::path> { return root_ / "data"; };
+        env.readonly_query = [this](const framework::AppHandle&, std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
+            Query query;
+            {
+                std::lock_guard lock(mutex_);
+                query = query_;
+            }
+            if (!query) return fail("the database is not open");
+            return query(sql, params);
+        };
         env.app_id = kAumid;
         env.product_name = "Merivane";
         install_hub(handle, std::move(env), launch_route_);
@@ -88,6 +97,12 @@ public:
         user_ = std::move(user);
     }
     void set_suppressed(bool on) { suppressed_ = on; }
+    // The database's answer to read-only statements (none: every statement fails).
+    using Query = std::function<Result<std::vector<Json>>(const std::string& sql, const std::vector<Json>& params)>;
+    void set_query(Query query) {
+        std::lock_guard lock(mutex_);
+        query_ = std::move(query);
+    }
     void set_now(std::int64_t ms) { now_ = ms; }
 
     struct Event {
@@ -128,6 +143,7 @@ private:
     mutable std::mutex mutex_;
     ActiveContext active_;
     std::optional<std::string> user_;
+    Query query_;
     std::atomic<bool> suppressed_{false};
     std::atomic<std::int64_t> now_{1'700'000'000'000};
     std::vector<Event> events_;

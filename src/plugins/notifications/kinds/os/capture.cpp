@@ -1,13 +1,15 @@
 #include "plugins/notifications/kinds/os/capture.hpp"
 
 #include <atomic>
-#include <thread>
+#include <memory>
 
 #include <spdlog/spdlog.h>
 
 #include "framework/runtime.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "plugins/notifications/kinds/kind_text.hpp"
+#include "plugins/notifications/kinds/os/icons.hpp"
 
 namespace merivane::notifications::os {
 namespace ev = types::events;
@@ -23,13 +25,16 @@ std::atomic<bool>& access_requested() {
     return requested;
 }
 
-std::string capture_trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
+std::string_view access_log_name(ListenerAccess status) {
+    switch (status) {
+    case ListenerAccess::Unspecified: return "Unspecified";
+    case ListenerAccess::Allowed: return "Allowed";
+    case ListenerAccess::Denied: return "Denied";
+    }
+    return "Unknown";
 }
+
+std::string capture_trim(std::string_view s) { return trim_notification_text(s); }
 
 std::optional<std::string> capture_non_empty(std::string text) {
     if (text.empty()) return std::nullopt;
@@ -70,6 +75,12 @@ std::optional<CapturedNotification> read_captured(const platform::toasts::Captur
     return c;
 }
 
+std::optional<CapturedNotification> read_captured(const framework::AppHandle& app, const platform::toasts::CapturedNotification& n) {
+    auto captured = read_captured(n);
+    if (captured && captured->app_user_model_id) captured->icon = render_to_cache(app, *captured->app_user_model_id);
+    return captured;
+}
+
 ev::NotificationEnvelope captured_to_envelope(const CapturedNotification& c) {
     ev::NotificationEnvelope e;
     std::string app_part = c.app_user_model_id.value_or(c.display_name);
@@ -106,7 +117,7 @@ void OsCapture::log_access_status_change(ListenerAccess status) {
 }
 
 bool OsCapture::ensure_access() {
-    auto status = platform::toasts::request_listener_access();
+    auto status = platform::toasts::listener_access_status();
     if (!status) {
         spdlog::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
         spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
@@ -115,19 +126,19 @@ bool OsCapture::ensure_access() {
     log_access_status_change(*status);
     if (*status == ListenerAccess::Allowed) return true;
     if (*status != ListenerAccess::Unspecified || access_requested().exchange(true)) return false;
-    // The stand-in answers the request with the status it holds.
     auto answered = platform::toasts::request_listener_access();
     if (!answered) {
         spdlog::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
         spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
         return false;
     }
+    spdlog::debug("[request_access] RequestAccessAsync returned {}", access_log_name(*answered));
     log_access_status_change(*answered);
     return *answered == ListenerAccess::Allowed;
 }
 
 bool OsCapture::poll_once() {
-    auto status = platform::toasts::request_listener_access();
+    auto status = platform::toasts::listener_access_status();
     if (!status) {
         spdlog::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
         return false;
@@ -168,7 +179,7 @@ void OsCapture::sync_with_center(const std::vector<platform::toasts::CapturedNot
         current.insert(n.id);
         if (state_.present.contains(n.id)) continue;
         if (!own.empty() && capture_trim(n.aumid) == own) continue;
-        auto captured = read_captured(n);
+        auto captured = read_captured(app_, n);
         if (!captured) {
             if (record_map_failure(n.id)) current.erase(n.id);
             continue;
@@ -209,18 +220,44 @@ std::size_t OsCapture::remove_missing_from_center(const std::unordered_set<std::
     return notification_center_remove_vanished(app_, keys);
 }
 
+namespace {
+
+// The capture's passes as runtime work: each pass on a blocking thread, the pauses as timers, so
+// that passes never overlap and the capture ends with the runtime.
+struct CaptureLoop : std::enable_shared_from_this<CaptureLoop> {
+    CaptureLoop(framework::AppHandle handle, std::int64_t started_at_ms, CapturePacing p)
+        : app(handle), capture(std::move(handle), started_at_ms), pacing(p) {}
+
+    void schedule(std::chrono::milliseconds delay) {
+        auto self = shared_from_this();
+        app.runtime().after(delay, [self] { self->app.runtime().spawn_blocking([self] { self->step(); }); });
+    }
+    void step() {
+        if (!polling) {
+            polling = capture.ensure_access();
+            // Allowed: the first pass follows at once; otherwise the access phase retries.
+            schedule(polling ? std::chrono::milliseconds(0) : pacing.access_retry);
+            return;
+        }
+        // A pass, then the pause; access lost: the pause, then the access phase.
+        polling = capture.poll_once();
+        schedule(pacing.pass);
+    }
+
+    framework::AppHandle app;
+    OsCapture capture;
+    CapturePacing pacing;
+    bool polling = false;
+};
+
+} // namespace
+
 void start_os_notification_capture(const framework::AppHandle& app, CapturePacing pacing) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    // A named thread of its own: the capture sleeps between passes and lives as long as the process.
-    std::thread([capture = OsCapture(app, now), pacing]() mutable {
-        for (;;) {
-            while (!capture.ensure_access()) std::this_thread::sleep_for(pacing.access_retry);
-            while (capture.poll_once()) std::this_thread::sleep_for(pacing.pass);
-            std::this_thread::sleep_for(pacing.pass);
-        }
-    }).detach();
+    auto loop = std::make_shared<CaptureLoop>(app, now, pacing);
+    app.runtime().spawn_blocking([loop] { loop->step(); });
 }
 
 } // namespace merivane::notifications::os

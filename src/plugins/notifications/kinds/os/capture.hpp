@@ -30,7 +30,10 @@ struct CapturedNotification {
 
 std::string os_notification_key(std::string_view app_part, std::uint32_t id);
 std::optional<std::int64_t> read_received_at(const platform::toasts::CapturedNotification& n);
+// The record without its icon.
 std::optional<CapturedNotification> read_captured(const platform::toasts::CapturedNotification& n);
+// The record with the sender's icon (drawn when not cached yet, awaited 2 s at most). Blocking.
+std::optional<CapturedNotification> read_captured(const framework::AppHandle& app, const platform::toasts::CapturedNotification& n);
 types::events::NotificationEnvelope captured_to_envelope(const CapturedNotification& captured);
 
 struct OsPollState {

@@ -1,0 +1,141 @@
+// Round trips of `list_notifications` with a full journal (2048 notifications, half of them in
+// contexts other than the active one) beside `get_app_locale`, called in turn by one window's
+// page over the loopback WebSocket of an application with the program's command registration.
+// "ratio" is the list's mean round trip over the locale's; "bodyUs" the list's body alone and
+// "writeUs" the wire writer's text of its result, both in process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/command_bodies.hpp"
+#include "commands/command_registry.hpp"
+#include "commands/dispatcher.hpp"
+#include "framework/test_support.hpp"
+#include "plugins/notifications/center.hpp"
+#include "plugins/notifications/hub.hpp"
+#include "support/json/wire.hpp"
+#include "support/panic.hpp"
+#include "testing/event_registry.hpp"
+
+namespace {
+
+using namespace merivane;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+namespace ev = types::events;
+
+// A page's side of the connection: a blocking client that reads replies as text.
+class NotifyBenchPage {
+public:
+    NotifyBenchPage(std::uint16_t port, const std::string& target) : ws_(io_) {
+        ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        ws_.next_layer().set_option(tcp::no_delay(true));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
+    }
+    std::string call(const std::string& cmd) {
+        const std::string id = std::to_string(++next_id_);
+        ws_.write(net::buffer(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":{}})"));
+        const std::string marker = R"({"id":)" + id + ",";
+        for (;;) {
+            ws_.read(buffer_);
+            std::string reply = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+            if (reply.starts_with(marker)) return reply;
+        }
+    }
+
+private:
+    net::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    beast::flat_buffer buffer_;
+    std::uint64_t next_id_ = 0;
+};
+
+struct NotifyBenchApp {
+    std::unique_ptr<framework::testing::RunningApp> running;
+    std::unique_ptr<NotifyBenchPage> page;
+};
+
+NotifyBenchApp& notify_bench_app() {
+    static NotifyBenchApp* shared = [] {
+        auto* b = new NotifyBenchApp();
+        auto registry = std::make_shared<commands::CommandRegistry>();
+        app::register_command_bodies(*registry);
+        framework::Builder builder;
+        builder.manage(registry);
+        builder.invoke_handler(commands::command_dispatcher(registry));
+        b->running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        if (!b->running) panic("the application did not start");
+        auto app = b->running->handle();
+        merivane::testing::mount_event_registry(app);
+        notifications::NotificationsEnvironment env;
+        env.active_context = [] { return notifications::ActiveContext{notifications::ActiveContext::State::Context, "active"}; };
+        env.signed_in_user = [](const framework::AppHandle&) { return std::optional<std::string>("user"); };
+        env.system_toasts_suppressed = [] { return true; };
+        notifications::install_hub(app, std::move(env), nullptr);
+        for (std::size_t i = 0; i < notifications::kJournalLimit; ++i) {
+            ev::NotificationEnvelope e;
+            e.id.value = "bench:" + std::to_string(i);
+            e.kind = ev::NotificationKind::Messenger;
+            e.audience = ev::Audience{ev::AudienceContext{i % 2 == 0 ? "active" : "other-" + std::to_string(i % 7)}};
+            e.received_at = 1'700'000'000'000 + static_cast<std::int64_t>(i);
+            e.content.source = {"chat-" + std::to_string(i % 13), "A chat"};
+            e.content.title = "Title of notification " + std::to_string(i);
+            e.content.body = "A message body of ordinary length, as a chat notification would carry it.";
+            e.route = ev::NotificationRoute{"active", ev::RouteTarget{ev::RouteChat{"chat-" + std::to_string(i % 13)}}};
+            notifications::center::publish(app, std::move(e));
+        }
+        if (notifications::list_notifications(app).size() != notifications::kJournalLimit / 2) panic("the journal is not full");
+        const std::string url = *app.page_url("main");
+        b->page = std::make_unique<NotifyBenchPage>(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+        return b;
+    }();
+    return *shared;
+}
+
+void notify_bench_expect_ok(const std::string& reply) {
+    if (reply.find(R"("ok":)") == std::string::npos) panic("a call failed: " + reply.substr(0, 200));
+}
+
+void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
+    auto& b = notify_bench_app();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration list{}, locale{}, body{}, written{};
+    const auto app = b.running->handle();
+    for (auto _ : bench) {
+        const auto b0 = Clock::now();
+        auto listed = notifications::list_notifications(app);
+        const auto b1 = Clock::now();
+        benchmark::DoNotOptimize(wire::to_text(listed));
+        body += b1 - b0;
+        written += Clock::now() - b1;
+        const auto t0 = Clock::now();
+        notify_bench_expect_ok(b.page->call("list_notifications"));
+        const auto t1 = Clock::now();
+        notify_bench_expect_ok(b.page->call("get_app_locale"));
+        const auto t2 = Clock::now();
+        list += t1 - t0;
+        locale += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    const double list_us = std::chrono::duration<double, std::micro>(list).count() / n;
+    const double locale_us = std::chrono::duration<double, std::micro>(locale).count() / n;
+    bench.counters["listUs"] = list_us;
+    bench.counters["localeUs"] = locale_us;
+    bench.counters["ratio"] = list_us / locale_us;
+    // The body alone, called in process: the rest of the list's round trip is writing and sending.
+    bench.counters["bodyUs"] = std::chrono::duration<double, std::micro>(body).count() / n;
+    bench.counters["writeUs"] = std::chrono::duration<double, std::micro>(written).count() / n;
+    bench.counters["replyBytes"] = static_cast<double>(b.page->call("list_notifications").size());
+}
+BENCHMARK(BM_ListNotificationsAgainstLocale)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+#include "plugins/notifications/system_toast.hpp"
+#include "support/json.hpp"
+#include "testing/http_server.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+namespace fs = std::filesystem;
+
+const Json kProgramTemplates = Json::parse(R"({
+  "messenger": {"reactionGeneric": "reacted"},
+  "agent": {"replied": "replied", "ask": {"fileSearch": "s", "fileRead": "r", "fileWrite": "w", "fileCopy": "c",
+            "fileMove": "m", "fileDelete": "d", "telegramChat": "t"}},
+  "update": {"title": "Update <ready>", "version": "Version {version} & {version}"},
+  "passwordsImport": {"succeeded": "ok", "partial": "partial", "failed": "failed", "body": "Passwords"}
+})");
+
+std::int64_t ticks_of(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() * 10000 + 116444736000000000LL;
+}
+
+class NotificationsProgramTest : public ProgramRootTest {
+protected:
+    NotificationsProgramTest() : ProgramRootTest("mv-notify-program-") {}
+
+    // The main window starts windowed, so that do-not-disturb holds no toast back.
+    std::map<std::string, std::string> program_env() const {
+        auto e = env();
+        e["GSETTINGS_BACKEND"] = "keyfile";
+        e["XDG_CONFIG_HOME"] = (root / "config").string();
+        e["XDG_DATA_HOME"] = (root / "share").string();
+        auto state = root / "config" / "com.merivane.merivane" / ".window-state.json";
+        fs::create_directories(state.parent_path());
+        std::ofstream(state) << R"({"main":{"width":700,"height":500,"x":10,"y":10,"fullscreen":false}})";
+        return e;
+    }
+    fs::path center_folder() const { return root / "run" / "merivane"; }
+    Json read_file(const std::string& name) const {
+        std::ifstream in(center_folder() / name);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.empty() ? Json() : Json::parse(text);
+    }
+
+    struct Running {
+        std::unique_ptr<ChildProcess> child;
+        std::unique_ptr<WsClient> ws;
+        int next_id = 0;
+        std::vector<Json> events;
+        // One call; the events that arrive before its reply are kept.
+        Json call(const std::string& cmd, const Json& args = Json::object()) {
+            const int id = ++next_id;
+            if (!ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return Json();
+            for (;;) {
+                auto message = ws->read_json(20s);
+                if (!message) return Json();
+                if (message->contains("event")) events.push_back(*message);
+                else if (message->value("id", 0) == id) return *message;
+            }
+        }
+        std::optional<Json> next_event(const std::string& name) {
+            for (auto it = events.begin(); it != events.end(); ++it) {
+                if ((*it)["event"] == name) {
+                    auto payload = (*it)["payload"];
+                    events.erase(it);
+                    return payload;
+                }
+            }
+            auto message = ws->read_until([&](const Json& m) { return m.value("event", "") == name; }, 30s);
+            if (!message) return std::nullopt;
+            return (*message)["payload"];
+        }
+        ~Running() {
+            ws.reset();
+            if (child) {
+                child->signal(SIGTERM);
+                child->wait(30s);
+            }
+        }
+    };
+    std::unique_ptr<Running> start(std::map<std::string, std::string> environment) {
+        auto r = std::make_unique<Running>();
+        r->child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
+        std::optional<WindowLine> window;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!window && std::chrono::steady_clock::now() < deadline) {
+            auto line = r->child->read_line(5s);
+            if (line && line->starts_with("window ")) window = parse_window_line(*line);
+        }
+        if (!window) {
+            ADD_FAILURE() << r->child->stderr_text();
+            return nullptr;
+        }
+        r->ws = MUST(WsClient::connect(window->port, "/ipc?token=" + window->token));
+        return r;
+    }
+};
+
+TEST_F(NotificationsProgramTest, AnUpdateFromTheFeedIsAnnouncedWithItsToastAndDismissedOnce) {
+    auto feed = HttpServer::https([](const HttpServer::Received&) {
+        return HttpServer::Reply{200, {{"Content-Type", "application/json"}},
+                                 R"({"version":"9.9.9","url":"https://127.0.0.1:1/merivane.msi","signature":"s"})"};
+    });
+    auto environment = program_env();
+    environment["MERIVANE_UPDATER_ENDPOINT"] = feed->base_url() + "/feed";
+    environment["SSL_CERT_FILE"] = feed->ca_file();
+    auto p = start(environment);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->call("set_notification_templates", {{"templates", kProgramTemplates}}).contains("ok"));
+    ASSERT_TRUE(p->call("frontend_ready", {{"startupSucceeded", true}}).contains("ok"));
+    auto published = p->next_event("notification-published-event");
+    ASSERT_TRUE(published) << p->child->stderr_text();
+    const auto& envelope = (*published)["envelope"];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : envelope.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "audience", "receivedAt", "content", "payload", "route", "origin", "dedup",
+                                              "deferral"}));
+    const std::string id = "update:available:9.9.9";
+    EXPECT_EQ(envelope["id"], id);
+    EXPECT_EQ(envelope["audience"], Json::parse(R"({"type":"everyone"})"));
+    EXPECT_EQ(envelope["content"]["source"], Json::parse(R"({"key":"com.merivane.merivane","name":"Merivane"})"));
+    EXPECT_EQ(envelope["content"]["body"], "Version 9.9.9 & 9.9.9");
+    EXPECT_EQ((*published)["systemDelivery"], "forwarded");
+
+    ASSERT_TRUE(poll_until([&] { return read_file("toast-history.json").size() == 1; }, 20s));
+    auto toast = read_file("toast-history.json")[0];
+    EXPECT_EQ(toast["tag"], notifications::toast_tag(id));
+    EXPECT_EQ(toast["group"], "everyone");
+    const std::string xml = toast["xml"];
+    EXPECT_NE(xml.find("Update &lt;ready&gt;"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Version 9.9.9 &amp; 9.9.9"), std::string::npos) << xml;
+
+    ASSERT_TRUE(p->call("dismiss_notifications", {{"ids", {"x", id, id}}}).contains("ok"));
+    auto removed = p->next_event("notification-removed-event");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, Json::array({id}));
+    EXPECT_TRUE(poll_until([&] { return read_file("toast-history.json").empty(); }, 20s));
+    p->events.clear();
+    ASSERT_TRUE(p->call("dismiss_notifications", {{"ids", {id}}}).contains("ok"));
+    ASSERT_TRUE(p->call("list_notifications").contains("ok"));
+    for (const auto& e : p->events) EXPECT_NE(e["event"], "notification-removed-event") << e.dump();
+}
+
+TEST_F(NotificationsProgramTest, OnlyOtherProgramsNotificationsFromAfterTheStartAreCaptured) {
+    const auto now = std::chrono::system_clock::now();
+    auto notification = [](std::uint32_t id, std::int64_t ticks, const std::string& aumid) {
+        return Json{{"id", id}, {"creationTime", ticks}, {"aumid", aumid}, {"displayName", "Example"}, {"texts", {"Hello", "there"}}};
+    };
+    fs::create_directories(center_folder());
+    fs::permissions(center_folder(), fs::perms::owner_all);
+    std::ofstream(center_folder() / "notification-center.json")
+        << Json{{"access", "allowed"},
+                {"notifications",
+                 {notification(41, ticks_of(now - 1h), "Example.App"), notification(42, ticks_of(now + 1h), "Example.App"),
+                  notification(43, ticks_of(now + 1h), "com.merivane.merivane")}}}
+               .dump();
+    auto p = start(program_env());
+    ASSERT_TRUE(p);
+    auto published = p->next_event("notification-published-event");
+    ASSERT_TRUE(published) << p->child->stderr_text();
+    EXPECT_EQ((*published)["envelope"]["id"], "os:Example.App:42");
+    EXPECT_EQ((*published)["envelope"]["origin"], "system");
+    EXPECT_EQ((*published)["systemDelivery"], "alreadyShown");
+    auto listed = p->call("list_notifications");
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+
+    ASSERT_TRUE(p->call("dismiss_notifications", {{"ids", {"os:Example.App:42"}}}).contains("ok"));
+    EXPECT_TRUE(poll_until(
+        [&] {
+            auto center = read_file("notification-center.json");
+            return center["notifications"].size() == 2 && center["notifications"][1]["id"] == 43;
+        },
+        20s));
+    for (const auto& e : p->events)
+        if (e["event"] == "notification-published-event") EXPECT_EQ(e["payload"]["envelope"]["id"], "os:Example.App:42");
+}
+
+} // namespace
+} // namespace merivane::testing
