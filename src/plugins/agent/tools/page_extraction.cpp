@@ -23,6 +23,14 @@ public:
     void close_read_tab(const std::string&) override {}
 };
 
+} // namespace
+
+void AgentPageBrowser::execute_script_in_tab(const std::string& tab_id, const std::string&, const std::string& address) {
+    spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping {}", tab_id, address);
+}
+
+namespace {
+
 // A counting semaphore sized at run time.
 class ReadPermits {
 public:
