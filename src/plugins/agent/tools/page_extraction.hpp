@@ -54,7 +54,8 @@ public:
     explicit AgentReadSession(std::shared_ptr<AgentPageBrowser> browser) : browser_(std::move(browser)) {}
     ~AgentReadSession();
     void add(const std::string& tab_id);
-    void remove(const std::string& tab_id);
+    // True when the tab was listed (and so is the caller's to close).
+    bool remove(const std::string& tab_id);
 
 private:
     std::shared_ptr<AgentPageBrowser> browser_;

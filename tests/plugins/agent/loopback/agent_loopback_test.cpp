@@ -316,7 +316,9 @@ TEST_F(AgentLoopback, ChatTurnCallsTheTools) {
 
 TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
     const std::string context = "00000000-0000-4000-8000-0000000000d1";
-    sql("INSERT INTO context (id, title, color) VALUES ($1::uuid, 'Work', '#112233') ON CONFLICT DO NOTHING", {context});
+    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Work', '#112233', id FROM cef_profile "
+        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
+        {context});
     sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
     std::mutex mutex;
     std::size_t summaries = 0;
