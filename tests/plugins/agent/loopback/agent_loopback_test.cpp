@@ -45,6 +45,8 @@ protected:
 
     void start(std::optional<std::string> default_base) {
         env::set("APP_DATA_DIR", (dir_.path() / "data").string());
+        previous_xdg_ = env::get("XDG_DATA_HOME");
+        env::set("XDG_DATA_HOME", (dir_.path() / "xdg").string());
         auto registry = std::make_shared<commands::CommandRegistry>();
         app::register_command_bodies(*registry);
         framework::Builder builder;
@@ -94,6 +96,8 @@ protected:
         agent_.reset();
         running_.reset();
         env::unset("APP_DATA_DIR");
+        if (previous_xdg_) env::set("XDG_DATA_HOME", *previous_xdg_);
+        else env::unset("XDG_DATA_HOME");
     }
     std::unique_ptr<WsClient> connect(const std::string& label) {
         const std::string url = *running_->handle().page_url(label);
@@ -142,6 +146,7 @@ protected:
     std::unique_ptr<WsClient> agent_;
     std::uint64_t next_id_ = 0;
     std::vector<Json> events_;
+    std::optional<std::string> previous_xdg_;
 };
 
 TEST_F(AgentLoopback, ProviderModelsWithTheStoredKey) {
@@ -353,6 +358,7 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
     const fs::path file = first["path"].get<std::string>();
     EXPECT_EQ(file.filename(), "CONTEXT.md");
     EXPECT_EQ(file.parent_path().filename(), context);
+    EXPECT_TRUE(file.string().starts_with(dir_.path().string())) << "inside the test's own folders";
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "last_sync: " + first["lastSync"].get<std::string>() + "\n\n# Work\n\nNothing yet.\n");
