@@ -32,6 +32,8 @@ struct AgentToolSetup {
     SessionDirGuard session_dir;
     std::shared_ptr<AgentReadSession> read_session;
     std::shared_ptr<framework::AsyncMutex> summary_lock;
+    // The browser the request's page reading uses.
+    std::shared_ptr<AgentPageBrowser> browser;
 };
 // The workspace tools of one request, in registration order.
 using AgentToolFactory = std::function<std::vector<llm::Tool>(const AgentToolSetup&)>;

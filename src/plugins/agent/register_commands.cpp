@@ -5,6 +5,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
+#include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/tools/mod.hpp"
 
 namespace merivane::agent {
@@ -45,7 +46,8 @@ void install(commands::Install& in) {
                                      std::vector<Json> params) { return database->query(app, std::move(sql), std::move(params)); },
         .read_secret = [secrets](const framework::AppHandle& app, const std::string& key) { return secrets->read(app, key); },
         .local_data_folder = [folders] { return folders->local_data_folder(); },
-        .shutting_down = [exit] { return exit->shutting_down(); }};
+        .shutting_down = [exit] { return exit->shutting_down(); },
+        .pick_files = pick_files_with_system_dialog};
     // The tools: the contexts' folders, the files area's search, the credential store kept from them.
     ports.tools = tools::agent_tool_factory(
         {.context_path = [folders](const std::string& id) -> Result<std::string> { return TRY(folders->context_path(id)).string(); },

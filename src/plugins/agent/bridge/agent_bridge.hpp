@@ -18,6 +18,7 @@
 namespace merivane::agent {
 
 inline constexpr std::chrono::seconds kFsApprovalTimeout{600};
+inline constexpr std::chrono::seconds kTelegramResponseTimeout{30};
 
 // What answers a pending request: the messenger tab's data, or one of the pages' answers.
 using AgentBridgeAnswer = std::variant<Json, types::AgentFsApprovalResult, types::AgentTelegramChatChoiceResult>;
@@ -56,8 +57,9 @@ private:
 // once. Lives as long as the application; any thread.
 class AgentBridge {
 public:
-    explicit AgentBridge(std::chrono::milliseconds approval_timeout = kFsApprovalTimeout)
-        : approval_timeout_(approval_timeout) {}
+    explicit AgentBridge(std::chrono::milliseconds approval_timeout = kFsApprovalTimeout,
+                         std::chrono::milliseconds telegram_timeout = kTelegramResponseTimeout)
+        : approval_timeout_(approval_timeout), telegram_timeout_(telegram_timeout) {}
 
     // A new random id and the receiving end of its channel.
     std::pair<std::string, AgentBridgeReceiver> register_request();
@@ -70,6 +72,8 @@ public:
     AgentResult<> reject(const std::string& id, std::string message);
 
     std::chrono::milliseconds approval_timeout() const { return approval_timeout_; }
+    // How long a messenger request waits for the page.
+    std::chrono::milliseconds telegram_timeout() const { return telegram_timeout_; }
 
 private:
     struct Sender {
@@ -83,6 +87,7 @@ private:
     std::optional<Sender> take(const std::string& id);
 
     std::chrono::milliseconds approval_timeout_;
+    std::chrono::milliseconds telegram_timeout_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Sender> pending_;
 };

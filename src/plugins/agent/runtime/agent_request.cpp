@@ -26,7 +26,8 @@ std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const
 
 AgentResult<std::string> run_agent_request(const AgentRequestServices& services, AgentRequestInput input) {
     auto session_dir = std::make_shared<SessionDir>(new_session_dir(services.local_data_folder));
-    auto read_session = std::make_shared<AgentReadSession>(services.browser ? services.browser : no_page_browser());
+    auto browser = services.browser ? services.browser : no_page_browser();
+    auto read_session = std::make_shared<AgentReadSession>(browser);
     AgentToolContext context = new_agent_tool_context(input.app, input.bridge, input.source_chat_id);
 
     llm::AgentProfile tool_agent{.model = input.model, .system_prompt = std::string(TOOL_MODE_SYSTEM_PROMPT), .max_turns = AGENT_MAX_TURNS};
@@ -35,7 +36,8 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
                                                               .client = input.client,
                                                               .session_dir = session_dir,
                                                               .read_session = read_session,
-                                                              .summary_lock = services.summary_lock});
+                                                              .summary_lock = services.summary_lock,
+                                                              .browser = browser});
     const std::vector<Json> history = input.history.value_or(std::vector<Json>{});
 
     Json first_message;

@@ -206,10 +206,12 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
     return std::pair{std::move(out), got};
 }
 
-// {"type": type, type: {key: value, ...}} with the values moved in, not copied.
-Json doc_part_object(const char* type, std::vector<std::pair<const char*, std::string>> members) {
+// {"type": type, type: {key: value, ...}} with the values moved in, never copied (an initializer
+// list would copy every Base64 text once more).
+Json doc_part_object(const char* type, const char* key, std::string value, const char* key2 = nullptr, std::string value2 = {}) {
     Json inner = Json::object();
-    for (auto& [key, value] : members) inner[key] = std::move(value);
+    inner[key] = std::move(value);
+    if (key2) inner[key2] = std::move(value2);
     Json part = Json::object();
     part["type"] = type;
     part[type] = std::move(inner);
@@ -238,8 +240,8 @@ AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const Pdf
         auto encoded = read_attachment_base64(path, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
         if (!encoded) return std::unexpected(encoded.error());
         if (auto added = add_to_attachment_total(total, encoded->second); !added) return std::unexpected(added.error());
-        if (image) return doc_part_object("image_url", {{"url", std::move(encoded->first)}});
-        return doc_part_object("input_audio", {{"data", std::move(encoded->first)}, {"format", std::string(info.format)}});
+        if (image) return doc_part_object("image_url", "url", std::move(encoded->first));
+        return doc_part_object("input_audio", "data", std::move(encoded->first), "format", std::string(info.format));
     }
     case DocKind::document: {
         auto size = doc_metadata_size(path);
@@ -251,7 +253,7 @@ AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const Pdf
         if (auto added = add_to_attachment_total(total, pdf->size()); !added) return std::unexpected(added.error());
         std::string name = doc_display_name(path);
         if (ext != "pdf") name = fs::path(name).replace_extension("pdf").string();
-        return doc_part_object("file", {{"filename", std::move(name)}, {"file_data", doc_base64(*pdf, "data:application/pdf;base64,")}});
+        return doc_part_object("file", "filename", std::move(name), "file_data", doc_base64(*pdf, "data:application/pdf;base64,"));
     }
     case DocKind::video: return agent_fail(4611, fmt::format("Unsupported file type for attachments: {}", path.string()));
     case DocKind::html:

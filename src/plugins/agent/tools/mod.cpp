@@ -8,11 +8,25 @@
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "plugins/agent/tools/fs_tools/fs_search_files.hpp"
 #include "plugins/agent/tools/fs_tools/fs_write_file.hpp"
+#include "plugins/agent/tools/read_canvas_page_content/read_canvas_page_content.hpp"
+#include "plugins/agent/tools/sync_context_summary.hpp"
+#include "plugins/agent/tools/telegram.hpp"
 
 namespace merivane::agent::tools {
 
 std::vector<AgentTool> build_agent_tools(const FsToolEnv& env, const AgentToolSetup& setup) {
     std::vector<AgentTool> tools;
+    tools.push_back(read_canvas_page_content_tool({.context = setup.context,
+                                                   .query = env.query,
+                                                   .prompt = model_prompt(setup.client, setup.model),
+                                                   .browser = setup.browser,
+                                                   .read_session = setup.read_session,
+                                                   .session_dir = setup.session_dir}));
+    tools.push_back(sync_context_summary_tool({.query = env.query,
+                                               .context_path = env.context_path,
+                                               .browser = setup.browser,
+                                               .prompt = model_prompt(setup.client, setup.model),
+                                               .lock = setup.summary_lock}));
     tools.push_back(db_scheme_with_description_tool(env.query));
     tools.push_back(db_query_readonly_tool(env.query));
     tools.push_back(fs_search_files_tool(env, setup.context));
@@ -20,6 +34,14 @@ std::vector<AgentTool> build_agent_tools(const FsToolEnv& env, const AgentToolSe
     tools.push_back(fs_copy_file_tool(env, setup.context));
     tools.push_back(fs_move_file_tool(env));
     tools.push_back(fs_delete_file_tool(env, setup.context));
+    const TelegramToolSetup telegram{.context = setup.context,
+                                     .query = env.query,
+                                     .browser = setup.browser,
+                                     .prompt = model_prompt(setup.client, setup.model)};
+    tools.push_back(telegram_list_chats_tool(telegram));
+    tools.push_back(telegram_list_unread_chats_tool(telegram));
+    tools.push_back(telegram_get_chat_messages_tool(telegram));
+    tools.push_back(telegram_get_unread_messages_tool(telegram));
     tools.push_back(fs_read_file_tool(env, setup.context));
     return tools;
 }

@@ -23,6 +23,14 @@ public:
     void close_read_tab(const std::string&) override {}
 };
 
+} // namespace
+
+void AgentPageBrowser::execute_script_in_tab(const std::string& tab_id, const std::string&, const std::string& address) {
+    spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping {}", tab_id, address);
+}
+
+namespace {
+
 // A counting semaphore sized at run time.
 class ReadPermits {
 public:
@@ -48,9 +56,9 @@ private:
 
 void page_log_load_outcome(const std::string& tab_id, PageLoadOutcome outcome) {
     switch (outcome) {
-    case PageLoadOutcome::finished: spdlog::debug("[read_canvas_app_page] {} finished loading", tab_id); break;
-    case PageLoadOutcome::failed: spdlog::warn("[read_canvas_app_page] {} failed to load", tab_id); break;
-    case PageLoadOutcome::timed_out: spdlog::warn("[read_canvas_app_page] {} did not finish loading in time", tab_id); break;
+    case PageLoadOutcome::finished: spdlog::info("[log_load_outcome] tab {} load finished", tab_id); break;
+    case PageLoadOutcome::failed: spdlog::warn("[log_load_outcome] tab {} reported a load error \u2014 reading what rendered", tab_id); break;
+    case PageLoadOutcome::timed_out: spdlog::warn("[log_load_outcome] tab {} did not finish loading in time", tab_id); break;
     }
 }
 
@@ -67,8 +75,7 @@ AgentResult<PageHtml> page_obtain_html(AgentPageBrowser& browser, AgentReadSessi
     session.add(tab_id);
     page_log_load_outcome(tab_id, browser.wait_for_load(tab_id, kReadTabLoadWait));
     auto html = browser.read_tab_source(tab_id);
-    browser.close_read_tab(tab_id);
-    session.remove(tab_id);
+    if (session.remove(tab_id)) browser.close_read_tab(tab_id);
     return html;
 }
 
@@ -77,6 +84,8 @@ AgentResult<PageHtml> page_obtain_html(AgentPageBrowser& browser, AgentReadSessi
 std::shared_ptr<AgentPageBrowser> no_page_browser() { return std::make_shared<NoPageBrowser>(); }
 
 AgentReadSession::~AgentReadSession() {
+    if (tabs_.empty()) return;
+    spdlog::info("[close_all] closing {} temporary agent tab(s)", tabs_.size());
     for (const auto& tab : tabs_) browser_->close_read_tab(tab);
 }
 
@@ -85,9 +94,9 @@ void AgentReadSession::add(const std::string& tab_id) {
     tabs_.push_back(tab_id);
 }
 
-void AgentReadSession::remove(const std::string& tab_id) {
+bool AgentReadSession::remove(const std::string& tab_id) {
     std::lock_guard lock(mutex_);
-    std::erase(tabs_, tab_id);
+    return std::erase(tabs_, tab_id) > 0;
 }
 
 AgentResult<> ensure_readable_url(std::string_view url) {

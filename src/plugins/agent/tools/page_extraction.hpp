@@ -40,6 +40,9 @@ public:
     virtual bool create_read_tab(const std::string& tab_id, const CanvasAppRef& app) = 0;
     virtual PageLoadOutcome wait_for_load(const std::string& tab_id, std::chrono::milliseconds limit) = 0;
     virtual void close_read_tab(const std::string& tab_id) = 0;
+    // Runs a script in the main frame of the tab; no answer comes back. Without such a tab the
+    // script is dropped with a warning.
+    virtual void execute_script_in_tab(const std::string& tab_id, const std::string& script, const std::string& address);
 };
 
 // The browser of a build without browser tabs: no canvas tab is live, and no reading tab opens.
@@ -51,7 +54,8 @@ public:
     explicit AgentReadSession(std::shared_ptr<AgentPageBrowser> browser) : browser_(std::move(browser)) {}
     ~AgentReadSession();
     void add(const std::string& tab_id);
-    void remove(const std::string& tab_id);
+    // True when the tab was listed (and so is the caller's to close).
+    bool remove(const std::string& tab_id);
 
 private:
     std::shared_ptr<AgentPageBrowser> browser_;

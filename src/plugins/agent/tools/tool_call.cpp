@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "plugins/agent/tools/progress.hpp"
 
 namespace merivane::agent::tools {
@@ -120,5 +122,14 @@ std::expected<std::optional<bool>, std::string> optional_bool_arg(const Json& ar
     if (!it->is_boolean()) return std::unexpected("invalid type: " + type_name_of(*it) + ", expected a boolean");
     return std::optional<bool>(it->get<bool>());
 }
+
+std::expected<void, std::string> empty_args(const Json& arguments, std::string_view record) {
+    if (arguments.is_object() || (arguments.is_array() && arguments.empty())) return {};
+    if (arguments.is_array())
+        return std::unexpected(fmt::format("invalid length {}, expected struct {} with 0 elements", arguments.size(), record));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", type_name_of(arguments), record));
+}
+
+std::string json_type_name(const Json& value) { return type_name_of(value); }
 
 } // namespace merivane::agent::tools

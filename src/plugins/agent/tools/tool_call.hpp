@@ -60,5 +60,9 @@ std::string sorted_compact_json(const Json& value);
 std::expected<std::string, std::string> required_string_arg(const Json& arguments, std::string_view key);
 std::expected<std::optional<std::string>, std::string> optional_string_arg(const Json& arguments, std::string_view key);
 std::expected<std::optional<bool>, std::string> optional_bool_arg(const Json& arguments, std::string_view key);
+// A record without fields (`record` names it): any object, or an empty array.
+std::expected<void, std::string> empty_args(const Json& arguments, std::string_view record);
+// The reader's name of a JSON value's type ("map", "sequence", "string", ...).
+std::string json_type_name(const Json& value);
 
 } // namespace merivane::agent::tools

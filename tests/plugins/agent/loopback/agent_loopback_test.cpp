@@ -45,6 +45,8 @@ protected:
 
     void start(std::optional<std::string> default_base) {
         env::set("APP_DATA_DIR", (dir_.path() / "data").string());
+        previous_xdg_ = env::get("XDG_DATA_HOME");
+        env::set("XDG_DATA_HOME", (dir_.path() / "xdg").string());
         auto registry = std::make_shared<commands::CommandRegistry>();
         app::register_command_bodies(*registry);
         framework::Builder builder;
@@ -94,6 +96,8 @@ protected:
         agent_.reset();
         running_.reset();
         env::unset("APP_DATA_DIR");
+        if (previous_xdg_) env::set("XDG_DATA_HOME", *previous_xdg_);
+        else env::unset("XDG_DATA_HOME");
     }
     std::unique_ptr<WsClient> connect(const std::string& label) {
         const std::string url = *running_->handle().page_url(label);
@@ -142,6 +146,7 @@ protected:
     std::unique_ptr<WsClient> agent_;
     std::uint64_t next_id_ = 0;
     std::vector<Json> events_;
+    std::optional<std::string> previous_xdg_;
 };
 
 TEST_F(AgentLoopback, ProviderModelsWithTheStoredKey) {
@@ -272,8 +277,10 @@ TEST_F(AgentLoopback, ChatTurnCallsTheTools) {
         names.push_back(tool["function"]["name"]);
         EXPECT_EQ(tool["function"]["parameters"]["additionalProperties"], false) << tool.dump();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"db_scheme_with_description", "db_query_readonly", "fs_search_files", "fs_write_file",
-                                               "fs_copy_file", "fs_move_file", "fs_delete_file", "fs_read_file"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"read_canvas_page_content", "sync_context_summary", "db_scheme_with_description",
+                                               "db_query_readonly", "fs_search_files", "fs_write_file", "fs_copy_file", "fs_move_file",
+                                               "fs_delete_file", "telegram_list_chats", "telegram_list_unread_chats",
+                                               "telegram_get_chat_messages", "telegram_get_unread_messages", "fs_read_file"}));
 
     Json second = Json::parse(server_.received()[1].body);
     std::vector<std::string> results;
@@ -310,6 +317,58 @@ TEST_F(AgentLoopback, ChatTurnCallsTheTools) {
     EXPECT_EQ(progress, (std::vector<std::string>{"db_query_readonly:started", "db_query_readonly:finished", "db_query_readonly:started",
                                                   "db_query_readonly:finished", "db_query_readonly:started", "db_query_readonly:finished",
                                                   "db_scheme_with_description:started", "db_scheme_with_description:finished"}));
+}
+
+TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
+    const std::string context = "00000000-0000-4000-8000-0000000000d1";
+    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Work', '#112233', id FROM cef_profile "
+        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
+        {context});
+    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    std::mutex mutex;
+    std::size_t summaries = 0;
+    server_.set_handler([&](const HttpServer::Received& received) {
+        std::lock_guard lock(mutex);
+        const Json body = Json::parse(received.body);
+        const auto& messages = body["messages"];
+        auto sse = [](const Json& delta) {
+            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+        };
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        if (messages[0]["content"].get<std::string>().starts_with("You maintain a concise Markdown overview")) {
+            ++summaries;
+            EXPECT_EQ(body["max_completion_tokens"], 6000);
+            EXPECT_FALSE(body.contains("tools"));
+            reply.body = sse({{"content", "```markdown\n# Work\n\nNothing yet.\n```"}});
+        } else if (messages.back()["role"] == "tool") {
+            reply.body = sse({{"content", messages.back()["content"]}});
+        } else {
+            reply.body = sse({{"tool_calls",
+                               {{{"index", 0}, {"id", "call-0"}, {"type", "function"},
+                                 {"function", {{"name", "sync_context_summary"}, {"arguments", "{}"}}}}}}});
+        }
+        return reply;
+    });
+    auto created = call(*agent_, "agent_ask_for_chat", chat_args("summarise"));
+    auto first = Json::parse(created["ok"].get<std::string>());
+    EXPECT_EQ(first["status"], "created") << first.dump();
+    EXPECT_EQ(first["processed"], (Json{{"apps", 0}, {"batches", 1}, {"deletions", 0}, {"notes", 0}}));
+    EXPECT_EQ(summaries, 1u);
+    const fs::path file = first["path"].get<std::string>();
+    EXPECT_EQ(file.filename(), "CONTEXT.md");
+    EXPECT_EQ(file.parent_path().filename(), context);
+    EXPECT_TRUE(file.string().starts_with(dir_.path().string())) << "inside the test's own folders";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, "last_sync: " + first["lastSync"].get<std::string>() + "\n\n# Work\n\nNothing yet.\n");
+
+    auto again = Json::parse(call(*agent_, "agent_ask_for_chat", chat_args("again"))["ok"].get<std::string>());
+    EXPECT_EQ(again["status"], "unchanged");
+    EXPECT_EQ(again["lastSync"], first["lastSync"]);
+    EXPECT_EQ(summaries, 1u);
+    std::ifstream reread(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reread)), {}), bytes);
 }
 
 } // namespace loopback_cases

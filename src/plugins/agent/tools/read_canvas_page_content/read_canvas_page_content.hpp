@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/agent/agent_ports.hpp"
+#include "plugins/agent/tools/db_query_readonly.hpp"
+#include "plugins/agent/tools/sync_context_summary.hpp"
+#include "plugins/agent/tools/tool_call.hpp"
+
+namespace merivane::agent::tools {
+
+inline constexpr std::size_t kCanvasReadAppLimit = 10;
+inline constexpr std::uint64_t kCanvasReadByteBudget = 1048576;
+
+// One app of the active context's canvas as the load query gives it.
+struct CanvasApp {
+    std::string app_id;
+    std::string context_id;
+    std::optional<std::string> profile_id;
+    std::optional<std::string> title;
+    std::string url;
+    std::optional<std::string> file_source;
+    std::optional<std::string> file_path;
+};
+
+struct CanvasPageSkip {
+    CanvasApp app;
+    std::string reason; // "limit_tabs", "limit_bytes", "file_app", "document_url"
+};
+
+struct CanvasAppSelection {
+    std::vector<CanvasApp> readable;
+    std::vector<CanvasPageSkip> skipped;
+};
+
+std::expected<std::vector<CanvasApp>, std::string> load_canvas_apps(const ReadonlyQuery& query);
+// The ids in the model's answer, or the failure text.
+std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const std::string& answer);
+std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const ModelPrompt& prompt, const std::vector<CanvasApp>& apps,
+                                                                      const std::string& query);
+CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranked, AgentPageBrowser& browser);
+bool is_document_url(std::string_view address);
+
+// One read app's outcome: the saved page or the reason, with the address after redirects.
+struct CanvasReadOutcome {
+    std::optional<std::filesystem::path> saved;
+    std::string reason;
+    std::optional<std::string> final_url;
+};
+Json assemble_canvas_read(const AgentToolContext& context, const std::vector<CanvasApp>& read, const std::vector<CanvasReadOutcome>& outcomes,
+                          const std::vector<CanvasPageSkip>& tab_limit, const std::vector<CanvasPageSkip>& classified);
+Json canvas_no_content(std::optional<std::string> note);
+
+// Pages read at once by one call: CEF_AGENT_READ_CONCURRENCY, read once; 3 when unset, not a number or 0.
+std::size_t canvas_read_permits();
+
+struct ReadCanvasPageContentSetup {
+    AgentToolContext context;
+    ReadonlyQuery query;
+    ModelPrompt prompt;
+    std::shared_ptr<AgentPageBrowser> browser;
+    std::shared_ptr<AgentReadSession> read_session;
+    SessionDirGuard session_dir;
+    ArticleExtractor extract;
+    std::size_t permits = 0; // 0: canvas_read_permits()
+};
+
+AgentTool read_canvas_page_content_tool(ReadCanvasPageContentSetup setup);
+
+} // namespace merivane::agent::tools

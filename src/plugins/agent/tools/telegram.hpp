@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/agent/bridge/telegram_request.hpp"
+#include "plugins/agent/runtime/documents.hpp"
+#include "plugins/agent/tools/db_query_readonly.hpp"
+#include "plugins/agent/tools/sync_context_summary.hpp"
+#include "plugins/agent/tools/tool_call.hpp"
+
+namespace merivane::agent::tools {
+
+// A Telegram chat added to the active context.
+struct AddedTelegramChat {
+    std::string chat_id;
+    std::string auth_id;
+    std::string title;
+};
+Json added_chat_json(const AddedTelegramChat& chat);
+
+// The chats added to the active context, in the database's order, or the failure text.
+std::expected<std::vector<AddedTelegramChat>, std::string> load_added_telegram_chats(const ReadonlyQuery& query);
+
+// The start of a reading in whole Unix seconds: `days` back from now, else `since`, else a day back.
+std::expected<std::int64_t, std::string> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,
+                                                       std::chrono::system_clock::time_point now);
+
+struct TelegramToolSetup {
+    AgentToolContext context;
+    ReadonlyQuery query;
+    std::shared_ptr<AgentPageBrowser> browser;
+    // The model's matching prompt (telegram_get_chat_messages only).
+    ModelPrompt prompt;
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+AgentTool telegram_list_chats_tool(TelegramToolSetup setup);
+AgentTool telegram_list_unread_chats_tool(TelegramToolSetup setup);
+AgentTool telegram_get_chat_messages_tool(TelegramToolSetup setup);
+AgentTool telegram_get_unread_messages_tool(TelegramToolSetup setup);
+
+} // namespace merivane::agent::tools
