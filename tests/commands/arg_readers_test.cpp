@@ -263,7 +263,8 @@ TEST(NotificationTemplatesArgument, WholeRecordIsReadWithUnknownKeysIgnored) {
               R"("passwordsImport":{"succeeded":"{imported}","partial":"{imported}/{failed}","failed":"no","body":"b"}})");
 }
 
-// The geometry and window records: number types, optional fields and the display names in errors.
+// The geometry and window records: number types, optional fields and the display names in errors
+// (an absent or null positionAnchor is no anchor before any reader runs).
 const Case kGeometryCases[] = {
     {"create_browser_tab", "rect", R"({"x":0,"y":0,"width":10.5,"height":1})",
      "invalid type: floating point `10.5`, expected i32"},
@@ -289,7 +290,6 @@ const Case kGeometryCases[] = {
      R"(invalid type: string "1", expected f64)"},
     {"present_attached_window", "bounds", "[1,2]", "invalid length 2, expected struct AttachedWindowBounds with 4 elements"},
     {"present_attached_window", "bounds", "null", "invalid type: null, expected struct AttachedWindowBounds"},
-    {"set_browser_rect", "positionAnchor", "null", "ok null"},
     {"set_browser_rect", "positionAnchor", R"("main")", R"(invalid type: string "main", expected struct BrowserPositionAnchor)"},
     {"set_browser_rect", "positionAnchor", R"({"x":1,"y":2})", "missing field `windowLabel`"},
     {"set_browser_rect", "positionAnchor", R"({"windowLabel":null,"x":1,"y":2})", "invalid type: null, expected a string"},
@@ -306,7 +306,7 @@ const Case kGeometryCases[] = {
     {"clipboard_write", "payload", "{}", R"(ok {"text":null,"customJson":null})"},
     {"clipboard_write", "payload", R"({"customJson":"{}","text":"t"})", R"(ok {"text":"t","customJson":"{}"})"},
     {"clipboard_write", "payload", R"({"text":1})", "invalid type: integer `1`, expected a string"},
-    {"clipboard_write", "payload", "[1,2,3]", "invalid length 3, expected fewer elements in array"},
+    {"clipboard_write", "payload", R"(["a","b","c"])", "invalid length 3, expected fewer elements in array"},
     {"clipboard_write", "payload", "1", "invalid type: integer `1`, expected struct ClipboardPayload"},
     {"delete_tooltip", "tooltip", "[7]", R"(ok {"id":7})"},
     {"delete_tooltip", "tooltip", "[]", "invalid length 0, expected struct Tooltip with 1 element"},
