@@ -129,11 +129,12 @@ TEST_F(WindowGroupProgramTest, FoldEmitsOnceAndRevealUnfolds) {
     EXPECT_EQ(call("plugin:window|is_minimized", window_args("main"))["ok"], Json(true));
     EXPECT_EQ(call("fold_main_window", Json::object()).value("ok", Json(1)), Json()) << "a second fold answers null";
     EXPECT_EQ(call("reveal_main_window", Json::object()).value("ok", Json(1)), Json());
-    auto unfolded = ws->read_until([&](const Json& m) {
+    // The event may have come in while a reply was awaited.
+    const bool unfolded = events_named("unfold-window-event") == 1 || ws->read_until([&](const Json& m) {
         seen.push_back(m);
         return m.value("event", "") == "unfold-window-event";
     }, 10s);
-    ASSERT_TRUE(unfolded || events_named("unfold-window-event") == 1);
+    ASSERT_TRUE(unfolded);
     EXPECT_EQ(events_named("fold-window-event"), 1u);
     EXPECT_EQ(events_named("unfold-window-event"), 1u);
 }
