@@ -5,7 +5,6 @@
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_state.hpp"
-#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 
@@ -38,17 +37,8 @@ std::optional<T> member(const Json& record, const char* key) {
 
 } // namespace
 
-std::filesystem::path roaming_config_folder() {
-    if (auto xdg = env::get("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-        return std::filesystem::path(*xdg) / std::string(kAppIdentifier);
-    if (auto home = env::get("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".config" / std::string(kAppIdentifier);
-    return {};
-}
-
-std::filesystem::path window_state_path() {
-    auto folder = roaming_config_folder();
-    return folder.empty() ? folder : folder / std::string(kWindowStateFileName);
+std::filesystem::path window_state_path(const std::filesystem::path& roaming_folder) {
+    return roaming_folder.empty() ? roaming_folder : roaming_folder / std::string(kWindowStateFileName);
 }
 
 // The size and place are those of the normal placement: a minimised or maximised window is saved
@@ -102,17 +92,18 @@ Result<> restore_window_state(const std::filesystem::path& file) {
     return {};
 }
 
-void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen) {
+void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen,
+                               const std::filesystem::path& file) {
     if (label != kMainLabel) return;
     if (saved_fullscreen == true) return;
-    if (auto restored = restore_window_state(window_state_path()); !restored)
+    if (auto restored = restore_window_state(file); !restored)
         spdlog::error("[window-state] restore failed: {}", restored.error());
 }
 
-void save_window_state_dispatch() {
+void save_window_state_dispatch(std::filesystem::path file) {
     auto env = window_environment();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([] {
-        if (auto saved = save_window_state(window_state_path()); !saved)
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([file = std::move(file)] {
+        if (auto saved = save_window_state(file); !saved)
             spdlog::error("[window-state] save failed: {}", saved.error());
         else
             spdlog::info("[window-state] saved");

@@ -59,16 +59,14 @@ TEST_F(PersistedStateTest, RestoreAppliesSizeAndPositionUnlessTheSavedStateIsFul
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
 
     win::set_window_pos(main, 0, 0, 0, 100, 100, win::kSwpNoZOrder | win::kSwpNoActivate);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    std::filesystem::create_directories(window_state_path().parent_path());
-    std::filesystem::copy_file(file, window_state_path(), std::filesystem::copy_options::overwrite_existing);
-    restore_main_window_state("Main", false);
+    EXPECT_EQ(window_state_path(dir), file);
+    EXPECT_EQ(window_state_path({}), std::filesystem::path()) << "no folder, no file";
+    restore_main_window_state("Main", false, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "labels compare by letter case";
-    restore_main_window_state("main", true);
+    restore_main_window_state("main", true, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "a full-screen start keeps its place";
-    restore_main_window_state("main", std::nullopt);
+    restore_main_window_state("main", std::nullopt, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(PersistedStateTest, MaximisedIsSavedWithItsNormalPlaceAndRestoredMaximised) {
