@@ -28,13 +28,13 @@ Group make_group() {
     merivane::window::zorder_reset();
     merivane::window::reset_window_registries();
     Group g;
-    win::stand_in::WindowSpec spec;
-    g.root = win::stand_in::create_window(spec);
+    win::stand_in::NewWindow shape;
+    g.root = win::stand_in::create_window(shape);
     merivane::window::zorder_init("main", g.root);
     int n = 0;
     const auto add = [&](const std::string& parent) {
         const auto label = "w" + std::to_string(n++);
-        const auto h = win::stand_in::create_window(spec);
+        const auto h = win::stand_in::create_window(shape);
         attached_window_register(label, parent, 0);
         merivane::window::zorder_track(label, h);
         return label;

@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/directories.hpp"
 #include "app/shell_install.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
@@ -513,7 +514,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
                 notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
             });
         };
-    s.save_window_state = [] { window::save_window_state_dispatch(); };
+    s.save_window_state = [] { window::save_window_state_dispatch(window::window_state_path(roaming_folder())); };
     s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
     return s;
 }

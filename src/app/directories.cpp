@@ -44,6 +44,13 @@ Result<fs::path> local_data_folder() {
     return *base / std::string(app_identifier);
 }
 
+fs::path roaming_folder() {
+    if (auto xdg = env::get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / std::string(app_identifier);
+    if (auto home = env::get("HOME"); home && !home->empty())
+        return fs::path(*home) / ".config" / std::string(app_identifier);
+    return {};
+}
+
 Result<fs::path> root_path() {
     if (auto dir = env::get("APP_DATA_DIR"); dir && !dir->empty()) return fs::path(*dir);
     auto base = xdg_data_home();

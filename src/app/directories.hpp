@@ -15,6 +15,9 @@ inline constexpr std::string_view app_identifier = "com.merivane.merivane";
 Result<std::filesystem::path> root_path();
 // The user's local data folder of the application, independent of APP_DATA_DIR. Not created.
 Result<std::filesystem::path> local_data_folder();
+// The roaming configuration folder: XDG_CONFIG_HOME (else ~/.config) joined with the identifier;
+// empty when neither variable is set. Not created.
+std::filesystem::path roaming_folder();
 // Where the application log goes when the logs folder cannot be resolved.
 std::filesystem::path default_log_folder();
 

@@ -68,7 +68,7 @@ void* context_thread_main(void* arg) {
     return nullptr;
 }
 
-std::filesystem::path window_state_file() { return window::window_state_path(); }
+std::filesystem::path window_state_file() { return window::window_state_path(roaming_folder()); }
 
 [[noreturn]] void end_process(int code) {
     if (auto logger = spdlog::default_logger()) logger->flush();

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/access_check.hpp"
+#include "framework/native_windows.hpp"
 #include "framework/page_bridge.hpp"
 #include "framework/transport/ipc_message.hpp"
 #include "support/random.hpp"
@@ -374,19 +375,67 @@ Result<WindowInfo> AppCore::create_window(const WindowConfig& config) {
         line = "window " + config.label + " " + url_for(record);
         windows_.emplace(config.label, record);
     }
+    // The model window is made outside the lock: the desktop sends its messages synchronously.
+    const platform::win::Hwnd native = make_native_window(config);
+    std::optional<platform::win::Rect> windowed;
+    if (native && config.fullscreen)
+        windowed = cover_monitor(native);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = windows_.find(config.label); it != windows_.end()) {
+            it->second.native = native;
+            it->second.windowed_rect = windowed;
+        }
+    }
+    if (!native)
+        spdlog::warn("window {}: its native window could not be made: {}", config.label,
+                     platform::win::describe_error(platform::win::get_last_error()));
     line_sink_(line);
     deliver_window_event(config.label, run_event::WindowEventKind::Created);
     return record.info;
 }
 
+Result<platform::win::Hwnd> AppCore::native_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+        return fail("no window with label " + std::string(label));
+    if (!it->second.native || !platform::win::is_window(it->second.native))
+        return fail("window " + std::string(label) + " has no native window");
+    return it->second.native;
+}
+
+Result<> AppCore::set_native_fullscreen(std::string_view label, bool fullscreen) {
+    const auto native = TRY(native_window(label));
+    std::optional<platform::win::Rect> back;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end())
+            return fail("no window with label " + std::string(label));
+        if (fullscreen == it->second.windowed_rect.has_value())
+            return {};
+        back = std::exchange(it->second.windowed_rect, std::nullopt);
+    }
+    if (!fullscreen)
+        return restore_from_cover(native, *back);
+    auto windowed = cover_monitor(native);
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end())
+        it->second.windowed_rect = windowed;
+    return {};
+}
+
 Result<> AppCore::close_window(std::string_view label) {
     std::vector<std::function<void()>> closers;
+    platform::win::Hwnd native = 0;
     bool last = false;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
         if (it == windows_.end())
             return fail("no window with label " + std::string(label));
+        native = it->second.native;
         windows_.erase(it);
         for (auto page = pages_by_id_.begin(); page != pages_by_id_.end();) {
             if (page->second.label == label) {
@@ -401,6 +450,8 @@ Result<> AppCore::close_window(std::string_view label) {
     }
     for (auto& close : closers)
         close();
+    if (native)
+        platform::win::destroy_window(native);
     deliver_window_event(std::string(label), run_event::WindowEventKind::Destroyed);
     if (last)
         exit(std::nullopt);
@@ -532,6 +583,8 @@ void AppCore::dispatch(CommandInvocation invocation) {
             if (plugin.name == invocation.plugin_name_ && plugin.command_handler && plugin.command_handler(invocation))
                 return;
         }
+        if (serve_window_plugin_command(invocation))
+            return;
         invocation.reject(Json("plugin command " + name + " is not available in this build"));
         return;
     }

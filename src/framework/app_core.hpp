@@ -19,6 +19,7 @@
 #include "framework/runtime.hpp"
 #include "framework/transport/loopback_server.hpp"
 #include "framework/transport/transport_host.hpp"
+#include "platform/win/desktop.hpp"
 
 namespace merivane::framework {
 
@@ -72,6 +73,10 @@ public:
     Result<> update_window(std::string_view label, const std::function<void(WindowInfo&)>& change);
     Result<> set_focus(std::string_view label);
     std::optional<std::string> page_url(std::string_view label) const;
+    // The model window a window owns (made with its record, destroyed when it closes).
+    Result<platform::win::Hwnd> native_window(std::string_view label) const;
+    // Full screen on the model: the window covers its monitor and comes back to the rectangle it had.
+    Result<> set_native_fullscreen(std::string_view label, bool fullscreen);
 
     void post(MainLoop::Task task) { loop_.post(std::move(task)); }
     bool on_main_thread() const { return loop_.on_main_thread(); }
@@ -98,6 +103,8 @@ private:
     struct WindowRecord {
         WindowInfo info;
         std::string token;
+        platform::win::Hwnd native = 0;
+        std::optional<platform::win::Rect> windowed_rect; // while full screen
     };
     struct Page {
         std::string label;

@@ -1,9 +1,11 @@
 #include "framework/app_handle.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "framework/app_core.hpp"
+#include "framework/native_windows.hpp"
 
 namespace merivane::framework {
 
@@ -41,28 +43,53 @@ Result<> AppHandle::set_title(std::string_view label, std::string title) const {
     return core_->update_window(label, [&](WindowInfo& info) { info.title = std::move(title); });
 }
 
+// The record changes first; its model window follows (a window without one keeps the record).
 Result<> AppHandle::set_size(std::string_view label, double width, double height) const {
     if (!(width > 0) || !(height > 0))
         return fail("a window size must be positive");
-    return core_->update_window(label, [&](WindowInfo& info) {
+    TRY(core_->update_window(label, [&](WindowInfo& info) {
         info.width = width;
         info.height = height;
-    });
+    }));
+    if (auto native = core_->native_window(label)) {
+        const auto dpi = platform::win::get_dpi_for_window(*native);
+        const double scale = dpi == 0 ? 1.0 : dpi / 96.0;
+        platform::win::set_window_pos(*native, 0, 0, 0, static_cast<std::int32_t>(std::lround(width * scale)),
+                                      static_cast<std::int32_t>(std::lround(height * scale)),
+                                      platform::win::kSwpNoMove | platform::win::kSwpNoZOrder |
+                                          platform::win::kSwpNoActivate);
+    }
+    return {};
 }
 
 Result<> AppHandle::set_fullscreen(std::string_view label, bool fullscreen) const {
-    return core_->update_window(label, [&](WindowInfo& info) { info.fullscreen = fullscreen; });
+    TRY(core_->update_window(label, [&](WindowInfo& info) { info.fullscreen = fullscreen; }));
+    if (core_->native_window(label))
+        TRY(core_->set_native_fullscreen(label, fullscreen));
+    return {};
 }
 
 Result<> AppHandle::set_visible(std::string_view label, bool visible) const {
-    return core_->update_window(label, [&](WindowInfo& info) {
+    TRY(core_->update_window(label, [&](WindowInfo& info) {
         info.visible = visible;
         if (!visible)
             info.focused = false;
-    });
+    }));
+    if (auto native = core_->native_window(label))
+        platform::win::show_window(*native, visible ? platform::win::kSwShow : platform::win::kSwHide);
+    return {};
 }
 
-Result<> AppHandle::set_focus(std::string_view label) const { return core_->set_focus(label); }
+// The record's focus, then the model window as the foreground window with the keyboard focus.
+Result<> AppHandle::set_focus(std::string_view label) const {
+    TRY(core_->set_focus(label));
+    if (auto native = core_->native_window(label)) {
+        if (!platform::win::set_foreground_window(*native))
+            return fail("the desktop refused to bring window " + std::string(label) + " to the foreground");
+        platform::win::set_focus(*native);
+    }
+    return {};
+}
 
 std::optional<std::string> AppHandle::page_url(std::string_view label) const { return core_->page_url(label); }
 

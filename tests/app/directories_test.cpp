@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("merivane-dirs-" + random::hex_token(6));
         fs::create_directories(root_);
-        for (const char* name : {"APP_DATA_DIR", "XDG_DATA_HOME", "HOME"}) saved_.emplace_back(name, env::get(name));
+        for (const char* name : {"APP_DATA_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"}) saved_.emplace_back(name, env::get(name));
         env::set("XDG_DATA_HOME", (root_ / "xdg").string());
         env::unset("APP_DATA_DIR");
     }
@@ -52,6 +52,18 @@ TEST_F(Directories, DataRootFollowsXdgThenAppDataDir) {
 
     env::set("APP_DATA_DIR", "");
     EXPECT_EQ(*root_path(), xdg_root);
+}
+
+TEST_F(Directories, RoamingFolderFollowsXdgConfigThenHomeAndIsNotCreated) {
+    env::set("XDG_CONFIG_HOME", (root_ / "cfg").string());
+    EXPECT_EQ(roaming_folder(), root_ / "cfg" / "com.merivane.merivane");
+    EXPECT_FALSE(fs::exists(root_ / "cfg"));
+    env::set("XDG_CONFIG_HOME", "");
+    env::set("HOME", (root_ / "home").string());
+    EXPECT_EQ(roaming_folder(), root_ / "home" / ".config" / "com.merivane.merivane");
+    env::unset("HOME");
+    env::unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(roaming_folder(), fs::path());
 }
 
 TEST_F(Directories, RejectsUnsafeIdsBeforeTouchingFolders) {

@@ -10,6 +10,7 @@
 #include "types/args/input_records.hpp"
 #include "types/args/modifier_key.hpp"
 #include "types/args/script_inputs.hpp"
+#include "types/args/scroll_payload.hpp"
 #include "types/browser_records.hpp"
 #include "types/system_records.hpp"
 
@@ -260,6 +261,93 @@ TEST(NotificationTemplatesArgument, WholeRecordIsReadWithUnknownKeysIgnored) {
               R"("fileRead":"r","fileWrite":"w","fileCopy":"c","fileMove":"m","fileDelete":"d","telegramChat":"t"}},)"
               R"("update":{"title":"Update","version":"v{version}"},)"
               R"("passwordsImport":{"succeeded":"{imported}","partial":"{imported}/{failed}","failed":"no","body":"b"}})");
+}
+
+// The geometry and window records: number types, optional fields and the display names in errors
+// (an absent or null positionAnchor is no anchor before any reader runs).
+const Case kGeometryCases[] = {
+    {"create_browser_tab", "rect", R"({"x":0,"y":0,"width":10.5,"height":1})",
+     "invalid type: floating point `10.5`, expected i32"},
+    {"create_browser_tab", "rect", R"({"x":2147483648,"y":0,"width":1,"height":1})",
+     "invalid value: integer `2147483648`, expected i32"},
+    {"create_browser_tab", "rect", R"({"x":-2147483649,"y":0,"width":1,"height":1})",
+     "invalid value: integer `-2147483649`, expected i32"},
+    {"create_browser_tab", "rect", R"({"x":10.0,"y":0,"width":1,"height":1})",
+     "invalid type: floating point `10.0`, expected i32"},
+    {"create_browser_tab", "rect", R"({"x":"1","y":0,"width":1,"height":1})",
+     R"(invalid type: string "1", expected i32)"},
+    {"create_browser_tab", "rect", R"({"x":-5,"y":0,"width":1,"height":1})",
+     R"(ok {"x":-5,"y":0,"width":1,"height":1})"},
+    {"create_browser_tab", "rect", R"({"y":1.5})", "invalid type: floating point `1.5`, expected i32"},
+    {"create_browser_tab", "rect", R"({"y":1,"width":1,"height":1})", "missing field `x`"},
+    {"create_browser_tab", "rect", R"("a")", R"(invalid type: string "a", expected struct Rect)"},
+    {"create_browser_tab", "scrollPos", R"({"x":1})", "missing field `y`"},
+    {"create_browser_tab", "scrollPos", "[1]", "invalid length 1, expected struct ScrollPoint with 2 elements"},
+    {"create_browser_tab", "scrollPos", "true", "invalid type: boolean `true`, expected struct ScrollPoint"},
+    {"present_attached_window", "bounds", R"({"x":0,"y":0,"width":800,"height":600})",
+     R"(ok {"x":0.0,"y":0.0,"width":800.0,"height":600.0})"},
+    {"present_attached_window", "bounds", R"({"x":"1","y":0,"width":1,"height":1})",
+     R"(invalid type: string "1", expected f64)"},
+    {"present_attached_window", "bounds", "[1,2]", "invalid length 2, expected struct AttachedWindowBounds with 4 elements"},
+    {"present_attached_window", "bounds", "null", "invalid type: null, expected struct AttachedWindowBounds"},
+    {"set_browser_rect", "positionAnchor", R"("main")", R"(invalid type: string "main", expected struct BrowserPositionAnchor)"},
+    {"set_browser_rect", "positionAnchor", R"({"x":1,"y":2})", "missing field `windowLabel`"},
+    {"set_browser_rect", "positionAnchor", R"({"windowLabel":null,"x":1,"y":2})", "invalid type: null, expected a string"},
+    {"set_browser_rect", "positionAnchor", "[]",
+     "invalid length 0, expected struct BrowserPositionAnchor with 3 elements"},
+    {"sync_active_context", "transition", R"({"reason":"leave"})",
+     R"(ok {"previousContextId":null,"nextContextId":null,"reason":"leave"})"},
+    {"sync_active_context", "transition", R"({"previousContextId":5,"reason":"leave"})",
+     "invalid type: integer `5`, expected a string"},
+    {"sync_active_context", "transition", R"({"reason":5})", "invalid type: integer `5`, expected string or map"},
+    {"sync_active_context", "transition", R"({"nextContextId":"c"})", "missing field `reason`"},
+    {"sync_active_context", "transition", "[]",
+     "invalid length 0, expected struct ActiveContextTransition with 3 elements"},
+    {"clipboard_write", "payload", "{}", R"(ok {"text":null,"customJson":null})"},
+    {"clipboard_write", "payload", R"({"customJson":"{}","text":"t"})", R"(ok {"text":"t","customJson":"{}"})"},
+    {"clipboard_write", "payload", R"({"text":1})", "invalid type: integer `1`, expected a string"},
+    {"clipboard_write", "payload", R"(["a","b","c"])", "invalid length 3, expected fewer elements in array"},
+    {"clipboard_write", "payload", "1", "invalid type: integer `1`, expected struct ClipboardPayload"},
+    {"delete_tooltip", "tooltip", "[7]", R"(ok {"id":7})"},
+    {"delete_tooltip", "tooltip", "[]", "invalid length 0, expected struct Tooltip with 1 element"},
+    {"delete_tooltip", "tooltip", R"({"id":7.5})", "invalid type: floating point `7.5`, expected i32"},
+    {"delete_tooltip", "tooltip", "{}", "missing field `id`"},
+};
+INSTANTIATE_TEST_SUITE_P(Geometry, ArgumentReaders, ::testing::ValuesIn(kGeometryCases), case_name);
+
+// A scroll report: read whole, then stored as the nearest integers, halves away from zero, clamped.
+TEST(ScrollPayloadReport, ReadsFloatsAndStoresTheNearestClampedIntegers) {
+    struct Report {
+        std::string_view payload;
+        std::optional<types::args::ScrollPoint> stored; // nothing: dropped
+        std::string_view failure = "";
+    };
+    const Report reports[] = {
+        {R"({"x":10.6,"y":-3.5})", types::args::ScrollPoint{11, -4}},
+        {R"({"x":1e12,"y":0})", types::args::ScrollPoint{2147483647, 0}},
+        {R"({"x":-1e12,"y":2.5})", types::args::ScrollPoint{-2147483647 - 1, 3}},
+        {R"([4,5])", types::args::ScrollPoint{4, 5}},
+        {R"({"x":1,"y":2,"z":"extra"})", types::args::ScrollPoint{1, 2}},
+        {R"({"x":"1","y":0})", std::nullopt, R"(invalid type: string "1", expected f64)"},
+        {R"({"y":"bad"})", std::nullopt, R"(invalid type: string "bad", expected f64)"},
+        {R"({"x":1})", std::nullopt, "missing field `y`"},
+        {R"("x")", std::nullopt, R"(invalid type: string "x", expected struct ScrollPayload)"},
+        {R"([1])", std::nullopt, "invalid length 1, expected struct ScrollPayload with 2 elements"},
+    };
+    for (const auto& r : reports) {
+        auto value = wire::parse_value(r.payload);
+        ASSERT_TRUE(value.has_value()) << r.payload;
+        auto read = types::args::read_scroll_payload(*value);
+        if (!r.stored) {
+            ASSERT_FALSE(read.has_value()) << r.payload;
+            EXPECT_EQ(read.error().render(), r.failure) << r.payload;
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << r.payload << ": " << read.error().render();
+        const auto stored = types::args::stored_scroll_position(*read);
+        EXPECT_EQ(stored.x, r.stored->x) << r.payload;
+        EXPECT_EQ(stored.y, r.stored->y) << r.payload;
+    }
 }
 
 TEST(CanvasClipboardPaste, WholeArgumentIsReadAndUnknownKeysOnlyIgnoredAtTheTop) {

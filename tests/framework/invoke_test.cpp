@@ -60,7 +60,9 @@ protected:
                                   call.resolve(Json{{"scopes", call.admission()->command_scopes.size()}});
                                   return true;
                               }});
-        Grants grants{{"plugin:window|maximize", {"main", "files"}}, {"plugin:window|minimize", {"main"}}};
+        Grants grants{{"plugin:window|maximize", {"main", "files"}},
+                      {"plugin:window|minimize", {"main"}},
+                      {"plugin:window|set_cursor_icon", {"main"}}};
         running = RunningApp::start(std::move(builder),
                                     make_context(grants, {window_config("main"), window_config("agent")}));
         ASSERT_TRUE(running);
@@ -93,7 +95,7 @@ TEST_F(InvokePath, RejectsCallsThatNoOneMayOrCanTake) {
         {"agent", "plugin:window|maximize", "plugin:window|maximize"},
         {"main", "plugin:window|start_dragging", "plugin:window|start_dragging"},
         // admitted, but the plugin does not answer to it
-        {"main", "plugin:window|minimize", "plugin command plugin:window|minimize is not available in this build"},
+        {"main", "plugin:window|set_cursor_icon", "plugin command plugin:window|set_cursor_icon is not available in this build"},
     };
     for (const auto& c : cases) {
         auto reply = call(c.label, c.command);

@@ -101,6 +101,10 @@ TEST_F(DoNotDisturbProgramTest, FullScreenSilencesFoldsAndCrashesGiveTheBannersB
     ASSERT_TRUE(second.ws);
     ASSERT_TRUE(poll_until([&] { return banners(true) && !fs::exists(record()); }, 20s))
         << "the next start restores the earlier run's setting";
+    EXPECT_EQ(second.call("plugin:window|inner_position", Json{{"label", "main"}})["ok"], (Json{{"x", 33}, {"y", 44}}));
+    EXPECT_EQ(second.call("plugin:window|set_position", Json{{"label", "main"}, {"value", {{"x", 55}, {"y", 66}}}})
+                  .value("ok", Json(1)),
+              Json());
     second.child->signal(SIGTERM);
     EXPECT_EQ(second.child->wait(30s), 0);
 
@@ -111,8 +115,9 @@ TEST_F(DoNotDisturbProgramTest, FullScreenSilencesFoldsAndCrashesGiveTheBannersB
     for (auto& [key, value] : (*saved)["main"].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
                                               "decorated", "fullscreen"}));
-    EXPECT_EQ((*saved)["main"]["x"], 33);
-    EXPECT_EQ((*saved)["main"]["y"], 44);
+    EXPECT_EQ((*saved)["main"]["x"], 55);
+    EXPECT_EQ((*saved)["main"]["y"], 66);
+    EXPECT_EQ((*saved)["main"]["maximized"], false);
     EXPECT_EQ((*saved)["main"]["width"], 700);
 }
 

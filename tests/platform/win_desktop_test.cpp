@@ -14,9 +14,9 @@ protected:
     void TearDown() override { stand_in::reset(); }
 
     static Hwnd make(std::uint32_t process = 0) {
-        stand_in::WindowSpec spec;
-        spec.process = process;
-        return stand_in::create_window(spec);
+        stand_in::NewWindow shape;
+        shape.process = process;
+        return stand_in::create_window(shape);
     }
 };
 
@@ -136,6 +136,43 @@ TEST_F(ModelDesktopTest, DeferredPositionsApplyInOrderAndCountAsCalls) {
     stand_in::fail_set_window_pos(1);
     EXPECT_FALSE(set_window_pos(a, 0, 1, 1, 0, 0, kSwpNoSize));
     EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+}
+
+std::vector<WParam> g_size_kinds;
+
+LResult size_recorder(Hwnd w, std::uint32_t m, WParam wp, LParam lp, std::uintptr_t, std::uintptr_t) {
+    if (m == kWmSize) g_size_kinds.push_back(wp);
+    return def_subclass_proc(w, m, wp, lp);
+}
+
+TEST_F(ModelDesktopTest, MaximiseFillsTheScreenAndKeepsTheNormalPlaceThroughAMinimise) {
+    stand_in::NewWindow shape;
+    shape.rect = {10, 20, 410, 320};
+    const auto w = stand_in::create_window(shape);
+    g_size_kinds.clear();
+    ASSERT_TRUE(set_window_subclass(w, &size_recorder, 1, 0));
+
+    show_window(w, kSwMaximize);
+    EXPECT_TRUE(is_zoomed(w));
+    EXPECT_EQ(get_window_rect(w), (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(get_foreground_window(), w);
+    EXPECT_EQ(get_window_placement(w)->normal, (Rect{10, 20, 410, 320}));
+
+    stand_in::user_minimize(w);
+    EXPECT_TRUE(is_zoomed(w)) << "a maximised window stays so while minimised";
+    EXPECT_EQ(get_window_placement(w)->normal, (Rect{10, 20, 410, 320}));
+    stand_in::user_restore(w);
+    EXPECT_EQ(get_window_rect(w), (Rect{0, 0, 1920, 1080})) << "restored from the taskbar: maximised again";
+
+    show_window(w, kSwRestore);
+    EXPECT_FALSE(is_zoomed(w));
+    EXPECT_EQ(get_window_rect(w), (Rect{10, 20, 410, 320}));
+    EXPECT_EQ(g_size_kinds, (std::vector<WParam>{kSizeMaximized, kSizeMinimized, kSizeMaximized, kSizeRestored}));
+
+    const auto placement = get_window_placement(w);
+    ASSERT_TRUE(placement);
+    EXPECT_FALSE(placement->maximized);
+    EXPECT_FALSE(get_window_placement(0x1));
 }
 
 TEST_F(ModelDesktopTest, HotKeysAreSystemWideAndReachTheRegisteringWindow) {

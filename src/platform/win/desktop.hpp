@@ -104,6 +104,15 @@ std::uint64_t tick_count();
 bool is_window(Hwnd window);
 bool is_window_visible(Hwnd window);
 bool is_iconic(Hwnd window);
+// A maximised window; it stays so while minimised.
+bool is_zoomed(Hwnd window);
+// GetWindowPlacement: the rectangle the window has when neither minimised nor maximised.
+struct WindowPlacement {
+    Rect normal;
+    bool minimized = false;
+    bool maximized = false;
+};
+std::optional<WindowPlacement> get_window_placement(Hwnd window);
 bool is_window_enabled(Hwnd window);
 bool is_child(Hwnd parent, Hwnd window);
 // Frameless windows: the client area is the window rectangle.
@@ -184,7 +193,7 @@ bool unregister_hot_key(Hwnd window, int id);
 
 namespace stand_in {
 
-struct WindowSpec {
+struct NewWindow {
     std::uint32_t process = 0;  // 0: this process
     std::uint32_t thread = 1;
     std::string class_name = "MerivaneWindow";
@@ -198,7 +207,7 @@ struct WindowSpec {
 };
 
 // Creates a window at the top of its band (children last among their siblings). Not activated.
-Hwnd create_window(const WindowSpec& spec);
+Hwnd create_window(const NewWindow& shape);
 // Sends WM_NCDESTROY through the chain, then forgets the window and its children.
 void destroy_window(Hwnd window);
 // Paints an area of the screen image in one colour (0x00RRGGBB); the next `count` screen reads fail.

@@ -24,7 +24,9 @@ struct DesktopWindow {
     std::string class_name;
     std::string title;
     Rect rect;
-    Rect restore_rect;
+    Rect restore_rect; // the rectangle a minimised window comes back to
+    Rect normal_rect;  // the rectangle a maximised window comes back to
+    bool zoomed = false;
     bool visible = true;
     bool hidden_by_owner = false;
     bool iconic = false;
@@ -294,6 +296,7 @@ void minimize(Hwnd window) {
 
 void restore(Hwnd window) {
     Rect r;
+    bool zoomed = false;
     {
         std::lock_guard lock(desk().mutex);
         auto* w = find_locked(window);
@@ -302,8 +305,42 @@ void restore(Hwnd window) {
         w->visible = true;
         w->rect = w->restore_rect;
         r = w->rect;
+        zoomed = w->zoomed;
         for (auto& [h, other] : desk().windows)
             if (other.owner == window && other.hidden_by_owner) other.visible = true, other.hidden_by_owner = false;
+    }
+    // A window minimised from maximised comes back maximised.
+    dispatch(window, kWmSize, zoomed ? kSizeMaximized : kSizeRestored,
+             static_cast<LParam>((r.height() << 16) | (r.width() & 0xFFFF)));
+    dispatch(window, kWmMove, 0, 0);
+}
+
+// Fills the screen, keeping the rectangle to come back to; a minimised window is restored first.
+void maximize(Hwnd window) {
+    restore(window);
+    Rect r{0, 0, kScreenWidth, kScreenHeight};
+    {
+        std::lock_guard lock(desk().mutex);
+        auto* w = find_locked(window);
+        if (!w || w->zoomed) return;
+        w->zoomed = true;
+        w->normal_rect = w->rect;
+        w->rect = r;
+    }
+    dispatch(window, kWmSize, kSizeMaximized, static_cast<LParam>((r.height() << 16) | (r.width() & 0xFFFF)));
+    dispatch(window, kWmMove, 0, 0);
+}
+
+// A maximised window (not minimised) goes back to its normal rectangle.
+void unmaximize(Hwnd window) {
+    Rect r;
+    {
+        std::lock_guard lock(desk().mutex);
+        auto* w = find_locked(window);
+        if (!w || !w->zoomed || w->iconic) return;
+        w->zoomed = false;
+        w->rect = w->normal_rect;
+        r = w->rect;
     }
     dispatch(window, kWmSize, kSizeRestored, static_cast<LParam>((r.height() << 16) | (r.width() & 0xFFFF)));
     dispatch(window, kWmMove, 0, 0);
@@ -345,6 +382,26 @@ bool is_iconic(Hwnd window) {
     std::lock_guard lock(desk().mutex);
     auto* w = find_locked(window);
     return w && w->iconic;
+}
+
+bool is_zoomed(Hwnd window) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    return w && w->zoomed;
+}
+
+std::optional<WindowPlacement> get_window_placement(Hwnd window) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    if (!w) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return std::nullopt;
+    }
+    WindowPlacement p;
+    p.minimized = w->iconic;
+    p.maximized = w->zoomed;
+    p.normal = w->zoomed ? w->normal_rect : w->iconic ? w->restore_rect : w->rect;
+    return p;
 }
 
 bool is_window_enabled(Hwnd window) {
@@ -620,6 +677,16 @@ bool show_window(Hwnd window, int command) {
     case kSwShowNoActivate:
         restore(window);
         break;
+    case kSwMaximize:
+        maximize(window);
+        activate(window, true);
+        break;
+    case kSwRestore:
+    case kSwShowNormal:
+        if (is_iconic(window)) restore(window);
+        else unmaximize(window);
+        activate(window, true);
+        break;
     default:
         restore(window);
         activate(window, true);
@@ -664,14 +731,14 @@ Hwnd create_window_ex(std::uint32_t ex_style, std::string_view class_name, std::
             return 0;
         }
     }
-    stand_in::WindowSpec spec;
-    spec.class_name = std::string(class_name);
-    spec.title = std::string(title);
-    spec.rect = rect;
-    spec.visible = style & kWsVisible;
-    spec.owner = owner;
-    spec.ex_style = static_cast<std::int32_t>(ex_style);
-    return stand_in::create_window(spec);
+    stand_in::NewWindow shape;
+    shape.class_name = std::string(class_name);
+    shape.title = std::string(title);
+    shape.rect = rect;
+    shape.visible = style & kWsVisible;
+    shape.owner = owner;
+    shape.ex_style = static_cast<std::int32_t>(ex_style);
+    return stand_in::create_window(shape);
 }
 
 bool destroy_window(Hwnd window) {
@@ -850,25 +917,25 @@ bool unregister_hot_key(Hwnd window, int id) {
 
 namespace stand_in {
 
-Hwnd create_window(const WindowSpec& spec) {
+Hwnd create_window(const NewWindow& shape) {
     std::lock_guard lock(desk().mutex);
     auto& d = desk();
     const Hwnd h = d.next_handle;
     d.next_handle += 0x10;
     DesktopWindow w;
-    w.process = spec.process ? spec.process : own_pid();
-    w.thread = spec.thread;
-    w.class_name = spec.class_name;
-    w.title = spec.title;
-    w.rect = spec.rect;
-    w.visible = spec.visible;
-    w.owner = spec.owner;
-    w.parent = spec.parent;
-    w.ex_style = spec.ex_style;
-    if (spec.no_activate) w.ex_style |= static_cast<std::int32_t>(kWsExNoActivate);
+    w.process = shape.process ? shape.process : own_pid();
+    w.thread = shape.thread;
+    w.class_name = shape.class_name;
+    w.title = shape.title;
+    w.rect = shape.rect;
+    w.visible = shape.visible;
+    w.owner = shape.owner;
+    w.parent = shape.parent;
+    w.ex_style = shape.ex_style;
+    if (shape.no_activate) w.ex_style |= static_cast<std::int32_t>(kWsExNoActivate);
     d.windows.emplace(h, std::move(w));
-    if (spec.parent) {
-        if (auto* p = find_locked(spec.parent)) p->children.push_back(h);
+    if (shape.parent) {
+        if (auto* p = find_locked(shape.parent)) p->children.push_back(h);
     } else {
         place_locked(h, kHwndTop);
     }

@@ -48,11 +48,11 @@ LResult hot_key_proc(Hwnd window, std::uint32_t message, WParam wparam, LParam l
 // The hidden window that receives WM_HOTKEY; made again when the desktop forgot it.
 Hwnd hot_key_window_locked(HotKeyTable& t) {
     if (t.window && is_window(t.window)) return t.window;
-    stand_in::WindowSpec spec;
-    spec.class_name = "MerivaneHotKeys";
-    spec.visible = false;
-    spec.rect = {0, 0, 0, 0};
-    t.window = stand_in::create_window(spec);
+    stand_in::NewWindow shape;
+    shape.class_name = "MerivaneHotKeys";
+    shape.visible = false;
+    shape.rect = {0, 0, 0, 0};
+    t.window = stand_in::create_window(shape);
     t.entries.clear();
     set_window_subclass(t.window, &hot_key_proc, 1, 0);
     return t.window;

@@ -1,6 +1,5 @@
 #include "plugins/window/native_windows.hpp"
 
-#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -24,28 +23,13 @@ NativeBindings& native_bindings() {
     return b;
 }
 
-constexpr std::int32_t kFirstWindowOrigin = 100;
-
-// The native window of a framework window that has none yet: made at the desktop's scale.
-std::optional<Hwnd> adopt_framework_window(std::string_view label) {
+// The native window the framework made for a window of the user interface.
+std::optional<Hwnd> framework_window(std::string_view label) {
     auto env = window_environment();
-    if (!env.find_window) return std::nullopt;
-    auto info = env.find_window(label);
-    if (!info) return std::nullopt;
-    auto& b = native_bindings();
-    std::lock_guard lock(b.mutex);
-    if (auto it = b.windows.find(label); it != b.windows.end() && win::is_window(it->second)) return it->second;
-    const double scale = 1.0; // the primary monitor's scale when the window is made
-    const auto w = static_cast<std::int32_t>(std::lround(info->width * scale));
-    const auto h = static_cast<std::int32_t>(std::lround(info->height * scale));
-    win::stand_in::WindowSpec spec;
-    spec.title = info->title;
-    spec.rect = {kFirstWindowOrigin, kFirstWindowOrigin, kFirstWindowOrigin + w, kFirstWindowOrigin + h};
-    spec.visible = info->visible;
-    spec.ex_style = static_cast<std::int32_t>(win::kWsExAppWindow);
-    const Hwnd hwnd = win::stand_in::create_window(spec);
-    b.windows[std::string(label)] = hwnd;
-    return hwnd;
+    if (!env.native_window) return std::nullopt;
+    auto window = env.native_window(label);
+    if (!window) return std::nullopt;
+    return *window;
 }
 
 std::optional<Hwnd> bound(std::string_view label) {
@@ -57,7 +41,7 @@ std::optional<Hwnd> bound(std::string_view label) {
             b.windows.erase(it);
         }
     }
-    return adopt_framework_window(label);
+    return framework_window(label);
 }
 
 Result<> os_failure(std::string_view what) {

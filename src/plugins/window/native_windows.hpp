@@ -8,9 +8,9 @@
 #include "support/result.hpp"
 
 // The native window of each window of the user interface, and the operations the window group
-// uses on it (sizes and positions in physical pixels). A window of the framework gets its native
-// window on first use, sized from its record at the desktop's scale. Any thread; changes reach
-// the desktop at once (its messages run on the calling thread).
+// uses on it (sizes and positions in physical pixels): the one the framework made with the window,
+// or one a test bound to the label. Any thread; changes reach the desktop at once (its messages run
+// on the calling thread).
 namespace merivane::window {
 
 using platform::win::Hwnd;

@@ -5,7 +5,6 @@
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_state.hpp"
-#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 
@@ -16,6 +15,8 @@ namespace win = platform::win;
 namespace {
 
 constexpr std::string_view kMainLabel = "main";
+// A saved side above this is not a window size (it would not fit SetWindowPos's signed sizes).
+constexpr std::uint32_t kLargestSide = 0x7fffffff;
 
 std::optional<Json> saved_record(const std::filesystem::path& file, std::string_view label) {
     auto text = files::read_text(file);
@@ -36,43 +37,30 @@ std::optional<T> member(const Json& record, const char* key) {
 
 } // namespace
 
-std::filesystem::path roaming_config_folder() {
-    if (auto xdg = env::get("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-        return std::filesystem::path(*xdg) / std::string(kAppIdentifier);
-    if (auto home = env::get("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".config" / std::string(kAppIdentifier);
-    return {};
+std::filesystem::path window_state_path(const std::filesystem::path& roaming_folder) {
+    return roaming_folder.empty() ? roaming_folder : roaming_folder / std::string(kWindowStateFileName);
 }
 
-std::filesystem::path window_state_path() {
-    auto folder = roaming_config_folder();
-    return folder.empty() ? folder : folder / std::string(kWindowStateFileName);
-}
-
+// The size and place are those of the normal placement: a minimised or maximised window is saved
+// where it comes back to, with "maximized" telling the second. "prev_x"/"prev_y" keep the corner it
+// had before its last maximise (the same corner while it is not maximised).
 Result<> save_window_state(const std::filesystem::path& file) {
     if (file.empty()) return fail("no configuration folder");
     const auto window = TRY(window_hwnd(kMainLabel));
-    const auto previous = saved_record(file, kMainLabel);
-    auto rect = win::get_window_rect(window);
-    if (!rect) return fail("GetWindowRect failed");
-    // A minimised window keeps the size and place it had when it was last restored.
-    if (win::is_iconic(window) && previous) {
-        rect->left = member<std::int32_t>(*previous, "x").value_or(0);
-        rect->top = member<std::int32_t>(*previous, "y").value_or(0);
-        rect->right = rect->left + static_cast<std::int32_t>(member<std::uint32_t>(*previous, "width").value_or(0));
-        rect->bottom = rect->top + static_cast<std::int32_t>(member<std::uint32_t>(*previous, "height").value_or(0));
-    }
+    const auto placement = win::get_window_placement(window);
+    if (!placement) return fail("GetWindowPlacement failed");
+    const auto& normal = placement->normal;
     bool fullscreen = false;
     if (auto env = window_environment(); env.find_window)
         if (auto info = env.find_window(kMainLabel)) fullscreen = info->fullscreen;
     Json record = Json::object();
-    record["width"] = static_cast<std::uint32_t>(std::max(0, rect->width()));
-    record["height"] = static_cast<std::uint32_t>(std::max(0, rect->height()));
-    record["x"] = rect->left;
-    record["y"] = rect->top;
-    record["prev_x"] = rect->left;
-    record["prev_y"] = rect->top;
-    record["maximized"] = false;
+    record["width"] = static_cast<std::uint32_t>(std::max(0, normal.width()));
+    record["height"] = static_cast<std::uint32_t>(std::max(0, normal.height()));
+    record["x"] = normal.left;
+    record["y"] = normal.top;
+    record["prev_x"] = normal.left;
+    record["prev_y"] = normal.top;
+    record["maximized"] = placement->maximized;
     record["visible"] = win::is_window_visible(window);
     record["decorated"] = false;
     record["fullscreen"] = fullscreen;
@@ -87,30 +75,35 @@ Result<> restore_window_state(const std::filesystem::path& file) {
     auto record = saved_record(file, kMainLabel);
     if (!record) return {};
     const auto window = TRY(window_hwnd(kMainLabel));
-    auto rect = win::get_window_rect(window);
-    if (!rect) return fail("GetWindowRect failed");
     const auto width = member<std::uint32_t>(*record, "width"), height = member<std::uint32_t>(*record, "height");
     const auto x = member<std::int32_t>(*record, "x"), y = member<std::int32_t>(*record, "y");
     std::uint32_t flags = win::kSwpNoZOrder | win::kSwpNoActivate;
-    if (!width || !height || *width == 0 || *height == 0) flags |= win::kSwpNoSize;
+    if (!width || !height || *width == 0 || *height == 0 || *width > kLargestSide || *height > kLargestSide)
+        flags |= win::kSwpNoSize;
     if (!x || !y) flags |= win::kSwpNoMove;
+    // A maximised window is first put back to its normal rectangle, then maximised over it.
+    if (win::is_zoomed(window)) win::show_window(window, win::kSwRestore);
     if (!win::set_window_pos(window, 0, x.value_or(0), y.value_or(0), static_cast<std::int32_t>(width.value_or(0)),
                              static_cast<std::int32_t>(height.value_or(0)), flags))
         return fail(win::describe_error(win::get_last_error()));
+    if (auto maximized = record->find("maximized"); maximized != record->end() && maximized->is_boolean() &&
+                                                    maximized->get<bool>())
+        win::show_window(window, win::kSwMaximize);
     return {};
 }
 
-void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen) {
+void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen,
+                               const std::filesystem::path& file) {
     if (label != kMainLabel) return;
     if (saved_fullscreen == true) return;
-    if (auto restored = restore_window_state(window_state_path()); !restored)
+    if (auto restored = restore_window_state(file); !restored)
         spdlog::error("[window-state] restore failed: {}", restored.error());
 }
 
-void save_window_state_dispatch() {
+void save_window_state_dispatch(std::filesystem::path file) {
     auto env = window_environment();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([] {
-        if (auto saved = save_window_state(window_state_path()); !saved)
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([file = std::move(file)] {
+        if (auto saved = save_window_state(file); !saved)
             spdlog::error("[window-state] save failed: {}", saved.error());
         else
             spdlog::info("[window-state] saved");

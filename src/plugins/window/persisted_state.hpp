@@ -10,11 +10,8 @@
 // on the main thread.
 namespace merivane::window {
 
-inline constexpr std::string_view kAppIdentifier = "com.merivane.merivane";
-
-// $XDG_CONFIG_HOME/com.merivane.merivane (else $HOME/.config/...): empty when neither is set.
-std::filesystem::path roaming_config_folder();
-std::filesystem::path window_state_path();
+// The file in the roaming configuration folder; empty when the folder is.
+std::filesystem::path window_state_path(const std::filesystem::path& roaming_folder);
 
 // The state of the main window as the window-state component keeps it.
 Result<> save_window_state(const std::filesystem::path& file);
@@ -22,8 +19,9 @@ Result<> save_window_state(const std::filesystem::path& file);
 Result<> restore_window_state(const std::filesystem::path& file);
 
 // The set-up step: nothing unless `label` is "main", nothing when the saved state is full screen.
-void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen);
+void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen,
+                               const std::filesystem::path& file);
 // The exit step: the save runs on the main thread; the caller does not wait.
-void save_window_state_dispatch();
+void save_window_state_dispatch(std::filesystem::path file);
 
 } // namespace merivane::window

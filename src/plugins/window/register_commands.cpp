@@ -84,7 +84,7 @@ void register_commands(commands::CommandRegistry& registry) {
     });
     registry.add(rows::set_current_webview_focus.on(commands::Thread::Main), [](const CommandContext& ctx) -> CommandResult<void> {
         ensure_window_environment(ctx.app());
-        set_window_focus_inner(ctx.webview_label());
+        set_webview_focus(ctx.webview_label());
         return {};
     });
     registry.add(rows::show_window_without_focus, [](const CommandContext& ctx, std::string label) -> CommandResult<void> {

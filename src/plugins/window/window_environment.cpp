@@ -5,6 +5,7 @@
 #include "commands/bindings.hpp"
 #include "commands/event_emitter.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/native_windows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/window/shortcuts/shortcuts.hpp"
 #include "types/events/event_types.hpp"
@@ -66,6 +67,7 @@ WindowEnvironment window_environment_for(const framework::AppHandle& app) {
     env.spawn = [app](std::move_only_function<void()> task) { app.runtime().spawn(std::move(task)); };
     env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
     env.find_window = [app](std::string_view label) { return app.window(label); };
+    env.native_window = [app](std::string_view label) { return framework::native_window(app, label); };
     env.focus_window = [app](std::string_view label) { return app.set_focus(label); };
     env.emit_window_activity = [app](const std::optional<std::string>& label) {
         return emit_window_event<events::WindowActivityChangedEvent>(app, events::WindowActivityData{.label = label});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/window.hpp"
+#include "platform/win/desktop.hpp"
 #include "support/result.hpp"
 
 namespace merivane::framework {
@@ -29,6 +30,8 @@ struct WindowEnvironment {
     std::function<void(std::move_only_function<void()>)> spawn;
     // The framework's window records, by label.
     std::function<std::optional<framework::WindowInfo>(std::string_view)> find_window;
+    // The native window the framework made for a window.
+    std::function<Result<platform::win::Hwnd>(std::string_view)> native_window;
     // The framework's keyboard focus for a window (its record and its pages).
     std::function<Result<>(std::string_view)> focus_window;
     // Events to the pages.

@@ -59,16 +59,48 @@ TEST_F(PersistedStateTest, RestoreAppliesSizeAndPositionUnlessTheSavedStateIsFul
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
 
     win::set_window_pos(main, 0, 0, 0, 100, 100, win::kSwpNoZOrder | win::kSwpNoActivate);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    std::filesystem::create_directories(window_state_path().parent_path());
-    std::filesystem::copy_file(file, window_state_path(), std::filesystem::copy_options::overwrite_existing);
-    restore_main_window_state("Main", false);
+    EXPECT_EQ(window_state_path(dir), file);
+    EXPECT_EQ(window_state_path({}), std::filesystem::path()) << "no folder, no file";
+    restore_main_window_state("Main", false, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "labels compare by letter case";
-    restore_main_window_state("main", true);
+    restore_main_window_state("main", true, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "a full-screen start keeps its place";
-    restore_main_window_state("main", std::nullopt);
+    restore_main_window_state("main", std::nullopt, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
-    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(PersistedStateTest, MaximisedIsSavedWithItsNormalPlaceAndRestoredMaximised) {
+    const auto main = make_window("main", {40, 30, 1240, 830});
+    win::show_window(main, win::kSwMaximize);
+    ASSERT_TRUE(win::is_zoomed(main));
+    ASSERT_TRUE(save_window_state(file));
+    auto json = parse_json(files::read_text(file).value()).value();
+    EXPECT_EQ(json["main"]["maximized"], true);
+    EXPECT_EQ(json["main"]["x"], 40) << "the place it comes back to, not the screen";
+    EXPECT_EQ(json["main"]["width"], 1200);
+    EXPECT_EQ(json["main"]["prev_x"], 40);
+
+    // Minimised from maximised: still maximised, same normal place.
+    win::stand_in::user_minimize(main);
+    ASSERT_TRUE(save_window_state(file));
+    json = parse_json(files::read_text(file).value()).value();
+    EXPECT_EQ(json["main"]["maximized"], true);
+    EXPECT_EQ(json["main"]["y"], 30);
+
+    const auto next = make_window("main", {0, 0, 100, 100});
+    ASSERT_TRUE(restore_window_state(file));
+    EXPECT_TRUE(win::is_zoomed(next));
+    EXPECT_EQ(win::get_window_rect(next), (win::Rect{0, 0, 1920, 1080}));
+    win::show_window(next, win::kSwRestore);
+    EXPECT_EQ(win::get_window_rect(next), (win::Rect{40, 30, 1240, 830})) << "unmaximised to the saved place";
+}
+
+TEST_F(PersistedStateTest, OutOfRangeOrMissingSizesLeaveTheSizeAlone) {
+    const auto main = make_window("main", {0, 0, 100, 100});
+    std::ofstream(file) << R"({"main":{"width":4294967295,"height":480,"x":7,"y":8,"maximized":"yes"}})";
+    ASSERT_TRUE(restore_window_state(file));
+    EXPECT_EQ(win::get_window_rect(main), (win::Rect{7, 8, 107, 108}));
+    EXPECT_FALSE(win::is_zoomed(main)) << "a non-boolean flag is not a maximise";
 }
 
 } // namespace

@@ -81,21 +81,21 @@ public:
 
     // A window of the program with a label, at `rect`.
     win::Hwnd make_window(const std::string& label, win::Rect rect = {100, 100, 900, 700}, bool visible = true) {
-        win::stand_in::WindowSpec spec;
-        spec.title = label;
-        spec.rect = rect;
-        spec.visible = visible;
-        spec.ex_style = static_cast<std::int32_t>(win::kWsExAppWindow);
-        auto h = win::stand_in::create_window(spec);
+        win::stand_in::NewWindow shape;
+        shape.title = label;
+        shape.rect = rect;
+        shape.visible = visible;
+        shape.ex_style = static_cast<std::int32_t>(win::kWsExAppWindow);
+        auto h = win::stand_in::create_window(shape);
         bind_native_window(label, h);
         return h;
     }
 
     win::Hwnd make_foreign(std::string class_name = "Notepad") {
-        win::stand_in::WindowSpec spec;
-        spec.process = win::stand_in::kForeignProcess;
-        spec.class_name = std::move(class_name);
-        return win::stand_in::create_window(spec);
+        win::stand_in::NewWindow shape;
+        shape.process = win::stand_in::kForeignProcess;
+        shape.class_name = std::move(class_name);
+        return win::stand_in::create_window(shape);
     }
 
     // Position of `window` in the z-order, 0 at the top.

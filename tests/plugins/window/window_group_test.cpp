@@ -214,9 +214,9 @@ protected:
         WindowGroupTest::SetUp();
         main = make_window("main");
         for (auto* child : {&first, &second}) {
-            win::stand_in::WindowSpec spec;
-            spec.parent = main;
-            *child = win::stand_in::create_window(spec);
+            win::stand_in::NewWindow shape;
+            shape.parent = main;
+            *child = win::stand_in::create_window(shape);
         }
         install_focus_restore(main);
         foreign = make_foreign();

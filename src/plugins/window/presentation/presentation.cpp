@@ -14,10 +14,13 @@ namespace win = platform::win;
 
 namespace {
 
-void post_presentation_step(std::move_only_function<void()> step, std::string_view failure_prefix) {
+constexpr std::string_view kShowPostFailed = "[show_window_without_focus] run_on_main_thread failed: {}";
+constexpr std::string_view kTransitionsPostFailed = "[disable_window_transitions] run_on_main_thread failed: {}";
+
+void post_presentation_step(std::move_only_function<void()> step, std::string_view failure_text) {
     auto env = window_environment();
     Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
-    if (!posted) spdlog::error("{} run_on_main_thread failed: {}", failure_prefix, posted.error());
+    if (!posted) spdlog::error(fmt::runtime(failure_text), posted.error());
 }
 
 } // namespace
@@ -25,6 +28,11 @@ void post_presentation_step(std::move_only_function<void()> step, std::string_vi
 void set_window_focus_inner(const std::string& label) {
     if (auto focused = window_set_focus(label); !focused)
         spdlog::error("[set_window_focus_inner] set_focus failed: {}", focused.error());
+}
+
+void set_webview_focus(const std::string& label) {
+    if (auto focused = window_set_focus(label); !focused)
+        spdlog::error("[set_current_webview_focus] set_focus failed: {}", focused.error());
 }
 
 void set_window_focus(const std::string& label) {
@@ -41,7 +49,7 @@ void show_window_without_focus(const std::string& label) {
             if (auto shown = window_show_without_focus(label); !shown)
                 spdlog::error("[show_window_without_focus] Failed to show '{}': {}", label, shown.error());
         },
-        "[show_window_without_focus]");
+        kShowPostFailed);
 }
 
 void disable_window_transitions(const std::string& label) {
@@ -61,7 +69,7 @@ void disable_window_transitions(const std::string& label) {
                 spdlog::error("[disable_window_transitions] DwmSetWindowAttribute failed: {:#x}",
                               static_cast<std::uint32_t>(hr));
         },
-        "[disable_window_transitions]");
+        kTransitionsPostFailed);
 }
 
 } // namespace merivane::window

@@ -11,6 +11,8 @@ inline constexpr std::uint32_t kDwmTransitionsForceDisabled = 3;
 
 void set_window_focus(const std::string& label);
 void set_window_focus_inner(const std::string& label);
+// The calling webview's focus (each window hosts one webview under its label).
+void set_webview_focus(const std::string& label);
 void show_window_without_focus(const std::string& label);
 void disable_window_transitions(const std::string& label);
 
