@@ -12,8 +12,10 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/window/native_windows.hpp"
 #include "types/locale.hpp"
 
 namespace merivane::app {
@@ -71,6 +73,10 @@ void shell_install(commands::Install& in) {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
     }, .arguments = process_arguments});
+    in.provide(ports::NativeWindows{.hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
+        auto hwnd = window::window_hwnd(label);
+        return hwnd ? std::optional<std::uintptr_t>(*hwnd) : std::nullopt;
+    }});
     in.provide(ports::ShellTexts{.localized = [](std::string_view key) { return localized_text(key); }});
     in.manage(std::make_shared<ShellExitPorts>(
         ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(),
