@@ -2,16 +2,22 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/ports/agent_ports.hpp"
 #include "commands/ports/file_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
+#include "framework/runtime.hpp"
 #include "plugins/facilities/native_apps.hpp"
+#include "plugins/facilities/screenshot.hpp"
 #include "plugins/facilities/tooltip.hpp"
 #include "plugins/facilities/wifi.hpp"
 #include "types/command_results.hpp"
+#include "types/events/event_types.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::facilities {
@@ -81,6 +87,31 @@ void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands:
           });
 }
 
+struct ScreenshotPorts {
+    commands::PortRef<commands::ports::ShellFolders> folders;
+    commands::PortRef<commands::ports::ReadonlyDatabase> database;
+    commands::PortRef<commands::ports::NativeWindows> windows;
+};
+
+void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
+    r.add(rows::make_screenshot,
+          [ports](const CommandContext& ctx, std::string app_id, std::string capture_id, std::int32_t x, std::int32_t y,
+                  std::int32_t width, std::int32_t height) -> CommandResult<std::vector<std::uint8_t>> {
+              const auto app = ctx.app();
+              ScreenshotEnvironment env{
+                  .local_data = [ports] { return ports.folders->app_local_data(); },
+                  .query = [ports, app](std::string sql, std::vector<Json> params) {
+                      return ports.database->query(app, std::move(sql), std::move(params));
+                  },
+                  .app_window = [ports](const std::string& id) { return ports.windows->app_view(id); },
+                  .spawn_blocking = [app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); },
+                  .emit = [app](const types::events::ScreenshotEventData& event) {
+                      (void)commands::emit<types::events::ScreenshotEvent>(app, event);
+                  }};
+              return make_screenshot(env, app_id, capture_id, x, y, width, height);
+          });
+}
+
 } // namespace
 
 void install(commands::Install& in) {
@@ -96,7 +127,9 @@ void install(commands::Install& in) {
         return std::vector<types::PrivacyPermission>{};
     });
     register_wifi(r);
-    register_tooltips(r, in.use<commands::ports::NativeWindows>());
+    auto windows = in.use<commands::ports::NativeWindows>();
+    register_tooltips(r, windows);
+    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
     auto icons = in.use<commands::ports::AppIcons>();
     r.add(rows::get_os_application_list, [icons](const CommandContext&) -> CommandResult<Json> {
         return os_application_list(app_index(), icons->icon_path);
