@@ -131,7 +131,8 @@ void install(commands::Install& in) {
     register_tooltips(r, windows);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
     auto icons = in.use<commands::ports::AppIcons>();
-    r.add(rows::get_os_application_list, [icons](const CommandContext&) -> CommandResult<Json> {
+    // The first call walks the application folders and the icons may be made: not on the transport.
+    r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {
         return os_application_list(app_index(), icons->icon_path);
     });
 }

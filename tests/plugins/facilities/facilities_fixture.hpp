@@ -19,6 +19,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "plugins/facilities/install.hpp"
+#include "testing/event_registry.hpp"
 
 namespace merivane::facilities::testing {
 
@@ -75,7 +76,7 @@ inline ScreenshotPeers& screenshot_peers() {
 // The facilities' bodies in an application of their own, the icons port answering `icon`.
 inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
     std::function<std::optional<std::string>(const std::string&)> icon = nullptr) {
-    return std::make_unique<commands::testing::CommandApp>([icon](commands::CommandRegistry& r) {
+    auto app = std::make_unique<commands::testing::CommandApp>([icon](commands::CommandRegistry& r) {
         commands::Install in(r);
         in.begin_area("files");
         in.provide(commands::ports::AppIcons{.icon_path = icon ? icon : [](const std::string&) -> std::optional<std::string> {
@@ -113,6 +114,8 @@ inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
         install(in);
         if (auto done = in.complete(); !done) ADD_FAILURE() << done.error().render();
     });
+    ::merivane::testing::mount_event_registry(app->handle());
+    return app;
 }
 
 } // namespace merivane::facilities::testing

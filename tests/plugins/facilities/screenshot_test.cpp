@@ -146,7 +146,14 @@ TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
 
 TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
     fs::create_directories(data.path() / std::string(kContext));
-    view(64, 48);
+    const auto window = view(64, 48);
+    const std::string braced = "{6F1C2B7E-0D4A-4E59-9A7B-3C2D1E0F9A8B}";
+    {
+        // The view's window is found by the id as the page sends it.
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        p.views[braced] = window;
+    }
     auto app = testing::facilities_app();
     std::mutex mutex;
     std::vector<Json> events;
@@ -158,7 +165,7 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
         return Json{{"appId", app_id}, {"captureId", "c1"}, {"cropX", 0}, {"cropY", 0}, {"cropWidth", width}, {"cropHeight", 8}};
     };
 
-    auto shot = app->call("make_screenshot", args("{" + std::string("6F1C2B7E-0D4A-4E59-9A7B-3C2D1E0F9A8B") + "}", 16));
+    auto shot = app->call("make_screenshot", args(braced, 16));
     ASSERT_TRUE(shot) << shot.error().dump();
     ASSERT_TRUE(shot->is_binary());
     EXPECT_EQ(shot->get_binary().size(), 16u * 8 * 4);
@@ -168,7 +175,7 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
     }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(events[0]["app_id"], "{6F1C2B7E-0D4A-4E59-9A7B-3C2D1E0F9A8B}");
+        EXPECT_EQ(events[0]["app_id"], braced);
         EXPECT_EQ(events[0]["capture_id"], "c1");
         EXPECT_EQ(events[0]["result"]["status"], "ok");
         EXPECT_EQ(events[0]["result"]["data"]["filename"], "preview-" + std::string(kApp) + ".png");
