@@ -100,6 +100,28 @@ TEST_F(FacilitiesOverLoopback, TooltipsAreDeletedByArrayOrObjectTwice) {
     testing::main_native_window() = 0;
 }
 
+TEST(NativeApps, LaunchingRefusesAndRunsNothing) {
+    testing::ScratchFolder scratch("launch");
+    const auto marker = scratch.path() / "touched";
+    auto app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
+        commands::register_commands(r);
+    });
+    auto reply = app->call("launch_native_app", Json{{"nativeAppId", "n"},
+                                                     {"frontWindowId", "f"},
+                                                     {"appKey", "k"},
+                                                     {"executable", "/usr/bin/touch"},
+                                                     {"args", marker.string()},
+                                                     {"x", 0},
+                                                     {"y", 0},
+                                                     {"width", 10},
+                                                     {"height", 10},
+                                                     {"startHidden", false}});
+    ASSERT_TRUE(reply) << reply.error().dump();
+    EXPECT_EQ((*reply)["status"], "Error");
+    EXPECT_EQ((*reply)["errors"][0]["message"], "is not a running parallel process");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(AudioWorker, VolumeChangesReachTheListenerClamped) {
     platform::system::audio().reset();
     // The worker lives as long as the process: what it reports to must too.
