@@ -13,6 +13,7 @@
 #include "plugins/clipboard/install.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "plugins/db/install.hpp"
+#include "plugins/facilities/install.hpp"
 #include "plugins/files/register_commands.hpp"
 #include "plugins/keychain/register_commands.hpp"
 #include "plugins/notifications/register_commands.hpp"
@@ -45,6 +46,7 @@ constexpr commands::Area kProgramAreas[] = {
     {"updater", &updater::install},
     {"clipboard", &clipboard::install},
     {"canvas_clipboard", &canvas_clipboard::install},
+    {"facilities", &facilities::install},
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "app/panic_guard.hpp"
 #include "commands/event_emitter.hpp"
+#include "platform/system/battery.hpp"
+#include "plugins/facilities/battery.hpp"
 #include "plugins/files/disk/disk_events.hpp"
 #include "types/events/event_types.hpp"
 
@@ -49,10 +51,11 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
             if (!app) break;
             auto status = services.battery_status
                               ? services.battery_status()
-                              : Result<ev::EnergySource>(fail("battery status is not available in this build"));
+                              : std::expected<ev::EnergySource, types::Error>(std::unexpected(
+                                    types::Error{501, "battery status is not available in this build"}));
             using Payload = ev::BatteryChangeEvent::Payload;
             (void)commands::emit<ev::BatteryChangeEvent>(
-                *app, status ? Payload::ok(std::move(*status)) : Payload::err({500, status.error().render()}));
+                *app, status ? Payload::ok(std::move(*status)) : Payload::err(std::move(status.error())));
             break;
         }
         case msg::WatcherMessageKind::DeviceChange:
@@ -85,6 +88,7 @@ WatcherServices default_watcher_services() {
     WatcherServices services;
     services.app = [] { return framework::app_handle(); };
     services.emit_disk_if_needed = files::emit_disk_if_needed;
+    services.battery_status = facilities::energy_source;
     return services;
 }
 
@@ -93,6 +97,8 @@ void spawn_hidden_window_watcher() {
     std::call_once(once, [] {
         if (!msg::watch_clock_changes(msg::system_broadcasts()))
             spdlog::warn("[start_device_watcher] clock changes cannot be watched");
+        if (!platform::system::watch_power_supply_changes(msg::system_broadcasts()))
+            spdlog::error("[register_battery_message] Register battery message failed");
         try {
             std::thread([] { start_device_watcher(msg::system_broadcasts(), default_watcher_services()); }).detach();
         } catch (const std::system_error& e) {

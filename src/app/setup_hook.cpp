@@ -14,16 +14,21 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
+#include "commands/event_emitter.hpp"
 #include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "platform/drawing/handle_guards.hpp"
+#include "plugins/facilities/keyboard_layout.hpp"
+#include "plugins/facilities/monitors.hpp"
 #include "plugins/window/activity/activity.hpp"
+#include "plugins/window/keyboard_layout_watcher.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
 #include "plugins/notifications/kinds/os/capture.hpp"
+#include "types/events/event_types.hpp"
 
 namespace merivane::app {
 namespace {
@@ -78,9 +83,21 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
-    for (auto service : {"the keyboard-layout watcher",
-                         "the network monitor", "the audio worker"})
-        unavailable(service);
+    window::start_keyboard_layout_watcher([app](const std::atomic<bool>& running) {
+        facilities::watch_keyboard_layout(running, [&app](const types::events::KeyboardLayout& layout) {
+            (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
+        });
+    });
+    facilities::start_network_monitor([app](const types::events::Network& network) {
+        spdlog::info("[publish_if_changed] emit: {}", wire::to_text(network));
+        auto sent = commands::emit<types::events::NetworkChangeEvent>(app, types::events::NetworkChangeEvent::Payload::ok(network));
+        if (!sent) spdlog::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
+        return sent.has_value();
+    });
+    facilities::start_audio_worker([app](const types::AudioState& state) {
+        if (auto sent = commands::emit<types::events::AudioEvent>(app, types::events::AudioEvent::Payload::ok(state)); !sent)
+            spdlog::error("[emit_audio_state] Failed to emit audio event: {}", sent.error().render());
+    });
 
     // 14. Main window title and native handle.
     if (app.window("main")) {

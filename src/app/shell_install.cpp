@@ -12,9 +12,12 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/native_windows.hpp"
+#include "plugins/window/registry.hpp"
 #include "types/locale.hpp"
 
 namespace merivane::app {
@@ -75,6 +78,12 @@ void shell_install(commands::Install& in) {
     in.provide(ports::ToastSuppression{.suppressed = [] {
         auto display = window::display_state();
         return display.fullscreen && !display.folded;
+    }});
+    in.provide(ports::NativeWindows{.hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
+        auto hwnd = window::window_hwnd(label);
+        return hwnd ? std::optional<std::uintptr_t>(*hwnd) : std::nullopt;
+    }, .app_view = [](const std::string& app_id) -> std::optional<std::uintptr_t> {
+        return window::native_child_window(app_id);
     }});
     in.provide(ports::ShellTexts{.localized = [](std::string_view key) { return localized_text(key); }});
     in.manage(std::make_shared<ShellExitPorts>(

@@ -56,6 +56,8 @@ public:
             responder_.reject_text(failure_text(outcome.error()));
         } else if constexpr (std::is_void_v<R>) {
             responder_.resolve_text("null");
+        } else if constexpr (std::is_same_v<R, std::vector<std::uint8_t>>) {
+            responder_.resolve_bytes(std::move(*outcome));
         } else {
             responder_.resolve_text(result_text(*outcome));
         }

@@ -292,11 +292,13 @@ auto call_body(Body& body, const CommandContext& context, std::index_sequence<J.
 }
 
 template <class R>
-void reply_result(framework::CommandInvocation& invocation, const CommandResult<R>& outcome) {
+void reply_result(framework::CommandInvocation& invocation, CommandResult<R> outcome) {
     if (!outcome) {
         invocation.reject_text(failure_text(outcome.error()));
     } else if constexpr (std::is_void_v<R>) {
         invocation.resolve_text("null");
+    } else if constexpr (std::is_same_v<R, std::vector<std::uint8_t>>) {
+        invocation.resolve_bytes(std::move(*outcome)); // a binary answer: the bytes as they are
     } else {
         invocation.resolve_text(result_text(*outcome));
     }
@@ -393,7 +395,7 @@ void CommandRegistry::add(const Row& row, Body body) {
                 auto outcome =
                     detail::call_body(body, context, std::make_index_sequence<sizeof...(decoded)>{}, decoded...);
                 if (context.deferred()) return;  // answered through the deferred reply
-                detail::reply_result<R>(invocation, outcome);
+                detail::reply_result<R>(invocation, std::move(outcome));
             };
             detail::read_params<0>(params, call, states, done);
         } catch (const std::exception& e) {

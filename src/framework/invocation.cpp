@@ -37,6 +37,8 @@ void Responder::resolve_text(std::string json) { reply(InvokeReply(JsonText{std:
 
 void Responder::reject_text(std::string json) { reply(std::unexpected(JsonText{std::move(json)})); }
 
+void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) { reply(InvokeReply(ReplyValue::binary(std::move(bytes)))); }
+
 void Responder::resolve(const Json& value) { resolve_text(transport::wire_dump(value)); }
 
 void Responder::reject(const Json& value) { reject_text(transport::wire_dump(value)); }

@@ -31,6 +31,8 @@ public:
     // The value already written as compact JSON (the wire writer's output), sent as it stands.
     void resolve_text(std::string json);
     void reject_text(std::string json);
+    // A binary answer: the bytes reach the page as they are.
+    void resolve_bytes(std::vector<std::uint8_t> bytes);
     // Conveniences that write the tree first.
     void resolve(const Json& value);
     void reject(const Json& value);
@@ -78,6 +80,7 @@ public:
     Responder take_responder() { return std::move(responder_); }
     void resolve_text(std::string json) { responder_.resolve_text(std::move(json)); }
     void reject_text(std::string json) { responder_.reject_text(std::move(json)); }
+    void resolve_bytes(std::vector<std::uint8_t> bytes) { responder_.resolve_bytes(std::move(bytes)); }
     void resolve(const Json& value) { responder_.resolve(value); }
     void reject(const Json& value) { responder_.reject(value); }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,8 +64,21 @@ struct JsonText {
     bool operator==(const JsonText&) const = default;
 };
 
+// The resolved value of a call: compact JSON, or raw bytes for a command whose answer is binary
+// (the page receives a binary message: the call id as 8 bytes big-endian, then the bytes).
+struct ReplyValue : JsonText {
+    std::optional<std::vector<std::uint8_t>> bytes; // set: a binary reply, `text` unused
+    ReplyValue(JsonText json) : JsonText(std::move(json)) {} // NOLINT: a JSON reply converts
+    static ReplyValue binary(std::vector<std::uint8_t> body) {
+        ReplyValue value(JsonText{});
+        value.bytes = std::move(body);
+        return value;
+    }
+    bool operator==(const ReplyValue&) const = default;
+};
+
 // The single reply of a call: the resolved value, or the rejection value.
-using InvokeReply = std::expected<JsonText, JsonText>;
+using InvokeReply = std::expected<ReplyValue, JsonText>;
 
 using ReplySink = std::move_only_function<void(InvokeReply)>;
 

@@ -10,9 +10,18 @@ std::string_view page_bridge_script() {
   if (!token) return;
   sessionStorage.setItem(key, token);
   var socket = new WebSocket('ws://' + location.host + '/ipc?token=' + encodeURIComponent(token));
+  socket.binaryType = 'arraybuffer';
   var nextId = 0, pending = {}, outbox = [], listeners = {}, channels = {};
   socket.onopen = function () { outbox.splice(0).forEach(function (m) { socket.send(m); }); };
   socket.onmessage = function (e) {
+    if (e.data instanceof ArrayBuffer) {
+      // A binary reply: the call id (8 bytes, big-endian), then the body.
+      var view = new DataView(e.data);
+      var bid = view.getUint32(0) * 4294967296 + view.getUint32(4);
+      var b = pending[bid];
+      if (b) { delete pending[bid]; b.resolve(e.data.slice(8)); }
+      return;
+    }
     var m = JSON.parse(e.data);
     if ('event' in m) {
       (listeners[m.event] || []).slice().forEach(function (f) { f({ event: m.event, payload: m.payload }); });

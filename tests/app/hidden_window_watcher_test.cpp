@@ -59,7 +59,8 @@ TEST(HiddenWindowWatcher, MessagesBecomeEventsAndResults) {
     services.app = [&] { return &*rec.handle; };
     services.emit_disk_if_needed = [&] { ++disk_checks; };
     services.battery_status = [] {
-        return Result<types::events::EnergySource>(types::events::EnergySource(types::events::EnergyBattery{80, false}));
+        return std::expected<types::events::EnergySource, types::Error>(
+            types::events::EnergySource(types::events::EnergyBattery{80, false}));
     };
     auto fixed = std::chrono::system_clock::time_point{} + 1700000000123ms;
     services.now = [fixed] { return fixed; };

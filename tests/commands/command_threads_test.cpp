@@ -89,7 +89,7 @@ TEST(RowThreadMain, CalledOnTheMainLoopRunsInPlace) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto reply = future.get();
     ASSERT_TRUE(reply.has_value()) << "the body waited for a later turn of the loop";
-    EXPECT_EQ(**reply, framework::JsonText{"true"});
+    EXPECT_EQ((*reply)->text, "true");
     EXPECT_TRUE(seen.on_main);
 }
 

@@ -73,6 +73,7 @@ TEST(IpcTexts, HaveTheBridgeShapes) {
     EXPECT_EQ(ipc_reply_text(5, InvokeReply(JsonText{R"({"a":1})"})), R"({"id":5,"ok":{"a":1}})");
     EXPECT_EQ(ipc_reply_text(6, InvokeReply(std::unexpected(JsonText{R"("nope")"}))), R"({"id":6,"err":"nope"})");
     EXPECT_EQ(ipc_reply_text(7, InvokeReply(JsonText{"null"})), R"({"id":7,"ok":null})");
+    EXPECT_EQ(ipc_binary_reply(0x0102030405060708, {0xff}), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\xff", 9));
     EXPECT_EQ(ipc_error_text(std::nullopt, "bad"), R"({"id":null,"err":"bad"})");
     EXPECT_EQ(ipc_event_text("db-pool-changes-event", Json::array()), R"({"event":"db-pool-changes-event","payload":[]})");
     EXPECT_EQ(ipc_channel_text(9, Json("x")), R"({"channel":9,"payload":"x"})");

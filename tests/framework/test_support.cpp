@@ -149,6 +149,8 @@ JsonReply as_json(const InvokeReply& reply) {
         EXPECT_FALSE(value.is_discarded()) << "reply text is not JSON: " << text;
         return value;
     };
+    if (reply && reply->bytes)
+        return Json::binary(*reply->bytes);
     if (reply)
         return parse(reply->text);
     return std::unexpected(parse(reply.error().text));

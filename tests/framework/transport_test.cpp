@@ -38,6 +38,14 @@ protected:
                 });
                 return true;
             }
+            if (call.command() == "bytes") {
+                // As many bytes as the argument says, counting up from 0.
+                const auto n = call.args()->to_json().get<std::size_t>();
+                std::vector<std::uint8_t> body(n);
+                for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>(i);
+                call.resolve_bytes(std::move(body));
+                return true;
+            }
             if (call.command() == "numbers") {
                 std::string text;
                 wire::write(std::vector<double>{1e15, 0.00001, 1.5e-7}, text);
@@ -372,6 +380,23 @@ TEST_F(Transport, RepliesCarryTheWireWritersTextAsItStands) {
     // Arguments echoed come back byte for byte, blanks and number spellings included.
     ASSERT_TRUE(page->send(R"({"id":6,"cmd":"echo","args":{ "x" : [1.0e2, -0, "\u00e9"] }})"));
     EXPECT_EQ(*page->read(), R"({"id":6,"ok":{ "x" : [1.0e2, -0, "\u00e9"] }})");
+}
+
+TEST_F(Transport, BinaryRepliesCarryTheCallIdBigEndianThenTheBody) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->send(R"({"id":258,"cmd":"bytes","args":3})"));
+    EXPECT_EQ(*page->read(), std::string("\0\0\0\0\0\0\x01\x02\0\x01\x02", 11));
+    // An empty body is the id alone; a large id keeps all eight bytes.
+    ASSERT_TRUE(page->send(R"({"id":1099511627776,"cmd":"bytes","args":0})"));
+    EXPECT_EQ(*page->read(), std::string("\0\0\x01\0\0\0\0\0", 8));
+    // JSON replies go on as before on the same connection.
+    ASSERT_TRUE(page->send(R"({"id":9,"cmd":"whoami"})"));
+    EXPECT_EQ(*page->read(), R"({"id":9,"ok":"main"})");
+
+    auto in_process = invoke_and_wait(*app, "main", "bytes", JsonArgs::from_json(Json(2)));
+    ASSERT_TRUE(in_process && *in_process);
+    EXPECT_EQ((*in_process)->bytes, (std::vector<std::uint8_t>{0, 1}));
 }
 
 TEST_F(Transport, SlowAsynchronousCallsDoNotHoldUpOthers) {

@@ -38,4 +38,11 @@ struct FileSearch {
     std::function<std::expected<void, std::string>(const FileSearchCall&)> search;
 };
 
+// Provided by the files area: the path of a program's cached icon (its first image), or none when
+// no icon can be produced. Blocking.
+struct AppIcons {
+    static constexpr std::string_view port_name = "AppIcons";
+    std::function<std::optional<std::string>(const std::string& program)> icon_path;
+};
+
 } // namespace merivane::commands::ports

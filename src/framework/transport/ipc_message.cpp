@@ -1,5 +1,7 @@
 #include "framework/transport/ipc_message.hpp"
 
+#include <cstring>
+
 #include "support/json/messages.hpp"
 
 namespace merivane::framework::transport {
@@ -106,6 +108,13 @@ std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply) {
     out += reply ? ",\"ok\":" : ",\"err\":";
     out += value;
     out += '}';
+    return out;
+}
+
+std::string ipc_binary_reply(std::uint64_t id, const std::vector<std::uint8_t>& body) {
+    std::string out(8 + body.size(), '\0');
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((id >> (56 - 8 * i)) & 0xff);
+    if (!body.empty()) std::memcpy(out.data() + 8, body.data(), body.size());
     return out;
 }
 

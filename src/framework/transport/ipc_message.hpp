@@ -34,7 +34,10 @@ struct IpcParseError {
 std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text);
 
 // {"id":n,"ok":<text>} / {"id":n,"err":<text>}, the reply text copied as it stands.
+// A JSON reply's frame; a binary reply has none (see ipc_binary_reply).
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply);
+// The binary message of a binary reply: the call id as 8 bytes big-endian, then the body.
+std::string ipc_binary_reply(std::uint64_t id, const std::vector<std::uint8_t>& body);
 // {"id":n,"err":"<message>"}, with "id" null when unknown.
 std::string ipc_error_text(const std::optional<std::uint64_t>& id, std::string_view message);
 std::string ipc_event_text(std::string_view event, const Json& payload);

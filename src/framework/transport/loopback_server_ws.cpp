@@ -118,12 +118,15 @@ private:
                          auto self = weak.lock();
                          if (!self)
                              return; // the page went away; nobody waits for this reply
-                         net::dispatch(self->ws_.get_executor(),
-                                       [self, text = ipc_reply_text(id, reply)]() mutable { self->send(std::move(text)); });
+                         const bool binary = reply && reply->bytes;
+                         auto message = binary ? ipc_binary_reply(id, *reply->bytes) : ipc_reply_text(id, reply);
+                         net::dispatch(self->ws_.get_executor(), [self, message = std::move(message), binary]() mutable {
+                             self->send(std::move(message), binary);
+                         });
                      });
     }
 
-    void send(std::string message) {
+    void send(std::string message, bool binary = false) {
         if (closing_)
             return;
         if (queue_.size() >= max_queued_messages) {
@@ -131,14 +134,14 @@ private:
             shut(websocket::close_code::try_again_later);
             return;
         }
-        queue_.push_back(std::move(message));
+        queue_.push_back({std::move(message), binary});
         if (queue_.size() == 1)
             write();
     }
 
     void write() {
-        ws_.text(true);
-        ws_.async_write(net::buffer(queue_.front()), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+        ws_.text(!queue_.front().binary);
+        ws_.async_write(net::buffer(queue_.front().data), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
@@ -217,7 +220,11 @@ private:
     std::string token_;
     Request request_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    struct Outgoing {
+        std::string data;
+        bool binary = false;
+    };
+    std::deque<Outgoing> queue_;
     std::optional<PageId> page_;
     std::string label_;
     bool closing_ = false;

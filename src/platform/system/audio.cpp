@@ -11,19 +11,50 @@ std::optional<Audio::Failure> Audio::read(std::uint32_t& volume_percent, bool& m
 }
 
 std::optional<Audio::Failure> Audio::set_volume(std::uint32_t percent) {
-    std::lock_guard lock(mutex_);
-    if (failure_) return failure_;
-    volume_ = percent;
-    changes_.push_back({Change::What::Volume, percent});
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_) return failure_;
+        volume_ = percent;
+        changes_.push_back({Change::What::Volume, percent});
+    }
+    notify();
     return std::nullopt;
 }
 
 std::optional<Audio::Failure> Audio::set_mute(bool mute) {
-    std::lock_guard lock(mutex_);
-    if (failure_) return failure_;
-    muted_ = mute;
-    changes_.push_back({Change::What::Mute, mute ? 1u : 0u});
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_) return failure_;
+        muted_ = mute;
+        changes_.push_back({Change::What::Mute, mute ? 1u : 0u});
+    }
+    notify();
     return std::nullopt;
+}
+
+std::uint64_t Audio::register_volume_callback(VolumeCallback callback) {
+    std::lock_guard lock(mutex_);
+    const auto id = next_callback_++;
+    callbacks_.emplace(id, std::move(callback));
+    return id;
+}
+
+void Audio::unregister_volume_callback(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    callbacks_.erase(id);
+}
+
+void Audio::notify() {
+    std::vector<VolumeCallback> callbacks;
+    std::uint32_t volume = 0;
+    bool muted = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, c] : callbacks_) callbacks.push_back(c);
+        volume = volume_;
+        muted = muted_;
+    }
+    for (auto& c : callbacks) c(volume, muted);
 }
 
 std::vector<Audio::Change> Audio::changes() const {
@@ -32,9 +63,12 @@ std::vector<Audio::Change> Audio::changes() const {
 }
 
 void Audio::set_state(std::uint32_t volume_percent, bool muted) {
-    std::lock_guard lock(mutex_);
-    volume_ = volume_percent;
-    muted_ = muted;
+    {
+        std::lock_guard lock(mutex_);
+        volume_ = volume_percent;
+        muted_ = muted;
+    }
+    notify();
 }
 
 void Audio::set_failure(std::optional<Failure> failure) {
@@ -48,6 +82,7 @@ void Audio::reset() {
     muted_ = false;
     changes_.clear();
     failure_.reset();
+    callbacks_.clear();
 }
 
 Audio& audio() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +30,13 @@ public:
     std::optional<Failure> set_volume(std::uint32_t percent);
     std::optional<Failure> set_mute(bool mute);
 
-    // Test-facing.
+    // The endpoint's volume callback: called after every change of level or mute (the program's
+    // own included), on the changing thread with no lock held. The id unregisters it.
+    using VolumeCallback = std::function<void(std::uint32_t volume_percent, bool muted)>;
+    std::uint64_t register_volume_callback(VolumeCallback callback);
+    void unregister_volume_callback(std::uint64_t id);
+
+    // Test-facing. set_state is the user changing the level or mute elsewhere (callbacks run).
     std::vector<Change> changes() const;
     void set_state(std::uint32_t volume_percent, bool muted);
     // Every call fails with this until cleared with nullopt.
@@ -36,7 +44,11 @@ public:
     void reset();
 
 private:
+    void notify();
+
     mutable std::mutex mutex_;
+    std::map<std::uint64_t, VolumeCallback> callbacks_;
+    std::uint64_t next_callback_ = 1;
     std::uint32_t volume_ = 50;
     bool muted_ = false;
     std::vector<Change> changes_;

@@ -283,4 +283,12 @@ inline constexpr std::uint32_t kForeignProcess = 0x7fff0001;
 
 } // namespace stand_in
 
+// The monitor nearest to a point (MonitorFromPoint, MONITOR_DEFAULTTONEAREST): its rectangle
+// (GetMonitorInfoW rcMonitor) and effective DPI (GetDpiForMonitor). The model has one monitor.
+struct MonitorInfo {
+    Rect rect;
+    std::uint32_t dpi = 96;
+};
+MonitorInfo monitor_from_point(std::int32_t x, std::int32_t y);
+
 } // namespace merivane::platform::win

@@ -1164,4 +1164,9 @@ void set_process_image(std::uint32_t process, std::string path) {
 
 } // namespace stand_in
 
+MonitorInfo monitor_from_point(std::int32_t, std::int32_t) {
+    std::lock_guard lock(desk().mutex);
+    return MonitorInfo{Rect{0, 0, kScreenWidth, kScreenHeight}, desk().dpi};
+}
+
 } // namespace merivane::platform::win

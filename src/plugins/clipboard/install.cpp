@@ -1,6 +1,9 @@
 #include "plugins/clipboard/install.hpp"
 
+#include "commands/command_wrapper.hpp"
+#include "commands/install.hpp"
 #include "commands/ports/clipboard_ports.hpp"
+#include "commands/rows/clipboard_rows.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/clipboard/system_clipboard.hpp"
 
@@ -8,6 +11,12 @@ namespace merivane::clipboard {
 
 void install(commands::Install& in) {
     in.state("ClipboardState", clipboard_state_new());
+    in.commands().add(commands::rows::clipboard_read,
+                      [](const commands::CommandContext&, ClipboardState& state) -> commands::CommandResult<ClipboardPayload> {
+                          auto payload = read_system_clipboard(state);
+                          if (!payload) return std::unexpected(commands::CommandFailure(std::move(payload.error())));
+                          return std::move(*payload);
+                      });
     in.provide(commands::ports::SystemClipboard{.open = [](const framework::AppHandle& app) {
         auto state = app.state<ClipboardState>();
         if (!state) panic("the system clipboard was opened before ClipboardState was managed");

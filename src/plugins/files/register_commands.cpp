@@ -89,6 +89,12 @@ void install(commands::Install& in) {
             if (!done) return std::unexpected(done.error().render());
             return {};
         }});
+    in.provide(commands::ports::AppIcons{.icon_path = [](const std::string& program) -> std::optional<std::string> {
+        auto cache = icon_cache();
+        auto icons = cache ? cache->get_icon_for_app(program) : std::expected<IconList, types::Error>{};
+        if (!icons || icons->empty()) return std::nullopt;
+        return icons->front().path;
+    }});
     auto exit = in.use<commands::ports::ExitStatus>();
     auto folders = in.use<commands::ports::ShellFolders>();
     register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },

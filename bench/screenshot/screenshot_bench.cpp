@@ -1,0 +1,202 @@
+// make_screenshot of a 1920×1080 view from a page over the loopback WebSocket (capture, RGBA
+// conversion and the 8 MB binary reply; the PNG publishing that follows each call is waited for
+// outside the timing), beside a bare single-threaded WebSocket echo of an 8 MB binary message
+// over the same kind of connection. Both run in one process, in turn; the ratio is printed.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/agent_ports.hpp"
+#include "commands/ports/file_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
+#include "framework/test_support.hpp"
+#include "platform/win/desktop.hpp"
+#include "plugins/facilities/install.hpp"
+
+namespace {
+
+using namespace merivane;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+
+constexpr std::int32_t kWidth = 1920, kHeight = 1080;
+constexpr std::string_view kApp = "6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b";
+constexpr std::string_view kContext = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+
+class PageClient {
+public:
+    PageClient(std::uint16_t port, const std::string& target) : ws_(io_) {
+        ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        ws_.next_layer().set_option(tcp::no_delay(true));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
+        ws_.read_message_max(64 * 1024 * 1024);
+    }
+    ~PageClient() {
+        beast::error_code ignored;
+        ws_.close(websocket::close_code::normal, ignored);
+    }
+    std::size_t round_trip(const std::string& message, bool binary) {
+        ws_.binary(binary);
+        ws_.write(net::buffer(message));
+        ws_.read(buffer_);
+        const auto size = buffer_.size();
+        benchmark::DoNotOptimize(buffer_.data());
+        buffer_.consume(size);
+        return size;
+    }
+
+private:
+    net::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    beast::flat_buffer buffer_;
+};
+
+class EchoServer {
+public:
+    EchoServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0)) {
+        thread_ = std::thread([this] {
+            tcp::socket socket(io_);
+            acceptor_.accept(socket);
+            socket.set_option(tcp::no_delay(true));
+            websocket::stream<tcp::socket> ws(std::move(socket));
+            ws.read_message_max(64 * 1024 * 1024);
+            ws.accept();
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            for (;;) {
+                ws.read(buffer, ec);
+                if (ec) return;
+                ws.binary(!ws.got_text());
+                ws.write(buffer.data(), ec);
+                if (ec) return;
+                buffer.consume(buffer.size());
+            }
+        });
+    }
+    ~EchoServer() { thread_.join(); }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    net::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+struct ScreenshotApp {
+    fs::path data = fs::temp_directory_path() / ("screenshot-bench-" + std::to_string(::getpid()));
+    platform::win::Hwnd view = 0;
+    std::unique_ptr<framework::testing::RunningApp> running;
+    std::mutex mutex;
+    std::condition_variable published;
+    std::uint64_t events = 0;
+
+    ScreenshotApp() {
+        fs::create_directories(data / std::string(kContext));
+        view = platform::win::stand_in::create_window({.rect = {0, 0, kWidth, kHeight}});
+        auto registry = std::make_shared<commands::CommandRegistry>();
+        commands::Install in(*registry);
+        in.begin_area("shell");
+        in.provide(commands::ports::AppIcons{.icon_path = [](const std::string&) { return std::optional<std::string>(); }});
+        in.provide(commands::ports::NativeWindows{
+            .hwnd = [](std::string_view) { return std::optional<std::uintptr_t>(); },
+            .app_view = [this](const std::string&) { return std::optional<std::uintptr_t>(view); }});
+        in.provide(commands::ports::ShellFolders{.app_local_data = [this]() -> Result<fs::path> { return data; }});
+        in.provide(commands::ports::ReadonlyDatabase{
+            .query = [](const framework::AppHandle&, std::string, std::vector<Json>) -> Result<std::vector<Json>> {
+                return std::vector<Json>{Json{{"context_id", kContext}}};
+            }});
+        in.begin_area("facilities");
+        facilities::install(in);
+        (void)in.complete();
+        framework::Builder builder;
+        builder.manage(registry);
+        builder.invoke_handler(commands::command_dispatcher(registry));
+        running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        running->handle().listen("screenshot-event", [this](const Json&) {
+            std::lock_guard lock(mutex);
+            ++events;
+            published.notify_all();
+        });
+    }
+    ~ScreenshotApp() {
+        running.reset();
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+    void wait_published(std::uint64_t count) {
+        std::unique_lock lock(mutex);
+        published.wait(lock, [&] { return events >= count; });
+    }
+};
+
+std::string screenshot_request(std::uint64_t id) {
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":"make_screenshot","args":{"appId":")" + std::string(kApp) +
+           R"(","captureId":"b","cropX":0,"cropY":0,"cropWidth":1920,"cropHeight":1080}})";
+}
+
+double g_screenshot_ns = 0, g_echo_ns = 0;
+
+void report_ratio() {
+    if (g_screenshot_ns > 0 && g_echo_ns > 0)
+        std::fprintf(stderr, "make_screenshot / bare echo: %.2fx (%.2f ms / %.2f ms)\n", g_screenshot_ns / g_echo_ns,
+                     g_screenshot_ns / 1e6, g_echo_ns / 1e6);
+}
+
+void BM_MakeScreenshotWebSocket(benchmark::State& state) {
+    ScreenshotApp app;
+    auto handle = app.running->handle();
+    const std::string url = *handle.page_url("main");
+    PageClient page(handle.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+    std::uint64_t id = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto size = page.round_trip(screenshot_request(++id), false);
+        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (size != 8 + std::size_t{kWidth} * kHeight * 4) state.SkipWithError("unexpected reply size");
+        state.PauseTiming();
+        app.wait_published(id);
+        state.ResumeTiming();
+    }
+    g_screenshot_ns = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * std::int64_t{kWidth} * kHeight * 4);
+    report_ratio();
+}
+BENCHMARK(BM_MakeScreenshotWebSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareWebSocketEchoOf8MB(benchmark::State& state) {
+    const std::string message(std::size_t{kWidth} * kHeight * 4 + 8, '\x7f');
+    std::optional<PageClient> page;
+    double total = 0;
+    {
+        EchoServer server;
+        page.emplace(server.port(), "/");
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            page->round_trip(message, true);
+            total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        }
+        page.reset();
+    }
+    g_echo_ns = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
+    report_ratio();
+}
+BENCHMARK(BM_BareWebSocketEchoOf8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text layout (DirectWrite) and drawing into a layered window's off-screen surface (Direct2D), as
+// the program calls them. This system's stand-in records every drawing operation per window and
+// measures text by a fixed formula (half the font size per UTF-16 unit across, 1.25 font sizes
+// per line down), so that sizes and placements can be checked exactly. Thread-safe.
+namespace merivane::platform::drawing::d2d {
+
+using Hwnd = std::uintptr_t;
+
+struct ColorF {
+    float r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const ColorF&) const = default;
+};
+struct RectF {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const RectF&) const = default;
+};
+
+// A failing call's HRESULT and text.
+struct D2dError {
+    std::int32_t hresult = 0;
+    std::string message;
+};
+
+// The process-wide factories; absent when their creation failed (never retried).
+bool dwrite_factory_available();
+bool d2d_factory_available();
+
+// A font collection from one font file; fails when the file cannot be read.
+std::expected<std::string, D2dError> font_collection_from_file(const std::filesystem::path& font_file);
+
+struct TextFormat {
+    std::string family;
+    bool custom_collection = false; // the family in a collection from a font file, else the system's
+    float size = 0;
+};
+std::expected<TextFormat, D2dError> create_text_format(std::string family, bool custom_collection, float size);
+
+struct TextMetrics {
+    float width = 0;  // without trailing white space
+    float height = 0;
+};
+std::expected<TextMetrics, D2dError> measure_text(const TextFormat& format, std::u16string_view text, float max_width,
+                                                  float max_height);
+
+// One recorded drawing operation.
+struct DrawOp {
+    enum class Kind : std::uint8_t { Clear, FillRoundedRectangle, DrawRoundedRectangle, DrawText } kind;
+    ColorF color;
+    RectF rect;
+    float radius_x = 0, radius_y = 0;
+    float stroke_width = 0;
+    std::u16string text;
+    std::optional<TextFormat> format;
+};
+
+// A render target bound to a window's off-screen surface of width × height; its operations are
+// kept until end(), which hands the picture to the window (UpdateLayeredWindow).
+class RenderTarget {
+public:
+    static std::expected<RenderTarget, D2dError> create(Hwnd window, std::int32_t width, std::int32_t height);
+    void clear(ColorF color);
+    void fill_rounded_rectangle(RectF rect, float rx, float ry, ColorF color);
+    void draw_rounded_rectangle(RectF rect, float rx, float ry, ColorF color, float stroke_width);
+    void draw_text(std::u16string_view text, const TextFormat& format, RectF rect, ColorF color);
+    // EndDraw and UpdateLayeredWindow at (x, y).
+    std::expected<void, D2dError> end(std::int32_t x, std::int32_t y);
+
+private:
+    Hwnd window_ = 0;
+    std::int32_t width_ = 0, height_ = 0;
+    std::vector<DrawOp> ops_;
+};
+
+namespace stand_in {
+// The last picture handed to a window: its operations, position and size.
+struct Presented {
+    std::vector<DrawOp> ops;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Presented> presented(Hwnd window);
+// Text formats made so far (a cache hit makes none).
+std::size_t text_formats_created();
+// Failure switches: the factories' creation; the next `count` render targets, text formats or
+// EndDraw calls.
+void set_factories_available(bool dwrite, bool d2d);
+void fail_render_targets(int count);
+void fail_text_formats(int count);
+void fail_end_draw(int count);
+void reset();
+} // namespace stand_in
+
+} // namespace merivane::platform::drawing::d2d

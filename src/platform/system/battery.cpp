@@ -1,0 +1,144 @@
+#include "platform/system/battery.hpp"
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace merivane::platform::system {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSystemPowerSupplyRoot = "/sys/class/power_supply";
+
+std::mutex g_root_mutex;
+fs::path g_root_override;
+
+// The first line of a sysfs attribute, without its line break; nothing when unreadable.
+std::optional<std::string> read_supply_attribute(const fs::path& folder, const char* name) {
+    std::ifstream in(folder / name);
+    if (!in) return std::nullopt;
+    std::string line;
+    if (!std::getline(in, line)) return std::string();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+std::uint8_t battery_capacity(const fs::path& folder) {
+    auto text = read_supply_attribute(folder, "capacity");
+    if (!text) return 255;
+    int value = -1;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc{} || end != text->data() + text->size() || value < 0 || value > 100) return 255;
+    return static_cast<std::uint8_t>(value);
+}
+
+} // namespace
+
+std::expected<PowerStatus, PowerStatusError> read_power_status(const fs::path& root) {
+    std::error_code ec;
+    std::vector<fs::path> supplies;
+    fs::directory_iterator it(root, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return PowerStatus{};
+        return std::unexpected(PowerStatusError{ec.value(), ec.message()});
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(PowerStatusError{ec.value(), ec.message()});
+        supplies.push_back(it->path());
+    }
+    std::sort(supplies.begin(), supplies.end());
+
+    PowerStatus status;
+    for (const auto& folder : supplies) {
+        auto type = read_supply_attribute(folder, "type");
+        if (!type) continue;
+        if (*type == "Battery") {
+            if (status.has_battery) continue;
+            if (auto present = read_supply_attribute(folder, "present"); present && *present == "0") continue;
+            status.has_battery = true;
+            status.percent = battery_capacity(folder);
+        } else if (*type == "Mains" || *type == "USB") {
+            if (auto online = read_supply_attribute(folder, "online"); online && *online == "1") status.ac_online = true;
+        }
+    }
+    if (!status.has_battery) status.percent = 255;
+    return status;
+}
+
+std::expected<PowerStatus, PowerStatusError> read_power_status() {
+    fs::path root;
+    {
+        std::lock_guard lock(g_root_mutex);
+        root = g_root_override;
+    }
+    return read_power_status(root.empty() ? fs::path(kSystemPowerSupplyRoot) : root);
+}
+
+bool watch_power_supply_changes(messages::QueueMessageSource& source) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) return false;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1; // the kernel's uevent group
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    try {
+        std::thread([fd, &source] {
+            std::array<char, 8192> buffer{};
+            constexpr std::string_view subsystem = "SUBSYSTEM=power_supply";
+            for (;;) {
+                sockaddr_nl sender{};
+                socklen_t length = sizeof sender;
+                const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                               reinterpret_cast<sockaddr*>(&sender), &length);
+                if (got < 0) {
+                    if (errno == EINTR || errno == ENOBUFS) continue;
+                    break;
+                }
+                // Only the kernel (port 0) speaks for the hardware; a local process could forge uevents.
+                if (length != sizeof sender || sender.nl_pid != 0) continue;
+                // NUL-separated "KEY=value" fields after the "action@devpath" header.
+                const std::string_view message(buffer.data(), static_cast<std::size_t>(got));
+                for (std::size_t at = 0; at < message.size();) {
+                    auto end = message.find('\0', at);
+                    if (end == std::string_view::npos) end = message.size();
+                    if (message.substr(at, end - at) == subsystem) {
+                        source.post({.kind = messages::WatcherMessageKind::PowerBroadcast});
+                        break;
+                    }
+                    at = end + 1;
+                }
+            }
+            ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+namespace stand_in {
+void set_power_supply_root(fs::path root) {
+    std::lock_guard lock(g_root_mutex);
+    g_root_override = std::move(root);
+}
+} // namespace stand_in
+
+} // namespace merivane::platform::system

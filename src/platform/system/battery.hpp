@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/messages/watcher_messages.hpp"
+
+// The machine's power supplies as the kernel lists them under /sys/class/power_supply.
+namespace merivane::platform::system {
+
+// One reading of the power status: either no battery, or the first battery's charge and whether
+// mains power is present.
+struct PowerStatus {
+    bool has_battery = false;
+    std::uint8_t percent = 255; // 0..100, 255 when the charge cannot be read
+    bool ac_online = false;     // a "Mains" or "USB" supply is online
+    bool operator==(const PowerStatus&) const = default;
+};
+
+// The failure of reading the supply list: an errno value and its text.
+struct PowerStatusError {
+    std::int32_t code = 0;
+    std::string message;
+};
+
+// Reads the supplies under `root` (folders with a "type" file). Batteries whose "present" file
+// says 0 do not count; a root that does not exist means no battery. Supplies are taken in name
+// order, so "the first battery" is stable.
+std::expected<PowerStatus, PowerStatusError> read_power_status(const std::filesystem::path& root);
+// The same over the machine's supply folder (or the one a test set).
+std::expected<PowerStatus, PowerStatusError> read_power_status();
+
+// Posts PowerBroadcast to `source` on every kernel uevent of the power_supply subsystem, from a
+// thread of its own until the process ends. Only messages sent by the kernel count. Returns false
+// when the kernel's uevents cannot be received (no netlink socket).
+bool watch_power_supply_changes(messages::QueueMessageSource& source);
+
+namespace stand_in {
+// The folder read_power_status() reads; an empty path restores /sys/class/power_supply.
+void set_power_supply_root(std::filesystem::path root);
+} // namespace stand_in
+
+} // namespace merivane::platform::system

@@ -1,0 +1,132 @@
+#include "platform/system/net_links.hpp"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace merivane::platform::system {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex g_net_mutex;
+fs::path g_net_root_override;
+fs::path g_route_table_override;
+
+std::optional<std::string> read_link_attribute(const fs::path& folder, const char* name) {
+    std::ifstream in(folder / name);
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool link_up(const fs::path& net_root, const std::string& name) {
+    auto state = read_link_attribute(net_root / name, "operstate");
+    return state && *state == "up";
+}
+
+} // namespace
+
+std::expected<bool, NetLinkError> ethernet_connected(const fs::path& net_root) {
+    std::error_code ec;
+    fs::directory_iterator it(net_root, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return false;
+        return std::unexpected(NetLinkError{ec.value(), ec.message()});
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(NetLinkError{ec.value(), ec.message()});
+        const auto folder = it->path();
+        // Physical links have a device; wireless ones a "wireless" or "phy80211" entry.
+        if (!fs::exists(folder / "device", ec) || fs::exists(folder / "wireless", ec) || fs::exists(folder / "phy80211", ec))
+            continue;
+        if (read_link_attribute(folder, "type") != "1") continue;
+        if (read_link_attribute(folder, "operstate") != "up") continue;
+        if (read_link_attribute(folder, "carrier") != "1") continue;
+        return true;
+    }
+    return false;
+}
+
+bool default_route_available(const fs::path& route_table, const fs::path& net_root) {
+    std::ifstream in(route_table);
+    std::string line;
+    if (!in || !std::getline(in, line)) return false; // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string iface, destination, gateway;
+        unsigned flags = 0;
+        if (!(fields >> iface >> destination >> gateway >> std::hex >> flags)) continue;
+        constexpr unsigned kRouteUp = 0x1;
+        if (destination == "00000000" && (flags & kRouteUp) && link_up(net_root, iface)) return true;
+    }
+    return false;
+}
+
+std::expected<bool, NetLinkError> ethernet_connected() {
+    std::lock_guard lock(g_net_mutex);
+    return ethernet_connected(g_net_root_override.empty() ? fs::path("/sys/class/net") : g_net_root_override);
+}
+
+bool default_route_available() {
+    fs::path routes, net;
+    {
+        std::lock_guard lock(g_net_mutex);
+        routes = g_route_table_override.empty() ? fs::path("/proc/net/route") : g_route_table_override;
+        net = g_net_root_override.empty() ? fs::path("/sys/class/net") : g_net_root_override;
+    }
+    return default_route_available(routes, net);
+}
+
+bool watch_link_changes(std::function<void()> changed) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    try {
+        std::thread([fd, changed = std::move(changed)] {
+            std::array<char, 8192> buffer{};
+            for (;;) {
+                sockaddr_nl sender{};
+                socklen_t length = sizeof sender;
+                const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                               reinterpret_cast<sockaddr*>(&sender), &length);
+                if (got < 0) {
+                    if (errno == EINTR || errno == ENOBUFS) continue;
+                    break;
+                }
+                if (length == sizeof sender && sender.nl_pid == 0) changed();
+            }
+            ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+namespace stand_in {
+void set_net_roots(fs::path net_root, fs::path route_table) {
+    std::lock_guard lock(g_net_mutex);
+    g_net_root_override = std::move(net_root);
+    g_route_table_override = std::move(route_table);
+}
+} // namespace stand_in
+
+} // namespace merivane::platform::system

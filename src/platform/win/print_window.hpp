@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/win/desktop.hpp"
+
+// PrintWindow with PW_RENDERFULLCONTENT: a window's whole content (frame included) as 32-bit
+// top-down pixels in the system's blue-green-red-alpha order. A model window shows what a test
+// painted into it, opaque white until then. Thread-safe.
+namespace merivane::platform::win {
+
+struct WindowImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> pixels; // 0xAARRGGBB, width × height
+};
+
+// Nothing when the window does not exist or the capture fails (GetLastError tells why).
+std::optional<WindowImage> print_window(Hwnd window);
+
+namespace stand_in {
+// What the window shows from now on; `pixels` holds width × height of the window's size at the
+// time it is printed (missing pixels read as opaque white).
+void paint_window(Hwnd window, std::vector<std::uint32_t> pixels);
+// The next `count` captures fail.
+void fail_print_window(int count);
+void reset_window_content();
+} // namespace stand_in
+
+} // namespace merivane::platform::win

@@ -1,0 +1,14 @@
+#include "plugins/facilities/battery.hpp"
+
+#include "platform/system/battery.hpp"
+
+namespace merivane::facilities {
+
+std::expected<types::events::EnergySource, types::Error> energy_source() {
+    auto status = platform::system::read_power_status();
+    if (!status) return std::unexpected(types::Error{status.error().code, status.error().message});
+    if (!status->has_battery) return types::events::EnergySource(std::monostate{});
+    return types::events::EnergySource(types::events::EnergyBattery{status->percent, status->ac_online});
+}
+
+} // namespace merivane::facilities

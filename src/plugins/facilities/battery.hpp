@@ -1,0 +1,15 @@
+#pragma once
+
+#include <expected>
+
+#include "types/error.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::facilities {
+
+// The power source now: "cable" without a battery, else the first battery's charge (255 when
+// unknown) and whether mains power is present. A supply list that cannot be read is the system's
+// error (errno and its text). Any thread.
+std::expected<types::events::EnergySource, types::Error> energy_source();
+
+} // namespace merivane::facilities

@@ -1,0 +1,140 @@
+#include "plugins/facilities/install.hpp"
+
+#include "commands/command_wrapper.hpp"
+#include "commands/install.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/ports/agent_ports.hpp"
+#include "commands/ports/file_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
+#include "commands/rows/system_rows.hpp"
+#include "commands/rows/window_rows.hpp"
+#include "plugins/facilities/battery.hpp"
+#include "plugins/facilities/keyboard_layout.hpp"
+#include "framework/runtime.hpp"
+#include "plugins/facilities/native_apps.hpp"
+#include "plugins/facilities/screenshot.hpp"
+#include "plugins/facilities/tooltip.hpp"
+#include "plugins/facilities/wifi.hpp"
+#include "types/command_results.hpp"
+#include "types/events/event_types.hpp"
+#include "types/system_records.hpp"
+
+namespace merivane::facilities {
+
+namespace {
+
+using commands::CommandContext;
+using commands::CommandResult;
+namespace rows = commands::rows;
+
+template <class T>
+CommandResult<T> facility_result(std::expected<T, types::Error>&& r) {
+    if (r) return CommandResult<T>(std::in_place, std::move(r).value());
+    return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+}
+
+template <class T>
+CommandResult<Json> facility_json(std::expected<T, types::Error>&& r) {
+    if (!r) return CommandResult<Json>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+    return Json::parse(wire::to_text(*r));
+}
+
+void register_wifi(commands::CommandRegistry& r) {
+    r.add(rows::enable_wifi, [](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
+        return facility_result(set_radio_state(true));
+    });
+    r.add(rows::disable_wifi, [](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
+        return facility_result(set_radio_state(false));
+    });
+    r.add(rows::list_wifi, [](const CommandContext&) -> CommandResult<std::vector<types::ScannedWifiNetwork>> {
+        return facility_result(list_wifi());
+    });
+    r.add(rows::get_wifi_signal, [](const CommandContext&) -> CommandResult<types::events::Network> {
+        return facility_result(get_wifi_signal());
+    });
+    r.add(rows::connect_wifi,
+          [](const CommandContext&, std::string ssid, std::optional<std::string> password) -> CommandResult<Json> {
+              return facility_json(connect_wifi(ssid, password));
+          });
+    r.add(rows::disconnect_wifi, [](const CommandContext&, std::string ssid) -> CommandResult<Json> {
+        return facility_json(disconnect_wifi(ssid));
+    });
+}
+
+// The program's resource folder: the executable's.
+std::filesystem::path tooltip_font_path() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::path() : exe.parent_path()) / kTooltipFontFile;
+}
+
+void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows) {
+    // On the main thread, where the tooltip windows live: no runtime thread waits for them.
+    r.add(rows::create_tooltip.on(commands::Thread::Main),
+          [windows](const CommandContext&, std::int32_t x, std::int32_t y, std::string text,
+                    std::optional<types::args::TooltipPosition> position) -> CommandResult<types::args::Tooltip> {
+              static const auto font = tooltip_font_path();
+              TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
+              auto id = create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
+              if (!id) return std::unexpected(commands::CommandFailure(tooltip_error(id.error())));
+              return types::args::Tooltip{*id};
+          });
+    r.add(rows::delete_tooltip.on(commands::Thread::Main),
+          [](const CommandContext&, types::args::Tooltip tooltip) -> CommandResult<void> {
+              delete_tooltip_window(tooltip.id);
+              return {};
+          });
+}
+
+struct ScreenshotPorts {
+    commands::PortRef<commands::ports::ShellFolders> folders;
+    commands::PortRef<commands::ports::ReadonlyDatabase> database;
+    commands::PortRef<commands::ports::NativeWindows> windows;
+};
+
+void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
+    r.add(rows::make_screenshot,
+          [ports](const CommandContext& ctx, std::string app_id, std::string capture_id, std::int32_t x, std::int32_t y,
+                  std::int32_t width, std::int32_t height) -> CommandResult<std::vector<std::uint8_t>> {
+              const auto app = ctx.app();
+              ScreenshotEnvironment env{
+                  .local_data = [ports] { return ports.folders->app_local_data(); },
+                  .query = [ports, app](std::string sql, std::vector<Json> params) {
+                      return ports.database->query(app, std::move(sql), std::move(params));
+                  },
+                  .app_window = [ports](const std::string& id) { return ports.windows->app_view(id); },
+                  .spawn_blocking = [app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); },
+                  .emit = [app](const types::events::ScreenshotEventData& event) {
+                      (void)commands::emit<types::events::ScreenshotEvent>(app, event);
+                  }};
+              return make_screenshot(env, app_id, capture_id, x, y, width, height);
+          });
+}
+
+} // namespace
+
+void install(commands::Install& in) {
+    auto& r = in.commands();
+    r.add(rows::get_battery_status, [](const CommandContext&) -> CommandResult<types::events::EnergySource> {
+        return facility_result(energy_source());
+    });
+    r.add(rows::get_keyboard_layout, [](const CommandContext&) -> CommandResult<types::events::KeyboardLayout> {
+        return facility_result(keyboard_layout());
+    });
+    // No permission of this system is one the program can list or ask for.
+    r.add(rows::list_privacy_permissions, [](const CommandContext&) -> CommandResult<std::vector<types::PrivacyPermission>> {
+        return std::vector<types::PrivacyPermission>{};
+    });
+    register_wifi(r);
+    auto windows = in.use<commands::ports::NativeWindows>();
+    register_tooltips(r, windows);
+    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
+    auto icons = in.use<commands::ports::AppIcons>();
+    // The first call walks the application folders and the icons may be made: not on the transport.
+    r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {
+        return os_application_list(app_index(), icons->icon_path);
+    });
+}
+
+} // namespace merivane::facilities

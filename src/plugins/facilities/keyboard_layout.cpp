@@ -1,0 +1,63 @@
+#include "plugins/facilities/keyboard_layout.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace merivane::facilities {
+
+namespace {
+
+namespace win = platform::win;
+
+constexpr std::string_view kBrowserWindowClass = "Chrome_WidgetWin_1";
+constexpr std::string_view kProgramNames[] = {"Merivane", "Меривейн"};
+constexpr int kLayoutDescentLevels = 5;
+
+bool is_program_browser_window(win::Hwnd window) {
+    const auto title = win::get_window_text(window);
+    const auto cls = win::get_class_name(window);
+    if (!cls || *cls != kBrowserWindowClass) return false;
+    for (auto name : kProgramNames)
+        if (title == name) return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<ForegroundLayout> foreground_keyboard_layout() {
+    auto window = win::get_foreground_window();
+    if (!window) return std::nullopt;
+    for (int level = 0; level < kLayoutDescentLevels; ++level) {
+        const auto child = win::get_window(window, win::kGwChild);
+        if (!child) break;
+        window = child;
+        if (is_program_browser_window(child)) break;
+    }
+    const auto thread = win::get_window_thread_process_id(window, nullptr);
+    if (!thread) return std::nullopt;
+    const auto layout = win::get_keyboard_layout(thread);
+    if (!layout) return std::nullopt;
+    auto name = win::iso639_language_name(static_cast<std::uint16_t>(layout & 0xffff));
+    return ForegroundLayout{window, layout, name ? *name : std::string(kUnknownLanguage)};
+}
+
+std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout() {
+    auto found = foreground_keyboard_layout();
+    if (!found) return std::unexpected(types::Error{kUnregisteredLayoutCode, std::string(kUnregisteredLayoutMessage)});
+    return types::events::KeyboardLayout{std::move(found->language)};
+}
+
+void watch_keyboard_layout(const std::atomic<bool>& running,
+                           const std::function<void(const types::events::KeyboardLayout&)>& emit,
+                           std::chrono::milliseconds period) {
+    while (running.load()) {
+        if (auto found = foreground_keyboard_layout()) emit(types::events::KeyboardLayout{found->language});
+        // Sleeps in short steps so that a cleared flag ends the loop within one period.
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (running.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min(period, std::chrono::milliseconds(20)));
+    }
+}
+
+} // namespace merivane::facilities

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/win/desktop.hpp"
+#include "platform/win/keyboard_layout.hpp"
+#include "types/error.hpp"
+#include "types/events/event_payloads.hpp"
+
+namespace merivane::facilities {
+
+inline constexpr std::int32_t kUnregisteredLayoutCode = 403;
+inline constexpr std::string_view kUnregisteredLayoutMessage = "Unregistered language keyboard layout";
+inline constexpr std::string_view kUnknownLanguage = "UNKNOWN";
+inline constexpr auto kLayoutWatchPeriod = std::chrono::milliseconds(500);
+
+struct ForegroundLayout {
+    platform::win::Hwnd window = 0;
+    platform::win::Hkl layout = 0;
+    std::string language;
+};
+
+// The layout of the thread owning the program's browser window under the foreground window (at
+// most five first children down), or of the window where that descent ends. None without a
+// foreground window, a thread or a layout.
+std::optional<ForegroundLayout> foreground_keyboard_layout();
+
+// The command's answer: {language} or 403.
+std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout();
+
+// The watch loop: while `running`, sends the foreground language to `emit` (when there is one)
+// every `period`. Returns at most one period after `running` is cleared.
+void watch_keyboard_layout(const std::atomic<bool>& running,
+                           const std::function<void(const types::events::KeyboardLayout&)>& emit,
+                           std::chrono::milliseconds period = kLayoutWatchPeriod);
+
+} // namespace merivane::facilities

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win/desktop.hpp"
+
+// The watch over hosted native applications' processes: a process whose visible window stays hung
+// is dumped into the dump folder (the newest few kept), at most once per cool-down. The checks run
+// at the caller's ticks with the caller's clock, so the timing is the caller's. Nothing in this
+// build adds a process: no native application is launched.
+namespace merivane::facilities {
+
+using WatchClock = std::chrono::steady_clock;
+
+struct WatchConfig {
+    std::filesystem::path dump_dir;
+    WatchClock::duration poll_interval = std::chrono::seconds(5);
+    WatchClock::duration hang_threshold = std::chrono::seconds(10);
+    WatchClock::duration dump_cooldown = std::chrono::seconds(300);
+    std::size_t keep_dumps = 5;
+    std::uint32_t dump_type = 0; // MiniDumpNormal
+};
+
+struct WatchEvent {
+    enum class Kind : std::uint8_t { DumpWritten, ProcessExited, DumpFailed } kind;
+    std::uint32_t pid = 0;
+    std::string detail; // the dump's path, or the failure's text
+    std::optional<std::uint32_t> exit_code;
+};
+
+// The local data folder's "dumps", or the temporary folder's "merivane-dumps" without one.
+std::filesystem::path dump_directory(const std::optional<std::filesystem::path>& local_data);
+// Deletes all but the `keep` newest ".dmp" files (any letter case) of the folder; other files stay.
+void prune_old_dumps(const std::filesystem::path& folder, std::size_t keep);
+// "<pid>_<local time %Y%m%d_%H%M%S>.dmp".
+std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_point when);
+
+class ProcessWatch {
+public:
+    using EventSink = std::function<void(const WatchEvent&)>;
+    ProcessWatch(WatchConfig config, EventSink on_event);
+
+    void watch(std::uint32_t pid, std::vector<platform::win::Hwnd> windows);
+    // Queued; taken at the next check.
+    void unwatch(std::uint32_t pid);
+    // The process ended: dropped from the watch and reported.
+    void process_exited(std::uint32_t pid, std::optional<std::uint32_t> exit_code);
+    // One check at `now`; false once the watch has stopped.
+    bool check(WatchClock::time_point now, std::chrono::system_clock::time_point wall = std::chrono::system_clock::now());
+    // Drops every process; the next check ends the watch.
+    void stop_all();
+    std::size_t watched() const;
+
+private:
+    struct Watched {
+        std::vector<platform::win::Hwnd> windows;
+        std::optional<WatchClock::time_point> hung_since;
+        std::optional<WatchClock::time_point> last_dump;
+    };
+    enum class RunState : std::uint8_t { Stopped, Running, StopRequested };
+
+    WatchConfig config_;
+    EventSink on_event_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, Watched> processes_;
+    RunState run_state_ = RunState::Running;
+    std::mutex unwatch_mutex_;
+    std::vector<std::uint32_t> unwatch_queue_;
+};
+
+} // namespace merivane::facilities

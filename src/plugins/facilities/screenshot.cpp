@@ -1,0 +1,254 @@
+#include "plugins/facilities/screenshot.hpp"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "platform/win/print_window.hpp"
+
+namespace merivane::facilities {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = platform::win;
+
+constexpr std::string_view kIdsMustBeUuids = "screenshot app and context IDs must be UUIDs";
+constexpr std::string_view kAppNotFound = "screenshot app not found";
+constexpr std::string_view kRgbaFromRawData = "the RGBA image cannot be constructed from the raw data";
+
+ScreenshotError shot_error(ScreenshotErrorKind kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+
+std::int32_t round_saturate(float v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(static_cast<double>(v));
+    if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
+
+// Writes through libpng into an open file; the encoder's message on failure.
+struct PngWriteState {
+    std::string error;
+};
+
+void png_error_to_state(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
+    state->error = message ? message : "PNG encoder failed";
+    png_longjmp(png, 1);
+}
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+std::expected<void, ScreenshotError> write_png_file(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                                                    const std::vector<std::uint8_t>& pixels) {
+    const std::uint64_t row = std::uint64_t{width} * 4;
+    if (width == 0 || height == 0 || row > std::numeric_limits<std::uint32_t>::max() ||
+        row * height > pixels.size())
+        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, std::string(kRgbaFromRawData)));
+    PngWriteState state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_to_state, png_warning_ignored);
+    if (!png) return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, "PNG encoder could not start"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, "PNG encoder could not start"));
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, state.error));
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, pixels.data() + static_cast<std::size_t>(row) * y);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return {};
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+} // namespace
+
+types::Error screenshot_error(const ScreenshotError& error) {
+    switch (error.kind) {
+    case ScreenshotErrorKind::InvalidFilename: return {201, "Invalid filename: " + error.detail};
+    case ScreenshotErrorKind::InvalidDimensions: return {202, "Width and height must be positive"};
+    case ScreenshotErrorKind::AppDirectory: return {203, "Failed to resolve app directory"};
+    case ScreenshotErrorKind::Os: return {204, "OS Error"};
+    case ScreenshotErrorKind::SaveFailed: return {205, "Failed to save screenshot: " + error.detail};
+    }
+    return {204, "OS Error"};
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+    if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
+    else if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    std::string hex;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (text[i] == '-')) return std::nullopt;
+            if (!dash) hex += text[i];
+        }
+    } else if (text.size() == 32) {
+        hex = std::string(text);
+    } else {
+        return std::nullopt;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = hex[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::Hwnd window, std::int32_t x, std::int32_t y,
+                                                                         std::int32_t width, std::int32_t height) {
+    auto image = win::print_window(window);
+    if (!image) {
+        spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", win::get_last_error(),
+                      win::describe_error(win::get_last_error()));
+        return std::unexpected(shot_error(ScreenshotErrorKind::Os));
+    }
+    const auto dpi = win::get_dpi_for_window(window);
+    float s = static_cast<float>(dpi) / 96.0f;
+    if (dpi == 0) s = 1.0f;
+    const std::int32_t sx = round_saturate(x * s), sy = round_saturate(y * s), sw = round_saturate(width * s),
+                       sh = round_saturate(height * s);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    const bool direct = width == image->width && height == image->height && sw == width && sh == height && sx == 0 && sy == 0;
+    for (std::int32_t row = 0; row < height; ++row) {
+        // Nearest source pixel (StretchBlt with COLORONCOLOR); the direct read maps one to one.
+        const std::int64_t src_y = direct ? row : sy + std::int64_t{row} * sh / height;
+        for (std::int32_t col = 0; col < width; ++col) {
+            const std::int64_t src_x = direct ? col : sx + std::int64_t{col} * sw / width;
+            std::uint32_t bgra = 0;
+            if (src_x >= 0 && src_y >= 0 && src_x < image->width && src_y < image->height)
+                bgra = image->pixels[static_cast<std::size_t>(src_y) * static_cast<std::size_t>(image->width) +
+                                     static_cast<std::size_t>(src_x)];
+            auto* px = out.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + col) * 4;
+            px[0] = static_cast<std::uint8_t>(bgra >> 16); // red
+            px[1] = static_cast<std::uint8_t>(bgra >> 8);  // green
+            px[2] = static_cast<std::uint8_t>(bgra);       // blue
+            px[3] = static_cast<std::uint8_t>(bgra >> 24); // as captured
+        }
+    }
+    return out;
+}
+
+std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot(const fs::path& path,
+                                                                                 const std::string& app_id,
+                                                                                 std::uint32_t width, std::uint32_t height,
+                                                                                 const std::vector<std::uint8_t>& pixels) {
+    const auto failed = [](std::string detail) {
+        return std::unexpected(shot_error(ScreenshotErrorKind::SaveFailed, std::move(detail)));
+    };
+    const auto folder = path.parent_path();
+    if (folder.empty()) return failed("screenshot path has no parent");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno_text(errno));
+
+    std::string temp = (folder / ".merivane-tmp-XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // 0600
+    if (fd < 0) return failed(errno_text(errno));
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed(errno_text(code));
+    }
+    const auto discard = [&](std::string detail) {
+        ::unlink(temp.c_str());
+        return failed(std::move(detail));
+    };
+    std::vector<char> buffer(8192);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    if (auto written = write_png_file(file, width, height, pixels); !written) {
+        std::fclose(file);
+        return discard(written.error().detail);
+    }
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+        const int code = errno;
+        std::fclose(file);
+        return discard(errno_text(code));
+    }
+    if (std::fclose(file) != 0) return discard(errno_text(errno));
+    struct stat info {};
+    if (::stat(temp.c_str(), &info) != 0) return discard(errno_text(errno));
+    if (info.st_mtim.tv_sec < 0) return discard("second time provided was later than self");
+    const std::uint64_t modified_ms =
+        static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno_text(errno));
+    return types::events::EmitScreenshot{path.string(), path.filename().string(), app_id,
+                                         static_cast<std::uint64_t>(info.st_size), modified_ms};
+}
+
+std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, const std::string& app_id,
+                                          const std::string& capture_id, std::int32_t x, std::int32_t y,
+                                          std::int32_t width, std::int32_t height) {
+    const auto fail = [](const ScreenshotError& e) {
+        spdlog::error("[make_screenshot] error: {}", types::debug_string(screenshot_error(e)));
+        return std::vector<std::uint8_t>{};
+    };
+    if (width <= 0 || height <= 0) {
+        spdlog::error("[validate_dimensions] invalid dimensions");
+        return fail(shot_error(ScreenshotErrorKind::InvalidDimensions));
+    }
+    const auto app_uuid = parse_uuid(app_id);
+    if (!app_uuid) return fail(shot_error(ScreenshotErrorKind::InvalidFilename, std::string(kIdsMustBeUuids)));
+    auto local = env.local_data ? env.local_data() : Result<fs::path>(std::unexpected(Error("no path resolver")));
+    if (!local) return fail(shot_error(ScreenshotErrorKind::AppDirectory));
+    if (!env.query) return fail(shot_error(ScreenshotErrorKind::SaveFailed, "database is unavailable"));
+    auto rows = env.query(std::string(kScreenshotContextSql), {Json(*app_uuid)});
+    if (!rows) return fail(shot_error(ScreenshotErrorKind::SaveFailed, rows.error().render()));
+    if (rows->empty() || !(*rows)[0].contains("context_id") || !(*rows)[0]["context_id"].is_string())
+        return fail(shot_error(ScreenshotErrorKind::SaveFailed, std::string(kAppNotFound)));
+    // Both ids are UUIDs before any path is built from them.
+    const auto context_uuid = parse_uuid((*rows)[0]["context_id"].get<std::string>());
+    if (!context_uuid) return fail(shot_error(ScreenshotErrorKind::InvalidFilename, std::string(kIdsMustBeUuids)));
+    const std::string filename = "preview-" + *app_uuid + ".png";
+    const fs::path path = *local / *context_uuid / ".screenshots" / filename;
+
+    auto window = env.app_window ? env.app_window(app_id) : std::nullopt;
+    if (!window) {
+        spdlog::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
+        return fail(shot_error(ScreenshotErrorKind::Os));
+    }
+    auto pixels = capture_window(*window, x, y, width, height);
+    if (!pixels) return fail(pixels.error());
+
+    if (env.spawn_blocking) {
+        env.spawn_blocking([env, copy = *pixels, path, app_id, capture_id, w = static_cast<std::uint32_t>(width),
+                            h = static_cast<std::uint32_t>(height)] {
+            auto published = publish_screenshot(path, app_id, w, h, copy);
+            types::events::ScreenshotEventData event{app_id, capture_id, {}};
+            if (published) {
+                event.result = decltype(event.result)::ok(std::move(*published));
+            } else {
+                auto error = screenshot_error(published.error());
+                spdlog::error("[make_screenshot] failed to publish PNG: {}", error.message);
+                event.result = decltype(event.result)::err(std::move(error));
+            }
+            if (env.emit) env.emit(event);
+        });
+    }
+    return std::move(*pixels);
+}
+
+} // namespace merivane::facilities

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win/desktop.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+#include "types/error.hpp"
+#include "types/events/event_payloads.hpp"
+
+// Preview pictures of canvas apps: a rectangle of the app's view captured from its native window,
+// answered to the page as raw RGBA bytes and stored, in the background, as the app's PNG preview.
+namespace merivane::facilities {
+
+enum class ScreenshotErrorKind : std::uint8_t { InvalidFilename, InvalidDimensions, AppDirectory, Os, SaveFailed };
+struct ScreenshotError {
+    ScreenshotErrorKind kind = ScreenshotErrorKind::Os;
+    std::string detail;
+};
+// 201..205 with their texts.
+types::Error screenshot_error(const ScreenshotError& error);
+
+// The UUID in lower-case hyphenated form: 32 hex digits, the hyphenated form, it in braces, or
+// after "urn:uuid:"; either case.
+std::optional<std::string> parse_uuid(std::string_view text);
+
+// The rectangle (x, y, width, height) of the window's content in logical pixels, as RGBA rows
+// (the fourth byte as captured). A window at a higher DPI is scaled down to width × height.
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(platform::win::Hwnd window, std::int32_t x,
+                                                                         std::int32_t y, std::int32_t width,
+                                                                         std::int32_t height);
+
+// Writes `pixels` (width × height RGBA) as the preview `path` through a private temporary file in
+// its folder (0600), renamed into place; the folder is made, its parent must exist.
+std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot(const std::filesystem::path& path,
+                                                                                 const std::string& app_id,
+                                                                                 std::uint32_t width, std::uint32_t height,
+                                                                                 const std::vector<std::uint8_t>& pixels);
+
+struct ScreenshotEnvironment {
+    // The application's local data folder.
+    std::function<Result<std::filesystem::path>()> local_data;
+    // A read-only statement of the database; rows as objects.
+    std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> query;
+    // The native window of an app's view.
+    std::function<std::optional<platform::win::Hwnd>(const std::string& app_id)> app_window;
+    // Runs the publishing step on the blocking pool, not waited for.
+    std::function<void(std::function<void()>)> spawn_blocking;
+    // "screenshot-event".
+    std::function<void(const types::events::ScreenshotEventData&)> emit;
+};
+
+inline constexpr std::string_view kScreenshotContextSql =
+    "SELECT context_id::text AS context_id FROM canvas_app WHERE id = $1::uuid";
+
+// The whole command: the pixels, or an empty body when the capture was skipped or failed.
+std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, const std::string& app_id,
+                                          const std::string& capture_id, std::int32_t x, std::int32_t y,
+                                          std::int32_t width, std::int32_t height);
+
+} // namespace merivane::facilities

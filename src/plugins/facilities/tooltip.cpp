@@ -1,0 +1,312 @@
+#include "plugins/facilities/tooltip.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace merivane::facilities {
+
+namespace {
+
+namespace win = platform::win;
+namespace d2d = platform::drawing::d2d;
+using types::args::TooltipPosition;
+
+constexpr double kTextSpacingX = 10, kTextSpacingY = 4, kRim = 1, kEdgeMargin = 5, kCursorGap = 10;
+constexpr float kFontSize = 14, kLayoutLimit = 8192;
+
+// Stored in the window's GWLP_USERDATA; freed exactly once.
+struct TooltipData {
+    std::u16string text;
+    double scale = 1;
+};
+
+struct TooltipRegistry {
+    std::mutex mutex;
+    std::map<std::int32_t, Hwnd> windows;
+};
+TooltipRegistry& tooltip_registry() {
+    static TooltipRegistry registry;
+    return registry;
+}
+std::mutex g_tooltip_counter_mutex;
+std::int32_t g_tooltip_counter = 1;
+
+std::mutex g_format_mutex;
+std::map<std::uint32_t, d2d::TextFormat> g_formats;
+
+std::int32_t saturate_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(std::trunc(v));
+}
+
+std::u16string utf16_of(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = 0xFFFD;
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+        if (i + len > text.size()) len = 1;
+        if (len == 1) cp = c < 0x80 ? c : 0xFFFD;
+        else if (len == 2) cp = ((c & 0x1f) << 6) | (text[i + 1] & 0x3f);
+        else if (len == 3) cp = ((c & 0x0f) << 12) | ((text[i + 1] & 0x3f) << 6) | (text[i + 2] & 0x3f);
+        else cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3f) << 12) | ((text[i + 2] & 0x3f) << 6) | (text[i + 3] & 0x3f);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3ff));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+TooltipData* tooltip_data(Hwnd window) {
+    return reinterpret_cast<TooltipData*>(win::get_window_long_ptr(window, win::kGwlpUserData));
+}
+
+// Frees the window's data and destroys it (a failure is ignored).
+void destroy_tooltip(Hwnd window) {
+    auto* data = tooltip_data(window);
+    win::set_window_long_ptr(window, win::kGwlpUserData, 0);
+    delete data;
+    win::destroy_window(window);
+}
+
+// WM_NCDESTROY frees data that is still attached.
+win::LResult tooltip_subclass(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam, std::uintptr_t,
+                              std::uintptr_t) {
+    if (message == win::kWmNcDestroy) {
+        if (auto* data = tooltip_data(window)) {
+            win::set_window_long_ptr(window, win::kGwlpUserData, 0);
+            delete data;
+        }
+    }
+    return win::def_subclass_proc(window, message, wparam, lparam);
+}
+
+// Registers the class unless it is registered (its result is not examined: a failure shows up
+// as a window that cannot be made).
+void register_tooltip_class() { (void)win::register_class(kTooltipClass); }
+
+std::expected<d2d::TextFormat, TooltipError> text_format_for(double scale, const std::filesystem::path& font_file) {
+    const double rounded = std::round(1000 * scale);
+    const auto key = rounded <= 0 ? 0u : rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
+    std::lock_guard lock(g_format_mutex);
+    if (auto it = g_formats.find(key); it != g_formats.end()) return it->second;
+    if (!d2d::dwrite_factory_available()) {
+        spdlog::error("[create_text_format] Failed to get DW opts");
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    auto collection = d2d::font_collection_from_file(font_file);
+    if (!collection)
+        spdlog::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
+                     collection.error().message);
+    auto format = d2d::create_text_format(std::string(kTooltipFontFamily), collection.has_value(),
+                                          kFontSize * static_cast<float>(scale));
+    if (!format) {
+        spdlog::error("[create_text_format] Failed to create text format: {}", format.error().message);
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    g_formats.emplace(key, *format);
+    return *format;
+}
+
+} // namespace
+
+types::Error tooltip_error(TooltipError kind) {
+    static constexpr std::string_view texts[] = {"Error calculate text", "Error create window",
+                                                 "Failed to draw tooltip elements", "All tooltip IDs are used",
+                                                 "Tooltip not found"};
+    const auto index = static_cast<std::size_t>(kind);
+    return {200 + static_cast<std::int32_t>(index), std::string(texts[index])};
+}
+
+TooltipPoint tooltip_anchor(std::int32_t x, std::int32_t y, const win::MonitorInfo& monitor) {
+    const double k = monitor.dpi / 96.0;
+    const auto scaled = [k](std::int32_t v, std::int32_t origin) {
+        return origin + saturate_i32(std::round((static_cast<double>(v) - origin) * k));
+    };
+    return {scaled(x, monitor.rect.left), scaled(y, monitor.rect.top)};
+}
+
+TooltipPoint tooltip_size(float text_width, float text_height, double k) {
+    return {saturate_i32(2 * kTextSpacingX * k + text_width + 2 * kRim * k) + 1,
+            saturate_i32(2 * kTextSpacingY * k + text_height + 2 * kRim * k) + 1};
+}
+
+TooltipPoint tooltip_position(TooltipPoint anchor, TooltipPoint size, TooltipPosition position, const win::Rect& bounds) {
+    const double ax = anchor.x, ay = anchor.y, w = size.x, h = size.y;
+    double x = 0, y = 0;
+    bool bottom_rule = true;
+    switch (position) {
+    case TooltipPosition::Top: x = ax - w / 2, y = ay - h; break;
+    case TooltipPosition::Bottom: x = ax - w / 2, y = ay; break;
+    case TooltipPosition::Left: x = ax - w, y = ay - h / 2; break;
+    case TooltipPosition::Right: x = ax, y = ay - h / 2; break;
+    case TooltipPosition::Cursor:
+        x = ax;
+        y = ay + h > bounds.bottom - kEdgeMargin ? ay - h - kCursorGap : ay;
+        bottom_rule = false;
+        break;
+    }
+    if (bottom_rule && y + h > bounds.bottom - kEdgeMargin) y = bounds.bottom - h - kEdgeMargin;
+    if (x + w > bounds.right - kEdgeMargin) x = bounds.right - w - kEdgeMargin;
+    x = std::max(x, bounds.left + kEdgeMargin);
+    y = std::max(y, bounds.top + kEdgeMargin);
+    return {saturate_i32(x), saturate_i32(y)};
+}
+
+std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
+    const auto* data = tooltip_data(window);
+    const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
+    auto rect = win::get_window_rect(window);
+    if (!rect) {
+        spdlog::warn("[TooltipDrawer::start] Failed to get client rect: {}", win::describe_error(win::get_last_error()));
+        return std::unexpected(TooltipError::Draw);
+    }
+    if (!d2d::d2d_factory_available()) {
+        spdlog::warn("[TooltipDrawer::start] Failed to get D2D factory");
+        return std::unexpected(TooltipError::Draw);
+    }
+    auto target = d2d::RenderTarget::create(window, rect->width(), rect->height());
+    if (!target) {
+        spdlog::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
+        return std::unexpected(TooltipError::Draw);
+    }
+    const auto w = static_cast<float>(rect->width()), h = static_cast<float>(rect->height());
+    const auto kf = static_cast<float>(k);
+    target->clear({1, 1, 1, 0});
+    target->fill_rounded_rectangle({0, 0, w, h}, h / 2, h / 2, {0, 0, 0, 0.05f});
+    const d2d::RectF inset{kf, kf, w - kf, h - kf};
+    const float radius = (h - 2 * kf) / 2;
+    target->fill_rounded_rectangle(inset, radius, radius, {1, 1, 1, 1});
+    target->draw_rounded_rectangle(inset, radius, radius, {0, 0, 0, 0.15f}, 1.0f);
+    if (data) {
+        auto format = text_format_for(k, font_file);
+        if (!format) return std::unexpected(format.error());
+        target->draw_text(data->text, *format, {11 * kf, 5 * kf, w - 10 * kf + 1, h - 4 * kf}, {0, 0, 0, 0.6f});
+    }
+    if (auto ended = target->end(rect->left, rect->top); !ended) {
+        spdlog::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message);
+        return std::unexpected(TooltipError::Draw);
+    }
+    return {};
+}
+
+std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
+                                                              TooltipPosition position, const TooltipEnvironment& env) {
+    register_tooltip_class();
+    const auto monitor = win::monitor_from_point(x, y);
+    const double k = monitor.dpi / 96.0;
+    const auto anchor = tooltip_anchor(x, y, monitor);
+
+    auto utf16 = utf16_of(text);
+    if (!d2d::dwrite_factory_available()) {
+        spdlog::error("[get_window_size_by_text] Failed to get DW opts");
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    auto format = text_format_for(k, env.font_file);
+    if (!format) return std::unexpected(format.error());
+    auto metrics = d2d::measure_text(*format, utf16, kLayoutLimit, kLayoutLimit);
+    if (!metrics) {
+        spdlog::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message);
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    const auto size = tooltip_size(metrics->width, metrics->height, k);
+
+    auto main = env.main_window ? env.main_window() : std::nullopt;
+    if (!main) {
+        spdlog::error("[get_main_hwnd] Failed to get window handle");
+        return std::unexpected(TooltipError::CreateWindow);
+    }
+    win::Rect bounds;
+    if (auto rect = win::get_window_rect(*main)) {
+        bounds = *rect;
+    } else {
+        spdlog::error("[get_window_rect] Failed to get window rect");
+        bounds = monitor.rect;
+    }
+    const auto at = tooltip_position(anchor, size, position, bounds);
+
+    const Hwnd window = win::create_window_ex(kTooltipExStyle, kTooltipClass, "", win::kWsPopup,
+                                              win::Rect{at.x, at.y, at.x + size.x, at.y + size.y}, 0);
+    if (!window) {
+        if (auto code = win::get_last_error())
+            spdlog::warn("[create_tooltip_inner] Failed to create window {}", win::describe_error(code));
+        else
+            spdlog::warn("[create_tooltip_inner] Window handle is NULL");
+        return std::unexpected(TooltipError::CreateWindow);
+    }
+    win::set_window_subclass(window, tooltip_subclass, 1, 0);
+    win::set_window_long_ptr(window, win::kGwlpUserData,
+                             reinterpret_cast<std::intptr_t>(new TooltipData{std::move(utf16), k}));
+    win::show_window(window, win::kSwShowNoActivate);
+    if (auto drawn = draw_tooltip(window, env.font_file); !drawn) {
+        spdlog::warn("[create_tooltip_inner] Failed to paint window content. Destroying it");
+        destroy_tooltip(window);
+        return std::unexpected(drawn.error());
+    }
+
+    auto& registry = tooltip_registry();
+    std::lock_guard registry_lock(registry.mutex);
+    std::lock_guard counter_lock(g_tooltip_counter_mutex);
+    const std::int32_t start = g_tooltip_counter;
+    for (std::int32_t c = start;;) {
+        const std::int32_t next = c == std::numeric_limits<std::int32_t>::max() ? 1 : c + 1;
+        g_tooltip_counter = next;
+        if (!registry.windows.contains(c)) {
+            registry.windows.emplace(c, window);
+            return c;
+        }
+        if (next == start) break;
+        c = next;
+    }
+    destroy_tooltip(window);
+    spdlog::error("[create_tooltip_inner] all IDs are used");
+    return std::unexpected(TooltipError::IdsExhausted);
+}
+
+void delete_tooltip_window(std::int32_t id) {
+    auto& registry = tooltip_registry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.windows.find(id);
+    if (it == registry.windows.end()) return;
+    const Hwnd window = it->second;
+    registry.windows.erase(it);
+    if (window) destroy_tooltip(window);
+}
+
+std::optional<Hwnd> tooltip_window(std::int32_t id) {
+    auto& registry = tooltip_registry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.windows.find(id);
+    if (it == registry.windows.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace stand_in {
+void set_next_tooltip_id(std::int32_t next) {
+    std::lock_guard lock(g_tooltip_counter_mutex);
+    g_tooltip_counter = next;
+}
+void reset_tooltips() {
+    auto& registry = tooltip_registry();
+    std::lock_guard lock(registry.mutex);
+    for (auto& [id, window] : registry.windows) destroy_tooltip(window);
+    registry.windows.clear();
+    std::lock_guard counter(g_tooltip_counter_mutex);
+    g_tooltip_counter = 1;
+    std::lock_guard formats(g_format_mutex);
+    g_formats.clear();
+}
+} // namespace stand_in
+
+} // namespace merivane::facilities

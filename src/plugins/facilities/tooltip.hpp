@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/drawing/direct2d.hpp"
+#include "platform/win/desktop.hpp"
+#include "types/args/command_enums.hpp"
+#include "types/error.hpp"
+
+// Native tooltips: small click-through layered windows that never take focus, drawn as a white
+// pill with the text, placed at a point the page names and kept until the page removes them.
+// Everything here runs on the main thread.
+namespace merivane::facilities {
+
+using platform::win::Hwnd;
+
+inline constexpr std::string_view kTooltipClass = "RoundedTooltipD2D";
+// WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST
+inline constexpr std::uint32_t kTooltipExStyle = 0x080800A8;
+// Relative to the program's resource folder.
+inline constexpr std::string_view kTooltipFontFile = "assets/Onest-Regular.ttf";
+inline constexpr std::string_view kTooltipFontFamily = "Onest";
+
+enum class TooltipError : std::uint8_t { CalculateText = 0, CreateWindow = 1, Draw = 2, IdsExhausted = 3, NotFound = 4 };
+// 200 + kind with the kind's text.
+types::Error tooltip_error(TooltipError kind);
+
+struct TooltipEnvironment {
+    // The native window of the window labelled "main"; none when there is none.
+    std::function<std::optional<Hwnd>()> main_window;
+    // The font file, found in the resource folder (never the working directory).
+    std::filesystem::path font_file;
+};
+
+// The anchor in physical pixels: the point taken as logical pixels from the nearest monitor's
+// corner, scaled by its DPI / 96, rounded half away from zero.
+struct TooltipPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const TooltipPoint&) const = default;
+};
+TooltipPoint tooltip_anchor(std::int32_t x, std::int32_t y, const platform::win::MonitorInfo& monitor);
+// Window size for a text of these measured sizes at scale `k`.
+TooltipPoint tooltip_size(float text_width, float text_height, double k);
+// Top-left corner inside `bounds`, 5 pixels from each edge, the left and top margins winning.
+TooltipPoint tooltip_position(TooltipPoint anchor, TooltipPoint size, types::args::TooltipPosition position,
+                              const platform::win::Rect& bounds);
+
+// Creates, shows and draws a tooltip; its id, or why not (no window is left behind).
+std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
+                                                              types::args::TooltipPosition position,
+                                                              const TooltipEnvironment& env);
+// Removes a tooltip; an unknown id changes nothing.
+void delete_tooltip_window(std::int32_t id);
+// Draws a tooltip window from its stored text and scale.
+std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file);
+
+// The native window of a live tooltip.
+std::optional<Hwnd> tooltip_window(std::int32_t id);
+
+namespace stand_in {
+// The id counter's next value; for tests of wrap-around and skipping.
+void set_next_tooltip_id(std::int32_t next);
+// Destroys every tooltip and resets the counter to 1.
+void reset_tooltips();
+} // namespace stand_in
+
+} // namespace merivane::facilities

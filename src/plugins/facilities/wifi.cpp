@@ -1,0 +1,311 @@
+#include "plugins/facilities/wifi.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <set>
+
+#include "platform/system/net_links.hpp"
+#include "platform/system/wlan.hpp"
+#include "support/random.hpp"
+
+namespace merivane::facilities {
+
+namespace {
+
+namespace wlan = platform::system::wlan;
+
+types::Error wifi_os_error() { return {kWifiOsErrorCode, std::string(kWifiOsErrorMessage)}; }
+
+// First connected interface, else the first one.
+std::optional<std::size_t> choose_wlan_interface(const std::vector<wlan::InterfaceInfo>& interfaces) {
+    for (std::size_t i = 0; i < interfaces.size(); ++i)
+        if (interfaces[i].state == wlan::InterfaceState::Connected) return i;
+    if (interfaces.empty()) return std::nullopt;
+    return 0;
+}
+
+// The SSID bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string ssid_text(std::string_view bytes) {
+    bytes = bytes.substr(0, 32);
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        bool valid = len > 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
+        if (valid && len == 2) valid = c >= 0xc2;
+        if (valid && len == 3) {
+            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
+            valid = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
+        }
+        if (valid && len == 4) {
+            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
+            valid = c <= 0xf4 && !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
+        }
+        if (valid) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Our profiles whose association failed, per interface; cleared as they are removed.
+struct ProfileJanitor {
+    std::mutex mutex;
+    std::set<std::pair<std::size_t, std::string>> failed;
+};
+
+ProfileJanitor& profile_janitor() {
+    static ProfileJanitor janitor;
+    return janitor;
+}
+
+bool ours(std::string_view name) { return name.starts_with(kWifiProfilePrefix); }
+
+void on_wlan_notification(const wlan::Notification& n) {
+    if (!ours(n.profile_name)) return;
+    auto& janitor = profile_janitor();
+    if (n.code == wlan::kNotifyConnectionAttemptFail) {
+        std::lock_guard lock(janitor.mutex);
+        janitor.failed.insert({n.interface_index, n.profile_name});
+        return;
+    }
+    if (n.code != wlan::kNotifyConnectionComplete) return;
+    const auto ssid = wlan::profile_ssid(n.interface_index, n.profile_name);
+    std::lock_guard lock(janitor.mutex);
+    for (const auto& name : wlan::profile_names(n.interface_index)) {
+        if (!ours(name) || name == n.profile_name) continue;
+        const bool failed = janitor.failed.contains({n.interface_index, name});
+        if (failed || (ssid && wlan::profile_ssid(n.interface_index, name) == ssid)) {
+            (void)wlan::delete_profile(n.interface_index, name);
+            janitor.failed.erase({n.interface_index, name});
+        }
+    }
+}
+
+void ensure_profile_janitor() {
+    static std::once_flag once;
+    std::call_once(once, [] { wlan::register_notifications(on_wlan_notification); });
+}
+
+std::string hex_status(std::uint32_t status) { return fmt::format("{:X}", status); }
+
+} // namespace
+
+std::string escape_xml_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid, const std::optional<std::string>& password) {
+    std::string xml = "<?xml version=\"1.0\"?>\n"
+                      "<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n";
+    xml += "  <name>" + escape_xml_text(name) + "</name>\n";
+    xml += "  <SSIDConfig><SSID><name>" + escape_xml_text(ssid) + "</name></SSID></SSIDConfig>\n";
+    xml += "  <connectionType>ESS</connectionType>\n"
+           "  <connectionMode>auto</connectionMode>\n"
+           "  <MSM><security>\n"
+           "    <authEncryption>\n";
+    if (!password) {
+        xml += "      <authentication>open</authentication>\n"
+               "      <encryption>none</encryption>\n"
+               "      <useOneX>false</useOneX>\n"
+               "    </authEncryption>\n"
+               "  </security></MSM>\n"
+               "</WLANProfile>\n";
+        return xml;
+    }
+    xml += "      <authentication>WPA2PSK</authentication>\n"
+           "      <encryption>AES</encryption>\n"
+           "      <useOneX>false</useOneX>\n"
+           "    </authEncryption>\n"
+           "    <sharedKey>\n"
+           "      <keyType>passPhrase</keyType>\n"
+           "      <protected>false</protected>\n";
+    xml += "      <keyMaterial>" + escape_xml_text(*password) + "</keyMaterial>\n";
+    xml += "    </sharedKey>\n"
+           "  </security></MSM>\n"
+           "</WLANProfile>\n";
+    return xml;
+}
+
+std::uint32_t signal_step(std::uint32_t quality) { return quality / 26; }
+
+WifiInterfaceState query_wifi_state() {
+    auto interfaces = wlan::enum_interfaces();
+    if (!interfaces) return WifiInterfaceState{.usable = false};
+    auto chosen = choose_wlan_interface(*interfaces);
+    if (!chosen) return {};
+    WifiInterfaceState state;
+    if (auto connection = wlan::current_connection(*chosen)) state.signal = signal_step(connection->signal_quality);
+    if (auto radios = wlan::radio_state(*chosen); radios && !radios->empty()) {
+        bool on = true;
+        for (std::size_t i = 0; i < radios->size() && i < 64; ++i) {
+            const auto& r = (*radios)[i];
+            on = on && r.software == wlan::RadioSwitch::On && r.hardware != wlan::RadioSwitch::Off;
+        }
+        state.radio_enabled = on;
+    }
+    return state;
+}
+
+types::events::Network read_network(const WifiInterfaceState& reading) {
+    types::events::Network network;
+    auto ethernet = platform::system::ethernet_connected();
+    if (!ethernet) spdlog::error("[read_network] is_ethernet_connected: Error {{ code: {}, message: \"{}\" }}",
+                                 ethernet.error().code, ethernet.error().message);
+    if (ethernet && *ethernet) {
+        network.network_type = types::events::NetworkType::Ethernet;
+    } else if (reading.signal) {
+        network.network_type = types::events::NetworkType::Wifi;
+        network.signal = static_cast<std::int32_t>(*reading.signal);
+    }
+    network.is_network_available = platform::system::default_route_available();
+    network.wifi_enabled = reading.radio_enabled;
+    return network;
+}
+
+std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi() {
+    if (auto status = wlan::open_client()) {
+        spdlog::error("[list_wifi] Failed to open WLAN handle: {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    auto interfaces = wlan::enum_interfaces();
+    if (!interfaces) {
+        spdlog::error("[list_wifi] Failed to enumerate WLAN interfaces");
+        return std::unexpected(wifi_os_error());
+    }
+    std::vector<types::ScannedWifiNetwork> out;
+    if (interfaces->empty()) {
+        spdlog::warn("[list_wifi] No WLAN interfaces found");
+        return out;
+    }
+    for (std::size_t i = 0; i < interfaces->size(); ++i) {
+        const auto& description = (*interfaces)[i].description;
+        if (auto status = wlan::scan(i))
+            spdlog::warn("[list_wifi] WlanScan failed on interface {}: 0x{}", description, hex_status(status));
+        auto networks = wlan::available_networks(i, 2);
+        if (!networks) networks = wlan::available_networks(i, 0);
+        if (!networks) {
+            spdlog::error("[list_wifi] WlanGetAvailableNetworkList failed on interface {}", description);
+            return std::unexpected(wifi_os_error());
+        }
+        for (const auto& n : *networks)
+            out.push_back({ssid_text(n.ssid), n.security_enabled, static_cast<std::int32_t>(signal_step(n.signal_quality))});
+    }
+    return out;
+}
+
+std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
+                                                                      const std::optional<std::string>& password) {
+    if (auto status = wlan::open_client()) {
+        spdlog::error("[connect_wifi] Failed to open WLAN handle: {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    auto interfaces = wlan::enum_interfaces();
+    if (!interfaces) {
+        spdlog::error("[connect_wifi] Failed to enumerate WLAN interfaces");
+        return std::unexpected(wifi_os_error());
+    }
+    if (interfaces->empty()) {
+        spdlog::error("[connect_wifi] No WLAN interfaces found");
+        return std::unexpected(wifi_os_error());
+    }
+    const std::string name = std::string(kWifiProfilePrefix) + random::uuid_v4();
+    const std::string xml = build_wlan_profile_xml(name, ssid, password);
+    if (auto nul = xml.find('\0'); nul != std::string::npos) {
+        spdlog::error("[connect_wifi] profile XML contains NULL: {}", nul);
+        return std::unexpected(wifi_os_error());
+    }
+    ensure_profile_janitor();
+    for (std::size_t i = 0; i < interfaces->size(); ++i) {
+        const auto& description = (*interfaces)[i].description;
+        // A per-user profile: other accounts of the machine neither see nor use the pass phrase.
+        if (auto status = wlan::set_profile(i, wlan::kProfileUser, xml, true)) {
+            spdlog::error("[connect_wifi] WlanSetProfile failed on {}: 0x{}", description, hex_status(status));
+            continue;
+        }
+        if (auto status = wlan::connect(i, name)) {
+            spdlog::error("[connect_wifi] WlanConnect failed on {}: 0x{}", description, hex_status(status));
+            (void)wlan::delete_profile(i, name);
+            continue;
+        }
+        return types::WifiConnectionResult{ssid};
+    }
+    return std::unexpected(wifi_os_error());
+}
+
+std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid) {
+    if (auto status = wlan::open_client()) {
+        spdlog::error("[disconnect_wifi] Failed to open WLAN handle: {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    auto interfaces = wlan::enum_interfaces();
+    if (!interfaces) {
+        spdlog::error("[disconnect_wifi] Failed to enumerate WLAN interfaces");
+        return std::unexpected(wifi_os_error());
+    }
+    auto chosen = choose_wlan_interface(*interfaces);
+    if (!chosen) {
+        spdlog::error("[disconnect_wifi] No WLAN interface found");
+        return std::unexpected(wifi_os_error());
+    }
+    auto connection = wlan::current_connection(*chosen);
+    if (!connection) {
+        spdlog::error("[disconnect_wifi] WlanQueryInterface failed");
+        return std::unexpected(wifi_os_error());
+    }
+    if (ssid_text(connection->ssid) != ssid)
+        return std::unexpected(types::Error{kSsidNotFoundCode, std::string(kSsidNotFoundPrefix) + ssid});
+    if (auto status = wlan::disconnect(*chosen)) {
+        spdlog::error("[disconnect_wifi] WlanDisconnect failed with error {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    return types::WifiConnectionResult{ssid};
+}
+
+std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled) {
+    if (auto status = wlan::open_client()) {
+        spdlog::error("[set_radio_state] WlanHandle::open failed: {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    auto interfaces = wlan::enum_interfaces();
+    if (!interfaces) {
+        spdlog::error("[set_radio_state] enum_interfaces failed");
+        return std::unexpected(wifi_os_error());
+    }
+    auto chosen = choose_wlan_interface(*interfaces);
+    if (!chosen) {
+        spdlog::error("[set_radio_state] no WLAN interface found");
+        return std::unexpected(wifi_os_error());
+    }
+    if (auto status = wlan::set_radio(*chosen, enabled)) {
+        spdlog::error("[set_radio_state] WlanSetInterface failed: error code {}", status);
+        return std::unexpected(wifi_os_error());
+    }
+    return types::WifiStatusResult{enabled};
+}
+
+std::expected<types::events::Network, types::Error> get_wifi_signal() {
+    if (wlan::open_client() != wlan::kSuccess) return read_network({});
+    auto reading = query_wifi_state();
+    return read_network(reading.usable ? reading : WifiInterfaceState{});
+}
+
+} // namespace merivane::facilities

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/command_results.hpp"
+#include "types/error.hpp"
+#include "types/events/event_payloads.hpp"
+
+// The Wi-Fi commands and the network reading they share with the network monitor.
+namespace merivane::facilities {
+
+inline constexpr std::int32_t kWifiOsErrorCode = 200;
+inline constexpr std::string_view kWifiOsErrorMessage = "Operating system error";
+inline constexpr std::int32_t kSsidNotFoundCode = 202;
+inline constexpr std::string_view kSsidNotFoundPrefix = "SSID not found: ";
+// Profiles this program writes are named with this prefix and a fresh UUID.
+inline constexpr std::string_view kWifiProfilePrefix = "wifi-profile-";
+
+// One reading of the chosen WLAN interface.
+struct WifiInterfaceState {
+    std::optional<std::uint32_t> signal;  // 0..3
+    std::optional<bool> radio_enabled;
+    bool usable = true;                   // false: listing the interfaces failed
+};
+
+// Replaces & < > " ' with their entities, ampersands first.
+std::string escape_xml_text(std::string_view text);
+// The profile document: open without a password, WPA2 with one (an empty one too).
+std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid, const std::optional<std::string>& password);
+// Signal quality 0..100 in four steps.
+std::uint32_t signal_step(std::uint32_t quality);
+
+WifiInterfaceState query_wifi_state();
+// Ethernet first, then the reading's signal; availability from the default route.
+types::events::Network read_network(const WifiInterfaceState& reading);
+
+std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi();
+// Answers once the service accepted the request; our earlier profiles for the same SSID, and ours
+// whose association failed, are removed once the new one associates.
+std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
+                                                                      const std::optional<std::string>& password);
+std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid);
+std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled);
+std::expected<types::events::Network, types::Error> get_wifi_signal();
+
+} // namespace merivane::facilities

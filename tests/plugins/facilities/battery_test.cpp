@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "platform/system/battery.hpp"
+#include "plugins/facilities/battery.hpp"
+#include "facilities_fixture.hpp"
+
+namespace merivane::facilities {
+namespace {
+
+using platform::system::PowerStatus;
+using testing::ScratchFolder;
+namespace fs = std::filesystem;
+
+struct Supply {
+    std::string name;
+    std::string type;
+    std::map<std::string, std::string> attributes;
+};
+
+struct BatteryCase {
+    std::string label;
+    std::vector<Supply> supplies;
+    PowerStatus expected;
+};
+
+void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.label; }
+
+class PowerSupplies : public ::testing::TestWithParam<BatteryCase> {};
+
+TEST_P(PowerSupplies, ReadAsTheRulesSay) {
+    ScratchFolder root("supplies");
+    for (const auto& s : GetParam().supplies) {
+        root.write(fs::path(s.name) / "type", s.type + "\n");
+        for (const auto& [k, v] : s.attributes) root.write(fs::path(s.name) / k, v + "\n");
+    }
+    auto status = platform::system::read_power_status(root.path());
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerSupplies,
+    ::testing::Values(
+        BatteryCase{"desktop", {{"AC", "Mains", {{"online", "1"}}}}, {false, 255, true}},
+        BatteryCase{"laptop on mains, full", {{"AC", "Mains", {{"online", "1"}}}, {"BAT0", "Battery", {{"capacity", "100"}}}},
+                    {true, 100, true}},
+        BatteryCase{"laptop on battery", {{"AC", "Mains", {{"online", "0"}}}, {"BAT0", "Battery", {{"capacity", "42"}}}},
+                    {true, 42, false}},
+        BatteryCase{"charging over USB", {{"BAT0", "Battery", {{"capacity", "7"}}}, {"usb", "USB", {{"online", "1"}}}},
+                    {true, 7, true}},
+        BatteryCase{"unknown charge", {{"BAT0", "Battery", {{"capacity", "n/a"}}}}, {true, 255, false}},
+        BatteryCase{"charge out of range", {{"BAT0", "Battery", {{"capacity", "101"}}}}, {true, 255, false}},
+        BatteryCase{"no capacity file", {{"BAT0", "Battery", {}}}, {true, 255, false}},
+        BatteryCase{"battery slot empty", {{"BAT0", "Battery", {{"present", "0"}, {"capacity", "50"}}}}, {false, 255, false}},
+        BatteryCase{"first battery by name",
+                    {{"BAT1", "Battery", {{"capacity", "20"}}}, {"BAT0", "Battery", {{"capacity", "80"}}}},
+                    {true, 80, false}},
+        BatteryCase{"peripheral battery is not ours",
+                    {{"hid-mouse", "Mouse", {{"capacity", "3"}}}, {"AC", "Mains", {{"online", "1"}}}},
+                    {false, 255, true}}));
+
+TEST(PowerSupplyFolder, MissingMeansCableAndUnreadableIsTheSystemError) {
+    ScratchFolder root("nosupplies");
+    auto none = platform::system::read_power_status(root.path() / "absent");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_battery);
+
+    auto file = root.write("not-a-folder", "x");
+    auto broken = platform::system::read_power_status(file);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, ENOTDIR);
+    EXPECT_FALSE(broken.error().message.empty());
+}
+
+TEST(BatteryCommand, AnswersTheEnergySourceOverTheCommandPath) {
+    ScratchFolder root("batterycmd");
+    platform::system::stand_in::set_power_supply_root(root.path());
+    auto app = testing::facilities_app();
+    auto cable = app->call("get_battery_status");
+    ASSERT_TRUE(cable) << cable.error().dump();
+    EXPECT_EQ(cable->dump(), R"({"type":"cable"})");
+
+    root.write("BAT0/type", "Battery\n");
+    root.write("BAT0/capacity", "64\n");
+    root.write("ADP1/type", "Mains\n");
+    root.write("ADP1/online", "1\n");
+    auto battery = app->call("get_battery_status");
+    ASSERT_TRUE(battery);
+    EXPECT_EQ(battery->dump(), R"({"type":"battery","percent":64,"isCharging":true})");
+
+    platform::system::stand_in::set_power_supply_root(root.write("flat", "x"));
+    auto failed = app->call("get_battery_status");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error()["code"], ENOTDIR);
+    platform::system::stand_in::set_power_supply_root({});
+}
+
+} // namespace
+} // namespace merivane::facilities

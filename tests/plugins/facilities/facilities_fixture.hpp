@@ -1,0 +1,121 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_app.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/agent_ports.hpp"
+#include "commands/ports/file_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
+#include "plugins/facilities/install.hpp"
+#include "testing/event_registry.hpp"
+
+namespace merivane::facilities::testing {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the temporary folder, removed at the end.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                ("facilities-" + name + "-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    // Writes `text` to `relative`, making its folders.
+    fs::path write(const fs::path& relative, const std::string& text) const {
+        auto file = path_ / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        return file;
+    }
+
+private:
+    fs::path path_;
+};
+
+// The native window the "main" label names for the tooltips; 0: none.
+inline std::atomic<std::uintptr_t>& main_native_window() {
+    static std::atomic<std::uintptr_t> window{0};
+    return window;
+}
+
+// What the screenshot's ports see: the local data folder, the database's rows for the context
+// lookup, and the app views' native windows.
+struct ScreenshotPeers {
+    std::mutex mutex;
+    std::filesystem::path local_data;
+    std::optional<std::string> context_id;       // none: no row
+    std::optional<std::string> database_failure; // the query fails with this
+    std::map<std::string, std::uintptr_t> views;
+    std::vector<Json> queries;                   // the parameters of each query
+};
+inline ScreenshotPeers& screenshot_peers() {
+    static ScreenshotPeers peers;
+    return peers;
+}
+
+// The facilities' bodies in an application of their own, the icons port answering `icon`.
+inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
+    std::function<std::optional<std::string>(const std::string&)> icon = nullptr) {
+    auto app = std::make_unique<commands::testing::CommandApp>([icon](commands::CommandRegistry& r) {
+        commands::Install in(r);
+        in.begin_area("files");
+        in.provide(commands::ports::AppIcons{.icon_path = icon ? icon : [](const std::string&) -> std::optional<std::string> {
+            return std::nullopt;
+        }});
+        in.begin_area("shell");
+        in.provide(commands::ports::NativeWindows{
+            .hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
+                if (label != "main" || main_native_window() == 0) return std::nullopt;
+                return main_native_window().load();
+            },
+            .app_view = [](const std::string& app_id) -> std::optional<std::uintptr_t> {
+                auto& p = screenshot_peers();
+                std::lock_guard lock(p.mutex);
+                auto it = p.views.find(app_id);
+                return it == p.views.end() ? std::nullopt : std::optional<std::uintptr_t>(it->second);
+            }});
+        in.provide(commands::ports::ShellFolders{.app_local_data = []() -> Result<std::filesystem::path> {
+            auto& p = screenshot_peers();
+            std::lock_guard lock(p.mutex);
+            if (p.local_data.empty()) return fail("no local data folder");
+            return p.local_data;
+        }});
+        in.begin_area("db");
+        in.provide(commands::ports::ReadonlyDatabase{
+            .query = [](const framework::AppHandle&, std::string, std::vector<Json> params) -> Result<std::vector<Json>> {
+                auto& p = screenshot_peers();
+                std::lock_guard lock(p.mutex);
+                p.queries.push_back(Json(params));
+                if (p.database_failure) return fail(*p.database_failure);
+                if (!p.context_id) return std::vector<Json>{};
+                return std::vector<Json>{Json{{"context_id", *p.context_id}}};
+            }});
+        in.begin_area("facilities");
+        install(in);
+        if (auto done = in.complete(); !done) ADD_FAILURE() << done.error().render();
+    });
+    ::merivane::testing::mount_event_registry(app->handle());
+    return app;
+}
+
+} // namespace merivane::facilities::testing

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/win/desktop.hpp"
+#include "platform/win/keyboard_layout.hpp"
+#include "plugins/facilities/keyboard_layout.hpp"
+#include "facilities_fixture.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::facilities {
+namespace {
+
+namespace win = platform::win;
+
+class KeyboardLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win::stand_in::reset();
+        win::stand_in::reset_keyboard_layouts();
+    }
+    void TearDown() override {
+        win::stand_in::reset();
+        win::stand_in::reset_keyboard_layouts();
+    }
+};
+
+TEST_F(KeyboardLayoutTest, TheProgramsBrowserWindowUnderTheForegroundGivesTheLanguage) {
+    // main (thread 1) > host (thread 2) > browser window "Merivane" (thread 3) > its child (thread 4)
+    auto main = win::stand_in::create_window({.thread = 1, .title = "main"});
+    auto host = win::stand_in::create_window({.thread = 2, .parent = main});
+    auto browser = win::stand_in::create_window(
+        {.thread = 3, .class_name = "Chrome_WidgetWin_1", .title = "Merivane", .parent = host});
+    win::stand_in::create_window({.thread = 4, .parent = browser});
+    win::stand_in::set_thread_keyboard_layout(3, 0x04190419); // Russian
+    win::stand_in::set_thread_keyboard_layout(4, 0x04070407); // German, below the match: not reached
+    win::stand_in::click(main);
+
+    auto found = foreground_keyboard_layout();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->window, browser);
+    EXPECT_EQ(found->language, "ru");
+
+    // The Russian title names the program too.
+    win::stand_in::destroy_window(host);
+    auto other = win::stand_in::create_window(
+        {.thread = 5, .class_name = "Chrome_WidgetWin_1", .title = "Меривейн", .parent = main});
+    win::stand_in::create_window({.thread = 6, .parent = other});
+    win::stand_in::set_thread_keyboard_layout(5, 0x04220422); // Ukrainian
+    auto layout = keyboard_layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->language, "uk");
+}
+
+TEST_F(KeyboardLayoutTest, DescentStopsAtTheFifthChildOrWhereChildrenEnd) {
+    std::vector<win::Hwnd> chain{win::stand_in::create_window({.thread = 10})};
+    for (std::uint32_t i = 1; i <= 6; ++i)
+        chain.push_back(win::stand_in::create_window({.thread = 10 + i, .parent = chain.back()}));
+    win::stand_in::set_thread_keyboard_layout(15, 0x040c040c); // the fifth child: French
+    win::stand_in::click(chain.front());
+    auto found = foreground_keyboard_layout();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->window, chain[5]);
+    EXPECT_EQ(found->language, "fr");
+
+    win::stand_in::reset();
+    auto alone = win::stand_in::create_window({.thread = 20});
+    win::stand_in::click(alone);
+    auto top = foreground_keyboard_layout();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->window, alone);
+    EXPECT_EQ(top->language, "en");
+}
+
+TEST_F(KeyboardLayoutTest, NoForegroundNoLayoutAndUnknownNames) {
+    auto none = keyboard_layout();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), (types::Error{403, "Unregistered language keyboard layout"}));
+
+    auto window = win::stand_in::create_window({.thread = 30});
+    win::stand_in::click(window);
+    win::stand_in::set_thread_keyboard_layout(30, 0);
+    EXPECT_FALSE(keyboard_layout());
+
+    win::stand_in::set_thread_keyboard_layout(30, 0x04700470); // a language without a name here
+    auto unknown = keyboard_layout();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->language, "UNKNOWN");
+}
+
+TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenTheFlagClears) {
+    auto window = win::stand_in::create_window({.thread = 40});
+    win::stand_in::click(window);
+    std::atomic<bool> running{true};
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    std::thread watch([&] {
+        watch_keyboard_layout(running, [&](const types::events::KeyboardLayout& l) {
+            std::lock_guard lock(mutex);
+            sent.push_back(l.language);
+        }, std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return sent.size() >= 3;
+    }));
+    running = false;
+    watch.join();
+    std::lock_guard lock(mutex);
+    const auto count = sent.size();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "en"), static_cast<long>(count));
+}
+
+TEST_F(KeyboardLayoutTest, CommandAnswersTheLayoutOrTheError) {
+    auto app = testing::facilities_app();
+    auto missing = app->call("get_keyboard_layout");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (Json{{"code", 403}, {"message", "Unregistered language keyboard layout"}}));
+    win::stand_in::click(win::stand_in::create_window({.thread = 50}));
+    auto layout = app->call("get_keyboard_layout");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->dump(), R"({"language":"en"})");
+}
+
+} // namespace
+} // namespace merivane::facilities

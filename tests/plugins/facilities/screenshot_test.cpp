@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/win/desktop.hpp"
+#include "platform/win/print_window.hpp"
+#include "plugins/facilities/screenshot.hpp"
+#include "facilities_fixture.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::facilities {
+namespace {
+
+namespace win = platform::win;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kApp = "6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b";
+constexpr std::string_view kContext = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+
+// Pixel (x, y) of a painted window: blue x, green y, red 0x11, alpha 0x80.
+std::vector<std::uint32_t> pattern(std::int32_t width, std::int32_t height) {
+    std::vector<std::uint32_t> pixels;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            pixels.push_back(0x80110000u | (static_cast<std::uint32_t>(y & 0xff) << 8) | static_cast<std::uint32_t>(x & 0xff));
+    return pixels;
+}
+
+// Red, green, blue, alpha of the output pixel (col, row).
+std::array<int, 4> rgba_at(const std::vector<std::uint8_t>& out, std::int32_t width, std::int32_t col, std::int32_t row) {
+    const auto* p = out.data() + (static_cast<std::size_t>(row) * width + col) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(ScreenshotIds, UuidFormsAreAcceptedInLowerCase) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"6F1C2B7E-0D4A-4E59-9A7B-3C2D1E0F9A8B", std::string(kApp)},
+        {"{6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b}", std::string(kApp)},
+        {"urn:uuid:6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b", std::string(kApp)},
+        {"6f1c2b7e0d4a4e599a7b3c2d1e0f9a8b", std::string(kApp)},
+        {"../../etc/passwd", std::nullopt},
+        {"6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8", std::nullopt},
+        {"6f1c2b7e-0d4a-4e59-9a7b_3c2d1e0f9a8b", std::nullopt},
+        {"6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8g", std::nullopt},
+        {"{6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_uuid(text), expected) << text;
+}
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win::stand_in::reset();
+        win::stand_in::reset_window_content();
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        p.local_data = data.path();
+        p.context_id = std::string(kContext);
+        p.database_failure.reset();
+        p.views.clear();
+        p.queries.clear();
+    }
+    void TearDown() override {
+        win::stand_in::reset();
+        win::stand_in::reset_window_content();
+    }
+    win::Hwnd view(std::int32_t width, std::int32_t height) {
+        auto window = win::stand_in::create_window({.rect = {0, 0, width, height}});
+        win::stand_in::paint_window(window, pattern(width, height));
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        p.views[std::string(kApp)] = window;
+        return window;
+    }
+    testing::ScratchFolder data{"shots"};
+};
+
+TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
+    auto window = view(40, 30);
+    auto full = capture_window(window, 0, 0, 40, 30);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->size(), 40u * 30 * 4);
+    EXPECT_EQ(rgba_at(*full, 40, 0, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
+    EXPECT_EQ(rgba_at(*full, 40, 39, 29), (std::array<int, 4>{0x11, 29, 39, 0x80}));
+
+    auto crop = capture_window(window, 10, 5, 4, 3);
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(rgba_at(*crop, 4, 0, 0), (std::array<int, 4>{0x11, 5, 10, 0x80}));
+    EXPECT_EQ(rgba_at(*crop, 4, 3, 2), (std::array<int, 4>{0x11, 7, 13, 0x80}));
+    // Outside the window: black and transparent; a negative origin is accepted.
+    auto outside = capture_window(window, -2, 0, 4, 1);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
+
+    win::stand_in::fail_print_window(1);
+    auto failed = capture_window(window, 0, 0, 1, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(screenshot_error(failed.error()), (types::Error{204, "OS Error"}));
+}
+
+TEST_F(ScreenshotTest, AHighDpiWindowIsScaledDownToTheLogicalRectangle) {
+    win::stand_in::set_monitor_dpi(144);
+    auto window = view(400, 300);
+    auto shot = capture_window(window, 10, 20, 100, 50);
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->size(), 100u * 50 * 4);
+    // The source rectangle is (15, 30, 150, 75): output (c, r) samples (15 + 1.5c, 30 + 1.5r).
+    EXPECT_EQ(rgba_at(*shot, 100, 0, 0), (std::array<int, 4>{0x11, 30, 15, 0x80}));
+    EXPECT_EQ(rgba_at(*shot, 100, 2, 2), (std::array<int, 4>{0x11, 33, 18, 0x80}));
+    EXPECT_EQ(rgba_at(*shot, 100, 99, 49), (std::array<int, 4>{0x11, 103, 163, 0x80}));
+}
+
+TEST_F(ScreenshotTest, PublishingWritesAPrivatePngAndReportsIt) {
+    const auto folder = data.path() / std::string(kContext) / ".screenshots";
+    fs::create_directories(data.path() / std::string(kContext));
+    const auto path = folder / ("preview-" + std::string(kApp) + ".png");
+    std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x7f);
+    auto first = publish_screenshot(path, "APP", 2, 2, pixels);
+    ASSERT_TRUE(first) << screenshot_error(first.error()).message;
+    EXPECT_EQ(first->path, path.string());
+    EXPECT_EQ(first->filename, path.filename().string());
+    EXPECT_EQ(first->app_id, "APP");
+    EXPECT_EQ(first->size, fs::file_size(path));
+    EXPECT_GT(first->modified_ms, 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(path, std::ios::binary);
+    std::string signature(8, '\0');
+    in.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+
+    // A short buffer and a missing parent folder fail; no temporary file stays behind.
+    EXPECT_FALSE(publish_screenshot(path, "APP", 3, 3, pixels));
+    auto orphan = publish_screenshot(data.path() / "missing" / ".screenshots" / "p.png", "APP", 2, 2, pixels);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(screenshot_error(orphan.error()).code, 205);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
+    fs::create_directories(data.path() / std::string(kContext));
+    const auto window = view(64, 48);
+    const std::string braced = "{6F1C2B7E-0D4A-4E59-9A7B-3C2D1E0F9A8B}";
+    {
+        // The view's window is found by the id as the page sends it.
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        p.views[braced] = window;
+    }
+    auto app = testing::facilities_app();
+    std::mutex mutex;
+    std::vector<Json> events;
+    app->handle().listen("screenshot-event", [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        events.push_back(payload);
+    });
+    const auto args = [](std::string app_id, std::int32_t width) {
+        return Json{{"appId", app_id}, {"captureId", "c1"}, {"cropX", 0}, {"cropY", 0}, {"cropWidth", width}, {"cropHeight", 8}};
+    };
+
+    auto shot = app->call("make_screenshot", args(braced, 16));
+    ASSERT_TRUE(shot) << shot.error().dump();
+    ASSERT_TRUE(shot->is_binary());
+    EXPECT_EQ(shot->get_binary().size(), 16u * 8 * 4);
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return !events.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events[0]["app_id"], braced);
+        EXPECT_EQ(events[0]["capture_id"], "c1");
+        EXPECT_EQ(events[0]["result"]["status"], "ok");
+        EXPECT_EQ(events[0]["result"]["data"]["filename"], "preview-" + std::string(kApp) + ".png");
+    }
+    {
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        ASSERT_FALSE(p.queries.empty());
+        EXPECT_EQ(p.queries[0], Json::array({std::string(kApp)}));
+    }
+
+    // Skipped or failed captures: an empty binary body, never an error.
+    auto zero = app->call("make_screenshot", args(std::string(kApp), 0));
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(zero->is_binary() && zero->get_binary().empty());
+    auto not_uuid = app->call("make_screenshot", args("../x", 4));
+    ASSERT_TRUE(not_uuid);
+    EXPECT_TRUE(not_uuid->get_binary().empty());
+    testing::screenshot_peers().context_id.reset();
+    auto unknown = app->call("make_screenshot", args(std::string(kApp), 4));
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(unknown->get_binary().empty());
+    // Argument errors are the arm's.
+    auto fraction = app->call("make_screenshot", Json{{"appId", kApp}, {"captureId", "c"}, {"cropX", 1.5}});
+    ASSERT_FALSE(fraction);
+    EXPECT_EQ(fraction.error(), "invalid args `cropX` for command `make_screenshot`: invalid type: floating point `1.5`, expected i32");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+} // namespace
+} // namespace merivane::facilities

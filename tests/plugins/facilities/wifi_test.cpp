@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "platform/system/net_links.hpp"
+#include "platform/system/wlan.hpp"
+#include "plugins/facilities/monitors.hpp"
+#include "plugins/facilities/wifi.hpp"
+#include "facilities_fixture.hpp"
+
+namespace merivane::facilities {
+namespace {
+
+namespace wlan = platform::system::wlan;
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+class WifiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wlan::stand_in::reset();
+        // No wired link and no route unless a test writes them.
+        platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
+    }
+    void TearDown() override {
+        wlan::stand_in::reset();
+        platform::system::stand_in::set_net_roots({}, {});
+    }
+    ScratchFolder net{"net"};
+};
+
+TEST(WifiProfile, EscapesOnceAndPicksTheTemplateByPasswordPresence) {
+    EXPECT_EQ(escape_xml_text(R"(a&b<c>"d'&amp;)"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
+    const auto open = build_wlan_profile_xml("p", "Cafe & <Bar>", std::nullopt);
+    EXPECT_NE(open.find("  <SSIDConfig><SSID><name>Cafe &amp; &lt;Bar&gt;</name></SSID></SSIDConfig>\n"), std::string::npos);
+    EXPECT_NE(open.find("      <authentication>open</authentication>\n      <encryption>none</encryption>\n"), std::string::npos);
+    EXPECT_EQ(open.find("sharedKey"), std::string::npos);
+    EXPECT_TRUE(open.ends_with("  </security></MSM>\n</WLANProfile>\n"));
+
+    const auto empty_key = build_wlan_profile_xml("p", "s", std::string());
+    EXPECT_NE(empty_key.find("WPA2PSK"), std::string::npos);
+    EXPECT_NE(empty_key.find("      <keyMaterial></keyMaterial>\n"), std::string::npos);
+    const auto keyed = build_wlan_profile_xml("p", "s", std::string("a\"b"));
+    EXPECT_NE(keyed.find("<keyMaterial>a&quot;b</keyMaterial>"), std::string::npos);
+    EXPECT_TRUE(keyed.starts_with("<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\""));
+}
+
+TEST(WifiSignal, QualityInFourSteps) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {25, 0}, {26, 1}, {51, 1}, {52, 2}, {77, 2}, {78, 3}, {100, 3}};
+    for (auto [quality, step] : cases) EXPECT_EQ(signal_step(quality), step) << quality;
+}
+
+TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
+    auto app = testing::facilities_app();
+    auto list = app->call("list_wifi");
+    ASSERT_TRUE(list) << list.error().dump();
+    EXPECT_EQ(*list, Json::array());
+    const Json os_error{{"code", 200}, {"message", "Operating system error"}};
+    const std::pair<std::string, Json> failing[] = {
+        {"enable_wifi", Json::object()},
+        {"disable_wifi", Json::object()},
+        {"connect_wifi", Json{{"ssid", "home"}, {"password", "secret"}}},
+        {"disconnect_wifi", Json{{"ssid", "home"}}},
+    };
+    for (const auto& [command, args] : failing) {
+        auto reply = app->call(command, args);
+        ASSERT_FALSE(reply) << command;
+        EXPECT_EQ(reply.error(), os_error) << command;
+    }
+    auto signal = app->call("get_wifi_signal");
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(signal->dump(), R"({"networkType":null,"signal":null,"isNetworkAvailable":false,"wifiEnabled":null})");
+
+    wlan::stand_in::set_service_available(false);
+    auto no_service = app->call("list_wifi");
+    ASSERT_FALSE(no_service);
+    EXPECT_EQ(no_service.error(), os_error);
+}
+
+TEST_F(WifiTest, ArgumentsAreReadBeforeTheBody) {
+    auto app = testing::facilities_app();
+    auto missing = app->call("connect_wifi", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "invalid args `ssid` for command `connect_wifi`: command connect_wifi missing required key ssid");
+    auto number = app->call("connect_wifi", Json{{"ssid", "x"}, {"password", 5}});
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error(), "invalid args `password` for command `connect_wifi`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(WifiTest, ListsEveryInterfaceInOrderWithReplacedBadBytes) {
+    wlan::stand_in::add_interface({.description = "one",
+                                   .networks = {{"home", true, 80}, {std::string("caf\xff", 4), false, 30}}});
+    wlan::stand_in::add_interface({.description = "two", .networks = {{"", true, 10}}});
+    wlan::stand_in::fail("scan", 5); // a failed scan only warns
+    auto list = list_wifi();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0].name, "home");
+    EXPECT_TRUE((*list)[0].password);
+    EXPECT_EQ((*list)[0].signal, 3);
+    EXPECT_EQ((*list)[1].name, "caf\xEF\xBF\xBD");
+    EXPECT_EQ((*list)[1].signal, 1);
+    EXPECT_EQ((*list)[2].name, "");
+
+    wlan::stand_in::fail("networks", 7, 2); // both reads fail on the first interface
+    EXPECT_FALSE(list_wifi());
+}
+
+TEST_F(WifiTest, ConnectTriesEachInterfaceAndLeavesNoProfileWhereItFailed) {
+    auto first = wlan::stand_in::add_interface({.description = "one", .networks = {{"home", true, 90}}});
+    auto second = wlan::stand_in::add_interface({.description = "two", .networks = {{"home", true, 60}}});
+    wlan::stand_in::fail("connect", 0x5, 1);
+    auto joined = connect_wifi("home", std::string("pass phrase"));
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->ssid, "home");
+    EXPECT_TRUE(wlan::stand_in::profiles(first).empty());
+    auto kept = wlan::stand_in::profiles(second);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].name.starts_with("wifi-profile-"));
+    EXPECT_EQ(kept[0].name.size(), std::string("wifi-profile-").size() + 36);
+    EXPECT_EQ(kept[0].flags, wlan::kProfileUser);
+
+    wlan::stand_in::fail("set_profile", 0x57, 2);
+    EXPECT_FALSE(connect_wifi("home", std::nullopt));
+}
+
+TEST_F(WifiTest, AnAssociatedProfileRetiresOurEarlierOnesForThatSsidAndFailedOnes) {
+    auto iface = wlan::stand_in::add_interface({.networks = {{"home", true, 90}, {"work", true, 50}}});
+    wlan::stand_in::script_associations({true, false, true});
+    ASSERT_TRUE(connect_wifi("home", std::string("one")));
+    ASSERT_TRUE(connect_wifi("work", std::string("wrong")));  // accepted, association fails
+    EXPECT_EQ(wlan::stand_in::profiles(iface).size(), 2u);
+    // A profile the user made elsewhere is never touched.
+    ASSERT_EQ(wlan::set_profile(iface, 0, build_wlan_profile_xml("Home (manual)", "home", std::nullopt), true), 0u);
+    ASSERT_TRUE(connect_wifi("home", std::string("two")));
+    auto left = wlan::stand_in::profiles(iface);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].name, "Home (manual)");
+    EXPECT_NE(left[1].xml.find("<keyMaterial>two</keyMaterial>"), std::string::npos);
+}
+
+TEST_F(WifiTest, DisconnectNamesTheSsidAskedFor) {
+    auto iface = wlan::stand_in::add_interface({.networks = {{"home", true, 90}}});
+    auto not_connected = disconnect_wifi("home");
+    ASSERT_FALSE(not_connected);
+    EXPECT_EQ(not_connected.error().code, 200);
+    ASSERT_TRUE(connect_wifi("home", std::nullopt));
+    auto other = disconnect_wifi("work");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), (types::Error{202, "SSID not found: work"}));
+    auto left = disconnect_wifi("home");
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(wlan::current_connection(iface));
+}
+
+TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
+    auto iface = wlan::stand_in::add_interface(
+        {.radios = {{}, {wlan::RadioSwitch::On, wlan::RadioSwitch::Off}}, .connection = wlan::Connection{"home", 52}});
+    auto wifi = get_wifi_signal();
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wire::to_text(*wifi), R"({"networkType":"wifi","signal":2,"isNetworkAvailable":false,"wifiEnabled":false})");
+
+    ASSERT_TRUE(set_radio_state(true)); // only the first radio: the hardware switch stays off
+    EXPECT_EQ(get_wifi_signal()->wifi_enabled, false);
+
+    net.write("net/eth0/type", "1\n");
+    net.write("net/eth0/operstate", "up\n");
+    net.write("net/eth0/carrier", "1\n");
+    fs::create_directories(net.path() / "net/eth0/device");
+    net.write("route", "Iface\tDestination\tGateway\tFlags\n"
+                       "eth0\t00000000\t0100A8C0\t0003\n");
+    auto wired = get_wifi_signal();
+    EXPECT_EQ(wire::to_text(*wired), R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":false})");
+    (void)iface;
+}
+
+TEST_F(WifiTest, WiredLinkRules) {
+    struct Link {
+        std::string name, type, operstate, carrier;
+        bool device, wireless;
+    };
+    const std::pair<Link, bool> cases[] = {
+        {{"eth0", "1", "up", "1", true, false}, true},
+        {{"eth0", "1", "down", "0", true, false}, false},
+        {{"eth0", "1", "up", "0", true, false}, false},
+        {{"wlan0", "1", "up", "1", true, true}, false},
+        {{"veth0", "1", "up", "1", false, false}, false},
+        {{"lo", "772", "unknown", "1", false, false}, false},
+    };
+    for (const auto& [link, expected] : cases) {
+        ScratchFolder root("links");
+        root.write(link.name + "/type", link.type + "\n");
+        root.write(link.name + "/operstate", link.operstate + "\n");
+        root.write(link.name + "/carrier", link.carrier + "\n");
+        if (link.device) fs::create_directories(root.path() / link.name / "device");
+        if (link.wireless) fs::create_directories(root.path() / link.name / "wireless");
+        auto up = platform::system::ethernet_connected(root.path());
+        ASSERT_TRUE(up);
+        EXPECT_EQ(*up, expected) << link.name << " " << link.operstate;
+    }
+}
+
+TEST(NetworkPublisherTest, EmitsChangesOnlyAndRetriesAFailedEmit) {
+    std::vector<std::string> sent;
+    bool fail = true;
+    NetworkPublisher publisher([&](const types::events::Network& n) {
+        if (fail) return false;
+        sent.push_back(wire::to_text(n));
+        return true;
+    });
+    types::events::Network wired{types::events::NetworkType::Ethernet, std::nullopt, true, std::nullopt};
+    EXPECT_FALSE(publisher.publish_if_changed(wired));
+    fail = false;
+    EXPECT_TRUE(publisher.publish_if_changed(wired));
+    EXPECT_FALSE(publisher.publish_if_changed(wired));
+    auto off = wired;
+    off.wifi_enabled = false;
+    EXPECT_TRUE(publisher.publish_if_changed(off));
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+} // namespace
+} // namespace merivane::facilities
