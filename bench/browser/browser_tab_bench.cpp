@@ -1,8 +1,10 @@
 // Tab creation until the tab is in memory: through the tab store and the Chromium engine (build
-// task, request context, page target created and attached over the DevTools pipe, the browser
-// report, "tab-in-memory"), beside a bare DevTools client on its own pipe doing the engine's part
-// alone (createTarget, attachToTarget, Page.enable) against a Chromium started the same way.
-// Turns alternate, so load hits both alike; the closing note gives the ratio.
+// task, request context, a page target created over the DevTools pipe and held by auto-attach, the
+// browser report, "tab-in-memory"), beside a bare DevTools client on its own pipe doing the
+// engine's part alone against a Chromium started the same way: Target.createTarget until both its
+// answer and the auto-attached session arrived (the point where the engine reports the browser).
+// Both then let the page run, outside the timing. Which goes first alternates, so load and the
+// previous page's teardown hit both alike.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -71,7 +74,7 @@ public:
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
         process::Launch launch{.program = "/usr/lib/chromium/chromium",
                                .args = {"--headless", "--remote-debugging-pipe", "--no-first-run",
-                                        "--user-data-dir=" + (dir / "bare").string()},
+                                        "--no-default-browser-check", "--user-data-dir=" + (dir / "bare").string()},
                                .env = {"HOME=" + (dir / "bare").string(), "PATH=/nonexistent"},
                                .extra_fds = {to_child[0], from_child[1]},
                                .parent_death_signal = SIGKILL};
@@ -86,6 +89,19 @@ public:
         write_ = to_child[1];
         read_ = from_child[0];
         call("Browser.getVersion", nlohmann::json::object(), "");
+        call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+    }
+    // A new page target and its auto-attached session.
+    std::pair<std::string, std::string> create_target() {
+        const auto target = call("Target.createTarget", {{"url", "about:blank"}}, "")["targetId"].get<std::string>();
+        for (;;) {
+            if (auto it = sessions_.find(target); it != sessions_.end()) {
+                auto session = it->second;
+                sessions_.erase(it);
+                return {target, session};
+            }
+            note_event(read_message());
+        }
     }
     ~BareDevTools() {
         ::close(write_);
@@ -101,18 +117,27 @@ public:
         text.push_back('\0');
         if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
         for (;;) {
-            auto end = buffer_.find('\0');
-            while (end == std::string::npos) {
-                char chunk[65536];
-                const auto n = ::read(read_, chunk, sizeof chunk);
-                if (n <= 0) std::abort();
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                end = buffer_.find('\0');
-            }
-            auto reply = nlohmann::json::parse(buffer_.substr(0, end));
-            buffer_.erase(0, end + 1);
+            auto reply = read_message();
             if (reply.contains("id") && reply["id"] == id) return reply.value("result", nlohmann::json::object());
+            note_event(reply);
         }
+    }
+    nlohmann::json read_message() {
+        auto end = buffer_.find('\0');
+        while (end == std::string::npos) {
+            char chunk[65536];
+            const auto n = ::read(read_, chunk, sizeof chunk);
+            if (n <= 0) std::abort();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            end = buffer_.find('\0');
+        }
+        auto message = nlohmann::json::parse(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        return message;
+    }
+    void note_event(const nlohmann::json& m) {
+        if (m.value("method", "") == "Target.attachedToTarget" && m["params"].value("waitingForDebugger", false))
+            sessions_[m["params"]["targetInfo"].value("targetId", "")] = m["params"].value("sessionId", "");
     }
     static process::RunAs engine_account() {
         const auto* pw = ::getpwnam("merivane-engine");
@@ -125,6 +150,7 @@ private:
     int write_ = -1, read_ = -1;
     std::int64_t next_ = 0;
     std::string buffer_;
+    std::map<std::string, std::string> sessions_;
 };
 
 void BM_CreateTabUntilInMemory(benchmark::State& bench) {
@@ -139,8 +165,10 @@ void BM_CreateTabUntilInMemory(benchmark::State& bench) {
     };
     auto engine = MUST(platform::engine::chromium::ChromiumEngine::create(std::move(options)));
     auto events = std::make_shared<CountingEvents>();
+    browser::BrowserEnvironment env;
+    env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
     auto service = std::make_shared<browser::TabService>(
-        *engine, browser::BrowserEnvironment{}, events, [&loop](browser::UiTask task) { loop.post(std::move(task)); }, 0);
+        *engine, std::move(env), events, [&loop](browser::UiTask task) { loop.post(std::move(task)); }, 0);
     if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
     BareDevTools bare(dir);
 
@@ -150,27 +178,44 @@ void BM_CreateTabUntilInMemory(benchmark::State& bench) {
     service->close_tab("warm-up");
     while (service->contains_tab("warm-up")) loop.run_one_or_yield();
     events->in_memory = 0;
+    const auto warm = bare.create_target();
+    bare.call("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), warm.second);
+    bare.call("Target.closeTarget", {{"targetId", warm.first}}, "");
 
     double program_us = 0, bare_us = 0;
     std::size_t n = 0;
     for (auto _ : bench) {
         const std::string id = "bench-" + std::to_string(n);
-        const auto t0 = Clock::now();
-        service->create_tab({.id = id, .url = "about:blank", .profile_id = "bench", .width = 800, .height = 600});
-        while (events->in_memory <= n) loop.run_one_or_yield();
-        const auto t1 = Clock::now();
-        const auto target = bare.call("Target.createTarget", {{"url", "about:blank"}}, "")["targetId"].get<std::string>();
-        const auto session =
-            bare.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "")["sessionId"].get<std::string>();
-        bare.call("Page.enable", nlohmann::json::object(), session);
-        const auto t2 = Clock::now();
+        // Which goes first alternates: each Chromium still ends the page closed just before.
+        const auto run_program = [&] {
+            const auto t0 = Clock::now();
+            service->create_tab({.id = id, .url = "about:blank", .profile_id = "bench", .width = 800, .height = 600});
+            while (events->in_memory <= n) loop.run_one_or_yield();
+            return Clock::now() - t0;
+        };
+        std::pair<std::string, std::string> bare_page;
+        const auto run_bare = [&] {
+            const auto t0 = Clock::now();
+            bare_page = bare.create_target();
+            return Clock::now() - t0;
+        };
+        Clock::duration program_time{}, bare_time{};
+        if (n % 2 == 0) {
+            program_time = run_program();
+            bare_time = run_bare();
+        } else {
+            bare_time = run_bare();
+            program_time = run_program();
+        }
         bench.PauseTiming();
+        bare.call("Page.enable", nlohmann::json::object(), bare_page.second);
+        bare.call("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), bare_page.second);
         service->close_tab(id);
         while (service->contains_tab(id)) loop.run_one_or_yield();
-        bare.call("Target.closeTarget", {{"targetId", target}}, "");
+        bare.call("Target.closeTarget", {{"targetId", bare_page.first}}, "");
         bench.ResumeTiming();
-        program_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        bare_us += std::chrono::duration<double, std::micro>(t2 - t1).count();
+        program_us += std::chrono::duration<double, std::micro>(program_time).count();
+        bare_us += std::chrono::duration<double, std::micro>(bare_time).count();
         ++n;
     }
     bench.counters["programUs"] = program_us / static_cast<double>(n);

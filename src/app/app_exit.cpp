@@ -18,7 +18,6 @@
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
-#include "plugins/browser/plugin.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
@@ -506,6 +505,9 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
             with_exit_app(weak, [&](const framework::AppHandle& app) { analytics->shutdown(app); });
         };
         s.updater_installing = [update = ports->update] { return update->installing(); };
+        s.drain_browsers = [browser = ports->browser](std::chrono::steady_clock::time_point deadline) {
+            return browser->drain(deadline);
+        };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
     }
     if (auto ports = app.state<ShellExitPorts>())
@@ -619,10 +621,10 @@ void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {
             request_app_exit(app, true, 0, exit_source::os_exit_request);
         }
     } else if (std::holds_alternative<re::Exit>(event)) {
-        browser::end_browser_engine();
+        if (auto ports = app.state<ShellExitPorts>())
+            if (const auto alive = ports->browser->live_browsers(); alive > 0)
+                spdlog::error("RunEvent::Exit: {} CEF browser(s) still alive \u2014 exit path bypassed app_exit drain", alive);
         spdlog::debug("[app_exit] native window worker is not available in this build");
-    } else if (std::holds_alternative<re::Ready>(event)) {
-        browser::start_browser_engine(app);
     }
 }
 

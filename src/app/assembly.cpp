@@ -36,6 +36,20 @@ framework::Plugin named(std::string name) {
     return p;
 }
 
+// What the engine's settings read of the program: folders, locale and launch stamp.
+browser::BrowserEnvironment engine_settings_environment() {
+    return {
+        .user_data_path = user_data_path,
+        .logs_path = logs_path,
+        .system_locale_tag = system_locale_tag,
+        .accept_language_for = [](std::string_view tag) -> std::optional<std::string> {
+            auto list = accept_languages_for_locale(tag);
+            return list ? std::optional<std::string>(*list) : std::nullopt;
+        },
+        .launch_stamp = [] { return session_stamp(); },
+    };
+}
+
 } // namespace
 
 int engine_log_severity(LogLevel level) {
@@ -50,27 +64,8 @@ int engine_log_severity(LogLevel level) {
     return 2;
 }
 
-browser::BrowserEnvironment browser_environment() {
-    return {
-        .shutting_down = is_app_shutting_down,
-        .user_data_path = user_data_path,
-        .logs_path = logs_path,
-        .system_locale_tag = system_locale_tag,
-        .accept_language_for = [](std::string_view tag) -> std::optional<std::string> {
-            auto list = accept_languages_for_locale(tag);
-            return list ? std::optional<std::string>(*list) : std::nullopt;
-        },
-        .launch_stamp = [] { return session_stamp(); },
-        .own_origins = []() -> std::vector<std::string> {
-            const auto* app = framework::app_handle();
-            if (!app || app->ipc_port() == 0) return {};
-            return {"http://127.0.0.1:" + std::to_string(app->ipc_port())};
-        },
-    };
-}
-
 platform::engine::EngineSettings build_engine_settings(LogLevel engine_level) {
-    auto settings = browser::build_engine_settings(browser_environment(), log_level_name(engine_level));
+    auto settings = browser::build_engine_settings(engine_settings_environment(), log_level_name(engine_level));
     settings.log_severity = engine_log_severity(engine_level);
     return settings;
 }

@@ -8,15 +8,11 @@
 #include "framework/builder.hpp"
 #include "framework/plugin.hpp"
 #include "platform/engine/settings.hpp"
-#include "plugins/browser/environment.hpp"
 
 namespace merivane::app {
 
 // The engine's log severity for a level: off 99, error 4, warn 3, info 2, debug and trace 1.
 int engine_log_severity(LogLevel level);
-
-// What the browser area needs of the program: exit phase, folders, locale, launch stamp, page server.
-browser::BrowserEnvironment browser_environment();
 
 // The browser-engine settings: start-up switches, log severity and root cache folder.
 platform::engine::EngineSettings build_engine_settings(LogLevel engine_level);

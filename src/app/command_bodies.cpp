@@ -8,7 +8,7 @@
 #include "monitoring/install.hpp"
 #include "plugins/agent/install.hpp"
 #include "plugins/auth/install.hpp"
-#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/install.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
 #include "plugins/clipboard/install.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
@@ -25,10 +25,6 @@ namespace merivane::app {
 
 namespace {
 
-// The browser's bodies with the shell's paths, texts and exit state (which the engine's settings
-// also read before any area installs).
-void browser_install(commands::Install& in) { browser::register_commands(in.commands(), browser_environment()); }
-
 constexpr commands::Area kProgramAreas[] = {
     {"shell", &shell_install},
     {"monitoring", &monitoring::install},
@@ -40,7 +36,7 @@ constexpr commands::Area kProgramAreas[] = {
     {"keychain", &keychain::install},
     {"agent", &agent::install},
     {"window", &window::install},
-    {"browser", &browser_install},
+    {"browser", &browser::install},
     {"files", &files::install},
     {"crash_dumps", &crash_dumps::install},
     {"updater", &updater::install},

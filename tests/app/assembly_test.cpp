@@ -76,12 +76,14 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
         return areas;
     };
     // The notification hub, cloud sync's, sign-in's, analytics' and the database's states, the agent's artifact sweep,
-    // the files' watchers and the updater are made at start, in install order; the exit waits for the sync daemon; the database stops after the loop.
+    // the browser engine, the files' watchers and the updater are made at start, in install order; the exit waits for
+    // the sync daemon; the database and the browser engine stop after the loop.
     EXPECT_EQ(areas_of(commands::Sequence::start),
-              (std::vector<std::string>{"notifications", "rclone", "auth", "analytics", "db", "agent", "files", "updater"}));
+              (std::vector<std::string>{"notifications", "rclone", "auth", "analytics", "db", "agent", "browser", "files",
+                                        "updater"}));
     EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
     EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
-    EXPECT_EQ(areas_of(commands::Sequence::stop), std::vector<std::string>{"db"});
+    EXPECT_EQ(areas_of(commands::Sequence::stop), (std::vector<std::string>{"db", "browser"}));
 }
 
 TEST(Assembly, AProgramWithoutMonitoringStopsNamingThePortAndItsUser) {

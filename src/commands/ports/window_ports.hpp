@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+// Ports the window group provides.
 namespace merivane::commands::ports {
 
 // Provided by the shell from the window group: the native window of a window of the user
@@ -15,6 +16,19 @@ struct NativeWindows {
     std::function<std::optional<std::uintptr_t>(std::string_view label)> hwnd;
     // The native window registered for an app's view (the native child registry), by app id.
     std::function<std::optional<std::uintptr_t>(const std::string& app_id)> app_view;
+};
+
+// The native top-level windows of browser views, tied to the user-interface windows they lie over.
+struct NativeChildWindows {
+    static constexpr std::string_view port_name = "NativeChildWindows";
+    // Attaches `window` (a native handle), known as `label`, to the user-interface window `parent`:
+    // owned by it and kept in its stacking order. Any thread.
+    std::function<void(const std::string& label, std::uint64_t window, const std::string& parent)> attach;
+    // Forgets `label` as an attached and as a native child window, once its window is gone. Any thread.
+    std::function<void(const std::string& label)> forget;
+    // Hands the foreground back to the owner of `window` when it, or a window it owns, has it.
+    // Main thread.
+    std::function<void(std::uint64_t window)> return_foreground_to_owner;
 };
 
 } // namespace merivane::commands::ports

@@ -3,10 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/view_utils.hpp"
 
 namespace merivane::browser {
 
 namespace {
+
+// Carried in the address or title of the program's own internal pages.
+constexpr std::string_view kInternalPageMarker = "merivane-internal";
 
 class TabClient final : public engine::Client {
 public:
@@ -29,14 +33,16 @@ public:
         if (!service) return;
         const auto id = id_->get();
         // The priming page and other internal pages are never the tab's address.
-        if (service->is_priming(id) || url.find("merivane-internal") != std::string_view::npos) return;
+        if (service->is_priming(id) || url.find(kInternalPageMarker) != std::string_view::npos) return;
         service->set_tab_url(id, std::string(url));
     }
-    void on_load_end(engine::Ref<engine::Browser>, int) override {
+    void on_load_end(engine::Ref<engine::Browser> browser, int) override {
         auto service = service_.lock();
         if (!service) return;
         const auto id = id_->get();
         if (service->is_priming(id)) return;
+        if (auto url = main_frame_url(*browser); url && url->find(kInternalPageMarker) == std::string::npos)
+            service->load_waiters().notify_main_frame_load(id, LoadOutcome::Finished, *url);
         service->take_primed(id);
         service->restore_scroll_on_load_end(id);
         service->mark_first_load_done(id);

@@ -56,7 +56,10 @@ void start_browser_engine(const framework::AppHandle& app) {
         return {};
     });
     auto* app_main = running.app_main.get();
-    auto service = std::make_shared<TabService>(*running.engine, registered_browser_environment(), app_tab_events(),
+    auto env = registered_browser_environment();
+    if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
+        env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
+    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(),
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
@@ -65,15 +68,16 @@ void start_browser_engine(const framework::AppHandle& app) {
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 
+bool drain_browsers_for_exit(std::chrono::steady_clock::time_point deadline) {
+    auto service = tab_service();
+    return !service || service->drain_for_exit(deadline);
+}
+
 void end_browser_engine() {
     auto service = tab_service();
     std::lock_guard lock(running_engine_mutex());
     auto& running = running_engine();
-    if (service) {
-        spdlog::info("[browser] exit census: {} tab(s), {} with a live browser", service->tab_count(),
-                     service->live_browser_count());
-        set_tab_service(nullptr);
-    }
+    if (service) set_tab_service(nullptr);
     if (running.engine) running.engine->shut_down();
     // The dispatch thread stays: late tasks of engine objects still in flight may be sent to it.
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,12 @@ struct BrowserEnvironment {
     std::function<std::string()> launch_stamp;
     // Origins ("http://127.0.0.1:port") of the program's own page server, refused as tab addresses.
     std::function<std::vector<std::string>()> own_origins;
+    // Attaches a tab's native window, under the tab id, to the user-interface window `parent`.
+    std::function<void(const std::string& tab_id, std::uint64_t window, const std::string& parent)> attach_native_window;
+    // Forgets a tab's native window in the window integration once the window is gone.
+    std::function<void(const std::string& tab_id)> forget_native_window;
+    // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
+    std::function<void(std::uint64_t window)> return_foreground_to_owner;
 };
 
 } // namespace merivane::browser

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "plugins/browser/environment.hpp"
@@ -34,8 +35,10 @@ BrowserEnvironment& registered_browser_environment();
 // asks for before it. Once per process; a failure is logged and leaves the tab commands without an
 // engine. Any thread.
 void start_browser_engine(const framework::AppHandle& app);
-// Logs the census of tabs and browsers, closes every tab browser and ends the engine's processes.
-// At the loop's exit; safe without a start.
+// The exit's drain over the running tab service (true without one). Not on the UI thread.
+bool drain_browsers_for_exit(std::chrono::steady_clock::time_point deadline);
+// Ends the engine's processes (the exit's drain closed the browsers). After the loop's exit; safe
+// without a start.
 void end_browser_engine();
 
 } // namespace merivane::browser

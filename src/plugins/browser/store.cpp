@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/view_utils.hpp"
 
 namespace merivane::browser {
 
@@ -100,9 +101,13 @@ std::optional<std::string> TabService::tab_url(std::string_view id) const {
 }
 
 std::optional<TabIdentity> TabService::tab_identity_for_browser(std::int32_t browser_id) const {
+    const auto popup_parent = popups_.popup_parent_tab(browser_id); // before the store's lock
     return tabs_.with([&](const auto& map) -> std::optional<TabIdentity> {
         for (const auto& [key, e] : map)
             if (e.browser_identifier == browser_id) return TabIdentity{e.id, e.profile_id, e.context_id};
+        if (popup_parent)
+            if (auto it = map.find(*popup_parent); it != map.end())
+                return TabIdentity{it->second.id, it->second.profile_id, it->second.context_id};
         return std::nullopt;
     });
 }
@@ -189,6 +194,7 @@ void TabService::execute_script_in_tab(std::string_view id, std::string script, 
 }
 
 void TabService::navigate_tab(std::string_view id, std::string url) {
+    if (popups_.tab_has_open_popup(id)) return;
     bool found = false;
     auto browser = tabs_.with([&](const auto& map) -> engine::Ref<engine::Browser> {
         auto it = map.find(id);
@@ -229,9 +235,11 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         return;
     }
     if (!window) return;
-    // Placement at the given rectangle; anchors and popups follow with the window integration.
-    run_on_app_main([window = std::move(window), rect]() mutable {
-        if (!window->is_closed()) window->set_bounds(rect);
+    // Placement at the given rectangle; anchors follow with the window integration.
+    run_on_app_main([this, self = shared_from_this(), id = std::string(id), window = std::move(window), rect]() mutable {
+        if (window->is_closed()) return;
+        window->set_bounds(rect);
+        relayout_tab_popups(id, *window);
     });
 }
 
@@ -244,7 +252,10 @@ void TabService::set_mute_browser(std::string_view id, bool mute) {
 }
 
 void TabService::go_back(std::string_view id) {
-    // No popup windows yet: a tab never has an open popup, so going back always navigates.
+    if (popups_.tab_has_open_popup(id)) {
+        close_tab_popups(id);
+        return;
+    }
     if (auto browser = tab_browser(id))
         ui_.run_on_cef_ui([browser = std::move(browser)] {
             if (browser->can_go_back()) browser->go_back();
@@ -252,6 +263,7 @@ void TabService::go_back(std::string_view id) {
 }
 
 void TabService::go_forward(std::string_view id) {
+    if (popups_.tab_has_open_popup(id)) return;
     if (auto browser = tab_browser(id))
         ui_.run_on_cef_ui([browser = std::move(browser)] {
             if (browser->can_go_forward()) browser->go_forward();
@@ -259,6 +271,7 @@ void TabService::go_forward(std::string_view id) {
 }
 
 void TabService::reload(std::string_view id) {
+    if (popups_.tab_has_open_popup(id)) return;
     if (auto browser = tab_browser(id)) ui_.run_on_cef_ui([browser = std::move(browser)] { browser->reload(); });
 }
 
@@ -269,14 +282,61 @@ void TabService::stop_load(std::string_view id) {
 void TabService::emit_nav_state(std::string_view id) {
     auto browser = tab_browser(id);
     if (!browser || !events_->app_ready()) return;
-    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), events = events_] {
-        const bool popup_open = false;
+    const bool popup_open = popups_.tab_has_open_popup(id);
+    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
         events->nav_state({.id = id,
                            .is_loading = !popup_open && browser->is_loading(),
                            .can_back = popup_open || browser->can_go_back(),
                            .can_forward = !popup_open && browser->can_go_forward(),
                            .popup_open = popup_open});
     });
+}
+
+void TabService::close_tab_popups(std::string_view id) {
+    auto closing = popups_.start_closing_tab(id);
+    if (closing.empty()) return;
+    ui_.run_on_cef_ui([closing = std::move(closing)]() mutable {
+        for (auto& popup : closing) {
+            if (popup.window && !popup.window->is_closed()) popup.window->hide();
+            if (popup.browser)
+                if (auto host = popup.browser->host()) host->close_browser(true);
+        }
+        closing.clear();
+    });
+}
+
+void TabService::close_all_popups() {
+    auto closing = popups_.start_closing_all();
+    if (closing.empty()) return;
+    ui_.run_on_cef_ui([closing = std::move(closing)]() mutable {
+        for (auto& popup : closing) {
+            auto host = popup.browser ? popup.browser->host() : engine::Ref<engine::BrowserHost>();
+            if (host) host->close_browser(true);
+            else if (popup.window && !popup.window->is_closed()) popup.window->close();
+        }
+        closing.clear();
+    });
+}
+
+void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
+    auto windows = popups_.popup_windows_of_tab(id);
+    if (windows.empty()) return;
+    auto parent = tab_window(id);
+    ui_.run_on_cef_ui([windows = std::move(windows), parent = std::move(parent), visible]() mutable {
+        for (auto& w : windows) {
+            if (w->is_closed()) continue;
+            if (visible) w->show();
+            else w->hide();
+        }
+        if (visible && parent) fill_child_views(*parent, windows);
+        windows.clear();
+        parent.reset();
+    });
+}
+
+void TabService::relayout_tab_popups(std::string_view id, engine::Window& window) {
+    auto windows = popups_.popup_windows_of_tab(id);
+    if (!windows.empty()) fill_child_views(window, windows);
 }
 
 } // namespace merivane::browser

@@ -15,7 +15,7 @@ bool suspension_allowed(const TabEntry& e) {
     return e.ordinary_live() && e.hidden && e.browser && !e.pending_url && e.downloads.empty();
 }
 
-// The limit's view of the store. No popup windows exist yet, so no tab has one.
+// The limit's view of the store and the popup registry.
 class ServiceLimitStore final : public TabStore {
 public:
     explicit ServiceLimitStore(TabService& service) : service_(service) {}
@@ -25,7 +25,7 @@ public:
         for (auto& c : snapshot.candidates) out.candidates.push_back({std::move(c.id), c.last_used});
         return out;
     }
-    bool tab_has_popup(std::string_view) override { return false; }
+    bool tab_has_popup(std::string_view id) override { return service_.popups().tab_has_popup(id); }
     void suspend_tab(std::string_view id, std::uint64_t live_count, std::uint64_t limit) override {
         service_.suspend_tab(std::string(id), live_count, limit);
     }
@@ -99,6 +99,7 @@ void TabService::on_tab_browser_closed(const std::string& id) {
 }
 
 void TabService::on_tab_window_destroyed(const std::string& id) {
+    if (env_.forget_native_window) env_.forget_native_window(id);
     engine::Ref<engine::Window> released;
     tabs_.with([&](auto& map) {
         auto it = map.find(id);
@@ -112,6 +113,7 @@ void TabService::on_tab_window_destroyed(const std::string& id) {
 }
 
 void TabService::remove_if_torn_down(const std::string& id) {
+    if (popups_.tab_has_popup(id)) return; // the popup's own teardown asks again
     struct State {
         bool found = false, suspended = false, closing = false;
     };

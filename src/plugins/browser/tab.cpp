@@ -158,8 +158,15 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         // The view's browser has no tab any more; its late report closes it (register_tab_browser).
         return;
     }
-    // Attaching the native window to the user-interface window comes with the window integration;
-    // until then the tab window is placed at its rectangle alone.
+    const auto attach_to = tabs_.with([&](const auto& map) -> std::optional<std::string> {
+        auto it = map.find(id);
+        if (it == map.end() || it->second.agent_read) return std::nullopt; // agent-read tabs are never attached
+        return it->second.attach_to;
+    });
+    if (attach_to && env_.attach_native_window)
+        run_on_app_main([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
+            attach(id, handle, parent);
+        });
 
     enum class Stored { Gone, Closing, Open };
     const auto stored = tabs_.with([&](auto& map) {

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/browser/agent_read/load_waiters.hpp"
 #include "plugins/browser/environment.hpp"
+#include "plugins/browser/popups/registry.hpp"
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/ui_thread.hpp"
@@ -149,6 +151,27 @@ public:
     void take_all_tabs_for_exit();
     // Waits until no tab is left that is not torn down, or the time is up; true when none is left.
     bool wait_browsers_closed(std::chrono::milliseconds limit);
+    // The same until a deadline; answers how many are still open.
+    std::size_t wait_browsers_closed_until(std::chrono::steady_clock::time_point deadline);
+    // The exit's drain: closes every tab browser, then after half the time left every window that
+    // remains, waits for them until the deadline, takes every tab and, when none is left open,
+    // releases the request contexts. True when no browser was left open. Not on the UI thread.
+    bool drain_for_exit(std::chrono::steady_clock::time_point deadline);
+
+    // The agent's waiters for a tab's first real load; closing a tab cancels its waiter.
+    LoadWaiters& load_waiters() { return load_waiters_; }
+
+    // ---- popup windows of the tabs ----
+    PopupRegistry& popups() { return popups_; }
+    const PopupRegistry& popups() const { return popups_; }
+    // Closes every open popup of the tab: its window hidden, its browser force-closed.
+    void close_tab_popups(std::string_view id);
+    // Shows or hides the tab's popup windows; shown ones are laid over the tab's window.
+    void set_tab_popups_visible(std::string_view id, bool visible);
+    // Lays the tab's popup windows over `window`. UI thread.
+    void relayout_tab_popups(std::string_view id, engine::Window& window);
+    // Closes every popup that is not closing yet (the exit's drain).
+    void close_all_popups();
 
     // ---- request contexts (one per profile) ----
     // `ready` runs on the UI thread with the profile's context, or with nothing when it cannot be made.
@@ -183,6 +206,8 @@ private:
     std::filesystem::path root_cache_; // empty until the first request context
 
     mutable StateMap<TabEntry> tabs_;
+    PopupRegistry popups_;
+    LoadWaiters load_waiters_;
 
     std::mutex drain_mutex_;
     std::condition_variable drain_wake_;

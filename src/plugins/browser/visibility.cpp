@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "support/random.hpp"
 
@@ -22,7 +23,7 @@ TabService::ShowSnapshot TabService::take_show_snapshot(TabEntry& e) {
 }
 
 void TabService::run_show_task(ShowSnapshot snapshot) {
-    run_on_app_main([snapshot = std::move(snapshot)]() mutable {
+    run_on_app_main([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
         if (snapshot.window->is_closed()) return;
         // Placement at the tab's rectangle; anchors follow with the window integration.
         snapshot.window->set_bounds(snapshot.rect);
@@ -30,6 +31,7 @@ void TabService::run_show_task(ShowSnapshot snapshot) {
         snapshot.window->set_bounds(snapshot.rect);
         if (snapshot.scroll_script)
             if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
+        set_tab_popups_visible(snapshot.id, true);
     });
 }
 
@@ -121,9 +123,13 @@ void TabService::hide_tab(std::string_view id) {
         spdlog::error("hide_tab: tab '{}' not found", id);
         return;
     }
+    if (found != Found::Hide) return;
+    set_tab_popups_visible(id, false);
     if (!window) return;
-    run_on_app_main([window = std::move(window)]() mutable {
-        if (!window->is_closed()) window->hide();
+    run_on_app_main([window = std::move(window), give_back = env_.return_foreground_to_owner]() mutable {
+        if (window->is_closed()) return;
+        if (give_back) give_back(window->window_handle());
+        window->hide();
     });
 }
 
@@ -143,6 +149,7 @@ CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
 }
 
 CloseBrowserTabResult TabService::close_tab(std::string_view id) {
+    load_waiters_.cancel(id);
     enum class Outcome { Missing, AlreadyClosing, SuspendedRemoved, SuspendedMarked, Background, Close };
     std::optional<types::args::ScrollPoint> point;
     std::optional<TabEntry> removed;
@@ -206,6 +213,8 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     case Outcome::Background:
         wake_drain(); // the old id left the store
         spdlog::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
+        downloads::reassign_tab_downloads(id, background_id);
+        close_tab_popups(id);
         run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
             if (window && !window->is_closed()) window->hide();
             if (browser)
@@ -214,6 +223,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
         break;
     case Outcome::Close:
         if (!browser && !window) spdlog::info("close_tab: tab '{}' closed before the engine built it", id);
+        close_tab_popups(id);
         run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
@@ -323,8 +333,47 @@ void TabService::take_all_tabs_for_exit() {
 }
 
 bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
+    return wait_browsers_closed_until(std::chrono::steady_clock::now() + limit) == 0;
+}
+
+std::size_t TabService::wait_browsers_closed_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(drain_mutex_);
-    return drain_wake_.wait_for(lock, limit, [this] { return live_browser_count() == 0; });
+    for (;;) {
+        const auto open = live_browser_count();
+        const auto now = std::chrono::steady_clock::now();
+        if (open == 0 || now >= deadline) return open;
+        // A wake may come from a removal the count does not see yet: look again at least every 250 ms.
+        drain_wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(250)));
+    }
+}
+
+bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) {
+    close_all_popups();
+    if (const auto count = live_browser_count(); count > 0) {
+        spdlog::info("drain_for_app_exit: closing {} browser(s)", count);
+        close_all_tab_browsers();
+        const auto now = std::chrono::steady_clock::now();
+        const auto half = now < deadline ? now + (deadline - now) / 2 : now;
+        if (const auto left = wait_browsers_closed_until(half); left == 0) {
+            spdlog::info("drain_for_app_exit: all browsers closed");
+        } else {
+            spdlog::warn("drain_for_app_exit: {} browser(s) did not close in time; force-closing windows", left);
+            close_all_tab_windows();
+            if (const auto still = wait_browsers_closed_until(deadline); still > 0)
+                spdlog::error("drain_for_app_exit: {} browser(s) still alive at the exit deadline", still);
+        }
+    }
+    const auto open = live_browser_count();
+    take_all_tabs_for_exit();
+    if (open > 0) {
+        spdlog::error("drain_for_app_exit: {} browser(s) alive \u2014 keeping request contexts", open);
+        return false;
+    }
+    std::weak_ptr<TabService> weak = weak_from_this();
+    ui_.run_on_cef_ui([weak] {
+        if (auto self = weak.lock()) self->release_request_contexts_for_exit();
+    });
+    return true;
 }
 
 } // namespace merivane::browser

@@ -1,13 +1,16 @@
 #include "plugins/window/register_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
+#include "commands/ports/window_ports.hpp"
 #include "commands/rows/window_rows.hpp"
+#include "framework/app_handle.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/attach_window/attach_window.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/presentation/presentation.hpp"
+#include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"
@@ -105,6 +108,19 @@ void register_commands(commands::CommandRegistry& registry) {
     });
 }
 
-void install(commands::Install& in) { register_commands(in.commands()); }
+void install(commands::Install& in) {
+    register_commands(in.commands());
+    in.provide(commands::ports::NativeChildWindows{
+        .attach = [](const std::string& label, std::uint64_t window, const std::string& parent) {
+            if (const auto* app = framework::app_handle()) ensure_window_environment(*app);
+            on_native_child_created(label, static_cast<Hwnd>(window), parent);
+        },
+        .forget = [](const std::string& label) {
+            attached_window_unregister(label);
+            native_child_unregister(label);
+        },
+        .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
+    });
+}
 
 } // namespace merivane::window

@@ -458,6 +458,26 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEnd;
     };
     const auto special = [&] { return is_special_scheme(url.scheme); };
+    // A '?' opens the query and a '#' the fragment; true when `ch` did either.
+    const auto open_query_or_fragment = [&](int ch) {
+        if (ch == '?') {
+            url.query = "";
+            state = State::Query;
+            return true;
+        }
+        if (ch == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+            return true;
+        }
+        return false;
+    };
+    const auto copy_base_authority = [&] {
+        url.username = base->username;
+        url.password = base->password;
+        url.host = base->host;
+        url.port = base->port;
+    };
 
     for (std::ptrdiff_t p = 0; p <= n; ++p) {
         const int c = at(p);
@@ -538,19 +558,10 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             if (c == '/' || (special() && c == '\\')) {
                 state = State::RelativeSlash;
             } else {
-                url.username = base->username;
-                url.password = base->password;
-                url.host = base->host;
-                url.port = base->port;
+                copy_base_authority();
                 url.path = base->path;
                 url.query = base->query;
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else if (c != kEnd) {
+                if (!open_query_or_fragment(c) && c != kEnd) {
                     url.query.reset();
                     shorten_path(url);
                     state = State::Path;
@@ -564,10 +575,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             } else if (c == '/') {
                 state = State::Authority;
             } else {
-                url.username = base->username;
-                url.password = base->password;
-                url.host = base->host;
-                url.port = base->port;
+                copy_base_authority();
                 state = State::Path;
                 --p;
             }
@@ -656,13 +664,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
                 url.host = base->host;
                 url.path = base->path;
                 url.query = base->query;
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else if (c != kEnd) {
+                if (!open_query_or_fragment(c) && c != kEnd) {
                     url.query.reset();
                     if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p))))
                         shorten_path(url);
@@ -713,13 +715,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             if (special()) {
                 state = State::Path;
                 if (c != '/' && c != '\\') --p;
-            } else if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c != kEnd) {
+            } else if (!open_query_or_fragment(c) && c != kEnd) {
                 state = State::Path;
                 if (c != '/') --p;
             }
@@ -737,26 +733,15 @@ Result<Url> parse(std::string_view raw, const Url* base) {
                     url.path.push_back(buffer);
                 }
                 buffer.clear();
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                }
+                open_query_or_fragment(c);
             } else {
                 url_append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
             }
             break;
         }
         case State::OpaquePath:
-            if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c == ' ') {
+            if (open_query_or_fragment(c)) break;
+            if (c == ' ') {
                 const int next = at(p + 1);
                 url.path.front() += (next == '?' || next == '#') ? "%20" : " ";
             } else if (c != kEnd) {

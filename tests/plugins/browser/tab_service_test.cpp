@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "plugins/browser/tab_fixture.hpp"
@@ -61,6 +62,32 @@ TEST_F(TabFixture, RefusedBuildHandOverLeavesNoEntry) {
     EXPECT_TRUE(service->create_tab(tab("t1"))) << "the id can be used again";
     pump();
     EXPECT_EQ(events->lines, (std::vector<std::string>{"tab-in-memory:t1"}));
+}
+
+TEST_F(TabFixture, BuiltTabsAreAttachedToTheirWindowAndHidingGivesTheForegroundBack) {
+    std::vector<std::string> attached;
+    std::vector<std::uint64_t> given_back;
+    env.attach_native_window = [&](const std::string& id, std::uint64_t window, const std::string& parent) {
+        attached.push_back(id + ">" + parent + "@" + std::to_string(window));
+    };
+    env.return_foreground_to_owner = [&](std::uint64_t window) { given_back.push_back(window); };
+    make_service(2);
+    auto args = tab("t1");
+    args.attach_to = "canvas-7";
+    ASSERT_TRUE(service->create_tab(args));
+    ASSERT_TRUE(service->create_tab(tab("t2")));
+    ASSERT_TRUE(service->create_agent_read_tab("a1", "https://example.com/a", "default", std::nullopt, std::nullopt, 0, 0,
+                                               10, 10));
+    pump();
+    const auto handle = service->tab_window("t1")->window_handle();
+    std::sort(attached.begin(), attached.end());
+    EXPECT_EQ(attached, (std::vector<std::string>{"t1>canvas-7@" + std::to_string(handle),
+                                                  "t2>main@" + std::to_string(service->tab_window("t2")->window_handle())}))
+        << "agent-read tabs are never attached";
+    service->show_tab("t1");
+    service->hide_tab("t1");
+    pump();
+    EXPECT_EQ(given_back, std::vector<std::uint64_t>{handle});
 }
 
 TEST_F(TabFixture, ShowBeforeTheBuildShowsOnceBuilt) {
@@ -340,6 +367,125 @@ TEST_F(TabFixture, ExitDrainClosesEveryBrowser) {
     EXPECT_TRUE(service->wait_browsers_closed(std::chrono::milliseconds(0)));
     EXPECT_EQ(engine.open_browsers(), 0);
     EXPECT_EQ(engine.open_windows(), 0);
+}
+
+TEST_F(TabFixture, ExitDrainWaitsForTheEngineThenTakesEveryTab) {
+    create_built("t1");
+    create_built("t2");
+    merivane::testing::LogCapture logs;
+    std::atomic<int> drained{-1};
+    std::thread exit_thread([&] { drained = service->drain_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(30)); });
+    // The engine's reports come on this thread, the UI thread, while the exit thread waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drained.load() < 0 && std::chrono::steady_clock::now() < until) {
+        pump();
+        std::this_thread::yield();
+    }
+    exit_thread.join();
+    pump();
+    EXPECT_EQ(drained.load(), 1);
+    EXPECT_EQ(service->tab_count(), 0u);
+    EXPECT_EQ(engine.open_browsers(), 0);
+    EXPECT_EQ(engine.open_windows(), 0);
+    EXPECT_TRUE(logs.contains("drain_for_app_exit: closing 2 browser(s)"));
+    EXPECT_TRUE(logs.contains("drain_for_app_exit: all browsers closed"));
+}
+
+TEST_F(TabFixture, ExitDrainPastItsDeadlineKeepsTheRequestContexts) {
+    create_built("t1");
+    merivane::testing::LogCapture logs;
+    bool drained = true;
+    // Nothing pumps the engine meanwhile: the browser cannot close in time.
+    std::thread([&] { drained = service->drain_for_exit(std::chrono::steady_clock::now()); }).join();
+    EXPECT_FALSE(drained);
+    EXPECT_TRUE(logs.contains("drain_for_app_exit: 1 browser(s) did not close in time; force-closing windows"));
+    EXPECT_TRUE(logs.contains("drain_for_app_exit: 1 browser(s) still alive at the exit deadline"));
+    EXPECT_TRUE(logs.contains("drain_for_app_exit: 1 browser(s) alive \u2014 keeping request contexts"));
+    EXPECT_EQ(service->tab_count(), 0u) << "the entries are taken all the same";
+    pump();
+    EXPECT_EQ(engine.open_browsers(), 0) << "the close asked for still completes";
+}
+
+// A popup window over tab "t1", as the engine's popup hand-over registers it.
+class PopupFixture : public TabFixture {
+protected:
+    class SilentClient final : public platform::engine::Client {
+    public:
+        void on_after_created(platform::engine::Ref<platform::engine::Browser>) override {}
+        void on_before_close(platform::engine::Ref<platform::engine::Browser>) override {}
+    };
+    class SilentDelegate final : public platform::engine::WindowDelegate {
+    public:
+        void on_window_destroyed(platform::engine::Ref<platform::engine::Window>) override {}
+    };
+
+    void open_popup() {
+        create_built("t1");
+        auto view = engine.create_browser_view(platform::engine::make_ref<SilentClient>(), "https://example.com/popup", {}, {});
+        popup_window = engine.create_top_level_window(platform::engine::make_ref<SilentDelegate>(), view, {0, 0, 10, 10});
+        pump();
+        popup_browser = view->browser();
+        ASSERT_TRUE(popup_browser);
+        popup_window->show();
+        service->popups().insert(popup_browser->identifier(), {.browser = popup_browser, .window = popup_window, .parent_id = "t1"});
+    }
+
+    void TearDown() override {
+        popup_browser.reset();
+        popup_window.reset();
+        TabFixture::TearDown();
+    }
+
+    platform::engine::Ref<platform::engine::Browser> popup_browser;
+    platform::engine::Ref<platform::engine::Window> popup_window;
+};
+
+TEST_F(PopupFixture, AnOpenPopupTakesOverBackAndStopsForwardReloadAndNavigation) {
+    open_popup();
+    const auto loads = engine.stats().loaded_urls.size();
+    service->emit_nav_state("t1");
+    pump();
+    ASSERT_FALSE(events->nav.empty());
+    EXPECT_TRUE(events->nav.back().popup_open);
+    EXPECT_TRUE(events->nav.back().can_back);
+    EXPECT_FALSE(events->nav.back().can_forward);
+    service->reload("t1");
+    service->go_forward("t1");
+    service->navigate_tab("t1", "https://example.com/elsewhere");
+    pump();
+    EXPECT_EQ(engine.stats().loaded_urls.size(), loads) << "nothing navigated while the popup is open";
+    EXPECT_EQ(service->tab_identity_for_browser(popup_browser->identifier())->id, "t1");
+
+    service->go_back("t1");
+    pump();
+    EXPECT_EQ(engine.stats().loaded_urls.size(), loads) << "back closed the popup instead";
+    EXPECT_FALSE(popup_window->is_visible());
+    EXPECT_EQ(engine.open_browsers(), 1) << "the popup's browser was closed";
+    EXPECT_FALSE(service->popups().tab_has_open_popup("t1"));
+    EXPECT_TRUE(service->popups().tab_has_popup("t1")) << "closing, until the engine's reports end it";
+}
+
+TEST_F(PopupFixture, PopupsFollowTheTabHiddenShownAndClosed) {
+    open_popup();
+    service->show_tab("t1");
+    pump();
+    EXPECT_TRUE(popup_window->is_visible());
+    EXPECT_EQ(popup_window->bounds(), service->tab_window("t1")->client_area_bounds_in_screen()) << "laid over the tab";
+    service->hide_tab("t1");
+    pump();
+    EXPECT_FALSE(popup_window->is_visible());
+    service->close_tab("t1");
+    pump();
+    EXPECT_FALSE(service->popups().tab_has_open_popup("t1"));
+    EXPECT_EQ(engine.open_browsers(), 0);
+}
+
+TEST_F(PopupFixture, ATabWithAPopupIsNeverSuspended) {
+    open_popup(); // t1, hidden, oldest
+    create_built("t2");
+    create_built("t3"); // over the limit of 2: t2 goes, not t1
+    EXPECT_NE(std::ranges::find(events->lines, "suspend-tab:t2"), events->lines.end());
+    EXPECT_EQ(std::ranges::find(events->lines, "suspend-tab:t1"), events->lines.end());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/engine/plain_objects.hpp"
 #include "support/process.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -48,8 +50,16 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
     std::map<std::string, Ref<ChromiumBrowser>> by_target;
     std::map<std::string, std::string> session_target;
+    // Page targets held paused by auto-attach, by target id: their sessions until the creator
+    // claims them (the attach event comes before the creation's answer), and waiting claims.
+    std::map<std::string, std::string> unclaimed_sessions;
+    std::map<std::string, std::function<void(std::string session)>> session_claims;
     bool ended = false;
 
+    // Calls `claimed` with the target's session once it is attached; with "" when it never is.
+    void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
+    void on_attached(const Json& params);
+    void forget_target(const std::string& target);
     void send(std::string_view method, Json params, std::string session,
               std::function<void(const Json&, const Json*)> done = {});
     void on_message(const Json& message);
@@ -87,34 +97,41 @@ public:
         process_->send("Target.closeTarget", {{"targetId", target_}}, "",
                        [self](const Json&, const Json*) { self->report_closed(); });
     }
+    void close_from_host() { close(); }
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
     bool muted = false;
 
-    // Attaches to a new page target, reports the browser, then opens `url`.
+    // Creates a page target on about:blank, which the process's auto-attach holds paused with a
+    // session; reports the browser, then opens `url` and lets the page run. So whatever the client
+    // sends in its report (priming) precedes the first navigation.
     void start(const std::string& url, std::function<void()> created) {
         Ref<ChromiumBrowser> self(this);
         process_->send("Target.createTarget", {{"url", "about:blank"}}, "",
                        [self, url, created](const Json& result, const Json* error) {
-                           if (error || !result.contains("targetId")) return self->report_closed();
+                           if (error || !result.contains("targetId") || !result["targetId"].is_string())
+                               return self->report_closed();
                            self->target_ = result["targetId"].get<std::string>();
                            self->process_->by_target[self->target_] = self;
-                           self->process_->send(
-                               "Target.attachToTarget", {{"targetId", self->target_}, {"flatten", true}}, "",
-                               [self, url, created](const Json& attached, const Json* attach_error) {
-                                   if (attach_error || !attached.contains("sessionId")) {
-                                       self->close();
-                                       return;
-                                   }
-                                   self->session_ = attached["sessionId"].get<std::string>();
-                                   self->process_->session_target[self->session_] = self->target_;
-                                   self->call("Page.enable", Json::object());
-                                   created();
-                                   if (self->closing_) return;
-                                   self->client_->on_after_created(Ref<Browser>(self));
-                                   if (!self->closing_) self->navigate(url);
-                               });
+                           self->process_->claim_session(self->target_, [self, url, created](std::string session) {
+                               self->attached(std::move(session), url, created);
+                           });
                        });
+    }
+
+    // The target's auto-attached session: the browser exists for the client from here.
+    void attached(std::string session, const std::string& url, const std::function<void()>& created) {
+        if (session.empty()) return close();
+        session_ = std::move(session);
+        process_->session_target[session_] = target_;
+        created();
+        if (closing_) return;
+        client_->on_after_created(Ref<Browser>(this));
+        if (closing_) return;
+        call("Page.enable", Json::object());
+        call("Inspector.enable", Json::object());
+        navigate(url);
+        call("Runtime.runIfWaitingForDebugger", Json::object());
     }
 
     void on_event(const std::string& method, const Json& params) {
@@ -126,6 +143,8 @@ public:
             url_ = params["frame"].value("url", "");
             client_->on_address_change(Ref<Browser>(this), url_);
             refresh_history();
+        } else if (method == "Inspector.targetCrashed") {
+            close(); // the crashed page goes; its browser ends when the close is answered
         } else if (method == "Page.loadEventFired") {
             loading_ = false;
             client_->on_load_end(Ref<Browser>(this), 200);
@@ -180,41 +199,15 @@ private:
     std::vector<int> history_ids_;
 };
 
-class ChromiumHost final : public BrowserHost {
-public:
-    explicit ChromiumHost(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
-    void close_browser(bool) override { browser_->close(); }
-    void set_audio_muted(bool muted) override { browser_->muted = muted; }
-    bool is_audio_muted() const override { return browser_->muted; }
-
-private:
-    Ref<ChromiumBrowser> browser_;
-};
-
-class ChromiumFrame final : public Frame {
-public:
-    explicit ChromiumFrame(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
-    void load_url(std::string_view url) override { browser_->navigate(url); }
-    void execute_java_script(std::string_view code, std::string_view, int) override { browser_->evaluate(code); }
-    std::string url() const override { return browser_->url(); }
-
-private:
-    Ref<ChromiumBrowser> browser_;
-};
+using ChromiumHost = ForwardingHost<BrowserHost, ChromiumBrowser>;
+using ChromiumFrame = ForwardingFrame<Frame, ChromiumBrowser>;
+using ChromiumView = ForwardingView<BrowserView, ChromiumBrowser>;
 
 Ref<BrowserHost> ChromiumBrowser::host() { return Ref<BrowserHost>(new ChromiumHost(Ref<ChromiumBrowser>(this))); }
 Ref<Frame> ChromiumBrowser::main_frame() {
     if (closing_) return {};
     return Ref<Frame>(new ChromiumFrame(Ref<ChromiumBrowser>(this)));
 }
-
-class ChromiumView final : public BrowserView {
-public:
-    explicit ChromiumView(Ref<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
-    Ref<Browser> browser() override { return created_ ? Ref<Browser>(browser_) : Ref<Browser>(); }
-    Ref<ChromiumBrowser> browser_;
-    bool created_ = false;
-};
 
 class ChromiumRequestContext final : public RequestContext {
 public:
@@ -249,17 +242,13 @@ struct ChromiumEngine::Impl {
 
 namespace {
 
-class ChromiumWindow final : public Window {
+class ChromiumWindow final : public PlainWindow<Window> {
 public:
     ChromiumWindow(ChromiumEngine::Impl* impl, Ref<WindowDelegate> delegate, Ref<ChromiumView> view, Rect bounds,
                    std::uint64_t handle)
-        : impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)), bounds_(bounds), handle_(handle) {}
-    void show() override { visible_ = !closed_; }
-    void hide() override { visible_ = false; }
+        : PlainWindow(bounds, handle), impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)) {}
     void close() override {
-        if (closed_) return;
-        closed_ = true;
-        visible_ = false;
+        if (!mark_closed()) return;
         Ref<ChromiumWindow> self(this);
         impl_->post([self] {
             if (auto d = std::exchange(self->delegate_, {})) d->on_window_destroyed(Ref<Window>(self));
@@ -267,21 +256,11 @@ public:
         if (auto view = std::exchange(view_, {}))
             if (!view->browser_->closing()) view->browser_->close(); // the browser goes with its window
     }
-    bool is_closed() const override { return closed_; }
-    bool is_visible() const override { return visible_; }
-    void set_bounds(Rect bounds) override { bounds_ = bounds; }
-    Rect bounds() const override { return bounds_; }
-    Rect client_area_bounds_in_screen() const override { return bounds_; }
-    std::uint64_t window_handle() const override { return handle_; }
 
 private:
     ChromiumEngine::Impl* impl_;
     Ref<WindowDelegate> delegate_;
     Ref<ChromiumView> view_;
-    Rect bounds_;
-    std::uint64_t handle_;
-    bool visible_ = false;
-    bool closed_ = false;
 };
 
 void ChromiumProcess::send(std::string_view method, Json params, std::string session,
@@ -311,8 +290,58 @@ void ChromiumProcess::send(std::string_view method, Json params, std::string ses
     }
 }
 
+void ChromiumProcess::claim_session(const std::string& target, std::function<void(std::string session)> claimed) {
+    if (auto it = unclaimed_sessions.find(target); it != unclaimed_sessions.end()) {
+        auto session = std::move(it->second);
+        unclaimed_sessions.erase(it);
+        return claimed(std::move(session));
+    }
+    if (ended) return claimed({});
+    session_claims[target] = std::move(claimed);
+}
+
+void ChromiumProcess::on_attached(const Json& params) {
+    const auto session = params.value("sessionId", "");
+    const auto& info = params.contains("targetInfo") ? params["targetInfo"] : Json::object();
+    const auto target = info.value("targetId", "");
+    if (session.empty() || target.empty() || !params.value("waitingForDebugger", false)) return; // not one of ours
+    if (info.value("type", "") != "page") {
+        // A worker a page started: it runs on, unwatched.
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        return;
+    }
+    if (auto it = session_claims.find(target); it != session_claims.end()) {
+        auto claimed = std::move(it->second);
+        session_claims.erase(it);
+        return claimed(session);
+    }
+    if (info.contains("openerId") || info.contains("openerFrameId")) {
+        // A page's window.open: popup windows are not available in this build, and the paused
+        // target has fetched nothing yet.
+        spdlog::info("[engine] closing a popup page: popup windows are not available in this build");
+        send("Target.closeTarget", {{"targetId", target}}, "");
+        return;
+    }
+    unclaimed_sessions[target] = session;
+}
+
+void ChromiumProcess::forget_target(const std::string& target) {
+    unclaimed_sessions.erase(target);
+    if (auto it = session_claims.find(target); it != session_claims.end()) {
+        auto claimed = std::move(it->second);
+        session_claims.erase(it);
+        claimed({});
+    }
+    if (auto it = by_target.find(target); it != by_target.end()) {
+        auto browser = it->second;
+        browser->report_closed();
+    }
+}
+
 void ChromiumProcess::on_message(const Json& message) {
     if (message.contains("id")) {
+        if (!message["id"].is_number_integer()) return;
         auto it = pending.find(message["id"].get<std::int64_t>());
         if (it == pending.end()) return;
         auto done = std::move(it->second);
@@ -322,16 +351,11 @@ void ChromiumProcess::on_message(const Json& message) {
         return;
     }
     const auto method = message.value("method", "");
-    const auto& params = message.contains("params") ? message["params"] : Json::object();
-    if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
-        auto it = by_target.find(params.value("targetId", ""));
-        if (it != by_target.end()) {
-            auto browser = it->second;
-            browser->report_closed();
-        }
-        return;
-    }
-    if (!message.contains("sessionId")) return;
+    const auto& params = message.contains("params") && message["params"].is_object() ? message["params"] : Json::object();
+    if (method == "Target.attachedToTarget") return on_attached(params);
+    if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed" || method == "Target.targetCrashed")
+        return forget_target(params.value("targetId", ""));
+    if (!message.contains("sessionId") || !message["sessionId"].is_string()) return;
     auto target = session_target.find(message["sessionId"].get<std::string>());
     if (target == session_target.end()) return;
     auto browser = by_target.find(target->second);
@@ -347,6 +371,8 @@ void ChromiumProcess::on_ended() {
     auto waiting = std::exchange(pending, {});
     const Json error = {{"message", "the browser process has ended"}};
     for (auto& [id, done] : waiting) done(Json::object(), &error);
+    for (auto& [target, claimed] : std::exchange(session_claims, {})) claimed({});
+    unclaimed_sessions.clear();
     auto browsers = std::exchange(by_target, {});
     for (auto& [target, browser] : browsers) browser->report_closed();
 }
@@ -500,8 +526,9 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         });
     });
     auto context = Ref<RequestContext>(new ChromiumRequestContext(proc, settings.profile_id));
-    // Target events (a closed or crashed page) come only with discovery on.
-    proc->send("Target.setDiscoverTargets", {{"discover", true}}, "");
+    // New page targets are attached at once and held before their first navigation; a page's end
+    // is its session's detachment, a crash its session's report.
+    proc->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
     proc->send("Browser.getVersion", Json::object(), "", [ready, context](const Json&, const Json* error) {
         ready(error ? Ref<RequestContext>() : context);
     });

@@ -1,5 +1,7 @@
 #include "platform/engine/model/model_engine.hpp"
 
+#include "platform/engine/plain_objects.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -113,7 +115,6 @@ Result<> model_set_preference(ModelCore& core, const std::string& scope, std::st
     return {};
 }
 
-class ModelFrame;
 class ModelBrowser;
 class ModelWindow;
 
@@ -140,14 +141,15 @@ public:
     }
     void stop_load() override { loading_ = false; }
 
-    void navigate(std::string url) {
+    void navigate(std::string_view url) {
         if (!history_.empty()) history_.resize(index_ + 1);
-        history_.push_back(url);
+        history_.emplace_back(url);
         index_ = history_.size() - 1;
-        load(std::move(url));
+        load(std::string(url));
     }
-    std::string current_url() const { return history_.empty() ? std::string() : history_[index_]; }
-    void run_script(std::string_view code) { core_->stats.scripts_run.emplace_back(code); }
+    std::string url() const { return history_.empty() ? std::string() : history_[index_]; }
+    void evaluate(std::string_view code) { core_->stats.scripts_run.emplace_back(code); }
+    void close_from_host() { close(false); }
 
     void close(bool by_window);
     bool closing() const { return closing_; }
@@ -165,61 +167,23 @@ private:
     bool closing_ = false;
 };
 
-class ModelHost final : public Modeled<BrowserHost> {
+using ModelHost = ForwardingHost<Modeled<BrowserHost>, ModelBrowser>;
+using ModelFrame = ForwardingFrame<Modeled<Frame>, ModelBrowser>;
+using ModelView = ForwardingView<Modeled<BrowserView>, ModelBrowser>;
+
+class ModelWindow final : public PlainWindow<Modeled<Window>> {
 public:
-    ModelHost(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "BrowserHost"), browser_(std::move(browser)) {}
-    void close_browser(bool) override { browser_->close(false); }
-    void set_audio_muted(bool muted) override { browser_->muted = muted; }
-    bool is_audio_muted() const override { return browser_->muted; }
-
-private:
-    Ref<ModelBrowser> browser_;
-};
-
-class ModelFrame final : public Modeled<Frame> {
-public:
-    ModelFrame(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "Frame"), browser_(std::move(browser)) {}
-    void load_url(std::string_view url) override { browser_->navigate(std::string(url)); }
-    void execute_java_script(std::string_view code, std::string_view, int) override { browser_->run_script(code); }
-    std::string url() const override { return browser_->current_url(); }
-
-private:
-    Ref<ModelBrowser> browser_;
-};
-
-class ModelView final : public Modeled<BrowserView> {
-public:
-    ModelView(std::shared_ptr<ModelCore> core, Ref<ModelBrowser> browser) : Modeled(std::move(core), "BrowserView"), browser_(std::move(browser)) {}
-    Ref<Browser> browser() override { return created_ ? Ref<Browser>(browser_) : Ref<Browser>(); }
-    Ref<ModelBrowser> browser_;
-    bool created_ = false;
-};
-
-class ModelWindow final : public Modeled<Window> {
-public:
-    ModelWindow(std::shared_ptr<ModelCore> core, Ref<WindowDelegate> delegate, Ref<ModelView> view, Rect bounds)
-        : Modeled(core, "Window"), delegate_(std::move(delegate)), view_(std::move(view)), bounds_(bounds),
-          handle_(core->next_window_handle++) {}
+    ModelWindow(const std::shared_ptr<ModelCore>& core, Ref<WindowDelegate> delegate, Ref<ModelView> view, Rect bounds)
+        : PlainWindow(bounds, core->next_window_handle++, core, "Window"), delegate_(std::move(delegate)),
+          view_(std::move(view)) {}
     ~ModelWindow() override {
         if (view_) view_->browser_->window = nullptr;
     }
-    void show() override { visible_ = !closed_; }
-    void hide() override { visible_ = false; }
     void close() override;
-    bool is_closed() const override { return closed_; }
-    bool is_visible() const override { return visible_; }
-    void set_bounds(Rect bounds) override { bounds_ = bounds; }
-    Rect bounds() const override { return bounds_; }
-    Rect client_area_bounds_in_screen() const override { return bounds_; }
-    std::uint64_t window_handle() const override { return handle_; }
 
 private:
     Ref<WindowDelegate> delegate_;
     Ref<ModelView> view_;
-    Rect bounds_;
-    std::uint64_t handle_;
-    bool visible_ = false;
-    bool closed_ = false;
 };
 
 class ModelRequestContext final : public Modeled<RequestContext> {
@@ -242,11 +206,11 @@ public:
     }
 };
 
-Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelHost(core_, Ref<ModelBrowser>(this))); }
+Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelHost(Ref<ModelBrowser>(this), core_, "BrowserHost")); }
 
 Ref<Frame> ModelBrowser::main_frame() {
     if (closing_) return {};
-    return Ref<Frame>(new ModelFrame(core_, Ref<ModelBrowser>(this)));
+    return Ref<Frame>(new ModelFrame(Ref<ModelBrowser>(this), core_, "Frame"));
 }
 
 void ModelBrowser::load(std::string url) {
@@ -283,9 +247,7 @@ void ModelBrowser::close(bool by_window) {
 }
 
 void ModelWindow::close() {
-    if (closed_) return;
-    closed_ = true;
-    visible_ = false;
+    if (!mark_closed()) return;
     Ref<ModelWindow> self(this);
     core_->callback([self] {
         self->delegate_->on_window_destroyed(Ref<Window>(self));
@@ -345,7 +307,7 @@ Ref<BrowserView> ModelEngine::create_browser_view(Ref<Client> client, std::strin
     ++core_->stats.browser_views_created;
     ++core_->open_browsers;
     Ref<ModelBrowser> browser(new ModelBrowser(core_, client, std::string(url)));
-    Ref<ModelView> view(new ModelView(core_, browser));
+    Ref<ModelView> view(new ModelView(browser, core_, "BrowserView"));
     auto report = [view, browser] {
         view->created_ = true;
         if (!browser->closing()) browser->client_->on_after_created(Ref<Browser>(browser));

@@ -1,0 +1,52 @@
+#include "plugins/browser/install.hpp"
+
+#include "commands/ports/browser_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "commands/ports/window_ports.hpp"
+#include "framework/app_handle.hpp"
+#include "plugins/browser/plugin.hpp"
+
+namespace merivane::browser {
+
+namespace {
+
+// The program's own page server: tab addresses there are refused.
+std::vector<std::string> browser_page_server_origins() {
+    const auto* app = framework::app_handle();
+    if (!app || app->ipc_port() == 0) return {};
+    return {"http://127.0.0.1:" + std::to_string(app->ipc_port())};
+}
+
+} // namespace
+
+void install(commands::Install& in) {
+    namespace ports = commands::ports;
+    auto exit = in.use<ports::ExitStatus>();
+    auto windows = in.use<ports::NativeChildWindows>();
+    register_commands(in.commands(),
+                      BrowserEnvironment{
+                          .shutting_down = [exit] { return exit->shutting_down(); },
+                          .own_origins = browser_page_server_origins,
+                          .attach_native_window = [windows](const std::string& tab_id, std::uint64_t window,
+                                                            const std::string& parent) { windows->attach(tab_id, window, parent); },
+                          .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
+                          .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
+                      });
+    in.provide(ports::BrowserExit{
+        .drain = [](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(deadline); },
+        .live_browsers = [] {
+            auto service = tab_service();
+            return service ? service->live_browser_count() : std::size_t{0};
+        },
+    });
+    in.on(commands::Sequence::start, [](framework::AppHandle& app) -> Result<> {
+        start_browser_engine(app);
+        return {};
+    });
+    in.on(commands::Sequence::stop, [](framework::AppHandle&) -> Result<> {
+        end_browser_engine();
+        return {};
+    });
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "plugins/browser/tab_fixture.hpp"
+
+namespace merivane::browser::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoadWaiters, OnlyTheFirstRealLoadWakesTheWaiterOnce) {
+    LoadWaiters waiters;
+    auto receiver = waiters.register_waiter("a1");
+    waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "about:blank");
+    waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "");
+    EXPECT_FALSE(receiver.wait_for(0ms)) << "blank documents leave the waiter waiting";
+    waiters.notify_main_frame_load("other", LoadOutcome::Finished, "https://a.example/");
+    waiters.notify_main_frame_load("a1", LoadOutcome::Failed, "https://a.example/");
+    EXPECT_EQ(receiver.wait_for(0ms), LoadOutcome::Failed);
+    waiters.notify_main_frame_load("a1", LoadOutcome::Finished, "https://a.example/");
+    EXPECT_EQ(receiver.wait_for(0ms), LoadOutcome::Failed) << "served once";
+}
+
+TEST(LoadWaiters, CancelledOrReplacedWaitersSeeAClosedChannelAtOnce) {
+    LoadWaiters waiters;
+    auto first = waiters.register_waiter("a1");
+    auto second = waiters.register_waiter("a1");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(first.wait_for(30s)) << "replaced";
+    waiters.cancel("a1");
+    EXPECT_FALSE(second.wait_for(30s)) << "cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a closed channel does not wait out its limit";
+}
+
+TEST_F(TabFixture, ClosingATabCancelsItsWaiterAndALoadWakesIt) {
+    auto closed = service->load_waiters().register_waiter("a1");
+    ASSERT_TRUE(service->create_agent_read_tab("a1", "https://example.com/read", "default", std::nullopt, std::nullopt, 0,
+                                               0, 800, 600));
+    auto loaded = service->load_waiters().register_waiter("a2");
+    ASSERT_TRUE(service->create_agent_read_tab("a2", "https://example.com/two", "default", std::nullopt, std::nullopt, 0,
+                                               0, 800, 600));
+    pump();
+    engine.finish_loads();
+    pump();
+    EXPECT_EQ(loaded.wait_for(0ms), LoadOutcome::Finished);
+    service->close_tab("a1");
+    EXPECT_EQ(closed.wait_for(0ms), LoadOutcome::Finished) << "a1 had loaded before the close";
+    auto late = service->load_waiters().register_waiter("a2");
+    service->close_tab("a2");
+    EXPECT_FALSE(late.wait_for(30s)) << "the close ended the waiter";
+}
+
+} // namespace
+} // namespace merivane::browser::testing
