@@ -38,9 +38,13 @@ protected:
             [](DbProjectionInvalidatedPayload) -> Result<> { return {}; }};
         c.validate_sync_tables = [] { return validate_sync_tables(); };
         c.build_sync_client = build_sync_http_client;
+        adjust(c);
         start(std::move(c));
         sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kUser});
     }
+
+    // Last changes to the state's configuration before it starts.
+    virtual void adjust(DbStateConfig&) {}
 
     Rows sql(const std::string& statement, std::vector<Json> params = {}) {
         auto rows = db_state_call<Rows>(*state_, DbWorkerRequestKind::mutation, [&](DbWorkerSession& s) {
