@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -38,13 +39,31 @@ struct SyncAccess {
     std::uint64_t generation = 0;
 };
 
-// Provided by the sign-in area: the access cloud folder sync calls the backend with.
+// Why sign-in could give a sync tick no access: the tick ends with this status and message.
+struct SyncTickEnd {
+    enum class Status { aborted, terminal_failure };
+    Status status = Status::terminal_failure;
+    std::string message;
+};
+
+// Provided by the sign-in area: the access cloud folder sync and server sync call the backend with.
 struct SyncSignIn {
     static constexpr std::string_view port_name = "SyncSignIn";
     // The access of `user_id`; nothing when the token must be refreshed first.
     std::function<Result<std::optional<SyncAccess>>(const framework::AppHandle& app, const std::string& user_id)> access;
     // Whether `access` still names the signed-in session of `user_id`.
     std::function<bool(const framework::AppHandle& app, const SyncAccess& access, const std::string& user_id)> matches;
+    // A server sync tick's access of `user_id`: refreshed first when due; when sign-in cannot give
+    // one, the end of the tick (the session is taken offline or cleared as the failure asks).
+    std::function<Result<std::variant<SyncAccess, SyncTickEnd>>(const framework::AppHandle& app, const std::string& user_id)>
+        tick_access;
+};
+
+// Provided by the database area: sign-in hands it each applied session, so that server sync runs
+// exactly while the database's user is signed in.
+struct SyncScheduler {
+    static constexpr std::string_view port_name = "SyncScheduler";
+    std::function<void(const framework::AppHandle& app, const types::AuthSession& session)> session_changed;
 };
 
 // Provided by cloud folder sync: sign-in hands it each applied session and waits for the daemon change.

@@ -58,6 +58,9 @@ struct AuthEnvironment {
     // Hands the applied session to cloud folder sync and returns once its daemon change is done.
     // Empty: its named entry alone.
     std::function<void(const types::AuthSession&)> rclone_session_changed;
+    // Hands the applied session to server sync, which runs while the database's user is signed
+    // in. Empty: its named entry alone.
+    std::function<void(const types::AuthSession&)> sync_session_changed;
     AuthTimings timings;
 };
 

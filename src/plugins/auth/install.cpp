@@ -7,6 +7,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "plugins/auth/commands.hpp"
+#include "plugins/auth/sync_tick_access.hpp"
 #include "support/json/wire.hpp"
 
 namespace merivane::auth {
@@ -29,6 +30,7 @@ void install(commands::Install& in) {
     auto claim = in.use<ports::AccountClaim>();
     auto analytics = in.use<ports::ProductAnalytics>();
     auto cloud_sync = in.use<ports::CloudSyncSession>();
+    auto sync_scheduler = in.use<ports::SyncScheduler>();
 
     in.state_at_start<AuthState>("AuthState", [=](framework::AppHandle& app) {
         AuthEnvironment env;
@@ -43,6 +45,9 @@ void install(commands::Install& in) {
         };
         env.rclone_session_changed = [cloud_sync, app](const types::AuthSession& session) {
             cloud_sync->session_changed(app, session);
+        };
+        env.sync_session_changed = [sync_scheduler, app](const types::AuthSession& session) {
+            sync_scheduler->session_changed(app, session);
         };
         if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);
         else spdlog::error("[auth] credential store is unavailable: {}", store.error());
@@ -72,6 +77,10 @@ void install(commands::Install& in) {
         .matches = [](const framework::AppHandle& app, const ports::SyncAccess& access, const std::string& user_id) {
             const SyncAuthCredentials snapshot{access.access_token, access.user_id, access.generation};
             return auth_session_matches(*managed_auth(app), snapshot, user_id);
+        },
+        .tick_access = [](const framework::AppHandle& app,
+                          const std::string& user_id) -> Result<std::variant<ports::SyncAccess, ports::SyncTickEnd>> {
+            return sync_tick_access(*managed_auth(app), user_id);
         }});
 }
 

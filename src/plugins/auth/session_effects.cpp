@@ -13,7 +13,8 @@ namespace {
 
 // The reactions after the database step, in their order.
 void follow_session(const AuthState& auth, const AuthSession& session) {
-    ensure_sync_scheduler_started_entry(session);
+    if (const auto& sync = auth.environment().sync_session_changed) sync(session);
+    else ensure_sync_scheduler_started_entry(session);
     if (!auth.app()) return;
     rclone_on_auth_session_changed_entry(*auth.app(), session);
     if (const auto& signed_in = auth.environment().analytics_signed_in) signed_in(session.status);

@@ -18,6 +18,9 @@
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
+#include "plugins/db/state/sync_read_tick.hpp"
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/transport/shape_transport.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::db {
@@ -52,6 +55,29 @@ ports::StatisticsConsent consent_port_value(StatisticsConsent consent) {
     return ports::StatisticsConsent::unknown;
 }
 
+// What the sync ticks take from the sign-in area and the shell.
+DbSyncTickEnvironment sync_tick_environment(const framework::AppHandle& app,
+                                            commands::PortRef<ports::ShellConfig> config,
+                                            commands::PortRef<ports::SyncSignIn> sign_in) {
+    DbSyncTickEnvironment env;
+    env.api_base_url = [config]() -> Result<std::string> { return TRY(config->api()).api_base_url; };
+    env.auth.credentials = [sign_in, app](const std::string& user_id)
+        -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
+        auto outcome = TRY(sign_in->tick_access(app, user_id));
+        if (auto* access = std::get_if<ports::SyncAccess>(&outcome))
+            return SyncTickAccess{std::move(access->access_token), std::move(access->user_id), access->generation};
+        auto& end = std::get<ports::SyncTickEnd>(outcome);
+        return DbSyncTickOutput{1000, std::move(end.message),
+                                end.status == ports::SyncTickEnd::Status::aborted ? DbSyncTickStatus::Aborted
+                                                                                  : DbSyncTickStatus::TerminalFailure};
+    };
+    env.auth.matches = [sign_in, app](const SyncTickAccess& access, const std::string& user_id) {
+        return sign_in->matches(app, ports::SyncAccess{access.access_token, access.user_id, access.generation}, user_id);
+    };
+    env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
+    return env;
+}
+
 } // namespace
 
 void install(commands::Install& in) {
@@ -60,8 +86,11 @@ void install(commands::Install& in) {
     auto exit = in.use<ports::ExitStatus>();
     auto analytics = in.use<ports::ProductAnalytics>();
     auto notifications = in.use<ports::Notifications>();
+    auto shell_config = in.use<ports::ShellConfig>();
+    auto sign_in = in.use<ports::SyncSignIn>();
 
-    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications](framework::AppHandle& app) {
+    in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications, shell_config,
+                                           sign_in](framework::AppHandle& app) {
         DbStateConfig config;
         config.worker.app = app;
         config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
@@ -75,6 +104,17 @@ void install(commands::Install& in) {
         config.worker.default_profile_name = [texts] { return texts->localized("cefProfile.defaultName"); };
         config.local_data_dir = [folders] { return folders->root(); };
         config.exit_ready = [exit] { return exit->ready(); };
+        config.validate_sync_tables = [] { return validate_sync_tables(); };
+        config.build_sync_client = build_sync_http_client;
+        // A timer on the runtime per armed tick; the tick itself blocks, so it runs on the pool.
+        config.launch_sync_tick = [app, env = sync_tick_environment(app, shell_config, sign_in)](DbSyncTickTask task) {
+            const auto delay = task.deadline - std::chrono::steady_clock::now();
+            app.runtime().after(std::max(delay, std::chrono::steady_clock::duration::zero()), [app, env, task] {
+                app.runtime().spawn_blocking([app, env, task] {
+                    if (auto db = app.state<DbState>()) sync_tick_task(*db, env, task);
+                });
+            });
+        };
         return std::make_shared<DbState>(db_state_init(std::move(config)));
     });
     in.manage(std::make_shared<FileResourceWatcherState>());
@@ -85,6 +125,12 @@ void install(commands::Install& in) {
 
     in.provide(ports::AccountClaim{.claim_local_data = [](const framework::AppHandle& app, const std::string& user_id) {
         return db_state_claim_local_data(*managed_db(app), user_id);
+    }});
+    in.provide(ports::SyncScheduler{.session_changed = [](const framework::AppHandle& app,
+                                                          const types::AuthSession& session) {
+        const bool signed_in = session.status == types::AuthSessionStatus::Authenticated && session.user_id;
+        ensure_sync_scheduler_started_after_sign_in(*managed_db(app),
+                                                    signed_in ? session.user_id : std::optional<std::string>());
     }});
     in.provide(ports::CanvasClipboardDatabase{.open = [](const framework::AppHandle& app) {
         auto db = managed_db(app);

@@ -1,0 +1,177 @@
+// Pulling one shape page of 10,000 canvas notes: the program's path (the HTTPS fetch from a local
+// peer, the decode, and the worker's apply transaction with its checks, echo lookups, live batch
+// and shape state) beside a bare COPY of the same rows into canvas_note over libpq with the
+// apply's settings (a transaction with "electric.syncing" set), in turn in one run on one
+// workspace. Reported: both times, their ratio, and how long the apply holds the worker.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "plugins/db/state/db_state.hpp"
+#include "plugins/db/sync/shape/apply_transaction.hpp"
+#include "plugins/db/sync/transport/shape_transport.hpp"
+#include "support/env.hpp"
+#include "testing/http_server.hpp"
+
+namespace {
+
+using namespace merivane;
+using namespace merivane::db;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNotes = 10000;
+constexpr const char* kBenchUser = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kBenchProfile = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kBenchContext = "44444444-4444-4444-8444-444444444444";
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "merivane-sync-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) panic("cannot create a temporary folder");
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+std::string note_id(int round, int i) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-0000-4000-8000-%012x", round, i);
+    return text;
+}
+
+Json note(const std::string& id) {
+    return Json{{"id", id},          {"context_id", kBenchContext}, {"group_id", nullptr}, {"position_x", 1.5},
+                {"position_y", 2.5}, {"scale", 1.0},                {"color", "#F7EECC"},  {"content", "note " + id},
+                {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+}
+
+struct Bare {
+    PGconn* conn = nullptr;
+    explicit Bare(const PgEndpoint& e) {
+        const char* keys[] = {"host", "port", "dbname", "user", nullptr};
+        const char* values[] = {e.socket_dir.c_str(), e.port.c_str(), e.database.c_str(), e.user.c_str(), nullptr};
+        conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn) != CONNECTION_OK) panic("bare libpq connection failed");
+    }
+    ~Bare() { PQfinish(conn); }
+    void exec(const char* sql) {
+        PGresult* r = PQexec(conn, sql);
+        const auto status = PQresultStatus(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN)
+            panic(std::string("bare statement failed: ") + PQerrorMessage(conn));
+        PQclear(r);
+    }
+    void copy_notes(const std::string& data) {
+        exec("BEGIN");
+        exec("SELECT set_config('electric.syncing', 'true', true)");
+        exec("COPY canvas_note (id, context_id, position_x, position_y, scale, color, content, created_at, updated_at, "
+             "deleted) FROM STDIN");
+        if (PQputCopyData(conn, data.data(), static_cast<int>(data.size())) != 1 || PQputCopyEnd(conn, nullptr) != 1)
+            panic("bare COPY failed");
+        PGresult* r = PQgetResult(conn);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) panic(std::string("bare COPY failed: ") + PQerrorMessage(conn));
+        PQclear(r);
+        while ((r = PQgetResult(conn)) != nullptr) PQclear(r);
+        exec("COMMIT");
+    }
+};
+
+struct Setup {
+    fs::path root;
+    std::optional<DbState> state;
+    std::unique_ptr<merivane::testing::HttpServer> peer;
+    std::unique_ptr<Bare> bare;
+    SyncHttpTransport transport;
+    std::string body;
+};
+
+Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, ShapeStreamResponse response) {
+    ShapeApplyRequest request{kBenchUser, key, std::move(response)};
+    return db_state_call<ShapeApplyOutcome>(state, DbWorkerRequestKind::sync_shape_apply,
+                                            [request](DbWorkerSession& s) { return db_worker_sync_shape_apply(s, request); });
+}
+
+ShapeStreamResponse page(std::vector<Json> rows) {
+    ShapeStreamResponse r;
+    r.headers.handle = "h";
+    r.headers.offset = "1_0";
+    r.headers.up_to_date = true;
+    for (auto& row : rows) r.messages.push_back(ElectricShapeMessage{Json{{"operation", "insert"}}, std::nullopt, std::move(row)});
+    return r;
+}
+
+void BM_PullTenThousandNotesAgainstBareCopy(benchmark::State& bench) {
+    Setup s;
+    s.root = make_temp_dir();
+    env::set("APP_DATA_DIR", s.root.string());
+    DbStateConfig config;
+    config.build_sync_client = build_sync_http_client;
+    s.state.emplace(db_state_init(std::move(config)));
+    auto sender = MUST(db_state_worker_sender(*s.state));
+    auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& w) -> Result<PgEndpoint> {
+        TRY(w.ensure_open());
+        return w.host()->endpoint(w.host()->workspace_database());
+    }));
+    s.bare = std::make_unique<Bare>(endpoint);
+    s.bare->exec(("UPDATE app_state SET last_authenticated_user_id = '" + std::string(kBenchUser) + "'").c_str());
+    MUST(apply(*s.state, "cef_profile", page({Json{{"id", kBenchProfile}, {"user_id", kBenchUser}, {"name", "Bench"},
+                                                  {"is_default", false}, {"updated_at", "2026-01-01T00:00:00Z"}}})));
+    MUST(apply(*s.state, "context", page({Json{{"id", kBenchContext}, {"user_id", kBenchUser}, {"cef_profile_id", kBenchProfile},
+                                              {"title", "Bench"}, {"description", ""}, {"color", "#48C2FF"},
+                                              {"archived", false}, {"last_visit_at", "2026-01-01T00:00:00Z"},
+                                              {"updated_at", "2026-01-01T00:00:00Z"}}})));
+
+    int round = 0;
+    s.peer = merivane::testing::HttpServer::https([&](const merivane::testing::HttpServer::Received&) {
+        return merivane::testing::HttpServer::Reply{200,
+                                          {{"content-type", "application/json"}, {"electric-handle", "h"},
+                                           {"electric-offset", "1_0"}, {"electric-up-to-date", "true"}},
+                                          s.body};
+    });
+    env::set("SSL_CERT_FILE", s.peer->ca_file());
+    s.transport = MUST(sync_backend_config(MUST(build_sync_http_client(std::chrono::seconds(35))), s.peer->base_url(), "t"));
+
+    Clock::duration pulled{}, held{}, copied{};
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        ++round;
+        Json messages = Json::array();
+        std::string copy;
+        for (int i = 0; i < kNotes; ++i) {
+            messages.push_back(Json{{"headers", {{"operation", "insert"}}}, {"value", note(note_id(round, i))}});
+            copy += note_id(round + 100000, i) + "\t" + kBenchContext +
+                    "\t1.5\t2.5\t1\t#F7EECC\tnote\t2026-01-01T00:00:00Z\t2026-01-02T00:00:00Z\tf\n";
+        }
+        s.body = messages.dump();
+        bench.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        auto fetched = shape_stream_fetch(s.transport, {"canvas_note", "/sync/shapes/canvas-note", std::nullopt, "-1",
+                                                        std::nullopt, false});
+        auto& response = std::get<ShapeStreamResponse>(fetched.outcome);
+        const auto t1 = Clock::now();
+        MUST(apply(*s.state, "canvas_note", std::move(response)));
+        const auto t2 = Clock::now();
+        s.bare->copy_notes(copy);
+        const auto t3 = Clock::now();
+        pulled += t2 - t0;
+        held += t2 - t1;
+        copied += t3 - t2;
+    }
+    const double n = static_cast<double>(bench.iterations());
+    auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+    bench.counters["pullMs"] = ms(pulled);
+    bench.counters["applyHoldsWorkerMs"] = ms(held);
+    bench.counters["bareCopyMs"] = ms(copied);
+    bench.counters["ratio"] = ms(pulled) / ms(copied);
+    env::unset("SSL_CERT_FILE");
+    s.bare.reset();
+    db_state_shutdown(*s.state);
+    fs::remove_all(s.root);
+}
+BENCHMARK(BM_PullTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace

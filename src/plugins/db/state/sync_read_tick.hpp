@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "plugins/db/state/db_state.hpp"
+#include "plugins/db/state/sync_credentials.hpp"
+
+namespace merivane::db {
+
+// What a tick needs beside the database state.
+struct DbSyncTickEnvironment {
+    // The application's API base URL (the default backend URL of sync).
+    std::function<Result<std::string>()> api_base_url;
+    SyncTickAuth auth;
+    // Runs a blocking task on the blocking pool (a group's fetches run there at once).
+    std::function<void(std::move_only_function<void()>)> spawn_blocking;
+};
+
+inline constexpr const char* kSyncAuthChanged = "Sync auth changed";
+
+// One read tick: every shape fetched once from its stored position, group by group, each
+// response applied by the worker. Blocking: a blocking-pool thread.
+Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbState& state,
+                                        const DbSyncTickEnvironment& env, std::uint64_t generation);
+
+// The clamp of a server-given retry delay.
+std::uint64_t sync_clamp_retry_delay(std::uint64_t delay_ms);
+
+// True while the tick's access, the database user and the scheduler generation are current.
+Result<bool> sync_user_still_current(const DbSyncTickEnvironment& env, const SyncTickAccess& access,
+                                     const std::string& user_id, const DbState& state, std::uint64_t generation);
+
+// The timed task of one armed timer (its deadline has passed): begins the tick, runs it, logs it
+// and books the next. Blocking: a blocking-pool thread.
+void sync_tick_task(const DbState& state, const DbSyncTickEnvironment& env, const DbSyncTickTask& task);
+
+// The scheduler start after a session change of sign-in: as after a mutation, and a halted
+// scheduler of the database's user is stopped and started again.
+void ensure_sync_scheduler_started_after_sign_in(const DbState& state, const std::optional<std::string>& session_user);
+
+} // namespace merivane::db

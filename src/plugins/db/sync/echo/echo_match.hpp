@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/sync_sql.hpp"
+
+// Recognising the server's echo of an own outbox mutation and settling it. Worker thread, inside
+// a sync transaction.
+namespace merivane::db {
+
+struct EchoMatch {
+    std::string client_mutation_id;
+    std::string op;
+    std::optional<std::string> sent_at;
+    bool latest = false;
+};
+
+// The row scope of a statement on `table` aliased "target", the row id $1 and the user $2.
+std::string sync_row_scope(const SyncTableDef& table);
+
+Result<std::optional<EchoMatch>> find_waiting_echo_mutations(SyncSql& sql, const std::string& user_id,
+                                                             std::string_view shape_key, const std::string& row_id,
+                                                             const std::optional<std::string>& last_client_mutation_id,
+                                                             const std::optional<std::string>& op_filter);
+Result<std::optional<EchoMatch>> find_echo_mutation_by_client_id(SyncSql& sql, const std::string& user_id,
+                                                                 std::string_view shape_key, const std::string& row_id,
+                                                                 const std::string& client_mutation_id,
+                                                                 const std::optional<std::string>& op_filter);
+Result<> mark_row_sent_to_server(SyncSql& sql, const SyncTableDef& table, const std::string& user_id,
+                                 const std::string& row_id, bool insert, const std::string& sent_at);
+Result<> mark_echoed_row_sent(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
+                              const std::string& row_id, const EchoMatch& match);
+Result<> touch_row_as_own_echo(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
+                               const std::string& row_id, const EchoMatch& match);
+Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_mutation_id);
+Result<> mark_batch_echoed(SyncSql& sql, const std::string& user_id, const std::string& client_batch_id);
+Result<> requeue_row_as_new(SyncSql& sql, const SyncTableDef& table, const std::string& user_id,
+                            const std::string& row_id, const std::string& sent_at);
+Result<bool> has_pending_local_upsert(SyncSql& sql, const std::string& user_id, std::string_view shape_key,
+                                      const std::string& row_id);
+Result<std::optional<std::string>> latest_sent_delete_sent_at(SyncSql& sql, const std::string& user_id,
+                                                              std::string_view shape_key, const std::string& row_id);
+
+} // namespace merivane::db

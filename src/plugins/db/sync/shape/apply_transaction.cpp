@@ -1,0 +1,192 @@
+#include "plugins/db/sync/shape/apply_transaction.hpp"
+
+#include <unordered_map>
+
+#include "plugins/db/live/live_batch.hpp"
+#include "plugins/db/mutations/embedding_skip_set.hpp"
+#include "plugins/db/state/db_log.hpp"
+#include "plugins/db/sync/shape/remote_delete.hpp"
+#include "plugins/db/sync/shape/row_apply.hpp"
+#include "plugins/db/sync/shape/shape_state.hpp"
+#include "plugins/db/worker/after_write.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+constexpr const char* kApplyActiveContextAndConsentSql =
+    "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
+    "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
+    "WHERE a.id = 1";
+
+Result<> check_sync_user_unchanged(SyncSql& sql, const std::string& user_id) {
+    auto current = TRY(sync_sql_query_text(sql, kApplyCurrentUserSql));
+    if (!current || *current != user_id) return fail(kSyncUserChanged);
+    return {};
+}
+
+bool has_control(const std::vector<ElectricShapeMessage>& messages, std::string_view control) {
+    for (const auto& m : messages) {
+        auto it = m.headers.find("control");
+        if (it != m.headers.end() && it->is_string() && it->get_ref<const std::string&>() == control) return true;
+    }
+    return false;
+}
+
+Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& request, const SyncTableDef& table) {
+    const auto& user = request.user_id;
+    const auto& response = request.response;
+    if (!response.headers.handle || !response.headers.offset)
+        return fail("shape response is missing Electric cursor headers");
+    TRY(sync_sql_set_local(tx, kSettingSyncing, true));
+    const bool up_to_date = response.headers.up_to_date ||
+                            (!response.messages.empty() && has_control(response.messages, "up-to-date"));
+    auto state = TRY(load_shape_state(tx, user, table));
+    const bool was_snapshot = state.status == "snapshot";
+    auto processed = TRY(process_shape_messages(response.messages, std::move(state.membership), up_to_date));
+    auto& membership = processed.membership;
+    const auto& changes = processed.changes;
+
+    std::unordered_map<std::string, std::size_t> last_position;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (const auto* upsert = std::get_if<RowUpsert>(&changes[i])) last_position[TRY(row_string_field(upsert->values, "id"))] = i;
+        else if (const auto* del = std::get_if<RowDelete>(&changes[i])) last_position[del->id] = i;
+    }
+
+    ShapeApplyCounts counts;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (const auto* upsert = std::get_if<RowUpsert>(&changes[i])) {
+            const auto id = TRY(row_string_field(upsert->values, "id"));
+            const auto last_client = json_string_value(upsert->values, "last_client_mutation_id");
+            std::optional<EchoMatch> echo;
+            if (!(table.key == "usage_event" && !last_client)) {
+                echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
+                if (echo && echo->op != "insert" && echo->op != "update") echo.reset();
+                if (echo && echo->latest) ++counts.own_echoes;
+            }
+            if (last_position[id] == i) {
+                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo));
+                if (result == kRowApplied) {
+                    ++counts.applied;
+                    settle_row(membership, id);
+                } else if (result == kRowDeferred) {
+                    ++counts.skipped;
+                    keep_pending_value(membership, id, upsert->values);
+                } else {
+                    ++counts.skipped;
+                    settle_row(membership, id);
+                }
+            } else {
+                ++counts.skipped;
+                if (echo) {
+                    TRY(touch_row_as_own_echo(tx, user, table, id, *echo));
+                    TRY(mark_mutation_echoed(tx, user, echo->client_mutation_id));
+                }
+            }
+        } else if (const auto* del = std::get_if<RowDelete>(&changes[i])) {
+            if (!table.owned_through_context && del->values) {
+                auto owner = del->values->find("user_id");
+                if (owner != del->values->end() && owner->is_string() && owner->get<std::string>() != user)
+                    return fail(std::string(table.key) + " delete user_id mismatch");
+            }
+            auto match = TRY(find_waiting_echo_mutations(tx, user, table.key, del->id, del->last_client_mutation_id, "delete"));
+            if (match && match->latest) ++counts.own_echoes;
+            if (last_position[del->id] == i) {
+                auto result = TRY(apply_remote_delete(tx, user, table, del->id, match));
+                if (result == kDeleteDeleted) {
+                    ++counts.deleted;
+                    settle_delete(membership, del->id);
+                } else if (result == kRowDeferred) {
+                    ++counts.skipped;
+                    keep_pending_delete(membership, del->id);
+                } else {
+                    ++counts.skipped;
+                    settle_delete(membership, del->id);
+                }
+            } else {
+                ++counts.skipped;
+                if (match) {
+                    TRY(touch_row_as_own_echo(tx, user, table, del->id, *match));
+                    TRY(mark_mutation_echoed(tx, user, match->client_mutation_id));
+                }
+            }
+        }
+    }
+    if (up_to_date && was_snapshot) {
+        auto recovered = TRY(apply_shape_deletes(tx, user, table, membership, unmatched_recovery_deletes(membership)));
+        counts.deleted += recovered.deleted;
+        counts.skipped += recovered.skipped;
+    }
+    TRY(save_shape_progress(tx, user, table,
+                            ShapePosition{response.headers.handle, response.headers.offset, response.headers.cursor},
+                            up_to_date, membership, was_snapshot ? std::string("snapshot") : state.status));
+    TRY(sync_sql_set_local(tx, kSettingOwnEcho, false));
+    if (up_to_date && was_snapshot && TRY(has_stale_waiting_echo(tx, user, table.key))) {
+        TRY(update_shape_state_status(tx, user, table.key, "error", std::string(kStaleEchoText)));
+        // The stale mutations are closed with the same text (they show as blocked), so that the
+        // next read preparation continues instead of failing for every shape at every start.
+        TRY(close_stale_waiting_echoes(tx, user, table.key));
+        return ShapeApplyOutcome(ShapeRecoveryFailed{kStaleEchoText});
+    }
+    return ShapeApplyOutcome(ShapeApplied{counts, up_to_date ? ShapeStreamStatus::Live : ShapeStreamStatus::CatchingUp});
+}
+
+Result<ShapeApplyResult> apply_steps(DbTransaction& tx, const ShapeApplyRequest& request) {
+    TRY(check_sync_user_unchanged(tx, request.user_id));
+    auto batch = TRY(db_live_batch_begin(tx, kLiveSourceServerEcho));
+    const auto* table = sync_table_definition(request.shape_key);
+    if (!table) return fail("unknown sync table " + request.shape_key);
+
+    ShapeApplyOutcome outcome;
+    if (has_control(request.response.messages, "must-refetch")) {
+        TRY(update_shape_state_status(tx, request.user_id, table->key, "must_refetch", std::string(kMustRefetchText)));
+        outcome = ShapeRefetchRequested{kMustRefetchText};
+    } else {
+        outcome = TRY(apply_messages(tx, request, *table));
+    }
+
+    ShapeApplyResult result{{}, std::move(outcome)};
+    auto& committed = result.committed;
+    committed.change_set = TRY(db_live_batch_collect(batch, tx));
+    committed.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, committed.change_set.changed_rows, EmbeddingSkipSet{}));
+    auto state = TRY(tx.db_query_cached(kApplyActiveContextAndConsentSql));
+    if (!state.empty()) {
+        if (auto it = state[0].find("active_context_id"); it != state[0].end() && it->is_string())
+            committed.active_context_id = it->get<std::string>();
+        if (auto it = state[0].find("granted"); it != state[0].end() && it->is_boolean())
+            committed.consent = it->get<bool>() ? StatisticsConsent::granted : StatisticsConsent::denied;
+    }
+    committed.profile_changes = TRY(collect_context_profile_changes(tx, committed.change_set.changed_rows));
+    return result;
+}
+
+} // namespace
+
+Result<ShapeApplyResult> sync_shape_apply_transaction(PgConnection& conn, const ShapeApplyRequest& request) {
+    if (!conn.is_open() || conn.is_broken()) return fail(kEngineShuttingDown);
+    auto tx = TRY(DbTransaction::begin(conn));
+    auto steps = apply_steps(*tx, request);
+    if (!steps) {
+        if (auto r = tx->rollback(); !r) return fail(r.error());
+        return steps;
+    }
+    TRY(tx->commit());
+    return steps;
+}
+
+Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, const ShapeApplyRequest& request) {
+    auto applied = sync_shape_apply_transaction(session.connection(), request);
+    if (!applied) {
+        const std::string text = applied.error().render();
+        if (text != kSyncUserChanged) {
+            if (auto r = update_shape_state_status(session.executor(), request.user_id, request.shape_key, "error", text); !r)
+                db_logger(kWorkerLogTarget)->warn("[db-sync] failed to persist shape apply error after rollback: {}", r.error());
+        }
+        return fail(applied.error());
+    }
+    (void)db_worker_after_write(session, std::move(applied->committed),
+                                AfterWriteOptions{.mutation = nullptr, .profile_followups = true, .active_context = false});
+    return std::move(applied->outcome);
+}
+
+} // namespace merivane::db

@@ -1,0 +1,163 @@
+#include "plugins/db/sync/shape/row_apply.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kLatestMutationSql =
+    "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
+    "                batch.sent_at::text AS sent_at\n         FROM sync_outbox_mutation mutation\n"
+    "         LEFT JOIN sync_outbox_batch batch\n           ON batch.client_batch_id = mutation.client_batch_id\n"
+    "         WHERE mutation.user_id = $1::uuid\n           AND mutation.table_key = $2\n"
+    "           AND mutation.pk_hash = $3\n         ORDER BY mutation.created_at DESC\n         LIMIT 1";
+constexpr const char* kParentContextSql =
+    "SELECT id::text AS id, user_id::text AS user_id, deleted\n         FROM context\n         WHERE id = $1::uuid";
+constexpr const char* kUpdatedAfterSql = "SELECT $1::timestamptz > $2::timestamptz AS exists";
+
+// Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
+Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
+                            std::string_view outcome) {
+    if (echo && (outcome == kRowSkipped || !echo->latest)) TRY(mark_mutation_echoed(sql, user_id, echo->client_mutation_id));
+    return std::string(outcome);
+}
+
+Result<std::optional<Json>> optional_object(Result<std::optional<Json>> row) {
+    if (!row) return row;
+    if (*row && !(*row)->is_object()) return fail(kSyncRowNotObject);
+    return row;
+}
+
+} // namespace
+
+Result<std::optional<Json>> load_local_sync_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
+                                                const std::string& id) {
+    TRY(sync_check_identifier(table.table));
+    const std::string name(table.table);
+    // Only the user's rows: an id another local owner holds is not this user's row.
+    const std::string statement =
+        table.owned_through_context
+            ? "SELECT target.id::text AS id,\n                    target.context_id::text AS context_id,\n"
+              "                    target.deleted,\n                    target.synced,\n                    target.new,\n"
+              "                    target.updated_at::text AS updated_at\n             FROM " + name +
+                  " target\n             WHERE target.id = $1::uuid AND " + sync_row_scope(table)
+            : "SELECT target.id::text AS id,\n                    target.deleted,\n                    target.synced,\n"
+              "                    target.new,\n                    target.updated_at::text AS updated_at,\n"
+              "                    target.user_id::text AS user_id\n             FROM " + name +
+                  " target\n             WHERE target.id = $1::uuid AND " + sync_row_scope(table);
+    return optional_object(sync_sql_query(sql, statement, {id, user_id}));
+}
+
+Result<std::optional<Json>> load_parent_context(SyncSql& sql, const std::string& context_id) {
+    return optional_object(sync_sql_query(sql, kParentContextSql, {context_id}));
+}
+
+Result<bool> row_updated_after(SyncSql& sql, const Json& row, const std::string& timestamp) {
+    auto updated = row.find("updated_at");
+    if (updated == row.end() || !updated->is_string()) return false;
+    return sync_sql_query_flag(sql, kUpdatedAfterSql, {*updated, timestamp});
+}
+
+Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, const Json& row) {
+    const auto id = TRY(row_string_field(row, "id"));
+    std::vector<std::string> columns;
+    for (auto c : table.apply_columns) columns.emplace_back(c);
+    if (!table.owned_through_context) columns.emplace_back("user_id");
+    if (row.contains("created_at") && table.key != "usage_event") columns.emplace_back("created_at");
+    columns.emplace_back("updated_at");
+    columns.emplace_back("deleted");
+
+    TRY(sync_check_identifier(table.table));
+    const std::string name(table.table);
+    auto existing = sync_sql_query(sql,
+                                   "SELECT 1 AS found FROM " + name + " AS target WHERE target.id = $1::uuid AND " +
+                                       sync_row_scope(table),
+                                   {id, user_id});
+    if (!existing) return fail(existing.error());
+
+    std::vector<Json> params;
+    if (!*existing) {
+        std::string names = "id";
+        std::string placeholders = "$1::uuid";
+        params.push_back(id);
+        for (const auto& column : columns) {
+            names += ", " + column;
+            placeholders += ", " + TRY(sync_column_cast_type(params.size() + 1, table, column));
+            params.push_back(shape_row_column_value(table.key, row, column));
+        }
+        auto inserted = sql.db_query("INSERT INTO " + name + " (" + names + ") VALUES (" + placeholders + ") RETURNING id",
+                                     params);
+        if (!inserted) return fail(Error::wrap(kSyncExecuteFailed, inserted.error()));
+        // The server-write trigger drops an insert whose id is already taken: here by a row of
+        // another owner, which must not be taken over.
+        if (inserted->empty())
+            return fail(Error::wrap(kSyncExecuteFailed,
+                                    Error("shape row id " + id + " of " + std::string(table.key) +
+                                          " is held by another local owner")));
+        return {};
+    }
+    std::string assignments;
+    for (const auto& column : columns) {
+        if (!assignments.empty()) assignments += ", ";
+        assignments += column + " = " + TRY(sync_column_cast_type(params.size() + 1, table, column));
+        params.push_back(shape_row_column_value(table.key, row, column));
+    }
+    params.push_back(id);
+    return sync_sql_execute(sql, "UPDATE " + name + " SET " + assignments + " WHERE id = $" +
+                                     std::to_string(params.size()) + "::uuid",
+                            params);
+}
+
+Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
+                                    const Json& row, const std::optional<EchoMatch>& echo) {
+    const auto id = TRY(row_string_field(row, "id"));
+    if (table.owned_through_context) {
+        const auto context_id = TRY(row_string_field(row, "context_id"));
+        auto context = TRY(load_parent_context(sql, context_id));
+        if (!context) return settled(sql, user_id, echo, kRowDeferred);
+        if (json_string_value(*context, "user_id") != user_id) return fail("shape row parent context user_id mismatch");
+        if (json_field_is_true(*context, "deleted")) return settled(sql, user_id, echo, kRowSkipped);
+    } else {
+        auto owner = row.find("user_id");
+        if (owner == row.end() || !owner->is_string() || owner->get<std::string>() != user_id)
+            return fail(std::string(table.key) + " shape row user_id mismatch");
+    }
+
+    auto rule = TRY(check_table_rules(sql, user_id, table, row));
+    if (rule != kRowReady) {
+        if (table.key == "cef_profile") return rule; // the echo stays waiting
+        return settled(sql, user_id, echo, rule);
+    }
+
+    auto local = TRY(load_local_sync_row(sql, user_id, table, id));
+    const bool local_deleted = local && json_field_is_true(*local, "deleted");
+
+    std::optional<EchoMatch> echoed_delete;
+    if (local_deleted) {
+        auto latest = TRY(sync_sql_query(sql, kLatestMutationSql, {user_id, std::string(table.key), sync_row_pk_hash(id)}));
+        if (latest && !latest->is_object()) return fail("latest outbox mutation row must be object");
+        if (latest && json_string_value(*latest, "op") == "delete" && json_string_value(*latest, "status") == "echoed") {
+            auto client = TRY(row_string_field(*latest, "client_mutation_id"));
+            auto sent_at = json_string_value(*latest, "sent_at");
+            if (sent_at && !TRY(row_updated_after(sql, *local, *sent_at)))
+                echoed_delete = EchoMatch{client, "delete", sent_at, true};
+        }
+        if (!echoed_delete) return settled(sql, user_id, echo, kRowSkipped);
+    }
+
+    if (!local_deleted && (!echo || !echo->latest)) {
+        if (table.key == "usage_event" && local && json_field_is_true(*local, "new"))
+            return settled(sql, user_id, echo, kRowDeferred);
+        if (TRY(has_pending_local_upsert(sql, user_id, table.key, id))) return settled(sql, user_id, echo, kRowDeferred);
+        if (auto sent_at = TRY(latest_sent_delete_sent_at(sql, user_id, table.key, id)); sent_at && local) {
+            if (TRY(row_updated_after(sql, *local, *sent_at))) return settled(sql, user_id, echo, kRowDeferred);
+        }
+    }
+
+    const std::optional<EchoMatch>& in_force = echoed_delete ? echoed_delete : echo;
+    if (in_force) TRY(mark_echoed_row_sent(sql, user_id, table, id, *in_force));
+    TRY(sync_sql_set_local(sql, kSettingOwnEcho, in_force && in_force->latest));
+    TRY(write_shape_row(sql, user_id, table, row));
+    if (echo) TRY(mark_mutation_echoed(sql, user_id, echo->client_mutation_id));
+    return std::string(kRowApplied);
+}
+
+} // namespace merivane::db

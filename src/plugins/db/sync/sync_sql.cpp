@@ -1,0 +1,156 @@
+#include "plugins/db/sync/sync_sql.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace merivane::db {
+namespace {
+
+const Json* sync_first_column(const Rows& rows) {
+    if (rows.empty() || !rows[0].is_object() || rows[0].empty()) return nullptr;
+    const Json* lowest = nullptr;
+    std::string lowest_key;
+    for (auto it = rows[0].begin(); it != rows[0].end(); ++it) {
+        if (!lowest || it.key() < lowest_key) {
+            lowest = &it.value();
+            lowest_key = it.key();
+        }
+    }
+    return lowest;
+}
+
+void write_canonical(const Json& value, std::string& out) {
+    if (value.is_object()) {
+        std::vector<std::pair<std::string, const Json*>> members;
+        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first) out += ',';
+            first = false;
+            out += Json(key).dump();
+            out += ':';
+            write_canonical(*member, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_canonical(element, out);
+        }
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
+Result<Rows> sync_sql_query_rows(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
+    auto rows = sql.db_query(statement, params);
+    if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+    return rows;
+}
+
+Result<> sync_sql_execute(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
+    auto rows = sql.db_query(statement, params);
+    if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
+    return {};
+}
+
+Result<std::optional<Json>> sync_sql_query(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
+    auto rows = TRY(sync_sql_query_rows(sql, statement, params));
+    if (rows.empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(rows[0]));
+}
+
+Result<bool> sync_sql_query_flag(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
+    auto rows = TRY(sync_sql_query_rows(sql, statement, params));
+    const Json* value = sync_first_column(rows);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+Result<std::optional<std::string>> sync_sql_query_text(SyncSql& sql, std::string_view statement,
+                                                       const std::vector<Json>& params) {
+    auto rows = TRY(sync_sql_query_rows(sql, statement, params));
+    const Json* value = sync_first_column(rows);
+    if (!value || !value->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<> sync_sql_set_local(SyncSql& sql, const std::string& name, bool value) {
+    auto r = sql.db_query("SELECT set_config($1, $2, true)", {Json(name), Json(value ? "true" : "false")});
+    if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
+    return {};
+}
+
+Result<std::string> row_string_field(const Json& row, std::string_view name) {
+    if (row.is_object()) {
+        auto it = row.find(std::string(name));
+        if (it != row.end() && it->is_string()) return it->get<std::string>();
+    }
+    return fail("missing or invalid string field " + std::string(name));
+}
+
+std::optional<std::string> json_string_value(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    auto text = value->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> json_string_value(const Json& object, std::string_view name) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(std::string(name));
+    return it == object.end() ? std::nullopt : json_string_value(&*it);
+}
+
+bool json_value_is_true(const Json* value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_string()) {
+        const auto& text = value->get_ref<const std::string&>();
+        return text == "t" || text == "T" || text == "true" || text == "TRUE";
+    }
+    return false;
+}
+
+bool json_field_is_true(const Json& object, std::string_view name) {
+    if (!object.is_object()) return false;
+    auto it = object.find(std::string(name));
+    return it != object.end() && json_value_is_true(&*it);
+}
+
+std::string json_canonical_text(const Json& value) {
+    std::string out;
+    write_canonical(value, out);
+    return out;
+}
+
+std::string sync_digest(const Json& value) {
+    const std::string text = json_canonical_text(value);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string out = "sha256:";
+    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::string sync_row_pk_hash(const std::string& id) { return sync_digest(Json{{"id", id}}); }
+
+Result<Json> parse_stored_json(const Json& value) {
+    if (!value.is_string()) return value;
+    auto parsed = parse_json(value.get<std::string>());
+    if (!parsed) return fail(Error::wrap("failed to parse stored JSON", parsed.error()));
+    return parsed;
+}
+
+} // namespace merivane::db

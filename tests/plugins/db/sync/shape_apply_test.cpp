@@ -1,0 +1,159 @@
+#include "sync_fixture.hpp"
+
+#include "plugins/db/sync/shape/shape_state.hpp"
+
+namespace merivane::db::test {
+namespace {
+
+constexpr const char* kApplyNote = "55555555-5555-4555-8555-555555555555";
+constexpr const char* kApplyNote2 = "66666666-6666-4666-8666-666666666666";
+
+using ShapeApplyTest = SyncDbTest;
+
+TEST_F(ShapeApplyTest, ServerRowsLandAndTheShapeGoesLive) {
+    seed_context();
+    auto counts = applied("canvas_note", response({upsert(note_row(kApplyNote, "hello")), control("up-to-date")}));
+    EXPECT_EQ(counts.applied, 1u);
+    auto note = one("SELECT content, new, synced, sent_to_server FROM canvas_note WHERE id = $1::uuid", {kApplyNote});
+    EXPECT_EQ(note["content"], "hello");
+    EXPECT_EQ(note["synced"], true);
+    auto state = one("SELECT status, handle, \"offset\", shape_version, endpoint FROM sync_shape_state "
+                     "WHERE user_id = $1::uuid AND shape_key = 'canvas_note'",
+                     {kUser});
+    EXPECT_EQ(state["status"], "live");
+    EXPECT_EQ(state["handle"], "h-1");
+    EXPECT_EQ(state["shape_version"], "local:canvas-note-read-v2");
+    EXPECT_EQ(state["endpoint"], "/sync/shapes/canvas-note");
+
+    // The windows hear of it as a server echo, a delete as id, op and source.
+    applied("canvas_note", response({remove(kApplyNote)}));
+    bool saw_insert = false, saw_delete = false;
+    for (const auto& change : changes()) {
+        if (change.value("id", "") != kApplyNote) continue;
+        EXPECT_EQ(change["__source__"], "server-echo");
+        if (change["__op__"] == "DELETE" || change["__op__"] == "delete") {
+            saw_delete = true;
+            EXPECT_EQ(change.size(), 3u) << change.dump();
+        } else {
+            saw_insert = true;
+        }
+    }
+    EXPECT_TRUE(saw_insert);
+    EXPECT_TRUE(saw_delete);
+}
+
+TEST_F(ShapeApplyTest, PendingLocalEditKeepsItsColumnWhileOthersTakeTheServers) {
+    seed_context();
+    applied("canvas_note", response({upsert(note_row(kApplyNote, "server one"))}));
+    sql("UPDATE canvas_note SET content = 'local edit' WHERE id = $1::uuid", {kApplyNote});
+    auto server = note_row(kApplyNote, "server two", "2026-01-03T00:00:00Z");
+    server["position_x"] = 42.0;
+    applied("canvas_note", response({upsert(server)}));
+    auto note = one("SELECT content, position_x, modified_columns FROM canvas_note WHERE id = $1::uuid", {kApplyNote});
+    EXPECT_EQ(note["content"], "local edit");
+    EXPECT_EQ(note["position_x"], 42.0);
+}
+
+TEST_F(ShapeApplyTest, RowsWaitForTheirParentsAndComeBackFromTheMembership) {
+    applied("cef_profile", response({upsert(profile_row())}));
+    // The context has not arrived: the note is deferred and kept pending.
+    auto counts = applied("canvas_note", response({upsert(note_row(kApplyNote, "early"))}, false));
+    EXPECT_EQ(counts.skipped, 1u);
+    EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote}).empty());
+    applied("context", response({upsert(context_row())}));
+    // The next response of the shape offers the pending row again.
+    counts = applied("canvas_note", response({}, true, "2_0"));
+    EXPECT_EQ(counts.applied, 1u);
+    EXPECT_EQ(one("SELECT content FROM canvas_note WHERE id = $1::uuid", {kApplyNote})["content"], "early");
+}
+
+TEST_F(ShapeApplyTest, TheLastEntryOfARowWins) {
+    seed_context();
+    auto counts = applied("canvas_note", response({upsert(note_row(kApplyNote, "first")), upsert(note_row(kApplyNote, "second")),
+                                                   upsert(note_row(kApplyNote2, "kept")), remove(kApplyNote2)}));
+    // The first note and the upsert of the second are superseded; the delete finds no row.
+    EXPECT_EQ(counts.applied, 1u);
+    EXPECT_EQ(counts.skipped, 3u);
+    EXPECT_EQ(counts.deleted, 0u);
+    EXPECT_EQ(one("SELECT content FROM canvas_note WHERE id = $1::uuid", {kApplyNote})["content"], "second");
+    EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote2}).empty());
+}
+
+TEST_F(ShapeApplyTest, FailuresRollBackAndAreRecordedOnTheShape) {
+    seed_context();
+    applied("canvas_note", response({upsert(note_row(kApplyNote, "kept"))}, false, "7_0"));
+    applied("canvas_group", response({}));
+    struct Case {
+        std::string key;
+        ShapeStreamResponse response;
+        std::string error;
+    };
+    auto no_offset = response({upsert(note_row(kApplyNote2, "x"))});
+    no_offset.headers.offset.reset();
+    auto foreign = context_row("77777777-7777-4777-8777-777777777777", kOtherUser);
+    auto group = Json{{"id", "88888888-8888-4888-8888-888888888888"}, {"context_id", kContext}, {"color", "#12345"}};
+    const std::vector<Case> cases = {
+        {"canvas_note", std::move(no_offset), "shape response is missing Electric cursor headers"},
+        {"context", response({upsert(foreign)}), "context shape row user_id mismatch"},
+        {"canvas_group", response({upsert(group)}), "canvas_group color must be a hex color"},
+        {"context", response({remove(kContext, Json{{"id", kContext}, {"user_id", kOtherUser}})}),
+         "context delete user_id mismatch"},
+        {"nope", response({}), "unknown sync table nope"},
+    };
+    for (auto c : cases) {
+        auto outcome = apply(c.key, std::move(c.response));
+        ASSERT_FALSE(outcome) << c.error;
+        EXPECT_EQ(outcome.error().render(), c.error);
+        if (c.key == "nope") continue;
+        auto state = one("SELECT status, last_error FROM sync_shape_state WHERE user_id = $1::uuid AND shape_key = $2",
+                         {kUser, c.key});
+        EXPECT_EQ(state["status"], "error") << c.error;
+        EXPECT_EQ(state["last_error"], c.error);
+    }
+    // The note's shape kept its position; nothing of the failed responses was written.
+    EXPECT_EQ(one("SELECT \"offset\" FROM sync_shape_state WHERE user_id = $1::uuid AND shape_key = 'canvas_note'",
+                  {kUser})["offset"], "7_0");
+    EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote2}).empty());
+}
+
+TEST_F(ShapeApplyTest, ChangedUserFailsWithoutTouchingTheShape) {
+    seed_context();
+    sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid", {kOtherUser});
+    auto outcome = apply("canvas_note", response({upsert(note_row(kApplyNote, "x"))}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), kSyncUserChanged);
+    EXPECT_TRUE(sql("SELECT 1 FROM sync_shape_state WHERE shape_key = 'canvas_note'").empty());
+}
+
+TEST_F(ShapeApplyTest, RowOfAnotherLocalOwnerIsNotTakenOver) {
+    seed_context();
+    // A context of another local user holds the id the server sends for this user.
+    constexpr const char* kShared = "99999999-9999-4999-8999-999999999999";
+    constexpr const char* kTheirProfile = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+    sql("INSERT INTO cef_profile (id, name, user_id) VALUES ($1::uuid, 'Theirs', $2::uuid)", {kTheirProfile, kOtherUser});
+    sql("INSERT INTO context (id, title, color, cef_profile_id, user_id) VALUES ($1::uuid, 'Theirs', '#000000', "
+        "$2::uuid, $3::uuid)",
+        {kShared, kTheirProfile, kOtherUser});
+    auto outcome = apply("context", response({upsert(context_row(kShared))}));
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().render().find("is held by another local owner"), std::string::npos) << outcome.error().render();
+    auto theirs = one("SELECT title, user_id::text AS user_id FROM context WHERE id = $1::uuid", {kShared});
+    EXPECT_EQ(theirs["title"], "Theirs");
+    EXPECT_EQ(theirs["user_id"], kOtherUser);
+}
+
+TEST_F(ShapeApplyTest, MustRefetchResetsThePositionAndCommits) {
+    seed_context();
+    applied("canvas_note", response({upsert(note_row(kApplyNote, "x"))}, false, "3_0"));
+    auto outcome = apply("canvas_note", response({upsert(note_row(kApplyNote2, "y")), control("must-refetch")}));
+    ASSERT_TRUE(outcome) << outcome.error().render();
+    ASSERT_TRUE(std::holds_alternative<ShapeRefetchRequested>(*outcome));
+    EXPECT_EQ(std::get<ShapeRefetchRequested>(*outcome).message, "Shape response requested must-refetch");
+    auto state = one("SELECT status, handle, last_error FROM sync_shape_state WHERE shape_key = 'canvas_note'");
+    EXPECT_EQ(state["status"], "must_refetch");
+    EXPECT_TRUE(state["handle"].is_null());
+    EXPECT_TRUE(sql("SELECT 1 FROM canvas_note WHERE id = $1::uuid", {kApplyNote2}).empty());
+}
+
+} // namespace
+} // namespace merivane::db::test

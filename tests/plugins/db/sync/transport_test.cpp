@@ -1,0 +1,182 @@
+#include "plugins/db/sync/transport/shape_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/env.hpp"
+#include "testing/http_server.hpp"
+
+namespace merivane::db {
+namespace {
+
+using K = SyncTransportError::Kind;
+
+TEST(ShapeTransportTest, RequestQueryFollowsThePhaseOfTheStream) {
+    ShapeFetchRequest fresh{"context", "/sync/shapes/context", std::nullopt, "-1", std::nullopt, false};
+    EXPECT_EQ(shape_request_url("https://h/api", fresh), "https://h/api/sync/shapes/context?offset=-1");
+    ShapeFetchRequest live{"context", "/sync/shapes/context", "h 1", "5_0", "c9", true};
+    EXPECT_EQ(shape_request_url("https://h", live), "https://h/sync/shapes/context?offset=5_0&handle=h%201&cursor=c9&live=true");
+    ShapeFetchRequest relative{"x", "shapes/x", std::nullopt, "-1", std::nullopt, false};
+    EXPECT_EQ(shape_request_url("https://h", relative), "https://h/shapes/x?offset=-1");
+}
+
+TEST(ShapeTransportTest, RetryAfterReadsSecondsAndDates) {
+    const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);
+    EXPECT_EQ(retry_after_value_ms(" 120 ", now), 120000u);
+    EXPECT_EQ(retry_after_value_ms("+2", now), 2000u);
+    EXPECT_EQ(retry_after_value_ms("99999999999999999999", now), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(retry_after_value_ms("Tue, 14 Nov 2023 22:13:30 GMT", now), 10000u);
+    EXPECT_EQ(retry_after_value_ms("Tue, 14 Nov 2023 22:00:00 GMT", now), 0u);
+    EXPECT_EQ(retry_after_value_ms("-", now), std::nullopt);
+    EXPECT_EQ(retry_after_value_ms("soon", now), std::nullopt);
+}
+
+TEST(ShapeTransportTest, StatusesMapToKindsAndBodyMessages) {
+    struct Case {
+        long status;
+        Json body;
+        K kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {400, nullptr, K::Terminal, "Invalid request"},
+        {401, Json{{"message", "expired"}}, K::Unauthorized, "expired"},
+        {403, Json{{"message", 5}, {"error", "no"}}, K::Terminal, "Forbidden"},
+        {404, Json{{"error", "  "}}, K::Terminal, "Not found"},
+        {408, nullptr, K::Retryable, "Request timeout"},
+        {409, nullptr, K::Terminal, "Conflict"},
+        {429, nullptr, K::Retryable, "Rate limited"},
+        {503, Json{{"detail", " busy "}}, K::Retryable, " busy "},
+        {302, nullptr, K::Terminal, "HTTP error"},
+    };
+    for (const auto& c : cases) {
+        auto error = sync_http_error_kind(c.status, c.body, 7000);
+        EXPECT_EQ(error.kind, c.kind) << c.status;
+        EXPECT_EQ(error.message, c.message) << c.status;
+        EXPECT_EQ(error.retry_after_ms.has_value(), c.kind == K::Retryable) << c.status;
+    }
+}
+
+TEST(ShapeTransportTest, BackendConfigAcceptsOnlyHttpsAndAToken) {
+    auto client = MUST(build_sync_http_client(std::chrono::seconds(35)));
+    struct Case {
+        std::string url;
+        std::optional<std::string> token;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {" https://api.example/v1// ", "tok ", ""},
+        {"http://127.0.0.1", "tok", "backend URL must use HTTPS, except local loopback URLs in debug builds"},
+        {"HTTPS://api.example", "tok", ""},
+        {" / / ", "tok", "backend URL is invalid"},
+        {"///", "tok", "backend URL is not configured"},
+        {"https://api.example", "   ", "sync auth token is not configured"},
+        {"https://api.example", std::nullopt, "sync auth token is not configured"},
+        {"https://exa mple", "tok", "backend URL is invalid"},
+    };
+    for (const auto& c : cases) {
+        auto transport = sync_backend_config(client, c.url, c.token);
+        if (c.error.empty()) {
+            ASSERT_TRUE(transport) << c.url << ": " << transport.error().render();
+            EXPECT_EQ(transport->access_token, *c.token);
+            EXPECT_EQ(transport->base_url.back() == '/', false);
+        } else {
+            ASSERT_FALSE(transport) << c.url;
+            EXPECT_EQ(transport.error().render(), c.error) << c.url;
+        }
+    }
+    EXPECT_EQ(sync_backend_config(client, " https://api.example/v1// ", "t")->base_url, "https://api.example/v1");
+}
+
+TEST(ShapeTransportTest, BodiesDecodeByMarkAndCharset) {
+    EXPECT_EQ(decode_body_text("\xEF\xBB\xBF[1]", std::nullopt), "[1]");
+    EXPECT_EQ(decode_body_text(std::string("\xFF\xFE[\0]\0", 6), std::nullopt), "[]");
+    EXPECT_EQ(decode_body_text("caf\xE9", std::string("text/plain; charset=ISO-8859-1")), "caf\xC3\xA9");
+    EXPECT_EQ(decode_body_text("a\xFFz", std::nullopt), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(redact_secret("Bearer abc and abc", "abc"), "Bearer [redacted] and [redacted]");
+}
+
+// One shape request against a local HTTPS peer with its own CA.
+class ShapeFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer_ = testing::HttpServer::https();
+        env::set("SSL_CERT_FILE", peer_->ca_file());
+        auto client = MUST(build_sync_http_client(std::chrono::seconds(35)));
+        transport_ = MUST(sync_backend_config(client, peer_->base_url() + "/api/", "secret-token"));
+    }
+    void TearDown() override { env::unset("SSL_CERT_FILE"); }
+
+    ShapeFetchResult fetch(testing::HttpServer::Reply reply) {
+        peer_->set_handler([reply](const testing::HttpServer::Received&) { return reply; });
+        return shape_stream_fetch(transport_, {"context", "/sync/shapes/context", std::nullopt, "-1", std::nullopt, false});
+    }
+
+    std::unique_ptr<testing::HttpServer> peer_;
+    SyncHttpTransport transport_;
+};
+
+TEST_F(ShapeFetchTest, ReadsHeadersAndMessagesWithTheBearer) {
+    auto result = fetch({200,
+                         {{"content-type", "application/json; charset=utf-8"},
+                          {"electric-handle", "h1"},
+                          {"electric-offset", "0_0"},
+                          {"electric-schema", "{}"},
+                          {"electric-up-to-date", "TRUE"}},
+                         R"({"headers":{"operation":"insert"},"value":{"id":"a"}})"});
+    ASSERT_TRUE(std::holds_alternative<ShapeStreamResponse>(result.outcome));
+    const auto& response = std::get<ShapeStreamResponse>(result.outcome);
+    EXPECT_EQ(response.headers.handle, "h1");
+    EXPECT_EQ(response.headers.offset, "0_0");
+    EXPECT_TRUE(response.headers.up_to_date);
+    ASSERT_EQ(response.messages.size(), 1u);
+    EXPECT_EQ((*response.messages[0].value)["id"], "a");
+    const auto received = peer_->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "/api/sync/shapes/context?offset=-1");
+    EXPECT_EQ(received[0].headers.at("authorization"), "Bearer secret-token");
+}
+
+TEST_F(ShapeFetchTest, FailuresAreSortedIntoKinds) {
+    struct Case {
+        testing::HttpServer::Reply reply;
+        K kind;
+        std::string message_start;
+        std::optional<std::uint64_t> retry;
+    };
+    const std::vector<Case> cases = {
+        {{409, {}, ""}, K::MustRefetch, "Shape offset is no longer valid", std::nullopt},
+        {{409, {{"content-type", "application/json"}}, R"({"message":"rotated"})"}, K::MustRefetch, "rotated", std::nullopt},
+        {{503, {{"retry-after", "2"}}, ""}, K::Retryable, "Server error", 2000},
+        {{401, {{"content-type", "application/json"}}, R"({"message":"bad token secret-token"})"}, K::Unauthorized,
+         "bad token [redacted]", std::nullopt},
+        {{200, {{"content-type", "text/plain"}}, "hello"}, K::Terminal, "Invalid shape response: ", std::nullopt},
+        {{301, {{"location", "https://elsewhere.example/"}}, ""}, K::Terminal, "HTTP error", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto result = fetch(c.reply);
+        ASSERT_TRUE(std::holds_alternative<SyncTransportError>(result.outcome)) << c.message_start;
+        const auto& error = std::get<SyncTransportError>(result.outcome);
+        EXPECT_EQ(error.kind, c.kind) << c.message_start;
+        EXPECT_TRUE(error.message.starts_with(c.message_start)) << error.message;
+        EXPECT_EQ(error.retry_after_ms, c.retry) << c.message_start;
+    }
+    EXPECT_EQ(peer_->request_count(), cases.size()); // no redirect was followed
+}
+
+TEST_F(ShapeFetchTest, EmptyBodyIsAResponseWithoutMessages) {
+    auto result = fetch({200, {{"electric-handle", "h"}, {"electric-offset", "1"}}, ""});
+    ASSERT_TRUE(std::holds_alternative<ShapeStreamResponse>(result.outcome));
+    EXPECT_TRUE(std::get<ShapeStreamResponse>(result.outcome).messages.empty());
+}
+
+TEST(ShapeFetchUnreachableTest, ClosedPortIsRetryableWithoutDelay) {
+    auto client = MUST(build_sync_http_client(std::chrono::seconds(35)));
+    auto transport = MUST(sync_backend_config(client, "https://127.0.0.1:1", "t"));
+    auto result = shape_stream_fetch(transport, {"context", "/sync/shapes/context", std::nullopt, "-1", std::nullopt, false});
+    ASSERT_TRUE(std::holds_alternative<SyncTransportError>(result.outcome));
+    EXPECT_EQ(std::get<SyncTransportError>(result.outcome).kind, K::Retryable);
+    EXPECT_FALSE(std::get<SyncTransportError>(result.outcome).retry_after_ms);
+}
+
+} // namespace
+} // namespace merivane::db
