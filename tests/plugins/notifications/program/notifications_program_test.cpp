@@ -37,15 +37,16 @@ class NotificationsProgramTest : public ProgramRootTest {
 protected:
     NotificationsProgramTest() : ProgramRootTest("mv-notify-program-") {}
 
-    // The main window starts windowed, so that do-not-disturb holds no toast back.
-    std::map<std::string, std::string> program_env() const {
+    // The main window starts windowed (so that do-not-disturb holds no toast back) or full screen.
+    std::map<std::string, std::string> program_env(bool fullscreen = false) const {
         auto e = env();
         e["GSETTINGS_BACKEND"] = "keyfile";
         e["XDG_CONFIG_HOME"] = (root / "config").string();
         e["XDG_DATA_HOME"] = (root / "share").string();
         auto state = root / "config" / "com.merivane.merivane" / ".window-state.json";
         fs::create_directories(state.parent_path());
-        std::ofstream(state) << R"({"main":{"width":700,"height":500,"x":10,"y":10,"fullscreen":false}})";
+        std::ofstream(state) << R"({"main":{"width":700,"height":500,"x":10,"y":10,"fullscreen":)" << (fullscreen ? "true" : "false")
+                             << "}}";
         return e;
     }
     fs::path center_folder() const { return root / "run" / "merivane"; }
@@ -119,6 +120,7 @@ TEST_F(NotificationsProgramTest, AnUpdateFromTheFeedIsAnnouncedWithItsToastAndDi
     environment["SSL_CERT_FILE"] = feed->ca_file();
     auto p = start(environment);
     ASSERT_TRUE(p);
+    ASSERT_TRUE(p->call("set_display_mode", {{"mode", "windowed"}}).contains("ok"));
     ASSERT_TRUE(p->call("set_notification_templates", {{"templates", kProgramTemplates}}).contains("ok"));
     ASSERT_TRUE(p->call("frontend_ready", {{"startupSucceeded", true}}).contains("ok"));
     auto published = p->next_event("notification-published-event");
@@ -154,6 +156,27 @@ TEST_F(NotificationsProgramTest, AnUpdateFromTheFeedIsAnnouncedWithItsToastAndDi
     for (const auto& e : p->events) EXPECT_NE(e["event"], "notification-removed-event") << e.dump();
 }
 
+// The pages put the program in full screen: the system would show no toast, so none is handed over.
+TEST_F(NotificationsProgramTest, AFullScreenMainWindowHoldsTheToastBack) {
+    auto feed = HttpServer::https([](const HttpServer::Received&) {
+        return HttpServer::Reply{200, {{"Content-Type", "application/json"}},
+                                 R"({"version":"9.9.9","url":"https://127.0.0.1:1/merivane.msi","signature":"s"})"};
+    });
+    auto environment = program_env(true);
+    environment["MERIVANE_UPDATER_ENDPOINT"] = feed->base_url() + "/feed";
+    environment["SSL_CERT_FILE"] = feed->ca_file();
+    auto p = start(environment);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->call("set_display_mode", {{"mode", "fullscreen"}}).contains("ok"));
+    ASSERT_TRUE(p->call("set_notification_templates", {{"templates", kProgramTemplates}}).contains("ok"));
+    ASSERT_TRUE(p->call("frontend_ready", {{"startupSucceeded", true}}).contains("ok"));
+    auto published = p->next_event("notification-published-event");
+    ASSERT_TRUE(published) << p->child->stderr_text();
+    EXPECT_EQ((*published)["envelope"]["id"], "update:available:9.9.9");
+    EXPECT_EQ((*published)["systemDelivery"], "withheld");
+    EXPECT_TRUE(read_file("toast-history.json").empty()) << read_file("toast-history.json").dump();
+}
+
 TEST_F(NotificationsProgramTest, OnlyOtherProgramsNotificationsFromAfterTheStartAreCaptured) {
     const auto now = std::chrono::system_clock::now();
     auto notification = [](std::uint32_t id, std::int64_t ticks, const std::string& aumid) {
@@ -184,8 +207,11 @@ TEST_F(NotificationsProgramTest, OnlyOtherProgramsNotificationsFromAfterTheStart
             return center["notifications"].size() == 2 && center["notifications"][1]["id"] == 43;
         },
         20s));
-    for (const auto& e : p->events)
-        if (e["event"] == "notification-published-event") EXPECT_EQ(e["payload"]["envelope"]["id"], "os:Example.App:42");
+    for (const auto& e : p->events) {
+        if (e["event"] == "notification-published-event") {
+            EXPECT_EQ(e["payload"]["envelope"]["id"], "os:Example.App:42");
+        }
+    }
 }
 
 } // namespace
