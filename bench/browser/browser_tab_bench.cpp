@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -32,26 +33,29 @@ using namespace merivane;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The benchmark thread plays the main loop.
+// The benchmark thread plays the main loop: it sleeps until a task is posted, as the program's does.
 struct MainLoop {
     std::mutex mutex;
+    std::condition_variable wake;
     std::deque<std::move_only_function<void()>> tasks;
     bool post(std::move_only_function<void()> task) {
-        std::lock_guard lock(mutex);
-        tasks.push_back(std::move(task));
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_one();
         return true;
     }
     void run_one_or_yield() {
         std::move_only_function<void()> task;
         {
-            std::lock_guard lock(mutex);
-            if (!tasks.empty()) {
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return !tasks.empty(); });
+            if (tasks.empty()) return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
         }
-        if (task) task();
-        else std::this_thread::yield();
+        task();
     }
 };
 

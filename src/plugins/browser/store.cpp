@@ -100,6 +100,81 @@ std::optional<std::string> TabService::tab_url(std::string_view id) const {
     return url;
 }
 
+std::string_view tab_script_channel(types::args::TabScript script) {
+    switch (script) {
+    case types::args::TabScript::ScrollProbe: return "scroll.position";
+    case types::args::TabScript::TelegramProbe: return "telegram";
+    }
+    return {};
+}
+
+std::optional<TabService::UserAgent> TabService::tab_user_agent(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<UserAgent> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return UserAgent{it->second.user_agent, it->second.agent_read};
+    });
+}
+
+std::optional<TabService::TabProfile> TabService::tab_context_and_profile(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<TabProfile> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return TabProfile{it->second.profile_id, it->second.context_id};
+    });
+}
+
+std::optional<std::string> TabService::tab_id_for_browser(std::int32_t browser_id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<std::string> {
+        for (const auto& [key, e] : map)
+            if (e.browser_identifier == browser_id) return e.id;
+        return std::nullopt;
+    });
+}
+
+std::optional<TabService::TabProfile> TabService::tab_profile_for_browser(std::int32_t browser_id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<TabProfile> {
+        for (const auto& [key, e] : map)
+            if (e.browser_identifier == browser_id) return TabProfile{e.profile_id, e.context_id};
+        return std::nullopt;
+    });
+}
+
+std::optional<types::args::TabScript> TabService::tab_script_for_channel(std::string_view id, std::string_view channel) const {
+    return tabs_.with([&](const auto& map) -> std::optional<types::args::TabScript> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        for (const auto script : it->second.scripts)
+            if (tab_script_channel(script) == channel) return script;
+        return std::nullopt;
+    });
+}
+
+void TabService::set_priming_observer(std::string_view id, engine::Ref<Registration> registration) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) std::swap(it->second.priming_observer, registration);
+    });
+    registration.reset(); // the one replaced, or the one given for a tab not in the store: outside the lock
+}
+
+void TabService::set_probe_observer(std::string_view id, engine::Ref<Registration> registration) {
+    tabs_.with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) std::swap(it->second.probe_observer, registration);
+    });
+    registration.reset();
+}
+
+void TabService::close_tab_browser_gracefully(std::string_view id) {
+    auto browser = tabs_.with([&](const auto& map) -> engine::Ref<engine::Browser> {
+        auto it = map.find(id);
+        return it == map.end() ? engine::Ref<engine::Browser>() : it->second.browser;
+    });
+    if (!browser) return;
+    ui_.run_on_cef_ui([browser = std::move(browser)] {
+        if (auto host = browser->host()) host->close_browser(false);
+    });
+}
+
 std::optional<TabIdentity> TabService::tab_identity_for_browser(std::int32_t browser_id) const {
     const auto popup_parent = popups_.popup_parent_tab(browser_id); // before the store's lock
     return tabs_.with([&](const auto& map) -> std::optional<TabIdentity> {

@@ -81,6 +81,27 @@ public:
     bool is_agent_read_tab(std::string_view id) const;
     bool is_tab_visible(std::string_view id) const;
     std::optional<std::string> tab_url(std::string_view id) const;
+    struct UserAgent {
+        std::optional<std::string> user_agent;
+        bool agent_read = false;
+    };
+    std::optional<UserAgent> tab_user_agent(std::string_view id) const;
+    struct TabProfile {
+        std::string profile_id;
+        std::optional<std::string> context_id;
+        friend bool operator==(const TabProfile&, const TabProfile&) = default;
+    };
+    std::optional<TabProfile> tab_context_and_profile(std::string_view id) const;
+    std::optional<std::string> tab_id_for_browser(std::int32_t browser_id) const;
+    std::optional<TabProfile> tab_profile_for_browser(std::int32_t browser_id) const;
+    // The tab's script whose channel is `channel` ("scroll.position", "telegram"); nothing when it has none.
+    std::optional<types::args::TabScript> tab_script_for_channel(std::string_view id, std::string_view channel) const;
+    // Stores a DevTools observer registration, releasing the one held before; for a tab not in the
+    // store the given one is released.
+    void set_priming_observer(std::string_view id, engine::Ref<Registration> registration);
+    void set_probe_observer(std::string_view id, engine::Ref<Registration> registration);
+    // Asks the tab's browser (in any state) to close without forcing: the user closed its window.
+    void close_tab_browser_gracefully(std::string_view id);
     std::optional<TabIdentity> tab_identity_for_browser(std::int32_t browser_id) const;
     std::vector<TabIdentity> tabs_with_url_prefix(std::string_view prefix) const;
     std::vector<std::string> tabs_in_memory() const;
@@ -221,6 +242,9 @@ private:
     std::mutex contexts_mutex_;
     std::map<std::string, ContextSlot> contexts_;
 };
+
+// The channel of a tab script's page messages.
+std::string_view tab_script_channel(types::args::TabScript script);
 
 // The scroll-restore script run in a tab's main frame.
 std::string scroll_restore_script(std::int32_t top, std::int32_t left);

@@ -490,3 +490,55 @@ TEST_F(PopupFixture, ATabWithAPopupIsNeverSuspended) {
 
 } // namespace
 } // namespace merivane::browser::testing
+
+namespace merivane::browser::testing {
+namespace {
+
+TEST_F(TabFixture, LookupsByIdAndByBrowserAndScriptChannels) {
+    auto args = tab("t1");
+    args.context_id = "ctx";
+    args.user_agent = "MerivaneUA/1.0";
+    args.scripts = {types::args::TabScript::TelegramProbe};
+    ASSERT_TRUE(service->create_tab(args));
+    pump();
+    auto browser = service->tab_browser("t1");
+    ASSERT_TRUE(browser);
+    const auto browser_id = browser->identifier();
+    browser.reset();
+    EXPECT_EQ(service->tab_id_for_browser(browser_id), "t1");
+    EXPECT_EQ(service->tab_profile_for_browser(browser_id), (TabService::TabProfile{"default", "ctx"}));
+    EXPECT_EQ(service->tab_context_and_profile("t1"), (TabService::TabProfile{"default", "ctx"}));
+    EXPECT_EQ(service->tab_user_agent("t1")->user_agent, "MerivaneUA/1.0");
+    EXPECT_FALSE(service->tab_user_agent("t1")->agent_read);
+    EXPECT_EQ(service->tab_script_for_channel("t1", "telegram"), types::args::TabScript::TelegramProbe);
+    EXPECT_FALSE(service->tab_script_for_channel("t1", "scroll.position"));
+    EXPECT_FALSE(service->tab_script_for_channel("t1", "telegra")) << "the whole name, byte for byte";
+    EXPECT_FALSE(service->tab_id_for_browser(browser_id + 100));
+    EXPECT_FALSE(service->tab_context_and_profile("nope"));
+    EXPECT_FALSE(service->tab_user_agent("nope"));
+}
+
+TEST_F(TabFixture, ObserverRegistrationsAreReleasedWhenReplacedOrUnowned) {
+    create_built("t1");
+    auto first = platform::engine::make_ref<Registration>();
+    auto second = platform::engine::make_ref<Registration>();
+    auto stray = platform::engine::make_ref<Registration>();
+    service->set_probe_observer("t1", first);
+    EXPECT_EQ(first->ref_count(), 2);
+    service->set_probe_observer("t1", second);
+    EXPECT_EQ(first->ref_count(), 1) << "the replaced one is released";
+    EXPECT_EQ(second->ref_count(), 2);
+    service->set_priming_observer("nope", stray);
+    EXPECT_EQ(stray->ref_count(), 1) << "a tab not in the store keeps nothing";
+}
+
+TEST_F(TabFixture, ClosingTheWindowFromOutsideClosesTheBrowserGently) {
+    create_built("t1");
+    service->close_tab_browser_gracefully("t1");
+    pump();
+    EXPECT_FALSE(service->contains_tab("t1")) << "the browser's close took its window and the tab";
+    EXPECT_EQ(engine.open_browsers(), 0);
+}
+
+} // namespace
+} // namespace merivane::browser::testing
