@@ -165,6 +165,8 @@ TEST_F(ContextSummaryTest, FailuresLeaveTheFileAsItWas) {
     EXPECT_FALSE(fs::exists(summary_path()));
     for (const auto& entry : fs::directory_iterator(summary_path().parent_path()))
         ADD_FAILURE() << "left behind: " << entry.path();
+    fs::create_directories(summary_path());
+    EXPECT_EQ(call(), "Failed to read " + summary_path().string() + ": Is a directory (os error 21)");
 }
 
 TEST_F(ContextSummaryTest, OneSummaryAtATimeAndTheSecondTakesItsTimeAfterTheFirst) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -85,6 +84,33 @@ std::string summary_lossy_utf8(std::string_view bytes) {
 }
 
 std::string summary_error_text(int error) { return os_error_text(error); }
+
+// The whole file, or the error number.
+std::expected<std::string, int> summary_read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    const int stat_error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (stat_error != 0) {
+        ::close(fd);
+        return std::unexpected(stat_error);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
 
 struct SummaryNoteRow {
     std::string id, content, updated_at;
@@ -412,11 +438,9 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     const bool existed = ::stat(path.c_str(), &st) == 0;
     std::optional<ExistingContextSummary> existing;
     if (existed) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return tool_fail("Failed to read " + path + ": " + os_error_text(errno));
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        if (in.bad()) return tool_fail("Failed to read " + path + ": " + os_error_text(errno));
-        existing = parse_context_summary(bytes);
+        auto bytes = summary_read_file(path);
+        if (!bytes) return tool_fail("Failed to read " + path + ": " + os_error_text(bytes.error()));
+        existing = parse_context_summary(*bytes);
     }
     const bool valid = existing.has_value();
     std::string overview = valid ? existing->overview : std::string();

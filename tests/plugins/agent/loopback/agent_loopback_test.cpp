@@ -371,5 +371,129 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reread)), {}), bytes);
 }
 
+TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
+    const std::string context = "00000000-0000-4000-8000-0000000000d2";
+    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Files', '#112233', id FROM cef_profile "
+        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
+        {context});
+    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "TOP SECRET";
+    fs::create_directory_symlink(outside, folder / "link");
+    const std::string secret = (outside / "secret.txt").string();
+
+    auto tool_call = [](const std::string& name, const Json& arguments) {
+        return Json::array({name, arguments.is_string() ? arguments.get<std::string>() : arguments.dump()});
+    };
+    const std::vector<Json> script = {
+        Json::array({tool_call("fs_write_file", {{"path", "notes/plan.md"}, {"content", "h\u00e9llo"}}),
+                     tool_call("fs_write_file", {{"path", "link/new/evil.txt"}, {"content", "x"}}),
+                     tool_call("fs_write_file", {{"path", "../outside.txt"}, {"content", "x"}}),
+                     tool_call("fs_move_file", {{"sourcePath", "link/secret.txt"}, {"destinationPath", "moved.txt"}}),
+                     tool_call("fs_write_file", Json(""))}),
+        Json::array({tool_call("fs_copy_file", {{"sourcePath", secret}, {"destinationPath", "copy.txt"}})}),
+        Json::array({tool_call("fs_read_file", {{"path", secret}})}),
+        Json::array({tool_call("fs_delete_file", {{"path", "notes/plan.md"}})}),
+    };
+    std::mutex mutex;
+    std::size_t turn = 0;
+    std::vector<Json> bodies;
+    server_.set_handler([&](const HttpServer::Received& received) {
+        std::lock_guard lock(mutex);
+        const Json body = Json::parse(received.body);
+        bodies.push_back(body);
+        auto sse = [](const Json& delta) {
+            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+        };
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        if (!body.contains("tools")) {
+            reply.body = sse({{"content", "read it"}});
+        } else if (turn < script.size()) {
+            Json calls = Json::array();
+            for (std::size_t i = 0; i < script[turn].size(); ++i)
+                calls.push_back({{"index", i},
+                                 {"id", "call-" + std::to_string(turn) + "-" + std::to_string(i)},
+                                 {"type", "function"},
+                                 {"function", {{"name", script[turn][i][0]}, {"arguments", script[turn][i][1]}}}});
+            reply.body = sse({{"tool_calls", calls}});
+            ++turn;
+        } else {
+            reply.body = sse({{"content", "done"}});
+        }
+        return reply;
+    });
+
+    // The agent window asks; the main window answers each request: copy refused, the rest approved.
+    events_.clear();
+    const auto id = ++next_id_;
+    MUST(agent_->send(Json{{"id", id}, {"cmd", "agent_ask_for_chat"}, {"args", chat_args("files please")}}.dump()));
+    Json answer;
+    std::vector<Json> asked, seen;
+    while (answer.is_null()) {
+        auto message = MUST(agent_->read_json(std::chrono::seconds(30)));
+        if (!message.contains("event")) {
+            if (message.value("id", 0ull) == id) answer = message;
+            continue;
+        }
+        seen.push_back(message);
+        if (message["event"] != "agent-operation-request-event") continue;
+        asked.push_back(message["payload"]);
+        const bool approve = message["payload"]["operation"] != "copy";
+        auto resolved = call(*main_, "agent_bridge_resolve",
+                             {{"requestId", message["payload"]["id"]},
+                              {"result", {{"type", "fsApproval"}, {"data", {{"approved", approve}}}}}});
+        EXPECT_TRUE(resolved.contains("ok")) << resolved.dump();
+    }
+    EXPECT_EQ(answer["ok"], "read it") << answer.dump();
+
+    ASSERT_EQ(asked.size(), 3u) << "copy, read and delete are asked; nothing else";
+    EXPECT_EQ(asked[0]["operation"], "copy");
+    EXPECT_EQ(asked[0]["path"], secret);
+    EXPECT_TRUE(asked[0]["contextRelativePath"].is_null());
+    EXPECT_TRUE(asked[0]["reason"].is_string());
+    EXPECT_EQ(asked[0]["sourceChatId"], kChat);
+    EXPECT_EQ(asked[1]["operation"], "read");
+    EXPECT_EQ(asked[2]["operation"], "delete");
+    EXPECT_EQ(asked[2]["contextRelativePath"], "notes/plan.md");
+
+    std::vector<std::string> results;
+    const Json& last_tool_turn = bodies.at(bodies.size() - 2);
+    for (const auto& message : last_tool_turn["messages"])
+        if (message["role"] == "tool") results.push_back(message["content"]);
+    ASSERT_EQ(results.size(), 8u) << last_tool_turn.dump();
+    const std::string plan = (fs::canonical(folder) / "notes" / "plan.md").string();
+    EXPECT_EQ(results[0], Json({{"bytesWritten", 6}, {"path", plan}}).dump());
+    EXPECT_TRUE(results[1].ends_with("resolves outside the active context")) << results[1];
+    EXPECT_FALSE(fs::exists(outside / "new")) << "no folder made outside";
+    EXPECT_TRUE(results[2].starts_with("Toolset error: ToolCallError: ToolCallError: ")) << results[2];
+    EXPECT_FALSE(fs::exists(dir_.path() / "xdg" / "com.merivane.merivane" / "outside.txt"));
+    EXPECT_TRUE(results[3].ends_with("is outside the active context. Copy it into the context first with fs_copy_file, then retry."))
+        << results[3];
+    EXPECT_TRUE(results[4].starts_with("Toolset error: ToolCallError: JsonError: ")) << results[4];
+    EXPECT_EQ(results[5], "Toolset error: ToolCallError: ToolCallError: User rejected filesystem access: " + secret);
+    EXPECT_FALSE(fs::exists(folder / "copy.txt"));
+    EXPECT_TRUE(results[7].starts_with(R"({"deleted":true)")) << results[7];
+    EXPECT_FALSE(fs::exists(folder / "notes" / "plan.md"));
+
+    // The approved outside read is sent again with the file attached.
+    const Json& reask = bodies.back();
+    EXPECT_FALSE(reask.contains("tools"));
+    EXPECT_NE(reask.dump().find(Json("Attached file: secret.txt\n\nTOP SECRET").dump()), std::string::npos) << reask.dump();
+
+    // Decoded calls report "started" and "finished" with the chat's id; the undecodable one reports nothing.
+    std::size_t started = 0, finished = 0;
+    for (const auto& event : seen)
+        if (event["event"] == "agent-tool-progress-event") {
+            EXPECT_EQ(event["payload"]["chatId"], kChat);
+            (event["payload"]["status"] == "started" ? started : finished)++;
+        }
+    EXPECT_EQ(started, 7u);
+    EXPECT_EQ(finished, 7u);
+}
+
 } // namespace loopback_cases
 } // namespace merivane::agent
