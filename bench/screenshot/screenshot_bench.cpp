@@ -24,6 +24,7 @@
 #include "framework/test_support.hpp"
 #include "platform/win/desktop.hpp"
 #include "plugins/facilities/install.hpp"
+#include "testing/event_registry.hpp"
 
 namespace {
 
@@ -127,6 +128,7 @@ struct ScreenshotApp {
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
         running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        merivane::testing::mount_event_registry(running->handle());
         running->handle().listen("screenshot-event", [this](const Json&) {
             std::lock_guard lock(mutex);
             ++events;

@@ -113,7 +113,8 @@ const std::vector<ExpectedArm> &expected_arms() {
         {"db_remove_context_with_cef_cleanup", {{S::State, "state", "DbState"}, {S::Json, "contextId", ""}}, F::Text},
         {"db_subscribe_pool_changes", {{S::State, "state", "DbState"}, {S::Json, "input", ""}}, F::Text},
         {"db_subscribe_pool_snapshot", {{S::State, "state", "DbState"}, {S::Json, "input", ""}}, F::Text},
-        {"get_db_embedded_status", {{S::State, "state", "DbState"}}, F::None},
+        // Declared with a text failure for the pages' bindings; the body itself always answers.
+        {"get_db_embedded_status", {{S::State, "state", "DbState"}}, F::Text},
         {"probe_db_embedded", {{S::State, "state", "DbState"}}, F::Text},
         {"agent_ask",
          {{S::AppHandle, "appHandle", ""},
@@ -146,6 +147,17 @@ const std::vector<ExpectedArm> &expected_arms() {
           {S::OptionalJson, "position", ""}},
          F::Error},
         {"delete_tooltip", {{S::AppHandle, "appHandle", ""}, {S::Json, "tooltip", ""}}, F::Error},
+        // The body never fails: a skipped or failed capture answers an empty binary body.
+        {"make_screenshot",
+         {{S::AppHandle, "appHandle", ""},
+          {S::Window, "", ""},
+          {S::Json, "appId", ""},
+          {S::Json, "captureId", ""},
+          {S::Json, "cropX", ""},
+          {S::Json, "cropY", ""},
+          {S::Json, "cropWidth", ""},
+          {S::Json, "cropHeight", ""}},
+         std::nullopt},
         {"switch_context_cef_profile",
          {{S::State, "state", "DbState"}, {S::Json, "contextId", ""}, {S::Json, "cefProfileId", ""}},
          F::Text},
@@ -240,8 +252,9 @@ TEST_P(ArmTable, ParametersInReadingOrderAndFailureForm) {
     for (const auto &p : entry->params)
         actual.push_back(describe(p.source, p.key, p.state_type));
     EXPECT_EQ(actual, expected);
-    if (arm.failure)
+    if (arm.failure) {
         EXPECT_EQ(static_cast<int>(entry->failure), static_cast<int>(*arm.failure));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, ArmTable, ::testing::ValuesIn(expected_arms()),
@@ -254,8 +267,9 @@ TEST(ArmTableCoverage, EveryAsynchronousRowHasItsArmHere) {
     for (const auto &arm : expected_arms())
         EXPECT_TRUE(listed.insert(arm.command).second) << arm.command;
     for (const auto &entry : command_table())
-        if (entry.kind == Kind::Async)
+        if (entry.kind == Kind::Async) {
             EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        }
 }
 
 } // namespace

@@ -73,9 +73,12 @@ void start_network_monitor(NetworkPublisher::Emit emit) {
         wake->give();
         std::thread([wake, emit = std::move(emit)] {
             NetworkPublisher publisher(emit);
-            std::optional<std::uint64_t> registration;
+            std::uint64_t registration = 0; // 0: no WLAN client registered
             for (;;) {
-                wake->take(registration ? std::nullopt : std::optional<std::chrono::steady_clock::duration>(kNetworkRetry));
+                if (registration)
+                    wake->take(std::nullopt);
+                else
+                    wake->take(kNetworkRetry);
                 std::this_thread::sleep_for(kNetworkSettle);
                 if (!registration && wlan::open_client() == wlan::kSuccess) {
                     registration = wlan::register_notifications([wake](const wlan::Notification& n) {
@@ -88,8 +91,8 @@ void start_network_monitor(NetworkPublisher::Emit emit) {
                     reading = query_wifi_state();
                     if (!reading.usable) {
                         spdlog::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
-                        wlan::unregister_notifications(*registration);
-                        registration.reset();
+                        wlan::unregister_notifications(registration);
+                        registration = 0;
                         reading = {};
                     }
                 }

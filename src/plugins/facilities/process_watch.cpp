@@ -3,7 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+
+#include <unistd.h>
 
 #include "platform/crash/process_dump.hpp"
 #include "platform/win/hung_windows.hpp"
@@ -25,7 +28,10 @@ bool is_dump_file(const pfs::path& path) {
 pfs::path dump_directory(const std::optional<pfs::path>& local_data) {
     if (local_data) return *local_data / "dumps";
     spdlog::warn("watchproc: app_local_data_dir недоступен, дампы уйдут во временный каталог");
-    return pfs::temp_directory_path() / "merivane-dumps";
+    // The user's own runtime folder, not the shared temporary one: dumps hold process memory.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return pfs::path(runtime) / "merivane-dumps";
+    return pfs::temp_directory_path() / ("merivane-dumps-" + std::to_string(::getuid()));
 }
 
 void prune_old_dumps(const pfs::path& folder, std::size_t keep) {

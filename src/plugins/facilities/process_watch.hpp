@@ -36,7 +36,8 @@ struct WatchEvent {
     std::optional<std::uint32_t> exit_code;
 };
 
-// The local data folder's "dumps", or the temporary folder's "merivane-dumps" without one.
+// The local data folder's "dumps"; without one, "merivane-dumps" in the user's runtime folder
+// ($XDG_RUNTIME_DIR), or "merivane-dumps-<uid>" in the temporary folder when there is none.
 std::filesystem::path dump_directory(const std::optional<std::filesystem::path>& local_data);
 // Deletes all but the `keep` newest ".dmp" files (any letter case) of the folder; other files stay.
 void prune_old_dumps(const std::filesystem::path& folder, std::size_t keep);

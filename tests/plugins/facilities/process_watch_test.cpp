@@ -124,7 +124,14 @@ TEST(DumpFolder, TheFiveNewestDumpsStayAndOtherFilesAreUntouched) {
         EXPECT_EQ(std::filesystem::exists(folder.path() / ("d" + std::to_string(i) + (i == 3 ? ".DMP" : ".dmp"))), i >= 2) << i;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "notes.txt"));
     EXPECT_EQ(dump_directory(std::filesystem::path("/data")), std::filesystem::path("/data/dumps"));
-    EXPECT_EQ(dump_directory(std::nullopt), std::filesystem::temp_directory_path() / "merivane-dumps");
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(dump_directory(std::nullopt), std::filesystem::path("/run/user/1000/merivane-dumps"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(dump_directory(std::nullopt),
+              std::filesystem::temp_directory_path() / ("merivane-dumps-" + std::to_string(::getuid())));
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
 }
 
 } // namespace
