@@ -9,7 +9,7 @@ namespace merivane::platform::system::wlan {
 namespace {
 
 struct ModelInterface {
-    stand_in::Interface spec;
+    stand_in::Interface shape;
     std::vector<Profile> profiles;
 };
 
@@ -95,7 +95,7 @@ std::expected<std::vector<InterfaceInfo>, std::uint32_t> enum_interfaces() {
     if (auto f = take_failure(m, "enum")) return std::unexpected(f);
     std::vector<InterfaceInfo> out;
     for (const auto& i : m.interfaces)
-        out.push_back({i.spec.description, i.spec.connection ? InterfaceState::Connected : InterfaceState::Disconnected});
+        out.push_back({i.shape.description, i.shape.connection ? InterfaceState::Connected : InterfaceState::Disconnected});
     return out;
 }
 
@@ -116,20 +116,20 @@ std::expected<std::vector<AvailableNetwork>, std::uint32_t> available_networks(s
                                                                                std::uint32_t) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "networks")) return std::unexpected(f);
-    return iface.spec.networks;
+    return iface.shape.networks;
 }
 
 std::expected<Connection, std::uint32_t> current_connection(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "connection")) return std::unexpected(f);
-    if (!iface.spec.connection) return std::unexpected(kErrorInvalidState);
-    return *iface.spec.connection;
+    if (!iface.shape.connection) return std::unexpected(kErrorInvalidState);
+    return *iface.shape.connection;
 }
 
 std::expected<std::vector<Radio>, std::uint32_t> radio_state(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "radio")) return std::unexpected(f);
-    return iface.spec.radios;
+    return iface.shape.radios;
 }
 
 #undef MERIVANE_WLAN_INTERFACE
@@ -139,10 +139,10 @@ std::uint32_t set_radio(std::size_t interface_index, bool on) {
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "set_radio")) return f;
-    auto& radios = m.interfaces[interface_index].spec.radios;
+    auto& radios = m.interfaces[interface_index].shape.radios;
     if (radios.empty()) return kErrorNotFound;
     radios.front().software = on ? RadioSwitch::On : RadioSwitch::Off;
-    if (!on) m.interfaces[interface_index].spec.connection.reset();
+    if (!on) m.interfaces[interface_index].shape.connection.reset();
     return kSuccess;
 }
 
@@ -204,14 +204,14 @@ std::uint32_t connect(std::size_t interface_index, const std::string& profile_na
         if (!profile) return kErrorNotFound;
         const auto ssid = profile_xml_ssid(profile->xml);
         const AvailableNetwork* seen = nullptr;
-        for (const auto& n : iface.spec.networks)
+        for (const auto& n : iface.shape.networks)
             if (n.ssid == ssid) seen = &n;
         bool associates = seen != nullptr;
         if (!m.associations.empty()) {
             associates = m.associations.front();
             m.associations.pop_front();
         }
-        if (associates) iface.spec.connection = Connection{ssid, seen ? seen->signal_quality : 100};
+        if (associates) iface.shape.connection = Connection{ssid, seen ? seen->signal_quality : 100};
         outcome = {associates ? kNotifyConnectionComplete : kNotifyConnectionAttemptFail, interface_index, profile_name};
     }
     notify_listeners(outcome);
@@ -223,7 +223,7 @@ std::uint32_t disconnect(std::size_t interface_index) {
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "disconnect")) return f;
-    m.interfaces[interface_index].spec.connection.reset();
+    m.interfaces[interface_index].shape.connection.reset();
     return kSuccess;
 }
 
@@ -249,10 +249,10 @@ void set_service_available(bool available) {
     m.available = available;
 }
 
-std::size_t add_interface(Interface spec) {
+std::size_t add_interface(Interface shape) {
     auto& m = wlan_model();
     std::lock_guard lock(m.mutex);
-    m.interfaces.push_back({std::move(spec), {}});
+    m.interfaces.push_back({std::move(shape), {}});
     return m.interfaces.size() - 1;
 }
 

@@ -97,7 +97,7 @@ struct Interface {
 
 // The service is present (default) or its client cannot be opened.
 void set_service_available(bool available);
-std::size_t add_interface(Interface spec);
+std::size_t add_interface(Interface shape);
 // Calls named "enum", "scan", "networks", "set_profile", "connect", "disconnect", "set_radio",
 // "radio", "connection" fail with `status` the next `count` times (on any interface).
 void fail(const std::string& call, std::uint32_t status, int count = 1);
