@@ -34,7 +34,18 @@ void install(commands::Install& in) {
     auto runtime = agent_openai_settings();
     in.provide(commands::ports::AgentActivity{.requests_in_progress = [runtime] { return runtime->active_requests.load(); }});
     in.state("AgentRuntime", std::move(runtime));
-    in.state("AgentBridge", agent_bridge_new());
+    auto notices = in.use<commands::ports::Notifications>();
+    auto bridge = agent_bridge_new();
+    bridge->set_request_notices(AgentRequestNotices{
+        .publish = [notices](const framework::AppHandle& app, const AgentRequestNotice& notice,
+                             const std::function<bool(const std::string&)>& is_pending) {
+            notices->publish_agent_request(app,
+                                           {notice.request_id, notice.source_chat_id, notice.subject,
+                                            static_cast<std::uint8_t>(notice.kind)},
+                                           is_pending);
+        },
+        .dismiss = [notices](const framework::AppHandle& app, const std::string& id) { notices->dismiss_agent_request(app, id); }});
+    in.state("AgentBridge", std::move(bridge));
     in.state("AgentAttachmentRegistry", attachment_registry_new());
     auto database = in.use<commands::ports::ReadonlyDatabase>();
     auto secrets = in.use<commands::ports::SecretStore>();
@@ -58,7 +69,7 @@ void install(commands::Install& in) {
                 return database->query(app, std::move(sql), std::move(params));
             };
         });
-    ports.publish_reply = [notices = in.use<commands::ports::Notifications>()](
+    ports.publish_reply = [notices](
                               const framework::AppHandle& app, const std::string& chat, const std::string& answer) {
         notices->publish_agent_reply(app, chat, answer);
     };

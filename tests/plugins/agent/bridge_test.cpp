@@ -19,6 +19,7 @@ class AgentBridgeTest : public ::testing::Test {
 protected:
     void start(std::chrono::milliseconds timeout = kFsApprovalTimeout) {
         bridge = std::make_shared<AgentBridge>(timeout);
+        bridge->set_request_notices(bridge_notices);
         app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
             r.add_state<AgentBridge>("AgentBridge");
             register_bridge_commands(r);
@@ -57,6 +58,7 @@ protected:
         return reply ? *reply : reply.error();
     }
 
+    AgentRequestNotices bridge_notices;
     std::shared_ptr<AgentBridge> bridge;
     std::unique_ptr<commands::testing::CommandApp> app;
     std::mutex mutex;
@@ -77,6 +79,62 @@ TEST_F(AgentBridgeTest, ApprovalIsAnsweredOnceByThePages) {
     EXPECT_EQ(resolve(id, {{"type", "fsApproval"}, {"data", {{"approved", false}}}}),
               (Json{{"code", 4613}, {"message", "Agent bridge request was not found: " + id}}));
     EXPECT_FALSE(bridge->is_pending(id));
+}
+
+// A request of a chat is announced while the pages are asked, seen as pending then, and its
+// notification withdrawn once the request ends; a request without a chat announces nothing.
+TEST_F(AgentBridgeTest, ARequestOfAChatIsNotifiedWhilePendingAndWithdrawnWhenAnswered) {
+    struct Seen {
+        std::string id, chat, subject;
+        int kind = -1;
+        bool pending = false;
+    };
+    std::mutex seen_mutex;
+    std::vector<Seen> published;
+    std::vector<std::string> dismissed;
+    bridge_notices = AgentRequestNotices{
+        .publish = [&](const framework::AppHandle&, const AgentRequestNotice& n, const std::function<bool(const std::string&)>& is_pending) {
+            std::lock_guard lock(seen_mutex);
+            published.push_back({n.request_id, n.source_chat_id, n.subject, n.kind, is_pending(n.request_id)});
+        },
+        .dismiss = [&](const framework::AppHandle&, const std::string& id) {
+            std::lock_guard lock(seen_mutex);
+            dismissed.push_back(id);
+        }};
+    start();
+    auto pending = ask("chat-1");
+    const std::string id = asked_id();
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(seen_mutex);
+        return !published.empty();
+    }));
+    {
+        std::lock_guard lock(seen_mutex);
+        EXPECT_EQ(published[0].id, id);
+        EXPECT_EQ(published[0].chat, "chat-1");
+        EXPECT_EQ(published[0].subject, "a.txt");
+        EXPECT_EQ(published[0].kind, static_cast<int>(types::AgentFsOperation::Delete));
+        EXPECT_TRUE(published[0].pending);
+        EXPECT_TRUE(dismissed.empty());
+    }
+    EXPECT_EQ(resolve(id, {{"type", "fsApproval"}, {"data", {{"approved", true}}}}), Json());
+    EXPECT_EQ(pending.get(), AgentResult<bool>(true));
+    {
+        std::lock_guard lock(seen_mutex);
+        EXPECT_EQ(dismissed, std::vector<std::string>{id});
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    auto unowned = ask();
+    const std::string other = asked_id();
+    EXPECT_EQ(resolve(other, {{"type", "fsApproval"}, {"data", {{"approved", false}}}}), Json());
+    EXPECT_EQ(unowned.get(), AgentResult<bool>(false));
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(dismissed, (std::vector<std::string>{id, other}));
 }
 
 TEST_F(AgentBridgeTest, RejectionAndWrongKindsOfAnswer) {

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
+#include "framework/runtime.hpp"
 #include "support/random.hpp"
 #include "types/events/event_types.hpp"
 
@@ -110,11 +111,23 @@ std::optional<AgentRequestNotice> agent_request_notice(const types::AgentBridgeR
     return AgentRequestNotice{choice.id, *choice.chat_id, choice.query, 6};
 }
 
-void agent_bridge_spawn_request_task(const framework::AppHandle&, const std::shared_ptr<AgentBridge>&,
+void agent_bridge_spawn_request_task(const framework::AppHandle& app, const std::shared_ptr<AgentBridge>& bridge,
                                      std::optional<AgentRequestNotice> notice) {
-    static std::atomic<bool> logged{false};
-    if (notice && !logged.exchange(true))
-        spdlog::info("[agent::bridge] agent request notifications are not available in this build");
+    if (!notice) return;
+    if (!bridge->request_notices().publish) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) spdlog::info("[agent::bridge] agent request notifications are not available in this build");
+        return;
+    }
+    app.runtime().spawn_blocking([app, bridge, notice = std::move(*notice)] {
+        bridge->request_notices().publish(app, notice, [bridge](const std::string& id) { return bridge->is_pending(id); });
+    });
+}
+
+void release_pending_agent_request(const framework::AppHandle& app, const std::shared_ptr<AgentBridge>& bridge,
+                                   const std::string& request_id) {
+    bridge->release(request_id);
+    if (const auto& dismiss = bridge->request_notices().dismiss) dismiss(app, request_id);
 }
 
 AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& app, const std::shared_ptr<AgentBridge>& bridge,
@@ -129,7 +142,7 @@ AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& a
         .chat_id = std::move(ask.source_chat_id)}};
     auto notice = agent_request_notice(request);
     if (auto sent = commands::emit<types::events::AgentOperationRequestEvent>(app, request); !sent) {
-        bridge->release(id);
+        release_pending_agent_request(app, bridge, id);
         return agent_fail(4621, fmt::format("Failed to emit {} request: {}", kFsApprovalLabel, sent.error().render()));
     }
     agent_bridge_spawn_request_task(app, bridge, std::move(notice));
@@ -151,7 +164,7 @@ AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& a
     } else {
         result = agent_fail(4622, "Unexpected Telegram response for filesystem approval");
     }
-    bridge->release(id);
+    release_pending_agent_request(app, bridge, id);
     return result;
 }
 

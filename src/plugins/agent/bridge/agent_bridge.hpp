@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,23 @@ private:
     std::shared_ptr<bridge_detail::Slot> slot_;
 };
 
+// What a chat's notification of a request shows: none without a source chat.
+struct AgentRequestNotice {
+    std::string request_id;
+    std::string source_chat_id;
+    std::string subject;
+    int kind = 0;
+};
+
+// The notification hub's side of a request's notice. Publication blocks (it reads the database);
+// `is_pending` tells it whether the request ended meanwhile.
+struct AgentRequestNotices {
+    std::function<void(const framework::AppHandle& app, const AgentRequestNotice& notice,
+                       const std::function<bool(const std::string& request_id)>& is_pending)>
+        publish;
+    std::function<void(const framework::AppHandle& app, const std::string& request_id)> dismiss;
+};
+
 // The place where agent tools wait for the user or the messenger tab: a table of pending
 // request ids, each with a one-shot reply channel. Its mutex is held only to insert, remove or
 // look up an id, never while sending, emitting or waiting, so each request is answered at most
@@ -71,6 +89,10 @@ public:
     AgentResult<> resolve(const std::string& id, AgentBridgeAnswer answer);
     AgentResult<> reject(const std::string& id, std::string message);
 
+    // Set once while the program is assembled, before any request; unset, notices are only logged.
+    void set_request_notices(AgentRequestNotices notices) { notices_ = std::move(notices); }
+    const AgentRequestNotices& request_notices() const { return notices_; }
+
     std::chrono::milliseconds approval_timeout() const { return approval_timeout_; }
     // How long a messenger request waits for the page.
     std::chrono::milliseconds telegram_timeout() const { return telegram_timeout_; }
@@ -88,6 +110,7 @@ private:
 
     std::chrono::milliseconds approval_timeout_;
     std::chrono::milliseconds telegram_timeout_;
+    AgentRequestNotices notices_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Sender> pending_;
 };
@@ -103,18 +126,15 @@ struct FsApprovalAsk {
     std::optional<std::string> source_chat_id;
 };
 
-// What a chat's notification of a request shows: none without a source chat.
-struct AgentRequestNotice {
-    std::string request_id;
-    std::string source_chat_id;
-    std::string subject;
-    int kind = 0;
-};
 std::optional<AgentRequestNotice> agent_request_notice(const types::AgentBridgeRequest& request);
-// Starts the request's chat notification. Notifications are not in this build: a notice is
-// only logged, once per process.
+// Starts the request's chat notification on the blocking pool and returns at once; nothing
+// without a notice. Without the hub's calls the notice is only logged, once per process.
 void agent_bridge_spawn_request_task(const framework::AppHandle& app, const std::shared_ptr<AgentBridge>& bridge,
                                      std::optional<AgentRequestNotice> notice);
+// Ends a request: removes it if still pending (its waiter sees the channel closed) and withdraws
+// its notification.
+void release_pending_agent_request(const framework::AppHandle& app, const std::shared_ptr<AgentBridge>& bridge,
+                                   const std::string& request_id);
 
 // Announces the approval to the pages and waits for their answer (the bridge's limit, 600 s):
 // the approved value, or 4621 to 4623, or the pages' rejection. Blocking.

@@ -170,12 +170,12 @@ std::expected<AddedTelegramChat, std::string> ask_telegram_chat_choice(const Age
     types::AgentBridgeRequest request{std::move(choice)};
     auto notice = agent_request_notice(request);
     if (auto sent = commands::emit<types::events::AgentOperationRequestEvent>(context.app, request); !sent) {
-        bridge->release(id);
+        release_pending_agent_request(context.app, bridge, id);
         return std::unexpected(fmt::format("Failed to emit {} request: {}", kChatChoiceLabel, sent.error().render()));
     }
     agent_bridge_spawn_request_task(context.app, bridge, std::move(notice));
     auto [outcome, reply] = receiver.wait_for(bridge->approval_timeout());
-    bridge->release(id);
+    release_pending_agent_request(context.app, bridge, id);
     if (outcome == AgentBridgeReceiver::Outcome::timed_out) {
         if (auto sent = commands::emit<types::events::AgentOperationTimeoutEvent>(context.app, {.request_id = id}); !sent)
             spdlog::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
