@@ -54,13 +54,13 @@ void write_canonical(const Json& value, std::string& out) {
 } // namespace
 
 Result<Rows> sync_sql_query_rows(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
-    auto rows = sql.db_query(statement, params);
+    auto rows = sql.db_query_cached(statement, params);
     if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
     return rows;
 }
 
 Result<> sync_sql_execute(SyncSql& sql, std::string_view statement, const std::vector<Json>& params) {
-    auto rows = sql.db_query(statement, params);
+    auto rows = sql.db_query_cached(statement, params);
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
     return {};
 }
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> sync_sql_query_text(SyncSql& sql, std::string
 }
 
 Result<> sync_sql_set_local(SyncSql& sql, const std::string& name, bool value) {
-    auto r = sql.db_query("SELECT set_config($1, $2, true)", {Json(name), Json(value ? "true" : "false")});
+    auto r = sql.db_query_cached("SELECT set_config($1, $2, true)", {Json(name), Json(value ? "true" : "false")});
     if (!r) return fail(Error::wrap(kSyncSetLocalFailed, r.error()));
     return {};
 }

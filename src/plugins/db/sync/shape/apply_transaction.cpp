@@ -14,6 +14,9 @@ namespace merivane::db {
 namespace {
 
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+constexpr const char* kOpenMutationsSql =
+    "SELECT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "
+    "AND status IN ('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')) AS exists";
 constexpr const char* kApplyActiveContextAndConsentSql =
     "SELECT a.active_context_id::text AS active_context_id, sc.granted AS granted FROM app_state AS a "
     "LEFT JOIN statistics_consent AS sc ON sc.user_id IS NOT DISTINCT FROM a.last_authenticated_user_id "
@@ -53,19 +56,22 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
         else if (const auto* del = std::get_if<RowDelete>(&changes[i])) last_position[del->id] = i;
     }
 
+    // Without an open outbox mutation of the table no entry can be an echo or wait for a local
+    // write; the per-row lookups are then skipped. Nothing of the transaction opens one.
+    const bool open_mutations = TRY(sync_sql_query_flag(tx, kOpenMutationsSql, {user, std::string(table.key)}));
     ShapeApplyCounts counts;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (const auto* upsert = std::get_if<RowUpsert>(&changes[i])) {
             const auto id = TRY(row_string_field(upsert->values, "id"));
             const auto last_client = json_string_value(upsert->values, "last_client_mutation_id");
             std::optional<EchoMatch> echo;
-            if (!(table.key == "usage_event" && !last_client)) {
+            if (open_mutations && !(table.key == "usage_event" && !last_client)) {
                 echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
                 if (echo && echo->op != "insert" && echo->op != "update") echo.reset();
                 if (echo && echo->latest) ++counts.own_echoes;
             }
             if (last_position[id] == i) {
-                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo));
+                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo, open_mutations));
                 if (result == kRowApplied) {
                     ++counts.applied;
                     settle_row(membership, id);

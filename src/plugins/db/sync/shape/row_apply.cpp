@@ -83,7 +83,7 @@ Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTab
             placeholders += ", " + TRY(sync_column_cast_type(params.size() + 1, table, column));
             params.push_back(shape_row_column_value(table.key, row, column));
         }
-        auto inserted = sql.db_query("INSERT INTO " + name + " (" + names + ") VALUES (" + placeholders + ") RETURNING id",
+        auto inserted = sql.db_query_cached("INSERT INTO " + name + " (" + names + ") VALUES (" + placeholders + ") RETURNING id",
                                      params);
         if (!inserted) return fail(Error::wrap(kSyncExecuteFailed, inserted.error()));
         // The server-write trigger drops an insert whose id is already taken: here by a row of
@@ -107,7 +107,7 @@ Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTab
 }
 
 Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                    const Json& row, const std::optional<EchoMatch>& echo) {
+                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations) {
     const auto id = TRY(row_string_field(row, "id"));
     if (table.owned_through_context) {
         const auto context_id = TRY(row_string_field(row, "context_id"));
@@ -146,9 +146,11 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
     if (!local_deleted && (!echo || !echo->latest)) {
         if (table.key == "usage_event" && local && json_field_is_true(*local, "new"))
             return settled(sql, user_id, echo, kRowDeferred);
-        if (TRY(has_pending_local_upsert(sql, user_id, table.key, id))) return settled(sql, user_id, echo, kRowDeferred);
-        if (auto sent_at = TRY(latest_sent_delete_sent_at(sql, user_id, table.key, id)); sent_at && local) {
-            if (TRY(row_updated_after(sql, *local, *sent_at))) return settled(sql, user_id, echo, kRowDeferred);
+        if (open_mutations) {
+            if (TRY(has_pending_local_upsert(sql, user_id, table.key, id))) return settled(sql, user_id, echo, kRowDeferred);
+            if (auto sent_at = TRY(latest_sent_delete_sent_at(sql, user_id, table.key, id)); sent_at && local) {
+                if (TRY(row_updated_after(sql, *local, *sent_at))) return settled(sql, user_id, echo, kRowDeferred);
+            }
         }
     }
 

@@ -16,8 +16,10 @@ inline constexpr std::string_view kRowDeferred = "deferred";
 inline constexpr std::string_view kRowSkipped = "skipped";
 inline constexpr std::string_view kRowReady = "ready";
 
+// `open_mutations` false: the caller knows that the user has no open outbox mutation of the table,
+// so the lookups of pending local writes are answered without a statement.
 Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                    const Json& row, const std::optional<EchoMatch>& echo);
+                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations = true);
 Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, const Json& row);
 // The local row of `id` among the user's rows (a row of another owner is not seen).
 Result<std::optional<Json>> load_local_sync_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
