@@ -506,6 +506,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         };
         s.updater_installing = [update = ports->update] { return update->installing(); };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
+        s.drain_browsers = [browsers = ports->browsers](auto deadline) { return browsers->drain_for_exit(deadline); };
     }
     if (auto ports = app.state<ShellExitPorts>())
         s.clear_toasts = [weak, notifications = ports->notifications] {

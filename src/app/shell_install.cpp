@@ -75,7 +75,8 @@ void shell_install(commands::Install& in) {
     in.manage(std::make_shared<ShellExitPorts>(
         ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(),
                        .update = in.use<ports::UpdateInstall>(),
-                       .notifications = in.use<ports::Notifications>()}));
+                       .notifications = in.use<ports::Notifications>(),
+                       .browsers = in.use<ports::BrowserServices>()}));
     in.provide(ports::ExitStatus{
         .shutting_down = [] { return is_app_shutting_down(); },
         .idle = [] { return current_exit_phase() == ExitPhase::Idle; },

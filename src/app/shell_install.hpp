@@ -3,6 +3,7 @@
 #include "commands/install.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/update_ports.hpp"
 
 namespace merivane::app {
@@ -13,6 +14,7 @@ struct ShellExitPorts {
     commands::PortRef<commands::ports::ProductAnalytics> analytics;
     commands::PortRef<commands::ports::UpdateInstall> update;
     commands::PortRef<commands::ports::Notifications> notifications;
+    commands::PortRef<commands::ports::BrowserServices> browsers;
 };
 
 // The shell's own area: the framework's wrapper commands and the shell's commands (exit,

@@ -2,6 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "plugins/browser/password_manager/ops.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
@@ -60,6 +61,9 @@ void start_browser_engine(const framework::AppHandle& app) {
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
+    // The start tasks, in order: the password observer first.
+    service->ui().run_on_cef_ui(
+        [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
     set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
