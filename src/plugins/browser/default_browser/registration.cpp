@@ -79,7 +79,9 @@ Result<> register_as_browser(platform::registry::Registry& hive, std::string_vie
     for (const auto prog_id : kProgIds)
         TRY(write(fmt::format("{}\\{}\\shell\\open\\command", kClasses, prog_id), "", open));
     TRY(write(kRegisteredApplications, kRegisteredName, kCapabilities));
-    const auto file_name = std::filesystem::path(std::string(exe)).filename().string();
+    // The last component, whichever separator the path uses.
+    const auto slash = exe.find_last_of("/\\");
+    const auto file_name = std::string(slash == std::string_view::npos ? exe : exe.substr(slash + 1));
     if (!file_name.empty()) {
         const auto app_key = fmt::format("{}\\Applications\\{}", kClasses, file_name);
         TRY(write(app_key, "FriendlyAppName", name));

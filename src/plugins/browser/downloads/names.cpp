@@ -167,7 +167,7 @@ std::string safe_download_name(std::string_view suggested) {
     out.erase(0, out.find_first_not_of('.') == std::string::npos ? out.size() : out.find_first_not_of('.'));
     names_trim_tail(out);
     if (out.empty()) return std::string(kFallbackName);
-    if (names_reserved_device(out)) out.insert(0, "_");
+    if (names_reserved_device(out)) out = "_" + out;
     if (out.size() > kMaxNameBytes) {
         const auto dot = out.rfind('.');
         std::string ext = dot != std::string::npos && dot > 0 ? out.substr(dot) : std::string();

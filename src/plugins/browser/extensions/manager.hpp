@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/engine/engine.hpp"
+#include "plugins/browser/extensions/list_cache.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
 #include "types/browser_records.hpp"
@@ -38,7 +39,6 @@ bool is_valid_extension_id(std::string_view id);
 // UI thread.
 types::ExtensionInfo extension_info_from_cef(const platform::engine::Extension& extension);
 
-class ExtensionListCache;
 // From the cache once it was filled; the first call fills it.
 std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache);
 std::vector<types::ExtensionInfo> list_extensions();

@@ -269,17 +269,19 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
 
 std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
     const std::filesystem::path& path) {
-    auto outcome = read_csv_file(path).and_then([](std::string text) { return import_passwords_csv(std::move(text)); });
+    auto text = read_csv_file(path);
+    auto outcome = text ? import_passwords_csv(std::move(*text))
+                        : std::expected<EventPasswordImportComplete, PasswordManagerError>(std::unexpected(text.error()));
     auto host = password_host();
     if (!outcome) {
-        if (host->publish_import) host->publish_import({1, 0, 0});
+        if (host->publish_import) host->publish_import(PasswordImportOutcome{1, 0, 0});
         return outcome;
     }
     bool cancelled = false;
     for (const auto& f : outcome->failures)
         cancelled = cancelled || f.reason == types::PasswordImportFailureReasonData::Cancelled;
     if (!(outcome->imported == 0 && cancelled) && host->publish_import)
-        host->publish_import({0, outcome->imported, outcome->failed});
+        host->publish_import(PasswordImportOutcome{0, outcome->imported, outcome->failed});
     return outcome;
 }
 

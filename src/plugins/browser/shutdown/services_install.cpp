@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_registry.hpp"
+#include "commands/command_wrapper.hpp"
+#include "framework/runtime.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/browser_ports.hpp"

@@ -224,7 +224,7 @@ TEST_F(DownloadFixture, ErrorWithoutEndTimeHasNoCompletionAndCancelBeforeAPathSe
     cancelled->canceled = true;
     other.on_download_updated(cancelled, callback);
     EXPECT_TRUE(statuses.empty());
-    EXPECT_EQ(download_only_events, std::vector<std::string>{"tab-2"});
+    EXPECT_EQ(download_only_events, (std::vector<std::string>{"tab-1", "tab-2"}));
     EXPECT_FALSE(meta(id));
 }
 

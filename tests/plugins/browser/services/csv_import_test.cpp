@@ -8,6 +8,7 @@
 #include "password_test_support.hpp"
 #include "plugins/browser/password_manager/csv_import.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::browser::passwords {
 namespace {

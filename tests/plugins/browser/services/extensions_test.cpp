@@ -142,7 +142,8 @@ TEST_F(ExtensionFixture, StatusCodesMapOneToOneAndBadIdsNeverReachTheManager) {
     EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::NoRegistry);
     EXPECT_FALSE(pumped([] { return get_extension(kId); }));
     engine_model.refuse_posts(1);
-    EXPECT_EQ(set_extension_enabled(kId, true), ExtensionOpStatus::InternalError);
+    EXPECT_EQ(std::async(std::launch::async, [] { return set_extension_enabled(kId, true); }).get(),
+              ExtensionOpStatus::InternalError);
 }
 
 TEST(BadgeColours, ResolveTransparentColoursForContrast) {

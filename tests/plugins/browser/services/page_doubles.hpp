@@ -59,7 +59,7 @@ public:
     engine::Ref<PageContext> context = engine::make_ref<PageContext>();
     std::map<std::string, ScriptedImage> images;
     std::vector<std::string> image_requests;
-    std::vector<std::pair<std::string, engine::ImageDownloaded>> held; // answered by `answer_images`
+    std::vector<std::pair<std::string, engine::ImageDownloaded>> held; // while `hold` is set
     bool hold = false;
     void close_browser(bool) override {}
     void set_audio_muted(bool) override {}

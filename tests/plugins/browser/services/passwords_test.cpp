@@ -156,7 +156,7 @@ TEST_F(PasswordFixture, TheFirstManagerStaysAndAMissingObserverStillLeavesComman
     manager->refuse_observers(true);
     init_password_observer(manager);
     EXPECT_TRUE(log.contains("init_password_observer: add_observer returned None"));
-    auto second = engine::make_ref<model::ModelPasswordManager>();
+    auto second = platform::engine::make_ref<platform::engine::model::ModelPasswordManager>();
     init_password_observer(second);
     EXPECT_EQ(global_password_manager().get(), manager.get());
     auto added = pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });

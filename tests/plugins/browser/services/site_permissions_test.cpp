@@ -78,10 +78,14 @@ TEST_F(SitePermissionsFixture, UnknownKeysTabsAndPagesAnswerFalseOrEmpty) {
 }
 
 TEST_F(SitePermissionsFixture, ARefusedPostAnswersAtOnce) {
+    // From a command thread: the engine refuses the posts, nothing waits.
     engine_model.refuse_posts(3);
-    EXPECT_TRUE(list_site_permissions(host, "tab-1").empty());
-    EXPECT_FALSE(set_site_permission(host, "tab-1", "geolocation", SitePermissionValue::Allow));
-    EXPECT_FALSE(reset_site_permissions(host, "tab-1"));
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return list_site_permissions(host, "tab-1"); }).get().empty());
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return set_site_permission(host, "tab-1", "geolocation", SitePermissionValue::Allow);
+                 }).get());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return reset_site_permissions(host, "tab-1"); }).get());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(SitePermissionsFixture, OnTheUiThreadTheStepRunsInPlace) {
