@@ -218,3 +218,4 @@ TEST_F(CsvImport, TheCommandShowsTheDialogAndAnswersNullWhenNothingWasPicked) {
 
 } // namespace
 } // namespace merivane::browser::passwords
+
