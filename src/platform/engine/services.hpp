@@ -135,6 +135,17 @@ public:
     virtual bool visit(Ref<Extension> extension) = 0;
 };
 
+// The manager's notifications; each extension may be missing.
+class ExtensionObserver : public Counted {
+public:
+    virtual void on_extension_installed(Ref<Extension> extension, bool is_update) = 0;
+    virtual void on_extension_uninstalled(Ref<Extension> extension) = 0;
+    virtual void on_extension_enabled(Ref<Extension> extension) = 0;
+    virtual void on_extension_disabled(Ref<Extension> extension) = 0;
+    virtual void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
+                                         int code) = 0;
+};
+
 struct ActionBadge {
     std::string text;
     std::uint32_t text_color = 0;       // ARGB
@@ -151,6 +162,7 @@ public:
     virtual Ref<Extension> extension(std::string_view id) = 0;
     virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
     virtual int uninstall(std::string_view id) = 0;                 // status 0 to 4
+    virtual Ref<Registration> add_observer(Ref<ExtensionObserver> observer) = 0;
     // The action of an extension, for one tab's browser or (nothing) for all tabs.
     // The icon as PNG bytes at a scale; nothing when there is none at that scale.
     virtual std::optional<std::string> action_icon_png(Ref<Browser> browser, std::string_view id, float scale) = 0;

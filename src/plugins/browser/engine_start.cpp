@@ -2,6 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/password_manager/ops.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
@@ -65,6 +66,8 @@ void start_browser_engine(const framework::AppHandle& app) {
     service->ui().run_on_cef_ui(
         [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    service->ui().run_on_cef_ui(
+        [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });
     set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }

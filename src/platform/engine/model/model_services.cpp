@@ -285,6 +285,13 @@ int ModelExtensionManager::uninstall(std::string_view id) {
     return 0;
 }
 
+Ref<Registration> ModelExtensionManager::add_observer(Ref<ExtensionObserver> observer) {
+    ++calls;
+    if (refuse_observers) return {};
+    observers.push_back(std::move(observer));
+    return make_ref<ModelRegistration>();
+}
+
 std::optional<std::string> ModelExtensionManager::action_icon_png(Ref<Browser>, std::string_view id, float scale) {
     ++calls;
     auto it = actions.find(std::string(id));

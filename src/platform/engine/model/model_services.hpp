@@ -120,6 +120,8 @@ public:
     std::vector<ModelExtension::Data> installed;
     std::map<std::string, Action> actions;
     std::map<std::string, int> open_popups; // extension id -> count
+    std::vector<Ref<ExtensionObserver>> observers;
+    bool refuse_observers = false;
     int status_answer = 0;
     int calls = 0;
     int visit_answer = 1;
@@ -128,6 +130,7 @@ public:
     Ref<Extension> extension(std::string_view id) override;
     int set_enabled(std::string_view id, bool enabled) override;
     int uninstall(std::string_view id) override;
+    Ref<Registration> add_observer(Ref<ExtensionObserver> observer) override;
     std::optional<std::string> action_icon_png(Ref<Browser> browser, std::string_view id, float scale) override;
     bool has_action_icon(Ref<Browser> browser, std::string_view id) override;
     std::optional<ActionBadge> action_badge(Ref<Browser> browser, std::string_view id) override;

@@ -30,6 +30,12 @@ struct ExtensionHost {
     std::function<bool()> app_ready;
     // Opens one file to the pages' asset protocol.
     std::function<Result<>(const std::filesystem::path&)> allow_asset_file;
+    // The pages' events (ok form); failures are ignored.
+    std::function<void(const types::ExtensionInfo&, bool is_update)> emit_installed;
+    std::function<void(const types::ExtensionInfo&)> emit_uninstalled;
+    std::function<void(const types::ExtensionInfo&)> emit_enabled;
+    std::function<void(const types::ExtensionInfo&)> emit_disabled;
+    std::function<void(const types::ExtensionLoadFailure&)> emit_load_error;
 };
 std::shared_ptr<const ExtensionHost> extension_host();
 void set_extension_host(ExtensionHost host);
@@ -61,6 +67,11 @@ void close_extension_popup(std::string_view browser_id, std::string_view ext_id)
 void close_all_extension_popups(std::string_view browser_id);
 // UI thread: the tab closes or hides.
 void close_all_popups_for_tab(platform::engine::Ref<platform::engine::Browser> browser);
+
+// UI thread, once at start: registers the observer that keeps `cache` current and tells the pages.
+void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager,
+                       ExtensionListCache& cache);
+void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
 // The badge's colours resolved: a transparent background is opaque grey, a transparent text
 // colour is white or black for contrast; written "rgba(R, G, B, A.AAA)".

@@ -145,6 +145,21 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         },
         .app_ready = services_app_ready,
         .allow_asset_file = {},
+        .emit_installed = [](const types::ExtensionInfo& info, bool is_update) {
+            services_emit_ok<events::ExtensionInstalledEvent>(events::EventExtensionInstalledData{info, is_update});
+        },
+        .emit_uninstalled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionUninstalledEvent>(events::EventExtensionUninstalledData{info});
+        },
+        .emit_enabled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionEnabledEvent>(events::EventExtensionEnabledData{info});
+        },
+        .emit_disabled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionDisabledEvent>(events::EventExtensionDisabledData{info});
+        },
+        .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
+            services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
+        },
     });
 }
 

@@ -40,6 +40,15 @@ protected:
                 allowed.push_back(p);
                 return {};
             },
+            .emit_installed = [this](const types::ExtensionInfo& i, bool update) {
+                events.push_back("installed " + i.id + (update ? " update" : ""));
+            },
+            .emit_uninstalled = [this](const types::ExtensionInfo& i) { events.push_back("uninstalled " + i.id); },
+            .emit_enabled = [this](const types::ExtensionInfo& i) { events.push_back("enabled " + i.id); },
+            .emit_disabled = [this](const types::ExtensionInfo& i) {
+                events.push_back("disabled " + i.id + (i.enabled ? "" : " off"));
+            },
+            .emit_load_error = [this](const types::ExtensionLoadFailure& f) { events.push_back(wire::to_text(f)); },
         });
     }
     void TearDown() override {
@@ -67,6 +76,7 @@ protected:
     engine::Ref<PageBrowser> page = engine::make_ref<PageBrowser>();
     bool has_manager = true;
     std::vector<fs::path> allowed;
+    std::vector<std::string> events;
 };
 
 TEST(ExtensionIds, AreThirtyTwoLettersAToP) {
@@ -189,6 +199,50 @@ TEST_F(ExtensionFixture, ActionsAnswerTheirFallbacksWithoutBrowserOrManager) {
     EXPECT_FALSE(pumped([] { return get_extension_action_badge("tab-1", kId); }));
     EXPECT_EQ(pumped([] { return show_extension_popup("tab-1", kId, {}); }), 0);
     EXPECT_TRUE(log.contains("open_action_popup = 0"));
+}
+
+TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
+    ExtensionListCache cache;
+    register_observer(manager, cache);
+    ASSERT_EQ(manager->observers.size(), 1u);
+    auto& observer = *manager->observers[0];
+    const std::string other = "ponmlkjihgfedcbaponmlkjihgfedcba";
+    // Before the first list the cache stays absent; the pages still hear.
+    observer.on_extension_enabled(engine::make_ref<model::ModelExtension>(extension(kId, "One")));
+    EXPECT_FALSE(cache.get());
+    manager->installed = {extension(kId, "One")};
+    ASSERT_EQ(pumped([&] { return list_extensions(cache); }).size(), 1u);
+
+    auto disabled = extension(kId, "One");
+    disabled.enabled = false;
+    disabled.disable_reasons = 1;
+    observer.on_extension_disabled(engine::make_ref<model::ModelExtension>(disabled));
+    observer.on_extension_installed(engine::make_ref<model::ModelExtension>(extension(other, "Two")), true);
+    auto listed = list_extensions(cache);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& info : listed)
+        if (info.id == kId) EXPECT_FALSE(info.enabled);
+    observer.on_extension_uninstalled(engine::make_ref<model::ModelExtension>(extension(other, "Two")));
+    EXPECT_EQ(list_extensions(cache).size(), 1u);
+
+    merivane::testing::LogCapture log;
+    observer.on_extension_enabled({});
+    EXPECT_TRUE(log.contains("[extensions] on_extension_enabled: missing extension argument"));
+    observer.on_extension_load_error(std::nullopt, std::string("bad manifest"), 9);
+    EXPECT_TRUE(log.contains(R"([extensions] load_error: path=None reason=9 error="bad manifest")"));
+    EXPECT_EQ(events, (std::vector<std::string>{"enabled " + kId, "disabled " + kId + " off",
+                                                "installed " + other + " update", "uninstalled " + other,
+                                                R"({"path":null,"error":"bad manifest","reason":"unknown"})"}));
+}
+
+TEST_F(ExtensionFixture, RegistrationWithoutManagerOrRegistrationOnlyWarns) {
+    merivane::testing::LogCapture log;
+    ExtensionListCache cache;
+    register_observer({}, cache);
+    EXPECT_TRUE(log.contains("[extensions] register_observer: extension_manager_get_global returned None"));
+    manager->refuse_observers = true;
+    register_observer(manager, cache);
+    EXPECT_TRUE(log.contains("[extensions] register_observer: add_observer returned None"));
 }
 
 } // namespace

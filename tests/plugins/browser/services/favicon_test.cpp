@@ -133,7 +133,10 @@ TEST_F(FaviconFixture, AMissIsDownloadedWrittenAsRgbaPngAndPublished) {
 }
 
 TEST_F(FaviconFixture, AFailedCandidateIsSkippedForTheRestOfTheRun) {
-    const std::string bad = "https://fail-once.example/missing.ico", good = "https://fail-once.example/ok.png";
+    // The failed set lives as long as the process: each run of this case uses addresses of its own.
+    static int run = 0;
+    const auto host_name = "https://fail-once-" + std::to_string(++run) + ".example";
+    const std::string bad = host_name + "/missing.ico", good = host_name + "/ok.png";
     page->page_host->images[good] = {200, solid_image(2, 2)};
     download_next(page, {FaviconTarget::Kind::Tab, "t"}, {bad, good});
     EXPECT_EQ(page->page_host->image_requests.size(), 2u);
