@@ -9,6 +9,7 @@
 #include "plugins/agent/install.hpp"
 #include "plugins/auth/install.hpp"
 #include "plugins/browser/install.hpp"
+#include "plugins/browser/shutdown/services_install.hpp"
 #include "plugins/canvas_clipboard/register_commands.hpp"
 #include "plugins/clipboard/install.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
@@ -37,6 +38,7 @@ constexpr commands::Area kProgramAreas[] = {
     {"agent", &agent::install},
     {"window", &window::install},
     {"browser", &browser::install},
+    {"browser_services", &browser::install_services},
     {"files", &files::install},
     {"crash_dumps", &crash_dumps::install},
     {"updater", &updater::install},

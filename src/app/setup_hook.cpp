@@ -21,6 +21,7 @@
 #include "platform/drawing/handle_guards.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "plugins/facilities/monitors.hpp"
+#include "plugins/browser/default_browser/registration.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/keyboard_layout_watcher.hpp"
 #include "plugins/window/persisted_state.hpp"
@@ -121,7 +122,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     window::start_do_not_disturb(app);
 
     // 19-20.
-    unavailable("the per-user browser registration");
+    browser::default_browser::set_register_browser_per_user([] { return localized_text("app.name"); });
     register_url_scheme(app_url_scheme);
 
     // 21. Show the main window; errors are dropped.

@@ -2,6 +2,7 @@
 
 #include "commands/install.hpp"
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/file_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
@@ -21,9 +22,6 @@ namespace {
 namespace ports = commands::ports;
 
 constexpr auto kPeriodicCheck = std::chrono::seconds(18000);
-
-// A neighbour this build does not have yet: browser downloads. Its count is zero.
-bool browser_downloads_active() { return false; }
 
 // The older location of the installation result: the roaming configuration folder.
 std::filesystem::path updater_roaming_folder() {
@@ -51,6 +49,7 @@ void install(commands::Install& in) {
     auto config = in.use<ports::ShellConfig>();
     auto files = in.use<ports::FileOperations>();
     auto agent = in.use<ports::AgentActivity>();
+    auto browsers = in.use<ports::BrowserServices>();
     auto notifications = in.use<ports::Notifications>();
 
     updater::register_commands(in.commands());
@@ -74,7 +73,7 @@ void install(commands::Install& in) {
         s.begin_update_exit = [exit, app] { return exit->begin_update_exit(app); };
         s.active_file_operations = files->active;
         s.agent_requests = agent->requests_in_progress;
-        s.has_active_downloads = browser_downloads_active;
+        s.has_active_downloads = [browsers] { return browsers->downloads_active(); };
         s.dismiss_notification = [app, notifications](const std::string& key) { notifications->dismiss(app, {key}); };
         s.publish_update_available = [app, notifications](const std::string& version) {
             notifications->publish_update_available(app, version);

@@ -1,4 +1,5 @@
 #include "platform/relaunch/relaunch_names.hpp"
+#include "support/utf16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(RelaunchNames, EncodesAstralCharactersAsSurrogatePairs) {
     std::u16string expected_id = {u'a', 0xD83D, 0xDE00, 0x00E9};
     EXPECT_EQ(names.class_name, expected_id + u"-relaunch-class" + u'\0');
     EXPECT_EQ(names.mutex_name, u"Local\\" + expected_id + u"-relaunch" + u'\0');
-    EXPECT_EQ(utf16_to_utf8(expected_id), "a\xF0\x9F\x98\x80\xC3\xA9");
+    EXPECT_EQ(merivane::text::utf16_to_text_lossy(expected_id), "a\xF0\x9F\x98\x80\xC3\xA9");
 }
 
 TEST(RelaunchNames, FileNamesDropTheTerminatorAndSeparators) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/engine/ref.hpp"
+#include "platform/engine/services.hpp"
 #include "support/result.hpp"
 
 // The browser engine as the browser plugin sees it: tasks on the engine's UI thread, browsers with
@@ -40,8 +41,14 @@ public:
     virtual std::string url() const = 0;
 };
 
+class RequestContext;
+
 class BrowserHost : public Counted {
 public:
+    virtual Ref<RequestContext> request_context() { return {}; }
+    // At most `max_size` pixels; `done` runs once, on the UI thread.
+    virtual void download_image(std::string_view url, bool /*is_favicon*/, std::uint32_t /*max_size*/,
+                                bool /*bypass_cache*/, ImageDownloaded done) { done(std::string(url), 0, std::nullopt); }
     virtual void close_browser(bool force_close) = 0;
     virtual void set_audio_muted(bool muted) = 0;
     virtual bool is_audio_muted() const = 0;
@@ -94,6 +101,7 @@ protected:
 class RequestContext : public Counted, public PreferenceTarget {
 public:
     virtual std::string profile_id() const = 0;
+    virtual SiteSettings* site_settings() { return nullptr; }
 };
 
 class PreferenceManager : public Counted, public PreferenceTarget {};
@@ -147,6 +155,8 @@ public:
                                                 Rect bounds) = 0;
     // Nothing when the engine build has none.
     virtual Ref<PreferenceManager> global_preference_manager() = 0;
+    virtual Ref<PasswordManager> global_password_manager() { return {}; }
+    virtual Ref<ExtensionManager> global_extension_manager() { return {}; }
 };
 
 } // namespace merivane::platform::engine

@@ -15,11 +15,6 @@ struct RelaunchObjectNames {
 // Pure: the same identifier always yields the same names.
 RelaunchObjectNames relaunch_object_names(std::string_view identifier);
 
-// UTF-8 to UTF-16 (invalid bytes become U+FFFD), without a terminator.
-std::u16string utf8_to_utf16(std::string_view text);
-// UTF-16 (without terminator) to UTF-8.
-std::string utf16_to_utf8(std::u16string_view text);
-
 // True when the UTF-16 string begins with the UTF-8 prefix compared unit by unit (an empty prefix
 // always matches).
 bool os_str_starts_with(std::u16string_view os_string, std::string_view prefix);

@@ -2,6 +2,9 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "plugins/browser/downloads/registry.hpp"
+#include "plugins/browser/extensions/manager.hpp"
+#include "plugins/browser/password_manager/ops.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
@@ -63,12 +66,20 @@ void start_browser_engine(const framework::AppHandle& app) {
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
+    // The start tasks, in order: the password observer first.
+    service->ui().run_on_cef_ui(
+        [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    service->ui().run_on_cef_ui(
+        [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });
     set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 
 bool drain_browsers_for_exit(std::chrono::steady_clock::time_point deadline) {
+    if (const auto n = downloads::cancel_all_downloads(); n > 0)
+        spdlog::info("cancel_all_for_exit: cancelled {} download(s)", n);
+    downloads::close_all_download_browsers();
     auto service = tab_service();
     return !service || service->drain_for_exit(deadline);
 }

@@ -4,11 +4,13 @@
 #include "commands/ports/account_ports.hpp"
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/clipboard_ports.hpp"
 #include "commands/ports/cloud_sync_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/db/clipboard/clipboard_calls.hpp"
+#include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/live/events_subscription.hpp"
@@ -121,6 +123,9 @@ void install(commands::Install& in) {
     in.manage(std::make_shared<EmbeddingDebounceState>());
 
     register_commands(in.commands());
+    set_context_downloads_check([browsers = in.use<ports::BrowserServices>()](std::string_view id) {
+        return browsers->downloads_active_for_context(id);
+    });
     register_execute_mutation(in.commands(), in.use<ports::SessionUser>());
 
     in.provide(ports::AccountClaim{.claim_local_data = [](const framework::AppHandle& app, const std::string& user_id) {

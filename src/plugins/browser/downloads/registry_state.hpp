@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/engine/services.hpp"
 #include "plugins/browser/state_map.hpp"
 #include "types/events/event_payloads.hpp"
 
@@ -18,6 +19,8 @@ struct DownloadMeta {
     std::string context_id;
     std::string file_name;
     types::events::DownloadState state = types::events::DownloadState::Pending;
+    // The engine's operations on the item; absent until its first status update.
+    platform::engine::Ref<platform::engine::DownloadItemCallback> callback;
     bool operator==(const DownloadMeta&) const = default;
 };
 

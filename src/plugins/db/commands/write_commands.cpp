@@ -1,5 +1,8 @@
 #include "plugins/db/commands/write_commands.hpp"
 
+#include <functional>
+#include <mutex>
+
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
@@ -26,8 +29,24 @@ constexpr const char* kContextExistsSql =
     "(SELECT last_authenticated_user_id FROM app_state WHERE id = 1)) AS exists";
 constexpr const char* kActiveDownloads = "context.active_downloads";
 
-// The browser keeps no downloads in this build, so no context ever has one in progress.
-bool active_downloads_for_context(const std::string&) { return false; }
+std::mutex& context_downloads_check_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<bool(std::string_view)>& context_downloads_check() {
+    static std::function<bool(std::string_view)> check;
+    return check;
+}
+
+// Whether the browser still downloads for the context; no browser answers false.
+bool active_downloads_for_context(const std::string& context_id) {
+    std::function<bool(std::string_view)> check;
+    {
+        std::lock_guard lock(context_downloads_check_mutex());
+        check = context_downloads_check();
+    }
+    return check && check(context_id);
+}
 // The program opens no browser tabs in this build: there is nothing to close.
 void close_context_tabs(const std::string&) {}
 
@@ -147,6 +166,11 @@ Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
 Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id) {
     TRY(check_context_removable(state, context_id));
     return db_state_execute_mutation(state, context_remove_request(context_id));
+}
+
+void set_context_downloads_check(std::function<bool(std::string_view context_id)> check) {
+    std::lock_guard lock(context_downloads_check_mutex());
+    context_downloads_check() = std::move(check);
 }
 
 void register_write_commands(commands::CommandRegistry& registry) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include "plugins/db/state/db_deferred_call.hpp"
@@ -20,6 +22,9 @@ namespace merivane::db {
 // sign-in state: execute_mutation_command.hpp). Each failure reaches the page as its full text in
 // a JSON string.
 void register_write_commands(commands::CommandRegistry& registry);
+
+// Whether the browser downloads for a context: a context removal waits while it does. Unset: never.
+void set_context_downloads_check(std::function<bool(std::string_view context_id)> check);
 
 // Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the
 // session of `session_user` (none: signed out).

@@ -1,7 +1,6 @@
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
 
 #include <fcntl.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/files/file_metadata/type_name_cache.hpp"
+#include "platform/shell/png_file.hpp"
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
 
@@ -58,10 +58,6 @@ void pick_best_icon(const std::vector<ShellIcon>& icons, const std::vector<RgbaI
     }
 }
 
-struct PngWriteState {
-    std::string error;
-};
-
 } // namespace
 
 std::uint64_t next_icon_temp_counter() {
@@ -82,44 +78,6 @@ Result<> replace_file(const std::string& source, const std::string& target) {
             ::close(dir);
         }
     }
-    return {};
-}
-
-Result<> write_png(int fd, const RgbaImage& image) {
-    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return fail("pixel buffer does not match the image size");
-    FILE* file = ::fdopen(::dup(fd), "wb");
-    if (!file) return fail(system_error_text(errno));
-    PngWriteState state;
-    png_structp png = png_create_write_struct(
-        PNG_LIBPNG_VER_STRING, &state,
-        [](png_structp p, png_const_charp message) {
-            static_cast<PngWriteState*>(png_get_error_ptr(p))->error = message;
-            png_longjmp(p, 1);
-        },
-        nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return fail("out of memory");
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return fail(state.error.empty() ? "libpng failed" : state.error);
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, 0, PNG_ALL_FILTERS);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) return fail(system_error_text(errno));
     return {};
 }
 
@@ -163,7 +121,7 @@ std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(con
     auto save = [&]() -> std::expected<void, types::Error> {
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected(icon_error(211, "File create failed: " + system_error_text(errno)));
-        auto written = write_png(fd, *best);
+        auto written = platform::shell::write_png(fd, *best);
         if (!written) {
             ::close(fd);
             return std::unexpected(icon_error(212, "Save PNG failed: " + written.error().render()));

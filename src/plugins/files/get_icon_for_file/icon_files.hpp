@@ -19,10 +19,6 @@ std::string icon_file_name(const std::string& key, std::uint32_t width, std::uin
 // Moves `source` over `target`, replacing it; the rename reaches the disk with its folder.
 Result<> replace_file(const std::string& source, const std::string& target);
 
-// Encodes an RGBA image as an 8-bit RGBA PNG (fast compression, adaptive filtering) into the
-// open file `fd`. The failure is libpng's text.
-Result<> write_png(int fd, const platform::shell::RgbaImage& image);
-
 // Body of `get_app_for_path`: the program the shell associates with the file's extension.
 std::expected<std::string, types::Error> get_app_for_path(const std::string& path);
 

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/ref.hpp"
+
+// The engine's browser services beside the tabs: download items, saved passwords, extensions, a
+// request context's site settings and image downloads. Like the rest of the engine, every method
+// and callback runs on the UI thread. An engine build without a service answers nothing for it.
+namespace merivane::platform::engine {
+
+class Browser;
+
+// ---- downloads ----
+
+// One download as the engine reports it in each update.
+class DownloadItem : public Counted {
+public:
+    virtual std::uint32_t id() const = 0;
+    virtual std::string full_path() const = 0; // empty until the engine chose the target
+    virtual std::string url() const = 0;
+    virtual std::int32_t percent_complete() const = 0;
+    virtual std::int64_t received_bytes() const = 0;
+    virtual std::int64_t total_bytes() const = 0;
+    virtual std::int64_t current_speed() const = 0;
+    virtual std::int64_t end_time_us_since_1601() const = 0; // 0 while running
+    virtual bool is_in_progress() const = 0;
+    virtual bool is_complete() const = 0;
+    virtual bool is_canceled() const = 0;
+    virtual bool is_interrupted() const = 0;
+};
+
+// The operations on a running download.
+class DownloadItemCallback : public Counted {
+public:
+    virtual void cancel() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+};
+
+// ---- saved passwords ----
+
+class PasswordEntry : public Counted {
+public:
+    virtual std::u16string url() const = 0;
+    virtual std::u16string username() const = 0;
+    virtual std::u16string password() const = 0;
+    virtual std::u16string note() const = 0;
+};
+
+class PasswordObserver : public Counted {
+public:
+    virtual void on_password_added(Ref<PasswordEntry> entry) = 0;
+    virtual void on_password_changed(Ref<PasswordEntry> entry) = 0;
+    virtual void on_password_removed(Ref<PasswordEntry> entry) = 0;
+};
+
+// Answers `visit` once per entry (entry, 0-based index, total); false stops the visit.
+class PasswordVisitor : public Counted {
+public:
+    virtual bool visit(Ref<PasswordEntry> entry, std::int32_t index, std::int32_t total) = 0;
+};
+
+class PasswordImportFailure : public Counted {
+public:
+    virtual std::u16string url() const = 0;
+    virtual std::u16string username() const = 0;
+    virtual std::uint32_t reason() const = 0;
+};
+
+class PasswordImportConflictResolver : public Counted {
+public:
+    virtual void replace(const std::vector<std::int32_t>& indices) = 0;
+    virtual void replace_all() = 0;
+    virtual void skip_all() = 0;
+    virtual void cancel() = 0;
+};
+
+class PasswordImportCallback : public Counted {
+public:
+    virtual void on_import_conflicts(std::vector<Ref<PasswordEntry>> conflicts,
+                                     Ref<PasswordImportConflictResolver> resolver) = 0;
+    virtual void on_import_complete(std::int32_t imported, std::vector<Ref<PasswordImportFailure>> failures) = 0;
+};
+
+// A registration kept alive for as long as the observer should stay registered.
+class Registration : public Counted {};
+
+class PasswordManager : public Counted {
+public:
+    // Nothing when the strings make no entry.
+    virtual Ref<PasswordEntry> create_entry(std::u16string url, std::u16string username, std::u16string password,
+                                            std::u16string note) = 0;
+    // 0 when the import did not start.
+    virtual int import_csv(std::u16string text, Ref<PasswordImportCallback> callback) = 0;
+    // Result codes 0 to 3: success, invalid entry, invalid URL, no stores.
+    virtual std::uint32_t add_entry(Ref<PasswordEntry> entry) = 0;
+    virtual std::uint32_t update_entry(Ref<PasswordEntry> entry) = 0;
+    virtual std::uint32_t remove_entry(Ref<PasswordEntry> entry) = 0;
+    // 0 when the visit did not start.
+    virtual int visit_entries(Ref<PasswordVisitor> visitor) = 0;
+    virtual Ref<Registration> add_observer(Ref<PasswordObserver> observer) = 0;
+};
+
+// ---- extensions ----
+
+struct ExtensionPageRecord {
+    std::string url;
+    std::string title;
+    int kind = 0;
+};
+
+class Extension : public Counted {
+public:
+    virtual std::string identifier() const = 0;
+    virtual std::string name() const = 0;
+    virtual std::string short_name() const = 0;
+    virtual std::string description() const = 0;
+    virtual std::string version() const = 0;
+    virtual std::string path() const = 0;
+    virtual std::string icon_path() const = 0;
+    virtual std::string homepage_url() const = 0;
+    virtual bool enabled() const = 0;
+    virtual std::uint32_t disable_reasons() const = 0;
+    virtual std::vector<ExtensionPageRecord> pages() const = 0;
+};
+
+class ExtensionVisitor : public Counted {
+public:
+    virtual bool visit(Ref<Extension> extension) = 0;
+};
+
+// The manager's notifications; each extension may be missing.
+class ExtensionObserver : public Counted {
+public:
+    virtual void on_extension_installed(Ref<Extension> extension, bool is_update) = 0;
+    virtual void on_extension_uninstalled(Ref<Extension> extension) = 0;
+    virtual void on_extension_enabled(Ref<Extension> extension) = 0;
+    virtual void on_extension_disabled(Ref<Extension> extension) = 0;
+    virtual void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
+                                         int code) = 0;
+};
+
+struct ActionBadge {
+    std::string text;
+    std::uint32_t text_color = 0;       // ARGB
+    std::uint32_t background_color = 0; // ARGB
+};
+
+struct ActionRect {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class ExtensionManager : public Counted {
+public:
+    virtual int visit_all(Ref<ExtensionVisitor> visitor) = 0;
+    virtual Ref<Extension> extension(std::string_view id) = 0;
+    virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
+    virtual int uninstall(std::string_view id) = 0;                 // status 0 to 4
+    virtual Ref<Registration> add_observer(Ref<ExtensionObserver> observer) = 0;
+    // The action of an extension, for one tab's browser or (nothing) for all tabs.
+    // The icon as PNG bytes at a scale; nothing when there is none at that scale.
+    virtual std::optional<std::string> action_icon_png(Ref<Browser> browser, std::string_view id, float scale) = 0;
+    virtual bool has_action_icon(Ref<Browser> browser, std::string_view id) = 0;
+    virtual std::optional<ActionBadge> action_badge(Ref<Browser> browser, std::string_view id) = 0;
+    virtual std::string action_context_menu(Ref<Browser> browser, std::string_view id) = 0; // JSON, maybe empty
+    virtual int execute_action_context_menu(Ref<Browser> browser, std::string_view id, std::string_view item) = 0;
+    // 1 popup opened, 2 clicked, anything else nothing.
+    virtual int click_action(Ref<Browser> browser, std::string_view id, ActionRect rect) = 0;
+    virtual int open_action_popup(Ref<Browser> browser, std::string_view id, ActionRect rect) = 0;
+    virtual int close_action_popup(Ref<Browser> browser, std::string_view id) = 0;
+    virtual int close_all_action_popups(Ref<Browser> browser) = 0;
+};
+
+// ---- site settings of a request context ----
+
+// One entry of a site's permission listing; any key may be missing.
+struct ContentSettingRecord {
+    std::optional<int> type;
+    std::optional<int> value;
+    std::optional<bool> is_default;
+    std::optional<bool> is_managed;
+    std::optional<bool> is_embargoed;
+};
+
+class SiteSettings {
+public:
+    virtual void set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                                     int value) = 0;
+    // Nothing when the engine has no listing for the URL; an entry may be missing.
+    virtual std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) = 0;
+    virtual void clear_site_permissions(std::string_view url) = 0;
+
+protected:
+    ~SiteSettings() = default;
+};
+
+// ---- images ----
+
+// A decoded image: 8-bit RGBA, straight alpha, rows top to bottom.
+struct DecodedImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string rgba;
+};
+
+// Called once per download with the image URL, the HTTP status and the image (nothing when none).
+using ImageDownloaded = std::function<void(std::string url, int http_status, std::optional<DecodedImage> image)>;
+
+} // namespace merivane::platform::engine

@@ -1,0 +1,244 @@
+#include "plugins/browser/downloads/names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+
+#include "support/url/url.hpp"
+
+namespace merivane::browser::downloads {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kFallbackName = "download";
+
+// Length of the valid UTF-8 sequence starting at `i`, 0 when it is not one.
+std::size_t names_utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool names_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto n = names_utf8_sequence(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool names_reserved_device(std::string_view name) {
+    auto stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper;
+    for (char c : stem) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
+void names_trim_tail(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// Cuts `s` to at most `limit` bytes on a character boundary (the text is valid UTF-8 here).
+std::string names_cut(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return std::string(s);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return std::string(s.substr(0, end));
+}
+
+bool names_entry_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string names_candidate(std::string_view name, unsigned n) {
+    if (n == 0) return std::string(name);
+    const std::filesystem::path p{std::string(name)};
+    const auto stem = p.stem().string();
+    const auto ext = p.extension().string(); // with its dot, or empty
+    return fmt::format("{} ({}){}", stem.empty() ? std::string(name) : stem, n, ext);
+}
+
+struct NameReservations {
+    std::mutex mutex;
+    std::set<std::string> taken; // folder/name
+};
+NameReservations& name_reservations() {
+    static NameReservations reservations;
+    return reservations;
+}
+
+std::string names_key(const std::filesystem::path& folder, std::string_view name) {
+    return (folder / std::string(name)).string();
+}
+
+Result<> names_copy_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(fmt::format("cannot open {}: {}", from.string(), std::strerror(errno)));
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        errno = err;
+        return fail(fmt::format("cannot create {}: {}", to.string(), std::strerror(err)));
+    }
+    std::array<char, 1 << 16> buffer{};
+    bool ok = true;
+    for (;;) {
+        const auto got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const auto put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(to.c_str());
+        return fail(fmt::format("cannot copy {} to {}", from.string(), to.string()));
+    }
+    ::unlink(from.c_str());
+    return {};
+}
+
+} // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+    if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
+        suggested = suggested.substr(slash + 1);
+    std::string out;
+    for (std::size_t i = 0; i < suggested.size();) {
+        const auto n = names_utf8_sequence(suggested, i);
+        if (n == 0) { // not text: one replacement per stray byte
+            out += '_';
+            ++i;
+            continue;
+        }
+        const auto b0 = static_cast<unsigned char>(suggested[i]);
+        const bool control = (n == 1 && (b0 < 0x20 || b0 == 0x7F)) ||
+                             (n == 2 && b0 == 0xC2 && static_cast<unsigned char>(suggested[i + 1]) < 0xA0);
+        if (!control) {
+            if (n == 1 && std::string_view("<>:\"|?*").find(suggested[i]) != std::string_view::npos)
+                out += '_';
+            else
+                out.append(suggested.substr(i, n));
+        }
+        i += n;
+    }
+    out.erase(0, out.find_first_not_of('.') == std::string::npos ? out.size() : out.find_first_not_of('.'));
+    names_trim_tail(out);
+    if (out.empty()) return std::string(kFallbackName);
+    if (names_reserved_device(out)) out = "_" + out;
+    if (out.size() > kMaxNameBytes) {
+        const auto dot = out.rfind('.');
+        std::string ext = dot != std::string::npos && dot > 0 ? out.substr(dot) : std::string();
+        if (ext.size() > kMaxNameBytes / 2) ext.clear();
+        std::string stem = names_cut(out.substr(0, out.size() - ext.size()), kMaxNameBytes - ext.size());
+        names_trim_tail(stem);
+        out = stem.empty() ? std::string(kFallbackName) + ext : stem + ext;
+    }
+    return out;
+}
+
+std::string download_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    if (const auto slash = url.rfind('/'); slash != std::string_view::npos) url = url.substr(slash + 1);
+    std::string segment(url);
+    if (auto decoded = url::percent_decode(segment); names_valid_utf8(decoded)) segment = std::move(decoded);
+    return safe_download_name(segment);
+}
+
+std::string unique_download_name(const std::filesystem::path& folder, std::string_view name) {
+    auto& reservations = name_reservations();
+    std::lock_guard lock(reservations.mutex);
+    for (unsigned n = 0;; ++n) {
+        auto candidate = names_candidate(name, n);
+        if (!names_entry_exists(folder / candidate) && !reservations.taken.contains(names_key(folder, candidate)))
+            return candidate;
+    }
+}
+
+std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name) {
+    auto& reservations = name_reservations();
+    std::lock_guard lock(reservations.mutex);
+    for (unsigned n = 0;; ++n) {
+        auto candidate = names_candidate(name, n);
+        auto key = names_key(folder, candidate);
+        if (!names_entry_exists(folder / candidate) && !reservations.taken.contains(key)) {
+            reservations.taken.insert(std::move(key));
+            return candidate;
+        }
+    }
+}
+
+void release_download_name(const std::filesystem::path& folder, std::string_view name) {
+    auto& reservations = name_reservations();
+    std::lock_guard lock(reservations.mutex);
+    reservations.taken.erase(names_key(folder, name));
+}
+
+Result<std::string> move_download_into_place(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                             std::string_view name) {
+    auto& reservations = name_reservations();
+    const auto own_key = names_key(folder, name);
+    for (unsigned n = 0; n < 100000; ++n) {
+        const auto candidate = names_candidate(name, n);
+        {
+            // Another download's reserved name is not ours to take.
+            std::lock_guard lock(reservations.mutex);
+            const auto key = names_key(folder, candidate);
+            if (key != own_key && reservations.taken.contains(key)) continue;
+        }
+        const auto target = folder / candidate;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+            return fail(fmt::format("cannot move {} to {}: {}", from.string(), target.string(), std::strerror(errno)));
+        auto copied = names_copy_exclusive(from, target);
+        if (copied) return candidate;
+        if (errno == EEXIST) continue;
+        return std::unexpected(copied.error());
+    }
+    return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
+}
+
+} // namespace merivane::browser::downloads

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/services.hpp"
+#include "plugins/browser/downloads/registry_state.hpp"
+#include "plugins/browser/ui_thread.hpp"
+
+// The download registry's operations: the page commands, the questions of the commands that
+// delete a context or profile and of the update, the status updates the engine sends and the
+// end of a download. Callable from any thread unless marked "UI thread".
+namespace merivane::browser::downloads {
+
+// What the downloads need from the rest of the browser: the tab store, the hidden download
+// browsers, the UI thread and the pages. The program's form reaches the tab service and the
+// application handle; tests fill what they drive. An empty member reads as "nothing there".
+struct DownloadHost {
+    std::function<bool()> shutting_down;
+    // Runs a step on the engine's UI thread; false when the engine refused it.
+    std::function<bool(UiTask)> run_on_ui;
+    // (profile id, context id) of a tab in the store.
+    std::function<std::optional<std::pair<std::string, std::optional<std::string>>>(std::string_view tab)>
+        tab_context_and_profile;
+    std::function<bool(std::string_view tab)> is_temporary_agent_tab;
+    std::function<std::optional<std::string>()> active_context_id;
+    std::function<void(std::string_view tab, std::string download)> add_tab_download;
+    std::function<void(std::string_view tab, std::string_view download)> remove_tab_download;
+    std::function<bool(std::string_view tab)> mark_tab_download_only;
+    // The pages: false while the application handle is not set.
+    std::function<bool()> app_ready;
+    std::function<void(const types::events::EventDownloadStatus&)> emit_status;
+    std::function<void(const std::string& tab)> emit_download_only_tab;
+    // The extension store's blob download host.
+    std::string extension_store_host = "clients2.googleusercontent.com";
+};
+
+// The process's host: the program's form until a test replaces it.
+std::shared_ptr<const DownloadHost> download_host();
+void set_download_host(DownloadHost host);
+
+// Held for a download's whole registration and by has_active_downloads while it reads.
+std::mutex& download_gate();
+
+// ---- the hidden download browsers' queues, by (context id, profile id) ----
+struct HiddenDownloadQueues {
+    std::vector<std::string> queued_urls;  // waiting for the hidden browser to exist
+    std::vector<std::string> started_urls; // handed to it, not announced by the engine yet
+    std::vector<std::string> running;      // download ids it runs
+};
+using HiddenKey = std::pair<std::string, std::string>;
+// fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the registry's lock.
+template <class F>
+decltype(auto) with_hidden_downloads(F&& fn);
+std::size_t hidden_download_browser_count();
+// The hidden browsers' side, filled by the code that owns them; empty: not in this build.
+struct HiddenDownloadBrowsers {
+    std::function<void(std::string url, HiddenKey key)> start_download;
+    std::function<void(const HiddenKey& key)> close_if_idle;
+    std::function<void()> close_all;
+};
+void set_hidden_download_browsers(HiddenDownloadBrowsers browsers);
+
+// ---- commands ----
+// Hands `url` to the pair's hidden download browser; nothing while the application shuts down.
+// A context id that could not name a folder is refused.
+void new_download(std::string url, std::string context_id, std::string profile_id);
+void stop_download(std::string_view id);
+void pause_download(std::string_view id);
+void resume_download(std::string_view id);
+// Asks every registered download to stop and empties the hidden browsers' URL queues; answers
+// how many it asked.
+std::size_t cancel_all_downloads();
+bool has_active_downloads();
+bool active_downloads_for_context(std::string_view context_id);
+bool active_downloads_for_profile(std::string_view profile_id);
+
+// ---- registration and status (UI thread) ----
+void register_download(DownloadMeta meta, std::optional<std::string> tab_id);
+void finish_download(const DownloadMeta& meta);
+// Closes the hidden browsers whatever they run.
+void close_all_download_browsers();
+
+types::events::DownloadState download_state(const platform::engine::DownloadItem& item,
+                                            std::optional<types::events::DownloadState> previous);
+void emit_download_status(std::string_view profile_id, platform::engine::Ref<platform::engine::DownloadItem> item,
+                          platform::engine::Ref<platform::engine::DownloadItemCallback> callback);
+void report_download_only_tab(std::string_view download_id);
+bool is_chrome_web_store_extension_download(std::string_view url);
+
+// ---- implementation of the template ----
+struct HiddenDownloadRegistry {
+    std::mutex mutex;
+    std::map<HiddenKey, HiddenDownloadQueues> entries;
+};
+HiddenDownloadRegistry& hidden_download_registry();
+
+template <class F>
+decltype(auto) with_hidden_downloads(F&& fn) {
+    auto& registry = hidden_download_registry();
+    std::lock_guard lock(registry.mutex);
+    return std::forward<F>(fn)(registry.entries);
+}
+
+} // namespace merivane::browser::downloads

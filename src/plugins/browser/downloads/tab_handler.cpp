@@ -1,0 +1,97 @@
+#include "plugins/browser/downloads/tab_handler.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/browser/downloads/registry.hpp"
+#include "support/random.hpp"
+
+namespace merivane::browser::downloads {
+
+std::string TabDownloadHandler::tab_id() const {
+    std::lock_guard lock(mutex_);
+    return tab_id_;
+}
+
+void TabDownloadHandler::set_tab_id(std::string id) {
+    std::lock_guard lock(mutex_);
+    tab_id_ = std::move(id);
+}
+
+bool TabDownloadHandler::can_download() const {
+    const auto host = download_host();
+    if (host->shutting_down && host->shutting_down()) {
+        spdlog::warn("TabDownloadHandler::can_download: download blocked because the application is shutting down "
+                     "or installing an update");
+        return false;
+    }
+    const auto tab = tab_id();
+    if (host->is_temporary_agent_tab && host->is_temporary_agent_tab(tab)) {
+        spdlog::debug("TabDownloadHandler::can_download: download blocked for temporary agent tab '{}'", tab);
+        return false;
+    }
+    return true;
+}
+
+bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item, const std::string* suggested_name) {
+    if (!item || !suggested_name) {
+        spdlog::error("TabDownloadHandler::on_before_download: missing parameters");
+        return false;
+    }
+    std::lock_guard gate(download_gate());
+    const auto tab = tab_id();
+    const auto host = download_host();
+    if (host->shutting_down && host->shutting_down()) {
+        spdlog::warn("TabDownloadHandler::on_before_download: download rejected during shutdown");
+        return true;
+    }
+    auto place = host->tab_context_and_profile ? host->tab_context_and_profile(tab) : std::nullopt;
+    if (!place) {
+        spdlog::error("TabDownloadHandler::on_before_download: tab '{}' not found", tab);
+        return false;
+    }
+    auto context = host->tab_context_and_profile(tab).value_or(*place).second;
+    if (!context && host->active_context_id) context = host->active_context_id();
+    if (!context) context = place->first;
+    DownloadMeta meta{.id = random::uuid_v4(),
+                      .internal_id = item->id(),
+                      .profile_id = place->first,
+                      .context_id = *context,
+                      .file_name = *suggested_name,
+                      .state = types::events::DownloadState::Pending};
+    if (host->add_tab_download) host->add_tab_download(tab, meta.id);
+    register_download(std::move(meta), tab);
+    return false;
+}
+
+void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::engine::DownloadItem> item,
+                                             platform::engine::Ref<platform::engine::DownloadItemCallback> callback) {
+    if (!item || !callback) {
+        spdlog::error("TabDownloadHandler::on_download_updated: missing parameters");
+        return;
+    }
+    const auto tab = tab_id();
+    const auto host = download_host();
+    std::optional<std::string> profile;
+    if (host->tab_context_and_profile)
+        if (auto place = host->tab_context_and_profile(tab)) profile = place->first;
+    if (!profile) {
+        auto ids = download_tabs().with([&](const auto& tabs) {
+            std::vector<std::string> out;
+            for (const auto& [download, owner] : tabs)
+                if (owner == tab) out.push_back(download);
+            return out;
+        });
+        profile = download_metas().with([&](const auto& metas) -> std::optional<std::string> {
+            for (const auto& id : ids)
+                if (auto it = metas.find(id); it != metas.end()) return it->second.profile_id;
+            return std::nullopt;
+        });
+    }
+    if (!profile) {
+        spdlog::warn("TabDownloadHandler::on_download_updated: no profile for tab '{}', dropping update", tab);
+        return;
+    }
+    emit_download_status(*profile, std::move(item), std::move(callback));
+}
+
+} // namespace merivane::browser::downloads

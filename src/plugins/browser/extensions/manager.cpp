@@ -1,0 +1,505 @@
+#include "plugins/browser/extensions/manager.hpp"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+
+#include "plugins/browser/extensions/list_cache.hpp"
+#include "support/json/wire.hpp"
+
+namespace merivane::browser::extensions {
+
+namespace engine = platform::engine;
+namespace fs = std::filesystem;
+using types::ExtensionOpStatus;
+
+namespace {
+
+std::mutex& extension_host_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<const ExtensionHost>& extension_host_slot() {
+    static std::shared_ptr<const ExtensionHost> slot = std::make_shared<ExtensionHost>();
+    return slot;
+}
+
+// One filling of the list cache at a time.
+std::mutex& extension_list_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+engine::Ref<engine::ExtensionManager> ui_manager(const ExtensionHost& host) {
+    return host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>();
+}
+
+// Runs `work` on the UI thread and waits for its answer; `fallback` when the post is refused or
+// the work is dropped unrun.
+template <class R, class Work>
+R run_on_cef_ui_and_wait(const ExtensionHost& host, Work work, R fallback) {
+    if (host.on_ui && host.on_ui()) return work();
+    if (!host.run_on_ui) return fallback;
+    std::promise<R> sender;
+    auto receiver = sender.get_future();
+    if (!host.run_on_ui([work = std::move(work), sender = std::move(sender)]() mutable { sender.set_value(work()); }))
+        return fallback;
+    try {
+        return receiver.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+engine::Ref<engine::Browser> lookup_browser(const ExtensionHost& host, std::string_view id) {
+    return host.tab_browser ? host.tab_browser(id) : engine::Ref<engine::Browser>();
+}
+
+// A browser reference taken off the UI thread goes back there to be released.
+void release_on_ui(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
+    if (!browser || (host.on_ui && host.on_ui())) return;
+    if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
+}
+
+class ExtensionListVisitor final : public engine::ExtensionVisitor {
+public:
+    bool visit(engine::Ref<engine::Extension> extension) override {
+        if (!extension) return true;
+        auto info = extension_info_from_cef(*extension);
+        std::lock_guard lock(mutex_);
+        list_.push_back(std::move(info));
+        return true;
+    }
+    std::vector<types::ExtensionInfo> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(list_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<types::ExtensionInfo> list_;
+};
+
+std::optional<std::string> empty_as_null(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+types::ExtensionPageKind page_kind(int code) {
+    return code >= 1 && code <= 8 ? static_cast<types::ExtensionPageKind>(code) : types::ExtensionPageKind::Unknown;
+}
+
+ExtensionOpStatus op_status(int code) {
+    return code >= 0 && code <= 4 ? static_cast<ExtensionOpStatus>(code) : ExtensionOpStatus::InternalError;
+}
+
+// The icon enters the asset scope only as a regular file inside the extension's own folder.
+void allow_icon(const ExtensionHost& host, const std::string& folder, const std::string& icon) {
+    if (!host.allow_asset_file) return;
+    std::error_code ec;
+    const auto canonical_icon = fs::canonical(icon, ec);
+    if (ec) {
+        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
+        return;
+    }
+    const auto canonical_folder = fs::canonical(folder, ec);
+    if (ec) {
+        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
+        return;
+    }
+    const auto relative = canonical_icon.lexically_relative(canonical_folder);
+    if (relative.empty() || relative.native().starts_with("..") || !fs::is_regular_file(canonical_icon, ec)) {
+        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon,
+                     "not a file inside the extension's folder");
+        return;
+    }
+    if (auto allowed = host.allow_asset_file(canonical_icon); !allowed)
+        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, allowed.error().render());
+}
+
+std::string icon_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string badge_text_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::shared_ptr<const ExtensionHost> extension_host() {
+    std::lock_guard lock(extension_host_mutex());
+    return extension_host_slot();
+}
+
+void set_extension_host(ExtensionHost host) {
+    std::lock_guard lock(extension_host_mutex());
+    extension_host_slot() = std::make_shared<const ExtensionHost>(std::move(host));
+}
+
+bool is_valid_extension_id(std::string_view id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (c < 'a' || c > 'p') return false;
+    return true;
+}
+
+types::ExtensionInfo extension_info_from_cef(const engine::Extension& extension) {
+    types::ExtensionInfo info;
+    info.id = extension.identifier();
+    info.name = extension.name();
+    info.short_name = empty_as_null(extension.short_name());
+    info.description = empty_as_null(extension.description());
+    info.version = extension.version();
+    info.path = extension.path();
+    info.icon_path = empty_as_null(extension.icon_path());
+    auto host = extension_host();
+    if (info.icon_path && host->app_ready && host->app_ready()) allow_icon(*host, info.path, *info.icon_path);
+    info.homepage_url = empty_as_null(extension.homepage_url());
+    info.enabled = extension.enabled();
+    const auto bits = extension.disable_reasons();
+    for (int bit = 0; bit < 6; ++bit)
+        if (bits & (1u << bit)) info.disable_reasons.push_back(static_cast<types::ExtensionDisableReason>(bit));
+    for (const auto& page : extension.pages()) info.pages.push_back({page.url, page.title, page_kind(page.kind)});
+    return info;
+}
+
+std::vector<types::ExtensionInfo> list_extensions() { return list_extensions(extension_list_cache()); }
+
+std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache) {
+    if (auto cached = cache.get()) return std::move(*cached);
+    std::lock_guard lock(extension_list_lock());
+    if (auto cached = cache.get()) return std::move(*cached);
+    spdlog::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
+    auto host = extension_host();
+    auto list = run_on_cef_ui_and_wait(
+        *host,
+        [host]() {
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                spdlog::warn("[extensions] list_all: extension_manager_get_global returned None");
+                return std::vector<types::ExtensionInfo>{};
+            }
+            auto visitor = engine::make_ref<ExtensionListVisitor>();
+            if (manager->visit_all(visitor) == 0) spdlog::warn("[extensions] list_all: visit_all returned 0");
+            return visitor->take();
+        },
+        std::vector<types::ExtensionInfo>{});
+    cache.seed(list);
+    spdlog::debug("[extensions] list_all: seeded cache with {} extensions", list.size());
+    return list;
+}
+
+std::optional<types::ExtensionInfo> get_extension(std::string_view id) {
+    if (!is_valid_extension_id(id)) {
+        spdlog::debug("[extensions] get_one: found=false");
+        return std::nullopt;
+    }
+    auto host = extension_host();
+    auto found = run_on_cef_ui_and_wait(
+        *host,
+        [host, id = std::string(id)]() -> std::optional<types::ExtensionInfo> {
+            auto manager = ui_manager(*host);
+            if (!manager) return std::nullopt;
+            auto extension = manager->extension(id);
+            if (!extension) return std::nullopt;
+            return extension_info_from_cef(*extension);
+        },
+        std::optional<types::ExtensionInfo>{});
+    spdlog::debug("[extensions] get_one: found={}", found.has_value());
+    return found;
+}
+
+types::ExtensionOpStatus set_extension_enabled(std::string_view id, bool enabled) {
+    if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
+    auto host = extension_host();
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, id = std::string(id), enabled] {
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                spdlog::warn("[extensions] set_enabled: extension_manager_get_global returned None");
+                return ExtensionOpStatus::NoRegistry;
+            }
+            return op_status(manager->set_enabled(id, enabled));
+        },
+        ExtensionOpStatus::InternalError);
+}
+
+types::ExtensionOpStatus uninstall_extension(std::string_view id) {
+    if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
+    auto host = extension_host();
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, id = std::string(id)] {
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                spdlog::warn("[extensions] uninstall: extension_manager_get_global returned None");
+                return ExtensionOpStatus::NoRegistry;
+            }
+            return op_status(manager->uninstall(id));
+        },
+        ExtensionOpStatus::InternalError);
+}
+
+std::string badge_color_text(std::uint32_t argb) {
+    return fmt::format("rgba({}, {}, {}, {:.3f})", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                       static_cast<double>((argb >> 24) & 0xFF) / 255.0);
+}
+
+types::ExtensionActionBadge resolve_badge(const engine::ActionBadge& badge) {
+    std::uint32_t background = badge.background_color < 0x1000000u ? 0xFF666666u : badge.background_color;
+    std::uint32_t text = badge.text_color;
+    if (text <= 0xFFFFFFu) {
+        const float luminance = (0.299f * static_cast<float>((background >> 16) & 0xFF) +
+                                 0.587f * static_cast<float>((background >> 8) & 0xFF) +
+                                 0.114f * static_cast<float>(background & 0xFF)) /
+                                255.0f;
+        text = luminance < 0.5f ? 0xFFFFFFFFu : 0xFF000000u;
+    }
+    return {badge.text, badge_color_text(text), badge_color_text(background)};
+}
+
+std::optional<std::string> get_extension_action_icon(std::string_view browser_id, std::string_view ext_id) {
+    if (!is_valid_extension_id(ext_id)) return std::nullopt;
+    auto host = extension_host();
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser)
+        spdlog::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
+                      browser_id, ext_id);
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, browser, id = std::string(ext_id)]() mutable -> std::optional<std::string> {
+            auto manager = ui_manager(*host);
+            std::optional<std::string> out;
+            if (!manager) {
+                spdlog::warn("[extensions] get_action_icon: extension_manager_get_global returned None (ext_id={})", id);
+            } else if (!manager->has_action_icon(browser, id)) {
+                spdlog::debug("[extensions] get_action_icon: action_icon returned None (ext_id={})", id);
+            } else {
+                bool found = false;
+                for (float scale : {1.0f, 2.0f, 3.0f}) {
+                    auto png = manager->action_icon_png(browser, id, scale);
+                    if (!png) continue;
+                    found = true;
+                    if (png->empty()) {
+                        spdlog::debug("[extensions] get_action_icon: png size = 0 (ext_id={})", id);
+                        break;
+                    }
+                    out = "data:image/png;base64," + icon_base64(*png);
+                    spdlog::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {} bytes png)", id, scale,
+                                  png->size());
+                    break;
+                }
+                if (!found)
+                    spdlog::debug("[extensions] get_action_icon: as_png returned None at all scales (ext_id={})", id);
+            }
+            browser.reset();
+            return out;
+        },
+        std::optional<std::string>{});
+}
+
+std::optional<types::ExtensionActionBadge> get_extension_action_badge(std::string_view browser_id,
+                                                                      std::string_view ext_id) {
+    if (!is_valid_extension_id(ext_id)) return std::nullopt;
+    auto host = extension_host();
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser)
+        spdlog::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
+                      browser_id, ext_id);
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, browser, id = std::string(ext_id)]() mutable -> std::optional<types::ExtensionActionBadge> {
+            auto manager = ui_manager(*host);
+            std::optional<types::ExtensionActionBadge> out;
+            if (!manager) {
+                spdlog::warn("[extensions] get_action_badge: extension_manager_get_global returned None (ext_id={})",
+                             id);
+            } else if (auto badge = manager->action_badge(browser, id); !badge) {
+                spdlog::debug("[extensions] get_action_badge: action_badge returned 0 (no badge) (ext_id={})", id);
+            } else {
+                out = resolve_badge(*badge);
+                spdlog::debug("[extensions] get_action_badge: ok (ext_id={}, text={}, text_color={}, bg={})", id,
+                              badge_text_quoted(out->text), out->text_color, out->background_color);
+            }
+            browser.reset();
+            return out;
+        },
+        std::optional<types::ExtensionActionBadge>{});
+}
+
+std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(std::string_view browser_id,
+                                                                        std::string_view ext_id) {
+    auto host = extension_host();
+    if (!is_valid_extension_id(ext_id)) return {};
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] get_action_context_menu: browser '{}' not found", browser_id);
+        return {};
+    }
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, browser, id = std::string(ext_id)]() mutable {
+            std::vector<types::ExtensionMenuItem> out;
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                spdlog::warn(
+                    "[extensions] get_action_context_menu: extension_manager_get_global returned None (ext_id={})", id);
+            } else if (auto text = manager->action_context_menu(browser, id); text.empty()) {
+                spdlog::warn("[extensions] get_action_context_menu: empty menu (ext_id={})", id);
+            } else if (auto menu = wire::read_text<std::vector<types::ExtensionMenuItem>>(text); !menu) {
+                spdlog::error("[extensions] get_action_context_menu: JSON parse error: {} (ext_id={})",
+                              menu.error().render(), id);
+            } else {
+                out = std::move(*menu);
+                spdlog::warn("[extensions] get_action_context_menu: ok (ext_id={}, top_level={})", id, out.size());
+            }
+            browser.reset();
+            return out;
+        },
+        std::vector<types::ExtensionMenuItem>{});
+}
+
+types::ExtensionActionResult click_extension_action(std::string_view browser_id, std::string_view ext_id,
+                                                    engine::ActionRect rect) {
+    auto host = extension_host();
+    if (!is_valid_extension_id(ext_id)) return types::ExtensionActionResult::None;
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] click_action: browser '{}' not found", browser_id);
+        return types::ExtensionActionResult::None;
+    }
+    return run_on_cef_ui_and_wait(
+        *host,
+        [host, browser, id = std::string(ext_id), rect]() mutable {
+            auto result = types::ExtensionActionResult::None;
+            if (auto manager = ui_manager(*host); !manager) {
+                spdlog::warn("[extensions] click_action: extension_manager_get_global returned None");
+            } else {
+                const int answer = manager->click_action(browser, id, rect);
+                result = answer == 1   ? types::ExtensionActionResult::Popup
+                         : answer == 2 ? types::ExtensionActionResult::Clicked
+                                       : types::ExtensionActionResult::None;
+            }
+            browser.reset();
+            return result;
+        },
+        types::ExtensionActionResult::None);
+}
+
+bool execute_extension_action_context_menu(std::string_view browser_id, std::string_view ext_id,
+                                           std::string_view item_id) {
+    auto host = extension_host();
+    if (!is_valid_extension_id(ext_id)) return false;
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] execute_action_context_menu: browser '{}' not found", browser_id);
+        return false;
+    }
+    const bool ok = run_on_cef_ui_and_wait(
+        *host,
+        [host, browser, id = std::string(ext_id), item = std::string(item_id)]() mutable {
+            bool done = false;
+            if (auto manager = ui_manager(*host); !manager)
+                spdlog::warn("[extensions] execute_action_context_menu: extension_manager_get_global returned None");
+            else
+                done = manager->execute_action_context_menu(browser, id, item) != 0;
+            browser.reset();
+            return done;
+        },
+        false);
+    if (!ok)
+        spdlog::warn("[extensions] execute_action_context_menu: failed (ext_id={}, item_id={})", ext_id, item_id);
+    return ok;
+}
+
+std::int32_t show_extension_popup(std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
+    spdlog::debug("[extensions] show_popup: browser_id={} ext_id={} screen_anchor_rect=({}, {}, {}x{})", browser_id,
+                  ext_id, rect.x, rect.y, rect.width, rect.height);
+    auto host = extension_host();
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] show_popup: browser '{}' not found", browser_id);
+        return 0;
+    }
+    std::int32_t result = 0;
+    if (is_valid_extension_id(ext_id)) {
+        result = run_on_cef_ui_and_wait(
+            *host,
+            [host, browser, id = std::string(ext_id), rect]() mutable {
+                std::int32_t opened = 0;
+                if (auto manager = ui_manager(*host); !manager)
+                    spdlog::warn("[extensions] show_popup: extension_manager_get_global returned None");
+                else
+                    opened = manager->open_action_popup(browser, id, rect);
+                browser.reset();
+                return opened;
+            },
+            std::int32_t{0});
+    } else {
+        release_on_ui(*host, std::move(browser));
+    }
+    if (result == 0)
+        spdlog::warn("[extensions] show_popup: open_action_popup = 0 (unknown/disabled ext, no default_popup or "
+                     "detached tab) ext_id={}",
+                     ext_id);
+    return result;
+}
+
+void close_extension_popup(std::string_view browser_id, std::string_view ext_id) {
+    auto host = extension_host();
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] close_popup: browser '{}' not found", browser_id);
+        return;
+    }
+    if (!is_valid_extension_id(ext_id)) {
+        spdlog::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", ext_id);
+        release_on_ui(*host, std::move(browser));
+        return;
+    }
+    if (!host->run_on_ui) return;
+    host->run_on_ui([host, browser = std::move(browser), id = std::string(ext_id)]() mutable {
+        if (auto manager = ui_manager(*host); !manager)
+            spdlog::warn("[extensions] close_popup: extension_manager_get_global returned None");
+        else if (manager->close_action_popup(browser, id) == 0)
+            spdlog::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", id);
+        browser.reset();
+    });
+}
+
+void close_all_extension_popups(std::string_view browser_id) {
+    auto host = extension_host();
+    auto browser = lookup_browser(*host, browser_id);
+    if (!browser) {
+        spdlog::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
+        return;
+    }
+    if (host->run_on_ui)
+        host->run_on_ui([browser = std::move(browser)]() mutable { close_all_popups_for_tab(std::move(browser)); });
+}
+
+void close_all_popups_for_tab(engine::Ref<engine::Browser> browser) {
+    auto host = extension_host();
+    auto manager = ui_manager(*host);
+    if (!manager) {
+        spdlog::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
+        return;
+    }
+    spdlog::debug("[extensions] close_all_popups_for_tab: closed {} popup(s)", manager->close_all_action_popups(browser));
+}
+
+} // namespace merivane::browser::extensions

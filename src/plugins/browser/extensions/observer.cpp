@@ -1,0 +1,117 @@
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+
+#include "plugins/browser/extensions/manager.hpp"
+
+namespace merivane::browser::extensions {
+
+namespace engine = platform::engine;
+
+namespace {
+
+std::string observer_debug_text(const std::optional<std::string>& text) {
+    if (!text) return "None";
+    std::string out = "\"";
+    for (char c : *text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string observer_reasons_text(const std::vector<types::ExtensionDisableReason>& reasons) {
+    static constexpr std::string_view names[] = {"UserAction", "BlockedByPolicy", "Corrupted",
+                                                 "PermissionsIncrease", "ExternalExtension", "Other"};
+    std::string out = "[";
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        if (i) out += ", ";
+        out += names[static_cast<int>(reasons[i])];
+    }
+    return out + "]";
+}
+
+types::ExtensionLoadError observer_load_error(int code) {
+    return code >= 1 && code <= 4 ? static_cast<types::ExtensionLoadError>(code) : types::ExtensionLoadError::Unknown;
+}
+
+class ExtensionEventsObserver final : public engine::ExtensionObserver {
+public:
+    explicit ExtensionEventsObserver(ExtensionListCache& cache) : cache_(cache) {}
+
+    void on_extension_installed(engine::Ref<engine::Extension> extension, bool is_update) override {
+        auto info = record(extension, "on_extension_installed");
+        if (!info) return;
+        spdlog::info("[extensions] installed: id={} name={} version={} is_update={}", info->id, info->name,
+                     info->version, is_update);
+        cache_.upsert(*info);
+        if (auto host = ready_host(); host && host->emit_installed) host->emit_installed(*info, is_update);
+    }
+    void on_extension_uninstalled(engine::Ref<engine::Extension> extension) override {
+        auto info = record(extension, "on_extension_uninstalled");
+        if (!info) return;
+        spdlog::info("[extensions] uninstalled: id={} name={} version={}", info->id, info->name, info->version);
+        cache_.remove(info->id);
+        if (auto host = ready_host(); host && host->emit_uninstalled) host->emit_uninstalled(*info);
+    }
+    void on_extension_enabled(engine::Ref<engine::Extension> extension) override {
+        auto info = record(extension, "on_extension_enabled");
+        if (!info) return;
+        spdlog::info("[extensions] enabled: id={} name={}", info->id, info->name);
+        cache_.upsert(*info);
+        if (auto host = ready_host(); host && host->emit_enabled) host->emit_enabled(*info);
+    }
+    void on_extension_disabled(engine::Ref<engine::Extension> extension) override {
+        auto info = record(extension, "on_extension_disabled");
+        if (!info) return;
+        spdlog::info("[extensions] disabled: id={} name={} disable_reasons={}", info->id, info->name,
+                     observer_reasons_text(info->disable_reasons));
+        cache_.upsert(*info);
+        if (auto host = ready_host(); host && host->emit_disabled) host->emit_disabled(*info);
+    }
+    void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
+                                 int code) override {
+        spdlog::info("[extensions] load_error: path={} reason={} error={}", observer_debug_text(path), code,
+                     observer_debug_text(error));
+        if (auto host = ready_host(); host && host->emit_load_error)
+            host->emit_load_error({std::move(path), std::move(error), observer_load_error(code)});
+    }
+
+private:
+    static std::optional<types::ExtensionInfo> record(const engine::Ref<engine::Extension>& extension,
+                                                      std::string_view callback) {
+        if (!extension) {
+            spdlog::error("[extensions] {}: missing extension argument", callback);
+            return std::nullopt;
+        }
+        return extension_info_from_cef(*extension);
+    }
+    static std::shared_ptr<const ExtensionHost> ready_host() {
+        auto host = extension_host();
+        return host->app_ready && host->app_ready() ? host : nullptr;
+    }
+    ExtensionListCache& cache_;
+};
+
+} // namespace
+
+void register_observer(engine::Ref<engine::ExtensionManager> manager, ExtensionListCache& cache) {
+    if (!manager) {
+        spdlog::warn("[extensions] register_observer: extension_manager_get_global returned None");
+        return;
+    }
+    // The registration is kept for the life of the process: the observer is never removed.
+    static std::vector<engine::Ref<engine::Registration>>* kept = new std::vector<engine::Ref<engine::Registration>>();
+    auto registration = manager->add_observer(engine::make_ref<ExtensionEventsObserver>(cache));
+    if (!registration) {
+        spdlog::warn("[extensions] register_observer: add_observer returned None");
+        return;
+    }
+    kept->push_back(std::move(registration));
+}
+
+void register_observer(engine::Ref<engine::ExtensionManager> manager) {
+    register_observer(std::move(manager), extension_list_cache());
+}
+
+} // namespace merivane::browser::extensions

@@ -1,0 +1,188 @@
+#include "plugins/browser/favicon/favicon.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+
+#include "platform/shell/png_file.hpp"
+
+namespace merivane::browser::favicon {
+
+namespace engine = platform::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& favicon_host_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<const FaviconHost>& favicon_host_slot() {
+    static std::shared_ptr<const FaviconHost> slot = std::make_shared<FaviconHost>();
+    return slot;
+}
+
+struct FailedUrls {
+    std::mutex mutex;
+    std::set<std::string> urls;
+};
+FailedUrls& favicon_failed_urls() {
+    static FailedUrls failed;
+    return failed;
+}
+
+std::atomic<std::uint64_t>& favicon_part_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target, std::string url, fs::path path,
+                      std::vector<std::string> rest);
+
+void store_favicon(const FaviconTarget& target, const fs::path& path, const engine::DecodedImage& image) {
+    if (auto written = encode_favicon_png(path, image.width, image.height, image.rgba); !written) {
+        spdlog::warn("on_download_image_finished: write {} failed: {}", path.string(), written.error().render());
+        return;
+    }
+    favicon_publish(target, path);
+}
+
+void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target, std::string url, fs::path path,
+                      std::vector<std::string> rest) {
+    auto host = browser->host();
+    if (!host) {
+        spdlog::debug("download: browser host is None for '{}'", url);
+        return;
+    }
+    host->download_image(
+        url, true, 128, false,
+        [browser, target = std::move(target), path = std::move(path), rest = std::move(rest)](
+            std::string image_url, int http_status, std::optional<engine::DecodedImage> image) mutable {
+            if (image && image->width > 0 && image->height > 0 && !image->rgba.empty()) {
+                auto fhost = favicon_host();
+                auto job = [target, path, image = std::move(*image)] { store_favicon(target, path, image); };
+                if (fhost->spawn)
+                    fhost->spawn(std::move(job));
+                else
+                    job();
+                return;
+            }
+            spdlog::debug("on_download_image_finished: no image for '{}' (http {}), candidates left: {}", image_url,
+                          http_status, rest.size());
+            {
+                auto& failed = favicon_failed_urls();
+                std::lock_guard lock(failed.mutex);
+                failed.urls.insert(image_url);
+            }
+            download_next(std::move(browser), std::move(target), std::move(rest));
+        });
+}
+
+} // namespace
+
+std::shared_ptr<const FaviconHost> favicon_host() {
+    std::lock_guard lock(favicon_host_mutex());
+    return favicon_host_slot();
+}
+
+void set_favicon_host(FaviconHost host) {
+    std::lock_guard lock(favicon_host_mutex());
+    favicon_host_slot() = std::make_shared<const FaviconHost>(std::move(host));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+fs::path favicon_cache_path(const fs::path& folder, std::string_view url) {
+    return folder / (sha256_hex(url) + ".png");
+}
+
+bool favicon_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
+    return modified >= now || now - modified <= kFaviconFreshFor;
+}
+
+bool favicon_failed(const std::string& url) {
+    auto& failed = favicon_failed_urls();
+    std::lock_guard lock(failed.mutex);
+    return failed.urls.contains(url);
+}
+
+void download_next(engine::Ref<engine::Browser> browser, FaviconTarget target, std::vector<std::string> candidates) {
+    auto host = favicon_host();
+    auto folder = host->favicons_path ? host->favicons_path() : fail("the favicon folder is not available");
+    if (!folder) {
+        spdlog::error("download_next: {}", folder.error().render());
+        return;
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& url = candidates[i];
+        auto path = favicon_cache_path(*folder, url);
+        std::error_code ec;
+        const auto modified = fs::last_write_time(path, ec);
+        if (!ec) {
+            favicon_publish(target, path);
+            if (!favicon_is_fresh(modified, fs::file_time_type::clock::now()))
+                favicon_download(std::move(browser), std::move(target), url, std::move(path), {});
+            return;
+        }
+        spdlog::debug("download_next: cache miss for '{}'", url);
+        if (favicon_failed(url)) {
+            spdlog::debug("download_next: '{}' is in the failed set, trying next candidate", url);
+            continue;
+        }
+        std::vector<std::string> rest(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end());
+        favicon_download(std::move(browser), std::move(target), url, std::move(path), std::move(rest));
+        return;
+    }
+    spdlog::debug("download_next: no candidates left");
+}
+
+Result<> encode_favicon_png(const fs::path& path, std::int32_t width, std::int32_t height, std::string_view rgba) {
+    std::size_t needed = 0;
+    if (width < 0 || height < 0 ||
+        __builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &needed) ||
+        __builtin_mul_overflow(needed, std::size_t{4}, &needed) || needed > rgba.size())
+        return fail(fmt::format("{} bytes is not {}x{} rgba", rgba.size(), width, height));
+    platform::shell::RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                     std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(needed))};
+    auto temp = path;
+    temp.replace_extension(fmt::format("part{}", favicon_part_counter().fetch_add(1)));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
+    auto written = platform::shell::write_png(fd, image);
+    if (::close(fd) != 0 && written) written = fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0)
+        written = fail(fmt::format("cannot rename {}: {}", temp.string(), std::strerror(errno)));
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+void favicon_publish(const FaviconTarget& target, const fs::path& path) {
+    auto host = favicon_host();
+    if (!host->app_ready || !host->app_ready()) return;
+    auto text = path.string();
+    if (target.kind == FaviconTarget::Kind::Tab) {
+        if (host->emit_favicon) host->emit_favicon({.id = target.id, .favicon_path = std::move(text)});
+    } else if (host->emit_popup_header) {
+        host->emit_popup_header({.parent_id = target.id, .active = true, .favicon_path = std::move(text)});
+    }
+}
+
+} // namespace merivane::browser::favicon

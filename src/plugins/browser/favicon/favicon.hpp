@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.hpp"
+#include "support/result.hpp"
+#include "types/events/event_payloads.hpp"
+
+// The favicon cache: a page's icon URLs tried in order, each served from "favicons/<sha256 of the
+// URL>.png" while that file is at most seven days old, else downloaded through the engine (at
+// most 128 px) and written as an 8-bit RGBA PNG; the pages hear where the file is. Failed
+// candidates are skipped for the rest of the run.
+namespace merivane::browser::favicon {
+
+struct FaviconTarget {
+    enum class Kind { Tab, Popup };
+    Kind kind = Kind::Tab;
+    std::string id;
+};
+
+// What the cache needs from outside. The program's form is filled by the assembly; an empty
+// member reads as "nothing there".
+struct FaviconHost {
+    std::function<Result<std::filesystem::path>()> favicons_path;
+    // Runs a detached task on the asynchronous runtime.
+    std::function<void(std::function<void()>)> spawn;
+    std::function<bool()> app_ready;
+    std::function<void(const types::events::EventFaviconData&)> emit_favicon;
+    std::function<void(const types::events::EventPopupHeaderData&)> emit_popup_header;
+};
+std::shared_ptr<const FaviconHost> favicon_host();
+void set_favicon_host(FaviconHost host);
+
+inline constexpr std::chrono::seconds kFaviconFreshFor{604800};
+
+// Lowercase hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+std::filesystem::path favicon_cache_path(const std::filesystem::path& folder, std::string_view url);
+// Fresh while the modification time is at most seven days before `now` (or after it).
+bool favicon_is_fresh(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);
+
+// UI thread: the page's icon URLs in the engine's order.
+void download_next(platform::engine::Ref<platform::engine::Browser> browser, FaviconTarget target,
+                   std::vector<std::string> candidates);
+// Writes the image through a temporary sibling, then renames it over `path`.
+Result<> encode_favicon_png(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
+                            std::string_view rgba);
+void favicon_publish(const FaviconTarget& target, const std::filesystem::path& path);
+// Whether the URL failed this run.
+bool favicon_failed(const std::string& url);
+
+} // namespace merivane::browser::favicon

@@ -1,0 +1,334 @@
+#include "plugins/browser/password_manager/csv_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include "plugins/browser/password_manager/password_host.hpp"
+#include "support/utf16.hpp"
+
+namespace merivane::browser::passwords {
+
+namespace engine = platform::engine;
+using types::EventPasswordImportComplete;
+using types::args::ImportConflictAction;
+
+namespace {
+
+bool csv_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = b0 & (0xFFu >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string_view action_log_name(ImportConflictAction action) {
+    static constexpr std::string_view names[] = {"Replace", "ReplaceAll", "SkipAll", "Cancel"};
+    return names[static_cast<int>(action)];
+}
+
+// The newest conflict question of the engine, waiting for the pages' answer.
+struct PendingResolver {
+    std::mutex mutex;
+    engine::Ref<engine::PasswordImportConflictResolver> resolver;
+    std::uint64_t import = 0; // the import that asked
+};
+std::atomic<std::uint64_t> next_import_token{1};
+PendingResolver& pending_import_resolver() {
+    static PendingResolver slot;
+    return slot;
+}
+engine::Ref<engine::PasswordImportConflictResolver> take_pending_resolver() {
+    auto& slot = pending_import_resolver();
+    std::lock_guard lock(slot.mutex);
+    return std::move(slot.resolver);
+}
+
+struct ImportSender {
+    std::mutex mutex;
+    std::optional<std::promise<EventPasswordImportComplete>> sender;
+};
+
+types::PasswordImportFailureReasonData failure_reason(std::uint32_t raw) {
+    return raw <= 10 ? static_cast<types::PasswordImportFailureReasonData>(raw)
+                     : types::PasswordImportFailureReasonData::Unknown;
+}
+
+class CsvImportCallback final : public engine::PasswordImportCallback {
+public:
+    CsvImportCallback(std::promise<EventPasswordImportComplete> sender, std::shared_ptr<std::atomic<bool>> seen)
+        : sender_(std::make_shared<ImportSender>()), conflicts_seen_(std::move(seen)) {
+        sender_->sender.emplace(std::move(sender));
+    }
+
+    void on_import_conflicts(std::vector<engine::Ref<engine::PasswordEntry>> conflicts,
+                             engine::Ref<engine::PasswordImportConflictResolver> resolver) override {
+        conflicts_seen_->store(true);
+        if (!resolver) {
+            spdlog::error("CsvImportCallback::on_import_conflicts: resolver is None");
+            return;
+        }
+        std::vector<types::PasswordEntryData> list;
+        for (const auto& entry : conflicts)
+            if (entry) list.push_back(password_entry_from_cef(*entry));
+        spdlog::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
+        auto host = password_host();
+        if (!host->app_ready || !host->app_ready()) {
+            spdlog::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
+            resolver->skip_all();
+            return;
+        }
+        // An older question is answered, not dropped, so its import still completes.
+        if (auto older = take_pending_resolver()) older->skip_all();
+        {
+            auto& slot = pending_import_resolver();
+            std::lock_guard lock(slot.mutex);
+            slot.resolver = resolver;
+            slot.import = token_;
+        }
+        Result<> sent = host->emit_conflicts ? host->emit_conflicts(list) : fail("no emitter");
+        if (!sent) {
+            spdlog::error("CsvImportCallback::on_import_conflicts: failed to emit event: {}, fallback skip_all",
+                          sent.error().render());
+            {
+                auto& slot = pending_import_resolver();
+                std::lock_guard lock(slot.mutex);
+                if (slot.resolver == resolver) slot.resolver.reset();
+            }
+            resolver->skip_all();
+        }
+    }
+
+    void on_import_complete(std::int32_t imported, std::vector<engine::Ref<engine::PasswordImportFailure>> failures) override {
+        EventPasswordImportComplete value;
+        value.imported = imported;
+        for (const auto& failure : failures) {
+            if (!failure) continue;
+            value.failures.push_back({text::utf16_to_text_lossy(failure->url()),
+                                      text::utf16_to_text_lossy(failure->username()), failure_reason(failure->reason()),
+                                      failure->reason()});
+        }
+        value.failed = static_cast<std::int32_t>(value.failures.size());
+        spdlog::info("CsvImportCallback::on_import_complete: imported={}, failed={}", value.imported, value.failed);
+        engine::Ref<engine::PasswordImportConflictResolver> own;
+        {
+            // Only this import's question leaves the slot; another import's stays.
+            auto& slot = pending_import_resolver();
+            std::lock_guard lock(slot.mutex);
+            if (slot.import == token_) own = std::move(slot.resolver);
+        }
+        own.reset();
+        auto host = password_host();
+        if (host->app_ready && host->app_ready() && host->emit_complete)
+            if (auto sent = host->emit_complete(value); !sent)
+                spdlog::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
+        std::optional<std::promise<EventPasswordImportComplete>> sender;
+        {
+            std::lock_guard lock(sender_->mutex);
+            sender.swap(sender_->sender);
+        }
+        if (sender) sender->set_value(std::move(value));
+    }
+
+private:
+    std::shared_ptr<ImportSender> sender_;
+    std::shared_ptr<std::atomic<bool>> conflicts_seen_;
+    const std::uint64_t token_ = next_import_token.fetch_add(1);
+};
+
+} // namespace
+
+std::size_t count_password_rows(std::string_view csv) {
+    std::size_t records = 0;
+    bool in_quotes = false;
+    bool record_has_content = false;
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (in_quotes) {
+            if (c == '"') {
+                if (i + 1 < csv.size() && csv[i + 1] == '"')
+                    ++i;
+                else
+                    in_quotes = false;
+            }
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            if (record_has_content) ++records;
+            record_has_content = false;
+            if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+            continue;
+        }
+        record_has_content = true;
+        if (c == '"') in_quotes = true;
+    }
+    if (record_has_content) ++records;
+    return records == 0 ? 0 : records - 1;
+}
+
+std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesystem::path& path) {
+    // Non-blocking open: a FIFO or device must not hold the import.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        spdlog::warn("read_csv_file: {}", std::strerror(errno));
+        return std::unexpected(PasswordManagerError::ReadFailed);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        spdlog::warn("read_csv_file: not a regular file");
+        return std::unexpected(PasswordManagerError::ReadFailed);
+    }
+    std::string text(kCsvMaxBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const auto n = ::read(fd, text.data() + got, text.size() - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            spdlog::warn("read_csv_file: {}", std::strerror(err));
+            return std::unexpected(PasswordManagerError::ReadFailed);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    if (text.size() > kCsvMaxBytes) return std::unexpected(PasswordManagerError::TooLarge);
+    if (!csv_valid_utf8(text)) return std::unexpected(PasswordManagerError::NotUtf8);
+    const auto rows = count_password_rows(text);
+    spdlog::info("check_password_count: bytes={}, passwords={}", text.size(), rows);
+    if (rows == 0) return std::unexpected(PasswordManagerError::NoPasswords);
+    if (rows > kCsvMaxRows) return std::unexpected(PasswordManagerError::TooManyPasswords);
+    return text;
+}
+
+std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(std::string text) {
+    if (!global_password_manager()) {
+        spdlog::warn("import_passwords_csv: global PM not available");
+        return std::unexpected(PasswordManagerError::PmUnavailable);
+    }
+    std::promise<EventPasswordImportComplete> sender;
+    auto receiver = sender.get_future();
+    auto conflicts_seen = std::make_shared<std::atomic<bool>>(false);
+    auto callback = engine::make_ref<CsvImportCallback>(std::move(sender), conflicts_seen);
+    auto step = [text = std::move(text), callback = std::move(callback)]() mutable {
+        auto manager = global_password_manager();
+        if (!manager) {
+            callback.reset();
+            return;
+        }
+        if (manager->import_csv(text::text_to_utf16(text), callback) == 0)
+            spdlog::warn("import_passwords_csv: CEF returned 0 (failure)");
+        callback.reset();
+    };
+    auto host = password_host();
+    std::optional<EventPasswordImportComplete> value;
+    if (host->run_on_ui && host->run_on_ui(std::move(step))) {
+        try {
+            value = receiver.get();
+        } catch (const std::future_error&) {
+        }
+    }
+    if (!value) {
+        spdlog::warn("import_passwords_csv: result channel dropped");
+        return std::unexpected(PasswordManagerError::ResultChannelClosed);
+    }
+    if (value->imported == 0 && value->failed == 0 && !conflicts_seen->load()) {
+        spdlog::warn("import_passwords_csv: CEF rejected the CSV (0/0)");
+        return std::unexpected(PasswordManagerError::Rejected);
+    }
+    return std::move(*value);
+}
+
+std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
+    const std::filesystem::path& path) {
+    auto text = read_csv_file(path);
+    auto outcome = text ? import_passwords_csv(std::move(*text))
+                        : std::expected<EventPasswordImportComplete, PasswordManagerError>(std::unexpected(text.error()));
+    auto host = password_host();
+    if (!outcome) {
+        if (host->publish_import) host->publish_import(PasswordImportOutcome{1, 0, 0});
+        return outcome;
+    }
+    bool cancelled = false;
+    for (const auto& f : outcome->failures)
+        cancelled = cancelled || f.reason == types::PasswordImportFailureReasonData::Cancelled;
+    if (!(outcome->imported == 0 && cancelled) && host->publish_import)
+        host->publish_import(PasswordImportOutcome{0, outcome->imported, outcome->failed});
+    return outcome;
+}
+
+std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv() {
+    auto host = password_host();
+    if (!host->pick_csv_file)
+        return std::unexpected(types::Error{501, "pick_and_import_passwords_csv is not available in this build"});
+    std::optional<std::string> path;
+    {
+        if (host->file_dialog_state) host->file_dialog_state(true);
+        struct ClosedOnExit {
+            const PasswordHost& host;
+            ~ClosedOnExit() {
+                if (host.file_dialog_state) host.file_dialog_state(false);
+            }
+        } guard{*host};
+        auto picked = host->pick_csv_file();
+        if (!picked)
+            spdlog::warn("pick_csv_file: picker task failed: {}", picked.error().render());
+        else
+            path = std::move(*picked);
+    }
+    if (!path) return std::nullopt;
+    auto outcome = import_passwords_csv_file(*path);
+    if (!outcome) return std::unexpected(password_manager_error(outcome.error()));
+    return std::optional<EventPasswordImportComplete>(std::move(*outcome));
+}
+
+bool resolve_import_conflicts(ImportConflictAction action, std::vector<std::int32_t> indices) {
+    auto resolver = take_pending_resolver();
+    if (!resolver) {
+        spdlog::warn("resolve_import_conflicts: no active resolver");
+        return false;
+    }
+    spdlog::info("resolve_import_conflicts: action={}, indices_len={}", action_log_name(action), indices.size());
+    auto host = password_host();
+    auto step = [action, indices = std::move(indices), resolver = std::move(resolver)]() mutable {
+        switch (action) {
+        case ImportConflictAction::Replace: resolver->replace(indices); break;
+        case ImportConflictAction::ReplaceAll: resolver->replace_all(); break;
+        case ImportConflictAction::SkipAll: resolver->skip_all(); break;
+        case ImportConflictAction::Cancel: resolver->cancel(); break;
+        }
+        resolver.reset();
+    };
+    if (host->run_on_ui) host->run_on_ui(std::move(step));
+    return true;
+}
+
+} // namespace merivane::browser::passwords

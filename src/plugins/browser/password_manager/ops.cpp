@@ -1,0 +1,282 @@
+#include "plugins/browser/password_manager/ops.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <future>
+#include <mutex>
+
+#include "plugins/browser/password_manager/password_host.hpp"
+#include "support/utf16.hpp"
+
+namespace merivane::browser::passwords {
+
+namespace engine = platform::engine;
+using types::PasswordOperationResult;
+using types::PasswordOperationStatus;
+
+namespace {
+
+constexpr std::uint32_t kNoEngineCode = 4294967295u;
+
+std::mutex& password_host_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<const PasswordHost>& password_host_slot() {
+    static std::shared_ptr<const PasswordHost> slot = std::make_shared<PasswordHost>();
+    return slot;
+}
+
+// Once-set slots, written on the UI thread at start.
+struct ManagerSlots {
+    std::mutex mutex;
+    engine::Ref<engine::PasswordManager> manager;
+    engine::Ref<engine::Registration> observer_registration;
+};
+ManagerSlots& manager_slots() {
+    static ManagerSlots slots;
+    return slots;
+}
+
+std::string_view status_log_name(PasswordOperationStatus status) {
+    static constexpr std::string_view names[] = {"Success",  "InvalidEntry",     "InvalidUrl",
+                                                 "NoStores", "PmNotInitialized", "Unknown"};
+    return names[static_cast<int>(status)];
+}
+
+PasswordOperationResult result_from_code(std::uint32_t code) {
+    switch (code) {
+    case 0: return {PasswordOperationStatus::Success, 0, true};
+    case 1: return {PasswordOperationStatus::InvalidEntry, 1, false};
+    case 2: return {PasswordOperationStatus::InvalidUrl, 2, false};
+    case 3: return {PasswordOperationStatus::NoStores, 3, false};
+    default: return {PasswordOperationStatus::Unknown, code, false};
+    }
+}
+
+class StoreObserver final : public engine::PasswordObserver {
+public:
+    void on_password_added(engine::Ref<engine::PasswordEntry> entry) override {
+        report(std::move(entry), PasswordEvent::Added, "on_password_added");
+    }
+    void on_password_changed(engine::Ref<engine::PasswordEntry> entry) override {
+        report(std::move(entry), PasswordEvent::Changed, "on_password_changed");
+    }
+    void on_password_removed(engine::Ref<engine::PasswordEntry> entry) override {
+        report(std::move(entry), PasswordEvent::Removed, "on_password_removed");
+    }
+
+private:
+    static void report(engine::Ref<engine::PasswordEntry> entry, PasswordEvent kind, std::string_view callback) {
+        if (!entry) {
+            spdlog::error("PasswordObserver::{}: entry is None", callback);
+            return;
+        }
+        auto data = password_entry_from_cef(*entry);
+        auto host = password_host();
+        if (!host->app_ready || !host->app_ready()) {
+            spdlog::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
+            return;
+        }
+        if (host->capture_change) host->capture_change(static_cast<PasswordChangeKind>(kind));
+        if (!host->emit_entry) return;
+        if (auto sent = host->emit_entry(kind, data); !sent)
+            spdlog::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());
+    }
+};
+
+// One listing: the entries in arrival order and the sender of the finished list. The last
+// reference flushes, so every way a visit can end gives an answer.
+class PasswordCollector {
+public:
+    explicit PasswordCollector(std::promise<std::vector<types::PasswordEntryData>> sender)
+        : sender_(std::move(sender)) {}
+    ~PasswordCollector() { flush(); }
+    PasswordCollector(const PasswordCollector&) = delete;
+    PasswordCollector& operator=(const PasswordCollector&) = delete;
+
+    void add(types::PasswordEntryData entry) {
+        std::lock_guard lock(list_mutex_);
+        list_.push_back(std::move(entry));
+    }
+    void flush() {
+        std::optional<std::promise<std::vector<types::PasswordEntryData>>> sender;
+        {
+            std::lock_guard lock(sender_mutex_);
+            sender.swap(sender_);
+        }
+        if (!sender) return;
+        std::vector<types::PasswordEntryData> list;
+        {
+            std::lock_guard lock(list_mutex_);
+            list.swap(list_);
+        }
+        spdlog::info("PasswordCollector::flush: {} entries", list.size());
+        sender->set_value(std::move(list));
+    }
+
+private:
+    std::mutex sender_mutex_;
+    std::optional<std::promise<std::vector<types::PasswordEntryData>>> sender_;
+    std::mutex list_mutex_;
+    std::vector<types::PasswordEntryData> list_;
+};
+
+class CollectingPasswordVisitor final : public engine::PasswordVisitor {
+public:
+    explicit CollectingPasswordVisitor(std::shared_ptr<PasswordCollector> collector)
+        : collector_(std::move(collector)) {}
+    bool visit(engine::Ref<engine::PasswordEntry> entry, std::int32_t index, std::int32_t total) override {
+        if (!entry)
+            spdlog::warn("CollectingPasswordVisitor::visit: entry is None at index {}", index);
+        else
+            collector_->add(password_entry_from_cef(*entry));
+        if (static_cast<std::int64_t>(index) + 1 >= total) collector_->flush();
+        return true;
+    }
+
+private:
+    std::shared_ptr<PasswordCollector> collector_;
+};
+
+} // namespace
+
+std::shared_ptr<const PasswordHost> password_host() {
+    std::lock_guard lock(password_host_mutex());
+    return password_host_slot();
+}
+
+void set_password_host(PasswordHost host) {
+    std::lock_guard lock(password_host_mutex());
+    password_host_slot() = std::make_shared<const PasswordHost>(std::move(host));
+}
+
+types::Error password_manager_error(PasswordManagerError error) {
+    static constexpr std::string_view messages[] = {
+        "Password manager is not available", "Failed to receive result from CEF UI thread",
+        "Failed to read the CSV file",       "CSV file is too large",
+        "CSV file is not UTF-8 encoded",     "CSV file contains too many passwords",
+        "CSV file contains no passwords",    "Password manager rejected the CSV file"};
+    const auto position = static_cast<int>(error);
+    return types::Error{501 + position, std::string(messages[position])};
+}
+
+engine::Ref<engine::PasswordManager> global_password_manager() {
+    auto& slots = manager_slots();
+    std::lock_guard lock(slots.mutex);
+    return slots.manager;
+}
+
+void init_password_observer(engine::Ref<engine::PasswordManager> manager) {
+    if (!manager) {
+        spdlog::warn("init_password_observer: password_manager_get_global returned None");
+        return;
+    }
+    auto registration = manager->add_observer(engine::make_ref<StoreObserver>());
+    auto& slots = manager_slots();
+    std::unique_lock lock(slots.mutex);
+    if (registration) {
+        if (!slots.observer_registration) slots.observer_registration = registration;
+        lock.unlock();
+        spdlog::info("init_password_observer: observer registered");
+        lock.lock();
+    } else {
+        lock.unlock();
+        spdlog::error("init_password_observer: add_observer returned None");
+        lock.lock();
+    }
+    if (!slots.manager) slots.manager = std::move(manager);
+    lock.unlock();
+    // A manager or registration not kept is released here, on the UI thread.
+}
+
+void reset_password_manager_slots() {
+    auto& slots = manager_slots();
+    engine::Ref<engine::PasswordManager> manager;
+    engine::Ref<engine::Registration> registration;
+    {
+        std::lock_guard lock(slots.mutex);
+        manager = std::move(slots.manager);
+        registration = std::move(slots.observer_registration);
+    }
+}
+
+types::PasswordEntryData password_entry_from_cef(const engine::PasswordEntry& entry) {
+    return {text::utf16_to_text_lossy(entry.url()), text::utf16_to_text_lossy(entry.username()),
+            text::utf16_to_text_lossy(entry.password()), text::utf16_to_text_lossy(entry.note())};
+}
+
+PasswordOperationResult password_entry_ops(PasswordOp op, std::string url, std::string username,
+                                           std::string password, std::string note) {
+    static constexpr std::string_view names[] = {"add_password", "update_password", "remove_password"};
+    const auto name = names[static_cast<int>(op)];
+    spdlog::info("{}: start", name);
+    if (!global_password_manager()) {
+        spdlog::error("{}: global PM not available", name);
+        return {PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false};
+    }
+    std::promise<PasswordOperationResult> sender;
+    auto receiver = sender.get_future();
+    auto step = [op, name, url = std::move(url), username = std::move(username), password = std::move(password),
+                 note = std::move(note), sender = std::move(sender)]() mutable {
+        auto manager = global_password_manager();
+        if (!manager) {
+            sender.set_value({PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false});
+            return;
+        }
+        auto entry = manager->create_entry(text::text_to_utf16(url), text::text_to_utf16(username),
+                                           text::text_to_utf16(password), text::text_to_utf16(note));
+        if (!entry) {
+            spdlog::error("{}: password_entry_create returned None", name);
+            sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
+            return;
+        }
+        const auto code = op == PasswordOp::Add      ? manager->add_entry(entry)
+                          : op == PasswordOp::Update ? manager->update_entry(entry)
+                                                     : manager->remove_entry(entry);
+        const auto result = result_from_code(code);
+        spdlog::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
+                     result.accepted);
+        sender.set_value(result);
+    };
+    auto host = password_host();
+    // A refused post keeps the step unrun: its channel is as good as closed.
+    if (!host->run_on_ui || !host->run_on_ui(std::move(step)))
+        return {PasswordOperationStatus::Unknown, kNoEngineCode, false};
+    try {
+        return receiver.get();
+    } catch (const std::future_error&) {
+        return {PasswordOperationStatus::Unknown, kNoEngineCode, false};
+    }
+}
+
+std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords() {
+    if (!global_password_manager()) {
+        spdlog::warn("visit_all_passwords: global PM not available");
+        return std::unexpected(PasswordManagerError::PmUnavailable);
+    }
+    std::promise<std::vector<types::PasswordEntryData>> sender;
+    auto receiver = sender.get_future();
+    auto collector = std::make_shared<PasswordCollector>(std::move(sender));
+    auto step = [collector = std::move(collector)]() mutable {
+        auto manager = global_password_manager();
+        if (!manager) {
+            collector.reset();
+            return;
+        }
+        auto visitor = engine::make_ref<CollectingPasswordVisitor>(std::move(collector));
+        if (manager->visit_entries(visitor) == 0) spdlog::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
+    };
+    auto host = password_host();
+    bool posted = host->run_on_ui && host->run_on_ui(std::move(step));
+    if (posted) {
+        try {
+            return receiver.get();
+        } catch (const std::future_error&) {
+        }
+    }
+    spdlog::warn("visit_all_passwords: result channel dropped");
+    return std::unexpected(PasswordManagerError::ResultChannelClosed);
+}
+
+} // namespace merivane::browser::passwords

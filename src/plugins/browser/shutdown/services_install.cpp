@@ -1,0 +1,303 @@
+#include "plugins/browser/shutdown/services_install.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "commands/command_registry.hpp"
+#include "commands/command_wrapper.hpp"
+#include "framework/runtime.hpp"
+#include "commands/event_emitter.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/browser_ports.hpp"
+#include "commands/ports/shell_ports.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "plugins/browser/active_context.hpp"
+#include "plugins/browser/downloads/registry.hpp"
+#include "plugins/browser/extensions/manager.hpp"
+#include "plugins/browser/favicon/favicon.hpp"
+#include "plugins/browser/password_manager/csv_import.hpp"
+#include "plugins/browser/password_manager/password_host.hpp"
+#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/site_permissions/site_permissions.hpp"
+#include "types/events/event_types.hpp"
+
+namespace merivane::browser {
+
+using commands::CommandContext;
+using commands::CommandResult;
+namespace engine = platform::engine;
+namespace events = types::events;
+
+namespace {
+
+bool services_app_ready() { return framework::app_handle() != nullptr; }
+
+bool services_run_on_ui(UiTask task) {
+    auto service = tab_service();
+    return service && service->ui().run_on_cef_ui(std::move(task));
+}
+
+bool services_on_ui() {
+    auto service = tab_service();
+    return service && service->ui().on_ui();
+}
+
+engine::Ref<engine::Browser> services_tab_browser(std::string_view id) {
+    auto service = tab_service();
+    return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
+}
+
+template <class E>
+Result<> services_emit(typename E::Payload payload) {
+    const auto* app = framework::app_handle();
+    if (!app) return fail("APP_HANDLE is not set");
+    return commands::emit<E>(*app, std::move(payload));
+}
+
+template <class E, class D>
+void services_emit_ok(D data) {
+    if (auto sent = services_emit<E>(types::JsonResult<D>::ok(std::move(data))); !sent)
+        spdlog::debug("{} not sent: {}", E::event_name, sent.error().render());
+}
+
+void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
+                           commands::PortRef<commands::ports::ExitStatus> exit) {
+    downloads::set_download_host({
+        .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
+        .run_on_ui = services_run_on_ui,
+        .tab_context_and_profile = {},
+        .is_temporary_agent_tab = [](std::string_view tab) {
+            auto service = tab_service();
+            return service && service->is_agent_read_tab(tab);
+        },
+        .active_context_id = [] { return active_context_store().active_context_id(); },
+        .add_tab_download = [](std::string_view tab, std::string download) {
+            if (auto service = tab_service()) service->add_tab_download(tab, std::move(download));
+        },
+        .remove_tab_download = [](std::string_view tab, std::string_view download) {
+            if (auto service = tab_service()) service->remove_tab_download(tab, download);
+        },
+        .mark_tab_download_only = [](std::string_view tab) {
+            auto service = tab_service();
+            return service && service->mark_download_only(tab);
+        },
+        .app_ready = services_app_ready,
+        .emit_status = [](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(status); },
+        .emit_download_only_tab = [](const std::string& tab) {
+            services_emit_ok<events::DownloadOnlyTabEvent>(events::EventDownloadOnlyTabData{tab});
+        },
+    });
+    passwords::set_password_host({
+        .run_on_ui = services_run_on_ui,
+        .app_ready = services_app_ready,
+        .emit_entry = [](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
+            switch (kind) {
+            case passwords::PasswordEvent::Added: return services_emit<events::PasswordAddedEvent>(entry);
+            case passwords::PasswordEvent::Changed: return services_emit<events::PasswordChangedEvent>(entry);
+            case passwords::PasswordEvent::Removed: return services_emit<events::PasswordRemovedEvent>(entry);
+            }
+            return {};
+        },
+        .emit_conflicts = [](const std::vector<types::PasswordEntryData>& list) {
+            return services_emit<events::PasswordImportConflictsEvent>(list);
+        },
+        .emit_complete = [](const types::EventPasswordImportComplete& value) {
+            return services_emit<events::PasswordImportCompleteEvent>(value);
+        },
+        .capture_change = {},
+        .publish_import = [](passwords::PasswordImportOutcome outcome) {
+            spdlog::info("passwords_import_publish is not available in this build (failed outright {}, imported {}, "
+                         "failed {})",
+                         outcome.failed_outright, outcome.imported, outcome.failed);
+        },
+        .file_dialog_state = [](bool open) {
+            if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
+                spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+        },
+        .pick_csv_file = {},
+    });
+    favicon::set_favicon_host({
+        .favicons_path = [folders]() -> Result<std::filesystem::path> {
+            auto root = TRY(folders->app_local_data());
+            auto folder = root / "favicons";
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec) return fail("favicons_path: " + ec.message());
+            return folder;
+        },
+        .spawn = [](std::function<void()> task) {
+            if (const auto* app = framework::app_handle())
+                app->runtime().spawn([task = std::move(task)] { task(); });
+        },
+        .app_ready = services_app_ready,
+        .emit_favicon = [](const events::EventFaviconData& data) { services_emit_ok<events::FaviconEvent>(data); },
+        .emit_popup_header = [](const events::EventPopupHeaderData& data) {
+            services_emit_ok<events::PopupHeaderEvent>(data);
+        },
+    });
+    extensions::set_extension_host({
+        .tab_browser = services_tab_browser,
+        .on_ui = services_on_ui,
+        .run_on_ui = services_run_on_ui,
+        .manager = [] {
+            auto service = tab_service();
+            return service ? service->ui().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
+        },
+        .app_ready = services_app_ready,
+        .allow_asset_file = {},
+        .emit_installed = [](const types::ExtensionInfo& info, bool is_update) {
+            services_emit_ok<events::ExtensionInstalledEvent>(events::EventExtensionInstalledData{info, is_update});
+        },
+        .emit_uninstalled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionUninstalledEvent>(events::EventExtensionUninstalledData{info});
+        },
+        .emit_enabled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionEnabledEvent>(events::EventExtensionEnabledData{info});
+        },
+        .emit_disabled = [](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionDisabledEvent>(events::EventExtensionDisabledData{info});
+        },
+        .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
+            services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
+        },
+    });
+}
+
+void register_service_commands(commands::CommandRegistry& registry) {
+    namespace rows = commands::rows;
+    // Downloads.
+    registry.add(rows::new_download, [](const CommandContext&, std::string url, std::string context_id,
+                                        std::string profile_id) -> CommandResult<void> {
+        downloads::new_download(std::move(url), std::move(context_id), std::move(profile_id));
+        return {};
+    });
+    registry.add(rows::stop_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        downloads::stop_download(id);
+        return {};
+    });
+    registry.add(rows::pause_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        downloads::pause_download(id);
+        return {};
+    });
+    registry.add(rows::resume_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
+        downloads::resume_download(id);
+        return {};
+    });
+    registry.add(rows::cancel_all_downloads, [](const CommandContext&) -> CommandResult<std::uint64_t> {
+        return static_cast<std::uint64_t>(downloads::cancel_all_downloads());
+    });
+    registry.add(rows::has_active_downloads,
+                 [](const CommandContext&) -> CommandResult<bool> { return downloads::has_active_downloads(); });
+    // Passwords.
+    registry.add(rows::get_all_passwords, [](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
+        auto list = passwords::visit_all_passwords();
+        if (!list) return std::unexpected(commands::CommandFailure(passwords::password_manager_error(list.error())));
+        return std::move(*list);
+    });
+    registry.add(rows::add_password_entry, [](const CommandContext&, std::string url, std::string username,
+                                              std::string password, std::string note) -> CommandResult<types::PasswordOperationResult> {
+        return passwords::password_entry_ops(passwords::PasswordOp::Add, std::move(url), std::move(username),
+                                             std::move(password), std::move(note));
+    });
+    registry.add(rows::update_password_entry, [](const CommandContext&, std::string url, std::string username,
+                                                 std::string password, std::string note) -> CommandResult<types::PasswordOperationResult> {
+        return passwords::password_entry_ops(passwords::PasswordOp::Update, std::move(url), std::move(username),
+                                             std::move(password), std::move(note));
+    });
+    registry.add(rows::remove_password_entry, [](const CommandContext&, std::string url,
+                                                 std::string username) -> CommandResult<types::PasswordOperationResult> {
+        return passwords::password_entry_ops(passwords::PasswordOp::Remove, std::move(url), std::move(username), {}, {});
+    });
+    registry.add(rows::pick_and_import_passwords_csv,
+                 [](const CommandContext&) -> CommandResult<std::optional<types::EventPasswordImportComplete>> {
+                     auto outcome = passwords::pick_and_import_passwords_csv();
+                     if (!outcome) return std::unexpected(commands::CommandFailure(outcome.error()));
+                     return std::move(*outcome);
+                 });
+    registry.add(rows::resolve_password_import_conflicts,
+                 [](const CommandContext&, types::args::ImportConflictAction action,
+                    std::optional<std::vector<std::int32_t>> indices) -> CommandResult<bool> {
+                     return passwords::resolve_import_conflicts(action, indices.value_or(std::vector<std::int32_t>{}));
+                 });
+    // Site permissions.
+    registry.add(rows::list_site_permissions,
+                 [](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(), id);
+                 });
+    registry.add(rows::set_site_permission, [](const CommandContext&, std::string id, std::string key,
+                                               types::SitePermissionValue value) -> CommandResult<bool> {
+        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(), id, key, value);
+    });
+    registry.add(rows::reset_site_permissions, [](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(), id);
+    });
+    // Extensions.
+    registry.add(rows::list_extensions, [](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
+        return extensions::list_extensions();
+    });
+    registry.add(rows::get_extension, [](const CommandContext&, std::string id) -> CommandResult<std::optional<types::ExtensionInfo>> {
+        return extensions::get_extension(id);
+    });
+    registry.add(rows::set_extension_enabled, [](const CommandContext&, std::string id, bool enabled) -> CommandResult<types::ExtensionOpStatus> {
+        return extensions::set_extension_enabled(id, enabled);
+    });
+    registry.add(rows::uninstall_extension, [](const CommandContext&, std::string id) -> CommandResult<types::ExtensionOpStatus> {
+        return extensions::uninstall_extension(id);
+    });
+    registry.add(rows::show_extension_popup,
+                 [](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
+                    std::int32_t width, std::int32_t height) -> CommandResult<std::int32_t> {
+                     return extensions::show_extension_popup(browser_id, ext_id, {x, y, width, height});
+                 });
+    registry.add(rows::click_extension_action,
+                 [](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
+                    std::int32_t width, std::int32_t height) -> CommandResult<types::ExtensionActionResult> {
+                     return extensions::click_extension_action(browser_id, ext_id, {x, y, width, height});
+                 });
+    registry.add(rows::get_extension_action_icon, [](const CommandContext&, std::string browser_id,
+                                                     std::string ext_id) -> CommandResult<std::optional<std::string>> {
+        return extensions::get_extension_action_icon(browser_id, ext_id);
+    });
+    registry.add(rows::get_extension_action_badge,
+                 [](const CommandContext&, std::string browser_id,
+                    std::string ext_id) -> CommandResult<std::optional<types::ExtensionActionBadge>> {
+                     return extensions::get_extension_action_badge(browser_id, ext_id);
+                 });
+    registry.add(rows::get_extension_action_context_menu,
+                 [](const CommandContext&, std::string browser_id,
+                    std::string ext_id) -> CommandResult<std::vector<types::ExtensionMenuItem>> {
+                     return extensions::get_extension_action_context_menu(browser_id, ext_id);
+                 });
+    registry.add(rows::execute_extension_action_context_menu,
+                 [](const CommandContext&, std::string browser_id, std::string ext_id,
+                    std::string item_id) -> CommandResult<bool> {
+                     return extensions::execute_extension_action_context_menu(browser_id, ext_id, item_id);
+                 });
+    registry.add(rows::close_extension_popup,
+                 [](const CommandContext&, std::string browser_id, std::string ext_id) -> CommandResult<void> {
+                     extensions::close_extension_popup(browser_id, ext_id);
+                     return {};
+                 });
+    registry.add(rows::close_all_extension_popups, [](const CommandContext&, std::string browser_id) -> CommandResult<void> {
+        extensions::close_all_extension_popups(browser_id);
+        return {};
+    });
+}
+
+} // namespace
+
+void install_services(commands::Install& in) {
+    auto folders = in.use<commands::ports::ShellFolders>();
+    auto exit = in.use<commands::ports::ExitStatus>();
+    register_service_commands(in.commands());
+    in.provide(commands::ports::BrowserServices{
+        .downloads_active = [] { return downloads::has_active_downloads(); },
+        .downloads_active_for_context = [](std::string_view id) { return downloads::active_downloads_for_context(id); },
+        .downloads_active_for_profile = [](std::string_view id) { return downloads::active_downloads_for_profile(id); },
+    });
+    in.on(commands::Sequence::start, [folders, exit](framework::AppHandle&) -> Result<> {
+        install_program_hosts(folders, exit);
+        return {};
+    });
+}
+
+} // namespace merivane::browser

@@ -1,0 +1,157 @@
+#include "plugins/browser/site_permissions/site_permissions.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <future>
+
+#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/site_permissions.hpp"
+
+namespace merivane::browser::site_permissions {
+
+namespace engine = platform::engine;
+using types::SitePermissionValue;
+
+
+namespace {
+
+struct UrlAndContext {
+    std::string url;
+    engine::Ref<engine::RequestContext> context;
+};
+
+std::optional<UrlAndContext> url_and_context(engine::Browser& browser) {
+    auto url = main_frame_url(browser);
+    auto host = browser.host();
+    auto context = host ? host->request_context() : engine::Ref<engine::RequestContext>();
+    if (!url || !context || !context->site_settings()) return std::nullopt;
+    return UrlAndContext{std::move(*url), std::move(context)};
+}
+
+// Runs `step` with the tab's browser on the UI thread and waits for its answer; `fallback` when
+// there is no browser, the post is refused or the step is dropped unrun.
+template <class R, class Step>
+R with_tab_browser(const SitePermissionHost& host, std::string_view tab_id, R fallback, Step step) {
+    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    if (!browser) return fallback;
+    if (host.on_ui && host.on_ui()) return step(std::move(browser));
+    if (!host.run_on_ui) return fallback;
+    std::promise<R> sender;
+    auto receiver = sender.get_future();
+    if (!host.run_on_ui([browser = std::move(browser), sender = std::move(sender), step = std::move(step)]() mutable {
+            sender.set_value(step(std::move(browser)));
+        }))
+        return fallback;
+    try {
+        return receiver.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+SitePermissionHost program_site_permission_host() {
+    return SitePermissionHost{
+        .tab_browser = [](std::string_view id) {
+            auto service = tab_service();
+            return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
+        },
+        .on_ui = [] {
+            auto service = tab_service();
+            return service && service->ui().on_ui();
+        },
+        .run_on_ui = [](UiTask task) {
+            auto service = tab_service();
+            return service && service->ui().run_on_cef_ui(std::move(task));
+        },
+    };
+}
+
+std::optional<std::string> main_frame_url(engine::Browser& browser) {
+    auto frame = browser.main_frame();
+    if (!frame) return std::nullopt;
+    auto url = frame->url();
+    if (url.empty()) return std::nullopt;
+    return url;
+}
+
+std::optional<types::SitePermission> site_permission_from_cef(const engine::ContentSettingRecord& record) {
+    if (!record.type || !record.value) return std::nullopt;
+    const auto key = permission_key(*record.type);
+    const auto value = site_permission_value(*record.value);
+    if (!key || !value) return std::nullopt;
+    types::SitePermission out{.key = std::string(*key), .value = *value};
+    out.values = offered_values(*key, *value);
+    out.is_default = record.is_default.value_or(false);
+    out.is_managed = record.is_managed.value_or(false);
+    out.is_embargoed = record.is_embargoed.value_or(false);
+    return out;
+}
+
+std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
+    return with_tab_browser(host, tab_id, std::vector<types::SitePermission>{},
+                            [](engine::Ref<engine::Browser> browser) {
+                                std::vector<types::SitePermission> out;
+                                auto place = url_and_context(*browser);
+                                browser.reset();
+                                if (!place) {
+                                    spdlog::warn("site_permissions::list: no url or request context for browser");
+                                    return out;
+                                }
+                                auto records = place->context->site_settings()->site_permissions(place->url);
+                                if (!records) {
+                                    spdlog::warn("site_permissions::list: get_site_permissions returned None for '{}'",
+                                                 place->url);
+                                    return out;
+                                }
+                                for (const auto& record : *records)
+                                    if (record)
+                                        if (auto permission = site_permission_from_cef(*record))
+                                            out.push_back(std::move(*permission));
+                                return out;
+                            });
+}
+
+bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id, std::string_view key,
+                         SitePermissionValue value) {
+    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    if (!browser) return false;
+    const auto found = permission_engine_type(key);
+    if (!found) {
+        spdlog::warn("site_permissions::set: unknown permission key '{}'", key);
+        // The browser reference goes back on the UI thread.
+        if (host.on_ui && host.on_ui()) return false;
+        if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
+        return false;
+    }
+    const int type = *found;
+    SitePermissionHost single = host;
+    single.tab_browser = [&browser](std::string_view) { return std::move(browser); };
+    return with_tab_browser(single, tab_id, false, [type, value](engine::Ref<engine::Browser> browser) {
+        auto place = url_and_context(*browser);
+        browser.reset();
+        if (!place) {
+            spdlog::warn("site_permissions::set: no url or request context for browser");
+            return false;
+        }
+        place->context->site_settings()->set_content_setting(place->url, place->url, type, static_cast<int>(value) + 1);
+        return true;
+    });
+}
+
+bool reset_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
+    return with_tab_browser(host, tab_id, false, [](engine::Ref<engine::Browser> browser) {
+        auto place = url_and_context(*browser);
+        browser.reset();
+        if (!place) {
+            spdlog::warn("site_permissions::reset: no url or request context for browser");
+            return false;
+        }
+        place->context->site_settings()->clear_site_permissions(place->url);
+        return true;
+    });
+}
+
+} // namespace merivane::browser::site_permissions

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugins/browser/downloads/names.hpp"
+
+namespace merivane::browser::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+    std::string suggested;
+    std::string expected;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.suggested << '"'; }
+
+class SafeDownloadName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeDownloadName, GivesOneSafeName) { EXPECT_EQ(safe_download_name(GetParam().suggested), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeDownloadName,
+    ::testing::Values(NameCase{"report.pdf", "report.pdf"}, NameCase{"../../evil.txt", "evil.txt"},
+                      NameCase{"..\\..\\evil2.txt", "evil2.txt"}, NameCase{"CON.txt", "_CON.txt"},
+                      NameCase{"con", "_con"}, NameCase{"Lpt9.tar.gz", "_Lpt9.tar.gz"}, NameCase{"COM0.txt", "COM0.txt"},
+                      NameCase{"COMMON.txt", "COMMON.txt"}, NameCase{".hidden", "hidden"},
+                      NameCase{"...", "download"}, NameCase{"", "download"}, NameCase{"   ", "download"},
+                      NameCase{"name. . .", "name"}, NameCase{"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+                      NameCase{"tab\there\x01.txt", "tabhere.txt"}, NameCase{"dir/", "download"},
+                      NameCase{"bad\xff.txt", "bad_.txt"}, NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"}));
+
+TEST(SafeDownloadNameLength, CutsLongNamesOnACharacterBoundaryKeepingTheExtension) {
+    std::string stem;
+    for (int i = 0; i < 200; ++i) stem += "\xc3\xa9"; // 400 bytes of two-byte characters
+    const auto name = safe_download_name(stem + ".pdf");
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(".pdf"));
+    // 251 bytes are left for the stem: an odd count would split a character.
+    EXPECT_EQ(name.size(), 250u + 4u);
+    EXPECT_EQ(safe_download_name(std::string(300, 'a')).size(), 255u);
+}
+
+struct UrlCase {
+    std::string url;
+    std::string expected;
+};
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+
+class DownloadFileName : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(DownloadFileName, TakesTheLastSegment) { EXPECT_EQ(download_file_name(GetParam().url), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFileName,
+    ::testing::Values(UrlCase{"http://127.0.0.1:8080/files/report.pdf?x=1", "report.pdf"},
+                      UrlCase{"https://example.com/dir/", "download"}, UrlCase{"https://example.com/   ", "download"},
+                      UrlCase{"https://example.com/a.pdf#page=2", "a.pdf"},
+                      UrlCase{"https://example.com/my%20file.pdf", "my file.pdf"},
+                      UrlCase{"https://example.com/x%2F..%2Fevil.sh", "evil.sh"},
+                      UrlCase{"https://example.com/bad%FF.bin", "bad%FF.bin"},
+                      UrlCase{"https://example.com/CON", "_CON"}, UrlCase{"report", "report"}));
+
+class DownloadFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("merivane-names-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    void touch(const std::string& name, const std::string& content = "x") { std::ofstream(folder / name) << content; }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path folder;
+};
+
+TEST_F(DownloadFolder, UniqueNameCountsPastTakenNames) {
+    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report.pdf");
+    touch("report.pdf");
+    touch("report (1).pdf");
+    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report (2).pdf");
+    touch("archive");
+    EXPECT_EQ(unique_download_name(folder, "archive"), "archive (1)");
+    // A dangling link is taken too: its metadata can be read.
+    fs::create_symlink(folder / "nowhere", folder / "link.txt");
+    EXPECT_EQ(unique_download_name(folder, "link.txt"), "link (1).txt");
+}
+
+TEST_F(DownloadFolder, AReservedNameIsNotHandedOutTwice) {
+    const auto first = reserve_download_name(folder, "report.pdf");
+    const auto second = reserve_download_name(folder, "report.pdf");
+    EXPECT_EQ(first, "report.pdf");
+    EXPECT_EQ(second, "report (1).pdf");
+    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report (2).pdf");
+    release_download_name(folder, first);
+    EXPECT_EQ(reserve_download_name(folder, "report.pdf"), "report.pdf");
+    release_download_name(folder, "report.pdf");
+    release_download_name(folder, second);
+}
+
+TEST_F(DownloadFolder, ConcurrentReservationsGetDistinctNames) {
+    std::vector<std::string> names(16);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { names[i] = reserve_download_name(folder, "a.bin"); });
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+    for (const auto& n : names) release_download_name(folder, n);
+}
+
+TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
+    const auto staging = folder / "staging";
+    fs::create_directories(staging);
+    const auto name = reserve_download_name(folder, "report.pdf");
+    // Someone else takes the name meanwhile.
+    touch("report.pdf", "theirs");
+    std::ofstream(staging / "part") << "ours";
+    auto moved = move_download_into_place(staging / "part", folder, name);
+    ASSERT_TRUE(moved) << moved.error().render();
+    EXPECT_EQ(*moved, "report (1).pdf");
+    EXPECT_EQ(read(folder / "report.pdf"), "theirs");
+    EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
+    EXPECT_FALSE(fs::exists(staging / "part"));
+    release_download_name(folder, name);
+
+    auto missing = move_download_into_place(staging / "gone", folder, "x.bin");
+    EXPECT_FALSE(missing);
+}
+
+} // namespace
+} // namespace merivane::browser::downloads

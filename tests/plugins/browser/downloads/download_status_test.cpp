@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/log_capture.hpp"
+#include "platform/engine/model/model_engine.hpp"
+#include "platform/engine/model/model_services.hpp"
+#include "plugins/browser/downloads/registry.hpp"
+#include "plugins/browser/downloads/tab_handler.hpp"
+
+namespace merivane::browser::downloads {
+namespace {
+
+namespace engine = platform::engine;
+namespace model = platform::engine::model;
+using types::events::DownloadState;
+using types::events::EventDownloadStatus;
+
+// The tab store, the hidden browsers and the pages as a download sees them, recorded.
+class DownloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_download_host({
+            .shutting_down = [this] { return shutting_down; },
+            .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
+            .tab_context_and_profile = [this](std::string_view tab)
+                -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+                auto it = tabs.find(std::string(tab));
+                if (it == tabs.end()) return std::nullopt;
+                return it->second;
+            },
+            .is_temporary_agent_tab = [this](std::string_view tab) { return agent_tabs.contains(std::string(tab)); },
+            .active_context_id = [this] { return active_context; },
+            .add_tab_download = [this](std::string_view tab, std::string id) { tab_downloads[std::string(tab)].insert(id); },
+            .remove_tab_download = [this](std::string_view tab, std::string_view id) {
+                tab_downloads[std::string(tab)].erase(std::string(id));
+                removed_from_tabs.push_back(std::string(tab));
+            },
+            .mark_tab_download_only = [this](std::string_view tab) { return marked.insert(std::string(tab)).second; },
+            .app_ready = [this] { return app_ready; },
+            .emit_status = [this](const EventDownloadStatus& s) { statuses.push_back(s); },
+            .emit_download_only_tab = [this](const std::string& tab) { download_only_events.push_back(tab); },
+        });
+        set_hidden_download_browsers({
+            .start_download = [this](std::string url, HiddenKey key) { started.emplace_back(std::move(url), key); },
+            .close_if_idle = [this](const HiddenKey& key) { idle_checks.push_back(key); },
+            .close_all = [this] { ++close_all_calls; },
+        });
+    }
+    void TearDown() override {
+        engine.run_until_idle();
+        download_metas().with([](auto& m) { m.clear(); });
+        download_tabs().with([](auto& m) { m.clear(); });
+        with_hidden_downloads([](auto& e) { e.clear(); });
+        set_download_host({});
+        set_hidden_download_browsers({});
+        engine.shut_down_queue();
+        EXPECT_TRUE(engine.violations().empty());
+    }
+
+    // A tab download announced and registered as the engine does it.
+    std::string announce(TabDownloadHandler& handler, model::ModelDownloadItem& item, std::string suggested = "a.pdf") {
+        EXPECT_FALSE(handler.on_before_download(&item, &suggested));
+        return download_tabs().with([&](const auto& m) {
+            for (const auto& [id, tab] : m)
+                if (!known.contains(id)) {
+                    known.insert(id);
+                    return id;
+                }
+            return std::string();
+        });
+    }
+    std::optional<DownloadMeta> meta(const std::string& id) {
+        return download_metas().with([&](const auto& m) -> std::optional<DownloadMeta> {
+            auto it = m.find(id);
+            if (it == m.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+
+    model::ModelEngine engine;
+    UiDispatch ui{engine};
+    bool shutting_down = false;
+    bool app_ready = true;
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> tabs{
+        {"tab-1", {"profile-1", std::string("ctx-1")}}, {"tab-2", {"profile-2", std::nullopt}}};
+    std::set<std::string> agent_tabs;
+    std::optional<std::string> active_context;
+    std::map<std::string, std::set<std::string>> tab_downloads;
+    std::vector<std::string> removed_from_tabs;
+    std::set<std::string> marked;
+    std::vector<EventDownloadStatus> statuses;
+    std::vector<std::string> download_only_events;
+    std::vector<std::pair<std::string, HiddenKey>> started;
+    std::vector<HiddenKey> idle_checks;
+    int close_all_calls = 0;
+    std::set<std::string> known;
+};
+
+TEST_F(DownloadFixture, HandlerRefusesDuringShutdownAndForAgentTabs) {
+    TabDownloadHandler handler("tab-1");
+    EXPECT_TRUE(handler.can_download());
+    agent_tabs.insert("tab-1");
+    EXPECT_FALSE(handler.can_download());
+    agent_tabs.clear();
+    shutting_down = true;
+    EXPECT_FALSE(handler.can_download());
+    // During the exit a download is taken over and never registered.
+    model::ModelDownloadItem item;
+    std::string name = "a.pdf";
+    EXPECT_TRUE(handler.on_before_download(&item, &name));
+    EXPECT_FALSE(has_active_downloads());
+    EXPECT_FALSE(handler.on_before_download(nullptr, &name));
+}
+
+TEST_F(DownloadFixture, RegistrationPicksTheContextOfTheTabThenTheActiveContextThenTheProfile) {
+    TabDownloadHandler with_context("tab-1"), without("tab-2"), unknown("tab-9");
+    model::ModelDownloadItem a, b, c, d;
+    a.item_id = 1, b.item_id = 2, c.item_id = 3, d.item_id = 4;
+    const auto id_a = announce(with_context, a);
+    const auto id_b = announce(without, b);
+    active_context = "ctx-active";
+    const auto id_c = announce(without, c);
+    EXPECT_EQ(meta(id_a)->context_id, "ctx-1");
+    EXPECT_EQ(meta(id_b)->context_id, "profile-2");
+    EXPECT_EQ(meta(id_c)->context_id, "ctx-active");
+    EXPECT_EQ(meta(id_a)->state, DownloadState::Pending);
+    EXPECT_EQ(id_a.size(), 36u);
+    EXPECT_TRUE(tab_downloads["tab-1"].contains(id_a));
+    // An unknown tab's download is left to the engine and not followed.
+    std::string name = "d.pdf";
+    EXPECT_FALSE(unknown.on_before_download(&d, &name));
+    EXPECT_EQ(download_metas().with([](const auto& m) { return m.size(); }), 3u);
+    EXPECT_TRUE(has_active_downloads());
+    EXPECT_TRUE(active_downloads_for_context("ctx-1"));
+    EXPECT_TRUE(active_downloads_for_profile("profile-2"));
+    EXPECT_FALSE(active_downloads_for_context("ctx-other"));
+}
+
+TEST_F(DownloadFixture, FirstUpdateWithAPathReportsProgressAndTheDownloadOnlyTabOnce) {
+    TabDownloadHandler handler("tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->address = "https://example.com/files/report.pdf";
+    const auto id = announce(handler, *item, "report.pdf");
+
+    // No path yet: nothing is sent while the download is pending.
+    handler.on_download_updated(item, callback);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(meta(id)->callback);
+
+    item->path = "/downloads/report.pdf";
+    item->percent = 10;
+    item->speed = 100;
+    handler.on_download_updated(item, callback);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, DownloadState::InProgress);
+    EXPECT_EQ(statuses[0].id, id);
+    EXPECT_EQ(statuses[0].context, "ctx-1");
+    EXPECT_EQ(statuses[0].file_name, "report.pdf");
+    EXPECT_EQ(statuses[0].completed_at, std::nullopt);
+    EXPECT_EQ(download_only_events, std::vector<std::string>{"tab-1"});
+
+    // A second download of the same tab reports nothing new about the tab.
+    auto second = engine::make_ref<model::ModelDownloadItem>();
+    second->item_id = 2;
+    second->path = "/downloads/b.bin";
+    announce(handler, *second, "b.bin");
+    handler.on_download_updated(second, callback);
+    EXPECT_EQ(download_only_events.size(), 1u);
+}
+
+TEST_F(DownloadFixture, PauseHoldsWhileTheSpeedIsZeroAndFinishedNamesTheFileOnDisk) {
+    TabDownloadHandler handler("tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->path = "/downloads/report (1).pdf";
+    const auto id = announce(handler, *item, "report.pdf");
+    handler.on_download_updated(item, callback);
+    pause_download(id);
+    engine.run_until_idle();
+    EXPECT_EQ(callback->calls, std::vector<std::string>{"pause"});
+    EXPECT_EQ(meta(id)->state, DownloadState::Pause);
+    item->speed = 0;
+    handler.on_download_updated(item, callback);
+    EXPECT_EQ(statuses.back().state, DownloadState::Pause);
+    item->speed = 50;
+    handler.on_download_updated(item, callback);
+    EXPECT_EQ(statuses.back().state, DownloadState::InProgress);
+
+    item->complete = true;
+    item->in_progress = false;
+    item->end_time = 13'300'000'000'000'000LL + 123'456; // microseconds since 1601
+    handler.on_download_updated(item, callback);
+    EXPECT_EQ(statuses.back().state, DownloadState::Finished);
+    EXPECT_EQ(statuses.back().file_name, "report (1).pdf");
+    EXPECT_EQ(statuses.back().completed_at, (13'300'000'000'000'000LL + 123'456 - 11'644'473'600'000'000LL) / 1000);
+    EXPECT_FALSE(meta(id));
+    EXPECT_FALSE(download_tabs().with([&](const auto& m) { return m.contains(id); }));
+    EXPECT_EQ(removed_from_tabs, std::vector<std::string>{"tab-1"});
+}
+
+TEST_F(DownloadFixture, ErrorWithoutEndTimeHasNoCompletionAndCancelBeforeAPathSendsNoStatus) {
+    TabDownloadHandler handler("tab-1");
+    auto failing = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    failing->path = "/downloads/x";
+    announce(handler, *failing);
+    handler.on_download_updated(failing, callback);
+    failing->interrupted = true;
+    handler.on_download_updated(failing, callback);
+    EXPECT_EQ(statuses.back().state, DownloadState::Error);
+    EXPECT_EQ(statuses.back().completed_at, std::nullopt);
+
+    statuses.clear();
+    TabDownloadHandler other("tab-2");
+    auto cancelled = engine::make_ref<model::ModelDownloadItem>();
+    cancelled->item_id = 7;
+    const auto id = announce(other, *cancelled);
+    cancelled->canceled = true;
+    other.on_download_updated(cancelled, callback);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(download_only_events, (std::vector<std::string>{"tab-1", "tab-2"}));
+    EXPECT_FALSE(meta(id));
+}
+
+TEST_F(DownloadFixture, StoreExtensionPackagesAreFollowedButNotShown) {
+    TabDownloadHandler handler("tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->address = "https://clients2.googleusercontent.com/crx/blobs/abc";
+    item->path = "/downloads/ext.crx";
+    const auto id = announce(handler, *item);
+    handler.on_download_updated(item, callback);
+    item->complete = true;
+    handler.on_download_updated(item, callback);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_FALSE(meta(id));
+}
+
+TEST_F(DownloadFixture, UpdatesFindTheirRecordByProfileAndTheClosedTabsDownloads) {
+    TabDownloadHandler handler("tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->path = "/d/a";
+    const auto id = announce(handler, *item);
+    // Another profile's download with the same engine number is a different download.
+    EXPECT_FALSE(find_download_meta("profile-2", item->item_id));
+    // The tab left the store: its registered downloads still give the profile.
+    tabs.erase("tab-1");
+    handler.on_download_updated(item, callback);
+    EXPECT_EQ(statuses.size(), 1u);
+    TabDownloadHandler gone("tab-gone");
+    {
+        testing::LogCapture log;
+        gone.on_download_updated(item, callback);
+        EXPECT_TRUE(log.contains("no profile for tab 'tab-gone', dropping update"));
+    }
+    // An update of an unknown download during the exit cancels it.
+    auto stray = engine::make_ref<model::ModelDownloadItem>();
+    stray->item_id = 99;
+    auto stray_callback = engine::make_ref<model::ModelDownloadCallback>();
+    shutting_down = true;
+    emit_download_status("profile-1", stray, stray_callback);
+    EXPECT_EQ(stray_callback->calls, std::vector<std::string>{"cancel"});
+    (void)id;
+}
+
+TEST_F(DownloadFixture, CommandsOnUnknownIdsAndDownloadsWithoutCallbackOnlyLog) {
+    testing::LogCapture log;
+    stop_download("nope");
+    EXPECT_TRUE(log.contains("stop_download: no download meta for id 'nope'"));
+    TabDownloadHandler handler("tab-1");
+    model::ModelDownloadItem item;
+    const auto id = announce(handler, item);
+    pause_download(id);
+    engine.run_until_idle();
+    EXPECT_TRUE(log.contains("DownloadMeta::pause: no callback for download '" + id + "'"));
+    EXPECT_EQ(meta(id)->state, DownloadState::Pending);
+}
+
+TEST_F(DownloadFixture, CancelAllStopsEveryDownloadAndEmptiesTheHiddenQueues) {
+    EXPECT_EQ(cancel_all_downloads(), 0u);
+    with_hidden_downloads([](auto& e) {
+        e[{"ctx-h", "profile-h"}] = HiddenDownloadQueues{{"https://q"}, {"https://s"}, {}};
+    });
+    EXPECT_FALSE(has_active_downloads());
+    EXPECT_TRUE(active_downloads_for_context("ctx-h"));
+    EXPECT_TRUE(active_downloads_for_profile("profile-h"));
+    TabDownloadHandler handler("tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->path = "/d/a";
+    announce(handler, *item);
+    handler.on_download_updated(item, callback);
+    EXPECT_EQ(cancel_all_downloads(), 1u);
+    engine.run_until_idle();
+    EXPECT_EQ(callback->calls, std::vector<std::string>{"cancel"});
+    EXPECT_FALSE(active_downloads_for_context("ctx-h"));
+}
+
+TEST_F(DownloadFixture, HiddenBrowserDownloadsReleaseTheirBrowser) {
+    with_hidden_downloads([](auto& e) { e[{"ctx-h", "profile-h"}].running = {"d-1"}; });
+    DownloadMeta m{.id = "d-1", .internal_id = 5, .profile_id = "profile-h", .context_id = "ctx-h", .file_name = "a"};
+    register_download(m, std::nullopt);
+    finish_download(m);
+    EXPECT_TRUE(with_hidden_downloads([](auto& e) { return e[{"ctx-h", "profile-h"}].running.empty(); }));
+    ASSERT_EQ(idle_checks.size(), 1u);
+    EXPECT_EQ(idle_checks[0], (HiddenKey{"ctx-h", "profile-h"}));
+}
+
+TEST_F(DownloadFixture, NewDownloadRefusesDuringShutdownAndForIdsThatNameNoFolder) {
+    new_download("https://example.com/a", "ctx-1", "profile-1");
+    new_download("https://example.com/a", "", "profile-1");
+    new_download("https://example.com/a", "../x", "profile-1");
+    shutting_down = true;
+    new_download("https://example.com/b", "ctx-1", "profile-1");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].second, (HiddenKey{"ctx-1", "profile-1"}));
+}
+
+} // namespace
+} // namespace merivane::browser::downloads

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "password_test_support.hpp"
+#include "plugins/browser/password_manager/csv_import.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::browser::passwords {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PasswordFixture;
+using types::args::ImportConflictAction;
+using types::PasswordImportFailureReasonData;
+
+class CsvImport : public PasswordFixture {
+protected:
+    void SetUp() override {
+        PasswordFixture::SetUp();
+        folder = fs::temp_directory_path() / ("merivane-csv-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        fs::remove_all(folder);
+        PasswordFixture::TearDown();
+    }
+    fs::path write(const std::string& name, const std::string& content) {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    static std::string rows(std::size_t n) {
+        std::string text = "url,username,password\n";
+        for (std::size_t i = 0; i < n; ++i) text += "https://s" + std::to_string(i) + ".example,u,p\n";
+        return text;
+    }
+    fs::path folder;
+};
+
+struct RowCase {
+    std::string csv;
+    std::size_t rows;
+};
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.csv; }
+class PasswordRows : public ::testing::TestWithParam<RowCase> {};
+TEST_P(PasswordRows, CountsRecordsAfterTheHeader) { EXPECT_EQ(count_password_rows(GetParam().csv), GetParam().rows); }
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordRows,
+                         ::testing::Values(RowCase{"", 0}, RowCase{"url,username,password", 0},
+                                           RowCase{"url,username,password\n\n\n", 0},
+                                           RowCase{"h\r\na,b,c\r\n\r\nd\r\n", 2},
+                                           RowCase{"h\n\"multi\nline\",x\nlast", 2},
+                                           RowCase{"h\n\"quote \"\" inside\",x\n", 1},
+                                           RowCase{"h\na\nb,c,d,e,f\n", 2}));
+
+TEST_F(CsvImport, TheFileIsCheckedBeforeTheEngineSeesIt) {
+    std::string exact = rows(1);
+    exact += std::string(kCsvMaxBytes - exact.size(), ' ');
+    EXPECT_TRUE(read_csv_file(write("exact.csv", exact)));
+    EXPECT_EQ(read_csv_file(write("over.csv", exact + " ")).error(), PasswordManagerError::TooLarge);
+    EXPECT_EQ(read_csv_file(write("bad.csv", rows(2) + "\xC3\x28\n")).error(), PasswordManagerError::NotUtf8);
+    EXPECT_EQ(read_csv_file(write("header.csv", "url,username,password\n")).error(), PasswordManagerError::NoPasswords);
+    EXPECT_TRUE(read_csv_file(write("max.csv", rows(kCsvMaxRows))));
+    EXPECT_EQ(read_csv_file(write("many.csv", rows(kCsvMaxRows + 1))).error(), PasswordManagerError::TooManyPasswords);
+    EXPECT_TRUE(read_csv_file(write("bom.csv", "\xEF\xBB\xBF" + rows(1))));
+    EXPECT_EQ(read_csv_file(folder / "missing.csv").error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(read_csv_file(folder).error(), PasswordManagerError::ReadFailed);
+    // A FIFO would block a plain read: it is refused at once.
+    const auto fifo = folder / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_csv_file(fifo).error(), PasswordManagerError::ReadFailed);
+}
+
+TEST_F(CsvImport, ImportStoresTheRowsAndReportsThreeWays) {
+    start_manager();
+    const auto path = write("in.csv", "url,username,password\nhttps://a.example,ann,p1\n,nouser,p\nhttps://b.example,bob,\n");
+    auto outcome = pumped([&] { return import_passwords_csv_file(path); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->imported, 1);
+    EXPECT_EQ(outcome->failed, 2);
+    ASSERT_EQ(outcome->failures.size(), 2u);
+    EXPECT_EQ(outcome->failures[0].reason, PasswordImportFailureReasonData::MissingUrl);
+    EXPECT_EQ(outcome->failures[1].reason, PasswordImportFailureReasonData::MissingPassword);
+    EXPECT_EQ(outcome->failures[1].raw_reason, 1u);
+    ASSERT_EQ(complete_events.size(), 1u);
+    EXPECT_EQ(complete_events[0].imported, 1);
+    EXPECT_EQ(published, (std::vector<PasswordImportOutcome>{{0, 1, 2}}));
+    EXPECT_EQ(entry_events.size(), 1u);
+}
+
+TEST_F(CsvImport, FailuresArePublishedAsFailedOutright) {
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("a.csv", rows(1))); }).error(),
+              PasswordManagerError::PmUnavailable);
+    start_manager();
+    manager->reject_imports_silently(true);
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("b.csv", rows(1))); }).error(),
+              PasswordManagerError::Rejected);
+    manager->reject_imports_silently(false);
+    manager->refuse_imports(true);
+    merivane::testing::LogCapture log;
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("c.csv", rows(1))); }).error(),
+              PasswordManagerError::ResultChannelClosed);
+    EXPECT_TRUE(log.contains("import_passwords_csv: CEF returned 0 (failure)"));
+    EXPECT_TRUE(log.contains("import_passwords_csv: result channel dropped"));
+    manager->refuse_imports(false);
+    refuse_posts = true;
+    EXPECT_EQ(import_passwords_csv_file(write("d.csv", rows(1))).error(), PasswordManagerError::ResultChannelClosed);
+    EXPECT_EQ(import_passwords_csv_file(folder / "none.csv").error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(published, (std::vector<PasswordImportOutcome>(5, {1, 0, 0})));
+}
+
+TEST_F(CsvImport, ConflictsGoToThePagesAndTheirAnswerDecides) {
+    start_manager();
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [] {
+        // The pages answer while the import waits: replace the first conflict.
+        std::thread([] { EXPECT_TRUE(resolve_import_conflicts(ImportConflictAction::Replace, {0})); }).detach();
+    };
+    const auto path = write("c.csv", "url,username,password\nhttps://a.example,ann,new\nhttps://z.example,zed,p\n");
+    auto outcome = pumped([&] { return import_passwords_csv_file(path); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->imported, 2);
+    ASSERT_EQ(conflict_events.size(), 1u);
+    EXPECT_EQ(conflict_events[0][0].username, "ann");
+    EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"new");
+    EXPECT_FALSE(resolve_import_conflicts(ImportConflictAction::SkipAll, {}));
+}
+
+TEST_F(CsvImport, SkipAllAfterConflictsIsAnEmptyOutcomeNotARejection) {
+    start_manager();
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [] { std::thread([] { resolve_import_conflicts(ImportConflictAction::SkipAll, {}); }).detach(); };
+    auto outcome = pumped([&] { return import_passwords_csv_file(write("s.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->imported, 0);
+    EXPECT_EQ(outcome->failed, 0);
+    EXPECT_EQ(published, (std::vector<PasswordImportOutcome>{{0, 0, 0}}));
+}
+
+TEST_F(CsvImport, ACancelledImportIsNotPublished) {
+    start_manager();
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [] { std::thread([] { resolve_import_conflicts(ImportConflictAction::Cancel, {}); }).detach(); };
+    auto outcome = pumped([&] { return import_passwords_csv_file(write("x.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->imported, 0);
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].reason, PasswordImportFailureReasonData::Cancelled);
+    EXPECT_TRUE(published.empty());
+}
+
+TEST_F(CsvImport, ConflictsThatCannotReachThePagesAreSkipped) {
+    start_manager();
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    fail_emits = true;
+    merivane::testing::LogCapture log;
+    auto outcome = pumped([&] { return import_passwords_csv_file(write("f.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"old");
+    EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: failed to emit event: no window, fallback skip_all"));
+    fail_emits = false;
+    app_ready = false;
+    outcome = pumped([&] { return import_passwords_csv_file(write("g.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all"));
+}
+
+TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {
+    start_manager();
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    const auto first_path = write("1.csv", "url,username,password\nhttps://a.example,ann,one\n");
+    const auto second_path = write("2.csv", "url,username,password\nhttps://a.example,ann,two\n");
+    auto first = std::async(std::launch::async, [&] { return import_passwords_csv_file(first_path); });
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        engine.run_until_idle();
+        return conflict_events.size() == 1;
+    }));
+    auto second = std::async(std::launch::async, [&] { return import_passwords_csv_file(second_path); });
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        engine.run_until_idle();
+        return conflict_events.size() == 2;
+    }));
+    // The first import was answered with skip all when the second question came.
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        engine.run_until_idle();
+        return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(resolve_import_conflicts(ImportConflictAction::ReplaceAll, {}));
+    auto second_outcome = pumped([&] { return second.get(); });
+    ASSERT_TRUE(second_outcome);
+    EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"two");
+}
+
+TEST_F(CsvImport, TheCommandShowsTheDialogAndAnswersNullWhenNothingWasPicked) {
+    start_manager();
+    auto none = pumped([] { return pick_and_import_passwords_csv(); });
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(dialog_states, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(published.empty());
+    picked = std::optional<std::string>(write("p.csv", rows(2)).string());
+    auto imported = pumped([] { return pick_and_import_passwords_csv(); });
+    ASSERT_TRUE(imported && *imported);
+    EXPECT_EQ((*imported)->imported, 2);
+    picked = std::optional<std::string>((folder / "missing.csv").string());
+    auto failed = pumped([] { return pick_and_import_passwords_csv(); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, 503);
+    EXPECT_EQ(dialog_states.size(), 6u);
+}
+
+} // namespace
+} // namespace merivane::browser::passwords
+

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "page_doubles.hpp"
+#include "platform/engine/model/model_engine.hpp"
+#include "platform/engine/model/model_services.hpp"
+#include "plugins/browser/extensions/list_cache.hpp"
+#include "plugins/browser/extensions/manager.hpp"
+#include "support/json/wire.hpp"
+#include "testing/log_capture.hpp"
+
+namespace merivane::browser::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = platform::engine;
+namespace model = platform::engine::model;
+using browser::testing::PageBrowser;
+using types::ExtensionOpStatus;
+
+const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
+
+class ExtensionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = engine::make_ref<model::ModelExtensionManager>();
+        set_extension_host({
+            .tab_browser = [this](std::string_view id) -> engine::Ref<engine::Browser> {
+                return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
+            },
+            .on_ui = [this] { return ui.on_ui(); },
+            .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
+            .manager = [this] { return has_manager ? engine::Ref<engine::ExtensionManager>(manager) : nullptr; },
+            .app_ready = [] { return true; },
+            .allow_asset_file = [this](const fs::path& p) -> Result<> {
+                allowed.push_back(p);
+                return {};
+            },
+            .emit_installed = [this](const types::ExtensionInfo& i, bool update) {
+                events.push_back("installed " + i.id + (update ? " update" : ""));
+            },
+            .emit_uninstalled = [this](const types::ExtensionInfo& i) { events.push_back("uninstalled " + i.id); },
+            .emit_enabled = [this](const types::ExtensionInfo& i) { events.push_back("enabled " + i.id); },
+            .emit_disabled = [this](const types::ExtensionInfo& i) {
+                events.push_back("disabled " + i.id + (i.enabled ? "" : " off"));
+            },
+            .emit_load_error = [this](const types::ExtensionLoadFailure& f) { events.push_back(wire::to_text(f)); },
+        });
+    }
+    void TearDown() override {
+        set_extension_host({});
+        engine_model.shut_down_queue();
+    }
+    template <class F>
+    auto pumped(F f) -> decltype(f()) {
+        auto answer = std::async(std::launch::async, std::move(f));
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) engine_model.run_until_idle();
+        return answer.get();
+    }
+    model::ModelExtension::Data extension(std::string id, std::string name) {
+        model::ModelExtension::Data d;
+        d.id = std::move(id);
+        d.name = std::move(name);
+        d.version = "1.0";
+        d.path = "/ext/" + d.id;
+        return d;
+    }
+
+    model::ModelEngine engine_model;
+    UiDispatch ui{engine_model};
+    engine::Ref<model::ModelExtensionManager> manager;
+    engine::Ref<PageBrowser> page = engine::make_ref<PageBrowser>();
+    bool has_manager = true;
+    std::vector<fs::path> allowed;
+    std::vector<std::string> events;
+};
+
+TEST(ExtensionIds, AreThirtyTwoLettersAToP) {
+    EXPECT_TRUE(is_valid_extension_id(kId));
+    EXPECT_FALSE(is_valid_extension_id("abcdefghijklmnopabcdefghijklmnoq"));
+    EXPECT_FALSE(is_valid_extension_id("ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP"));
+    EXPECT_FALSE(is_valid_extension_id("../../etc"));
+    EXPECT_FALSE(is_valid_extension_id(""));
+}
+
+TEST_F(ExtensionFixture, RecordsMapEmptyTextsToNullAndReasonBitsInOrder) {
+    auto data = extension(kId, "");
+    data.disable_reasons = 0b100101 | (1u << 6);
+    data.pages = {{"chrome-extension://x/popup.html", "Popup", 1}, {"u2", "t2", 9}};
+    data.homepage_url = "https://home.example";
+    model::ModelExtension ext(data);
+    const auto info = extension_info_from_cef(ext);
+    EXPECT_EQ(wire::to_text(info),
+              R"({"id":")" + kId +
+                  R"(","name":"","shortName":null,"description":null,"version":"1.0","path":"/ext/)" + kId +
+                  R"(","iconPath":null,"homepageUrl":"https://home.example","enabled":true,"disableReasons":["userAction","corrupted","other"],"pages":[{"url":"chrome-extension://x/popup.html","title":"Popup","kind":"actionPopup"},{"url":"u2","title":"t2","kind":"unknown"}]})");
+}
+
+TEST_F(ExtensionFixture, OnlyAnIconFileInsideTheExtensionFolderEntersTheAssetScope) {
+    const auto root = fs::temp_directory_path() / ("merivane-ext-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "ext");
+    std::ofstream(root / "ext" / "icon.png") << "png";
+    std::ofstream(root / "secret.txt") << "s";
+    fs::create_symlink(root / "secret.txt", root / "ext" / "link.png");
+    auto data = extension(kId, "E");
+    data.path = (root / "ext").string();
+    for (auto icon : {root / "ext" / "icon.png", root / "ext" / "link.png", root / "ext" / ".." / "secret.txt",
+                      root / "ext"}) {
+        data.icon_path = icon.string();
+        model::ModelExtension ext(data);
+        EXPECT_EQ(extension_info_from_cef(ext).icon_path, icon.string());
+    }
+    EXPECT_EQ(allowed, std::vector<fs::path>{fs::canonical(root / "ext" / "icon.png")});
+    fs::remove_all(root);
+}
+
+TEST_F(ExtensionFixture, TheFirstListFillsTheCacheOnceAndLaterListsAnswerFromIt) {
+    manager->installed = {extension(kId, "One"), extension(kId, "Two")};
+    ExtensionListCache cache;
+    auto first = pumped([&] { return list_extensions(cache); });
+    ASSERT_EQ(first.size(), 2u); // both visited records answer the filling call
+    const int calls = manager->calls;
+    auto second = list_extensions(cache); // no UI thread needed now
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].name, "Two");
+    EXPECT_EQ(manager->calls, calls);
+    // Without a manager the first list seeds an empty cache.
+    has_manager = false;
+    ExtensionListCache empty;
+    EXPECT_TRUE(pumped([&] { return list_extensions(empty); }).empty());
+    ASSERT_TRUE(empty.get());
+    EXPECT_TRUE(empty.get()->empty());
+}
+
+TEST_F(ExtensionFixture, StatusCodesMapOneToOneAndBadIdsNeverReachTheManager) {
+    manager->installed = {extension(kId, "One")};
+    EXPECT_EQ(pumped([] { return set_extension_enabled(kId, false); }), ExtensionOpStatus::Success);
+    manager->status_answer = 2;
+    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::BlockedByPolicy);
+    manager->status_answer = 9;
+    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::InternalError);
+    const int calls = manager->calls;
+    EXPECT_EQ(set_extension_enabled("../x", true), ExtensionOpStatus::UnknownId);
+    EXPECT_FALSE(get_extension("nope"));
+    EXPECT_EQ(manager->calls, calls);
+    has_manager = false;
+    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_FALSE(pumped([] { return get_extension(kId); }));
+    engine_model.refuse_posts(1);
+    EXPECT_EQ(std::async(std::launch::async, [] { return set_extension_enabled(kId, true); }).get(),
+              ExtensionOpStatus::InternalError);
+}
+
+TEST(BadgeColours, ResolveTransparentColoursForContrast) {
+    EXPECT_EQ(badge_color_text(0xFF666666), "rgba(102, 102, 102, 1.000)");
+    EXPECT_EQ(badge_color_text(0x80FF0000), "rgba(255, 0, 0, 0.502)");
+    auto grey = resolve_badge({"3", 0x00FFFFFF, 0});
+    EXPECT_EQ(grey.background_color, "rgba(102, 102, 102, 1.000)");
+    EXPECT_EQ(grey.text_color, "rgba(255, 255, 255, 1.000)");
+    auto yellow = resolve_badge({"", 0, 0xFFFFFF00});
+    EXPECT_EQ(yellow.text_color, "rgba(0, 0, 0, 1.000)");
+    EXPECT_EQ(yellow.text, "");
+}
+
+TEST_F(ExtensionFixture, ActionsAnswerTheirFallbacksWithoutBrowserOrManager) {
+    auto& action = manager->actions[kId];
+    action.has_icon = true;
+    action.icon_png = {{2.0f, "PNGDATA"}};
+    action.badge = engine::ActionBadge{"7", 0, 0};
+    action.menu_json = R"([{"id":"a","title":"A","type":"normal","enabled":true,"visible":true,"checked":false}])";
+    action.click_answer = 3;
+    EXPECT_EQ(pumped([] { return get_extension_action_icon("tab-9", kId); }), "data:image/png;base64,UE5HREFUQQ==");
+    EXPECT_EQ(pumped([] { return get_extension_action_badge("tab-1", kId); })->background_color, "rgba(102, 102, 102, 1.000)");
+    auto menu = pumped([] { return get_extension_action_context_menu("tab-1", kId); });
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_TRUE(menu[0].children.empty());
+    EXPECT_TRUE(get_extension_action_context_menu("tab-9", kId).empty());
+    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {0, 0, 10, 10}); }), types::ExtensionActionResult::None);
+    EXPECT_EQ(click_extension_action("tab-9", kId, {}), types::ExtensionActionResult::None);
+    EXPECT_TRUE(pumped([] { return execute_extension_action_context_menu("tab-1", kId, "a"); }));
+    EXPECT_EQ(pumped([] { return show_extension_popup("tab-1", kId, {1, 2, 3, 4}); }), 1);
+    close_extension_popup("tab-1", kId);
+    engine_model.run_until_idle();
+    EXPECT_TRUE(manager->open_popups.empty());
+
+    merivane::testing::LogCapture log;
+    action.icon_png = {{1.0f, ""}, {2.0f, "PNG"}};
+    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_TRUE(log.contains("png size = 0"));
+    action.menu_json = R"([{"id":"a","title":"A","type":"submenu","enabled":true,"visible":true,"checked":false}])";
+    EXPECT_TRUE(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).empty());
+    EXPECT_TRUE(log.contains("[extensions] get_action_context_menu: JSON parse error: "));
+    has_manager = false;
+    EXPECT_FALSE(pumped([] { return get_extension_action_badge("tab-1", kId); }));
+    EXPECT_EQ(pumped([] { return show_extension_popup("tab-1", kId, {}); }), 0);
+    EXPECT_TRUE(log.contains("open_action_popup = 0"));
+}
+
+TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
+    ExtensionListCache cache;
+    register_observer(manager, cache);
+    ASSERT_EQ(manager->observers.size(), 1u);
+    auto& observer = *manager->observers[0];
+    const std::string other = "ponmlkjihgfedcbaponmlkjihgfedcba";
+    // Before the first list the cache stays absent; the pages still hear.
+    observer.on_extension_enabled(engine::make_ref<model::ModelExtension>(extension(kId, "One")));
+    EXPECT_FALSE(cache.get());
+    manager->installed = {extension(kId, "One")};
+    ASSERT_EQ(pumped([&] { return list_extensions(cache); }).size(), 1u);
+
+    auto disabled = extension(kId, "One");
+    disabled.enabled = false;
+    disabled.disable_reasons = 1;
+    observer.on_extension_disabled(engine::make_ref<model::ModelExtension>(disabled));
+    observer.on_extension_installed(engine::make_ref<model::ModelExtension>(extension(other, "Two")), true);
+    auto listed = list_extensions(cache);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& info : listed)
+        if (info.id == kId) EXPECT_FALSE(info.enabled);
+    observer.on_extension_uninstalled(engine::make_ref<model::ModelExtension>(extension(other, "Two")));
+    EXPECT_EQ(list_extensions(cache).size(), 1u);
+
+    merivane::testing::LogCapture log;
+    observer.on_extension_enabled({});
+    EXPECT_TRUE(log.contains("[extensions] on_extension_enabled: missing extension argument"));
+    observer.on_extension_load_error(std::nullopt, std::string("bad manifest"), 9);
+    EXPECT_TRUE(log.contains(R"([extensions] load_error: path=None reason=9 error="bad manifest")"));
+    EXPECT_EQ(events, (std::vector<std::string>{"enabled " + kId, "disabled " + kId + " off",
+                                                "installed " + other + " update", "uninstalled " + other,
+                                                R"({"path":null,"error":"bad manifest","reason":"unknown"})"}));
+}
+
+TEST_F(ExtensionFixture, RegistrationWithoutManagerOrRegistrationOnlyWarns) {
+    merivane::testing::LogCapture log;
+    ExtensionListCache cache;
+    register_observer({}, cache);
+    EXPECT_TRUE(log.contains("[extensions] register_observer: extension_manager_get_global returned None"));
+    manager->refuse_observers = true;
+    register_observer(manager, cache);
+    EXPECT_TRUE(log.contains("[extensions] register_observer: add_observer returned None"));
+}
+
+} // namespace
+} // namespace merivane::browser::extensions

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "password_test_support.hpp"
+#include "support/json/wire.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
+#include "types/command_results.hpp"
+
+namespace merivane::browser::passwords {
+namespace {
+
+using testing::PasswordFixture;
+using types::PasswordOperationResult;
+using types::PasswordOperationStatus;
+
+TEST_F(PasswordFixture, WithoutTheManagerEveryOperationAnswersAtOnce) {
+    // The start task has not run: no post, no wait.
+    refuse_posts = true;
+    auto added = password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "s3cret", "");
+    EXPECT_EQ(added.status, PasswordOperationStatus::PmNotInitialized);
+    EXPECT_EQ(added.raw_status, 4294967295u);
+    EXPECT_FALSE(added.accepted);
+    EXPECT_EQ(wire::to_text(added), R"({"status":"pmNotInitialized","rawStatus":4294967295,"accepted":false})");
+    auto listed = visit_all_passwords();
+    ASSERT_FALSE(listed);
+    const auto error = password_manager_error(listed.error());
+    EXPECT_EQ(error.code, 501);
+    EXPECT_EQ(error.message, "Password manager is not available");
+}
+
+TEST_F(PasswordFixture, ErrorsCarryTheirPositionAsCode) {
+    const std::pair<PasswordManagerError, std::string> table[] = {
+        {PasswordManagerError::ResultChannelClosed, "Failed to receive result from CEF UI thread"},
+        {PasswordManagerError::ReadFailed, "Failed to read the CSV file"},
+        {PasswordManagerError::TooLarge, "CSV file is too large"},
+        {PasswordManagerError::NotUtf8, "CSV file is not UTF-8 encoded"},
+        {PasswordManagerError::TooManyPasswords, "CSV file contains too many passwords"},
+        {PasswordManagerError::NoPasswords, "CSV file contains no passwords"},
+        {PasswordManagerError::Rejected, "Password manager rejected the CSV file"}};
+    int code = 502;
+    for (const auto& [error, message] : table) {
+        EXPECT_EQ(password_manager_error(error).code, code++);
+        EXPECT_EQ(password_manager_error(error).message, message);
+    }
+}
+
+TEST_F(PasswordFixture, AddUpdateRemoveReachTheStoreAndItsEventsWithoutSecretsInLogs) {
+    start_manager();
+    merivane::testing::LogCapture log;
+    auto added = pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "s3cret", "n"); });
+    EXPECT_EQ(added.status, PasswordOperationStatus::Success);
+    EXPECT_TRUE(added.accepted);
+    EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"s3cret");
+    auto updated = pumped([] { return password_entry_ops(PasswordOp::Update, "https://a.example", "ann", "n3w", ""); });
+    EXPECT_EQ(updated.raw_status, 0u);
+    auto missing = pumped([] { return password_entry_ops(PasswordOp::Update, "https://b.example", "bob", "x", ""); });
+    EXPECT_EQ(missing.status, PasswordOperationStatus::InvalidEntry);
+    EXPECT_EQ(missing.raw_status, 1u);
+    auto bad_url = pumped([] { return password_entry_ops(PasswordOp::Add, "ftp://c.example", "c", "x", ""); });
+    EXPECT_EQ(bad_url.status, PasswordOperationStatus::InvalidUrl);
+    auto no_entry = pumped([] { return password_entry_ops(PasswordOp::Add, "", "c", "x", ""); });
+    EXPECT_EQ(no_entry.status, PasswordOperationStatus::InvalidEntry);
+    manager->set_no_stores(true);
+    auto no_stores = pumped([] { return password_entry_ops(PasswordOp::Add, "https://d.example", "d", "x", ""); });
+    EXPECT_EQ(no_stores.status, PasswordOperationStatus::NoStores);
+    EXPECT_EQ(no_stores.raw_status, 3u);
+    manager->set_no_stores(false);
+    auto removed = pumped([] { return password_entry_ops(PasswordOp::Remove, "https://a.example", "ann", "", ""); });
+    EXPECT_TRUE(removed.accepted);
+    EXPECT_EQ(manager->size(), 0u);
+
+    ASSERT_EQ(entry_events.size(), 3u);
+    EXPECT_EQ(entry_events[0].first, PasswordEvent::Added);
+    EXPECT_EQ(entry_events[0].second.password, "s3cret");
+    EXPECT_EQ(entry_events[1].first, PasswordEvent::Changed);
+    EXPECT_EQ(entry_events[2].first, PasswordEvent::Removed);
+    EXPECT_EQ(captured, (std::vector<PasswordChangeKind>{PasswordChangeKind::Added, PasswordChangeKind::Changed,
+                                                         PasswordChangeKind::Removed}));
+    EXPECT_TRUE(log.contains("add_password: status=Success, raw_status=0, accepted=true"));
+    EXPECT_TRUE(log.contains("update_password: status=InvalidEntry, raw_status=1, accepted=false"));
+    EXPECT_FALSE(log.contains("s3cret"));
+    EXPECT_FALSE(log.contains("ann"));
+    EXPECT_FALSE(log.contains("a.example"));
+}
+
+TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
+    start_manager();
+    refuse_posts = true;
+    auto result = password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", "");
+    EXPECT_EQ(result.status, PasswordOperationStatus::Unknown);
+    EXPECT_EQ(result.raw_status, 4294967295u);
+    auto listed = visit_all_passwords();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), PasswordManagerError::ResultChannelClosed);
+}
+
+TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
+    start_manager();
+    auto result = std::async(std::launch::async,
+                             [] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    auto listing = std::async(std::launch::async, [] { return visit_all_passwords(); });
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 2; }));
+    engine.shut_down_queue();
+    EXPECT_EQ(result.get().status, PasswordOperationStatus::Unknown);
+    // The collector flushes when the dropped step releases it: an empty list, not a hang.
+    auto listed = listing.get();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(PasswordFixture, ListingGivesEveryEntryOnceInStoreOrder) {
+    start_manager();
+    EXPECT_TRUE(pumped([] { return visit_all_passwords(); })->empty());
+    for (auto user : {"a", "b", "c"})
+        pumped([user] { return password_entry_ops(PasswordOp::Add, "https://x.example", user, "p", ""); });
+    merivane::testing::LogCapture log;
+    auto listed = pumped([] { return visit_all_passwords(); });
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[2].username, "c");
+    EXPECT_TRUE(log.contains("PasswordCollector::flush: 3 entries"));
+    // A missing entry at the last index still ends the listing.
+    manager->drop_entry_at(2);
+    listed = pumped([] { return visit_all_passwords(); });
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_TRUE(log.contains("CollectingPasswordVisitor::visit: entry is None at index 2"));
+    manager->drop_entry_at(std::nullopt);
+    manager->refuse_visits(true);
+    listed = pumped([] { return visit_all_passwords(); });
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    EXPECT_TRUE(log.contains("visit_all_passwords: CEF returned 0 (fail to start visit)"));
+}
+
+TEST_F(PasswordFixture, StoreEventsNeedTheApplicationAndTellAnalyticsOnlyTheKind) {
+    start_manager();
+    app_ready = false;
+    merivane::testing::LogCapture log;
+    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    EXPECT_TRUE(entry_events.empty());
+    EXPECT_TRUE(captured.empty());
+    EXPECT_TRUE(log.contains("PasswordObserver::on_password_added: APP_HANDLE not set"));
+    app_ready = true;
+    fail_emits = true;
+    pumped([] { return password_entry_ops(PasswordOp::Remove, "https://a.example", "ann", "", ""); });
+    EXPECT_TRUE(log.contains("PasswordObserver::on_password_removed: failed to emit event: no window"));
+    EXPECT_EQ(captured, std::vector<PasswordChangeKind>{PasswordChangeKind::Removed});
+}
+
+TEST_F(PasswordFixture, TheFirstManagerStaysAndAMissingObserverStillLeavesCommandsWorking) {
+    merivane::testing::LogCapture log;
+    init_password_observer({});
+    EXPECT_TRUE(log.contains("init_password_observer: password_manager_get_global returned None"));
+    EXPECT_FALSE(global_password_manager());
+    manager->refuse_observers(true);
+    init_password_observer(manager);
+    EXPECT_TRUE(log.contains("init_password_observer: add_observer returned None"));
+    auto second = platform::engine::make_ref<platform::engine::model::ModelPasswordManager>();
+    init_password_observer(second);
+    EXPECT_EQ(global_password_manager().get(), manager.get());
+    auto added = pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    EXPECT_TRUE(added.accepted);
+    EXPECT_TRUE(entry_events.empty());
+}
+
+} // namespace
+} // namespace merivane::browser::passwords
