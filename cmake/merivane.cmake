@@ -6,7 +6,7 @@
 #   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
 # - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
-# - tests and benchmarks at -O1 -g1 and libraries at -g1 outside Debug builds;
+# - tests at -O1 -g1, libraries and benchmarks at the build type's optimisation with -g1;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
 #   (merivane_finish_targets).
@@ -172,14 +172,16 @@ function(merivane_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
-# merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program.
+# merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program, compiled at the
+# program's optimisation (the libraries' options), so that what it inlines from headers runs as
+# fast as in the program. Position-independent like the program, so neither shared header fits:
+# it compiles without one.
 function(merivane_bench name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest benchmark::benchmark benchmark::benchmark_main)
-  merivane_test_options(${name})
-  target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
+  merivane_library_options(${name})
 endfunction()
 
 # Every target defined in `dir` and the folders below it.

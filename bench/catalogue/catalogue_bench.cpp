@@ -1,12 +1,24 @@
-// The typed-bindings catalogue build (every command, event and named type, as start-up does it)
-// beside one whole program start up to its first window line, in one run, so that the share of
-// start-up that the catalogue costs can be read off.
+// Start-up costs, each in fresh processes as a user meets them:
+//   the typed-bindings catalogue's first build (every command, event and named type), and what
+//   start-up itself does for the bindings, each timed inside a fresh process of this program;
+//   the whole program from fork to its first window line;
+//   its idle memory once started: resident set, shared libraries mapped, page faults.
+// Start-up only hands the event names to the event registry; the catalogue is built when it is
+// printed (--print-type-catalogue), so the share of start-up it costs can be read off beside the
+// first window line.
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "commands/bindings.hpp"
 #include "commands/command_catalogue.hpp"
@@ -17,21 +29,109 @@ namespace {
 
 using namespace merivane;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-void BM_CatalogueBuild(benchmark::State& state) {
-    std::size_t types = 0;
+constexpr const char* kFirstBuildFlag = "--time-first-catalogue-build";
+constexpr const char* kStartupBindingsFlag = "--time-startup-bindings";
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// In a fresh process: one step timed, its microseconds printed.
+int time_in_this_process(bool whole_catalogue) {
+    const auto t0 = Clock::now();
+    commands::TypedBindingsBuilder builder;
+    if (whole_catalogue) {
+        builder.attach_command_set(&commands::command_type_list);
+        commands::register_events(builder);
+    } else {
+        commands::register_event_names(builder);
+    }
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(builder);
+    std::printf("%.1f %zu %zu\n", std::chrono::duration<double, std::micro>(t1 - t0).count(), builder.types().size(),
+                builder.events().size());
+    return 0;
+}
+
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+void time_fresh_processes(benchmark::State& state, const char* flag) {
+    std::vector<double> micros;
+    double types = 0, events = 0;
+    for (auto _ : state) {
+        merivane::testing::ChildProcess child(self_path(), {flag}, {});
+        auto line = child.read_line(30s);
+        child.wait(30s);
+        if (!line) {
+            state.SkipWithError("no timing from the child");
+            break;
+        }
+        std::istringstream in(*line);
+        double us = 0;
+        in >> us >> types >> events;
+        micros.push_back(us);
+    }
+    state.counters["median_us"] = median_of(micros);
+    state.counters["types"] = types;
+    state.counters["events"] = events;
+}
+
+void BM_CatalogueFirstBuildFreshProcess(benchmark::State& state) { time_fresh_processes(state, kFirstBuildFlag); }
+BENCHMARK(BM_CatalogueFirstBuildFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
+void BM_StartupBindingsFreshProcess(benchmark::State& state) { time_fresh_processes(state, kStartupBindingsFlag); }
+BENCHMARK(BM_StartupBindingsFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
+// The same build repeated in one process, for comparison with the first one.
+void BM_CatalogueBuildWarm(benchmark::State& state) {
     for (auto _ : state) {
         commands::TypedBindingsBuilder builder;
         builder.attach_command_set(&commands::command_type_list);
         commands::register_events(builder);
-        types = builder.types().size();
         benchmark::DoNotOptimize(builder);
     }
-    state.counters["types"] = static_cast<double>(types);
 }
-BENCHMARK(BM_CatalogueBuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CatalogueBuildWarm)->Unit(benchmark::kMicrosecond);
 
-// From fork to the "window main ..." line, then a terminate that is not timed.
+struct ProcessFigures {
+    double rss_kb = 0;
+    double libraries = 0;
+    double faults = 0;
+};
+
+ProcessFigures figures_of(pid_t pid) {
+    ProcessFigures out;
+    const auto proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) out.rss_kb = std::atof(line.c_str() + 6);
+    std::ifstream maps(proc + "/maps");
+    std::set<std::string> libs;
+    for (std::string line; std::getline(maps, line);) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        auto path = line.substr(slash);
+        if (path.find(".so") != std::string::npos) libs.insert(path);
+    }
+    out.libraries = static_cast<double>(libs.size());
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        // After the name: state(3) ... minflt is field 10, majflt field 12.
+        for (int i = 3; i <= 12 && fields >> field; ++i)
+            if (i == 10 || i == 12) out.faults += std::atof(field.c_str());
+    }
+    return out;
+}
+
+// From fork to the "window main ..." line; then, untimed, the figures at that line and the
+// resident set once the program has been idle for a second; then a terminate.
 void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
     auto root = std::filesystem::temp_directory_path() / ("mv-bench-" + random::hex_token(6));
     std::filesystem::create_directories(root / "data");
@@ -40,7 +140,9 @@ void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
     std::map<std::string, std::string> env{{"APP_DATA_DIR", (root / "data").string()},
                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                                            {"MERIVANE_LOG_LEVEL", "warn"}};
+    std::vector<double> start_ms, idle_rss, libs, faults;
     for (auto _ : state) {
+        const auto t0 = Clock::now();
         merivane::testing::ChildProcess child(MERIVANE_BINARY, {}, env, root.string());
         bool seen = false;
         while (auto line = child.read_line(30s))
@@ -48,15 +150,36 @@ void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
                 seen = true;
                 break;
             }
+        const auto t1 = Clock::now();
         state.PauseTiming();
         if (!seen) state.SkipWithError("no window line");
+        start_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        auto at_line = figures_of(child.pid());
+        libs.push_back(at_line.libraries);
+        faults.push_back(at_line.faults);
+        std::this_thread::sleep_for(1s); // a measurement, not a wait for an event
+        idle_rss.push_back(figures_of(child.pid()).rss_kb / 1024.0);
         child.signal(SIGTERM);
         child.wait(30s);
         state.ResumeTiming();
         if (!seen) break;
     }
+    state.counters["start_ms"] = median_of(start_ms);
+    state.counters["idle_rss_mb"] = median_of(idle_rss);
+    state.counters["libraries"] = median_of(libs);
+    state.counters["faults_at_line"] = median_of(faults);
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_ProgramStartToFirstWindowLine)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ProgramStartToFirstWindowLine)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kFirstBuildFlag) == 0) return time_in_this_process(true);
+    if (argc == 2 && std::strcmp(argv[1], kStartupBindingsFlag) == 0) return time_in_this_process(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

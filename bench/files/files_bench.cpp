@@ -1,6 +1,7 @@
 // The file search and the copy engine beside the system tools that do the same work:
 //   search walk and name hits over 100,000 files   vs  find <root> -iname '*q*'
-//   the full search (walk, contents, index)         vs  grep -rilF q <root>
+//   the full search (walk, contents, index)         vs  grep -rilF q <root>, in turn, with medians
+//   and the ratio as counters; the search without its index build beside it
 //   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f
 // Trees live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -112,6 +115,32 @@ void BM_GrepRecursive(benchmark::State& state) {
     for (auto _ : state) run_tool({"grep", "-rilF", "q", tree.root()});
 }
 BENCHMARK(BM_GrepRecursive)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The claim: the full search and grep in turn over the same tree.
+void BM_FullSearchBesideGrep(benchmark::State& state) {
+    const auto& tree = search_tree();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, grep;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto done = file_search_worker(request(tree.root(), "q"));
+        auto t1 = Clock::now();
+        run_tool({"grep", "-rilF", "q", tree.root()});
+        auto t2 = Clock::now();
+        if (!done) state.SkipWithError(done.error().render().c_str());
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        grep.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    state.counters["search_ms"] = median_of(ours);
+    state.counters["grep_ms"] = median_of(grep);
+    state.counters["ratio"] = median_of(ours) / median_of(grep);
+}
+BENCHMARK(BM_FullSearchBesideGrep)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 10,000 files of 100 KiB (about 1 GiB) in 100 folders.
 const Tree& copy_source() {

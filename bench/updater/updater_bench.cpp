@@ -1,8 +1,9 @@
 // The package download beside the system's HTTP client, in the same run and against the same
 // local HTTPS server:
 //   a 200 MiB package: streamed into memory and verified (pre-hashed minisign)   vs
-//   curl -o /dev/null of the same address
-// The ratio of the two is what to watch.
+//   curl of the same address piped into b2sum (BLAKE2b-512, the digest the signature covers)
+// The ratio of those two is what to watch; the transfer alone, the verification alone and
+// curl -o /dev/null show where the time goes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "support/env.hpp"
@@ -119,6 +122,81 @@ void BM_CurlToDevNull(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 BENCHMARK(BM_CurlToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The baseline: curl's output through a pipe into b2sum, both programs running at once.
+bool curl_piped_into_b2sum() {
+    auto& f = fixture();
+    std::vector<std::string> curl_args = {"/usr/bin/curl", "-sS", "--fail", "--cacert", f.server->ca_file(), f.url()};
+    std::vector<std::string> sum_args = {"/usr/bin/b2sum"};
+    auto argv_of = [](std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return argv;
+    };
+    auto curl_argv = argv_of(curl_args);
+    auto sum_argv = argv_of(sum_args);
+    {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t to_pipe, from_pipe;
+        posix_spawn_file_actions_init(&to_pipe);
+        posix_spawn_file_actions_adddup2(&to_pipe, pipe_fds[1], 1);
+        posix_spawn_file_actions_init(&from_pipe);
+        posix_spawn_file_actions_adddup2(&from_pipe, pipe_fds[0], 0);
+        posix_spawn_file_actions_addopen(&from_pipe, 1, "/dev/null", O_WRONLY, 0);
+        pid_t curl = 0, sum = 0;
+        int curl_status = -1, sum_status = -1;
+        bool started = posix_spawn(&curl, curl_argv[0], &to_pipe, nullptr, curl_argv.data(), environ) == 0 &&
+                       posix_spawn(&sum, sum_argv[0], &from_pipe, nullptr, sum_argv.data(), environ) == 0;
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        if (curl > 0) ::waitpid(curl, &curl_status, 0);
+        if (sum > 0) ::waitpid(sum, &sum_status, 0);
+        posix_spawn_file_actions_destroy(&to_pipe);
+        posix_spawn_file_actions_destroy(&from_pipe);
+        return started && curl_status == 0 && sum_status == 0;
+    }
+}
+
+void BM_CurlPipedIntoB2sum(benchmark::State& state) {
+    for (auto _ : state)
+        if (!curl_piped_into_b2sum()) state.SkipWithError("curl | b2sum failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
+}
+BENCHMARK(BM_CurlPipedIntoB2sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The claim: ours and the baseline in turn, the medians and their ratio as counters.
+void BM_DownloadBesideCurlB2sum(benchmark::State& state) {
+    auto& f = fixture();
+    Release release{"9.9.9", {}, {}, f.url(), f.signature, std::nullopt};
+    auto public_key = f.key.public_key_setting();
+    CancelSender sender;
+    std::vector<double> ours, base;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            PackageDownload job{&release, public_key, sender.subscribe()};
+            auto bytes = download_verified_package(job);
+            if (!bytes || bytes->size() != kPackageBytes) state.SkipWithError("download or verification failed");
+        }
+        auto t1 = Clock::now();
+        if (!curl_piped_into_b2sum()) state.SkipWithError("curl | b2sum failed");
+        auto t2 = Clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    state.counters["ours_ms"] = median_of(ours);
+    state.counters["curl_b2sum_ms"] = median_of(base);
+    state.counters["ratio"] = median_of(ours) / median_of(base);
+}
+BENCHMARK(BM_DownloadBesideCurlB2sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 } // namespace
 } // namespace merivane::updater

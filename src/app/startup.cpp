@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,13 +83,21 @@ std::filesystem::path window_state_file() { return window::window_state_path(roa
 framework::GeneratedContext build_context_on_large_stack(std::function<framework::GeneratedContext()> body) {
     ContextThreadData data;
     data.body = std::move(body);
+    // A stack of our own, below a guard page, unmapped once the thread has ended: the library
+    // would keep a stack it made in its cache, and this one is written through once.
+    const std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, kContextThreadStack + guard, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED || ::mprotect(mapped, guard, PROT_NONE) != 0) panic("unable to create thread with 8MiB stack");
     pthread_attr_t attr;
     pthread_t thread;
-    if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+    if (::pthread_attr_init(&attr) != 0 ||
+        ::pthread_attr_setstack(&attr, static_cast<char*>(mapped) + guard, kContextThreadStack) != 0 ||
         ::pthread_create(&thread, &attr, &context_thread_main, &data) != 0)
         panic("unable to create thread with 8MiB stack");
     ::pthread_attr_destroy(&attr);
     ::pthread_join(thread, nullptr);
+    ::munmap(mapped, kContextThreadStack + guard);
     if (data.panicked) {
         std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
                      data.panic_message.c_str());
@@ -135,14 +144,16 @@ int run_application(const std::vector<std::string>& args) {
     crash_dumps::arm_dumps_if_enabled({.local_data_folder = local_data_folder});
     performance_overlay_flag(args);
 
-    // 5. Commands and events for the typed bindings.
+    // 5. Commands and events for the typed bindings: the whole catalogue only when it is printed;
+    // a start needs the event names alone.
     auto bindings = std::make_shared<commands::TypedBindingsBuilder>();
-    bindings->attach_command_set(&program_command_type_list);
-    commands::register_events(*bindings);
     if (print_type_catalogue_requested(args)) {
+        bindings->attach_command_set(&program_command_type_list);
+        commands::register_events(*bindings);
         print_type_catalogue(*bindings);
         return 0;
     }
+    commands::register_event_names(*bindings);
 
     // 6. Update gate and start-up mutex.
     updater::GateOptions gate_options;

@@ -35,6 +35,10 @@ void register_events(TypedBindingsBuilder& builder) {
     for (const auto& e : event_list()) builder.add_event(e.name, e.type_name, std::move(types[i++]));
 }
 
+void register_event_names(TypedBindingsBuilder& builder) {
+    for (const auto& e : event_list()) builder.add_event(e.name, e.type_name);
+}
+
 void EventRegistry::insert_all(const std::vector<EventListEntry>& events) {
     std::unique_lock lock(mutex_);
     for (const auto& e : events) names_.insert_or_assign(std::string(e.type_name), std::string(e.name));

@@ -51,6 +51,9 @@ private:
 
 // Adds every event of the event list in order, each with the description of its type.
 void register_events(TypedBindingsBuilder& builder);
+// Adds every event of the event list in order by name only: what the event registry needs, without
+// describing a type (start-up; the catalogue is built when it is printed).
+void register_event_names(TypedBindingsBuilder& builder);
 
 // Maps an event's payload type name to its registered event name. Filled once by the bootstrap
 // setup; read by the typed emitters. Thread-safe.

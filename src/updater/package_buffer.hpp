@@ -24,6 +24,8 @@ public:
     Result<> append(std::string_view bytes);
     std::string_view view() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
+    // Bytes that fit before an append moves the memory.
+    std::size_t capacity() const { return capacity_; }
     // Releases the memory.
     void clear();
 

@@ -1,9 +1,116 @@
 #include "updater/package_download.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "support/http/http.hpp"
 #include "updater/minisign.hpp"
 
 namespace merivane::updater {
+
+namespace {
+
+// Appends the received bytes to the package and hashes them on a thread of its own, so that the
+// digest keeps pace with the transfer instead of adding to it. The hashing thread reads only
+// bytes already appended; an append that has to move the memory first waits until every
+// appended byte is hashed. Without a thread, the bytes are hashed in place.
+class PackageHasher {
+public:
+    explicit PackageHasher(PackageBuffer& buffer) : buffer_(buffer) {
+        try {
+            thread_ = std::thread([this] { hash_loop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PackageHasher() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        more_.notify_one();
+        thread_.join();
+    }
+    PackageHasher(const PackageHasher&) = delete;
+    PackageHasher& operator=(const PackageHasher&) = delete;
+
+    Result<> append(std::string_view chunk) {
+        if (!thread_.joinable()) {
+            TRY(buffer_.append(chunk));
+            digest_.update(chunk);
+            return {};
+        }
+        Result<> appended;
+        if (buffer_.size() + chunk.size() > buffer_.capacity()) {
+            std::unique_lock lock(mutex_);
+            caught_up_.wait(lock, [&] { return hashed_ == published_; });
+            appended = buffer_.append(chunk);
+            base_ = buffer_.view().data();
+            published_ = buffer_.size();
+        } else {
+            appended = buffer_.append(chunk); // beyond what the thread may read
+            std::lock_guard lock(mutex_);
+            base_ = buffer_.view().data();
+            published_ = buffer_.size();
+        }
+        more_.notify_one();
+        return appended;
+    }
+
+    // Makes room for the whole package (the memory may move: nothing is being hashed then).
+    Result<> reserve(std::size_t capacity) {
+        std::unique_lock lock(mutex_);
+        caught_up_.wait(lock, [&] { return hashed_ == published_; });
+        auto reserved = buffer_.reserve(capacity);
+        base_ = buffer_.view().data();
+        return reserved;
+    }
+
+    // The digest of every appended byte.
+    std::array<unsigned char, 64> finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+            }
+            more_.notify_one();
+            thread_.join();
+        }
+        return digest_.finish();
+    }
+
+private:
+    void hash_loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            more_.wait(lock, [&] { return abandoned_ || closing_ || hashed_ < published_; });
+            if (abandoned_ || (closing_ && hashed_ == published_)) return;
+            const char* base = base_;
+            const std::size_t from = hashed_, to = published_;
+            lock.unlock();
+            digest_.update({base + from, to - from});
+            lock.lock();
+            hashed_ = to;
+            caught_up_.notify_one();
+        }
+    }
+
+    PackageBuffer& buffer_;
+    MinisignDigest digest_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::condition_variable caught_up_;
+    const char* base_ = nullptr;
+    std::size_t published_ = 0;
+    std::size_t hashed_ = 0;
+    bool closing_ = false;
+    bool abandoned_ = false;
+    std::thread thread_;
+};
+
+} // namespace
 
 std::expected<PackageBuffer, DownloadFailure> download_verified_package(const PackageDownload& job) {
     const Release& release = *job.release;
@@ -19,7 +126,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
     request.receive_buffer = 512 * 1024;
 
     PackageBuffer buffer;
-    MinisignDigest digest;
+    PackageHasher hasher(buffer);
     bool out_of_memory = false;
     std::optional<std::uint64_t> announced;
     long status = 0;
@@ -29,7 +136,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
         status = s;
         if (s < 200 || s > 299) return false;
         announced = length;
-        if (length && *length <= job.max_bytes && !buffer.reserve(static_cast<std::size_t>(*length))) {
+        if (length && *length <= job.max_bytes && !hasher.reserve(static_cast<std::size_t>(*length))) {
             out_of_memory = true;
             return false;
         }
@@ -42,11 +149,10 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
             overflow = true;
             return false;
         }
-        if (!buffer.append(chunk)) {
+        if (!hasher.append(chunk)) {
             out_of_memory = true;
             return false;
         }
-        digest.update(chunk);
         if (job.progress) job.progress(chunk.size(), announced);
         return true;
     };
@@ -54,7 +160,7 @@ std::expected<PackageBuffer, DownloadFailure> download_verified_package(const Pa
     if (job.cancel.raised()) return std::unexpected(DownloadFailure::cancelled);
     if (!response || overflow || out_of_memory || status < 200 || status > 299) return std::unexpected(DownloadFailure::network);
     if (announced && buffer.size() != *announced) return std::unexpected(DownloadFailure::network);
-    auto prehash = digest.finish();
+    auto prehash = hasher.finish();
     if (!verify_minisign(job.public_key, release.signature, buffer.view(), &prehash)) return std::unexpected(DownloadFailure::signature);
     return buffer;
 }

@@ -45,6 +45,9 @@ Error cancelled() { return Error(std::string(kCancelledMessage)); }
 struct WalkLists {
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    // What the walk listed in each folder of `folders` (same position): its valid names, each
+    // followed by a space, in listing order; none for a folder the walk did not open.
+    std::vector<std::optional<std::string>> folder_names;
 };
 
 // Opens a regular file for reading; anything else (a FIFO, a device) is refused before a read.
@@ -73,6 +76,14 @@ bool read_all(int fd, std::string& out, std::size_t limit) {
     return true;
 }
 
+// The text of one file as the content scan read it, for the index to take over.
+struct ScannedText {
+    bool read = false;  // the whole file was read
+    bool valid = false; // and is UTF-8 within the scan's limit
+    const std::string* text = nullptr;  // set when the index takes it as one document
+    const std::string* whole = nullptr; // set when the index cuts it into documents
+};
+
 class SearchRun {
 public:
     explicit SearchRun(const FileSearchRequest& r)
@@ -82,20 +93,46 @@ public:
         if (cancel_set()) return fail(cancelled());
         TRY(usable_root());
         auto exclusions = compile_exclusions();
-        auto lists = walk(exclusions.get());
+        auto lists = walk(exclusions.get(), false);
         if (cancel_set()) return fail(cancelled());
         return WalkCounts{lists.files.size(), lists.folders.size()};
     }
 
+    // Each file is opened and read once: the content scan and the batch index it belongs to take
+    // the same text. Every batch is built before any is searched, so the index hits still follow
+    // all content hits, batch by batch.
     Result<> run() {
         if (cancel_set()) return fail(cancelled());
         TRY(usable_root());
         auto exclusions = compile_exclusions();
-        auto lists = walk(exclusions.get());
+        auto lists = walk(exclusions.get(), r_.index_directories);
         if (cancel_set()) return fail(cancelled());
-        if (r_.scan_contents) scan_contents(lists.files);
+        if (lists.files.empty()) {
+            remove_index_dir(r_.root_path);
+            return {};
+        }
+        std::vector<std::shared_ptr<IndexDir>> batches;
+        std::string text;
+        for (std::size_t start = 0; start < lists.files.size(); start += kBatch) {
+            if (cancel_set()) return fail(cancelled());
+            auto end = std::min(start + kBatch, lists.files.size());
+            BatchBuild batch(*this);
+            for (std::size_t i = start; i < end && !cancel_set(); ++i) scan_and_index(lists.files[i], text, batch);
+            if (cancel_set()) return fail(cancelled());
+            batches.push_back(batch.finish(lists));
+        }
         if (cancel_set()) return fail(cancelled());
-        return index_stage(lists);
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            if (cancel_set()) return fail(cancelled());
+            auto dir = std::move(batches[i]);
+            if (!dir) continue; // a batch that cannot be built is skipped
+            auto searched = search_index(dir->path());
+            if (!searched) {
+                spdlog::error("search_index() failed on batch {}: {}", i, searched.error());
+                return searched;
+            }
+        }
+        return {};
     }
 
 private:
@@ -135,35 +172,40 @@ private:
     }
 
     // Depth first, a folder before its contents, each folder in listing order; links are not
-    // entered (a root that is a link is).
-    WalkLists walk(const GlobSet* exclusions) {
+    // entered (a root that is a link is). With `keep_names`, what each listed folder holds is kept
+    // for its index document.
+    WalkLists walk(const GlobSet* exclusions, bool keep_names) {
         WalkLists lists;
         std::uint64_t max_depth = r_.max_depth ? std::max<std::uint64_t>(*r_.max_depth, 1) : UINT64_MAX;
         struct Level {
             DIR* dir;
             std::string path;
             std::uint64_t depth; // of the entries listed here
+            std::ptrdiff_t folder; // its place in lists.folders, -1 for none
+            std::string names;
         };
         std::vector<Level> stack;
-        auto open_level = [&](const std::string& path, std::uint64_t depth) {
+        auto open_level = [&](const std::string& path, std::uint64_t depth, std::ptrdiff_t folder) {
             int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return;
             if (DIR* d = ::fdopendir(fd))
-                stack.push_back({d, path, depth});
+                stack.push_back({d, path, depth, keep_names ? folder : -1, {}});
             else
                 ::close(fd);
         };
-        open_level(r_.root, 1);
+        open_level(r_.root, 1, -1);
         while (!stack.empty()) {
             auto& level = stack.back();
             auto* entry = ::readdir(level.dir);
             if (!entry) {
+                if (level.folder >= 0) lists.folder_names[static_cast<std::size_t>(level.folder)] = std::move(level.names);
                 ::closedir(level.dir);
                 stack.pop_back();
                 continue;
             }
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
+            if (level.folder >= 0 && valid_utf8(name)) level.names.append(name).push_back(' ');
             auto path = join_path(level.path, name);
             auto depth = level.depth;
             unsigned char type = entry->d_type;
@@ -175,164 +217,220 @@ private:
             bool is_dir = type == DT_DIR;
             bool is_link = type == DT_LNK;
             bool excluded = exclusions && exclusions->matches(lossy_utf8(path));
+            std::ptrdiff_t folder = -1;
             if (!excluded) {
                 if (cancel_set()) break;
                 bool is_file = !is_dir && !is_link;
                 report_name(path, name, is_file, is_link);
+                if (!is_file) {
+                    folder = static_cast<std::ptrdiff_t>(lists.folders.size());
+                    lists.folder_names.emplace_back();
+                }
                 (is_file ? lists.files : lists.folders).push_back(path);
             }
-            if (is_dir && depth < max_depth) open_level(path, depth + 1); // invalidates `level`
+            if (is_dir && depth < max_depth) open_level(path, depth + 1, folder); // invalidates `level`
         }
         for (auto& level : stack) ::closedir(level.dir);
         return lists;
     }
 
-    void scan_contents(const std::vector<std::string>& files) {
-        std::string text;
-        for (const auto& path : files) {
-            if (cancel_set()) return;
-            struct stat st {};
-            int fd = open_regular(path, st);
-            if (fd < 0) continue;
-            bool ok = static_cast<std::uint64_t>(st.st_size) <= kScanLimit && read_all(fd, text, kScanLimit);
-            ::close(fd);
-            if (!ok || text.size() > kScanLimit || !valid_utf8(text)) continue;
-            if (lower_query_.empty() || text.empty()) continue;
-            auto lower = lower_utf8(text);
-            if (lower.find(lower_query_) == std::string::npos) continue;
-            auto snippets = find_snippets(text, lower, lower_query_);
-            if (snippets.empty()) continue;
-            auto path_text = lossy_utf8(path);
-            reported_.insert(path_text);
-            emit(SearchEventData(std::in_place_index<SearchEventData::Content>,
-                                 types::SearchContentMatch{path_text, cached_path_lookup(path_text), std::move(snippets),
-                                                           r_.root_path, r_.query}));
-        }
+    // Content hits of one file's text, as the scan reports them.
+    void scan_text(const std::string& path, const std::string& text) {
+        if (lower_query_.empty() || text.empty()) return;
+        auto lower = lower_utf8(text);
+        if (lower.find(lower_query_) == std::string::npos) return;
+        auto snippets = find_snippets(text, lower, lower_query_);
+        if (snippets.empty()) return;
+        auto path_text = lossy_utf8(path);
+        reported_.insert(path_text);
+        emit(SearchEventData(std::in_place_index<SearchEventData::Content>,
+                             types::SearchContentMatch{path_text, cached_path_lookup(path_text), std::move(snippets),
+                                                       r_.root_path, r_.query}));
     }
 
-    Result<> index_stage(const WalkLists& lists) {
-        if (lists.files.empty()) {
-            remove_index_dir(r_.root_path);
-            return {};
-        }
-        for (std::size_t start = 0, batch = 0; start < lists.files.size(); start += kBatch, ++batch) {
-            if (cancel_set()) return fail(cancelled());
-            auto end = std::min(start + kBatch, lists.files.size());
-            auto dir = build_batch(lists, start, end);
-            if (!dir) continue; // a batch that cannot be built is skipped
-            auto searched = search_index(dir->path());
-            if (!searched) {
-                spdlog::error("search_index() failed on batch {}: {}", batch, searched.error());
-                return searched;
+    // One batch's temporary index, written as its files are read. A batch whose folder or
+    // database fails is dropped whole; the content scan goes on.
+    class BatchBuild {
+    public:
+        explicit BatchBuild(SearchRun& run) : run_(run), budget_(search_index_heap_budget()) {
+            dir_ = IndexDir::create();
+            if (!dir_) return;
+            register_index_dir(run_.r_.root_path, dir_);
+            try {
+                // A throwaway index: nothing is gained by waiting for the disk at each commit.
+                db_.emplace(dir_->path(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+            } catch (const Xapian::Error&) {
+                drop();
             }
         }
-        return {};
-    }
 
-    std::shared_ptr<IndexDir> build_batch(const WalkLists& lists, std::size_t start, std::size_t end) {
-        auto dir = IndexDir::create();
-        if (!dir) return nullptr;
-        register_index_dir(r_.root_path, dir);
-        try {
-            Xapian::WritableDatabase db(dir->path(), Xapian::DB_CREATE_OR_OVERWRITE);
-            Xapian::TermGenerator terms;
-            auto budget = search_index_heap_budget();
-            std::size_t pending_docs = 0;
-            std::uint64_t pending_bytes = 0;
-            auto commit_if_due = [&](bool force) {
-                if (!force && pending_docs < kCommitEvery && pending_bytes < budget) return;
-                try {
-                    db.commit();
-                } catch (const Xapian::Error& e) {
-                    spdlog::error("[file_search] index commit failed: {}", e.get_description());
-                }
-                pending_docs = 0;
-                pending_bytes = 0;
-            };
-            auto add = [&](const std::string& path, const std::string& name, std::string_view contents) {
-                Xapian::Document doc;
-                terms.set_document(doc);
-                terms.index_text(std::string(contents), 1, kContentsPrefix);
-                terms.increase_termpos();
-                terms.index_text(name, 3, kNamePrefix);
-                terms.increase_termpos();
-                terms.index_text(path, 2, kPathPrefix);
-                doc.add_value(kPathSlot, path);
-                doc.add_value(kNameSlot, name);
-                db.add_document(doc);
-                ++pending_docs;
-                pending_bytes += contents.size() + path.size() + name.size();
-            };
-            std::string text;
-            for (std::size_t i = start; i < end && !cancel_set(); ++i) {
-                const auto& path = lists.files[i];
-                struct stat st {};
-                int fd = open_regular(path, st);
-                if (fd < 0) continue;
-                if (static_cast<std::uint64_t>(st.st_size) > kIndexLimit) {
-                    ::close(fd);
-                    continue;
-                }
+        bool open() const { return db_.has_value(); }
+
+        void add_file(const std::string& path, int fd, const struct stat& st, const ScannedText& scanned) {
+            if (!db_ || static_cast<std::uint64_t>(st.st_size) > kIndexLimit) return;
+            try {
                 auto path_text = lossy_utf8(path);
                 auto name = file_name_of(path);
                 if (!valid_utf8(name)) name.clear();
                 if (static_cast<std::uint64_t>(st.st_size) <= kChunk) {
-                    if (read_all(fd, text, kChunk) && valid_utf8(text)) add(path_text, name, text);
-                    commit_if_due(false);
-                } else {
-                    index_chunks(fd, path_text, name, add, commit_if_due);
-                }
-                ::close(fd);
-            }
-            if (r_.index_directories) {
-                std::size_t folder_docs = 0;
-                for (const auto& folder : lists.folders) {
-                    if (cancel_set()) break;
-                    std::string contents;
-                    if (DIR* d = ::opendir(folder.c_str())) {
-                        while (auto* e = ::readdir(d)) {
-                            std::string_view n = e->d_name;
-                            if (n == "." || n == ".." || !valid_utf8(n)) continue;
-                            contents.append(n).push_back(' ');
-                        }
-                        ::closedir(d);
+                    if (scanned.text) {
+                        if (scanned.valid) add(path_text, name, *scanned.text);
+                    } else if (::lseek(fd, 0, SEEK_SET) == 0 && read_all(fd, text_, kChunk) && valid_utf8(text_)) {
+                        add(path_text, name, text_);
                     }
-                    auto name = file_name_of(folder);
-                    add(lossy_utf8(folder), valid_utf8(name) ? name : std::string(), contents);
-                    if (++folder_docs % kCommitEvery == 0) commit_if_due(true);
+                    commit_if_due(false);
+                } else if (scanned.whole) {
+                    index_chunks(-1, path_text, name, scanned.whole);
+                } else if (::lseek(fd, 0, SEEK_SET) == 0) {
+                    index_chunks(fd, path_text, name, nullptr);
                 }
+            } catch (const Xapian::Error&) {
+                drop();
             }
-            db.commit();
-            db.close();
-        } catch (const Xapian::Error&) {
-            return nullptr;
         }
-        return dir;
+
+        // Adds the folders, commits and closes; the folder of a batch that was built, else none.
+        std::shared_ptr<IndexDir> finish(const WalkLists& lists) {
+            if (!db_) return nullptr;
+            try {
+                if (run_.r_.index_directories) {
+                    auto& docs = run_.folder_documents(lists);
+                    std::size_t folder_docs = 0;
+                    for (const auto& doc : docs) {
+                        if (run_.cancel_set()) break;
+                        db_->add_document(doc);
+                        if (++folder_docs % kCommitEvery == 0) commit_if_due(true);
+                    }
+                }
+                db_->commit();
+                db_->close();
+            } catch (const Xapian::Error&) {
+                drop();
+                return nullptr;
+            }
+            db_.reset();
+            return std::move(dir_);
+        }
+
+    private:
+        void drop() {
+            db_.reset();
+            dir_.reset();
+        }
+
+        void commit_if_due(bool force) {
+            if (!force && pending_docs_ < kCommitEvery && pending_bytes_ < budget_) return;
+            try {
+                db_->commit();
+            } catch (const Xapian::Error& e) {
+                spdlog::error("[file_search] index commit failed: {}", e.get_description());
+            }
+            pending_docs_ = 0;
+            pending_bytes_ = 0;
+        }
+
+        void add(const std::string& path, const std::string& name, std::string_view contents) {
+            db_->add_document(run_.document(path, name, contents));
+            ++pending_docs_;
+            pending_bytes_ += contents.size() + path.size() + name.size();
+        }
+
+        // Documents of kChunk bytes each, read from `fd` or cut from the file's `whole` text.
+        void index_chunks(int fd, const std::string& path, const std::string& name, const std::string* whole) {
+            std::string chunk;
+            std::size_t chunk_docs = 0;
+            std::size_t taken = 0;
+            char buffer[8192];
+            for (bool end = false; !end && !run_.cancel_set();) {
+                chunk.clear();
+                if (whole) {
+                    chunk.assign(*whole, taken, kChunk);
+                    taken += chunk.size();
+                    end = chunk.size() < kChunk;
+                }
+                while (!whole && chunk.size() < kChunk) {
+                    auto want = std::min(sizeof buffer, kChunk - chunk.size());
+                    auto n = ::read(fd, buffer, want);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        end = true;
+                        break;
+                    }
+                    chunk.append(buffer, static_cast<std::size_t>(n));
+                }
+                if (chunk.empty()) break;
+                if (!valid_utf8(chunk)) continue; // a chunk that splits a character is skipped
+                add(path, name, chunk);
+                if (++chunk_docs % kCommitEvery == 0) commit_if_due(true);
+                else commit_if_due(false);
+            }
+        }
+
+        SearchRun& run_;
+        std::uint64_t budget_;
+        std::shared_ptr<IndexDir> dir_;
+        std::optional<Xapian::WritableDatabase> db_;
+        std::size_t pending_docs_ = 0;
+        std::uint64_t pending_bytes_ = 0;
+        std::string text_;
+    };
+
+    // Reads one file once: its content hits, then its document in the batch index.
+    void scan_and_index(const std::string& path, std::string& text, BatchBuild& batch) {
+        struct stat st {};
+        int fd = open_regular(path, st);
+        if (fd < 0) return;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        ScannedText scanned;
+        if (r_.scan_contents && size <= kScanLimit) {
+            scanned.read = read_all(fd, text, kScanLimit);
+            scanned.valid = scanned.read && text.size() <= kScanLimit && valid_utf8(text);
+            if (scanned.valid) scan_text(path, text);
+        }
+        if (batch.open()) {
+            // The scan's text serves the index when the whole file was read and fits one document.
+            if (scanned.read && size <= kChunk && text.size() <= kChunk) scanned.text = &text;
+            else if (scanned.read && size > kChunk && text.size() == size) scanned.whole = &text;
+            batch.add_file(path, fd, st, scanned);
+        }
+        ::close(fd);
     }
 
-    template <class Add, class Commit>
-    void index_chunks(int fd, const std::string& path, const std::string& name, Add& add, Commit& commit_if_due) {
-        std::string chunk;
-        std::size_t chunk_docs = 0;
-        char buffer[8192];
-        for (bool end = false; !end && !cancel_set();) {
-            chunk.clear();
-            while (chunk.size() < kChunk) {
-                auto want = std::min(sizeof buffer, kChunk - chunk.size());
-                auto n = ::read(fd, buffer, want);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    end = true;
-                    break;
+    Xapian::Document document(const std::string& path, const std::string& name, std::string_view contents) {
+        Xapian::Document doc;
+        terms_.set_document(doc);
+        terms_.index_text(std::string(contents), 1, kContentsPrefix);
+        terms_.increase_termpos();
+        terms_.index_text(name, 3, kNamePrefix);
+        terms_.increase_termpos();
+        terms_.index_text(path, 2, kPathPrefix);
+        doc.add_value(kPathSlot, path);
+        doc.add_value(kNameSlot, name);
+        return doc;
+    }
+
+    // The folders' documents, made once and added to every batch.
+    const std::vector<Xapian::Document>& folder_documents(const WalkLists& lists) {
+        if (folder_docs_made_) return folder_docs_;
+        folder_docs_made_ = true;
+        folder_docs_.reserve(lists.folders.size());
+        for (std::size_t i = 0; i < lists.folders.size(); ++i) {
+            const auto& folder = lists.folders[i];
+            std::string contents;
+            if (i < lists.folder_names.size() && lists.folder_names[i]) {
+                contents = *lists.folder_names[i];
+            } else if (DIR* d = ::opendir(folder.c_str())) {
+                while (auto* e = ::readdir(d)) {
+                    std::string_view n = e->d_name;
+                    if (n == "." || n == ".." || !valid_utf8(n)) continue;
+                    contents.append(n).push_back(' ');
                 }
-                chunk.append(buffer, static_cast<std::size_t>(n));
+                ::closedir(d);
             }
-            if (chunk.empty()) break;
-            if (!valid_utf8(chunk)) continue; // a chunk that splits a character is skipped
-            add(path, name, chunk);
-            if (++chunk_docs % kCommitEvery == 0) commit_if_due(true);
-            else commit_if_due(false);
+            auto name = file_name_of(folder);
+            folder_docs_.push_back(document(lossy_utf8(folder), valid_utf8(name) ? name : std::string(), contents));
         }
+        return folder_docs_;
     }
 
     Result<> search_index(const std::string& dir) {
@@ -397,6 +495,9 @@ private:
     const FileSearchRequest& r_;
     std::string lower_query_;
     std::set<std::string> reported_;
+    Xapian::TermGenerator terms_;
+    std::vector<Xapian::Document> folder_docs_;
+    bool folder_docs_made_ = false;
 };
 
 } // namespace

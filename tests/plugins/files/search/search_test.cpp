@@ -148,6 +148,77 @@ TEST_F(SearchWorkerTest, LargeFileIsIndexedInChunksAndFoldersOnlyDropTheIndex) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// A file's documents in the index: one up to 256 KiB, else one per 256 KiB piece whose text is
+// whole UTF-8; the same whether the content scan read the file first or not.
+struct ChunkCase {
+    const char* name;
+    std::string content;
+    unsigned documents;
+    const char* last_term = nullptr; // a term of the last piece alone
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchChunkTest : public SearchWorkerTest, public ::testing::WithParamInterface<std::tuple<ChunkCase, bool>> {};
+
+TEST_P(SearchChunkTest, DocumentsOfOneFile) {
+    const auto& [c, scan] = GetParam();
+    tmp.write("f.txt", c.content);
+    ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", scan, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}));
+    auto dir = registered_index_dir(tmp.root());
+    ASSERT_FALSE(dir.empty());
+    Xapian::Database db(dir);
+    ASSERT_EQ(db.get_doccount(), c.documents);
+    if (c.last_term) {
+        EXPECT_EQ(db.get_termfreq(c.last_term), 1u);
+        EXPECT_EQ(*db.get_document(db.get_lastdocid()).termlist_begin(), c.last_term);
+    }
+}
+
+const ChunkCase kChunkCases[] = {
+    {"small", "some words", 1},
+    {"exactly one piece", std::string(256 * 1024, 'a'), 1},
+    {"one byte over", std::string(256 * 1024, 'a') + "b", 2, "XCb"},
+    {"four pieces within the scan limit", std::string(1024 * 1024, 'a'), 4},
+    {"beyond the scan limit", std::string(3 * 1024 * 1024, 'a'), 12},
+    {"a character split at both piece ends", std::string(256 * 1024 - 1, 'a') + "\xC3\xA9" + std::string(2 * 256 * 1024 - 1, 'a'), 1},
+    {"not UTF-8", std::string(100, 'a') + "\xFF", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, SearchChunkTest,
+                         ::testing::Combine(::testing::ValuesIn(kChunkCases), ::testing::Bool()));
+
+TEST_F(SearchWorkerTest, FolderDocumentsHoldWhatTheFolderLists) {
+    // "zebra" is a word only in the listing of "zebrafolder", not in its name or path.
+    tmp.write("zebrafolder/zebra.md", "");
+    tmp.write("other/plain.md", "");
+    tmp.write("top.txt", ""); // folders alone are never indexed
+    for (std::optional<std::uint64_t> depth : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
+        events.list.clear();
+        ASSERT_TRUE(search("zebra", {}, depth).has_value());
+        // Listed by the walk, or (beyond the depth) by the index itself.
+        EXPECT_TRUE(has("filename:zebrafolder")) << (depth ? "depth 1" : "unlimited");
+        EXPECT_FALSE(has("filename:other"));
+    }
+}
+
+TEST_F(SearchWorkerTest, IndexHitsFollowEveryContentHitAcrossBatches) {
+    // More files than one batch holds; every folder is in every batch, yet reported once.
+    constexpr int kFiles = 5200;
+    for (int i = 0; i < kFiles; ++i)
+        tmp.write("kiwi-box/f" + std::to_string(i) + (i % 1000 == 0 ? "-kiwi.txt" : ".txt"), i % 1000 == 7 ? "kiwi" : "x");
+    tmp.write("kiwi-box/kiwi notes.txt", "nothing");
+    ASSERT_TRUE(search("kiwi").has_value());
+    auto h = hits();
+    auto walk_hit = std::find(h.begin(), h.end(), "filename:kiwi-box/kiwi notes.txt");
+    ASSERT_NE(walk_hit, h.end());
+    auto index_hit = std::find(std::next(walk_hit), h.end(), "filename:kiwi-box/kiwi notes.txt");
+    ASSERT_NE(index_hit, h.end()) << "the index reports the name a second time";
+    auto last_content = std::find_if(h.rbegin(), h.rend(), [](const std::string& s) { return s.starts_with("content:"); });
+    ASSERT_NE(last_content, h.rend());
+    EXPECT_LT(std::distance(h.begin(), last_content.base()), std::distance(h.begin(), index_hit));
+    EXPECT_EQ(std::count(h.begin(), h.end(), "filename:kiwi-box"), 1) << "the folder, by the index, once";
+    EXPECT_EQ(std::count_if(h.begin(), h.end(), [](const std::string& s) { return s.starts_with("content:"); }), 6);
+}
+
 TEST_F(SearchWorkerTest, CancelledAndMissingRoot) {
     cancel->store(true);
     EXPECT_EQ(search("x").error().render(), "Cancelled");
