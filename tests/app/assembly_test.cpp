@@ -79,8 +79,8 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
     // the browser engine, the files' watchers and the updater are made at start, in install order; the exit waits for
     // the sync daemon; the database and the browser engine stop after the loop.
     EXPECT_EQ(areas_of(commands::Sequence::start),
-              (std::vector<std::string>{"notifications", "rclone", "auth", "analytics", "db", "agent", "browser", "files",
-                                        "updater"}));
+              (std::vector<std::string>{"notifications", "rclone", "auth", "analytics", "db", "agent", "browser",
+                                        "browser_services", "files", "updater"}));
     EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
     EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
     EXPECT_EQ(areas_of(commands::Sequence::stop), (std::vector<std::string>{"db", "browser"}));

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/event_registry.hpp"
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -21,6 +23,7 @@
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "platform/registry/registry.hpp"
+#include "plugins/window/keyboard_layout_watcher.hpp"
 #include "support/env.hpp"
 
 namespace merivane::app {
@@ -93,6 +96,8 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     builder.manage(relaunches);
     std::atomic<bool> hooked{false};
     builder.setup([&](framework::AppHandle& app) -> Result<> {
+        // The hook's watchers emit events, as the program's do once its registry is mounted.
+        ::merivane::testing::mount_event_registry(app);
         auto result = setup_hook_with_args(app, {"prog", "https://own.example"});
         hooked = true;
         return result;
@@ -107,6 +112,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
         ~StopOnExit() {
             handle.stop_event_loop(0);
             loop.join();
+            window::stop_keyboard_layout_watcher(); // as the program's stop does
         }
     } stop_on_exit{handle, loop};
     auto end = std::chrono::steady_clock::now() + 5s;

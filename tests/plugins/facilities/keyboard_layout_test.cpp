@@ -114,6 +114,8 @@ TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenTheFlagClears) {
 
 TEST_F(KeyboardLayoutTest, CommandAnswersTheLayoutOrTheError) {
     auto app = testing::facilities_app();
+    // The application's own window has the foreground: without a foreground window the layout is unknown.
+    if (const auto own = win::get_foreground_window()) win::stand_in::destroy_window(own);
     auto missing = app->call("get_keyboard_layout");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (Json{{"code", 403}, {"message", "Unregistered language keyboard layout"}}));
