@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
@@ -123,7 +125,9 @@ void register_commands(CommandRegistry& r, WrapperBodyOptions options) {
     auto route = options.launch_route ? options.launch_route : std::make_shared<LaunchRoute>();
     r.add(rows::take_launch_notification_route,
           [route](const CommandContext&) -> CommandResult<std::optional<types::events::NotificationRoute>> {
-              return route->take();
+              auto taken = route->take();
+              if (taken) spdlog::debug("[take_launch_notification_route] handing over the launch route");
+              return taken;
           });
     r.add(rows::open_privacy_settings, [](const CommandContext&, types::PrivacyPermissionKind) -> CommandResult<void> {
         return err(kPrivacySettingsCode, kPrivacySettingsMessage);

@@ -107,12 +107,21 @@ TEST(Activation, HoldsTheLatestRouteUntilThePagesListenThenSendsAtOnce) {
     activation::activate(handle, {"C1", ev::RouteTarget{ev::RouteChat{"second"}}});
     EXPECT_TRUE(app.events_named("notification-activated-event").empty());
 
-    auto first = app.app().call("take_launch_notification_route");
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, Json::parse(R"({"contextId":"C1","target":{"type":"chat","chatKey":"second"}})"));
-    auto second = app.app().call("take_launch_notification_route");
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->is_null());
+    constexpr std::string_view handing_over = "[take_launch_notification_route] handing over the launch route";
+    {
+        merivane::testing::LogCapture log;
+        auto first = app.app().call("take_launch_notification_route");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, Json::parse(R"({"contextId":"C1","target":{"type":"chat","chatKey":"second"}})"));
+        EXPECT_TRUE(log.contains(handing_over));
+    }
+    {
+        merivane::testing::LogCapture log;
+        auto second = app.app().call("take_launch_notification_route");
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->is_null());
+        EXPECT_FALSE(log.contains(handing_over));
+    }
 
     activation::activate(handle, {std::nullopt, ev::RouteTarget{std::in_place_index<ev::RouteTarget::AppUpdate>}});
     auto sent = app.events_named("notification-activated-event");
