@@ -53,7 +53,7 @@ public:
     Ref(const Ref<U>& other) : Ref(static_cast<T*>(other.get())) {}
     template <class U>
         requires std::is_convertible_v<U*, T*>
-    Ref(Ref<U>&& other) noexcept : p_(other.detach()) {}
+    Ref(Ref<U>&& other) noexcept : p_(other.take()) {}
     Ref& operator=(Ref other) noexcept {
         std::swap(p_, other.p_);
         return *this;
@@ -64,7 +64,7 @@ public:
         if (auto* p = std::exchange(p_, nullptr)) p->release();
     }
     // Gives up the reference without releasing it; the caller now owns it.
-    T* detach() { return std::exchange(p_, nullptr); }
+    T* take() { return std::exchange(p_, nullptr); }
     // Wraps a reference the caller already owns (no add).
     static Ref adopt(T* p) {
         Ref r;
