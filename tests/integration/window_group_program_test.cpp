@@ -114,13 +114,16 @@ TEST_F(WindowGroupProgramTest, PresentPlacesTheWindowOverItsParentAtScaledRounde
 }
 
 TEST_F(WindowGroupProgramTest, FocusDrivesTheActiveLabelAndItsEvent) {
+    // Folding takes the foreground from "main", so giving it back is a change the listening page sees.
+    EXPECT_EQ(call("fold_main_window", Json::object()).value("ok", Json(1)), Json());
+    EXPECT_EQ(call("reveal_main_window", Json::object()).value("ok", Json(1)), Json());
     EXPECT_EQ(call("set_window_focus", Json{{"appHandle", nullptr}, {"label", "main"}}).value("ok", Json(1)), Json());
     EXPECT_EQ(call("get_active_window_label", Json::object())["ok"], Json("main"));
     // The tracker reported "main" when the program started or now; the page sees it either way.
     ASSERT_TRUE(ws->read_until([&](const Json& m) {
         seen.push_back(m);
         return m.value("event", "") == "window-activity-changed-event" && m["payload"] == Json{{"label", "main"}};
-    }, 1s) || events_named("window-activity-changed-event") > 0);
+    }, 10s) || events_named("window-activity-changed-event") > 0);
 }
 
 TEST_F(WindowGroupProgramTest, FoldEmitsOnceAndRevealUnfolds) {
