@@ -114,16 +114,25 @@ TEST_F(WindowGroupProgramTest, PresentPlacesTheWindowOverItsParentAtScaledRounde
 }
 
 TEST_F(WindowGroupProgramTest, FocusDrivesTheActiveLabelAndItsEvent) {
-    // Folding takes the foreground from "main", so giving it back is a change the listening page sees.
+    const auto activity_seen = [&](const Json& label) {
+        const auto is_it = [&](const Json& m) {
+            return m.value("event", "") == "window-activity-changed-event" && m["payload"] == Json{{"label", label}};
+        };
+        if (std::any_of(seen.begin(), seen.end(), is_it)) return true;
+        return ws->read_until([&](const Json& m) {
+            seen.push_back(m);
+            return is_it(m);
+        }, 10s).has_value();
+    };
+    // Folding the only shown window hands the foreground to the shell: no window of the program is active.
     EXPECT_EQ(call("fold_main_window", Json::object()).value("ok", Json(1)), Json());
+    ASSERT_TRUE(activity_seen(Json()));
+    EXPECT_EQ(call("get_active_window_label", Json::object())["ok"], Json());
+    seen.clear();
     EXPECT_EQ(call("reveal_main_window", Json::object()).value("ok", Json(1)), Json());
     EXPECT_EQ(call("set_window_focus", Json{{"appHandle", nullptr}, {"label", "main"}}).value("ok", Json(1)), Json());
     EXPECT_EQ(call("get_active_window_label", Json::object())["ok"], Json("main"));
-    // The tracker reported "main" when the program started or now; the page sees it either way.
-    ASSERT_TRUE(ws->read_until([&](const Json& m) {
-        seen.push_back(m);
-        return m.value("event", "") == "window-activity-changed-event" && m["payload"] == Json{{"label", "main"}};
-    }, 10s) || events_named("window-activity-changed-event") > 0);
+    ASSERT_TRUE(activity_seen(Json("main")));
 }
 
 TEST_F(WindowGroupProgramTest, FoldEmitsOnceAndRevealUnfolds) {

@@ -196,6 +196,7 @@ void fire_foreground_hooks(Hwnd window) {
         std::lock_guard lock(desk().mutex);
         hooks = desk().hooks;
         if (auto* w = find_locked(window)) process = w->process, thread = w->thread;
+        else process = stand_in::kForeignProcess; // the shell took the foreground
     }
     for (const auto& hook : hooks) {
         if (kEventSystemForeground < hook.event_min || kEventSystemForeground > hook.event_max) continue;
@@ -251,7 +252,11 @@ void activate_next() {
             desk().focus = 0;
         }
     }
-    if (next) activate(next, false);
+    // With no window left to activate, the shell takes the foreground and hooks over every process hear it.
+    if (next)
+        activate(next, false);
+    else
+        fire_foreground_hooks(0);
 }
 
 LResult default_proc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam) {
