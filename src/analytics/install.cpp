@@ -43,6 +43,13 @@ void install(commands::Install& in) {
             },
         .consent_granted = [] { return statistics_consent_flag().load(); },
         .shutdown = [](const framework::AppHandle& app) { shutdown_analytics(app); },
+        .password_entry_changed =
+            [](const framework::AppHandle& app, ports::PasswordEntryChange kind) {
+                const auto change = kind == ports::PasswordEntryChange::added     ? PasswordChangeKind::Added
+                                    : kind == ports::PasswordEntryChange::changed ? PasswordChangeKind::Changed
+                                                                                  : PasswordChangeKind::Removed;
+                analytics_capture(app, PasswordEntryChanged{.kind = change});
+            },
     });
 }
 

@@ -12,6 +12,7 @@ class AppHandle;
 namespace merivane::commands::ports {
 
 enum class StatisticsConsent { unknown, granted, denied };
+enum class PasswordEntryChange { added, changed, removed };
 
 // Provided by product analytics.
 struct ProductAnalytics {
@@ -25,6 +26,8 @@ struct ProductAnalytics {
     std::function<bool()> consent_granted;
     // The exit: delivers the queue for a bounded time.
     std::function<void(const framework::AppHandle& app)> shutdown;
+    // A saved password was added, changed or removed: "password_entry_changed" with its kind only.
+    std::function<void(const framework::AppHandle& app, PasswordEntryChange kind)> password_entry_changed;
 };
 
 // Provided by monitoring: the crash reporter and the upload of crash dumps.

@@ -71,6 +71,9 @@ struct Notifications {
         publish_agent_request;
     // The end of a bridge request: its notification is withdrawn.
     std::function<void(const framework::AppHandle& app, const std::string& request_id)> dismiss_agent_request;
+    // The outcome of a password import: failed outright, or the imported and failed counts.
+    std::function<void(const framework::AppHandle& app, bool failed_outright, std::int32_t imported, std::int32_t failed)>
+        publish_passwords_import;
 };
 
 } // namespace merivane::commands::ports

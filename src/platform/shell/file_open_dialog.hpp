@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace merivane::platform::shell {
@@ -14,6 +15,8 @@ struct FileOpenDialogRequest {
     // Folder the dialog opens in; none: the system's choice.
     std::optional<std::filesystem::path> start_folder;
     bool multiple = false;
+    // Named patterns in the dialog's order, such as {"CSV", "*.csv"}; none: every file.
+    std::vector<std::pair<std::string, std::string>> filters;
 };
 
 // Shows the file-open dialog and waits for the user: the chosen paths in the dialog's order,

@@ -1,5 +1,7 @@
 #include "plugins/notifications/register_commands.hpp"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
@@ -87,6 +89,12 @@ void install(commands::Install& in) {
         },
         .dismiss_agent_request = [](const framework::AppHandle& app, const std::string& request_id) {
             agent::dismiss_agent_request(app, request_id);
+        },
+        .publish_passwords_import = [](const framework::AppHandle& app, bool failed_outright, std::int32_t imported,
+                                       std::int32_t failed) {
+            passwords_import_publish(app, {.failed = failed_outright,
+                                           .imported = static_cast<std::uint32_t>(std::max(imported, 0)),
+                                           .rejected = static_cast<std::uint32_t>(std::max(failed, 0))});
         }});
 }
 

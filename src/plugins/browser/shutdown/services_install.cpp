@@ -5,9 +5,13 @@
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
 #include "framework/runtime.hpp"
+#include "platform/shell/file_open_dialog.hpp"
+#include "support/files/path_utils.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
+#include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/rows/browser_rows.hpp"
 #include "plugins/browser/active_context.hpp"
@@ -59,8 +63,23 @@ void services_emit_ok(D data) {
         spdlog::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
+// The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
+// it resolves. Blocking.
+std::optional<std::string> pick_passwords_csv_file() {
+    std::optional<std::filesystem::path> start;
+    if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
+    auto picked = platform::shell::show_file_open_dialog({.owner_label = "passwords",
+                                                          .start_folder = std::move(start),
+                                                          .multiple = false,
+                                                          .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
+    if (!picked || picked->empty()) return std::nullopt;
+    return picked->front().string();
+}
+
 void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
-                           commands::PortRef<commands::ports::ExitStatus> exit) {
+                           commands::PortRef<commands::ports::ExitStatus> exit,
+                           commands::PortRef<commands::ports::ProductAnalytics> analytics,
+                           commands::PortRef<commands::ports::Notifications> notifications) {
     downloads::set_download_host({
         .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
         .run_on_ui = services_run_on_ui,
@@ -103,17 +122,24 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         .emit_complete = [](const types::EventPasswordImportComplete& value) {
             return services_emit<events::PasswordImportCompleteEvent>(value);
         },
-        .capture_change = {},
-        .publish_import = [](passwords::PasswordImportOutcome outcome) {
-            spdlog::info("passwords_import_publish is not available in this build (failed outright {}, imported {}, "
-                         "failed {})",
-                         outcome.failed_outright, outcome.imported, outcome.failed);
+        .capture_change = [analytics](passwords::PasswordChangeKind kind) {
+            const auto* app = framework::app_handle();
+            if (!app || !analytics->password_entry_changed) return;
+            using Change = commands::ports::PasswordEntryChange;
+            analytics->password_entry_changed(*app, kind == passwords::PasswordChangeKind::Added     ? Change::added
+                                                    : kind == passwords::PasswordChangeKind::Changed ? Change::changed
+                                                                                                      : Change::removed);
+        },
+        .publish_import = [notifications](passwords::PasswordImportOutcome outcome) {
+            const auto* app = framework::app_handle();
+            if (!app || !notifications->publish_passwords_import) return;
+            notifications->publish_passwords_import(*app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
         },
         .file_dialog_state = [](bool open) {
             if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
                 spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
-        .pick_csv_file = {},
+        .pick_csv_file = []() -> Result<std::optional<std::string>> { return pick_passwords_csv_file(); },
     });
     favicon::set_favicon_host({
         .favicons_path = [folders]() -> Result<std::filesystem::path> {
@@ -288,14 +314,16 @@ void register_service_commands(commands::CommandRegistry& registry) {
 void install_services(commands::Install& in) {
     auto folders = in.use<commands::ports::ShellFolders>();
     auto exit = in.use<commands::ports::ExitStatus>();
+    auto analytics = in.use<commands::ports::ProductAnalytics>();
+    auto notifications = in.use<commands::ports::Notifications>();
     register_service_commands(in.commands());
     in.provide(commands::ports::BrowserServices{
         .downloads_active = [] { return downloads::has_active_downloads(); },
         .downloads_active_for_context = [](std::string_view id) { return downloads::active_downloads_for_context(id); },
         .downloads_active_for_profile = [](std::string_view id) { return downloads::active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [folders, exit](framework::AppHandle&) -> Result<> {
-        install_program_hosts(folders, exit);
+    in.on(commands::Sequence::start, [folders, exit, analytics, notifications](framework::AppHandle&) -> Result<> {
+        install_program_hosts(folders, exit, analytics, notifications);
         return {};
     });
 }
