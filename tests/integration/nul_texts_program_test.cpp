@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/test_support.hpp"
-#include "integration/child_process.hpp"
-#include "integration/program_root.hpp"
-#include "integration/window_line.hpp"
+#include "integration/running_program.hpp"
 #include "support/json.hpp"
 
 // Texts holding U+0000 as the running program receives them from a page: refused whole, never
@@ -22,38 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using framework::testing::WsClient;
 
 constexpr const char* kNulRefusal = "holds a NUL character (U+0000), which a database text cannot hold";
 
-class NulTextsProgram : public ProgramRootTest {
+class NulTextsProgram : public RunningProgramTest {
 protected:
-    NulTextsProgram() : ProgramRootTest("mv-nul-") {}
+    NulTextsProgram() : RunningProgramTest("mv-nul-") { expect_clean_exit = true; }
 
-    void SetUp() override {
-        ProgramRootTest::SetUp();
-        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, env(), root.string());
-        const auto window = first_window_line(*child, 30s);
-        ASSERT_TRUE(window.has_value()) << child->stderr_text();
-        auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
-        ASSERT_TRUE(connected.has_value()) << connected.error().render();
-        ws = std::move(*connected);
-    }
-    void TearDown() override {
-        if (child) {
-            child->signal(SIGTERM);
-            EXPECT_EQ(child->wait(20s), 0);
-        }
-        ProgramRootTest::TearDown();
-    }
-
-    // The reply to one command: {"ok": ...} or {"err": ...}.
     Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 30s) {
-        const int id = ++next_id;
-        EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
-        auto reply = ws->read_until([id](const Json& m) { return m.contains("id") && m["id"] == id; }, timeout);
-        EXPECT_TRUE(reply.has_value()) << cmd << ": no reply";
-        return reply ? *reply : Json::object();
+        return RunningProgramTest::call(cmd, args, timeout);
     }
     Json mutate(const std::string& name, const Json& args) {
         return call("db_execute_mutation", {{"input", {{"name", name}, {"args", args}}}});
@@ -70,9 +44,6 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<ChildProcess> child;
-    std::unique_ptr<WsClient> ws;
-    int next_id = 0;
 };
 
 TEST_F(NulTextsProgram, MutationsHoldingNulFailAndWriteNothing) {

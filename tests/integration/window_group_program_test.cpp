@@ -2,63 +2,17 @@
 
 #include <algorithm>
 
-#include "framework/test_support.hpp"
-#include "integration/child_process.hpp"
-#include "integration/program_root.hpp"
-#include "integration/window_line.hpp"
+#include "integration/running_program.hpp"
 
 // The window group's commands over the program's own transport, on the model desktop.
 namespace merivane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using framework::testing::WsClient;
 
-class WindowGroupProgramTest : public ProgramRootTest {
+class WindowGroupProgramTest : public RunningProgramTest {
 protected:
-    WindowGroupProgramTest() : ProgramRootTest("mv-window-") {}
-
-    void SetUp() override {
-        ProgramRootTest::SetUp();
-        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, env(), root.string());
-        auto window = first_window_line(*child, 30s);
-        ASSERT_TRUE(window.has_value()) << child->stderr_text();
-        auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
-        ASSERT_TRUE(connected.has_value()) << connected.error().render();
-        ws = std::move(*connected);
-    }
-
-    void TearDown() override {
-        if (child) {
-            child->signal(SIGTERM);
-            child->wait(30s);
-        }
-        ProgramRootTest::TearDown();
-    }
-
-    // Sends one command and returns its reply; every message read meanwhile is kept in `seen`.
-    Json call(const std::string& cmd, const Json& args) {
-        const int id = ++next_id;
-        if (!ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump())) return Json();
-        auto reply = ws->read_until(
-            [&](const Json& m) {
-                seen.push_back(m);
-                return m.contains("id") && m["id"] == id;
-            },
-            15s);
-        return reply ? *reply : Json();
-    }
-
-    std::size_t events_named(std::string_view name) const {
-        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Json& m) {
-            return m.contains("event") && m["event"] == name;
-        }));
-    }
-
-    std::unique_ptr<ChildProcess> child;
-    std::unique_ptr<WsClient> ws;
-    std::vector<Json> seen;
-    int next_id = 0;
+    WindowGroupProgramTest() : RunningProgramTest("mv-window-") {}
 };
 
 Json present_args(std::string label, std::string parent, Json bounds) {
