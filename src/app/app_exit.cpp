@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "monitoring/crash_keys.hpp"
+#include "support/panic.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
@@ -111,11 +113,17 @@ struct ExitSequence::State {
 
     mutable std::condition_variable threads_cv;
     int threads_running = 0;
-    // The sequence's threads ("app-exit" and its rclone stop), joined by join_threads().
+    // The sequence's threads ("app-exit" and its rclone stop), joined by join_threads(); once it
+    // ran, no thread starts.
     std::vector<std::jthread> threads;
+    bool threads_closed = false;
 
-    // Under the lock.
-    void start(std::function<void()> body) { threads.emplace_back(std::move(body)); }
+    // Under the lock. Throws as a failed thread start does once the threads were joined.
+    void start(std::function<void()> body) {
+        if (threads_closed)
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "the exit sequence has stopped");
+        threads.emplace_back(std::move(body));
+    }
 };
 
 std::shared_ptr<ExitSequence> ExitSequence::create(ExitServices services, ExitTimings timings) {
@@ -131,14 +139,13 @@ void ExitSequence::join_threads() {
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(state_->mutex);
+        state_->threads_closed = true;
         threads.swap(state_->threads);
     }
     for (auto& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
-            // The last owner let go on the sequence's own thread, which returns right after.
-            thread.detach();
-            continue;
-        }
+        // The threads hold no reference to the sequence, and the application's stop joins them
+        // while it still holds the sequence: no owner lets go on one of them.
+        if (thread.get_id() == std::this_thread::get_id()) panic("the exit sequence was stopped on its own thread");
         if (thread.joinable()) thread.join();
     }
 }

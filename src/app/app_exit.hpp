@@ -97,6 +97,8 @@ public:
     int final_exit_code(int loop_code) const;
 
     // Joins the sequence's threads (each ends within the exit deadlines); the destructor does too.
+    // From then on the sequence starts no thread: an exit asked later ends the loop at once.
+    // Never called on one of the sequence's threads (a panic).
     void join_threads();
 
     // Test support: waits until no exit thread runs; false on time-out.

@@ -1,5 +1,7 @@
 #include "app/hidden_window_watcher.hpp"
 
+#include <pthread.h>
+
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -92,18 +94,46 @@ WatcherServices default_watcher_services() {
     return services;
 }
 
-void spawn_hidden_window_watcher() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!msg::watch_clock_changes(msg::system_broadcasts()))
-            spdlog::warn("[start_device_watcher] clock changes cannot be watched");
-        if (!platform::system::watch_power_supply_changes(msg::system_broadcasts()))
-            spdlog::error("[register_battery_message] Register battery message failed");
-        try {
-            std::thread([] { start_device_watcher(msg::system_broadcasts(), default_watcher_services()); }).detach();
-        } catch (const std::system_error& e) {
-            panic(std::string("failed to spawn the hidden window watcher thread: ") + e.what());
-        }
+namespace {
+
+// The watches that post into the system broadcasts and the thread that pumps them; state of the
+// application, stopped by its stop step: the watches first, then the pump, which a Destroy
+// message ends after the messages already queued.
+struct HiddenWindowWatcher {
+    std::unique_ptr<msg::ClockChangeWatch> clock;
+    std::unique_ptr<platform::system::KernelEventWatch> power;
+    std::thread pump;
+
+    void stop() {
+        clock.reset();
+        power.reset();
+        if (!pump.joinable()) return;
+        msg::system_broadcasts().post({.kind = msg::WatcherMessageKind::Destroy});
+        pump.join();
+    }
+    ~HiddenWindowWatcher() { stop(); }
+};
+
+} // namespace
+
+void spawn_hidden_window_watcher(const framework::AppHandle& app) {
+    if (app.state<HiddenWindowWatcher>()) return;
+    auto watcher = std::make_shared<HiddenWindowWatcher>();
+    watcher->clock = msg::watch_clock_changes(msg::system_broadcasts());
+    if (!watcher->clock) spdlog::warn("[start_device_watcher] clock changes cannot be watched");
+    watcher->power = platform::system::watch_power_supply_changes(msg::system_broadcasts());
+    if (!watcher->power) spdlog::error("[register_battery_message] Register battery message failed");
+    try {
+        watcher->pump = std::thread([] {
+            pthread_setname_np(pthread_self(), "hidden-watcher");
+            start_device_watcher(msg::system_broadcasts(), default_watcher_services());
+        });
+    } catch (const std::system_error& e) {
+        panic(std::string("failed to spawn the hidden window watcher thread: ") + e.what());
+    }
+    app.manage(watcher);
+    app.add_stop_step("hidden window watcher", [weak = std::weak_ptr<HiddenWindowWatcher>(watcher)] {
+        if (auto held = weak.lock()) held->stop();
     });
 }
 

@@ -40,8 +40,9 @@ void start_device_watcher(platform::messages::MessageSource& source, const Watch
 // The services of the running program.
 WatcherServices default_watcher_services();
 
-// Starts the watcher on a thread of its own over the system broadcasts, once per process.
-// The program stops when the thread cannot be created.
-void spawn_hidden_window_watcher();
+// Starts the watcher on a thread of its own over the clock and power broadcasts, once per
+// application: its state, stopped and joined by the application's stop. The program stops when
+// the thread cannot be created.
+void spawn_hidden_window_watcher(const framework::AppHandle& app);
 
 } // namespace merivane::app

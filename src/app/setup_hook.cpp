@@ -84,18 +84,18 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
-    window::start_keyboard_layout_watcher([app](const std::atomic<bool>& running) {
+    window::start_keyboard_layout_watcher(app, [app](const std::atomic<bool>& running) {
         facilities::watch_keyboard_layout(running, [&app](const types::events::KeyboardLayout& layout) {
             (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
         });
     });
-    facilities::start_network_monitor([app](const types::events::Network& network) {
+    facilities::start_network_monitor(app, [app](const types::events::Network& network) {
         spdlog::info("[publish_if_changed] emit: {}", wire::to_text(network));
         auto sent = commands::emit<types::events::NetworkChangeEvent>(app, types::events::NetworkChangeEvent::Payload::ok(network));
         if (!sent) spdlog::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
         return sent.has_value();
     });
-    facilities::start_audio_worker([app](const types::AudioState& state) {
+    facilities::start_audio_worker(app, [app](const types::AudioState& state) {
         if (auto sent = commands::emit<types::events::AudioEvent>(app, types::events::AudioEvent::Payload::ok(state)); !sent)
             spdlog::error("[emit_audio_state] Failed to emit audio event: {}", sent.error().render());
     });
@@ -114,7 +114,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         else
             spdlog::trace("{}", line);
     });
-    spawn_hidden_window_watcher();
+    spawn_hidden_window_watcher(app);
 
     // 16. Other programs' notifications into the hub.
     notifications::os::start_os_notification_capture(app);

@@ -35,7 +35,6 @@
 #include "monitoring/panic_hook.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "platform/engine/subprocess.hpp"
-#include "plugins/window/keyboard_layout_watcher.hpp"
 #include "plugins/window/persisted_state.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/panic.hpp"
@@ -204,7 +203,6 @@ int run_application(const std::vector<std::string>& args) {
 
     // 15-18. The orderly stop: calls are refused and those in flight finish, the stop steps run
     // (last installed first), the pools stop; then the database, which no call can reach now.
-    window::stop_keyboard_layout_watcher();
     app->stop();
     // The areas' stop slots (the database's last of all), which no call can reach now.
     if (framework::app_handle()) {

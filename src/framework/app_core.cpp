@@ -193,10 +193,11 @@ void AppCore::stop(std::chrono::milliseconds in_flight_limit) {
             spdlog::error("[stop] step {} failed: {}", step.name, e.what());
         }
     }
-    // 4. The main-thread queue, the transport and the pools.
+    // 4. The main-thread queue, the transport (its thread joined here, so the core is never
+    // released on it) and the pools.
     loop_.close();
     if (server_)
-        server_->stop();
+        server_->finish();
     if (runtime_)
         runtime_->shutdown();
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/panic.hpp"
+
 namespace merivane::framework {
 
 struct BlockingPool::Shared {
@@ -34,7 +36,19 @@ BlockingPool::BlockingPool(std::string name, std::size_t min_threads, std::size_
         start_thread(shared_);
 }
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+    std::vector<std::thread> left;
+    {
+        std::lock_guard lock(left_mutex_);
+        left.swap(left_);
+    }
+    for (auto& thread : left) {
+        if (thread.get_id() == std::this_thread::get_id())
+            panic("the blocking pool " + shared_->name + " was destroyed on one of its own threads");
+        thread.join();
+    }
+}
 
 void BlockingPool::start_thread(const std::shared_ptr<Shared>& shared) {
     // Idle from the start: a thread on its way to the queue takes the next task.
@@ -124,10 +138,12 @@ void BlockingPool::shutdown() {
     dropped.clear();
     const auto self = std::this_thread::get_id();
     for (auto& thread : threads) {
-        if (thread.get_id() == self)
-            thread.detach();
-        else
+        if (thread.get_id() == self) {
+            std::lock_guard lock(left_mutex_);
+            left_.push_back(std::move(thread)); // returns to run(), which ends: the destructor joins it
+        } else {
             thread.join();
+        }
     }
 }
 

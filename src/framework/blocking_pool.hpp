@@ -17,7 +17,9 @@ namespace merivane::framework {
 // thread: when none is idle a new thread starts, up to `max_threads`; threads beyond `min_threads`
 // end after `idle_timeout` without work. Tasks run in submission order of their start.
 // All members are thread-safe. shutdown() drops tasks that have not started and joins the
-// threads (a pool thread that shuts its own pool down is detached instead).
+// threads. A pool thread never joins itself: shutdown() called by a task joins the other threads
+// and leaves the calling one, which ends once its task returns, to be joined by the destructor;
+// destroying the pool on one of its own threads is a broken invariant (a panic).
 class BlockingPool {
 public:
     BlockingPool(std::string name, std::size_t min_threads, std::size_t max_threads,
@@ -40,8 +42,10 @@ private:
     static void start_thread(const std::shared_ptr<Shared>& shared); // with the mutex held
     static void run(const std::shared_ptr<Shared>& shared);
 
-    // Threads hold the state too, so one detached by shutdown outlives the pool safely.
+    // Threads hold the state too: a thread left running by a shutdown from inside uses nothing else.
     std::shared_ptr<Shared> shared_;
+    std::mutex left_mutex_;
+    std::vector<std::thread> left_; // threads that shut the pool down from inside, joined by the destructor
 };
 
 } // namespace merivane::framework

@@ -41,7 +41,19 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+    std::vector<std::thread> left;
+    {
+        std::lock_guard lock(left_mutex_);
+        left.swap(left_);
+    }
+    for (auto& worker : left) {
+        if (worker.get_id() == std::this_thread::get_id())
+            panic("the runtime was destroyed on one of its own worker threads");
+        worker.join();
+    }
+}
 
 void Runtime::spawn(std::move_only_function<void()> task) { boost::asio::post(io_, std::move(task)); }
 
@@ -69,10 +81,12 @@ void Runtime::shutdown() {
     io_.stop();
     const auto self = std::this_thread::get_id();
     for (auto& worker : workers_) {
-        if (worker.get_id() == self)
-            worker.detach(); // the last owner let go on a worker thread
-        else if (worker.joinable())
+        if (worker.get_id() == self) {
+            std::lock_guard lock(left_mutex_);
+            left_.push_back(std::move(worker)); // back in io_.run(), which returns: the destructor joins it
+        } else if (worker.joinable()) {
             worker.join();
+        }
     }
     blocking_.shutdown();
 }

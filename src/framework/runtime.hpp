@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -73,13 +74,17 @@ public:
     bool on_worker_thread() const;
 
     // Stops accepting tasks, stops the io_context and joins every thread. Idempotent; called by
-    // the destructor.
+    // the destructor. Called on a thread of this runtime, it joins every other one and leaves the
+    // caller, which ends once its task returns, to the destructor: no thread joins itself, and
+    // destroying the runtime on one of its own threads is a broken invariant (a panic).
     void shutdown();
 
 private:
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
+    std::mutex left_mutex_;
+    std::vector<std::thread> left_; // the worker that shut the runtime down, joined by the destructor
     BlockingPool blocking_;
     std::atomic<bool> stopped_{false};
 };

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/threads.hpp"
 #include <spdlog/spdlog.h>
 
 #include "commands/bindings.hpp"
@@ -132,6 +134,20 @@ TEST_F(ExitSequenceTest, ConfirmedExitUsesCodeZeroAndAcknowledgedShutdownIsOrder
     std::lock_guard lock(rec.mutex);
     EXPECT_EQ(rec.crash_phases,
               (std::vector<std::string>{"confirming", "preparing", "draining", "ready"}));
+}
+
+// Once the application's stop joined the sequence's threads, a late exit starts none: it ends the
+// loop at once, with its code, without asking the pages.
+TEST_F(ExitSequenceTest, AfterItsThreadsWereJoinedAnExitStartsNoThread) {
+    seq->join_threads();
+    const auto before = ::merivane::testing::process_thread_count();
+    EXPECT_TRUE(seq->begin_app_exit(5, exit_source::console_ctrl_c, false));
+    EXPECT_EQ(::merivane::testing::process_thread_count(), before);
+    EXPECT_EQ(rec.exits(), std::vector<int>{5});
+    EXPECT_EQ(seq->phase(), ExitPhase::Ready);
+    EXPECT_FALSE(seq->exit_was_orderly());
+    EXPECT_TRUE(rec.events_named(app_exit_prepare_requested_event).empty());
+    EXPECT_TRUE(seq->wait_idle(0ms));
 }
 
 TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {

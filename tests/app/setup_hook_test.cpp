@@ -23,8 +23,9 @@
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "platform/registry/registry.hpp"
-#include "plugins/window/keyboard_layout_watcher.hpp"
 #include "support/env.hpp"
+#include "testing/poll.hpp"
+#include "testing/threads.hpp"
 
 namespace merivane::app {
 namespace {
@@ -66,6 +67,9 @@ TEST(UpdaterEndpointOverride, BlankCountsAsUnset) {
     env::unset("MERIVANE_UPDATER_ENDPOINT");
 }
 
+
+// The threads the setup hook starts (the kernel watches only where this machine has them).
+constexpr const char* kHookThreads[] = {"keyboard-layout", "network-monitor", "hidden-watcher", "clock-changes"};
 
 TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder) {
     reset_startup_log();
@@ -110,9 +114,9 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
         framework::AppHandle& handle;
         std::thread& loop;
         ~StopOnExit() {
+            if (!loop.joinable()) return;
             handle.stop_event_loop(0);
             loop.join();
-            window::stop_keyboard_layout_watcher(); // as the program's stop does
         }
     } stop_on_exit{handle, loop};
     auto end = std::chrono::steady_clock::now() + 5s;
@@ -146,6 +150,13 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     auto after = sink->last_formatted();
     EXPECT_NE(after.back().find("[later]"), std::string::npos);
 
+    // The hook's watchers are the application's: its stop joins every one of them.
+    for (const char* name : kHookThreads)
+        EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::threads_named(name) == 1; })) << name;
+    handle.stop_event_loop(0);
+    loop.join();
+    app->stop();
+    for (const char* name : kHookThreads) EXPECT_EQ(::merivane::testing::threads_named(name), 0u) << name;
     std::filesystem::remove_all(*env::get("APP_DATA_DIR"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "support/panic.hpp"
+
 namespace merivane::framework::transport {
 
 IoThread::IoThread(std::string name) : state_(std::make_shared<State>()) {
@@ -14,16 +16,21 @@ IoThread::IoThread(std::string name) : state_(std::make_shared<State>()) {
     });
 }
 
-IoThread::~IoThread() { stop(); }
+IoThread::~IoThread() {
+    stop();
+    if (thread_.joinable()) {
+        if (on_thread())
+            panic("the io thread was destroyed on itself");
+        thread_.join();
+    }
+}
 
 void IoThread::stop() {
     if (!thread_.joinable())
         return;
     state_->io.stop();
-    if (on_thread())
-        thread_.detach(); // the thread's own reference keeps the context until run() returns
-    else
-        thread_.join();
+    if (!on_thread())
+        thread_.join(); // on the thread itself: the loop returns after this handler, the destructor joins
 }
 
 } // namespace merivane::framework::transport

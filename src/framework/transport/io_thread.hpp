@@ -10,9 +10,10 @@ namespace merivane::framework::transport {
 
 // A single-threaded io_context run by one named thread of its own. Handlers on it never race one
 // another, so what they own needs no lock and `dispatch` from a handler runs inline.
-// stop() ends the loop and joins the thread; called on the thread itself (its last owner let go
-// inside a handler), it detaches, and the context is destroyed once the loop has returned.
-// The destructor stops. Handlers still queued are destroyed with the context.
+// stop() ends the loop and joins the thread; called on the thread itself (from a handler) it ends
+// the loop only, and the destructor joins the thread: no thread joins itself, and destroying the
+// object on its own thread is a broken invariant (a panic). The destructor stops. Handlers still
+// queued are destroyed with the context.
 class IoThread {
 public:
     explicit IoThread(std::string name);

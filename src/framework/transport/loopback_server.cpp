@@ -1,5 +1,7 @@
 #include "framework/transport/loopback_server.hpp"
 
+#include <future>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,6 +153,18 @@ std::uint16_t LoopbackServer::port() const { return impl_->port; }
 void LoopbackServer::stop() {
     if (impl_)
         impl_->stop();
+}
+
+void LoopbackServer::finish() {
+    stop();
+    if (!thread_->on_thread()) {
+        // The closing posted by stop() runs first: the thread ends after it.
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        net::post(impl_->io, [closed] { closed->set_value(); });
+        (void)done.wait_for(std::chrono::seconds(1));
+    }
+    thread_->stop();
 }
 
 } // namespace merivane::framework::transport

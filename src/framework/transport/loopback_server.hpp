@@ -44,6 +44,9 @@ public:
     std::uint16_t port() const;
     // Stops accepting and closes every open connection. Idempotent; thread-safe.
     void stop();
+    // stop(), then ends the transport's thread once the closing has run and joins it (from a
+    // handler: the destructor joins it). Idempotent.
+    void finish();
 
     struct Impl;
 

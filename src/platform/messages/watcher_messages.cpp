@@ -1,8 +1,12 @@
 #include "platform/messages/watcher_messages.hpp"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -43,43 +47,61 @@ bool QueueMessageSource::wait_drained(std::chrono::milliseconds timeout) {
 }
 
 QueueMessageSource& system_broadcasts() {
-    // Never destroyed: the watcher thread waits on it until the process ends.
+    // Never destroyed: a watcher may wait on it until the process ends.
     static auto* source = new QueueMessageSource;
     return *source;
 }
 
-bool watch_clock_changes(QueueMessageSource& source) {
+std::unique_ptr<ClockChangeWatch> watch_clock_changes(QueueMessageSource& source) {
     int fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     // An absolute timer far in the future that is cancelled whenever the clock is set.
     auto arm = [fd] {
         itimerspec when{};
         when.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
         return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr) == 0;
     };
-    if (!arm()) {
+    const int wake = arm() ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (wake < 0) {
         ::close(fd);
-        return false;
+        return nullptr;
     }
+    std::unique_ptr<ClockChangeWatch> watch(new ClockChangeWatch(fd, wake));
     try {
-        std::thread([fd, arm, &source] {
+        watch->thread_ = std::thread([fd, wake, arm, &source] {
+            ::pthread_setname_np(::pthread_self(), "clock-changes");
+            std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
             for (;;) {
+                if (::poll(waits.data(), waits.size(), -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (waits[1].revents != 0) return;
                 std::uint64_t expirations = 0;
                 ssize_t n = ::read(fd, &expirations, sizeof expirations);
                 if (n < 0 && errno == ECANCELED) {
                     source.post({WatcherMessageKind::TimeChange});
-                    if (!arm()) break;
-                } else if (n < 0 && errno != EINTR) {
-                    break;
+                    if (!arm()) return;
+                } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                    return;
                 }
             }
-            ::close(fd);
-        }).detach();
+        });
     } catch (const std::system_error&) {
-        ::close(fd);
-        return false;
+        return nullptr;
     }
-    return true;
+    return watch;
+}
+
+ClockChangeWatch::~ClockChangeWatch() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+    }
+    ::close(wake_);
+    ::close(timer_);
 }
 
 } // namespace merivane::platform::messages

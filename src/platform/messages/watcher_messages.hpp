@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace merivane::platform::messages {
 
@@ -55,8 +57,24 @@ private:
 // The process-wide broadcast queue of this machine's stand-ins.
 QueueMessageSource& system_broadcasts();
 
-// Posts TimeChange to `source` whenever the system clock is set, until the process ends.
-// Returns false when the clock cannot be watched.
-bool watch_clock_changes(QueueMessageSource& source);
+// Posts TimeChange to a queue whenever the system clock is set, from a thread of its own. The
+// destructor wakes that thread and joins it (never call it from a post).
+class ClockChangeWatch {
+public:
+    ~ClockChangeWatch();
+    ClockChangeWatch(const ClockChangeWatch&) = delete;
+    ClockChangeWatch& operator=(const ClockChangeWatch&) = delete;
+
+private:
+    friend std::unique_ptr<ClockChangeWatch> watch_clock_changes(QueueMessageSource& source);
+    ClockChangeWatch(int timer, int wake) : timer_(timer), wake_(wake) {}
+    int timer_;
+    int wake_;
+    std::thread thread_;
+};
+
+// Watches the clock for `source`, which must outlive the watch. Nothing when the clock cannot be
+// watched.
+std::unique_ptr<ClockChangeWatch> watch_clock_changes(QueueMessageSource& source);
 
 } // namespace merivane::platform::messages

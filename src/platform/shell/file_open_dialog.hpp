@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,18 +21,25 @@ struct FileOpenDialogRequest {
     std::vector<std::pair<std::string, std::string>> filters;
 };
 
-// Shows the file-open dialog and waits for the user: the chosen paths in the dialog's order,
-// or nothing when the dialog was closed or could not open. Blocking: call it from the blocking
-// pool. Linux has no such dialog here: unless a pick is scripted, every dialog is cancelled.
-std::optional<std::vector<std::filesystem::path>> show_file_open_dialog(const FileOpenDialogRequest& request);
+// The system's file-open dialog, one object per application (made by the area that shows it and
+// managed as its state). Linux has no such dialog here: unless a pick is scripted, every dialog is
+// cancelled. Thread-safe.
+class FileOpenDialog {
+public:
+    // Shows the dialog and waits for the user: the chosen paths in the dialog's order, or nothing
+    // when the dialog was closed or could not open. Blocking: call it from the blocking pool.
+    std::optional<std::vector<std::filesystem::path>> show(const FileOpenDialogRequest& request);
 
-namespace stand_in {
-// The next dialog answers `paths` (nothing: cancelled) as the user's choice. Picks queue up in order.
-void script_pick(std::optional<std::vector<std::filesystem::path>> paths);
-// The dialogs shown so far, oldest first.
-std::vector<FileOpenDialogRequest> shown_dialogs();
-// Forgets scripted picks and shown dialogs.
-void reset();
-} // namespace stand_in
+    // Test-facing. The next dialog answers `paths` (nothing: cancelled) as the user's choice;
+    // picks queue up in order.
+    void script_pick(std::optional<std::vector<std::filesystem::path>> paths);
+    // The dialogs shown so far, oldest first.
+    std::vector<FileOpenDialogRequest> shown_dialogs() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> picks_;
+    std::vector<FileOpenDialogRequest> shown_;
+};
 
 } // namespace merivane::platform::shell

@@ -2,18 +2,13 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace merivane::platform::system {
@@ -88,50 +83,22 @@ std::expected<PowerStatus, PowerStatusError> read_power_status() {
     return read_power_status(root.empty() ? fs::path(kSystemPowerSupplyRoot) : root);
 }
 
-bool watch_power_supply_changes(messages::QueueMessageSource& source) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0) return false;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = 1; // the kernel's uevent group
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
-    try {
-        std::thread([fd, &source] {
-            std::array<char, 8192> buffer{};
+std::unique_ptr<KernelEventWatch> watch_power_supply_changes(messages::QueueMessageSource& source) {
+    return KernelEventWatch::open(
+        NETLINK_KOBJECT_UEVENT, SOCK_DGRAM, 1 /* the kernel's uevent group */, "power-uevents",
+        [&source](std::string_view message) {
+            // NUL-separated "KEY=value" fields after the "action@devpath" header.
             constexpr std::string_view subsystem = "SUBSYSTEM=power_supply";
-            for (;;) {
-                sockaddr_nl sender{};
-                socklen_t length = sizeof sender;
-                const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                               reinterpret_cast<sockaddr*>(&sender), &length);
-                if (got < 0) {
-                    if (errno == EINTR || errno == ENOBUFS) continue;
-                    break;
+            for (std::size_t at = 0; at < message.size();) {
+                auto end = message.find('\0', at);
+                if (end == std::string_view::npos) end = message.size();
+                if (message.substr(at, end - at) == subsystem) {
+                    source.post({.kind = messages::WatcherMessageKind::PowerBroadcast});
+                    return;
                 }
-                // Only the kernel (port 0) speaks for the hardware; a local process could forge uevents.
-                if (length != sizeof sender || sender.nl_pid != 0) continue;
-                // NUL-separated "KEY=value" fields after the "action@devpath" header.
-                const std::string_view message(buffer.data(), static_cast<std::size_t>(got));
-                for (std::size_t at = 0; at < message.size();) {
-                    auto end = message.find('\0', at);
-                    if (end == std::string_view::npos) end = message.size();
-                    if (message.substr(at, end - at) == subsystem) {
-                        source.post({.kind = messages::WatcherMessageKind::PowerBroadcast});
-                        break;
-                    }
-                    at = end + 1;
-                }
+                at = end + 1;
             }
-            ::close(fd);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+        });
 }
 
 namespace stand_in {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/messages/watcher_messages.hpp"
+#include "platform/system/kernel_events.hpp"
 
 // The machine's power supplies as the kernel lists them under /sys/class/power_supply.
 namespace merivane::platform::system {
@@ -32,10 +34,10 @@ std::expected<PowerStatus, PowerStatusError> read_power_status(const std::filesy
 // The same over the machine's supply folder (or the one a test set).
 std::expected<PowerStatus, PowerStatusError> read_power_status();
 
-// Posts PowerBroadcast to `source` on every kernel uevent of the power_supply subsystem, from a
-// thread of its own until the process ends. Only messages sent by the kernel count. Returns false
-// when the kernel's uevents cannot be received (no netlink socket).
-bool watch_power_supply_changes(messages::QueueMessageSource& source);
+// Posts PowerBroadcast to `source` on every kernel uevent of the power_supply subsystem, from the
+// watch's reader thread until the watch is destroyed (which `source` must outlive). Only messages
+// sent by the kernel count. Nothing when the kernel's uevents cannot be received.
+std::unique_ptr<KernelEventWatch> watch_power_supply_changes(messages::QueueMessageSource& source);
 
 namespace stand_in {
 // The folder read_power_status() reads; an empty path restores /sys/class/power_supply.

@@ -3,14 +3,11 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <array>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace merivane::platform::system {
 
@@ -88,37 +85,10 @@ bool default_route_available() {
     return default_route_available(routes, net);
 }
 
-bool watch_link_changes(std::function<void()> changed) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
-    try {
-        std::thread([fd, changed = std::move(changed)] {
-            std::array<char, 8192> buffer{};
-            for (;;) {
-                sockaddr_nl sender{};
-                socklen_t length = sizeof sender;
-                const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                               reinterpret_cast<sockaddr*>(&sender), &length);
-                if (got < 0) {
-                    if (errno == EINTR || errno == ENOBUFS) continue;
-                    break;
-                }
-                if (length == sizeof sender && sender.nl_pid == 0) changed();
-            }
-            ::close(fd);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+std::unique_ptr<KernelEventWatch> watch_link_changes(std::function<void()> changed) {
+    return KernelEventWatch::open(NETLINK_ROUTE, SOCK_RAW,
+                                  RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE, "link-changes",
+                                  [changed = std::move(changed)](std::string_view) { changed(); });
 }
 
 namespace stand_in {

@@ -3,7 +3,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/system/kernel_events.hpp"
 
 // The machine's wired links and routes, as the kernel shows them under /sys/class/net and
 // /proc/net/route, and its link and address changes over rtnetlink.
@@ -24,9 +27,9 @@ bool default_route_available(const std::filesystem::path& route_table, const std
 std::expected<bool, NetLinkError> ethernet_connected();
 bool default_route_available();
 
-// Calls `changed` (on a thread of its own, until the process ends) on every link or address
-// change the kernel reports. Returns false when rtnetlink cannot be listened to.
-bool watch_link_changes(std::function<void()> changed);
+// Calls `changed` on every link or address change the kernel reports, on the watch's reader
+// thread until the watch is destroyed. Nothing when rtnetlink cannot be listened to.
+std::unique_ptr<KernelEventWatch> watch_link_changes(std::function<void()> changed);
 
 namespace stand_in {
 // The folders read above; empty paths restore /sys/class/net and /proc/net/route.

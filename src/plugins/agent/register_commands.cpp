@@ -5,6 +5,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
+#include "platform/shell/file_open_dialog.hpp"
 #include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/tools/mod.hpp"
 
@@ -47,6 +48,7 @@ void install(commands::Install& in) {
         .dismiss = [notices](const framework::AppHandle& app, const std::string& id) { notices->dismiss_agent_request(app, id); }});
     in.state("AgentBridge", std::move(bridge));
     in.state("AgentAttachmentRegistry", attachment_registry_new());
+    in.manage(std::make_shared<platform::shell::FileOpenDialog>()); // the attachment picker's
     auto database = in.use<commands::ports::ReadonlyDatabase>();
     auto secrets = in.use<commands::ports::SecretStore>();
     auto folders = in.use<commands::ports::ShellFolders>();

@@ -2,11 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/system/audio.hpp"
+#include "framework/app_handle.hpp"
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
 #include "plugins/facilities/wifi.hpp"
@@ -37,6 +41,12 @@ struct NetworkWake {
         }
         cv.notify_one();
     }
+    // Waits up to `pause` unless `stopped` holds; true when it does.
+    template <class Stopped>
+    bool wait_stop(std::chrono::steady_clock::duration pause, Stopped stopped) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, pause, stopped);
+    }
     // Waits for a permit (up to `limit` when given) and takes it.
     void take(std::optional<std::chrono::steady_clock::duration> limit) {
         std::unique_lock lock(mutex);
@@ -64,57 +74,97 @@ bool NetworkPublisher::publish_if_changed(const types::events::Network& current)
     return true;
 }
 
-void start_network_monitor(NetworkPublisher::Emit emit) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        auto wake = std::make_shared<NetworkWake>();
-        if (!platform::system::watch_link_changes([wake] { wake->give(); }))
-            spdlog::error("[start_network_monitor] link changes cannot be watched");
-        wake->give();
-        std::thread([wake, emit = std::move(emit)] {
-            NetworkPublisher publisher(emit);
-            std::uint64_t registration = 0; // 0: no WLAN client registered
-            for (;;) {
-                if (registration)
-                    wake->take(std::nullopt);
-                else
-                    wake->take(kNetworkRetry);
-                std::this_thread::sleep_for(kNetworkSettle);
-                if (!registration && wlan::open_client() == wlan::kSuccess) {
-                    registration = wlan::register_notifications([wake](const wlan::Notification& n) {
-                        if (is_wlan_wake_code(n.code)) wake->give();
-                    });
-                    spdlog::info("[register_wlan_notifications] wlan notifications registered");
-                }
-                WifiInterfaceState reading;
-                if (registration) {
-                    reading = query_wifi_state();
-                    if (!reading.usable) {
-                        spdlog::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
-                        wlan::unregister_notifications(registration);
-                        registration = 0;
-                        reading = {};
-                    }
-                }
-                publisher.publish_if_changed(read_network(reading));
+struct NetworkMonitor::Loop {
+    NetworkWake wake;
+    std::atomic<bool> stopping{false};
+};
+
+NetworkMonitor::NetworkMonitor(NetworkPublisher::Emit emit) : loop_(std::make_shared<Loop>()) {
+    links_ = platform::system::watch_link_changes([loop = loop_] { loop->wake.give(); });
+    if (!links_) spdlog::error("[start_network_monitor] link changes cannot be watched");
+    loop_->wake.give();
+    thread_ = std::thread([loop = loop_, emit = std::move(emit)] {
+        pthread_setname_np(pthread_self(), "network-monitor");
+        NetworkPublisher publisher(emit);
+        std::uint64_t registration = 0; // 0: no WLAN client registered
+        const auto stopping = [&loop] { return loop->stopping.load(); };
+        while (!stopping()) {
+            loop->wake.take(registration ? std::nullopt : std::optional(kNetworkRetry));
+            // The settling pause ends early when the monitor stops.
+            if (loop->wake.wait_stop(kNetworkSettle, stopping)) break;
+            if (!registration && wlan::open_client() == wlan::kSuccess) {
+                registration = wlan::register_notifications([loop](const wlan::Notification& n) {
+                    if (is_wlan_wake_code(n.code)) loop->wake.give();
+                });
+                spdlog::info("[register_wlan_notifications] wlan notifications registered");
             }
-        }).detach();
+            WifiInterfaceState reading;
+            if (registration) {
+                reading = query_wifi_state();
+                if (!reading.usable) {
+                    spdlog::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
+                    wlan::unregister_notifications(registration);
+                    registration = 0;
+                    reading = {};
+                }
+            }
+            publisher.publish_if_changed(read_network(reading));
+        }
+        if (registration) wlan::unregister_notifications(registration);
     });
 }
 
-void start_audio_worker(std::function<void(const types::AudioState&)> emit) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        auto& endpoint = platform::system::audio();
-        types::AudioState first;
-        if (auto failure = endpoint.read(first.volume_percent, first.is_muted))
-            spdlog::error("GetMasterVolumeLevelScalar failed while emitting audio state: {}", failure->message);
-        else
-            emit(first);
-        endpoint.register_volume_callback([emit = std::move(emit)](std::uint32_t volume, bool muted) {
-            emit(types::AudioState{volume, muted});
-        });
+NetworkMonitor::~NetworkMonitor() { stop(); }
+
+void NetworkMonitor::stop() {
+    links_.reset(); // no wake-up comes from the kernel after this
+    loop_->stopping.store(true);
+    loop_->wake.give();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+AudioWorker::AudioWorker(std::function<void(const types::AudioState&)> emit) {
+    auto& endpoint = platform::system::audio();
+    types::AudioState first;
+    if (auto failure = endpoint.read(first.volume_percent, first.is_muted))
+        spdlog::error("GetMasterVolumeLevelScalar failed while emitting audio state: {}", failure->message);
+    else
+        emit(first);
+    registration_ = endpoint.register_volume_callback([emit = std::move(emit)](std::uint32_t volume, bool muted) {
+        emit(types::AudioState{volume, muted});
     });
+}
+
+AudioWorker::~AudioWorker() { stop(); }
+
+void AudioWorker::stop() {
+    if (registration_) platform::system::audio().unregister_volume_callback(std::exchange(registration_, 0));
+}
+
+namespace {
+
+// Held by the application that started it; its stop step ends it.
+template <class Service>
+void start_for_app(const framework::AppHandle& app, std::string step, std::function<std::shared_ptr<Service>()> make) {
+    bool made = false;
+    auto service = app.state_or_manage<Service>([&] {
+        made = true;
+        return make();
+    });
+    if (!made) return;
+    app.add_stop_step(std::move(step), [weak = std::weak_ptr<Service>(service)] {
+        if (auto held = weak.lock()) held->stop();
+    });
+}
+
+} // namespace
+
+void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit) {
+    start_for_app<NetworkMonitor>(app, "network monitor", [&] { return std::make_shared<NetworkMonitor>(std::move(emit)); });
+}
+
+void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit) {
+    start_for_app<AudioWorker>(app, "audio worker", [&] { return std::make_shared<AudioWorker>(std::move(emit)); });
 }
 
 } // namespace merivane::facilities

@@ -2,12 +2,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
+
+#include "platform/system/kernel_events.hpp"
 
 #include "types/events/event_payloads.hpp"
 #include "types/system_records.hpp"
 
 // The background services that tell the pages about the network and the audio endpoint.
+namespace merivane::framework {
+class AppHandle;
+}
+
 namespace merivane::facilities {
 
 // The network publisher's memory: emits a reading only when it differs from the last one that
@@ -24,13 +32,41 @@ private:
     std::optional<types::events::Network> last_;
 };
 
-// Starts, once per process, the thread that reads the network after each link, address or WLAN
-// change (settling 150 ms; at least once a minute while the WLAN service is missing) and hands
-// changed readings to `emit`. The first reading is made at once.
-void start_network_monitor(NetworkPublisher::Emit emit);
+// The thread that reads the network after each link, address or WLAN change (settling 150 ms; at
+// least once a minute while the WLAN service is missing) and hands changed readings to `emit`.
+// The first reading is made at once. stop() (and the destructor) ends the kernel watch and the
+// thread and joins it; `emit` is not called afterwards.
+class NetworkMonitor {
+public:
+    explicit NetworkMonitor(NetworkPublisher::Emit emit);
+    ~NetworkMonitor();
+    NetworkMonitor(const NetworkMonitor&) = delete;
+    NetworkMonitor& operator=(const NetworkMonitor&) = delete;
+    void stop();
 
-// Starts, once per process, the audio worker: the endpoint's state now, then every change, to
-// `emit`. The first state is not sent again when a change leaves it as it was.
-void start_audio_worker(std::function<void(const types::AudioState&)> emit);
+private:
+    struct Loop;
+    std::shared_ptr<Loop> loop_;
+    std::unique_ptr<platform::system::KernelEventWatch> links_;
+    std::thread thread_;
+};
+
+// The audio worker: the endpoint's state now, then every change, to `emit` until stop() (or the
+// destructor) unregisters it. The first state is not sent again when a change leaves it as it was.
+class AudioWorker {
+public:
+    explicit AudioWorker(std::function<void(const types::AudioState&)> emit);
+    ~AudioWorker();
+    AudioWorker(const AudioWorker&) = delete;
+    AudioWorker& operator=(const AudioWorker&) = delete;
+    void stop();
+
+private:
+    std::uint64_t registration_ = 0;
+};
+
+// Start each service once per application: its state, stopped by the application's stop.
+void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit);
+void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit);
 
 } // namespace merivane::facilities

@@ -1,35 +1,35 @@
 #include "plugins/window/keyboard_layout_watcher.hpp"
 
-#include <thread>
+#include <pthread.h>
+
+#include "framework/app_handle.hpp"
 
 namespace merivane::window {
 
-namespace {
-std::mutex g_mutex;
-std::optional<std::thread> g_task;
-} // namespace
+KeyboardLayoutWatcher::KeyboardLayoutWatcher(std::function<void(const std::atomic<bool>& running)> task)
+    : thread_([this, task = std::move(task)] {
+          pthread_setname_np(pthread_self(), "keyboard-layout");
+          task(running_);
+      }) {}
 
-std::atomic<bool>& keyboard_layout_watcher_running() {
-    static std::atomic<bool> running{false};
-    return running;
+KeyboardLayoutWatcher::~KeyboardLayoutWatcher() { stop(); }
+
+void KeyboardLayoutWatcher::stop() {
+    running_.store(false);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void start_keyboard_layout_watcher(std::function<void(const std::atomic<bool>& running)> task) {
-    std::lock_guard lock(g_mutex);
-    if (g_task) return;
-    keyboard_layout_watcher_running().store(true);
-    g_task.emplace([task = std::move(task)] { task(keyboard_layout_watcher_running()); });
-}
-
-void stop_keyboard_layout_watcher() {
-    keyboard_layout_watcher_running().store(false);
-    std::optional<std::thread> task;
-    {
-        std::lock_guard lock(g_mutex);
-        task = std::move(g_task);
-        g_task.reset();
-    }
-    if (task && task->joinable()) task->join();
+void start_keyboard_layout_watcher(const framework::AppHandle& app,
+                                   std::function<void(const std::atomic<bool>& running)> task) {
+    bool made = false;
+    auto watcher = app.state_or_manage<KeyboardLayoutWatcher>([&] {
+        made = true;
+        return std::make_shared<KeyboardLayoutWatcher>(std::move(task));
+    });
+    if (!made) return;
+    app.add_stop_step("keyboard layout watcher", [weak = std::weak_ptr<KeyboardLayoutWatcher>(watcher)] {
+        if (auto held = weak.lock()) held->stop();
+    });
 }
 
 } // namespace merivane::window

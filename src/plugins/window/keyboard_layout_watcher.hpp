@@ -2,19 +2,31 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
-#include <mutex>
-#include <optional>
+#include <thread>
+
+namespace merivane::framework {
+class AppHandle;
+}
 
 namespace merivane::window {
 
-// The keyboard-layout watcher's running flag and task. The watcher clears its task when it ends.
-std::atomic<bool>& keyboard_layout_watcher_running();
+// The keyboard-layout watcher: a task on a thread of its own that runs until its running flag is
+// cleared. stop() (and the destructor) clears the flag and joins the thread.
+class KeyboardLayoutWatcher {
+public:
+    explicit KeyboardLayoutWatcher(std::function<void(const std::atomic<bool>& running)> task);
+    ~KeyboardLayoutWatcher();
+    KeyboardLayoutWatcher(const KeyboardLayoutWatcher&) = delete;
+    KeyboardLayoutWatcher& operator=(const KeyboardLayoutWatcher&) = delete;
+    void stop();
 
-// Starts the watcher's task (once). The task runs until the running flag is cleared.
-void start_keyboard_layout_watcher(std::function<void(const std::atomic<bool>& running)> task);
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
 
-// Clears the running flag and waits for the task if it was started; returns at once otherwise.
-void stop_keyboard_layout_watcher();
+// Starts the watcher once per application: its state, stopped by the application's stop.
+void start_keyboard_layout_watcher(const framework::AppHandle& app,
+                                   std::function<void(const std::atomic<bool>& running)> task);
 
 } // namespace merivane::window

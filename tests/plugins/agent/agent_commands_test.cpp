@@ -57,7 +57,6 @@ protected:
             .local_data_folder = [this]() -> Result<fs::path> { return dir_.path(); },
             .shutting_down = [this] { return shutting_down_.load(); },
             .pick_files = pick_files_with_system_dialog};
-        platform::shell::stand_in::reset();
         app_ = std::make_unique<commands::testing::CommandApp>(
             [&](commands::CommandRegistry& r) {
                 register_commands_over_fake_db(r, std::move(ports));
@@ -70,6 +69,7 @@ protected:
         app.manage(bridge_);
         app.manage(registry_);
         app.manage(db_);
+        app.manage(dialog_);
         app.listen("browser-file-dialog-event", [this](const Json& payload) {
             std::lock_guard lock(mutex_);
             dialog_events_.push_back(payload);
@@ -92,6 +92,8 @@ protected:
     std::shared_ptr<AgentBridge> bridge_ = std::make_shared<AgentBridge>();
     std::shared_ptr<AgentAttachmentRegistry> registry_ = attachment_registry_new();
     std::shared_ptr<FakeDb> db_ = std::make_shared<FakeDb>();
+    // The application's file-open dialog, where the tests play the user.
+    std::shared_ptr<platform::shell::FileOpenDialog> dialog_ = std::make_shared<platform::shell::FileOpenDialog>();
     std::atomic<bool> shutting_down_{false};
     std::mutex mutex_;
     std::vector<Json> dialog_events_;
@@ -180,7 +182,7 @@ TEST_F(AgentCommandsTest, ChatTurnRefusals) {
 
     auto picked = app_->call("agent_pick_attachments", Json::object(), "main");
     EXPECT_EQ(picked.error(), error(4653, "Attachment picker is only available from the agent window"));
-    EXPECT_TRUE(platform::shell::stand_in::shown_dialogs().empty()) << "no dialog from the main window";
+    EXPECT_TRUE(dialog_->shown_dialogs().empty()) << "no dialog from the main window";
     {
         std::lock_guard lock(mutex_);
         EXPECT_TRUE(dialog_events_.empty());
@@ -234,7 +236,7 @@ TEST_F(AgentCommandsTest, PickFromTheAgentWindowAnnouncesTheDialogAndCancels) {
     auto picked = app_->call("agent_pick_attachments", Json::object(), "agent");
     ASSERT_TRUE(picked) << picked.error();
     EXPECT_EQ(*picked, Json::array()) << "an unscripted dialog cancels";
-    EXPECT_EQ(platform::shell::stand_in::shown_dialogs().size(), 1u);
+    EXPECT_EQ(dialog_->shown_dialogs().size(), 1u);
     std::lock_guard lock(mutex_);
     EXPECT_EQ(dialog_events_, (std::vector<Json>{{{"tabId", "agent-attachments"}, {"open", true}},
                                                  {{"tabId", "agent-attachments"}, {"open", false}}}));
@@ -247,27 +249,27 @@ TEST_F(AgentCommandsTest, PickedFilesAreRegisteredForTheAgentWindow) {
     db_->active_context = context;
     auto a = dir_.text("a.txt", "a");
     fs::create_symlink(a, dir_.path() / "link.txt");
-    platform::shell::stand_in::script_pick(std::vector<fs::path>{dir_.path() / "link.txt", a});
+    dialog_->script_pick(std::vector<fs::path>{dir_.path() / "link.txt", a});
     auto picked = app_->call("agent_pick_attachments", Json::object(), "agent");
     ASSERT_TRUE(picked) << picked.error();
     ASSERT_EQ(picked->size(), 2u);
     EXPECT_EQ((*picked)[0]["name"], "a.txt") << "named after the canonical path";
     EXPECT_NE((*picked)[0]["id"], (*picked)[1]["id"]);
-    ASSERT_EQ(platform::shell::stand_in::shown_dialogs().size(), 1u);
-    EXPECT_EQ(platform::shell::stand_in::shown_dialogs()[0].owner_label, "agent");
-    EXPECT_TRUE(platform::shell::stand_in::shown_dialogs()[0].multiple);
-    EXPECT_EQ(platform::shell::stand_in::shown_dialogs()[0].start_folder, dir_.path() / context);
+    ASSERT_EQ(dialog_->shown_dialogs().size(), 1u);
+    EXPECT_EQ(dialog_->shown_dialogs()[0].owner_label, "agent");
+    EXPECT_TRUE(dialog_->shown_dialogs()[0].multiple);
+    EXPECT_EQ(dialog_->shown_dialogs()[0].start_folder, dir_.path() / context);
     EXPECT_EQ(*registry_->resolve((*picked)[0]["id"], "agent"), a);
 
     // A context id that is not a UUID never becomes a folder, whatever it points to.
     db_->active_context = "..";
-    platform::shell::stand_in::script_pick(std::vector<fs::path>{dir_.path() / "missing.txt"});
+    dialog_->script_pick(std::vector<fs::path>{dir_.path() / "missing.txt"});
     auto missing = app_->call("agent_pick_attachments", Json::object(), "agent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error()["code"], 4656);
     EXPECT_TRUE(missing.error()["message"].get<std::string>().starts_with("Failed to resolve " + (dir_.path() / "missing.txt").string() + ": "));
-    ASSERT_EQ(platform::shell::stand_in::shown_dialogs().size(), 2u);
-    EXPECT_EQ(platform::shell::stand_in::shown_dialogs()[1].start_folder, std::nullopt);
+    ASSERT_EQ(dialog_->shown_dialogs().size(), 2u);
+    EXPECT_EQ(dialog_->shown_dialogs()[1].start_folder, std::nullopt);
     std::lock_guard lock(mutex_);
     ASSERT_EQ(dialog_events_.size(), 4u);
     EXPECT_EQ(dialog_events_.back(), (Json{{"tabId", "agent-attachments"}, {"open", false}})) << "closed also after a failure";

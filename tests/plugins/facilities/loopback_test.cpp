@@ -124,10 +124,9 @@ TEST(NativeApps, LaunchingRefusesAndRunsNothing) {
 
 TEST(AudioWorker, VolumeChangesReachTheListenerClamped) {
     platform::system::audio().reset();
-    // The worker lives as long as the process: what it reports to must too.
-    static std::mutex mutex;
-    static std::vector<std::pair<std::uint32_t, bool>> states;
-    start_audio_worker([](const types::AudioState& s) {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, bool>> states;
+    AudioWorker worker([&](const types::AudioState& s) {
         std::lock_guard lock(mutex);
         states.emplace_back(s.volume_percent, s.is_muted);
     });

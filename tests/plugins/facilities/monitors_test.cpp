@@ -1,0 +1,81 @@
+#include <atomic>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "platform/system/audio.hpp"
+#include "platform/system/net_links.hpp"
+#include "platform/system/wlan.hpp"
+#include "plugins/facilities/monitors.hpp"
+#include "facilities_fixture.hpp"
+#include "testing/poll.hpp"
+#include "testing/threads.hpp"
+
+namespace merivane::facilities {
+namespace {
+
+namespace wlan = platform::system::wlan;
+using ::merivane::testing::poll_until;
+using ::merivane::testing::process_thread_count;
+using ::merivane::testing::threads_named;
+
+class NetworkMonitorStop : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        wlan::stand_in::reset();
+        wlan::stand_in::set_service_available(GetParam());
+        if (GetParam()) wlan::stand_in::add_interface({.description = "one", .networks = {{"home", true, 70}}});
+        platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
+    }
+    void TearDown() override {
+        wlan::stand_in::reset();
+        wlan::stand_in::set_service_available(true);
+        platform::system::stand_in::set_net_roots({}, {});
+    }
+    testing::ScratchFolder net{"monitor"};
+};
+
+// The monitor's thread and its kernel watch end with stop(), whether it waits on WLAN
+// notifications or on its once-a-minute retry; a new monitor after that works as the first did.
+TEST_P(NetworkMonitorStop, StopJoinsItsThreadsPromptlyAndItStartsAgain) {
+    for (int round = 0; round < 3; ++round) {
+        const auto before = process_thread_count();
+        std::atomic<int> emitted{0};
+        NetworkMonitor monitor([&](const types::events::Network&) {
+            ++emitted;
+            return true;
+        });
+        ASSERT_TRUE(poll_until([&] { return emitted.load() >= 1; })) << "round " << round;
+        EXPECT_EQ(threads_named("network-monitor"), 1u);
+        const auto started = std::chrono::steady_clock::now();
+        monitor.stop();
+        // Far below the minute the monitor waits without WLAN service.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(threads_named("network-monitor"), 0u) << "round " << round;
+        EXPECT_EQ(threads_named("link-changes"), 0u) << "round " << round;
+        EXPECT_EQ(process_thread_count(), before) << "round " << round;
+        const int after_stop = emitted.load();
+        monitor.stop(); // a second stop is harmless
+        EXPECT_EQ(emitted.load(), after_stop);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WlanService, NetworkMonitorStop, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("present") : std::string("missing"); });
+
+// A stopped audio worker is no longer called by the endpoint.
+TEST(AudioWorkerStop, StoppedWorkerHearsNoMoreChanges) {
+    auto& endpoint = platform::system::audio();
+    endpoint.reset();
+    std::atomic<int> heard{0};
+    AudioWorker worker([&](const types::AudioState&) { ++heard; });
+    EXPECT_EQ(heard.load(), 1); // the state at start
+    endpoint.set_state(30, false);
+    EXPECT_EQ(heard.load(), 2);
+    worker.stop();
+    endpoint.set_state(40, true);
+    EXPECT_EQ(heard.load(), 2);
+}
+
+} // namespace
+} // namespace merivane::facilities
