@@ -8,6 +8,7 @@
 
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/state/sync_write_tick.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "plugins/db/worker/sync_requests.hpp"
 
@@ -175,10 +176,8 @@ void sync_tick_task(const DbState& state, const DbSyncTickEnvironment& env, cons
     auto timing_override = state.with_scheduler([](DbSyncSchedulerState& s) { return s.timing_override; });
     const auto timings = db_sync_resolve_timings(timing_override, "");
     const bool read = task.lane == DbSyncLane::read;
-    Result<DbSyncTickOutput> ran = read ? sync_read_tick(timings, state, env, task.generation)
-                                        // Local changes are not sent in this build: nothing to do.
-                                        : Result<DbSyncTickOutput>(DbSyncTickOutput{timings.write_delay_ms, std::nullopt,
-                                                                                    DbSyncTickStatus::Idle});
+    Result<DbSyncTickOutput> ran =
+        read ? sync_read_tick(timings, state, env, task.generation) : sync_write_tick(timings, state, env, task.generation);
     DbSyncTickOutput output = ran ? std::move(*ran)
                                   : DbSyncTickOutput{timings.retry_delay_ms, ran.error().render(),
                                                      DbSyncTickStatus::TerminalFailure};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +47,12 @@ public:
         if (up_to_date) reply.headers.emplace_back("electric-up-to-date", "true");
         script(shape, std::move(reply));
     }
+    // Takes the requests it answers (the write endpoint) before the shapes see them.
+    using Other = std::function<std::optional<testing::HttpServer::Reply>(const testing::HttpServer::Received&)>;
+    void set_other(Other other) {
+        std::lock_guard lock(mutex_);
+        other_ = std::move(other);
+    }
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -56,6 +64,8 @@ public:
 
 private:
     testing::HttpServer::Reply answer(const testing::HttpServer::Received& r) {
+        if (auto other = [&] { std::lock_guard lock(mutex_); return other_; }(); other)
+            if (auto reply = other(r)) return std::move(*reply);
         const std::string prefix = "/api/sync/shapes/";
         const auto question = r.target.find('?');
         const std::string path = r.target.substr(0, question);
@@ -97,6 +107,7 @@ private:
     std::map<std::string, std::deque<testing::HttpServer::Reply>> scripted_;
     std::map<std::string, int> offsets_;
     std::vector<Seen> seen_;
+    Other other_;
 };
 
 } // namespace merivane::db::test

@@ -1,0 +1,250 @@
+#include "plugins/db/sync/outbox/outbox_batches.hpp"
+
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/outbox/outbox_collect.hpp"
+#include "plugins/db/worker/sql_executor.hpp"
+#include "support/random.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kInsertBatchSql =
+    "INSERT INTO sync_outbox_batch (client_batch_id, user_id, request_hash, request_json, response_json, status) "
+    "VALUES ($1, $2::uuid, $3, $4::jsonb, NULL, 'pending')";
+constexpr const char* kInsertMutationSql =
+    "INSERT INTO sync_outbox_mutation (client_mutation_id, client_batch_id, user_id, table_key, op, pk_json, pk_hash, "
+    "modified_columns, values_hash, status) VALUES ($1, $2, $3::uuid, $4, $5, $6::jsonb, $7, $8::text[], $9, "
+    "'pending_send')";
+constexpr const char* kBatchSendingSql =
+    "UPDATE sync_outbox_batch SET status = 'sending', sent_at = COALESCE(sent_at, now()), last_error = NULL "
+    "WHERE client_batch_id = $1";
+constexpr const char* kMutationsSendingSql =
+    "UPDATE sync_outbox_mutation SET status = 'sending', updated_at = now(), last_error = NULL WHERE client_batch_id = $1 "
+    "AND status IN ('pending_send', 'failed_retryable')";
+constexpr const char* kBatchRetryableSql =
+    "UPDATE sync_outbox_batch SET status = 'failed_retryable', retry_count = retry_count + 1, next_retry_at = now() + "
+    "($2::text || ' milliseconds')::interval, last_error = $3 WHERE client_batch_id = $1 AND status <> 'echoed'";
+constexpr const char* kMutationsRetryableSql =
+    "UPDATE sync_outbox_mutation SET status = 'failed_retryable', updated_at = now(), last_error = $2 WHERE "
+    "client_batch_id = $1 AND status IN ('pending_send', 'sending', 'failed_retryable')";
+constexpr const char* kBatchTerminalSql =
+    "UPDATE sync_outbox_batch SET status = 'failed_terminal', last_error = $2 WHERE client_batch_id = $1 AND status <> "
+    "'echoed'";
+constexpr const char* kMutationsTerminalSql =
+    "UPDATE sync_outbox_mutation SET status = 'failed_terminal', updated_at = now(), last_error = $2 WHERE "
+    "client_batch_id = $1 AND status IN ('pending_send', 'sending', 'failed_retryable')";
+constexpr const char* kRecoverBatchesSql =
+    "UPDATE sync_outbox_batch SET status = 'failed_retryable', retry_count = retry_count + 1, next_retry_at = now(), "
+    "last_error = 'Recovered stuck sending batch' WHERE user_id = $1::uuid AND status = 'sending' AND sent_at IS NOT NULL "
+    "AND sent_at <= now() - interval '2 minutes'";
+constexpr const char* kRecoverMutationsSql =
+    "UPDATE sync_outbox_mutation SET status = 'failed_retryable', updated_at = now(), last_error = 'Recovered stuck "
+    "sending batch' WHERE user_id = $1::uuid AND status = 'sending' AND client_batch_id IN (SELECT client_batch_id FROM "
+    "sync_outbox_batch WHERE user_id = $1::uuid AND status = 'failed_retryable' AND last_error = 'Recovered stuck "
+    "sending batch')";
+constexpr const char* kDeleteEchoedSql =
+    "DELETE FROM sync_outbox_mutation WHERE user_id = $1::uuid AND status = 'echoed' AND COALESCE(echoed_at, "
+    "updated_at, created_at) < now() - ($2::text)::interval";
+constexpr const char* kOldRefusedSql =
+    "SELECT client_mutation_id, table_key, op, pk_json, values_hash FROM sync_outbox_mutation WHERE user_id = $1::uuid "
+    "AND status IN ('rejected', 'failed_terminal') AND updated_at < now() - ($2::text)::interval";
+constexpr const char* kDeleteMutationSql =
+    "DELETE FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_mutation_id = $2";
+constexpr const char* kDeleteFinishedBatchesSql =
+    "DELETE FROM sync_outbox_batch batch WHERE batch.user_id = $1::uuid AND batch.status IN ('echoed', "
+    "'acked_with_rejections', 'failed_terminal') AND COALESCE(batch.echoed_at, batch.acked_at, batch.sent_at, "
+    "batch.created_at) < now() - ($2::text)::interval AND NOT EXISTS (SELECT 1 FROM sync_outbox_mutation mutation "
+    "WHERE mutation.client_batch_id = batch.client_batch_id)";
+constexpr const char* kDueBatchSql =
+    "SELECT client_batch_id, request_json FROM sync_outbox_batch WHERE user_id = $1::uuid AND status IN ('pending', "
+    "'failed_retryable') AND (next_retry_at IS NULL OR next_retry_at <= now()) ORDER BY created_at ASC LIMIT 1";
+constexpr const char* kInFlightSql =
+    "SELECT 1 AS found FROM sync_outbox_batch WHERE user_id = $1::uuid AND (status = 'sending' OR (status = "
+    "'failed_retryable' AND next_retry_at > now())) LIMIT 1";
+constexpr const char* kCleanupAge = "72 hours";
+
+// Whether a refused mutation still describes its row's current change.
+Result<bool> refused_mutation_still_current(SyncSql& tx, const std::string& user_id, const SyncTableDef& table,
+                                            const std::string& op, const std::string& row_id,
+                                            const std::optional<std::string>& values_hash) {
+    TRY(sync_check_identifier(table.table));
+    if (op != "insert" && op != "update" && op != "delete") return fail("unsupported dirty mutation op " + op);
+    const bool deletes = op == "delete";
+    std::string scope = "target.user_id = $1::uuid";
+    if (table.owned_through_context) {
+        scope = "EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = $1::uuid";
+        if (!deletes) scope += " AND context.deleted = false AND context.new = false";
+        scope += ")";
+    }
+    const std::string statement = "SELECT to_jsonb(row_data) AS row_json\nFROM (\nSELECT " +
+                                  TRY(dirty_row_select_list(table, false)) + "\nFROM " + std::string(table.table) +
+                                  " target\nWHERE target.id = $2::uuid\nAND target.synced = false\n"
+                                  "AND target.sent_to_server = false\n" +
+                                  (deletes ? "AND target.deleted = true\n" : "AND target.deleted = false\n") + "AND " +
+                                  scope + "\nLIMIT 1\n) row_data";
+    auto row = TRY(sync_sql_query(tx, statement, {user_id, row_id}));
+    if (!row) return false;
+    auto mutation = TRY(build_outbox_mutation(table, TRY(dirty_row_json(*row))));
+    if (!mutation) return false;
+    const auto key = TRY(parse_outbox_mutation(*mutation));
+    return key.op == op && key.values_hash == values_hash;
+}
+
+Result<> reexamine_refused_mutations(SyncSql& tx, const std::string& user_id) {
+    for (const auto& row : TRY(sync_sql_query_rows(tx, kOldRefusedSql, {user_id, kCleanupAge}))) {
+        if (!row.is_object()) return fail("outbox rejected mutation row must be object");
+        const auto mutation_id = TRY(row_string_field(row, "client_mutation_id"));
+        const auto table_key = TRY(row_string_field(row, "table_key"));
+        const auto op = TRY(row_string_field(row, "op"));
+        auto pk_json = row.find("pk_json");
+        if (pk_json == row.end()) return fail("outbox rejected mutation row is missing pk_json");
+        std::optional<std::string> values_hash;
+        if (auto hash = row.find("values_hash"); hash != row.end() && hash->is_string()) values_hash = hash->get<std::string>();
+
+        bool keep = false;
+        const auto* table = sync_table_definition(table_key);
+        auto pk = parse_stored_json(*pk_json);
+        if (table && pk && pk->is_object() && pk->contains("id") && (*pk)["id"].is_string())
+            keep = TRY(refused_mutation_still_current(tx, user_id, *table, op, (*pk)["id"].get<std::string>(), values_hash));
+        if (!keep) TRY(sync_sql_execute(tx, kDeleteMutationSql, {user_id, mutation_id}));
+    }
+    return {};
+}
+
+Result<PreparedOutboxBatch> read_due_batch(const Json& row) {
+    if (!row.is_object()) return fail("pending outbox batch row must be object");
+    PreparedOutboxBatch batch;
+    batch.client_batch_id = TRY(row_string_field(row, "client_batch_id"));
+    auto request = row.find("request_json");
+    if (request == row.end()) return fail("pending outbox batch is missing request_json");
+    batch.request = TRY(parse_stored_json(*request));
+    return batch;
+}
+
+} // namespace
+
+std::string sql_text_array_literal(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+Result<> run_sync_transaction(PgConnection& conn, const std::function<Result<>(SyncSql&)>& steps) {
+    auto ran = [&]() -> Result<> {
+        auto tx = TRY(DbTransaction::begin(conn));
+        if (auto done = steps(*tx); !done) {
+            (void)tx->rollback();
+            return done;
+        }
+        return tx->commit();
+    }();
+    if (!ran) return fail(Error::wrap(kSyncTransactionFailed, ran.error()));
+    return {};
+}
+
+Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_id, const std::string& user_id,
+                                  const std::string& request_hash, const Json& request) {
+    TRY(sync_sql_execute(tx, kInsertBatchSql, {client_batch_id, user_id, request_hash, json_canonical_text(request)}));
+    auto mutations = request.is_object() ? request.find("mutations") : request.end();
+    if (!request.is_object() || mutations == request.end() || !mutations->is_array())
+        return fail("outbox request mutations must be array");
+    for (const auto& mutation : *mutations) {
+        if (!mutation.is_object()) return fail("outbox mutation must be object");
+        const auto mutation_id = TRY(row_string_field(mutation, "client_mutation_id"));
+        const auto table = TRY(row_string_field(mutation, "table"));
+        const auto op = TRY(row_string_field(mutation, "op"));
+        auto pk = mutation.find("pk");
+        if (pk == mutation.end()) return fail("outbox mutation is missing pk");
+        std::vector<std::string> modified;
+        if (auto it = mutation.find("modified_columns"); it != mutation.end() && it->is_array())
+            for (const auto& column : *it)
+                if (column.is_string()) modified.push_back(column.get<std::string>());
+        Json values_hash = nullptr;
+        if (auto values = mutation.find("values"); values != mutation.end()) values_hash = sync_digest(*values);
+        TRY(sync_sql_execute(tx, kInsertMutationSql,
+                             {mutation_id, client_batch_id, user_id, table, op, json_canonical_text(*pk), sync_digest(*pk),
+                              sql_text_array_literal(modified), values_hash}));
+    }
+    return {};
+}
+
+Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id, std::vector<Json> mutations) {
+    PreparedOutboxBatch batch;
+    batch.client_batch_id = random::uuid_v4();
+    batch.request = Json::object();
+    batch.request["client_batch_id"] = batch.client_batch_id;
+    batch.request["mutations"] = Json(std::move(mutations));
+    const auto hash = sync_digest(batch.request);
+    TRY(run_sync_transaction(conn, [&](SyncSql& tx) {
+        return sync_outbox_insert_batch(tx, batch.client_batch_id, user_id, hash, batch.request);
+    }));
+    return batch;
+}
+
+Result<> sync_outbox_mark_sending(PgConnection& conn, const std::string& client_batch_id) {
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, kBatchSendingSql, {client_batch_id}));
+        return sync_sql_execute(tx, kMutationsSendingSql, {client_batch_id});
+    });
+}
+
+Result<> sync_outbox_mark_retryable(PgConnection& conn, const std::string& client_batch_id,
+                                    std::optional<std::uint64_t> delay_ms, const std::string& error) {
+    const std::string delay = std::to_string(delay_ms.value_or(kDefaultWriteRetryDelayMs));
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, kBatchRetryableSql, {client_batch_id, delay, error}));
+        return sync_sql_execute(tx, kMutationsRetryableSql, {client_batch_id, error});
+    });
+}
+
+Result<> sync_outbox_mark_terminal(PgConnection& conn, const std::string& client_batch_id, const std::string& error) {
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, kBatchTerminalSql, {client_batch_id, error}));
+        return sync_sql_execute(tx, kMutationsTerminalSql, {client_batch_id, error});
+    });
+}
+
+Result<> sync_outbox_recover_stuck_sending(PgConnection& conn, const std::string& user_id) {
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, kRecoverBatchesSql, {user_id}));
+        return sync_sql_execute(tx, kRecoverMutationsSql, {user_id});
+    });
+}
+
+Result<> sync_write_prepare_transaction(PgConnection& conn, const std::string& user_id) {
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        TRY(sync_sql_execute(tx, kDeleteEchoedSql, {user_id, kCleanupAge}));
+        TRY(reexamine_refused_mutations(tx, user_id));
+        return sync_sql_execute(tx, kDeleteFinishedBatchesSql, {user_id, kCleanupAge});
+    });
+}
+
+Result<std::optional<PreparedOutboxBatch>> sync_write_preparation(PgConnection& conn, SyncSql& sql,
+                                                                  const std::string& user_id, std::uint64_t limit) {
+    TRY(sync_write_prepare_transaction(conn, user_id));
+    TRY(sync_outbox_recover_stuck_sending(conn, user_id));
+    auto due = sql.db_query_optional_row(kDueBatchSql, {user_id});
+    if (!due) return fail(Error::wrap(kSyncQueryFailed, due.error()));
+    if (*due) {
+        auto batch = TRY(read_due_batch(**due));
+        TRY(sync_outbox_mark_sending(conn, batch.client_batch_id));
+        return std::optional<PreparedOutboxBatch>(std::move(batch));
+    }
+    if (TRY(sync_sql_query(sql, kInFlightSql, {user_id}))) return std::optional<PreparedOutboxBatch>();
+    const auto capped = std::min<std::uint64_t>(limit, kOutboxMutationLimit);
+    auto mutations = TRY(collect_outbox_mutations(sql, user_id, static_cast<std::int64_t>(capped)));
+    if (mutations.empty()) return std::optional<PreparedOutboxBatch>();
+    auto batch = TRY(create_outbox_batch(conn, user_id, std::move(mutations)));
+    TRY(sync_outbox_mark_sending(conn, batch.client_batch_id));
+    return std::optional<PreparedOutboxBatch>(std::move(batch));
+}
+
+} // namespace merivane::db

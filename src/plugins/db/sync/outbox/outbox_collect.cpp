@@ -1,0 +1,273 @@
+#include "plugins/db/sync/outbox/outbox_collect.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "support/json/uuid.hpp"
+#include "support/random.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kBlockedKeysSql =
+    "SELECT table_key, op, pk_hash, values_hash FROM sync_outbox_mutation WHERE user_id = $1::uuid AND status IN "
+    "('rejected', 'failed_terminal')";
+
+std::uint64_t outbox_saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool table_depends_on(const SyncTableDef& table, std::string_view key) {
+    return std::find(table.dependencies.begin(), table.dependencies.end(), key) != table.dependencies.end();
+}
+
+bool table_inserts_column(const SyncTableDef& table, std::string_view column) {
+    return std::find(table.insert_columns.begin(), table.insert_columns.end(), column) != table.insert_columns.end();
+}
+
+std::string accepted_parent_exists(std::string_view table, std::string_view alias, std::string_view reference) {
+    const std::string a(alias);
+    return "EXISTS (SELECT 1 FROM " + std::string(table) + " " + a + " WHERE " + a + ".id = " + std::string(reference) +
+           " AND " + a + ".context_id = target.context_id AND " + a + ".deleted = false AND (" + a + ".new = false OR " +
+           a + ".sent_to_server = true))";
+}
+
+Result<std::string> dirty_scope_condition(const SyncTableDef& table, bool deletes, const OutboxCollection& collection) {
+    if (!table.owned_through_context) return std::string("target.user_id = $1::uuid");
+    std::string out = "EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND context.user_id = $1::uuid";
+    if (!deletes)
+        out += " AND context.deleted = false AND (context.new = false OR context.sent_to_server = true OR " +
+               TRY(sql_uuid_in_list("context.id", collection.batch_context_ids)) + ")";
+    return out + ")";
+}
+
+Result<std::vector<std::string>> dirty_extra_conditions(const SyncTableDef& table, const OutboxCollection& collection) {
+    std::vector<std::string> out;
+    if (table.key == "context")
+        out.push_back("AND EXISTS (SELECT 1 FROM cef_profile profile WHERE profile.id = target.cef_profile_id AND "
+                      "profile.deleted = false AND (profile.new = false OR profile.sent_to_server = true OR " +
+                      TRY(sql_uuid_in_list("profile.id", collection.batch_profile_ids)) + "))");
+    if (table_depends_on(table, "canvas_group") && table_inserts_column(table, "group_id"))
+        out.push_back("AND (target.group_id IS NULL OR EXISTS (SELECT 1 FROM canvas_group parent_group WHERE "
+                      "parent_group.id = target.group_id AND parent_group.context_id = target.context_id AND "
+                      "parent_group.deleted = false AND (parent_group.new = false OR parent_group.sent_to_server = true)))");
+    if (table.key == "usage_event")
+        out.push_back("AND (target.entity_type <> 'canvas_app' OR " +
+                      accepted_parent_exists("canvas_app", "parent_app", "target.entity_id") + ")");
+    else if (table.key == "canvas_split") {
+        out.push_back("AND " + accepted_parent_exists("canvas_app", "left_app", "target.left_app_id"));
+        out.push_back("AND " + accepted_parent_exists("canvas_app", "right_app", "target.right_app_id"));
+    }
+    return out;
+}
+
+struct DirtyCursor {
+    std::string updated_at;
+    std::string id;
+    bool operator==(const DirtyCursor&) const = default;
+};
+
+} // namespace
+
+Result<std::string> dirty_row_select_list(const SyncTableDef& table, bool cursor) {
+    std::string out;
+    for (auto column : table.insert_columns) {
+        if (!out.empty()) out += ", ";
+        out += TRY(sync_select_item(table, column));
+    }
+    out += ", modified_columns, new, deleted";
+    if (cursor) out += ", target.updated_at::text AS __sync_scan_updated_at, target.id::text AS __sync_scan_id";
+    return out;
+}
+
+Result<std::string> sql_uuid_in_list(std::string_view column, const std::set<std::string>& ids) {
+    if (ids.empty()) return std::string("FALSE");
+    std::string out = std::string(column) + " IN (";
+    bool first = true;
+    for (const auto& text : ids) { // std::set: ascending byte order
+        auto parsed = wire::Uuid::parse(text);
+        if (!parsed) return fail(Error::wrap("invalid sync dependency UUID " + text, std::move(parsed).error()));
+        if (!first) out += ", ";
+        first = false;
+        out += "'" + parsed->to_string() + "'::uuid";
+    }
+    return out + ")";
+}
+
+std::vector<std::string> text_list_from_json(const Json* value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    if (value->is_array()) {
+        for (const auto& element : *value)
+            if (element.is_string()) out.push_back(element.get<std::string>());
+        return out;
+    }
+    if (!value->is_string()) return out;
+    std::string_view text = value->get_ref<const std::string&>();
+    while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.remove_suffix(1);
+    while (true) {
+        const auto comma = text.find(',');
+        out.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+Json pick_row_columns(const Json& row, const std::vector<std::string>& names) {
+    Json out = Json::object();
+    for (const auto& name : names)
+        if (auto it = row.find(name); it != row.end()) out[name] = *it;
+    return out;
+}
+
+Result<Json> dirty_row_json(const Json& row) {
+    auto it = row.is_object() ? row.find("row_json") : row.end();
+    if (!row.is_object() || it == row.end()) return fail("dirty row is missing row_json");
+    if (it->is_string()) {
+        auto parsed = parse_json(it->get<std::string>());
+        if (!parsed) return fail(Error::wrap("failed to parse row_json", parsed.error()));
+        return parsed;
+    }
+    if (it->is_object()) return *it;
+    return fail("invalid row_json value");
+}
+
+Result<std::optional<Json>> build_outbox_mutation(const SyncTableDef& table, const Json& row) {
+    const std::string id = TRY(row_string_field(row, "id"));
+    Json mutation = Json::object();
+    mutation["pk"] = Json{{"id", id}};
+    const bool deleted = json_field_is_true(row, "deleted");
+    const bool is_new = json_field_is_true(row, "new");
+    if (deleted) {
+        mutation["op"] = "delete";
+    } else if (is_new) {
+        mutation["op"] = "insert";
+        mutation["values"] = pick_row_columns(row, {table.insert_columns.begin(), table.insert_columns.end()});
+    } else {
+        auto it = row.find("modified_columns");
+        const auto changed = text_list_from_json(it == row.end() ? nullptr : &*it);
+        std::vector<std::string> send;
+        for (auto column : table.update_columns)
+            if (std::find(changed.begin(), changed.end(), column) != changed.end()) send.emplace_back(column);
+        if (send.empty()) return std::optional<Json>();
+        std::vector<std::string> modified = send;
+        std::sort(modified.begin(), modified.end());
+        modified.erase(std::unique(modified.begin(), modified.end()), modified.end());
+        mutation["op"] = "update";
+        mutation["values"] = pick_row_columns(row, send);
+        mutation["modified_columns"] = modified;
+    }
+    mutation["client_mutation_id"] = random::uuid_v4();
+    mutation["table"] = std::string(table.key);
+    return std::optional<Json>(std::move(mutation));
+}
+
+Result<OutboxMutationKey> parse_outbox_mutation(const Json& mutation) {
+    if (!mutation.is_object()) return fail("sync mutation must be an object");
+    auto pk = mutation.find("pk");
+    if (pk == mutation.end()) return fail("sync mutation is missing pk");
+    OutboxMutationKey key;
+    key.table = TRY(row_string_field(mutation, "table"));
+    key.op = TRY(row_string_field(mutation, "op"));
+    key.pk_hash = sync_digest(*pk);
+    if (auto values = mutation.find("values"); values != mutation.end()) key.values_hash = sync_digest(*values);
+    return key;
+}
+
+Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::string& user_id) {
+    OutboxBlockedKeys out;
+    for (const auto& row : TRY(sync_sql_query_rows(sql, kBlockedKeysSql, {user_id}))) {
+        if (!row.is_object()) return fail("blocked outbox mutation row must be object");
+        OutboxMutationKey key;
+        auto hash = row.find("values_hash");
+        if (hash == row.end() || !(hash->is_null() || hash->is_string()))
+            return fail("blocked outbox mutation has invalid values_hash");
+        if (hash->is_string()) key.values_hash = hash->get<std::string>();
+        key.table = TRY(row_string_field(row, "table_key"));
+        key.op = TRY(row_string_field(row, "op"));
+        key.pk_hash = TRY(row_string_field(row, "pk_hash"));
+        out.insert(std::move(key));
+    }
+    return out;
+}
+
+Result<> scan_dirty_rows(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, std::string_view mode,
+                         const OutboxBlockedKeys& blocked, OutboxCollection& collection, std::size_t limit) {
+    auto done = [&] { return collection.full || collection.mutations.size() >= limit; };
+    if (done()) return {};
+    TRY(sync_check_identifier(table.table));
+    if (mode != "delete" && mode != "non_delete") return fail("unsupported dirty operation filter " + std::string(mode));
+    const bool deletes = mode == "delete";
+    const std::string select = TRY(dirty_row_select_list(table, true));
+
+    std::optional<DirtyCursor> cursor;
+    while (true) {
+        // The batch ids grow while the scan runs, so the conditions are built again for each page.
+        const std::string scope = TRY(dirty_scope_condition(table, deletes, collection));
+        const auto extra = deletes ? std::vector<std::string>{} : TRY(dirty_extra_conditions(table, collection));
+        const std::size_t page_size = std::max<std::size_t>(kOutboxMinPage, limit - collection.mutations.size());
+        std::string statement = "SELECT to_jsonb(row_data) AS row_json\nFROM (\nSELECT " + select + "\nFROM " +
+                                std::string(table.table) + " target\nWHERE target.synced = false\n" +
+                                "AND target.sent_to_server = false\n" +
+                                (deletes ? "AND target.deleted = true\n" : "AND target.deleted = false\n") + "AND " +
+                                scope + "\n";
+        for (const auto& line : extra) statement += line + "\n";
+        std::vector<Json> params{user_id};
+        if (cursor) {
+            statement += "AND (target.updated_at, target.id) > ($2::timestamptz, $3::uuid)\n";
+            params.push_back(cursor->updated_at);
+            params.push_back(cursor->id);
+        }
+        statement += "ORDER BY target.updated_at ASC, target.id ASC\nLIMIT " + std::to_string(page_size) + "\n) row_data";
+        const auto rows = TRY(sync_sql_query_rows(sql, statement, params));
+        if (rows.empty()) return {};
+
+        std::optional<DirtyCursor> page_cursor;
+        for (const auto& result_row : rows) {
+            const Json row = TRY(dirty_row_json(result_row));
+            page_cursor = DirtyCursor{TRY(row_string_field(row, "__sync_scan_updated_at")),
+                                      TRY(row_string_field(row, "__sync_scan_id"))};
+            auto mutation = TRY(build_outbox_mutation(table, row));
+            if (!mutation) continue;
+            if (blocked.contains(TRY(parse_outbox_mutation(*mutation)))) continue;
+            const std::uint64_t length = json_canonical_text(*mutation).size();
+            const bool first = collection.mutations.empty();
+            if (!first &&
+                outbox_saturating_add(outbox_saturating_add(outbox_saturating_add(kOutboxEnvelopeBytes, collection.payload_bytes), 1),
+                                      length) > kOutboxBodyLimit) {
+                collection.full = true;
+                return {};
+            }
+            if (!deletes) {
+                const std::string id = TRY(row_string_field(row, "id"));
+                if (table.key == "context") collection.batch_context_ids.insert(id);
+                if (table.key == "cef_profile") collection.batch_profile_ids.insert(id);
+            }
+            collection.payload_bytes = outbox_saturating_add(collection.payload_bytes, length + (first ? 0 : 1));
+            collection.mutations.push_back(std::move(*mutation));
+            if (done()) return {};
+        }
+        if (!page_cursor) return fail("dirty outbox scan page did not produce a cursor");
+        if (cursor && *page_cursor == *cursor) return fail("dirty outbox scan cursor did not advance");
+        if (rows.size() < page_size) return {};
+        cursor = std::move(page_cursor);
+    }
+}
+
+Result<std::vector<Json>> collect_outbox_mutations(SyncSql& sql, const std::string& user_id, std::int64_t limit) {
+    if (limit < 1) return std::vector<Json>{};
+    const std::size_t effective = std::min<std::size_t>(static_cast<std::size_t>(limit), kOutboxMutationLimit);
+    const auto blocked = TRY(read_outbox_blocked_keys(sql, user_id));
+    std::vector<const SyncTableDef*> order;
+    for (const auto& level : TRY(sync_tables_in_order()))
+        for (const auto* table : level) order.push_back(table);
+    OutboxCollection collection;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        TRY(scan_dirty_rows(sql, user_id, **it, "delete", blocked, collection, effective));
+    for (const auto* table : order) TRY(scan_dirty_rows(sql, user_id, *table, "non_delete", blocked, collection, effective));
+    return std::move(collection.mutations);
+}
+
+} // namespace merivane::db

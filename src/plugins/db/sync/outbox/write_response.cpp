@@ -1,0 +1,248 @@
+#include "plugins/db/sync/outbox/write_response.hpp"
+
+#include <limits>
+#include <set>
+
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/echo/echo_match.hpp"
+#include "plugins/db/sync/outbox/outbox_batches.hpp"
+#include "plugins/db/sync/shape/apply_transaction.hpp"
+
+namespace merivane::db {
+namespace {
+
+constexpr const char* kResponseUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
+constexpr const char* kResponseBatchSql =
+    "SELECT request_json, sent_at::text AS sent_at FROM sync_outbox_batch WHERE user_id = $1::uuid AND client_batch_id = $2";
+constexpr const char* kAckBatchSql =
+    "UPDATE sync_outbox_batch SET status = CASE WHEN status = 'echoed' THEN 'echoed' ELSE $3 END, response_json = "
+    "$4::jsonb, acked_at = COALESCE(acked_at, now()), next_retry_at = NULL, last_error = NULL WHERE user_id = $1::uuid "
+    "AND client_batch_id = $2";
+constexpr const char* kMutationStatusSql =
+    "SELECT status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3";
+constexpr const char* kAcceptMutationSql =
+    "UPDATE sync_outbox_mutation SET status = $5, response_json = $4::jsonb, accepted_at = now(), echoed_at = CASE WHEN "
+    "$5 = 'echoed' THEN COALESCE(echoed_at, now()) ELSE echoed_at END, updated_at = now(), last_error = NULL WHERE "
+    "user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3";
+constexpr const char* kRejectMutationSql =
+    "UPDATE sync_outbox_mutation SET status = 'rejected', response_json = $4::jsonb, updated_at = now(), last_error = $5 "
+    "WHERE user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3 AND status <> 'echoed'";
+constexpr const char* kDefaultRejectReason = "Sync write rejected";
+
+const Json* response_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool members_equal(const Json& a, const Json& b, std::string_view key) {
+    const Json* x = response_member(a, key);
+    const Json* y = response_member(b, key);
+    if (!x || !y) return !x && !y;
+    return sync_json_equal(*x, *y);
+}
+
+// An integer within the signed 64-bit range.
+std::optional<std::int64_t> response_index(const Json* value) {
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    return value->get<std::int64_t>();
+}
+
+bool non_negative_integer(const Json* value) {
+    if (!value || !value->is_number_integer()) return false;
+    return value->is_number_unsigned() || value->get<std::int64_t>() >= 0;
+}
+
+Result<> check_response_user(SyncSql& sql, const std::string& user_id) {
+    auto current = sql.db_query_optional_text(kResponseUserSql);
+    if (!current) return fail(Error::wrap(kSyncQueryFailed, current.error()));
+    if (!*current || **current != user_id) return fail(kSyncUserChanged);
+    return {};
+}
+
+Result<> apply_accepted_result(SyncSql& tx, const WriteResponseApply& apply, const Json& result) {
+    if (!result.is_object()) return fail("applied sync result must be object");
+    const auto mutation_id = TRY(row_string_field(result, "client_mutation_id"));
+    const auto table_key = TRY(row_string_field(result, "table"));
+    const auto op = TRY(row_string_field(result, "op"));
+    const auto* table = sync_table_definition(table_key);
+    if (!table) return fail("unsupported sync result table " + table_key);
+    const Json* pk = response_member(result, "pk");
+    const Json* pk_id = pk ? response_member(*pk, "id") : nullptr;
+    if (!pk_id || !pk_id->is_string()) return fail("sync result pk.id is invalid");
+    const std::string row_id = pk_id->get<std::string>();
+
+    auto current = tx.db_query_optional_text(kMutationStatusSql, {apply.user_id, apply.client_batch_id, mutation_id});
+    if (!current) return fail(Error::wrap(kSyncQueryFailed, current.error()));
+    if (!*current) return fail("sync outbox mutation not found");
+    const Json* affected = response_member(result, "affected_rows");
+    if (!non_negative_integer(affected)) return fail("applied sync result has invalid affected_rows");
+    const bool was_echoed = **current == "echoed";
+
+    bool reset = false;
+    std::string status = was_echoed ? "echoed" : "accepted_waiting_echo";
+    if (op == "delete" && !was_echoed) TRY(requeue_row_as_new(tx, *table, apply.user_id, row_id, apply.sent_at));
+    if (op == "insert" && !was_echoed && affected->get<std::uint64_t>() == 0) {
+        TRY(sync_check_identifier(table->table));
+        const std::string scope = table->owned_through_context
+                                      ? "EXISTS (SELECT 1 FROM context WHERE context.id = target.context_id AND "
+                                        "context.user_id = $2::uuid)"
+                                      : "user_id = $2::uuid";
+        const std::string name(table->table);
+        const std::string statement =
+            table->key == "usage_event"
+                ? "UPDATE " + name + " target SET new = false, modified_columns = ARRAY[]::text[], sent_to_server = NOT "
+                                     "deleted WHERE id = $1::uuid AND " + scope
+                : "UPDATE " + name + " target SET new = false, sent_to_server = false WHERE id = $1::uuid AND " + scope +
+                      " AND deleted = false";
+        TRY(sync_sql_execute(tx, statement, {row_id, apply.user_id}));
+        status = "echoed";
+        reset = true;
+    }
+    TRY(sync_sql_execute(tx, kAcceptMutationSql,
+                         {apply.user_id, apply.client_batch_id, mutation_id, json_canonical_text(result), status}));
+    if (reset) return {};
+    if (op == "delete") {
+        TRY(mark_row_sent_to_server(tx, *table, apply.user_id, row_id, false, apply.sent_at));
+        if (status == "echoed") TRY(mark_mutation_echoed(tx, apply.user_id, mutation_id));
+    } else if (!was_echoed) {
+        TRY(mark_row_sent_to_server(tx, *table, apply.user_id, row_id, op == "insert", apply.sent_at));
+    }
+    return {};
+}
+
+} // namespace
+
+bool sync_json_equal(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() != b.is_number_float()) return false;
+        if (a.is_number_float()) return a.get<double>() == b.get<double>();
+        const bool a_neg = !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+        const bool b_neg = !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+        if (a_neg != b_neg) return false;
+        return a_neg ? a.get<std::int64_t>() == b.get<std::int64_t>() : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sync_json_equal(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !sync_json_equal(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+std::string json_text_or_null(const Json& object, std::string_view key) {
+    const Json* value = response_member(object, key);
+    return value ? json_canonical_text(*value) : std::string("null");
+}
+
+Result<WriteResponseApply> check_write_response(SyncSql& sql, const std::string& user_id,
+                                                const std::string& client_batch_id, const Json& response) {
+    TRY(check_response_user(sql, user_id));
+    auto row = sql.db_query_optional_row(kResponseBatchSql, {user_id, client_batch_id});
+    if (!row) return fail(Error::wrap(kSyncQueryFailed, row.error()));
+    if (!*row) return fail("sync outbox batch not found");
+    if (!(*row)->is_object()) return fail("sync outbox batch row must be object");
+    const Json* stored = response_member(**row, "request_json");
+    if (!stored) return fail("sync outbox batch is missing request_json");
+    const Json request = TRY(parse_stored_json(*stored));
+    WriteResponseApply apply;
+    apply.sent_at = TRY(row_string_field(**row, "sent_at"));
+    apply.user_id = user_id;
+    apply.client_batch_id = client_batch_id;
+
+    if (!members_equal(request, response, "client_batch_id")) return fail("sync write response client_batch_id mismatch");
+    const Json* mutations = response_member(request, "mutations");
+    if (!mutations || !mutations->is_array()) return fail("sync write request mutations must be array");
+    const Json* results = response_member(response, "results");
+    if (!results || !results->is_array()) return fail("sync write response results must be array");
+    if (results->size() != mutations->size()) return fail("sync write response result count mismatch");
+
+    std::set<std::int64_t> used;
+    std::set<std::int64_t> rejected_indexes;
+    for (const auto& result : *results) {
+        const auto index = response_index(response_member(result, "index"));
+        if (!index) return fail("sync write result has invalid index");
+        if (*index < 0 || static_cast<std::uint64_t>(*index) >= mutations->size() || !used.insert(*index).second)
+            return fail("sync write result index mismatch");
+        const Json& mutation = (*mutations)[static_cast<std::size_t>(*index)];
+        for (const char* key : {"table", "op", "client_mutation_id"})
+            if (!members_equal(result, mutation, key)) return fail("sync write result " + std::string(key) + " mismatch");
+        if (json_text_or_null(result, "pk") != json_text_or_null(mutation, "pk")) return fail("sync write result pk mismatch");
+        const Json* status = response_member(result, "status");
+        if (status && status->is_string() && status->get_ref<const std::string&>() == "rejected") {
+            apply.rejected.push_back(result);
+            rejected_indexes.insert(*index);
+        } else if (status && status->is_string() && status->get_ref<const std::string&>() == "applied") {
+            if (!non_negative_integer(response_member(result, "affected_rows")))
+                return fail("sync write applied result has invalid affected_rows");
+            apply.applied.push_back(result);
+        } else {
+            return fail("sync write result has invalid status");
+        }
+    }
+
+    const Json* accepted = response_member(response, "accepted");
+    if (!non_negative_integer(accepted)) return fail("sync write response accepted count is invalid");
+    if (accepted->get<std::uint64_t>() != apply.applied.size()) return fail("sync write response accepted count mismatch");
+
+    const Json* rejected = response_member(response, "rejected");
+    if (!rejected || !rejected->is_array()) return fail("sync write response rejected must be array");
+    if (rejected->size() != apply.rejected.size()) return fail("sync write response rejected count mismatch");
+    std::set<std::int64_t> listed;
+    for (const auto& item : *rejected) {
+        const auto index = response_index(response_member(item, "index"));
+        if (!index) return fail("sync write rejected item has invalid index");
+        if (!rejected_indexes.contains(*index) || !listed.insert(*index).second)
+            return fail("sync write rejected item index mismatch");
+        const Json& mutation = (*mutations)[static_cast<std::size_t>(*index)];
+        if (!members_equal(item, mutation, "table")) return fail("sync write rejected item table mismatch");
+        if (json_text_or_null(item, "pk") != json_text_or_null(mutation, "pk"))
+            return fail("sync write rejected item pk mismatch");
+    }
+    apply.batch_status = apply.rejected.empty() ? "acked" : "acked_with_rejections";
+    apply.response = response;
+    return apply;
+}
+
+Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteResponseApply& apply) {
+    return run_sync_transaction(conn, [&](SyncSql& tx) -> Result<> {
+        auto bypass = tx.db_query_cached("SELECT set_config('electric.bypass_triggers', 'true', true)");
+        if (!bypass) return fail(Error::wrap(kSyncExecuteFailed, bypass.error()));
+        TRY(sync_sql_execute(tx, kAckBatchSql,
+                             {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}));
+        for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
+        for (const auto& result : apply.rejected) {
+            if (!result.is_object()) return fail("rejected sync result must be object");
+            const auto mutation_id = TRY(row_string_field(result, "client_mutation_id"));
+            const Json* reason = response_member(result, "reason");
+            const std::string text = reason && reason->is_string() ? reason->get<std::string>() : kDefaultRejectReason;
+            TRY(sync_sql_execute(tx, kRejectMutationSql,
+                                 {apply.user_id, apply.client_batch_id, mutation_id, json_canonical_text(result), text}));
+        }
+        return mark_batch_echoed(tx, apply.user_id, apply.client_batch_id);
+    });
+}
+
+Result<WriteResponseCounts> sync_write_response_apply(PgConnection& conn, SyncSql& sql, const std::string& user_id,
+                                                      const std::string& client_batch_id, const Json& response) {
+    const auto apply = TRY(check_write_response(sql, user_id, client_batch_id, response));
+    TRY(sync_outbox_apply_write_response(conn, apply));
+    return WriteResponseCounts{apply.applied.size(), apply.rejected.size()};
+}
+
+} // namespace merivane::db

@@ -1,0 +1,241 @@
+#include "sync_fixture.hpp"
+
+#include <functional>
+
+#include "plugins/db/sync/outbox/write_response.hpp"
+
+namespace merivane::db::test {
+namespace {
+
+constexpr const char* kRespNoteA = "abababab-0000-4000-8000-000000000001";
+constexpr const char* kRespNoteB = "abababab-0000-4000-8000-000000000002";
+constexpr const char* kRespNoteC = "abababab-0000-4000-8000-000000000003";
+
+// A sent batch of three mutations (a delete, an update, an insert) and its answer.
+class WriteResponseTest : public SyncDbTest {
+protected:
+    void SetUp() override {
+        SyncDbTest::SetUp();
+        seed_context();
+        applied("canvas_note", response({upsert(note_row(kRespNoteA, "a")), upsert(note_row(kRespNoteB, "b"))}));
+        sql("DELETE FROM canvas_note WHERE id = $1::uuid", {kRespNoteA});
+        sql("UPDATE canvas_note SET content = 'b2' WHERE id = $1::uuid", {kRespNoteB});
+        sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, "
+            "'c')",
+            {kRespNoteC, kContext});
+        auto batch = db_state_call<std::optional<PreparedOutboxBatch>>(
+            *state_, DbWorkerRequestKind::sync_write_preparation,
+            [](DbWorkerSession& s) { return db_worker_sync_write_preparation(s, kUser, 100); });
+        ASSERT_TRUE(batch && *batch);
+        batch_ = **batch;
+        ASSERT_EQ(batch_.request["mutations"].size(), 3u);
+    }
+    // Every mutation applied, in request order.
+    Json good() const {
+        Json results = Json::array();
+        std::size_t i = 0;
+        for (const auto& m : batch_.request["mutations"])
+            results.push_back(Json{{"index", i++}, {"table", m["table"]}, {"op", m["op"]},
+                                   {"client_mutation_id", m["client_mutation_id"]}, {"pk", m["pk"]},
+                                   {"status", "applied"}, {"affected_rows", 1}});
+        return Json{{"client_batch_id", batch_.client_batch_id}, {"results", results}, {"accepted", 3},
+                    {"rejected", Json::array()}};
+    }
+public:
+    static void reject(Json& response, std::size_t index, Json reason = nullptr) {
+        auto& r = response["results"][index];
+        r["status"] = "rejected";
+        r.erase("affected_rows");
+        if (!reason.is_null()) r["reason"] = reason;
+        response["accepted"] = response["accepted"].get<int>() - 1;
+        response["rejected"].push_back(Json{{"index", index}, {"table", r["table"]}, {"pk", r["pk"]}});
+    }
+protected:
+    Result<WriteResponseCounts> apply_response(const Json& response, const std::string& user = kUser) {
+        return db_state_call<WriteResponseCounts>(
+            *state_, DbWorkerRequestKind::sync_write_response_apply, [&](DbWorkerSession& s) {
+                return db_worker_sync_write_response_apply(s, user, batch_.client_batch_id, response);
+            });
+    }
+    std::string mutation_id(std::size_t index) const {
+        return batch_.request["mutations"][index]["client_mutation_id"].get<std::string>();
+    }
+    std::string op_of(std::size_t index) const { return batch_.request["mutations"][index]["op"].get<std::string>(); }
+    std::size_t index_of(const std::string& op) const {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (op_of(i) == op) return i;
+        return 99;
+    }
+    Json statuses() {
+        return one("SELECT (SELECT status FROM sync_outbox_batch) AS batch, (SELECT json_agg(status ORDER BY "
+                   "client_mutation_id) FROM sync_outbox_mutation) AS mutations");
+    }
+
+    PreparedOutboxBatch batch_;
+};
+
+struct CheckCase {
+    const char* name;
+    std::function<void(Json& response)> change;
+    const char* text;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteResponseCheckTest : public WriteResponseTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(WriteResponseCheckTest, AFailedCheckWritesNothing) {
+    Json response = good();
+    GetParam().change(response);
+    const auto before = statuses();
+    auto outcome = apply_response(response);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), GetParam().text);
+    EXPECT_EQ(statuses(), before);
+    EXPECT_EQ(statuses()["batch"], "sending");
+}
+
+const CheckCase kCheckCases[] = {
+    {"batch_id", [](Json& r) { r["client_batch_id"] = "other"; }, "sync write response client_batch_id mismatch"},
+    {"batch_id_missing", [](Json& r) { r.erase("client_batch_id"); }, "sync write response client_batch_id mismatch"},
+    {"results_not_array", [](Json& r) { r["results"] = Json::object(); }, "sync write response results must be array"},
+    {"not_object", [](Json& r) { r = "Bad gateway"; }, "sync write response client_batch_id mismatch"},
+    {"result_count", [](Json& r) { r["results"].erase(2); }, "sync write response result count mismatch"},
+    {"index_missing", [](Json& r) { r["results"][0].erase("index"); }, "sync write result has invalid index"},
+    {"index_float", [](Json& r) { r["results"][0]["index"] = 0.0; }, "sync write result has invalid index"},
+    {"index_huge", [](Json& r) { r["results"][0]["index"] = std::uint64_t(1) << 63; }, "sync write result has invalid index"},
+    {"index_negative", [](Json& r) { r["results"][0]["index"] = -1; }, "sync write result index mismatch"},
+    {"index_beyond", [](Json& r) { r["results"][0]["index"] = 3; }, "sync write result index mismatch"},
+    {"index_twice", [](Json& r) { r["results"][1]["index"] = 0; }, "sync write result index mismatch"},
+    {"table", [](Json& r) { r["results"][0]["table"] = "context"; }, "sync write result table mismatch"},
+    {"op", [](Json& r) { r["results"][1]["op"] = "insert"; }, "sync write result op mismatch"},
+    {"op_missing", [](Json& r) { r["results"][1].erase("op"); }, "sync write result op mismatch"},
+    {"mutation_id", [](Json& r) { r["results"][2]["client_mutation_id"] = "x"; }, "sync write result client_mutation_id mismatch"},
+    {"pk", [](Json& r) { r["results"][2]["pk"] = Json{{"id", kRespNoteA}, {"x", 1}}; }, "sync write result pk mismatch"},
+    {"status", [](Json& r) { r["results"][2]["status"] = "done"; }, "sync write result has invalid status"},
+    {"status_number", [](Json& r) { r["results"][2]["status"] = 1; }, "sync write result has invalid status"},
+    {"affected_negative", [](Json& r) { r["results"][2]["affected_rows"] = -1; }, "sync write applied result has invalid affected_rows"},
+    {"affected_missing", [](Json& r) { r["results"][2].erase("affected_rows"); }, "sync write applied result has invalid affected_rows"},
+    {"accepted_two", [](Json& r) { r["accepted"] = 2; }, "sync write response accepted count mismatch"},
+    {"accepted_float", [](Json& r) { r["accepted"] = 3.0; }, "sync write response accepted count is invalid"},
+    {"accepted_missing", [](Json& r) { r.erase("accepted"); }, "sync write response accepted count is invalid"},
+    {"rejected_missing", [](Json& r) { r.erase("rejected"); }, "sync write response rejected must be array"},
+    {"rejected_unlisted", [](Json& r) {
+         WriteResponseTest::reject(r, 1);
+         r["rejected"] = Json::array();
+     }, "sync write response rejected count mismatch"},
+    {"rejected_index", [](Json& r) {
+         WriteResponseTest::reject(r, 1);
+         r["rejected"][0]["index"] = 0;
+     }, "sync write rejected item index mismatch"},
+    {"rejected_index_text", [](Json& r) {
+         WriteResponseTest::reject(r, 1);
+         r["rejected"][0]["index"] = "1";
+     }, "sync write rejected item has invalid index"},
+    {"rejected_table", [](Json& r) {
+         WriteResponseTest::reject(r, 1);
+         r["rejected"][0]["table"] = "context";
+     }, "sync write rejected item table mismatch"},
+    {"rejected_pk", [](Json& r) {
+         WriteResponseTest::reject(r, 1);
+         r["rejected"][0]["pk"] = nullptr;
+     }, "sync write rejected item pk mismatch"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, WriteResponseCheckTest, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteResponseTest, ACheckOfTheUserComesFirst) {
+    Json response = good();
+    response["results"] = nullptr; // would fail its own check
+    auto outcome = apply_response(response, kOtherUser);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), "sync user changed before apply");
+    sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kOtherUser});
+    EXPECT_EQ(apply_response(good()).error().render(), "sync user changed before apply");
+    sql("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kUser});
+    batch_.client_batch_id = "not-there";
+    EXPECT_EQ(apply_response(good()).error().render(), "sync outbox batch not found");
+}
+
+TEST_F(WriteResponseTest, AnAcceptedBatchWaitsForItsEchoesAndItsRowsAreSent) {
+    Json response = good();
+    // In another order, and the pk's members written in another order, still matches.
+    std::swap(response["results"][0], response["results"][2]);
+    auto counts = MUST(apply_response(response));
+    EXPECT_EQ(counts.accepted, 3u);
+    EXPECT_EQ(counts.rejected, 0u);
+    const auto batch = one("SELECT status, acked_at IS NOT NULL AS acked, response_json IS NOT NULL AS kept FROM sync_outbox_batch");
+    EXPECT_EQ(batch, Json({{"acked", true}, {"kept", true}, {"status", "acked"}}));
+    EXPECT_EQ(statuses()["mutations"], Json::array({"accepted_waiting_echo", "accepted_waiting_echo", "accepted_waiting_echo"}));
+    for (const auto* id : {kRespNoteA, kRespNoteB, kRespNoteC})
+        EXPECT_EQ(one("SELECT sent_to_server, new FROM canvas_note WHERE id = $1::uuid", {id}),
+                  Json({{"new", false}, {"sent_to_server", true}}))
+            << id;
+    // Nothing is collected again while the echoes are awaited.
+    auto next = db_state_call<std::optional<PreparedOutboxBatch>>(
+        *state_, DbWorkerRequestKind::sync_write_preparation,
+        [](DbWorkerSession& s) { return db_worker_sync_write_preparation(s, kUser, 100); });
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->has_value());
+
+    // The same answer again changes no status.
+    const auto acked_at = one("SELECT acked_at::text AS t FROM sync_outbox_batch")["t"];
+    MUST(apply_response(response));
+    EXPECT_EQ(one("SELECT acked_at::text AS t FROM sync_outbox_batch")["t"], acked_at);
+    EXPECT_EQ(statuses()["batch"], "acked");
+}
+
+TEST_F(WriteResponseTest, RejectionsKeepTheirReasonAndLeaveTheRowDirty) {
+    Json response = good();
+    const auto update = index_of("update");
+    const auto insert = index_of("insert");
+    reject(response, update, "content too long");
+    reject(response, insert);
+    auto counts = MUST(apply_response(response));
+    EXPECT_EQ(counts.accepted, 1u);
+    EXPECT_EQ(counts.rejected, 2u);
+    EXPECT_EQ(statuses()["batch"], "acked_with_rejections");
+    EXPECT_EQ(one("SELECT status, last_error FROM sync_outbox_mutation WHERE client_mutation_id = $1", {mutation_id(update)}),
+              Json({{"last_error", "content too long"}, {"status", "rejected"}}));
+    EXPECT_EQ(one("SELECT last_error FROM sync_outbox_mutation WHERE client_mutation_id = $1", {mutation_id(insert)})["last_error"],
+              "Sync write rejected");
+    EXPECT_EQ(one("SELECT synced, sent_to_server FROM canvas_note WHERE id = $1::uuid", {kRespNoteB}),
+              Json({{"sent_to_server", false}, {"synced", false}}));
+}
+
+TEST_F(WriteResponseTest, AnInsertTheServerAlreadyHadIsEchoedAtOnceAndSentAsAnUpdate) {
+    Json response = good();
+    const auto insert = index_of("insert");
+    for (auto& r : response["results"])
+        if (r["op"] == "insert") r["affected_rows"] = 0;
+    MUST(apply_response(response));
+    EXPECT_EQ(one("SELECT status, echoed_at IS NOT NULL AS e FROM sync_outbox_mutation WHERE client_mutation_id = $1",
+                  {mutation_id(insert)}),
+              Json({{"e", true}, {"status", "echoed"}}));
+    const auto row = one("SELECT new, sent_to_server, array_length(modified_columns, 1) > 0 AS dirty FROM canvas_note "
+                         "WHERE id = $1::uuid",
+                         {kRespNoteC});
+    EXPECT_EQ(row, Json({{"dirty", true}, {"new", false}, {"sent_to_server", false}}));
+}
+
+TEST_F(WriteResponseTest, AnUpdateEchoedBeforeItsAnswerStaysEchoedAndItsRowUntouched) {
+    const auto update = index_of("update");
+    sql("UPDATE sync_outbox_mutation SET status = 'echoed' WHERE client_mutation_id = $1", {mutation_id(update)});
+    MUST(apply_response(good()));
+    EXPECT_EQ(one("SELECT status FROM sync_outbox_mutation WHERE client_mutation_id = $1", {mutation_id(update)})["status"],
+              "echoed");
+    EXPECT_EQ(one("SELECT sent_to_server FROM canvas_note WHERE id = $1::uuid", {kRespNoteB})["sent_to_server"], false);
+}
+
+TEST(WriteResponseEqualityTest, NumberKindsAndKeyOrder) {
+    EXPECT_TRUE(sync_json_equal(Json(1), Json(std::uint64_t(1))));
+    EXPECT_FALSE(sync_json_equal(Json(1), Json(1.0)));
+    EXPECT_FALSE(sync_json_equal(Json(-1), Json(std::uint64_t(18446744073709551615ull))));
+    EXPECT_TRUE(sync_json_equal(Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}, {"a", 1}}));
+    EXPECT_FALSE(sync_json_equal(Json("1"), Json(1)));
+    EXPECT_EQ(json_text_or_null(Json{{"pk", {{"b", 1}, {"a", 2}}}}, "pk"), "{\"a\":2,\"b\":1}");
+    EXPECT_EQ(json_text_or_null(Json::object(), "pk"), "null");
+}
+
+} // namespace
+} // namespace merivane::db::test
