@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace merivane::testing {
@@ -114,9 +115,10 @@ struct HttpServer::Impl {
     std::unique_ptr<Tls> tls;
 };
 
-HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), false) {}
+HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), false, Serving::one_at_a_time) {}
 
-HttpServer::HttpServer(Handler handler, bool tls) : impl_(std::make_unique<Impl>()), handler_(std::move(handler)) {
+HttpServer::HttpServer(Handler handler, bool tls, Serving serving)
+    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)), serving_(serving) {
     if (tls) {
         auto ca_key = make_key();
         auto ca = make_cert(ca_key.get(), "Merivane Test CA", nullptr, nullptr, 1, true);
@@ -145,8 +147,8 @@ HttpServer::HttpServer(Handler handler, bool tls) : impl_(std::make_unique<Impl>
     thread_ = std::thread([this] { serve(); });
 }
 
-std::unique_ptr<HttpServer> HttpServer::https(Handler handler) {
-    return std::unique_ptr<HttpServer>(new HttpServer(std::move(handler), true));
+std::unique_ptr<HttpServer> HttpServer::https(Handler handler, Serving serving) {
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(handler), true, serving));
 }
 
 HttpServer::~HttpServer() {
@@ -157,6 +159,15 @@ HttpServer::~HttpServer() {
     poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
     poke.close(ec);
     if (thread_.joinable()) thread_.join();
+    // Connections on threads of their own: wake any read still waiting, then wait for them.
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_connections_)
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        connections.swap(connection_threads_);
+    }
+    for (auto& t : connections) t.join();
     if (!ca_file_.empty()) std::remove(ca_file_.c_str());
 }
 
@@ -180,27 +191,42 @@ std::size_t HttpServer::request_count() const {
 }
 
 void HttpServer::serve() {
+    auto serve_socket = [this](tcp::socket& socket, bool one_request) {
+        boost::system::error_code ec;
+        if (impl_->tls) {
+            ssl::stream<tcp::socket&> stream(socket, impl_->tls->context);
+            stream.handshake(ssl::stream_base::server, ec);
+            if (!ec) {
+                serve_connection(stream, one_request);
+                stream.shutdown(ec);
+            }
+        } else {
+            serve_connection(socket, one_request);
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    };
     while (!impl_->stopping) {
         tcp::socket socket(impl_->io);
         boost::system::error_code ec;
         impl_->acceptor.accept(socket, ec);
         if (ec || impl_->stopping) break;
-        if (impl_->tls) {
-            ssl::stream<tcp::socket&> stream(socket, impl_->tls->context);
-            stream.handshake(ssl::stream_base::server, ec);
-            if (!ec) {
-                serve_connection(stream);
-                stream.shutdown(ec);
-            }
-        } else {
-            serve_connection(socket);
+        if (serving_ == Serving::one_at_a_time) {
+            serve_socket(socket, false);
+            continue;
         }
-        socket.shutdown(tcp::socket::shutdown_both, ec);
+        std::lock_guard lock(mutex_);
+        const std::size_t slot = open_connections_.size();
+        open_connections_.push_back(socket.native_handle());
+        connection_threads_.emplace_back([this, serve_socket, slot, s = std::make_shared<tcp::socket>(std::move(socket))] {
+            serve_socket(*s, true);
+            std::lock_guard done(mutex_);
+            open_connections_[slot] = -1; // closed below, by the socket's destructor
+        });
     }
 }
 
 template <class Stream>
-void HttpServer::serve_connection(Stream& stream) {
+void HttpServer::serve_connection(Stream& stream, bool one_request) {
     boost::system::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
@@ -225,7 +251,7 @@ void HttpServer::serve_connection(Stream& stream) {
             handler = handler_;
         }
         Reply reply = handler ? handler(got) : Reply{404, {}, "not found"};
-        const bool keep_alive = req.keep_alive();
+        const bool keep_alive = req.keep_alive() && !one_request;
         if (reply.stream) {
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
             for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";

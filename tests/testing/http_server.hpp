@@ -14,8 +14,11 @@ namespace merivane::testing {
 // A small local HTTP/1.1 server on 127.0.0.1 for tests that stand in for peers not on this
 // machine. Each request is recorded and answered by the handler (default: 404). One thread;
 // connections are served one at a time, keep-alive honoured. Plain HTTP, or TLS (`https`).
+// `Serving::thread_per_connection` serves every connection on a thread of its own instead (one
+// request per connection), so a handler that holds its answer back holds up no other request.
 class HttpServer {
 public:
+    enum class Serving { one_at_a_time, thread_per_connection };
     struct Received {
         std::string method;
         std::string target; // path and query, as sent
@@ -36,7 +39,7 @@ public:
     explicit HttpServer(Handler handler = {});
     // The same server over TLS, with a certificate for 127.0.0.1 and localhost issued by a test
     // CA made for this server; `ca_file()` names that CA's PEM file (for SSL_CERT_FILE).
-    static std::unique_ptr<HttpServer> https(Handler handler = {});
+    static std::unique_ptr<HttpServer> https(Handler handler = {}, Serving serving = Serving::one_at_a_time);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -53,10 +56,10 @@ public:
 private:
     struct Impl;
     struct Tls;
-    HttpServer(Handler handler, bool tls);
+    HttpServer(Handler handler, bool tls, Serving serving);
     void serve();
     template <class Stream>
-    void serve_connection(Stream& stream);
+    void serve_connection(Stream& stream, bool one_request);
 
     std::unique_ptr<Impl> impl_;
     unsigned short port_ = 0;
@@ -65,6 +68,10 @@ private:
     Handler handler_;
     std::vector<Received> received_;
     std::thread thread_;
+    Serving serving_ = Serving::one_at_a_time;
+    // Connections served on threads of their own: their threads and descriptors (-1 once closed).
+    std::vector<std::thread> connection_threads_;
+    std::vector<int> open_connections_;
 };
 
 } // namespace merivane::testing

@@ -132,5 +132,94 @@ TEST_F(RemoteDeleteTest, ChildOfAnotherUsersContextFailsTheResponse) {
     EXPECT_EQ(outcome.error().render(), "child delete parent context user_id mismatch");
 }
 
+// A remote delete of a canvas app, by what the app and the splits that use it changed here.
+constexpr const char* kDelApp = "a1a1a1a1-a1a1-4a1a-8a1a-a1a1a1a1a1a1";
+constexpr const char* kDelOtherApp = "a2a2a2a2-a2a2-4a2a-8a2a-a2a2a2a2a2a2";
+constexpr const char* kDelSplit = "b1b1b1b1-b1b1-4b1b-8b1b-b1b1b1b1b1b1";
+constexpr const char* kDelAppEvent = "e1e1e1e1-e1e1-4e1e-8e1e-e1e1e1e1e1e1";
+
+struct AppDeleteCase {
+    const char* name;
+    const char* local_change; // run before the delete arrives (empty: none)
+    const char* split_mutation_status; // an open or closed update of the split (nullptr: none)
+    enum class Outcome { removed, deferred, restored } outcome;
+};
+void PrintTo(const AppDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class AppRemoteDeleteTest : public SyncDbTest, public ::testing::WithParamInterface<AppDeleteCase> {
+protected:
+    void SetUp() override {
+        SyncDbTest::SetUp();
+        seed_context();
+        auto app = [](const char* id) {
+            return Json{{"id", id}, {"context_id", kContext}, {"name", "App"}, {"position_x", 0.0}, {"position_y", 0.0},
+                        {"visible_on_canvas", true}, {"is_attached", false}, {"scale", 1.0}, {"scroll_x", 0.0},
+                        {"scroll_y", 0.0}, {"url", "https://example.com/"}, {"group_id", nullptr},
+                        {"file_source", nullptr}, {"file_path", nullptr}, {"app_type", "webview"},
+                        {"created_at", "2026-01-01T00:00:00Z"}, {"last_activated_at", "2026-01-01T00:00:00Z"},
+                        {"updated_at", "2026-01-02T00:00:00Z"}};
+        };
+        applied("canvas_app", response({upsert(app(kDelApp)), upsert(app(kDelOtherApp))}));
+        applied("canvas_split", response({upsert(Json{{"id", kDelSplit}, {"context_id", kContext}, {"position_x", 0.0},
+                                                      {"position_y", 0.0}, {"scale", 1.0}, {"group_id", nullptr}, {"left_app_id", kDelApp},
+                                                      {"right_app_id", kDelOtherApp},
+                                                      {"updated_at", "2026-01-02T00:00:00Z"}})}));
+        applied("usage_event", response({upsert(Json{{"id", kDelAppEvent}, {"context_id", kContext},
+                                                     {"entity_type", "canvas_app"}, {"entity_id", kDelApp},
+                                                     {"event_type", "open"}, {"occurred_at", "2026-01-03T00:00:00Z"}})}));
+    }
+    Json app() { return one("SELECT new, sent_to_server, deleted FROM canvas_app WHERE id = $1::uuid", {kDelApp}); }
+};
+
+TEST_P(AppRemoteDeleteTest, AppIsKeptWhileASplitOrItselfStillNeedsIt) {
+    const auto& c = GetParam();
+    if (*c.local_change) sql(c.local_change, {kDelApp, kDelSplit});
+    if (c.split_mutation_status) outbox("m-split", "canvas_split", "update", kDelSplit, c.split_mutation_status);
+
+    auto counts = applied("canvas_app", response({remove(kDelApp)}, true, "2_0"));
+    const std::string restored_line = "remote delete preserved local row for restore: table=canvas_app, rowId=" + std::string(kDelApp);
+    switch (c.outcome) {
+    case AppDeleteCase::Outcome::removed:
+        EXPECT_EQ(counts.deleted, 1u);
+        EXPECT_TRUE(app().is_null());
+        EXPECT_TRUE(sql("SELECT 1 FROM usage_event WHERE id = $1::uuid", {kDelAppEvent}).empty());
+        break;
+    case AppDeleteCase::Outcome::deferred:
+        EXPECT_EQ(counts.skipped, 1u);
+        EXPECT_EQ(app()["new"], false);
+        EXPECT_EQ(one("SELECT membership FROM sync_shape_state WHERE shape_key = 'canvas_app'")["membership"]["rows"][kDelApp]
+                     ["pending_delete"],
+                  true);
+        EXPECT_EQ(logs_.count(restored_line), 0u);
+        break;
+    case AppDeleteCase::Outcome::restored:
+        EXPECT_EQ(counts.skipped, 1u);
+        EXPECT_EQ(app()["new"], true);
+        EXPECT_EQ(app()["sent_to_server"], false);
+        EXPECT_EQ(app()["deleted"], false);
+        // The app's usage history goes back to the server with it.
+        EXPECT_EQ(one("SELECT new AND NOT sent_to_server AS requeued FROM usage_event WHERE id = $1::uuid", {kDelAppEvent})["requeued"],
+                  true);
+        EXPECT_EQ(logs_.count(restored_line), 1u);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ladder, AppRemoteDeleteTest,
+    ::testing::Values(
+        AppDeleteCase{"in_step_and_unused", "", nullptr, AppDeleteCase::Outcome::removed},
+        AppDeleteCase{"changed_here", "UPDATE canvas_app SET name = 'Mine' WHERE id = $1::uuid AND $2::uuid IS NOT NULL",
+                      nullptr, AppDeleteCase::Outcome::restored},
+        AppDeleteCase{"split_changed_and_its_update_open",
+                      "UPDATE canvas_split SET position_x = 5 WHERE id = $2::uuid AND $1::uuid IS NOT NULL", "sending",
+                      AppDeleteCase::Outcome::deferred},
+        AppDeleteCase{"split_changed_and_its_update_refused",
+                      "UPDATE canvas_split SET position_x = 5 WHERE id = $2::uuid AND $1::uuid IS NOT NULL", "rejected",
+                      AppDeleteCase::Outcome::restored},
+        AppDeleteCase{"split_deleted_here_unconfirmed", "DELETE FROM canvas_split WHERE id = $2::uuid AND $1::uuid IS NOT NULL",
+                      nullptr, AppDeleteCase::Outcome::deferred}),
+    [](const ::testing::TestParamInfo<AppDeleteCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace merivane::db::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -16,9 +18,18 @@
 namespace merivane::db::test {
 
 // A scripted sync backend over HTTPS (its own CA, handed to the client through SSL_CERT_FILE):
-// shapes below "<base>/api/sync/shapes/<name>". Each shape answers its scripted replies in turn,
-// then an empty up-to-date page; every answer carries a handle and an offset, a schema when not
-// live and a cursor when live, as the protocol has them.
+// shapes below "<base>/api/sync/shapes/<name>", each connection on a thread of its own. Each shape
+// answers its scripted replies in turn, then an empty up-to-date page; every answer carries a
+// handle and an offset, a schema when not live and a cursor when live, as the protocol has them.
+//
+// Long-poll holds: with a hold set, a live request that finds nothing to answer waits until a
+// reply is scripted or a change logged for its shape, or until the hold has passed (then the
+// empty up-to-date page).
+//
+// A shape given rows with `put` is served from its table instead: offset -1 answers the snapshot
+// of the rows, a later offset the logged changes after it; `rotate` gives the shape a new handle,
+// and a request with the old one gets 409 and the must-refetch control, as the server does when a
+// shape is rebuilt.
 class SyncPeer {
 public:
     struct Seen {
@@ -27,18 +38,31 @@ public:
         std::string authorization;
     };
 
-    SyncPeer() : server_(testing::HttpServer::https()) {
+    explicit SyncPeer(std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+        : server_(testing::HttpServer::https({}, testing::HttpServer::Serving::thread_per_connection)), hold_(hold) {
         env::set("SSL_CERT_FILE", server_->ca_file());
         server_->set_handler([this](const testing::HttpServer::Received& r) { return answer(r); });
     }
-    ~SyncPeer() { env::unset("SSL_CERT_FILE"); }
+    ~SyncPeer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        server_.reset();
+        env::unset("SSL_CERT_FILE");
+    }
 
     std::string api_url() const { return server_->base_url() + "/api"; }
+    const std::string& ca_file() const { return server_->ca_file(); }
 
     // The next answer of `shape`: rows (JSON messages) or a whole reply.
     void script(const std::string& shape, testing::HttpServer::Reply reply) {
-        std::lock_guard lock(mutex_);
-        scripted_[shape].push_back(std::move(reply));
+        {
+            std::lock_guard lock(mutex_);
+            scripted_[shape].push_back(std::move(reply));
+        }
+        changed_.notify_all();
     }
     void rows(const std::string& shape, Json messages, bool up_to_date = true) {
         testing::HttpServer::Reply reply;
@@ -62,7 +86,69 @@ public:
         seen_.clear();
     }
 
+    // Requests held at this moment.
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    // Inserts or updates the row (by its "id") in the table of `shape` and logs the change.
+    void put(const std::string& shape, Json row) { change(shape, {std::move(row)}, {}); }
+    // Deletes the row from the table of `shape` and logs the delete.
+    void erase(const std::string& shape, const std::string& id) { change(shape, {}, {id}); }
+    // Several changes to the table of `shape` at once: a held request sees all or none of them.
+    void change(const std::string& shape, std::vector<Json> puts, std::vector<std::string> erases) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& table = tables_[shape];
+            for (auto& row : puts) {
+                const std::string id = row.at("id").get<std::string>();
+                const bool known = table.rows.contains(id);
+                table.log.push_back(change_message(shape, known ? "update" : "insert", id, row));
+                table.rows[id] = std::move(row);
+            }
+            for (const auto& id : erases) {
+                table.rows.erase(id);
+                table.log.push_back(change_message(shape, "delete", id, Json{{"id", id}}));
+            }
+        }
+        changed_.notify_all();
+    }
+    // A new handle for the table of `shape`: its log starts over from the current rows.
+    void rotate(const std::string& shape) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& table = tables_[shape];
+            table.handle = "handle-" + shape + "-" + std::to_string(++table.generation);
+            table.log.clear();
+        }
+        changed_.notify_all();
+    }
+    // The rows of the table of `shape`, by id.
+    std::map<std::string, Json> table(const std::string& shape) {
+        std::lock_guard lock(mutex_);
+        return tables_[shape].rows;
+    }
+
 private:
+    struct Table {
+        std::map<std::string, Json> rows;
+        std::vector<Json> log; // change messages since the handle was issued
+        std::string handle;
+        int generation = 0;
+    };
+
+    static Json change_message(const std::string& shape, const char* operation, const std::string& id, Json value) {
+        std::string table = shape;
+        for (auto& c : table)
+            if (c == '-') c = '_';
+        return Json{{"headers", {{"operation", operation}}},
+                    {"key", "\"public\".\"" + table + "\"/\"" + id + "\""},
+                    {"value", std::move(value)}};
+    }
+    static testing::HttpServer::Reply json_reply(int status, const Json& body) {
+        return testing::HttpServer::Reply{status, {{"content-type", "application/json"}}, body.dump()};
+    }
+
     testing::HttpServer::Reply answer(const testing::HttpServer::Received& r) {
         if (auto other = [&] { std::lock_guard lock(mutex_); return other_; }(); other)
             if (auto reply = other(r)) return std::move(*reply);
@@ -85,15 +171,17 @@ private:
         }
         if (auto it = r.headers.find("authorization"); it != r.headers.end()) seen.authorization = it->second;
 
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         seen_.push_back(seen);
         if (seen.shape.empty()) return {404, {}, "{}"};
+        const bool live = seen.query.contains("live");
+        if (scripted_[seen.shape].empty() && tables_.contains(seen.shape)) return table_answer(lock, seen, live);
+        if (live) hold(lock, [&] { return !scripted_[seen.shape].empty(); });
         testing::HttpServer::Reply reply{200, {{"content-type", "application/json"}, {"electric-up-to-date", "true"}}, "[]"};
         if (auto& queue = scripted_[seen.shape]; !queue.empty()) {
             reply = std::move(queue.front());
             queue.pop_front();
         }
-        const bool live = seen.query.contains("live");
         const int next = ++offsets_[seen.shape];
         reply.headers.emplace_back("electric-handle", "handle-" + seen.shape);
         reply.headers.emplace_back("electric-offset", std::to_string(next) + "_0");
@@ -102,10 +190,61 @@ private:
         return reply;
     }
 
+    // Waits, while the request is live, until `ready` holds, the hold has passed or the peer stops.
+    template <class Ready>
+    void hold(std::unique_lock<std::mutex>& lock, Ready ready) {
+        if (hold_.count() <= 0) return;
+        ++held_;
+        changed_.wait_until(lock, std::chrono::steady_clock::now() + hold_, [&] { return stopping_ || ready(); });
+        --held_;
+    }
+
+    testing::HttpServer::Reply table_answer(std::unique_lock<std::mutex>& lock, const Seen& seen, bool live) {
+        auto& table = tables_[seen.shape];
+        if (table.handle.empty()) table.handle = "handle-" + seen.shape + "-0";
+        const auto offset_it = seen.query.find("offset");
+        if (offset_it == seen.query.end()) return json_reply(400, Json{{"message", "offset is required"}});
+        Json messages = Json::array();
+        if (offset_it->second == "-1") {
+            for (const auto& [id, row] : table.rows) messages.push_back(change_message(seen.shape, "insert", id, row));
+        } else {
+            std::size_t position = 0;
+            try {
+                position = std::stoul(offset_it->second.substr(0, offset_it->second.find('_')));
+            } catch (const std::exception&) {
+                return json_reply(400, Json{{"message", "offset is invalid"}});
+            }
+            const auto handle_it = seen.query.find("handle");
+            const std::string asked = handle_it == seen.query.end() ? "" : handle_it->second;
+            const std::string handle = table.handle;
+            if (live) hold(lock, [&] { return table.handle != handle || table.log.size() > position; });
+            if (asked != table.handle || position > table.log.size()) {
+                auto reply = json_reply(409, Json::array({Json{{"headers", {{"control", "must-refetch"}}}}}));
+                reply.headers.emplace_back("electric-handle", table.handle);
+                return reply;
+            }
+            for (auto i = position; i < table.log.size(); ++i) messages.push_back(table.log[i]);
+        }
+        messages.push_back(Json{{"headers", {{"control", "up-to-date"}}}});
+        auto reply = json_reply(200, messages);
+        reply.headers.emplace_back("electric-up-to-date", "true");
+        reply.headers.emplace_back("electric-handle", table.handle);
+        reply.headers.emplace_back("electric-offset", std::to_string(table.log.size()) + "_0");
+        if (live) reply.headers.emplace_back("electric-cursor", std::to_string(++cursor_));
+        else reply.headers.emplace_back("electric-schema", "{}");
+        return reply;
+    }
+
     std::unique_ptr<testing::HttpServer> server_;
+    std::chrono::milliseconds hold_;
     std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    int held_ = 0;
+    int cursor_ = 0;
     std::map<std::string, std::deque<testing::HttpServer::Reply>> scripted_;
     std::map<std::string, int> offsets_;
+    std::map<std::string, Table> tables_;
     std::vector<Seen> seen_;
     Other other_;
 };
