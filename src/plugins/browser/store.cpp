@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/view_utils.hpp"
 
 namespace merivane::browser {
@@ -12,11 +13,7 @@ void set_tab_window(TabEntry& entry, engine::Ref<engine::Window> window) {
 }
 
 std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
-    return fmt::format(
-        "(function(){{function doScroll(){{window.scrollTo({{top:{},left:{},behavior:'instant'}});}}"
-        "if(document.readyState==='complete'||document.readyState==='interactive'){{doScroll();}}"
-        "else{{document.addEventListener('DOMContentLoaded',doScroll,{{once:false}});}}}})();",
-        top, left);
+    return scripts::scroll_restore_script(top, left);
 }
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
