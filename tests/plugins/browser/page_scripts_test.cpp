@@ -62,5 +62,7 @@ TEST(PageScriptText, ScrollRestoreTakesIntegersOnly) {
 
 TEST(PageScriptsInNode, PreludeProbeAndRestore) { expect_node_cases_pass("page_scripts.test.js"); }
 
+TEST(PageScriptsInNode, MessengerBridge) { expect_node_cases_pass("messenger_bridge.test.js"); }
+
 } // namespace
 } // namespace merivane::browser

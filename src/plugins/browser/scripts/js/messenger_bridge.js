@@ -887,7 +887,7 @@
   };
   const onNewMessage = async (payload) => {
     if (!authorized()) return;
-    const message = payload && (payload.message || payload);
+    const message = payload && payload.message && typeof payload.message === 'object' ? payload.message : payload;
     if (!message || typeof message !== 'object') return warnShapeOnce('history_multiappend');
     const peerId = message.peerId;
     const flags = message.pFlags || {};
@@ -906,7 +906,7 @@
   };
   const onEditedMessage = async (payload) => {
     if (!authorized()) return;
-    const message = payload && (payload.message || payload);
+    const message = payload && payload.message && typeof payload.message === 'object' ? payload.message : payload;
     if (!message || typeof message !== 'object' || !message.peerId) return;
     if (message.pFlags && message.pFlags.out) return;
     const id = messageId(message);
