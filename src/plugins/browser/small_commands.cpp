@@ -6,6 +6,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/browser_rows.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/scripts/messenger_tab.hpp"
 #include "plugins/browser/url_presentation.hpp"
 #include "types/error.hpp"
 
@@ -44,6 +45,13 @@ void register_small_browser_commands(commands::CommandRegistry& registry, std::s
                  [env](const CommandContext&, std::vector<std::string> urls) -> CommandResult<std::optional<UrlPresentations>> {
                      auto service = tab_service();
                      return format_browser_urls(service.get(), *env, urls);
+                 });
+    registry.add(rows::execute_browser_script,
+                 [](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
+                     auto service = tab_service();
+                     if (!telegram::execute_messenger_request(service.get(), input))
+                         return std::unexpected(types::Error{400, std::string(telegram::kScriptUnbuildable)});
+                     return {};
                  });
     registry.add(rows::is_mute, [](const CommandContext&, std::string id) -> CommandResult<bool> {
         auto service = tab_service();

@@ -3,6 +3,7 @@
 
 #include "plugins/browser/tab_service.hpp"
 #include "plugins/browser/scripts/compose.hpp"
+#include "support/url/url.hpp"
 #include "plugins/browser/view_utils.hpp"
 
 namespace merivane::browser {
@@ -145,6 +146,19 @@ std::optional<types::args::TabScript> TabService::tab_script_for_channel(std::st
             if (tab_script_channel(script) == channel) return script;
         return std::nullopt;
     });
+}
+
+std::optional<std::string> TabService::tab_script_origin(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<std::string> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return it->second.script_origin;
+    });
+}
+
+std::string origin_of_address(std::string_view address) {
+    const auto parsed = url::parse(address);
+    return parsed ? parsed->origin() : std::string("null");
 }
 
 void TabService::set_priming_observer(std::string_view id, engine::Ref<Registration> registration) {
