@@ -9,7 +9,7 @@ namespace merivane::commands::rows {
 
 // clang-format off
 inline constexpr auto get_tabs_in_memory = sync_command("get_tabs_in_memory").returns<std::vector<std::string>>("list of strings").at(65);
-inline constexpr auto format_browser_urls = async_command("format_browser_urls", arg::of<std::vector<std::string>>("urls")).returns<std::vector<types::events::BrowserUrlPresentation>>("list of BrowserUrlPresentation").declares<std::optional<std::vector<std::optional<types::events::BrowserUrlPresentation>>>>().doc(docs::format_browser_urls).at(66);
+inline constexpr auto format_browser_urls = async_command("format_browser_urls", arg::of<std::vector<std::string>>("urls")).returns<std::optional<std::vector<std::optional<types::events::BrowserUrlPresentation>>>>("list of BrowserUrlPresentation").declares<std::optional<std::vector<std::optional<types::events::BrowserUrlPresentation>>>>().doc(docs::format_browser_urls).at(66);
 inline constexpr auto reload_page = sync_command("reload_page", arg::of<std::string>("id")).returns<void>("null").at(67);
 inline constexpr auto go_back_page = sync_command("go_back_page", arg::of<std::string>("id")).returns<void>("null").at(68);
 inline constexpr auto go_forward_page = sync_command("go_forward_page", arg::of<std::string>("id")).returns<void>("null").at(69);

@@ -5,6 +5,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/small_commands.hpp"
 
 namespace merivane::browser {
 
@@ -23,8 +24,7 @@ void install(commands::Install& in) {
     namespace ports = commands::ports;
     auto exit = in.use<ports::ExitStatus>();
     auto windows = in.use<ports::NativeChildWindows>();
-    register_commands(in.commands(),
-                      BrowserEnvironment{
+    auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .own_origins = browser_page_server_origins,
                           .attach_native_window = [windows](const std::string& tab_id, std::uint64_t window,
@@ -32,6 +32,8 @@ void install(commands::Install& in) {
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
                       });
+    register_commands(in.commands(), *env);
+    register_small_browser_commands(in.commands(), env);
     in.provide(ports::BrowserExit{
         .drain = [](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(deadline); },
         .live_browsers = [] {

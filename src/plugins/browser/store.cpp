@@ -2,6 +2,8 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/scripts/compose.hpp"
+#include "support/url/url.hpp"
 #include "plugins/browser/view_utils.hpp"
 
 namespace merivane::browser {
@@ -12,11 +14,7 @@ void set_tab_window(TabEntry& entry, engine::Ref<engine::Window> window) {
 }
 
 std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
-    return fmt::format(
-        "(function(){{function doScroll(){{window.scrollTo({{top:{},left:{},behavior:'instant'}});}}"
-        "if(document.readyState==='complete'||document.readyState==='interactive'){{doScroll();}}"
-        "else{{document.addEventListener('DOMContentLoaded',doScroll,{{once:false}});}}}})();",
-        top, left);
+    return scripts::scroll_restore_script(top, left);
 }
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
@@ -148,6 +146,19 @@ std::optional<types::args::TabScript> TabService::tab_script_for_channel(std::st
             if (tab_script_channel(script) == channel) return script;
         return std::nullopt;
     });
+}
+
+std::optional<std::string> TabService::tab_script_origin(std::string_view id) const {
+    return tabs_.with([&](const auto& map) -> std::optional<std::string> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return it->second.script_origin;
+    });
+}
+
+std::string origin_of_address(std::string_view address) {
+    const auto parsed = url::parse(address);
+    return parsed ? parsed->origin() : std::string("null");
 }
 
 void TabService::set_priming_observer(std::string_view id, engine::Ref<Registration> registration) {

@@ -57,6 +57,8 @@ struct TabEntry {
     std::string url;
     std::string attach_to = "main";
     std::vector<types::args::TabScript> scripts;
+    // The origin of the address the tab was created with: a messenger tab obeys and is heard only there.
+    std::string script_origin;
     std::vector<std::string> downloads;
     std::optional<types::args::BrowserPositionAnchor> anchor;
     std::int32_t rect_x = 0, rect_y = 0;

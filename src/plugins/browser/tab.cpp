@@ -25,6 +25,7 @@ bool TabService::create_tab(CreateTabArgs args) {
         e.url = args.url;
         e.attach_to = args.attach_to.value_or("main");
         e.scripts = args.scripts;
+        e.script_origin = origin_of_address(args.url);
         e.anchor = args.anchor;
         e.rect_x = args.x;
         e.rect_y = args.y;

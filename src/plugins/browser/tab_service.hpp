@@ -96,6 +96,8 @@ public:
     std::optional<TabProfile> tab_profile_for_browser(std::int32_t browser_id) const;
     // The tab's script whose channel is `channel` ("scroll.position", "telegram"); nothing when it has none.
     std::optional<types::args::TabScript> tab_script_for_channel(std::string_view id, std::string_view channel) const;
+    // The origin the tab was created on ("null" for an opaque one); nothing for a tab not in the store.
+    std::optional<std::string> tab_script_origin(std::string_view id) const;
     // Stores a DevTools observer registration, releasing the one held before; for a tab not in the
     // store the given one is released.
     void set_priming_observer(std::string_view id, engine::Ref<Registration> registration);
@@ -242,6 +244,9 @@ private:
     std::mutex contexts_mutex_;
     std::map<std::string, ContextSlot> contexts_;
 };
+
+// The serialised origin of an address; "null" for one without a tuple origin or that does not parse.
+std::string origin_of_address(std::string_view address);
 
 // The channel of a tab script's page messages.
 std::string_view tab_script_channel(types::args::TabScript script);

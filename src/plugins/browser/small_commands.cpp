@@ -1,0 +1,64 @@
+#include "plugins/browser/small_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "commands/command_registry.hpp"
+#include "commands/command_wrapper.hpp"
+#include "commands/rows/browser_rows.hpp"
+#include "plugins/browser/plugin.hpp"
+#include "plugins/browser/scripts/messenger_tab.hpp"
+#include "plugins/browser/url_presentation.hpp"
+#include "types/error.hpp"
+
+namespace merivane::browser {
+
+std::optional<UrlPresentations> format_browser_urls(const TabService* service, const BrowserEnvironment& env,
+                                                    const std::vector<std::string>& urls) {
+    if (env.shutting_down && env.shutting_down()) return std::nullopt;
+    const auto present_all = [&urls] {
+        UrlPresentations out;
+        out.reserve(urls.size());
+        for (const auto& url : urls) out.push_back(present_browser_url(url));
+        return out;
+    };
+    if (!service) return present_all();
+    return service->ui().call_on_cef_ui(present_all);
+}
+
+std::optional<bool> tab_is_muted(const TabService& service, std::string_view id) {
+    auto browser = service.tab_browser(id);
+    if (!browser) return std::nullopt;
+    auto answer = service.ui().call_on_cef_ui([browser = std::move(browser)]() mutable -> std::optional<bool> {
+        auto host = browser->host();
+        browser.reset();
+        if (!host) return std::nullopt;
+        return host->is_audio_muted();
+    });
+    return answer ? *answer : std::nullopt;
+}
+
+void register_small_browser_commands(commands::CommandRegistry& registry, std::shared_ptr<const BrowserEnvironment> env) {
+    namespace rows = commands::rows;
+    using commands::CommandContext;
+    using commands::CommandResult;
+    registry.add(rows::format_browser_urls,
+                 [env](const CommandContext&, std::vector<std::string> urls) -> CommandResult<std::optional<UrlPresentations>> {
+                     auto service = tab_service();
+                     return format_browser_urls(service.get(), *env, urls);
+                 });
+    registry.add(rows::execute_browser_script,
+                 [](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
+                     auto service = tab_service();
+                     if (!telegram::execute_messenger_request(service.get(), input))
+                         return std::unexpected(types::Error{400, std::string(telegram::kScriptUnbuildable)});
+                     return {};
+                 });
+    registry.add(rows::is_mute, [](const CommandContext&, std::string id) -> CommandResult<bool> {
+        auto service = tab_service();
+        const auto muted = service ? tab_is_muted(*service, id) : std::nullopt;
+        if (!muted) return std::unexpected(types::Error{500, std::string(kMuteStateFailure)});
+        return *muted;
+    });
+}
+
+} // namespace merivane::browser
