@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 class BrowserServicesProgramTest : public RunningProgramTest {
 protected:
-    BrowserServicesProgramTest() : RunningProgramTest("mv-services-") {}
+    BrowserServicesProgramTest() : RunningProgramTest("mv-services-", MERIVANE_BINARY) {}
 };
 
 TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAtOnceAndTheClosedPickerImportsNothing) {

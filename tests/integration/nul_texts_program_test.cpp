@@ -24,7 +24,7 @@ constexpr const char* kNulRefusal = "holds a NUL character (U+0000), which a dat
 
 class NulTextsProgram : public RunningProgramTest {
 protected:
-    NulTextsProgram() : RunningProgramTest("mv-nul-") { expect_clean_exit = true; }
+    NulTextsProgram() : RunningProgramTest("mv-nul-", MERIVANE_BINARY) { expect_clean_exit = true; }
 
     Json call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 30s) {
         return RunningProgramTest::call(cmd, args, timeout);

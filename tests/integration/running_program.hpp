@@ -18,15 +18,17 @@
 
 namespace merivane::testing {
 
-// The program started over a private root, with the main window's page connected to it.
+// The program started over a private root, with the main window's page connected to it. Callers
+// pass MERIVANE_BINARY, which only the sources naming it receive.
 class RunningProgramTest : public ProgramRootTest {
 protected:
-    using ProgramRootTest::ProgramRootTest;
+    RunningProgramTest(std::string prefix, std::string program)
+        : ProgramRootTest(std::move(prefix)), program_(std::move(program)) {}
 
     void SetUp() override {
         using namespace std::chrono_literals;
         ProgramRootTest::SetUp();
-        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, env(), root.string());
+        child = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, env(), root.string());
         const auto window = first_window_line(*child, 30s);
         ASSERT_TRUE(window.has_value()) << child->stderr_text();
         auto connected = framework::testing::WsClient::connect(window->port, "/ipc?token=" + window->token);
@@ -70,6 +72,9 @@ protected:
     int next_id = 0;
     // Whether the program must end with exit 0 when the test stops it.
     bool expect_clean_exit = false;
+
+private:
+    std::string program_;
 };
 
 } // namespace merivane::testing

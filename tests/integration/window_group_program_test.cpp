@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 class WindowGroupProgramTest : public RunningProgramTest {
 protected:
-    WindowGroupProgramTest() : RunningProgramTest("mv-window-") {}
+    WindowGroupProgramTest() : RunningProgramTest("mv-window-", MERIVANE_BINARY) {}
 };
 
 Json present_args(std::string label, std::string parent, Json bounds) {

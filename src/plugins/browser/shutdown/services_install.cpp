@@ -65,15 +65,19 @@ void services_emit_ok(D data) {
 
 // The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
 // it resolves. Blocking.
-std::optional<std::string> pick_passwords_csv_file() {
+Result<std::optional<std::string>> pick_passwords_csv_file() {
+    const auto* app = framework::app_handle();
+    if (!app) return fail("APP_HANDLE is not set");
+    auto dialog = app->state_or_manage<platform::shell::FileOpenDialog>(
+        [] { return std::make_shared<platform::shell::FileOpenDialog>(); });
     std::optional<std::filesystem::path> start;
     if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
-    auto picked = platform::shell::show_file_open_dialog({.owner_label = "passwords",
-                                                          .start_folder = std::move(start),
-                                                          .multiple = false,
-                                                          .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
-    if (!picked || picked->empty()) return std::nullopt;
-    return picked->front().string();
+    auto picked = dialog->show({.owner_label = "passwords",
+                                .start_folder = std::move(start),
+                                .multiple = false,
+                                .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
+    if (!picked || picked->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(picked->front().string());
 }
 
 void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
@@ -139,7 +143,7 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
             if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
                 spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
-        .pick_csv_file = []() -> Result<std::optional<std::string>> { return pick_passwords_csv_file(); },
+        .pick_csv_file = pick_passwords_csv_file,
     });
     favicon::set_favicon_host({
         .favicons_path = [folders]() -> Result<std::filesystem::path> {
