@@ -24,10 +24,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
-    // The program's environment over that root.
+    // The program's environment over that root: the user's configuration and data folders too, so
+    // that no run reads or leaves a saved window state or a record in the real home.
     std::map<std::string, std::string> env() const {
         return {{"APP_DATA_DIR", (root / "data").string()},
                 {"XDG_RUNTIME_DIR", (root / "run").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()},
+                {"XDG_DATA_HOME", (root / "share").string()},
                 {"MERIVANE_LOG_LEVEL", "info"}};
     }
 

@@ -15,6 +15,7 @@
 #include "peers/real_provider.hpp"
 #include "peers/test_tls.hpp"
 #include "plugins/db/sync/sync_peer.hpp"
+#include "plugins/db/sync/write_peer.hpp"
 #include "support/env.hpp"
 #include "support/http/http.hpp"
 #include "testing/poll.hpp"
@@ -63,6 +64,8 @@ protected:
         if (!started) GTEST_SKIP() << started.error().render();
         provider = std::move(*started);
         peer = std::make_unique<db::test::SyncPeer>(1000ms);
+        writes = std::make_unique<db::test::WritePeer>(*peer, kSignInUser);
+        writes->echo_into_tables();
         for (const char* table : {"cef_profile", "context", "messenger_added_chat", "canvas_group", "search_history",
                                   "canvas_app", "canvas_note", "canvas_file", "canvas_split", "usage_event"})
             peer->rotate(shape_of(table));
@@ -86,6 +89,7 @@ protected:
             child->signal(SIGTERM);
             EXPECT_EQ(child->wait(30s), 0);
         }
+        writes.reset();
         peer.reset();
         provider.reset();
         ProgramRootTest::TearDown();
@@ -163,6 +167,7 @@ protected:
 
     std::unique_ptr<auth::testing::RealProvider> provider;
     std::unique_ptr<db::test::SyncPeer> peer;
+    std::unique_ptr<db::test::WritePeer> writes; // the local default profile and edits leave through it
     fs::path ca_bundle;
     std::unique_ptr<ChildProcess> child;
     std::unique_ptr<WsClient> ws;

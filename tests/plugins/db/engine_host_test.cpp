@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"SELECT $1::vector::text AS t", {"[2,-0.00000000000000000000000000000000000000000000001]"}, false, "underflows a 4-byte float"},
         VectorCase{"SELECT $1::vector::text AS t", {"[1e39]"}, false, "vector value \"1e39\" overflows a 4-byte float"},
         VectorCase{"SELECT $1::vector::text AS t", {"[0e-50, -0.0]"}, true, "[0,-0]"},
-        VectorCase{"SELECT $1::vector::text AS t", {"[+.5,5.,1e-40]"}, true, "[0.5,5,1e-40]"}));
+        VectorCase{"SELECT $1::vector::text AS t", {"[+.5,5.,1e-40]"}, true, "[0.5,5,1e-40]"}),
+    // Named by position: the default name prints the case's bytes, pointers included, which differ
+    // from run to run and so never match the names CTest discovered.
+    [](const ::testing::TestParamInfo<VectorCase>& info) { return "case_" + std::to_string(info.index); });
 
 } // namespace
 } // namespace merivane::db

@@ -50,6 +50,13 @@ public:
         peer_.set_other({});
     }
 
+    // Echoes go into the peer's tables (served from a handle and offset) instead of one scripted
+    // reply per shape.
+    void echo_into_tables() {
+        std::lock_guard lock(mutex_);
+        echo_into_tables_ = true;
+    }
+
     void script(Script s) {
         std::lock_guard lock(mutex_);
         scripts_.push_back(std::move(s));
@@ -218,7 +225,19 @@ private:
             result["index"] = index++;
             results.push_back(result);
         }
-        for (auto& [shape, messages] : echoes) peer_.rows(shape, messages);
+        for (auto& [shape, messages] : echoes) {
+            if (!echo_into_tables_) {
+                peer_.rows(shape, messages);
+                continue;
+            }
+            for (const auto& m : messages) {
+                const auto id = m["value"]["id"].get<std::string>();
+                if (m["headers"]["operation"] == "delete")
+                    peer_.erase(shape, id);
+                else
+                    peer_.put(shape, m["value"]);
+            }
+        }
         const Json body{{"client_batch_id", request["client_batch_id"]}, {"results", results}, {"accepted", accepted},
                         {"rejected", rejected}};
         if (scripted && scripted->mode == Mode::apply_then_stall) {
@@ -234,6 +253,7 @@ private:
     std::condition_variable changed_;
     bool released_ = false;
     bool holding_ = false;
+    bool echo_into_tables_ = false;
     int clock_ = 0;
     std::deque<Script> scripts_;
     std::vector<Post> posts_;
