@@ -174,7 +174,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     });
     const auto timings = db_sync_resolve_timings(std::nullopt, "");
 
-    Clock::duration pushed{}, copied{};
+    Clock::duration pushed{}, copied{}, echoing{};
     std::uint64_t batches = 0;
     int round = 0;
     for (auto _ : bench) {
@@ -198,6 +198,7 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
             if (output.status != DbSyncTickStatus::Sent) break;
             ++batches;
         }
+        const auto t_sent = Clock::now();
         for (int i = 0; i < 20 && bare.exec("SELECT count(*) FROM sync_outbox_batch WHERE status <> 'echoed'") != "0"; ++i)
             MUST(sync_read_tick(timings, state, env, generation));
         const auto t1 = Clock::now();
@@ -205,12 +206,14 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
         bare.copy_notes(copy);
         const auto t2 = Clock::now();
         pushed += t1 - t0;
+        echoing += t1 - t_sent;
         copied += t2 - t1;
     }
     const double n = static_cast<double>(bench.iterations());
     auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
     bench.counters["pushUntilEchoedMs"] = ms(pushed);
     bench.counters["bareCopyMs"] = ms(copied);
+    bench.counters["echoesMs"] = ms(echoing);
     bench.counters["ratio"] = ms(pushed) / ms(copied);
     bench.counters["batches"] = static_cast<double>(batches) / n;
     env::unset("SSL_CERT_FILE");
@@ -218,6 +221,6 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
     env::unset("APP_DATA_DIR");
     fs::remove_all(root);
 }
-BENCHMARK(BM_FirstSignInPushesTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FirstSignInPushesTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
