@@ -107,8 +107,13 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
     cancel_removed_embeddings(env, outcome.embeddings.removed);
 
     if (options.active_context) {
-        // No file resource watcher runs in this build, so there is no watch to move; and no
-        // notification centre holds queued notifications to flush.
+        // The file watch serves only its own context: released before the cache moves and the
+        // write is answered.
+        if (env.app) {
+            if (auto watch = env.app->state<FileResourceWatcherState>())
+                file_resource_watch_retarget(*watch, outcome.active_context_id);
+        }
+        // No notification centre holds queued notifications to flush in this build.
         const bool unchanged = active_context_cache_set(outcome.active_context_id);
         if (!unchanged) {
             if (env.spawn_system_toast_task) env.spawn_system_toast_task();
