@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -238,11 +239,17 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     EXPECT_EQ(content_of(notes(), kSignInLateNote), "");
 
     // The user's refresh of the session starts sync again, from where it stopped.
+    peer->forget();
     const Json refreshed = call("auth_refresh");
     ASSERT_EQ(refreshed.value("ok", Json::object())["session"]["status"], "authenticated") << refreshed.dump();
     ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInLateNote) == "sent while halted"; }))
         << program_output();
     EXPECT_EQ(sync_status()["schedulerRunning"], true);
+    const auto resumed = peer->seen();
+    const auto context = std::ranges::find_if(resumed, [](const auto& s) { return s.shape == "context"; });
+    ASSERT_NE(context, resumed.end());
+    EXPECT_EQ(context->query.at("handle"), "handle-context-1");
+    EXPECT_NE(context->query.at("offset"), "-1");
 
     // No token in the program's output, its status or its files.
     EXPECT_EQ(program_output().find(token), std::string::npos);
