@@ -237,6 +237,12 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     EXPECT_EQ(sync_status()["read"]["lastMessage"], "token refused");
     peer->put("canvas-note", sign_in_note(kSignInLateNote, "sent while halted"));
     EXPECT_EQ(content_of(notes(), kSignInLateNote), "");
+    // A local edit is kept and answers as usual, but does not lift the halt.
+    const Json edited = call("db_execute_mutation",
+                             {{"input", {{"name", "canvasNote.update"}, {"args", {{"id", kSignInNote}, {"content", "edited here"}}}}}});
+    EXPECT_TRUE(edited.contains("ok")) << edited.dump();
+    EXPECT_EQ(content_of(notes(), kSignInNote), "edited here");
+    EXPECT_EQ(sync_status()["schedulerRunning"], false);
 
     // The user's refresh of the session starts sync again, from where it stopped.
     peer->forget();
