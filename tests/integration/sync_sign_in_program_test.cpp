@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "framework/test_support.hpp"
@@ -195,9 +196,20 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     // Sync starts by itself and the pages' pools get the server's rows.
     ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInNote) == "written elsewhere"; }))
         << program_output();
+    EXPECT_TRUE(until([&] { return sync_status(); }, [](const Json& s) {
+        return (s["read"]["lastStatus"] == "applied" || s["read"]["lastStatus"] == "idle") && s["schedulerRunning"] == true;
+    })) << sync_status().dump();
     const auto seen = peer->seen();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().shape, "cef-profile");
+    // A fresh start: each shape once from offset -1, the profiles first, then the contexts.
+    ASSERT_GE(seen.size(), 10u);
+    EXPECT_EQ(seen[0].shape, "cef-profile");
+    EXPECT_EQ(seen[1].shape, "context");
+    std::set<std::string> fresh;
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(seen[i].query, (std::map<std::string, std::string>{{"offset", "-1"}})) << seen[i].shape;
+        fresh.insert(seen[i].shape);
+    }
+    EXPECT_EQ(fresh.size(), 10u);
     bool context_read = false;
     for (const auto& s : seen) {
         if (s.shape == "context" && s.query == std::map<std::string, std::string>{{"offset", "-1"}}) context_read = true;
@@ -214,9 +226,6 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     auto me = http::send(userinfo);
     ASSERT_TRUE(me && me->status == 200) << (me ? me->body : me.error().error.render());
     EXPECT_EQ(Json::parse(me->body)["sub"], kSignInUser);
-    EXPECT_TRUE(until([&] { return sync_status(); }, [](const Json& s) {
-        return (s["read"]["lastStatus"] == "applied" || s["read"]["lastStatus"] == "idle") && s["schedulerRunning"] == true;
-    })) << sync_status().dump();
 
     // A change on the server reaches the pool while the live request is held.
     peer->put("canvas-note", sign_in_note(kSignInNote, "changed on the server"));
