@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "framework/test_support.hpp"
@@ -199,9 +201,20 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     // Sync starts by itself and the pages' pools get the server's rows.
     ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInNote) == "written elsewhere"; }))
         << program_output();
+    EXPECT_TRUE(until([&] { return sync_status(); }, [](const Json& s) {
+        return (s["read"]["lastStatus"] == "applied" || s["read"]["lastStatus"] == "idle") && s["schedulerRunning"] == true;
+    })) << sync_status().dump();
     const auto seen = peer->seen();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().shape, "cef-profile");
+    // A fresh start: each shape once from offset -1, the profiles first, then the contexts.
+    ASSERT_GE(seen.size(), 10u);
+    EXPECT_EQ(seen[0].shape, "cef-profile");
+    EXPECT_EQ(seen[1].shape, "context");
+    std::set<std::string> fresh;
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(seen[i].query, (std::map<std::string, std::string>{{"offset", "-1"}})) << seen[i].shape;
+        fresh.insert(seen[i].shape);
+    }
+    EXPECT_EQ(fresh.size(), 10u);
     bool context_read = false;
     for (const auto& s : seen) {
         if (s.shape == "context" && s.query == std::map<std::string, std::string>{{"offset", "-1"}}) context_read = true;
@@ -218,9 +231,6 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     auto me = http::send(userinfo);
     ASSERT_TRUE(me && me->status == 200) << (me ? me->body : me.error().error.render());
     EXPECT_EQ(Json::parse(me->body)["sub"], kSignInUser);
-    EXPECT_TRUE(until([&] { return sync_status(); }, [](const Json& s) {
-        return (s["read"]["lastStatus"] == "applied" || s["read"]["lastStatus"] == "idle") && s["schedulerRunning"] == true;
-    })) << sync_status().dump();
 
     // A change on the server reaches the pool while the live request is held.
     peer->put("canvas-note", sign_in_note(kSignInNote, "changed on the server"));
@@ -241,13 +251,25 @@ TEST_F(SyncSignInProgram, SignedInUserReadsTheServerFollowsItAndResumesAfterRefr
     EXPECT_EQ(sync_status()["read"]["lastMessage"], "token refused");
     peer->put("canvas-note", sign_in_note(kSignInLateNote, "sent while halted"));
     EXPECT_EQ(content_of(notes(), kSignInLateNote), "");
+    // A local edit is kept and answers as usual, but does not lift the halt.
+    const Json edited = call("db_execute_mutation",
+                             {{"input", {{"name", "canvasNote.update"}, {"args", {{"id", kSignInNote}, {"content", "edited here"}}}}}});
+    EXPECT_TRUE(edited.contains("ok")) << edited.dump();
+    EXPECT_EQ(content_of(notes(), kSignInNote), "edited here");
+    EXPECT_EQ(sync_status()["schedulerRunning"], false);
 
     // The user's refresh of the session starts sync again, from where it stopped.
+    peer->forget();
     const Json refreshed = call("auth_refresh");
     ASSERT_EQ(refreshed.value("ok", Json::object())["session"]["status"], "authenticated") << refreshed.dump();
     ASSERT_TRUE(until([&] { return notes(); }, [](const Json& r) { return content_of(r, kSignInLateNote) == "sent while halted"; }))
         << program_output();
     EXPECT_EQ(sync_status()["schedulerRunning"], true);
+    const auto resumed = peer->seen();
+    const auto context = std::ranges::find_if(resumed, [](const auto& s) { return s.shape == "context"; });
+    ASSERT_NE(context, resumed.end());
+    EXPECT_EQ(context->query.at("handle"), "handle-context-1");
+    EXPECT_NE(context->query.at("offset"), "-1");
 
     // No token in the program's output, its status or its files.
     EXPECT_EQ(program_output().find(token), std::string::npos);

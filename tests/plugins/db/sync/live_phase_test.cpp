@@ -18,7 +18,8 @@ std::string live_shape_name(const SyncTableDef& table) {
     return std::string(table.shape_path.substr(std::string_view("/sync/shapes/").size()));
 }
 
-// Every shape served from a table by a peer that holds live requests for up to a second.
+// Every shape served from a table by a peer that holds live requests as long as the server would;
+// the test ends the holds that no change ends.
 class LivePhaseTest : public SyncDbTest {
 protected:
     void SetUp() override {
@@ -64,7 +65,7 @@ protected:
     }
     Json note(const std::string& id) { return one("SELECT content, color FROM canvas_note WHERE id = $1::uuid", {id}); }
 
-    SyncPeer peer_{std::chrono::milliseconds(1000)};
+    SyncPeer peer_{std::chrono::seconds(20)};
     framework::BlockingPool pool_{"live-phase-test", 0, 16};
 };
 
@@ -85,6 +86,8 @@ TEST_F(LivePhaseTest, HeldRequestAnswersTheServersChangeAsAnEcho) {
     auto changed = note_row(kLiveKept, "changed on the server");
     changed["color"] = "#112233";
     peer_.change("canvas-note", {changed}, {kLiveGone});
+    EXPECT_TRUE(wait_for([&] { return peer_.held() == static_cast<int>(sync_table_catalogue().size()) - 1; }));
+    peer_.release_holds();
     t.join();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, DbSyncTickStatus::Applied);
@@ -115,6 +118,7 @@ TEST_F(LivePhaseTest, HeldRequestAnswersTheServersChangeAsAnEcho) {
     peer_.forget();
     out.reset();
     t = held_tick(out);
+    peer_.release_holds();
     t.join();
     EXPECT_EQ(out->status, DbSyncTickStatus::Idle);
     const auto next = seen_of("canvas-note").at(0).query;
@@ -134,6 +138,8 @@ TEST_F(LivePhaseTest, PendingLocalEditKeepsItsColumnWhenTheServerChangesTheRowDu
     auto changed = note_row(kLiveKept, "server text");
     changed["color"] = "#445566";
     peer_.put("canvas-note", changed);
+    EXPECT_TRUE(wait_for([&] { return peer_.held() == static_cast<int>(sync_table_catalogue().size()) - 1; }));
+    peer_.release_holds();
     t.join();
     EXPECT_EQ(note(kLiveKept)["content"], "typed here");
     EXPECT_EQ(note(kLiveKept)["color"], "#445566");
@@ -145,6 +151,8 @@ TEST_F(LivePhaseTest, RotatedHandleRefetchesTheShapeFromTheStart) {
     auto t = held_tick(out);
     peer_.rotate("canvas-note");
     peer_.put("canvas-note", note_row("77777777-7777-4777-8777-777777777777", "after the rotation"));
+    EXPECT_TRUE(wait_for([&] { return peer_.held() == static_cast<int>(sync_table_catalogue().size()) - 1; }));
+    peer_.release_holds();
     t.join();
     EXPECT_EQ(out->status, DbSyncTickStatus::RetryableFailure);
     EXPECT_EQ(out->message, "Shape offset is no longer valid");

@@ -91,6 +91,14 @@ public:
         std::lock_guard lock(mutex_);
         return held_;
     }
+    // Ends the holds of this moment as if their time had passed.
+    void release_holds() {
+        {
+            std::lock_guard lock(mutex_);
+            ++releases_;
+        }
+        changed_.notify_all();
+    }
     // Inserts or updates the row (by its "id") in the table of `shape` and logs the change.
     void put(const std::string& shape, Json row) { change(shape, {std::move(row)}, {}); }
     // Deletes the row from the table of `shape` and logs the delete.
@@ -195,7 +203,9 @@ private:
     void hold(std::unique_lock<std::mutex>& lock, Ready ready) {
         if (hold_.count() <= 0) return;
         ++held_;
-        changed_.wait_until(lock, std::chrono::steady_clock::now() + hold_, [&] { return stopping_ || ready(); });
+        const int releases = releases_;
+        changed_.wait_until(lock, std::chrono::steady_clock::now() + hold_,
+                            [&] { return stopping_ || releases_ != releases || ready(); });
         --held_;
     }
 
@@ -241,6 +251,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     int held_ = 0;
+    int releases_ = 0;
     int cursor_ = 0;
     std::map<std::string, std::deque<testing::HttpServer::Reply>> scripted_;
     std::map<std::string, int> offsets_;
