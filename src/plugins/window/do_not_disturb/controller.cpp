@@ -117,16 +117,7 @@ void on_display_changed(std::uint64_t generation, DisplayMode mode) {
         spdlog::error("[on_display_changed] failed to apply {}: {}", mode_text(mode), dnd_error_debug(applied.error()));
 }
 
-void recover_do_not_disturb_state() {
-    try {
-        std::thread([] {
-            name_dnd_thread("dnd-recovery");
-            pass_recovery_once();
-        }).detach();
-    } catch (const std::system_error& e) {
-        spdlog::error("[recover_do_not_disturb_state] failed to spawn `dnd-recovery`: {}", e.what());
-    }
-}
+void recover_do_not_disturb_state() { pass_recovery_once(); }
 
 std::function<void()> prepare_restore_do_not_disturb_on_exit() {
     dnd().shutting_down = true;

@@ -30,7 +30,8 @@ DisplayState display_state();
 // The apply step of a queued change (the blocking task's body).
 void on_display_changed(std::uint64_t generation, DisplayMode mode);
 
-// Set-up: starts the "dnd-recovery" thread and returns.
+// Set-up: the one-time recovery of an earlier run's state, blocking (the first display change
+// runs it itself when it has not run yet).
 void recover_do_not_disturb_state();
 // Exit: from now on no display change applies; the returned job restores the state this run
 // engaged, blocking, on a thread the caller owns ("dnd-restore").
