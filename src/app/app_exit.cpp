@@ -296,10 +296,25 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
     auto start_exit_drains = [this] {
         Drains drains;
         if (services_.mark_rclone_shutting_down) services_.mark_rclone_shutting_down();
-        if (services_.restore_do_not_disturb)
-            drains.dnd_wait = services_.restore_do_not_disturb();
-        else
+        if (services_.restore_do_not_disturb) {
+            auto restored = std::make_shared<std::promise<void>>();
+            std::shared_future<void> finished = restored->get_future().share();
+            try {
+                std::lock_guard lock(state_->mutex);
+                state_->start([restore = services_.restore_do_not_disturb(), restored] {
+                    if (restore) restore();
+                    restored->set_value();
+                });
+                drains.dnd_wait = [finished](Clock::time_point deadline) {
+                    return finished.wait_until(deadline) == std::future_status::ready;
+                };
+            } catch (const std::system_error& e) {
+                spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to spawn `dnd-restore`:  {}", e.what());
+                drains.dnd_wait = [](Clock::time_point) { return false; };
+            }
+        } else {
             not_in_build("do-not-disturb restore");
+        }
         drains.rclone_done = std::make_shared<std::promise<bool>>();
         drains.rclone_result = drains.rclone_done->get_future();
         auto stop_rclone = [stop = services_.stop_rclone, done = drains.rclone_done] {
@@ -524,7 +539,7 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
             });
         };
     s.save_window_state = [] { window::save_window_state_dispatch(window::window_state_path(roaming_folder())); };
-    s.restore_do_not_disturb = [] { return window::spawn_restore_do_not_disturb_on_exit(); };
+    s.restore_do_not_disturb = [] { return window::prepare_restore_do_not_disturb_on_exit(); };
     return s;
 }
 

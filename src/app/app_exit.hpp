@@ -58,8 +58,9 @@ struct ExitServices {
     std::function<void()> mark_rclone_shutting_down;
     // Stops the rclone child; waited for.
     std::function<Result<>()> stop_rclone;
-    // Starts the do-not-disturb restore; the returned waiter reports whether it finished by the deadline.
-    std::function<std::function<bool(std::chrono::steady_clock::time_point)>()> restore_do_not_disturb;
+    // Begins the do-not-disturb restore: the returned job restores, blocking; the sequence runs it
+    // on a thread of its own and waits for it until the deadline.
+    std::function<std::function<void()>()> restore_do_not_disturb;
     std::function<void()> shutdown_analytics;
     // The updater's state: whether it is installing, and its return from installing to ready.
     std::function<bool()> updater_installing;

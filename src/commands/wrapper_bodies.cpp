@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
+#include "framework/app_handle.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
 #include "platform/system/audio.hpp"
@@ -66,30 +67,49 @@ void register_native_refusals(CommandRegistry& r) {
     add_native_refusal(r, rows::show_native_app, s);
 }
 
+// The application's stand-in of `Device` (its install makes it); a clear refusal without one.
+template <class Device>
+std::expected<std::shared_ptr<Device>, CommandFailure> device_of(const CommandContext& ctx, std::string_view command) {
+    if (auto device = ctx.app().state<Device>()) return device;
+    return std::unexpected(CommandFailure(types::Error{501, std::string(command) + " is not available in this build"}));
+}
+
 void register_power_and_audio(CommandRegistry& r) {
-    r.add(rows::sleep, [](const CommandContext&, bool hibernate) -> CommandResult<void> {
-        if (!platform::system::power().suspend(hibernate)) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
+    r.add(rows::sleep, [](const CommandContext& ctx, bool hibernate) -> CommandResult<void> {
+        auto power = device_of<platform::system::Power>(ctx, "sleep");
+        if (!power) return std::unexpected(std::move(power).error());
+        if (!(*power)->suspend(hibernate)) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
         return {};
     });
-    r.add(rows::reboot, [](const CommandContext&) -> CommandResult<void> {
-        if (!platform::system::power().reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
+    r.add(rows::reboot, [](const CommandContext& ctx) -> CommandResult<void> {
+        auto power = device_of<platform::system::Power>(ctx, "reboot");
+        if (!power) return std::unexpected(std::move(power).error());
+        if (!(*power)->reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
         return {};
     });
-    r.add(rows::shutdown, [](const CommandContext&) -> CommandResult<void> {
-        if (!platform::system::power().shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
+    r.add(rows::shutdown, [](const CommandContext& ctx) -> CommandResult<void> {
+        auto power = device_of<platform::system::Power>(ctx, "shutdown");
+        if (!power) return std::unexpected(std::move(power).error());
+        if (!(*power)->shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
         return {};
     });
-    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
+    r.add(rows::get_audio_state_command, [](const CommandContext& ctx) -> CommandResult<types::AudioState> {
+        auto audio = device_of<platform::system::Audio>(ctx, "get_audio_state_command");
+        if (!audio) return std::unexpected(std::move(audio).error());
         types::AudioState state;
-        if (auto f = platform::system::audio().read(state.volume_percent, state.is_muted)) return err(*f);
+        if (auto f = (*audio)->read(state.volume_percent, state.is_muted)) return err(*f);
         return state;
     });
-    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
-        if (auto f = platform::system::audio().set_volume(std::min(percent, kFullVolume))) return err(*f);
+    r.add(rows::set_volume_command, [](const CommandContext& ctx, std::uint32_t percent) -> CommandResult<void> {
+        auto audio = device_of<platform::system::Audio>(ctx, "set_volume_command");
+        if (!audio) return std::unexpected(std::move(audio).error());
+        if (auto f = (*audio)->set_volume(std::min(percent, kFullVolume))) return err(*f);
         return {};
     });
-    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
-        if (auto f = platform::system::audio().set_mute(mute)) return err(*f);
+    r.add(rows::set_mute_command, [](const CommandContext& ctx, bool mute) -> CommandResult<void> {
+        auto audio = device_of<platform::system::Audio>(ctx, "set_mute_command");
+        if (!audio) return std::unexpected(std::move(audio).error());
+        if (auto f = (*audio)->set_mute(mute)) return err(*f);
         return {};
     });
 }

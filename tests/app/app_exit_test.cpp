@@ -1,6 +1,7 @@
 #include "app/app_exit.hpp"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,7 +64,7 @@ struct Recorder {
         s.clear_toasts = [] {};
         s.drain_browsers = [this](auto) { return browsers_close; };
         s.stop_rclone = []() -> Result<> { return {}; };
-        s.restore_do_not_disturb = [] { return [](auto) { return true; }; };
+        s.restore_do_not_disturb = [] { return std::function<void()>([] {}); };
         s.cancel_update_install = [this] { updater_cancelled = true; };
         return s;
     }
@@ -148,6 +149,27 @@ TEST_F(ExitSequenceTest, AfterItsThreadsWereJoinedAnExitStartsNoThread) {
     EXPECT_FALSE(seq->exit_was_orderly());
     EXPECT_TRUE(rec.events_named(app_exit_prepare_requested_event).empty());
     EXPECT_TRUE(seq->wait_idle(0ms));
+}
+
+// The do-not-disturb restore runs on a thread of the sequence: an exit that stops waiting for it at
+// the deadline still owns it, and joining the sequence's threads waits for it to end.
+TEST(ExitSequenceThreads, AStuckRestoreIsWaitedForUntilTheDeadlineAndJoinedAtTheStop) {
+    Recorder rec;
+    LogCapture log;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto services = rec.services();
+    services.restore_do_not_disturb = [released] { return std::function<void()>([released] { released.wait(); }); };
+    const auto before = ::merivane::testing::process_thread_count();
+    auto seq = ExitSequence::create(services, {.deadline = 300ms, .close_stage_limit = 50ms, .update_stage_timeout = 50ms});
+    seq->request_app_exit(true, 4, exit_source::frontend_command);
+    ASSERT_TRUE(poll_until([&] { return rec.exits() == std::vector<int>{4}; }));
+    EXPECT_TRUE(log.contains("DND restore did not finish before the exit deadline"));
+    EXPECT_GT(::merivane::testing::process_thread_count(), before) << "the restore still runs, owned by the sequence";
+    std::thread joiner([&] { seq->join_threads(); });
+    release.set_value();
+    joiner.join();
+    EXPECT_EQ(::merivane::testing::process_thread_count(), before);
 }
 
 TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {

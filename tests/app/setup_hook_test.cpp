@@ -86,6 +86,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     relaunches->dispatch({"prog", "https://forwarded.example"});
     platform::registry::current_user().clear();
 
+    const auto threads_before = ::merivane::testing::process_thread_count();
     framework::GeneratedContext context;
     context.config.identifier = "com.merivane.test";
     framework::WindowConfig main;
@@ -157,6 +158,8 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     loop.join();
     app->stop();
     for (const char* name : kHookThreads) EXPECT_EQ(::merivane::testing::threads_named(name), 0u) << name;
+    // Nothing the application started outlives its stop: the process has the threads it had before.
+    EXPECT_LE(::merivane::testing::process_thread_count(), threads_before);
     std::filesystem::remove_all(*env::get("APP_DATA_DIR"));
 }
 

@@ -26,18 +26,21 @@ struct AuthStateStandIn {};
 class CommandSurface : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::system::power().reset();
-        platform::system::audio().reset();
         app = std::make_unique<CommandApp>([this](CommandRegistry& r) {
             register_commands(r);
             fill(r);
         });
         ASSERT_TRUE(app->started());
+        // The application's power and audio stand-ins, as the shell's install makes them.
+        app->handle().manage(power);
+        app->handle().manage(audio);
     }
     // Further bodies a test adds before the application starts.
     virtual void fill(CommandRegistry&) {}
 
     JsonReply call(std::string command, const Json& payload = Json::object()) { return app->call(std::move(command), payload); }
+    std::shared_ptr<platform::system::Power> power = std::make_shared<platform::system::Power>();
+    std::shared_ptr<platform::system::Audio> audio = std::make_shared<platform::system::Audio>();
     JsonReply call(std::string command, std::vector<std::uint8_t> bytes) {
         return app->call_payload(std::move(command), std::move(bytes));
     }
@@ -129,9 +132,9 @@ TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
     ASSERT_TRUE(call("sleep", Json{{"hibernate", false}}));
     ASSERT_TRUE(call("reboot", nullptr));
     ASSERT_TRUE(call("shutdown"));
-    EXPECT_EQ(platform::system::power().requests(), (std::vector<R>{R::Hibernate, R::Sleep, R::Reboot, R::Shutdown}));
+    EXPECT_EQ(power->requests(), (std::vector<R>{R::Hibernate, R::Sleep, R::Reboot, R::Shutdown}));
 
-    platform::system::power().set_refuse(true);
+    power->set_refuse(true);
     const std::pair<std::string, Json> refused[] = {
         {"sleep", Json{{"code", 201}, {"message", "SetSuspendState return FALSE"}}},
         {"reboot", Json{{"code", 202}, {"message", "ExitWindowsEx (reboot) return FALSE"}}},
@@ -144,7 +147,7 @@ TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
     }
     auto missing = call("sleep", Json::object());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(platform::system::power().requests().size(), 7u) << "a malformed call reached the body";
+    EXPECT_EQ(power->requests().size(), 7u) << "a malformed call reached the body";
 }
 
 TEST_F(CommandSurface, AudioCommandsReachTheAudioService) {
@@ -153,13 +156,13 @@ TEST_F(CommandSurface, AudioCommandsReachTheAudioService) {
     ASSERT_TRUE(full) << full.error().dump();
     ASSERT_TRUE(call("set_volume_command", Json{{"volumePercent", 30}}));
     ASSERT_TRUE(call("set_mute_command", Json{{"mute", true}}));
-    EXPECT_EQ(platform::system::audio().changes(),
+    EXPECT_EQ(audio->changes(),
               (std::vector<C>{{C::What::Volume, 100}, {C::What::Volume, 30}, {C::What::Mute, 1}}));
     auto state = call("get_audio_state_command");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->dump(), R"({"volume_percent":30,"is_muted":true})");
 
-    platform::system::audio().set_failure(platform::system::Audio::Failure{203, "GetMasterVolumeLevelScalar failed"});
+    audio->set_failure(platform::system::Audio::Failure{203, "GetMasterVolumeLevelScalar failed"});
     auto failed = call("get_audio_state_command");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (Json{{"code", 203}, {"message", "GetMasterVolumeLevelScalar failed"}}));
@@ -213,6 +216,32 @@ TEST(CommandTable, NamesAreUniqueAndTheBindingsListTheCataloguedCommands) {
     EXPECT_NE(find_command("close_browser_tab"), find_command("close_browser_tabs"));
     EXPECT_EQ(find_command("sleeping"), nullptr);
     EXPECT_EQ(find_command("Sleep"), nullptr);
+}
+
+} // namespace
+} // namespace merivane::commands
+
+namespace merivane::commands {
+namespace {
+
+// Without the application's power and audio stand-ins the bodies answer that the service is not
+// in this build, and the application goes on answering.
+TEST(PowerAndAudioWithoutDevices, AnswerNotAvailableByName) {
+    testing::CommandApp app([](CommandRegistry& r) { register_commands(r); });
+    ASSERT_TRUE(app.started());
+    const std::pair<std::string, Json> calls[] = {
+        {"sleep", Json{{"hibernate", false}}},
+        {"reboot", Json::object()},
+        {"shutdown", Json::object()},
+        {"get_audio_state_command", Json::object()},
+        {"set_volume_command", Json{{"volumePercent", 10}}},
+        {"set_mute_command", Json{{"mute", true}}},
+    };
+    for (const auto& [command, args] : calls) {
+        auto reply = app.call(command, args);
+        ASSERT_FALSE(reply) << command;
+        EXPECT_EQ(reply.error(), (Json{{"code", 501}, {"message", command + " is not available in this build"}})) << command;
+    }
 }
 
 } // namespace

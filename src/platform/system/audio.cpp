@@ -85,9 +85,5 @@ void Audio::reset() {
     callbacks_.clear();
 }
 
-Audio& audio() {
-    static Audio instance;
-    return instance;
-}
 
 } // namespace merivane::platform::system

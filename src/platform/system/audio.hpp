@@ -11,7 +11,8 @@
 namespace merivane::platform::system {
 
 // The default output device's endpoint volume. The stand-in holds a level and a mute flag and
-// records every change asked of it. Thread-safe; one per process (see audio()).
+// records every change asked of it. Thread-safe; one per application, made by the shell's install
+// and found as its state.
 class Audio {
 public:
     struct Failure {
@@ -54,7 +55,5 @@ private:
     std::vector<Change> changes_;
     std::optional<Failure> failure_;
 };
-
-Audio& audio();
 
 } // namespace merivane::platform::system

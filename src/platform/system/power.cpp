@@ -28,9 +28,5 @@ void Power::reset() {
     refuse_ = false;
 }
 
-Power& power() {
-    static Power instance;
-    return instance;
-}
 
 } // namespace merivane::platform::system

@@ -7,7 +7,8 @@
 namespace merivane::platform::system {
 
 // The machine's power transitions. This build's stand-in only records what was asked: it never
-// suspends, restarts or shuts the machine down. Thread-safe; one per process (see power()).
+// suspends, restarts or shuts the machine down. Thread-safe; one per application, made by the
+// shell's install and found as its state.
 class Power {
 public:
     enum class Request : std::uint8_t { Sleep, Hibernate, Reboot, Shutdown };
@@ -29,7 +30,5 @@ private:
     std::vector<Request> requests_;
     bool refuse_ = false;
 };
-
-Power& power();
 
 } // namespace merivane::platform::system

@@ -123,8 +123,10 @@ void NetworkMonitor::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-AudioWorker::AudioWorker(std::function<void(const types::AudioState&)> emit) {
-    auto& endpoint = platform::system::audio();
+AudioWorker::AudioWorker(std::shared_ptr<platform::system::Audio> endpoint_held,
+                         std::function<void(const types::AudioState&)> emit)
+    : endpoint_(std::move(endpoint_held)) {
+    auto& endpoint = *endpoint_;
     types::AudioState first;
     if (auto failure = endpoint.read(first.volume_percent, first.is_muted))
         spdlog::error("GetMasterVolumeLevelScalar failed while emitting audio state: {}", failure->message);
@@ -138,7 +140,7 @@ AudioWorker::AudioWorker(std::function<void(const types::AudioState&)> emit) {
 AudioWorker::~AudioWorker() { stop(); }
 
 void AudioWorker::stop() {
-    if (registration_) platform::system::audio().unregister_volume_callback(std::exchange(registration_, 0));
+    if (registration_) endpoint_->unregister_volume_callback(std::exchange(registration_, 0));
 }
 
 namespace {
@@ -164,7 +166,13 @@ void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Em
 }
 
 void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit) {
-    start_for_app<AudioWorker>(app, "audio worker", [&] { return std::make_shared<AudioWorker>(std::move(emit)); });
+    auto endpoint = app.state<platform::system::Audio>();
+    if (!endpoint) {
+        spdlog::info("[emit_audio_state] the audio endpoint is not available in this build");
+        return;
+    }
+    start_for_app<AudioWorker>(app, "audio worker",
+                               [&] { return std::make_shared<AudioWorker>(std::move(endpoint), std::move(emit)); });
 }
 
 } // namespace merivane::facilities

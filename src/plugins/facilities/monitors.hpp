@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/system/audio.hpp"
 #include "platform/system/kernel_events.hpp"
 
 #include "types/events/event_payloads.hpp"
@@ -55,17 +56,19 @@ private:
 // destructor) unregisters it. The first state is not sent again when a change leaves it as it was.
 class AudioWorker {
 public:
-    explicit AudioWorker(std::function<void(const types::AudioState&)> emit);
+    AudioWorker(std::shared_ptr<platform::system::Audio> endpoint, std::function<void(const types::AudioState&)> emit);
     ~AudioWorker();
     AudioWorker(const AudioWorker&) = delete;
     AudioWorker& operator=(const AudioWorker&) = delete;
     void stop();
 
 private:
+    std::shared_ptr<platform::system::Audio> endpoint_;
     std::uint64_t registration_ = 0;
 };
 
-// Start each service once per application: its state, stopped by the application's stop.
+// Start each service once per application: its state, stopped by the application's stop. The
+// audio worker listens to the application's endpoint (none: it does not start).
 void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit);
 void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit);
 

@@ -1,4 +1,5 @@
 #include "plugins/window/register_commands.hpp"
+#include "plugins/window/decoration/backdrop.hpp"
 
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/window_ports.hpp"
@@ -120,6 +121,10 @@ void install(commands::Install& in) {
             native_child_unregister(label);
         },
         .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
+    });
+    in.on(commands::Sequence::stop, [](framework::AppHandle&) -> Result<> {
+        decoration::stop_backdrop_sampler();
+        return {};
     });
 }
 

@@ -43,7 +43,8 @@ void start_window_group(const framework::AppHandle& app,
 }
 
 void start_do_not_disturb(const framework::AppHandle& app) {
-    recover_do_not_disturb_state();
+    // On the blocking pool: a stop that drops it unrun loses nothing, the first change runs it.
+    app.runtime().spawn_blocking([] { recover_do_not_disturb_state(); });
     auto main = app.window("main");
     const bool fullscreen = !main || main->fullscreen;
     set_display_mode(DisplayModeChange{fullscreen ? DisplayMode::Fullscreen : DisplayMode::Windowed});

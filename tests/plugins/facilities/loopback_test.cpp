@@ -123,16 +123,17 @@ TEST(NativeApps, LaunchingRefusesAndRunsNothing) {
 }
 
 TEST(AudioWorker, VolumeChangesReachTheListenerClamped) {
-    platform::system::audio().reset();
+    auto endpoint = std::make_shared<platform::system::Audio>();
     std::mutex mutex;
     std::vector<std::pair<std::uint32_t, bool>> states;
-    AudioWorker worker([&](const types::AudioState& s) {
+    AudioWorker worker(endpoint, [&](const types::AudioState& s) {
         std::lock_guard lock(mutex);
         states.emplace_back(s.volume_percent, s.is_muted);
     });
     auto app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
         commands::register_commands(r);
     });
+    app->handle().manage(endpoint);
     ASSERT_TRUE(app->call("set_volume_command", Json{{"volumePercent", 150}}));
     std::lock_guard lock(mutex);
     ASSERT_GE(states.size(), 1u);

@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(WlanService, NetworkMonitorStop, ::testing::Values(true
 
 // A stopped audio worker is no longer called by the endpoint.
 TEST(AudioWorkerStop, StoppedWorkerHearsNoMoreChanges) {
-    auto& endpoint = platform::system::audio();
-    endpoint.reset();
+    auto shared = std::make_shared<platform::system::Audio>();
+    auto& endpoint = *shared;
     std::atomic<int> heard{0};
-    AudioWorker worker([&](const types::AudioState&) { ++heard; });
+    AudioWorker worker(shared, [&](const types::AudioState&) { ++heard; });
     EXPECT_EQ(heard.load(), 1); // the state at start
     endpoint.set_state(30, false);
     EXPECT_EQ(heard.load(), 2);

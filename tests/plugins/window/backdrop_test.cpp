@@ -1,4 +1,5 @@
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "testing/poll.hpp"
+#include "testing/threads.hpp"
 #include "window_fixture.hpp"
 
 namespace merivane::window::testing {
@@ -192,3 +194,26 @@ TEST_F(BackdropTest, FailedScreenReadsGiveNoColours) {
 
 } // namespace
 } // namespace merivane::window::testing
+
+namespace merivane::window::decoration {
+namespace {
+
+// The sampler thread is joined by its stop, which drops what it had not sampled yet; the next
+// request starts it again and is answered.
+TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
+    stop_backdrop_sampler(); // one an earlier case started
+    for (int round = 0; round < 3; ++round) {
+        const auto before = ::merivane::testing::process_thread_count();
+        std::promise<void> answered;
+        auto done = answered.get_future();
+        request_sample(Rect{0, 0, 64, 64}, 1.0f, [&answered](Colors) { answered.set_value(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 1u);
+        stop_backdrop_sampler();
+        EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 0u) << "round " << round;
+        EXPECT_EQ(::merivane::testing::process_thread_count(), before) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace merivane::window::decoration

@@ -344,8 +344,8 @@ TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
 }
 
 TEST_F(DndTest, ExitRestoreGivesBackOnlyWhatThisRunEngagedAndBlocksLaterEnables) {
-    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
-    EXPECT_TRUE(spawn_restore_do_not_disturb_on_exit()(deadline()));
+    // The restore job runs where the caller puts it: here, in place.
+    prepare_restore_do_not_disturb_on_exit()();
     EXPECT_EQ(sys.flag.writes, 0);
     set_display_mode(kFull);
     EXPECT_FALSE(sys.flag.value) << "no enable once the exit restore started";
@@ -353,7 +353,7 @@ TEST_F(DndTest, ExitRestoreGivesBackOnlyWhatThisRunEngagedAndBlocksLaterEnables)
     reset_do_not_disturb_controller();
     set_display_mode(kFull);
     ASSERT_TRUE(sys.flag.value);
-    EXPECT_TRUE(spawn_restore_do_not_disturb_on_exit()(deadline()));
+    prepare_restore_do_not_disturb_on_exit()();
     EXPECT_FALSE(sys.flag.value);
     EXPECT_FALSE(std::filesystem::exists(record()));
 }

@@ -68,11 +68,13 @@ struct SamplerQueue {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<SampleRequest> requests;
+    std::thread thread; // started by the first request, joined by stop_backdrop_sampler()
     bool running = false;
+    bool stopping = false;
     bool spawn_failed = false;
 };
 
-// Never destroyed: the detached sampler thread waits on it until the process ends.
+// Never destroyed: requests may come until the process ends.
 SamplerQueue& sampler() {
     static auto* q = new SamplerQueue;
     return *q;
@@ -86,7 +88,8 @@ void sampler_thread_main() {
         SampleRequest request;
         {
             std::unique_lock lock(q.mutex);
-            q.wake.wait(lock, [&] { return !q.requests.empty(); });
+            q.wake.wait(lock, [&] { return q.stopping || !q.requests.empty(); });
+            if (q.stopping) return;
             request = std::move(q.requests.front());
             q.requests.pop_front();
         }
@@ -379,7 +382,7 @@ void request_sample(const Rect& rect, float scale, std::move_only_function<void(
     std::lock_guard lock(q.mutex);
     if (!q.running && !q.spawn_failed) {
         try {
-            std::thread(sampler_thread_main).detach();
+            q.thread = std::thread(sampler_thread_main);
             q.running = true;
         } catch (const std::system_error& e) {
             q.spawn_failed = true;
@@ -392,6 +395,26 @@ void request_sample(const Rect& rect, float scale, std::move_only_function<void(
     }
     q.requests.push_back(SampleRequest{rect, scale, std::move(reply)});
     q.wake.notify_one();
+}
+
+void stop_backdrop_sampler() {
+    auto& q = sampler();
+    std::thread thread;
+    std::deque<SampleRequest> dropped;
+    {
+        std::lock_guard lock(q.mutex);
+        if (!q.running) return;
+        q.stopping = true;
+        thread = std::move(q.thread);
+        q.wake.notify_all();
+    }
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    {
+        std::lock_guard lock(q.mutex);
+        dropped.swap(q.requests);
+        q.running = false;
+        q.stopping = false;
+    }
 }
 
 void reset_backdrop() {

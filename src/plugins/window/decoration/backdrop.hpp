@@ -47,8 +47,11 @@ std::optional<Rgb> median_light_color(std::span<const std::uint32_t> pixels);
 Colors sample_corner_colors(const Rect& rect, float scale);
 void rasterize_corner(std::uint32_t* pixels, std::size_t count, int corner, std::int32_t size, Rgb color);
 
-// Queues a sample; `reply` runs on the sampler thread.
+// Queues a sample; `reply` runs on the sampler thread, which the first request starts.
 void request_sample(const Rect& rect, float scale, std::move_only_function<void(Colors)> reply);
+// Ends the sampler thread and joins it; requests not yet sampled are dropped unanswered. A later
+// request starts the thread again. Never called from a reply.
+void stop_backdrop_sampler();
 
 // This thread's default colour back to the start one and its bitmap cache emptied. For tests.
 void reset_backdrop();

@@ -117,42 +117,20 @@ void on_display_changed(std::uint64_t generation, DisplayMode mode) {
         spdlog::error("[on_display_changed] failed to apply {}: {}", mode_text(mode), dnd_error_debug(applied.error()));
 }
 
-void recover_do_not_disturb_state() {
-    try {
-        std::thread([] {
-            name_dnd_thread("dnd-recovery");
-            pass_recovery_once();
-        }).detach();
-    } catch (const std::system_error& e) {
-        spdlog::error("[recover_do_not_disturb_state] failed to spawn `dnd-recovery`: {}", e.what());
-    }
-}
+void recover_do_not_disturb_state() { pass_recovery_once(); }
 
-std::function<bool(std::chrono::steady_clock::time_point)> spawn_restore_do_not_disturb_on_exit() {
-    auto& c = dnd();
-    c.shutting_down = true;
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future().share();
-    try {
-        std::thread([done] {
-            name_dnd_thread("dnd-restore");
-            auto& c = dnd();
-            DndResult<> restored;
-            {
-                std::lock_guard lock(c.apply_lock);
-                if (c.engaged) restored = restore_do_not_disturb();
-            }
-            if (!restored)
-                spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to restore DND: {}",
-                              dnd_error_debug(restored.error()));
-            done->set_value();
-        }).detach();
-    } catch (const std::system_error& e) {
-        spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to spawn `dnd-restore`:  {}", e.what());
-        return [](std::chrono::steady_clock::time_point) { return false; };
-    }
-    return [finished](std::chrono::steady_clock::time_point deadline) {
-        return finished.wait_until(deadline) == std::future_status::ready;
+std::function<void()> prepare_restore_do_not_disturb_on_exit() {
+    dnd().shutting_down = true;
+    return [] {
+        name_dnd_thread("dnd-restore");
+        auto& c = dnd();
+        DndResult<> restored;
+        {
+            std::lock_guard lock(c.apply_lock);
+            if (c.engaged) restored = restore_do_not_disturb();
+        }
+        if (!restored)
+            spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to restore DND: {}", dnd_error_debug(restored.error()));
     };
 }
 

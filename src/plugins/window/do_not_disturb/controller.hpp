@@ -30,11 +30,12 @@ DisplayState display_state();
 // The apply step of a queued change (the blocking task's body).
 void on_display_changed(std::uint64_t generation, DisplayMode mode);
 
-// Set-up: starts the "dnd-recovery" thread and returns.
+// Set-up: the one-time recovery of an earlier run's state, blocking (the first display change
+// runs it itself when it has not run yet).
 void recover_do_not_disturb_state();
-// Exit: starts the "dnd-restore" thread; the returned waiter tells whether it finished by the
-// deadline.
-std::function<bool(std::chrono::steady_clock::time_point)> spawn_restore_do_not_disturb_on_exit();
+// Exit: from now on no display change applies; the returned job restores the state this run
+// engaged, blocking, on a thread the caller owns ("dnd-restore").
+std::function<void()> prepare_restore_do_not_disturb_on_exit();
 
 // Back to the start state (windowed, nothing engaged, recovery not yet run). For tests.
 void reset_do_not_disturb_controller();
