@@ -1,11 +1,42 @@
 #include "support/json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "support/json/messages.hpp"
 #include "support/json/utf8.hpp"
 
 namespace merivane::wire {
+
+namespace {
+
+// Bytes that a JSON string can hold as they are: printable ASCII other than '"' and '\\'.
+constexpr auto kWriterPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+bool writer_all_plain(std::string_view s) {
+    bool plain = true;
+    for (unsigned char c : s) plain &= kWriterPlainBytes[c];
+    return plain;
+}
+
+// Appends `n` bytes that `fill` writes at the given address, growing the string geometrically.
+template <class Fill>
+void writer_append_raw(std::string& out, std::size_t n, Fill fill) {
+    const std::size_t size = out.size();
+    if (out.capacity() - size < n) out.reserve(std::max(size + n, out.capacity() * 2));
+    out.resize_and_overwrite(size + n, [&](char* p, std::size_t) {
+        fill(p + size);
+        return size + n;
+    });
+}
+
+} // namespace
 
 void TextSink::before_value() {
     if (after_key_) {
@@ -37,8 +68,21 @@ void TextSink::close(char c) {
 }
 
 void TextSink::key(std::string_view k) {
-    if (has_items_.back()) out_ += ',';
-    else has_items_.back() = true;
+    const bool comma = has_items_.back();
+    has_items_.back() = true;
+    if (!indented_ && writer_all_plain(k)) {
+        // The common case in one append: [,]"key":
+        writer_append_raw(out_, k.size() + 3 + (comma ? 1 : 0), [&](char* p) {
+            if (comma) *p++ = ',';
+            *p++ = '"';
+            std::memcpy(p, k.data(), k.size());
+            p[k.size()] = '"';
+            p[k.size() + 1] = ':';
+        });
+        after_key_ = true;
+        return;
+    }
+    if (comma) out_ += ',';
     if (indented_) newline_indent();
     append_escaped(out_, k);
     out_ += indented_ ? ": " : ":";
@@ -79,6 +123,14 @@ void TextSink::f32(float v) {
 
 void TextSink::append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    if (writer_all_plain(s)) {
+        writer_append_raw(out, s.size() + 2, [&](char* p) {
+            *p = '"';
+            std::memcpy(p + 1, s.data(), s.size());
+            p[s.size() + 1] = '"';
+        });
+        return;
+    }
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
