@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "support/json/messages.hpp"
@@ -19,9 +20,24 @@ constexpr auto kWriterPlainBytes = [] {
     return plain;
 }();
 
+// Eight bytes at a time: a byte of 0x80 or more, below 0x20, '"' or '\\' makes the word not plain.
+bool writer_word_plain(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs; // exact when no high bit is set
+    return !((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
+}
+
 bool writer_all_plain(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (!writer_word_plain(w)) return false;
+    }
     bool plain = true;
-    for (unsigned char c : s) plain &= kWriterPlainBytes[c];
+    for (; i < s.size(); ++i) plain &= kWriterPlainBytes[static_cast<unsigned char>(s[i])];
     return plain;
 }
 

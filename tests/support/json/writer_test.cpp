@@ -76,6 +76,17 @@ TEST(Writer, EscapedTextsAppendAfterWhatIsThere) {
         expected += c.written;
         ASSERT_EQ(out, expected) << c.written.substr(0, 40);
     }
+    // A byte to escape at any place of a longer text, whichever eight-byte word it falls in.
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1f", "\\u001f"}, {" ", " "}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}};
+    for (const auto& [raw, escaped] : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'k') + raw + std::string(17 - at, 'k');
+            std::string written;
+            TextSink::append_escaped(written, text);
+            EXPECT_EQ(written, "\"" + std::string(at, 'k') + escaped + std::string(17 - at, 'k') + "\"") << at << " " << escaped;
+        }
+    }
     // Keys: the escapes of strings, plain or not.
     std::string record;
     TextSink sink(record);
