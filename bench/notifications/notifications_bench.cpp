@@ -2,7 +2,7 @@
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
 // "ratio" is the list's mean round trip over the locale's; "bodyUs" the list's body alone and
-// "writeUs" the wire writer's text of its result, both in process.
+// "writeUs" the replies' writer on its result (into a kept buffer, as replies are), both in process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

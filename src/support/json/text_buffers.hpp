@@ -8,10 +8,11 @@
 // the text gives it back. Process-wide, any thread; a few buffers at most.
 namespace merivane::wire {
 
-// Buffers smaller than this are not worth keeping; larger than the upper bound are freed.
+// Buffers smaller than this are not worth keeping; larger than the upper bound are freed, so
+// that at most kKeptTextBuffers × kKeptTextBufferMax bytes stay held while idle.
 inline constexpr std::size_t kKeptTextBufferMin = 64u << 10;
-inline constexpr std::size_t kKeptTextBufferMax = 16u << 20;
-inline constexpr std::size_t kKeptTextBuffers = 4;
+inline constexpr std::size_t kKeptTextBufferMax = 4u << 20;
+inline constexpr std::size_t kKeptTextBuffers = 2;
 
 // An empty string: the largest kept buffer when there is one, else a new one.
 std::string take_text_buffer();

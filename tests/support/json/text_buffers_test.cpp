@@ -29,14 +29,14 @@ TEST(TextBuffers, KeepOnlyBuffersWithinTheBoundsClearedAndLargestFirst) {
     EXPECT_EQ(kept_text_buffers(), 0u) << "too small or too large to keep";
 
     give_back_text_buffer(text_of_capacity(kKeptTextBufferMin));
-    give_back_text_buffer(text_of_capacity(kKeptTextBufferMin * 4));
-    give_back_text_buffer(text_of_capacity(kKeptTextBufferMin * 2));
-    ASSERT_EQ(kept_text_buffers(), 3u);
+    give_back_text_buffer(text_of_capacity(kKeptTextBufferMax));
+    ASSERT_EQ(kept_text_buffers(), 2u);
     auto first = take_text_buffer();
     EXPECT_TRUE(first.empty()) << "kept buffers come back cleared";
-    EXPECT_GE(first.capacity(), kKeptTextBufferMin * 4);
-    EXPECT_GE(take_text_buffer().capacity(), kKeptTextBufferMin * 2);
-    EXPECT_GE(take_text_buffer().capacity(), kKeptTextBufferMin);
+    EXPECT_GE(first.capacity(), kKeptTextBufferMax);
+    auto second = take_text_buffer();
+    EXPECT_GE(second.capacity(), kKeptTextBufferMin);
+    EXPECT_LT(second.capacity(), kKeptTextBufferMax);
     EXPECT_EQ(kept_text_buffers(), 0u);
 }
 
@@ -56,7 +56,6 @@ TEST(TextBuffers, AFullPoolKeepsTheLargest) {
     ASSERT_EQ(taken.size(), kKeptTextBuffers);
     EXPECT_GE(taken.front(), kKeptTextBufferMin * 10);
     EXPECT_GE(taken.back(), sizes[1]) << "the smallest kept one was the one replaced";
-    EXPECT_LT(taken.back(), sizes[2]);
 }
 
 } // namespace
