@@ -2,7 +2,7 @@
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
 // "ratio" is the list's mean round trip over the locale's; "bodyUs" the list's body alone and
-// "writeUs" the wire writer's text of its result, both in process.
+// "writeUs" the replies' writer on its result (into a kept buffer, as replies are), both in process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,11 +14,13 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/command_bodies.hpp"
+#include "commands/command_context.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "support/json/text_buffers.hpp"
 #include "support/json/wire.hpp"
 #include "support/panic.hpp"
 #include "testing/event_registry.hpp"
@@ -40,14 +42,15 @@ public:
         ws_.next_layer().set_option(tcp::no_delay(true));
         ws_.handshake("127.0.0.1:" + std::to_string(port), target);
     }
-    std::string call(const std::string& cmd) {
+    // The reply's text, valid until the next call.
+    std::string_view call(const std::string& cmd) {
         const std::string id = std::to_string(++next_id_);
         ws_.write(net::buffer(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":{}})"));
         const std::string marker = R"({"id":)" + id + ",";
         for (;;) {
-            ws_.read(buffer_);
-            std::string reply = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
+            ws_.read(buffer_);
+            const std::string_view reply(static_cast<const char*>(buffer_.data().data()), buffer_.size());
             if (reply.starts_with(marker)) return reply;
         }
     }
@@ -101,8 +104,8 @@ NotifyBenchApp& notify_bench_app() {
     return *shared;
 }
 
-void notify_bench_expect_ok(const std::string& reply) {
-    if (reply.find(R"("ok":)") == std::string::npos) panic("a call failed: " + reply.substr(0, 200));
+void notify_bench_expect_ok(std::string_view reply) {
+    if (reply.find(R"("ok":)") == std::string_view::npos) panic("a call failed: " + std::string(reply.substr(0, 200)));
 }
 
 void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
@@ -114,7 +117,9 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
         const auto b0 = Clock::now();
         auto listed = notifications::list_notifications(app);
         const auto b1 = Clock::now();
-        benchmark::DoNotOptimize(wire::to_text(listed));
+        auto text = commands::result_text(listed); // the replies' writer, into a kept buffer
+        benchmark::DoNotOptimize(text);
+        wire::give_back_text_buffer(std::move(text));
         body += b1 - b0;
         written += Clock::now() - b1;
         const auto t0 = Clock::now();

@@ -12,6 +12,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/invocation.hpp"
 #include "support/json.hpp"
+#include "support/json/text_buffers.hpp"
 #include "support/json/writer.hpp"
 #include "types/error.hpp"
 
@@ -35,10 +36,17 @@ std::string result_text(const R& value) {
     if constexpr (std::is_same_v<R, Json>) {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } else {
-        std::string text;
-        text.reserve(128);
+        // Written into a kept buffer: a large reply neither regrows nor faults in fresh pages. A
+        // short text leaves the buffer for the next writer and goes out as a copy of its own.
+        std::string text = wire::take_text_buffer();
+        if (text.capacity() < 128) text.reserve(128);
         wire::TextSink sink(text);
         wire::write_into(sink, value);
+        if (text.size() < wire::kKeptTextBufferMin / 4 && text.capacity() >= wire::kKeptTextBufferMin) {
+            std::string own(text);
+            wire::give_back_text_buffer(std::move(text));
+            return own;
+        }
         return text;
     }
 }

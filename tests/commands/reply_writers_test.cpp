@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "commands/reply_writers.hpp"
+#include "support/json/text_buffers.hpp"
 #include "types/error.hpp"
 
 namespace merivane::commands {
@@ -69,6 +70,29 @@ TEST(ReplyWriters, ListResultsAreCompactArraysInTheGivenOrder) {
          R"({"text":"hi","customJson":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(c.write()), c.expected) << c.what;
+}
+
+TEST(ReplyWriters, ResultsAreWrittenIntoAKeptBufferAndShortOnesCopiedOut) {
+    while (wire::kept_text_buffers() > 0) wire::take_text_buffer();
+    std::string kept;
+    kept.reserve(4 * wire::kKeptTextBufferMin);
+    wire::give_back_text_buffer(std::move(kept));
+
+    // A short text does not hold on to the kept buffer, which stays for the next writer.
+    const std::string short_text = result_text(std::vector<std::string>{"a", "b"});
+    EXPECT_EQ(short_text, R"(["a","b"])");
+    EXPECT_LT(short_text.capacity(), wire::kKeptTextBufferMin);
+    EXPECT_EQ(wire::kept_text_buffers(), 1u);
+
+    // A long one is written into it, and goes out with it.
+    const std::vector<std::string> many(2 * wire::kKeptTextBufferMin / 8, "abcde");
+    const std::string long_text = result_text(many);
+    std::string expected = "[";
+    for (std::size_t i = 0; i < many.size(); ++i) expected += i ? R"(,"abcde")" : R"("abcde")";
+    expected += "]";
+    EXPECT_EQ(long_text, expected);
+    EXPECT_GE(long_text.capacity(), 4 * wire::kKeptTextBufferMin);
+    EXPECT_EQ(wire::kept_text_buffers(), 0u);
 }
 
 TEST(ReplyWriters, WholeRecordAndEnumResults) {

@@ -9,6 +9,7 @@
 #include "framework/invocation.hpp"
 #include "framework/runtime.hpp"
 #include "framework/test_support.hpp"
+#include "support/json/text_buffers.hpp"
 #include "support/json/wire.hpp"
 
 namespace merivane::framework {
@@ -17,8 +18,8 @@ namespace {
 using namespace testing;
 
 // Commands: "whoami", "echo" (replies with its arguments as sent), "later" (the same from the
-// blocking pool), "numbers" (floats written by the wire writer) and "slow" (holds a blocking-pool
-// thread until released, at most 2 s).
+// blocking pool), "numbers" (floats written by the wire writer), "large" (a long string, rejected
+// when the length is negative) and "slow" (holds a blocking-pool thread until released, at most 2 s).
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,6 +45,16 @@ protected:
                 std::vector<std::uint8_t> body(n);
                 for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>(i);
                 call.resolve_bytes(std::move(body));
+                return true;
+            }
+            if (call.command() == "large") {
+                // A JSON string of as many letters as the argument says; rejected when negative.
+                const auto n = call.args()->to_json().get<std::int64_t>();
+                std::string text = "\"" + std::string(static_cast<std::size_t>(n < 0 ? -n : n), 'q') + "\"";
+                if (n < 0)
+                    call.reject_text(std::move(text));
+                else
+                    call.resolve_text(std::move(text));
                 return true;
             }
             if (call.command() == "numbers") {
@@ -380,6 +391,25 @@ TEST_F(Transport, RepliesCarryTheWireWritersTextAsItStands) {
     // Arguments echoed come back byte for byte, blanks and number spellings included.
     ASSERT_TRUE(page->send(R"({"id":6,"cmd":"echo","args":{ "x" : [1.0e2, -0, "\u00e9"] }})"));
     EXPECT_EQ(*page->read(), R"({"id":6,"ok":{ "x" : [1.0e2, -0, "\u00e9"] }})");
+}
+
+TEST_F(Transport, LargeRepliesArriveWholeAndInOrderAndLeaveTheirBufferForTheNext) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    const std::size_t large = 3 * wire::kKeptTextBufferMin;
+    const std::string letters(large, 'q');
+    // Sent together: each reply is one whole message, in the order of the calls.
+    ASSERT_TRUE(page->send(R"({"id":1,"cmd":"large","args":)" + std::to_string(large) + "}"));
+    ASSERT_TRUE(page->send(R"({"id":2,"cmd":"whoami"})"));
+    ASSERT_TRUE(page->send(R"({"id":3,"cmd":"large","args":-)" + std::to_string(large) + "}"));
+    ASSERT_TRUE(page->send(R"({"id":4,"cmd":"large","args":0})"));
+    EXPECT_EQ(*page->read(), R"({"id":1,"ok":")" + letters + R"("})");
+    EXPECT_EQ(*page->read(), R"({"id":2,"ok":"main"})");
+    EXPECT_EQ(*page->read(), R"({"id":3,"err":")" + letters + R"("})");
+    EXPECT_EQ(*page->read(), R"({"id":4,"ok":""})");
+    // Once sent, the large texts' storage is kept for the next writer.
+    EXPECT_TRUE(wait_until([] { return wire::kept_text_buffers() > 0; }));
+    EXPECT_GE(wire::take_text_buffer().capacity(), large);
 }
 
 TEST_F(Transport, BinaryRepliesCarryTheCallIdBigEndianThenTheBody) {

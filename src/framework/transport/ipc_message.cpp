@@ -99,15 +99,20 @@ std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text) {
     return request;
 }
 
+std::string ipc_reply_head(std::uint64_t id, bool ok) {
+    std::string out = "{\"id\":";
+    out += std::to_string(id);
+    out += ok ? ",\"ok\":" : ",\"err\":";
+    return out;
+}
+
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply) {
     const std::string& value = reply ? reply->text : reply.error().text;
     std::string out;
     out.reserve(value.size() + 32);
-    out += "{\"id\":";
-    out += std::to_string(id);
-    out += reply ? ",\"ok\":" : ",\"err\":";
+    out += ipc_reply_head(id, reply.has_value());
     out += value;
-    out += '}';
+    out += ipc_reply_tail;
     return out;
 }
 

@@ -33,6 +33,10 @@ struct IpcParseError {
 // when it precedes that part.
 std::expected<IpcRequest, IpcParseError> parse_ipc_request(std::string text);
 
+// {"id":n,"ok": / {"id":n,"err": : what precedes a reply's value; "}" closes it. A sender may
+// write the three parts as one message without joining them.
+std::string ipc_reply_head(std::uint64_t id, bool ok);
+inline constexpr std::string_view ipc_reply_tail = "}";
 // {"id":n,"ok":<text>} / {"id":n,"err":<text>}, the reply text copied as it stands.
 // A JSON reply's frame; a binary reply has none (see ipc_binary_reply).
 std::string ipc_reply_text(std::uint64_t id, const InvokeReply& reply);

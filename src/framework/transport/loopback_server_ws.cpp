@@ -1,5 +1,6 @@
 #include "framework/transport/loopback_server_impl.hpp"
 
+#include <array>
 #include <deque>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/transport/ipc_message.hpp"
+#include "support/json/text_buffers.hpp"
 
 namespace merivane::framework::transport::loopback {
 
@@ -47,6 +49,8 @@ public:
         ws_.set_option(timeouts);
         ws_.control_callback([this](websocket::frame_type, beast::string_view) { active_ = true; });
         ws_.read_message_max(max_ws_message);
+        // A message goes out as one frame in one gathered write, not in write-buffer-sized pieces.
+        ws_.auto_fragment(false);
         ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
@@ -118,15 +122,30 @@ private:
                          auto self = weak.lock();
                          if (!self)
                              return; // the page went away; nobody waits for this reply
-                         const bool binary = reply && reply->bytes;
-                         auto message = binary ? ipc_binary_reply(id, *reply->bytes) : ipc_reply_text(id, reply);
-                         net::dispatch(self->ws_.get_executor(), [self, message = std::move(message), binary]() mutable {
-                             self->send(std::move(message), binary);
+                         Outgoing out;
+                         if (reply && reply->bytes) {
+                             out.data = ipc_binary_reply(id, *reply->bytes);
+                             out.binary = true;
+                         } else {
+                             // The value's text is sent where it lies, between the frame's head and tail.
+                             out.head = ipc_reply_head(id, reply.has_value());
+                             out.data = reply ? std::move(reply->text) : std::move(reply.error().text);
+                         }
+                         net::dispatch(self->ws_.get_executor(), [self, out = std::move(out)]() mutable {
+                             self->send_outgoing(std::move(out));
                          });
                      });
     }
 
-    void send(std::string message, bool binary = false) {
+    struct Outgoing {
+        std::string data; // the whole message, or a reply's value after `head`
+        bool binary = false;
+        std::string head; // empty: `data` is the whole message
+    };
+
+    void send(std::string message) { send_outgoing(Outgoing{std::move(message), false, {}}); }
+
+    void send_outgoing(Outgoing message) {
         if (closing_)
             return;
         if (queue_.size() >= max_queued_messages) {
@@ -134,17 +153,26 @@ private:
             shut(websocket::close_code::try_again_later);
             return;
         }
-        queue_.push_back({std::move(message), binary});
+        queue_.push_back(std::move(message));
         if (queue_.size() == 1)
             write();
     }
 
     void write() {
-        ws_.text(!queue_.front().binary);
-        ws_.async_write(net::buffer(queue_.front().data), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+        const Outgoing& front = queue_.front();
+        ws_.text(!front.binary);
+        auto done = beast::bind_front_handler(&WsSession::on_write, shared_from_this());
+        if (front.head.empty()) {
+            ws_.async_write(net::buffer(front.data), std::move(done));
+            return;
+        }
+        const std::array<net::const_buffer, 3> parts{net::buffer(front.head), net::buffer(front.data),
+                                                     net::buffer(ipc_reply_tail.data(), ipc_reply_tail.size())};
+        ws_.async_write(parts, std::move(done));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
+        wire::give_back_text_buffer(std::move(queue_.front().data)); // kept for the next large reply
         queue_.pop_front();
         if (ec) {
             queue_.clear();
@@ -220,10 +248,6 @@ private:
     std::string token_;
     Request request_;
     beast::flat_buffer buffer_;
-    struct Outgoing {
-        std::string data;
-        bool binary = false;
-    };
     std::deque<Outgoing> queue_;
     std::optional<PageId> page_;
     std::string label_;

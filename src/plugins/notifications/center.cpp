@@ -279,6 +279,7 @@ std::vector<ev::NotificationEnvelope> list_notifications(const framework::AppHan
     {
         std::lock_guard lock(hub->center_mutex);
         const auto& c = hub->center;
+        out.reserve(c.order.size());
         for (auto it = c.order.rbegin(); it != c.order.rend(); ++it) {
             auto found = c.journal.find(*it);
             if (found == c.journal.end() || found->second.dismissed) continue;

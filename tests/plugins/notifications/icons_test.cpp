@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notifications_fixture.hpp"
+#include "platform/shell/apps_folder.hpp"
 #include "platform/toasts/app_icons.hpp"
 #include "plugins/notifications/kinds/os/icons.hpp"
 #include "support/env.hpp"
@@ -59,8 +60,12 @@ class SenderIcons : public ::testing::Test {
 protected:
     SenderIcons() { fs::create_directories(files()); }
     ~SenderIcons() override {
-        for (const auto& id : registered_) platform::toasts::stand_in::register_icon_uri(id, std::nullopt);
+        for (const auto& id : registered_) {
+            platform::toasts::stand_in::register_icon_uri(id, std::nullopt);
+            platform::shell::stand_in::set_apps_folder_app(id, std::nullopt);
+        }
         platform::toasts::stand_in::fail_icon_uri_reads(std::nullopt);
+        platform::shell::stand_in::fail_com_initialize(std::nullopt);
     }
     fs::path files() const { return app.data_folder().parent_path() / "files"; }
     fs::path write_png(const std::string& name, const os::IconImage& image) {
@@ -186,6 +191,125 @@ TEST_F(SenderIcons, OneDrawingPerAppAtATimeAndNoneForANul) {
     const std::string nul("Nul\0App", 7);
     EXPECT_FALSE(os::render_to_cache(app.handle(), nul));
     EXPECT_TRUE(os::claim_icon_render(nul)) << "no drawing was started";
+}
+
+// The Apps folder's bitmaps: blue, green, red, alpha per pixel, rows top to bottom.
+platform::shell::stand_in::ShellBitmap shell_bitmap(std::int32_t w, std::int32_t h, std::vector<std::uint8_t> bgra) {
+    return {w, h, std::move(bgra), std::nullopt};
+}
+
+platform::shell::stand_in::AppsFolderApp own_icon_app(platform::shell::stand_in::ShellBitmap bitmap) {
+    return {std::nullopt, 42, std::move(bitmap)};
+}
+
+TEST_F(SenderIcons, TheAppsFolderPictureComesFirstUnpremultipliedAndInRgbaOrder) {
+    auto id = app_id("Shell.App");
+    register_uri(id, write_png("reg.png", solid_icon(2, 1, {1, 1, 1, 255})).string());
+    // Premultiplied: (255, 0, 0) at half alpha is stored as 128; a clear pixel keeps its colour.
+    platform::shell::stand_in::set_apps_folder_app(
+        id, own_icon_app(shell_bitmap(2, 1, {0, 0, 128, 128, /**/ 10, 20, 30, 255})));
+    auto path = os::render_to_cache(app.handle(), id);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{255, 0, 0, 128, 30, 20, 10, 255}))
+        << "the registration's icon was used";
+    EXPECT_EQ(platform::shell::stand_in::live_shell_handles(), 0u);
+    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0);
+}
+
+TEST_F(SenderIcons, AnAppsFolderBitmapWithoutAlphaIsOpaque) {
+    auto id = app_id("Opaque.App");
+    platform::shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(1, 2, {1, 2, 3, 0, /**/ 4, 5, 6, 0})));
+    auto path = os::render_to_cache(app.handle(), id);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
+}
+
+struct AppsFolderFallbackCase {
+    std::string name;
+    std::optional<platform::shell::stand_in::AppsFolderApp> app; // none: not in the Apps folder
+    std::optional<platform::shell::ShellFailure> com_failure;
+    std::string logged; // "<level> <message>", "{id}" standing for the app's id
+};
+void PrintTo(const AppsFolderFallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class AppsFolderFallbacks : public SenderIcons, public ::testing::WithParamInterface<AppsFolderFallbackCase> {};
+
+// Whatever fails in the Apps folder, the registration's icon is drawn, the failure is logged at
+// its level, and every handle and COM initialisation is released.
+TEST_P(AppsFolderFallbacks, FallBackToTheRegistration) {
+    const auto& c = GetParam();
+    auto id = app_id("Fallback.App");
+    auto registered = solid_icon(1, 1, {9, 99, 199, 255});
+    register_uri(id, write_png("fb.png", registered).string());
+    if (c.app) platform::shell::stand_in::set_apps_folder_app(id, *c.app);
+    platform::shell::stand_in::fail_com_initialize(c.com_failure);
+    auto path = os::render_to_cache(app.handle(), id);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_back(*path).rgba, registered.rgba);
+    std::string logged = c.logged;
+    if (auto at = logged.find("{id}"); at != std::string::npos) logged.replace(at, 4, id);
+    EXPECT_TRUE(log.contains(logged)) << logged;
+    EXPECT_EQ(platform::shell::stand_in::live_shell_handles(), 0u);
+    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0);
+}
+
+using platform::shell::ShellFailure;
+using platform::shell::stand_in::AppsFolderApp;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsFolderFallbacks,
+    ::testing::Values(
+        AppsFolderFallbackCase{"NotInTheFolder", std::nullopt, std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
+        AppsFolderFallbackCase{"OnlyTheGenericIcon", AppsFolderApp{std::nullopt, 7, shell_bitmap(1, 1, {1, 2, 3, 255})},
+                               std::nullopt, "debug [read_icon] `{id}` has no icon of its own"},
+        AppsFolderFallbackCase{"ItemRefused", AppsFolderApp{ShellFailure{0x80070005, "Access is denied."}, 42, {}}, std::nullopt,
+                               "warning [read_icon] AppsFolder failed for `{id}`: Access is denied. (0x80070005)"},
+        AppsFolderFallbackCase{"NoSystemIcon", AppsFolderApp{std::nullopt, 0, {}}, std::nullopt,
+                               "warning [read_icon] AppsFolder failed for `{id}`: SHGetFileInfoW found no system icon (0x80004005)"},
+        AppsFolderFallbackCase{"ImageNotFound", AppsFolderApp{std::nullopt, 42, std::unexpected(ShellFailure{0x80070490, "Element not found."})},
+                               std::nullopt, "debug [read_icon] `{id}` is not in AppsFolder"},
+        AppsFolderFallbackCase{"ImageFailed", AppsFolderApp{std::nullopt, 42, std::unexpected(ShellFailure{0x8000FFFF, "Catastrophic failure"})},
+                               std::nullopt, "warning [read_icon] AppsFolder failed for `{id}`: Catastrophic failure (0x8000FFFF)"},
+        AppsFolderFallbackCase{"TooFewLines",
+                               AppsFolderApp{std::nullopt, 42, platform::shell::stand_in::ShellBitmap{1, 2, {1, 2, 3, 255, 1, 2, 3, 255}, 1}},
+                               std::nullopt, "warning [read_icon] icon bitmap of `{id}` is unreadable"},
+        AppsFolderFallbackCase{"NegativeHeight", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, -1, {})}, std::nullopt,
+                               "warning [read_icon] icon bitmap of `{id}` is unreadable"},
+        AppsFolderFallbackCase{"ComUnavailable", AppsFolderApp{std::nullopt, 42, shell_bitmap(1, 1, {1, 2, 3, 255})},
+                               ShellFailure{0x8007000E, "Not enough memory resources are available to complete this operation."},
+                               "warning [read_icon] COM is unavailable: Not enough memory resources are available to complete this "
+                               "operation. (0x8007000E)"}));
+
+TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
+    auto id = app_id("Mode.App");
+    platform::shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(1, 1, {0, 0, 200, 255})));
+    platform::shell::stand_in::fail_com_initialize(ShellFailure{platform::shell::kHresultChangedMode, "Cannot change thread mode after it is set."});
+    auto path = os::render_to_cache(app.handle(), id);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{200, 0, 0, 255}));
+    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0) << "nothing to balance";
+    EXPECT_FALSE(log.contains("COM is unavailable"));
+}
+
+TEST(ShellDibBits, RefuseNegativeSizesAndIncompleteCopies) {
+    namespace shell = platform::shell;
+    const std::string id = "Dib.App." + std::to_string(::getpid());
+    shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(2, 2, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4})));
+    auto item = shell::apps_folder_item(id);
+    ASSERT_TRUE(item);
+    auto made = shell::item_icon_bitmap(*item, 64);
+    ASSERT_TRUE(made);
+    const shell::Hbitmap bitmap = *made;
+    auto dc = shell::create_memory_dc();
+    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, -1, 2));
+    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, -2));
+    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, 3)) << "the bitmap has two lines, not three";
+    EXPECT_EQ(shell::get_dib_bits(dc, bitmap, 2, 2), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}));
+    EXPECT_EQ(shell::get_dib_bits(dc, bitmap, 1, 1), (std::vector<std::uint8_t>{1, 1, 1, 1})) << "one line of one pixel";
+    shell::delete_memory_dc(dc);
+    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, 2)) << "a released context copies nothing";
+    shell::delete_bitmap(bitmap);
+    EXPECT_FALSE(shell::bitmap_size(bitmap));
+    shell::stand_in::set_apps_folder_app(id, std::nullopt);
 }
 
 } // namespace

@@ -56,6 +56,49 @@ TEST(Writer, StringsEscapeOnlyWhatJsonNeeds) {
     EXPECT_EQ(to_text(std::string(1, '\0')), R"("\u0000")");
 }
 
+TEST(Writer, EscapedTextsAppendAfterWhatIsThere) {
+    struct EscapeCase {
+        std::string text;
+        std::string written;
+    };
+    const EscapeCase cases[] = {
+        {"", R"("")"},
+        {"plain text ~\x7f", "\"plain text ~\x7f\""},
+        {"ends with a quote\"", R"("ends with a quote\"")"},
+        {"\\starts with a backslash", R"("\\starts with a backslash")"},
+        {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
+        {std::string(70000, 'a'), "\"" + std::string(70000, 'a') + "\""},
+    };
+    std::string out = "[";
+    std::string expected = "[";
+    for (const auto& c : cases) {
+        TextSink::append_escaped(out, c.text);
+        expected += c.written;
+        ASSERT_EQ(out, expected) << c.written.substr(0, 40);
+    }
+    // A byte to escape at any place of a longer text, whichever eight-byte word it falls in.
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1f", "\\u001f"}, {" ", " "}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}};
+    for (const auto& [raw, escaped] : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'k') + raw + std::string(17 - at, 'k');
+            std::string written;
+            TextSink::append_escaped(written, text);
+            EXPECT_EQ(written, "\"" + std::string(at, 'k') + escaped + std::string(17 - at, 'k') + "\"") << at << " " << escaped;
+        }
+    }
+    // Keys: the escapes of strings, plain or not.
+    std::string record;
+    TextSink sink(record);
+    sink.begin_object();
+    sink.key("a\"b");
+    sink.u64(1);
+    sink.key("plain");
+    sink.null();
+    sink.end_object();
+    EXPECT_EQ(record, R"({"a\"b":1,"plain":null})");
+}
+
 TEST(Writer, RecordsWriteEveryKeyInDeclaredOrder) {
     NoteUpdate n{"a", std::nullopt, "x"};
     EXPECT_EQ(to_text(n), R"({"id":"a","color":null,"content":"x"})");

@@ -16,6 +16,8 @@
 
 #include "framework/runtime.hpp"
 #include "platform/installer/installer.hpp"
+#include "platform/shell/apps_folder.hpp"
+#include "platform/shell/icon_pixels.hpp"
 #include "platform/toasts/app_icons.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "support/url/url.hpp"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr std::string_view kIconsNamespace = "icons";
 constexpr std::string_view kResourceScheme = "ms-resource";
+constexpr std::string_view kNoSystemIcon = "SHGetFileInfoW found no system icon";
 
 struct IconsInFlight {
     std::mutex mutex;
@@ -160,6 +163,68 @@ std::optional<IconImage> icon_from_registration(const std::string& id) {
     return icon_read_at(resolved->value);
 }
 
+namespace shell = platform::shell;
+
+// The pixels of a shell bitmap as straight RGBA; the bitmap and the device context are released
+// in every case.
+std::optional<IconImage> icon_bitmap_pixels(shell::Hbitmap bitmap) {
+    struct Release {
+        shell::Hbitmap bitmap;
+        shell::MemoryDc dc = 0;
+        ~Release() {
+            if (dc) shell::delete_memory_dc(dc);
+            shell::delete_bitmap(bitmap);
+        }
+    } release{bitmap};
+    const auto size = shell::bitmap_size(bitmap);
+    if (!size || size->width < 0 || size->height < 0) return std::nullopt;
+    release.dc = shell::create_memory_dc();
+    if (!release.dc) return std::nullopt;
+    auto bgra = shell::get_dib_bits(release.dc, bitmap, size->width, size->height);
+    const std::size_t expected = static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 4;
+    if (!bgra || bgra->size() < expected) return std::nullopt;
+    bgra->resize(expected);
+    bool has_alpha = false;
+    for (std::size_t i = 3; i < bgra->size() && !has_alpha; i += 4) has_alpha = (*bgra)[i] != 0;
+    return IconImage{static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height),
+                     shell::icon_pixels_to_rgba(*bgra, has_alpha)};
+}
+
+// The Apps folder's picture of the app; none sends the caller to the registration.
+std::optional<IconImage> icon_from_apps_folder(const std::string& id) {
+    auto com = shell::com_initialize_apartment();
+    if (!com && com.error().code != shell::kHresultChangedMode) {
+        spdlog::warn("[read_icon] COM is unavailable: {}", com.error().render());
+        return std::nullopt;
+    }
+    struct ComScope {
+        bool owned;
+        ~ComScope() {
+            if (owned) shell::com_uninitialize();
+        }
+    } com_scope{com.has_value()};
+    auto failed = [&](const shell::ShellFailure& failure) -> std::optional<IconImage> {
+        if (failure.code == shell::kHresultElementNotFound)
+            spdlog::debug("[read_icon] `{}` is not in AppsFolder", id);
+        else
+            spdlog::warn("[read_icon] AppsFolder failed for `{}`: {}", id, failure.render());
+        return std::nullopt;
+    };
+    auto item = shell::apps_folder_item(id);
+    if (!item) return failed(item.error());
+    const int index = shell::system_icon_index(*item);
+    if (index == 0) return failed({shell::kHresultFail, std::string(kNoSystemIcon)});
+    if (index == shell::generic_application_icon_index()) {
+        spdlog::debug("[read_icon] `{}` has no icon of its own", id);
+        return std::nullopt;
+    }
+    auto bitmap = shell::item_icon_bitmap(*item, static_cast<int>(kIconEdge));
+    if (!bitmap) return failed(bitmap.error());
+    auto image = icon_bitmap_pixels(*bitmap);
+    if (!image) spdlog::warn("[read_icon] icon bitmap of `{}` is unreadable", id);
+    return image;
+}
+
 } // namespace
 
 IconRenderClaim::~IconRenderClaim() {
@@ -247,8 +312,9 @@ Result<std::string> encode_icon_png(const IconImage& image) {
 }
 
 std::optional<fs::path> read_app_icon(const framework::AppHandle& app, const std::string& id, const fs::path& destination) {
-    // The shell's Apps folder draws nothing here: the registration is the source.
-    auto image = icon_from_registration(id);
+    // The Apps folder first; the app's registration when it gives nothing.
+    auto image = icon_from_apps_folder(id);
+    if (!image) image = icon_from_registration(id);
     if (!image) return std::nullopt;
     bool coloured = false;
     for (std::size_t i = 0; i + 3 < image->rgba.size() && !coloured; i += 4) {

@@ -1,0 +1,163 @@
+#include "platform/shell/apps_folder.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace merivane::platform::shell {
+namespace {
+
+constexpr int kDefaultGenericIconIndex = 7;
+
+struct AppsFolderTable {
+    std::mutex mutex;
+    std::map<std::string, stand_in::AppsFolderApp, std::less<>> apps;
+    int generic_index = kDefaultGenericIconIndex;
+    std::optional<ShellFailure> com_failure;
+    std::uintptr_t next_handle = 0x5000;
+    std::map<Hbitmap, stand_in::ShellBitmap> bitmaps;
+    std::set<MemoryDc> dcs;
+};
+
+AppsFolderTable& apps_folder_table() {
+    static auto* table = new AppsFolderTable;
+    return *table;
+}
+
+std::atomic<int> apps_folder_com_open{0};
+
+} // namespace
+
+std::string ShellFailure::render() const { return fmt::format("{} (0x{:08X})", message, code); }
+
+std::expected<void, ShellFailure> com_initialize_apartment() {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    if (t.com_failure) return std::unexpected(*t.com_failure);
+    ++apps_folder_com_open;
+    return {};
+}
+
+void com_uninitialize() { --apps_folder_com_open; }
+
+std::expected<AppsFolderItem, ShellFailure> apps_folder_item(std::string_view app_user_model_id) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.apps.find(app_user_model_id);
+    if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
+    if (it->second.item_failure) return std::unexpected(*it->second.item_failure);
+    return AppsFolderItem{std::string(app_user_model_id)};
+}
+
+int system_icon_index(const AppsFolderItem& item) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.apps.find(item.app_user_model_id);
+    return it == t.apps.end() ? 0 : it->second.icon_index;
+}
+
+int generic_application_icon_index() {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    return t.generic_index;
+}
+
+std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item, int edge) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.apps.find(item.app_user_model_id);
+    if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
+    if (edge <= 0) return std::unexpected(ShellFailure{0x80070057, "The parameter is incorrect."});
+    if (!it->second.image) return std::unexpected(it->second.image.error());
+    const Hbitmap handle = t.next_handle++;
+    t.bitmaps.emplace(handle, *it->second.image);
+    return handle;
+}
+
+std::optional<BitmapSize> bitmap_size(Hbitmap bitmap) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.bitmaps.find(bitmap);
+    if (it == t.bitmaps.end()) return std::nullopt;
+    return BitmapSize{it->second.width, it->second.height};
+}
+
+MemoryDc create_memory_dc() {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    const MemoryDc dc = t.next_handle++;
+    t.dcs.insert(dc);
+    return dc;
+}
+
+void delete_memory_dc(MemoryDc dc) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    t.dcs.erase(dc);
+}
+
+void delete_bitmap(Hbitmap bitmap) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    t.bitmaps.erase(bitmap);
+}
+
+std::optional<std::vector<std::uint8_t>> get_dib_bits(MemoryDc dc, Hbitmap bitmap, std::int32_t width, std::int32_t height) {
+    if (width < 0 || height < 0) return std::nullopt;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.bitmaps.find(bitmap);
+    if (!t.dcs.contains(dc) || it == t.bitmaps.end()) return std::nullopt;
+    const auto& source = it->second;
+    // Rows of the requested width, as many as both the bitmap and the request have.
+    const std::int32_t lines = std::min({source.lines.value_or(source.height), source.height, height});
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    const std::size_t source_row = static_cast<std::size_t>(std::max(source.width, 0)) * 4;
+    for (std::int32_t y = 0; y < lines; ++y) {
+        const std::size_t from = static_cast<std::size_t>(y) * source_row;
+        const std::size_t count = std::min({row, source_row, source.bgra.size() > from ? source.bgra.size() - from : 0});
+        if (count) std::memcpy(pixels.data() + static_cast<std::size_t>(y) * row, source.bgra.data() + from, count);
+    }
+    if (lines != height) return std::nullopt;
+    return pixels;
+}
+
+namespace stand_in {
+
+void set_apps_folder_app(std::string app_user_model_id, std::optional<AppsFolderApp> app) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    if (app)
+        t.apps.insert_or_assign(std::move(app_user_model_id), std::move(*app));
+    else
+        t.apps.erase(app_user_model_id);
+}
+
+void set_generic_application_icon_index(int index) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    t.generic_index = index;
+}
+
+void fail_com_initialize(std::optional<ShellFailure> failure) {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    t.com_failure = std::move(failure);
+}
+
+int com_initializations_open() { return apps_folder_com_open.load(); }
+
+std::size_t live_shell_handles() {
+    auto& t = apps_folder_table();
+    std::lock_guard lock(t.mutex);
+    return t.bitmaps.size() + t.dcs.size();
+}
+
+} // namespace stand_in
+
+} // namespace merivane::platform::shell
