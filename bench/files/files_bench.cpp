@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,26 +122,44 @@ double median_of(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The claim: the full search and grep in turn over the same tree.
+double cpu_ms(const struct rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The CPU time of this process (all its threads) and of its ended children, in milliseconds.
+double process_cpu_ms(int who) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return cpu_ms(u);
+}
+
+// The claim: the full search and grep in turn over the same tree, each timed on the wall clock
+// and by the CPU time it took (the search's builder threads included).
 void BM_FullSearchBesideGrep(benchmark::State& state) {
     const auto& tree = search_tree();
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ours, grep;
+    std::vector<double> ours, grep, ours_cpu, grep_cpu;
     for (auto _ : state) {
+        const double c0 = process_cpu_ms(RUSAGE_SELF), g0 = process_cpu_ms(RUSAGE_CHILDREN);
         auto t0 = Clock::now();
         auto done = file_search_worker(request(tree.root(), "q"));
         auto t1 = Clock::now();
+        const double c1 = process_cpu_ms(RUSAGE_SELF);
         run_tool({"grep", "-rilF", "q", tree.root()});
         auto t2 = Clock::now();
         if (!done) state.SkipWithError(done.error().render().c_str());
         ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         grep.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ours_cpu.push_back(c1 - c0);
+        grep_cpu.push_back(process_cpu_ms(RUSAGE_CHILDREN) - g0);
     }
     state.counters["search_ms"] = median_of(ours);
     state.counters["grep_ms"] = median_of(grep);
     state.counters["ratio"] = median_of(ours) / median_of(grep);
+    state.counters["search_cpu_ms"] = median_of(ours_cpu);
+    state.counters["grep_cpu_ms"] = median_of(grep_cpu);
 }
-BENCHMARK(BM_FullSearchBesideGrep)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullSearchBesideGrep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 10,000 files of 100 KiB (about 1 GiB) in 100 folders.
 const Tree& copy_source() {

@@ -2,12 +2,14 @@
 // local HTTPS server:
 //   a 200 MiB package: streamed into memory and verified (pre-hashed minisign)   vs
 //   curl of the same address piped into b2sum (BLAKE2b-512, the digest the signature covers)
-// The ratio of those two is what to watch; the transfer alone, the verification alone and
-// curl -o /dev/null show where the time goes.
+// The ratio of those two is what to watch (21 rounds, alternating which side goes first, wall
+// clock and CPU time); the transfer alone, the verification alone and curl -o /dev/null show
+// where the time goes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,32 +173,69 @@ double median_of(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The claim: ours and the baseline in turn, the medians and their ratio as counters.
+double cpu_ms_of(int who) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The claim: ours and the baseline in turn, the medians and their ratio as counters. One pair
+// first, untimed, warms the server and the page cache; then each round swaps which side goes
+// first, so neither always meets the machine as the other left it. The CPU time of each side
+// (the in-process server's share included on both) is steadier than the wall clock on a busy
+// machine and is reported beside it.
 void BM_DownloadBesideCurlB2sum(benchmark::State& state) {
     auto& f = fixture();
     Release release{"9.9.9", {}, {}, f.url(), f.signature, std::nullopt};
     auto public_key = f.key.public_key_setting();
     CancelSender sender;
-    std::vector<double> ours, base;
     using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        {
-            PackageDownload job{&release, public_key, sender.subscribe()};
-            auto bytes = download_verified_package(job);
-            if (!bytes || bytes->size() != kPackageBytes) state.SkipWithError("download or verification failed");
-        }
-        auto t1 = Clock::now();
+    struct Spent {
+        double wall_ms = 0;
+        double cpu_ms = 0;
+    };
+    auto ours_once = [&] {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_ms_of(RUSAGE_SELF);
+        PackageDownload job{&release, public_key, sender.subscribe()};
+        auto bytes = download_verified_package(job);
+        if (!bytes || bytes->size() != kPackageBytes) state.SkipWithError("download or verification failed");
+        return Spent{std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_ms_of(RUSAGE_SELF) - c0};
+    };
+    auto base_once = [&] {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_ms_of(RUSAGE_SELF) + cpu_ms_of(RUSAGE_CHILDREN);
         if (!curl_piped_into_b2sum()) state.SkipWithError("curl | b2sum failed");
-        auto t2 = Clock::now();
-        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        base.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        return Spent{std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                     cpu_ms_of(RUSAGE_SELF) + cpu_ms_of(RUSAGE_CHILDREN) - c0};
+    };
+    ours_once();
+    base_once();
+    std::vector<double> ours, base, ours_cpu, base_cpu;
+    bool ours_first = true;
+    for (auto _ : state) {
+        Spent o, b;
+        if (ours_first) {
+            o = ours_once();
+            b = base_once();
+        } else {
+            b = base_once();
+            o = ours_once();
+        }
+        ours_first = !ours_first;
+        ours.push_back(o.wall_ms);
+        base.push_back(b.wall_ms);
+        ours_cpu.push_back(o.cpu_ms);
+        base_cpu.push_back(b.cpu_ms);
     }
     state.counters["ours_ms"] = median_of(ours);
     state.counters["curl_b2sum_ms"] = median_of(base);
     state.counters["ratio"] = median_of(ours) / median_of(base);
+    state.counters["ours_cpu_ms"] = median_of(ours_cpu);
+    state.counters["curl_b2sum_cpu_ms"] = median_of(base_cpu);
+    state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(base_cpu);
 }
-BENCHMARK(BM_DownloadBesideCurlB2sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
+BENCHMARK(BM_DownloadBesideCurlB2sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 
 } // namespace
 } // namespace merivane::updater

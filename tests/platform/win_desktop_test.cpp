@@ -33,6 +33,19 @@ LResult inner_proc(Hwnd w, std::uint32_t m, WParam wp, LParam lp, std::uintptr_t
     return def_subclass_proc(w, m, wp, lp) + 10;
 }
 
+// The screen reads black until painted, across its edges too, and again after a reset.
+TEST_F(ModelDesktopTest, ScreenReadsBlackUntilPaintedAndAfterAReset) {
+    std::vector<std::uint32_t> pixels(4, 7);
+    ASSERT_TRUE(bit_blt_from_screen(pixels.data(), 2, 2, 1919, 1079));
+    EXPECT_EQ(pixels, (std::vector<std::uint32_t>{0, 0, 0, 0}));
+    stand_in::fill_screen(Rect{1, 1, 3, 2}, 0x00AABBCC);
+    ASSERT_TRUE(bit_blt_from_screen(pixels.data(), 2, 2, 0, 0));
+    EXPECT_EQ(pixels, (std::vector<std::uint32_t>{0, 0, 0, 0x00AABBCC}));
+    stand_in::reset();
+    ASSERT_TRUE(bit_blt_from_screen(pixels.data(), 2, 2, 1, 1));
+    EXPECT_EQ(pixels, (std::vector<std::uint32_t>{0, 0, 0, 0}));
+}
+
 TEST_F(ModelDesktopTest, LastInstalledSubclassRunsFirstAndPassesDown) {
     const auto w = make();
     g_desktop_trace.clear();

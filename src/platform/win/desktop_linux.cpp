@@ -86,7 +86,9 @@ struct Desktop {
     std::map<std::uint32_t, std::string> images;
     std::set<std::string, std::less<>> classes;
     int failing_creations = 0;
-    std::vector<std::uint32_t> screen = std::vector<std::uint32_t>(std::size_t{kScreenWidth} * kScreenHeight, 0);
+    // The screen's pixels row by row once something is painted; empty (all black) until then,
+    // so that a program which never reads the screen does not hold a whole screen.
+    std::vector<std::uint32_t> screen;
     int failing_screen_reads = 0;
     std::map<Hwnd, stand_in::LayeredUpload> uploads;
     std::uint64_t upload_count = 0;
@@ -885,7 +887,8 @@ bool bit_blt_from_screen(std::uint32_t* dest, std::int32_t width, std::int32_t h
             const auto sx = left + x, sy = top + y;
             const bool inside = sx >= 0 && sy >= 0 && sx < kScreenWidth && sy < kScreenHeight;
             dest[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                inside ? d.screen[static_cast<std::size_t>(sy) * kScreenWidth + static_cast<std::size_t>(sx)] : 0;
+                inside && !d.screen.empty() ? d.screen[static_cast<std::size_t>(sy) * kScreenWidth + static_cast<std::size_t>(sx)]
+                                            : 0;
         }
     return true;
 }
@@ -995,7 +998,7 @@ void reset() {
     d.images.clear();
     d.classes.clear();
     d.failing_creations = 0;
-    std::fill(d.screen.begin(), d.screen.end(), 0u);
+    std::vector<std::uint32_t>().swap(d.screen);
     d.failing_screen_reads = 0;
     d.uploads.clear();
     d.upload_count = 0;
@@ -1003,6 +1006,7 @@ void reset() {
 
 void fill_screen(Rect area, std::uint32_t color) {
     std::lock_guard lock(desk().mutex);
+    if (desk().screen.empty()) desk().screen.assign(std::size_t{kScreenWidth} * kScreenHeight, 0);
     for (auto y = std::max(area.top, 0); y < std::min(area.bottom, kScreenHeight); ++y)
         for (auto x = std::max(area.left, 0); x < std::min(area.right, kScreenWidth); ++x)
             desk().screen[static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)] = color;

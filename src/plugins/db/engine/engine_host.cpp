@@ -33,6 +33,17 @@ constexpr const char* kSocketLockFile = ".s.PGSQL.5432.lock";
 // A socket folder without a server lock is left alone this long: a starting host makes its
 // folder a moment before its server locks it.
 constexpr auto kUnlockedSocketFolderAge = std::chrono::minutes(2);
+// Whether what the start sets up is there: the other roles, and no connecting to the
+// maintenance databases but for the owner.
+constexpr const char* kBootstrapInPlaceSql =
+    "SELECT (SELECT count(*) FROM pg_roles WHERE rolname IN ($1, $2)) = 2"
+    " AND NOT has_database_privilege('public', 'postgres', 'CONNECT')"
+    " AND NOT has_database_privilege('public', 'template1', 'CONNECT') AS in_place";
+// The status the server writes in its pid file once it accepts connections.
+constexpr std::string_view kPidFileReady = "ready";
+// How often a starting server's pid file is read, and how often it is pinged all the same.
+constexpr auto kReadyPollInterval = 2ms;
+constexpr auto kReadyPingInterval = 250ms;
 
 // Gives a folder to the server account with mode 0700. Opened without following a symbolic link,
 // since the server account can write where some of these folders are.
@@ -120,6 +131,17 @@ bool socket_folder_server_gone(const fs::path& folder, const struct stat& folder
     }
     const auto made = std::chrono::system_clock::from_time_t(folder_stat.st_mtim.tv_sec);
     return std::chrono::system_clock::now() - made >= kUnlockedSocketFolderAge;
+}
+
+// Whether the pid file of a cluster says that the server `pid`, listening in `socket_dir`,
+// accepts connections: lines pid, data folder, start time, port, socket folder, listen address,
+// shared memory key, status.
+bool server_says_ready(const fs::path& pid_file, pid_t pid, const fs::path& socket_dir) {
+    std::ifstream in(pid_file);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 8 && std::getline(in, line);) lines.push_back(line);
+    if (lines.size() < 8 || std::atol(lines[0].c_str()) != pid || lines[4] != socket_dir.string()) return false;
+    return lines[7].starts_with(kPidFileReady);
 }
 
 void reap_if_ours(pid_t pid) {
@@ -453,9 +475,17 @@ Result<> EngineHost::start_server() {
         watch_.reset();
         return fail(fmt::format("cannot watch the embedded DB server: {}", e.what()));
     }
+    // The server marks its pid file "ready" once it accepts connections (as pg_ctl waits for):
+    // reading it is cheap, where each ping during the start costs the server a process. A ping now
+    // and then still ends the wait should the file say nothing we know.
+    auto next_ping = std::chrono::steady_clock::now() + kReadyPingInterval;
     for (;;) {
-        if (PQping(conninfo.c_str()) == PQPING_OK) return {};
-        if (watch->wait(5ms)) {
+        if (server_says_ready(cluster_dir_ / "postmaster.pid", server_pid_, socket_dir_)) return {};
+        if (std::chrono::steady_clock::now() >= next_ping) {
+            if (PQping(conninfo.c_str()) == PQPING_OK) return {};
+            next_ping = std::chrono::steady_clock::now() + kReadyPingInterval;
+        }
+        if (watch->wait(kReadyPollInterval)) {
             // A server that ends during start (bad configuration, full disk, ...) never comes up.
             server_pid_ = -1;
             return fail(fmt::format("embedded DB server exited during start ({}): {}",
@@ -492,6 +522,7 @@ bool EngineHost::server_running() const {
 Result<> EngineHost::restart() {
     if (!owns_server_) return fail("embedded DB server is not this host's own");
     if (server_running()) return fail("embedded DB server still runs");
+    owner_connection_.reset();
     server_pid_ = -1;
     if (!socket_dir_.empty()) {
         std::error_code ec;
@@ -513,6 +544,15 @@ std::string EngineHost::last_log_line() const {
 }
 
 Result<> EngineHost::bootstrap_roles() {
+    // A later start finds all in place: one connection, to the workspace database, checks it and
+    // is kept for the first caller.
+    if (auto workspace = connect(workspace_database_)) {
+        auto checked = (*workspace)->query(kBootstrapInPlaceSql, {kReaderRole, kWriterRole});
+        if (checked && !checked->empty() && (*checked)[0]["in_place"] == true) {
+            owner_connection_ = std::move(*workspace);
+            return {};
+        }
+    }
     auto admin = TRY(connect("postgres"));
     for (const char* role : {kReaderRole, kWriterRole}) {
         auto found = TRY(admin->query("SELECT 1 AS found FROM pg_roles WHERE rolname = $1", {role}));
@@ -525,6 +565,13 @@ Result<> EngineHost::bootstrap_roles() {
     TRY(admin->exec_script("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC; REVOKE CONNECT ON DATABASE template1 FROM PUBLIC"));
     TRY(ensure_database(kWorkspaceDatabase));
     return {};
+}
+
+Result<std::unique_ptr<PgConnection>> EngineHost::take_workspace_connection() {
+    if (owner_connection_ && owner_connection_->is_open() && !owner_connection_->is_broken())
+        return std::move(owner_connection_);
+    owner_connection_.reset();
+    return connect(workspace_database_);
 }
 
 PgEndpoint EngineHost::endpoint(std::string database, std::string role) const {
@@ -556,6 +603,7 @@ Result<> EngineHost::drop_database(const std::string& database) const {
 }
 
 Result<> EngineHost::stop() {
+    owner_connection_.reset();
     if (!owns_server_) {
         server_pid_ = -1;
         return {};

@@ -71,6 +71,9 @@ public:
     // Connection parameters for `database` as `role`.
     PgEndpoint endpoint(std::string database, std::string role = kOwnerRole) const;
     Result<std::unique_ptr<PgConnection>> connect(const std::string& database, const std::string& role = kOwnerRole) const;
+    // The owner's connection to the workspace database: the one the start opened, on the first
+    // call, otherwise a new one.
+    Result<std::unique_ptr<PgConnection>> take_workspace_connection();
     // Creates the database when it does not exist, owned by the owner role, optionally from a template.
     Result<> ensure_database(const std::string& database, const std::string& template_db = {}) const;
     Result<> drop_database(const std::string& database) const;
@@ -130,6 +133,7 @@ private:
     std::shared_ptr<ServerWatch> watch_; // of the last server started
     std::jthread reaper_;                // waits for that server's exit
     std::function<void()> on_exit_;
+    std::unique_ptr<PgConnection> owner_connection_; // opened by the start, until taken
 };
 
 } // namespace merivane::db

@@ -32,7 +32,7 @@ Result<OpenedEngine> db_connection_open(const std::filesystem::path& storage_dir
     auto open = [&]() -> Result<OpenedEngine> {
         OpenedEngine engine;
         engine.host = TRY(start_engine ? start_engine(storage_dir) : EngineHost::start(storage_dir));
-        engine.conn = TRY(engine.host->connect(engine.host->workspace_database()));
+        engine.conn = TRY(engine.host->take_workspace_connection());
         TRY(prepare_workspace_database(*engine.conn));
         return engine;
     }();

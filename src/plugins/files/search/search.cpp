@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <set>
 
@@ -84,6 +88,52 @@ struct ScannedText {
     const std::string* whole = nullptr; // set when the index cuts it into documents
 };
 
+// The folder document's fields as text.
+struct SearchFolderSource {
+    std::string path;
+    std::string name;
+    std::string contents;
+};
+
+// What the calling thread waits on while the batches are built.
+struct SearchBuildProgress {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+// One batch as its builder thread leaves it. `hits` and `scanned` are guarded by the progress
+// mutex; the rest is read once the builders have ended.
+struct SearchBatchJob {
+    std::vector<SearchEventData> hits; // content hits not yet reported
+    bool scanned = false;              // every file of the batch was scanned (or the run stopped)
+    std::vector<std::string> reported; // the paths of its content hits
+    std::shared_ptr<IndexDir> dir;     // the built index, none when it could not be built
+    std::optional<std::string> failure;
+
+    void hand_over(SearchEventData event, SearchBuildProgress& progress) {
+        std::lock_guard lock(progress.mutex);
+        hits.push_back(std::move(event));
+        progress.changed.notify_all();
+    }
+    void finish_scan(SearchBuildProgress& progress) {
+        std::lock_guard lock(progress.mutex);
+        scanned = true;
+        progress.changed.notify_all();
+    }
+};
+
+// A writer for a throwaway index in `dir`, read only once it is closed: nothing is gained by
+// waiting for the disk at each commit, nor by keeping the last revision while a commit writes.
+Xapian::WritableDatabase search_writer_at(const IndexDir& dir) {
+    return Xapian::WritableDatabase(dir.path(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
+}
+
+// Threads that build batch indexes side by side: a few, since each holds a writer's budget.
+std::size_t search_build_thread_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 4);
+}
+
 class SearchRun {
 public:
     explicit SearchRun(const FileSearchRequest& r)
@@ -99,8 +149,11 @@ public:
     }
 
     // Each file is opened and read once: the content scan and the batch index it belongs to take
-    // the same text. Every batch is built before any is searched, so the index hits still follow
-    // all content hits, batch by batch.
+    // the same text. The batches are built side by side on a few threads of the run's own, each
+    // thread taking the next batch in order; the calling thread reports each batch's content hits
+    // in file order as they come, batch after batch, so every content hit is reported before the
+    // first index hit, in the order of a single thread. The batch indexes are searched in order
+    // once all are built.
     Result<> run() {
         if (cancel_set()) return fail(cancelled());
         TRY(usable_root());
@@ -111,20 +164,31 @@ public:
             remove_index_dir(r_.root_path);
             return {};
         }
-        std::vector<std::shared_ptr<IndexDir>> batches;
-        std::string text;
-        for (std::size_t start = 0; start < lists.files.size(); start += kBatch) {
-            if (cancel_set()) return fail(cancelled());
-            auto end = std::min(start + kBatch, lists.files.size());
-            BatchBuild batch(*this);
-            for (std::size_t i = start; i < end && !cancel_set(); ++i) scan_and_index(lists.files[i], text, batch);
-            if (cancel_set()) return fail(cancelled());
-            batches.push_back(batch.finish(lists));
-        }
+        if (r_.index_directories) folder_sources_ = folder_sources(lists);
+        files_ = &lists.files;
+        const std::size_t count = (lists.files.size() + kBatch - 1) / kBatch;
+        jobs_.clear();
+        for (std::size_t i = 0; i < count; ++i) jobs_.push_back(std::make_unique<SearchBatchJob>());
+        next_job_ = 0;
+        {
+            std::vector<std::jthread> builders;
+            const std::size_t threads = std::min(count, search_build_thread_count());
+            try {
+                for (std::size_t t = 0; t < threads; ++t) builders.emplace_back([this] { build_batches(); });
+            } catch (const std::system_error&) {
+                // The builders that started do the work; without any, this thread does it.
+                if (builders.empty()) build_batches();
+            }
+            report_content_hits();
+        } // the builders end once the batches are built or the cancel flag is set
         if (cancel_set()) return fail(cancelled());
-        for (std::size_t i = 0; i < batches.size(); ++i) {
+        for (auto& job : jobs_) {
+            if (job->failure) return fail(*job->failure);
+            reported_.insert(job->reported.begin(), job->reported.end());
+        }
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
             if (cancel_set()) return fail(cancelled());
-            auto dir = std::move(batches[i]);
+            auto dir = std::move(jobs_[i]->dir);
             if (!dir) continue; // a batch that cannot be built is skipped
             auto searched = search_index(dir->path());
             if (!searched) {
@@ -234,31 +298,90 @@ private:
         return lists;
     }
 
-    // Content hits of one file's text, as the scan reports them.
-    void scan_text(const std::string& path, const std::string& text) {
+    // The content hit of one file's text, as the scan reports it, handed to the batch's job.
+    void scan_text(const std::string& path, const std::string& text, SearchBatchJob& job) {
         if (lower_query_.empty() || text.empty()) return;
         auto lower = lower_utf8(text);
         if (lower.find(lower_query_) == std::string::npos) return;
         auto snippets = find_snippets(text, lower, lower_query_);
         if (snippets.empty()) return;
         auto path_text = lossy_utf8(path);
-        reported_.insert(path_text);
-        emit(SearchEventData(std::in_place_index<SearchEventData::Content>,
-                             types::SearchContentMatch{path_text, cached_path_lookup(path_text), std::move(snippets),
-                                                       r_.root_path, r_.query}));
+        job.reported.push_back(path_text);
+        job.hand_over(SearchEventData(std::in_place_index<SearchEventData::Content>,
+                                      types::SearchContentMatch{path_text, cached_path_lookup(path_text),
+                                                                std::move(snippets), r_.root_path, r_.query}),
+                      progress_);
+    }
+
+    // The calling thread's part while the batches are built: each batch's content hits in order.
+    void report_content_hits() {
+        for (auto& job : jobs_) {
+            for (;;) {
+                std::vector<SearchEventData> ready;
+                bool scanned = false;
+                {
+                    std::unique_lock lock(progress_.mutex);
+                    progress_.changed.wait(lock, [&] { return !job->hits.empty() || job->scanned || cancel_set(); });
+                    ready.swap(job->hits);
+                    scanned = job->scanned;
+                }
+                for (auto& event : ready) emit(std::move(event));
+                if (scanned && ready.empty()) break;
+                if (cancel_set()) return;
+            }
+        }
+    }
+
+    // A builder thread: takes the next batch until none is left or the cancel flag is set.
+    void build_batches() {
+        Xapian::TermGenerator terms;
+        std::string text;
+        for (;;) {
+            std::size_t index = 0;
+            std::shared_ptr<IndexDir> dir;
+            {
+                // Taken and registered in order: the registry ends with the last batch's folder.
+                std::lock_guard lock(progress_.mutex);
+                if (next_job_ >= jobs_.size() || cancel_set()) break;
+                index = next_job_++;
+                dir = IndexDir::create();
+                if (dir) register_index_dir(r_.root_path, dir);
+            }
+            auto& job = *jobs_[index];
+            try {
+                BatchBuild batch(*this, std::move(dir), terms);
+                const std::size_t end = std::min((index + 1) * kBatch, files_->size());
+                for (std::size_t i = index * kBatch; i < end && !cancel_set(); ++i)
+                    scan_and_index((*files_)[i], text, batch, job);
+                job.finish_scan(progress_);
+                if (cancel_set()) break;
+                job.dir = batch.finish(batch.open() && r_.index_directories ? folder_index() : nullptr);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(progress_.mutex);
+                job.failure = e.what();
+            }
+            job.finish_scan(progress_);
+        }
+        // Wakes the calling thread should it wait on a batch that no builder will take now.
+        std::lock_guard lock(progress_.mutex);
+        progress_.changed.notify_all();
     }
 
     // One batch's temporary index, written as its files are read. A batch whose folder or
     // database fails is dropped whole; the content scan goes on.
     class BatchBuild {
     public:
-        explicit BatchBuild(SearchRun& run) : run_(run), budget_(search_index_heap_budget()) {
-            dir_ = IndexDir::create();
+        // With the folders' documents to follow, the files are written to a folder of their own
+        // and merged with the folders' index by `finish`.
+        BatchBuild(SearchRun& run, std::shared_ptr<IndexDir> dir, Xapian::TermGenerator& terms)
+            : run_(run), terms_(terms), budget_(search_index_heap_budget()), dir_(std::move(dir)) {
             if (!dir_) return;
-            register_index_dir(run_.r_.root_path, dir_);
+            if (run_.r_.index_directories && !(files_dir_ = IndexDir::create())) {
+                drop();
+                return;
+            }
             try {
-                // A throwaway index: nothing is gained by waiting for the disk at each commit.
-                db_.emplace(dir_->path(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+                db_.emplace(search_writer_at(files_dir_ ? *files_dir_ : *dir_));
             } catch (const Xapian::Error&) {
                 drop();
             }
@@ -290,25 +413,30 @@ private:
         }
 
         // Adds the folders, commits and closes; the folder of a batch that was built, else none.
-        std::shared_ptr<IndexDir> finish(const WalkLists& lists) {
+        // The folders' documents follow the files' with the numbers they would have had, added
+        // one by one: each batch would index the same folders again, so their index is built
+        // once (`folders`) and merged in, which keeps every term's counts, positions and weight.
+        std::shared_ptr<IndexDir> finish(const IndexDir* folders) {
             if (!db_) return nullptr;
             try {
-                if (run_.r_.index_directories) {
-                    auto& docs = run_.folder_documents(lists);
-                    std::size_t folder_docs = 0;
-                    for (const auto& doc : docs) {
-                        if (run_.cancel_set()) break;
-                        db_->add_document(doc);
-                        if (++folder_docs % kCommitEvery == 0) commit_if_due(true);
-                    }
-                }
                 db_->commit();
                 db_->close();
+                db_.reset();
+                if (files_dir_) {
+                    if (!folders) {
+                        drop();
+                        return nullptr;
+                    }
+                    Xapian::Database both;
+                    both.add_database(Xapian::Database(files_dir_->path()));
+                    both.add_database(Xapian::Database(folders->path()));
+                    both.compact(dir_->path());
+                    files_dir_.reset();
+                }
             } catch (const Xapian::Error&) {
                 drop();
                 return nullptr;
             }
-            db_.reset();
             return std::move(dir_);
         }
 
@@ -316,6 +444,7 @@ private:
         void drop() {
             db_.reset();
             dir_.reset();
+            files_dir_.reset();
         }
 
         void commit_if_due(bool force) {
@@ -330,7 +459,7 @@ private:
         }
 
         void add(const std::string& path, const std::string& name, std::string_view contents) {
-            db_->add_document(run_.document(path, name, contents));
+            db_->add_document(run_.document(terms_, path, name, contents));
             ++pending_docs_;
             pending_bytes_ += contents.size() + path.size() + name.size();
         }
@@ -367,8 +496,10 @@ private:
         }
 
         SearchRun& run_;
+        Xapian::TermGenerator& terms_;
         std::uint64_t budget_;
         std::shared_ptr<IndexDir> dir_;
+        std::shared_ptr<IndexDir> files_dir_; // the files alone, until merged
         std::optional<Xapian::WritableDatabase> db_;
         std::size_t pending_docs_ = 0;
         std::uint64_t pending_bytes_ = 0;
@@ -376,7 +507,7 @@ private:
     };
 
     // Reads one file once: its content hits, then its document in the batch index.
-    void scan_and_index(const std::string& path, std::string& text, BatchBuild& batch) {
+    void scan_and_index(const std::string& path, std::string& text, BatchBuild& batch, SearchBatchJob& job) {
         struct stat st {};
         int fd = open_regular(path, st);
         if (fd < 0) return;
@@ -385,7 +516,7 @@ private:
         if (r_.scan_contents && size <= kScanLimit) {
             scanned.read = read_all(fd, text, kScanLimit);
             scanned.valid = scanned.read && text.size() <= kScanLimit && valid_utf8(text);
-            if (scanned.valid) scan_text(path, text);
+            if (scanned.valid) scan_text(path, text, job);
         }
         if (batch.open()) {
             // The scan's text serves the index when the whole file was read and fits one document.
@@ -396,24 +527,54 @@ private:
         ::close(fd);
     }
 
-    Xapian::Document document(const std::string& path, const std::string& name, std::string_view contents) {
+    static Xapian::Document document(Xapian::TermGenerator& terms, const std::string& path, const std::string& name,
+                                     std::string_view contents) {
         Xapian::Document doc;
-        terms_.set_document(doc);
-        terms_.index_text(std::string(contents), 1, kContentsPrefix);
-        terms_.increase_termpos();
-        terms_.index_text(name, 3, kNamePrefix);
-        terms_.increase_termpos();
-        terms_.index_text(path, 2, kPathPrefix);
+        terms.set_document(doc);
+        terms.index_text(std::string(contents), 1, kContentsPrefix);
+        terms.increase_termpos();
+        terms.index_text(name, 3, kNamePrefix);
+        terms.increase_termpos();
+        terms.index_text(path, 2, kPathPrefix);
         doc.add_value(kPathSlot, path);
         doc.add_value(kNameSlot, name);
         return doc;
     }
 
-    // The folders' documents, made once and added to every batch.
-    const std::vector<Xapian::Document>& folder_documents(const WalkLists& lists) {
-        if (folder_docs_made_) return folder_docs_;
-        folder_docs_made_ = true;
-        folder_docs_.reserve(lists.folders.size());
+    // The index of the folders' documents alone, built once by the first builder that needs it
+    // (the others wait for it); none when it could not be built. Commits as a batch does.
+    const IndexDir* folder_index() {
+        std::call_once(folder_index_once_, [this] {
+            auto dir = IndexDir::create();
+            if (!dir) return;
+            try {
+                Xapian::TermGenerator terms;
+                auto db = search_writer_at(*dir);
+                std::size_t added = 0;
+                for (const auto& folder : folder_sources_) {
+                    if (cancel_set()) return;
+                    db.add_document(document(terms, folder.path, folder.name, folder.contents));
+                    if (++added % kCommitEvery != 0) continue;
+                    try {
+                        db.commit();
+                    } catch (const Xapian::Error& e) {
+                        spdlog::error("[file_search] index commit failed: {}", e.get_description());
+                    }
+                }
+                db.commit();
+                db.close();
+            } catch (const Xapian::Error&) {
+                return;
+            }
+            folder_index_ = std::move(dir);
+        });
+        return folder_index_.get();
+    }
+
+    // What each folder's document holds, gathered once.
+    std::vector<SearchFolderSource> folder_sources(const WalkLists& lists) const {
+        std::vector<SearchFolderSource> sources;
+        sources.reserve(lists.folders.size());
         for (std::size_t i = 0; i < lists.folders.size(); ++i) {
             const auto& folder = lists.folders[i];
             std::string contents;
@@ -428,9 +589,9 @@ private:
                 ::closedir(d);
             }
             auto name = file_name_of(folder);
-            folder_docs_.push_back(document(lossy_utf8(folder), valid_utf8(name) ? name : std::string(), contents));
+            sources.push_back({lossy_utf8(folder), valid_utf8(name) ? name : std::string(), std::move(contents)});
         }
-        return folder_docs_;
+        return sources;
     }
 
     Result<> search_index(const std::string& dir) {
@@ -495,9 +656,14 @@ private:
     const FileSearchRequest& r_;
     std::string lower_query_;
     std::set<std::string> reported_;
-    Xapian::TermGenerator terms_;
-    std::vector<Xapian::Document> folder_docs_;
-    bool folder_docs_made_ = false;
+    // Shared with the builder threads while the batches are built.
+    const std::vector<std::string>* files_ = nullptr;
+    std::vector<SearchFolderSource> folder_sources_;
+    std::vector<std::unique_ptr<SearchBatchJob>> jobs_;
+    std::size_t next_job_ = 0; // guarded by progress_.mutex
+    std::once_flag folder_index_once_;
+    std::shared_ptr<IndexDir> folder_index_;
+    SearchBuildProgress progress_;
 };
 
 } // namespace

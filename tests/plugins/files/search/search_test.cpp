@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 
 #include "plugins/files/queued_spawner.hpp"
 #include "plugins/files/search/commands.hpp"
@@ -217,6 +218,54 @@ TEST_F(SearchWorkerTest, IndexHitsFollowEveryContentHitAcrossBatches) {
     EXPECT_LT(std::distance(h.begin(), last_content.base()), std::distance(h.begin(), index_hit));
     EXPECT_EQ(std::count(h.begin(), h.end(), "filename:kiwi-box"), 1) << "the folder, by the index, once";
     EXPECT_EQ(std::count_if(h.begin(), h.end(), [](const std::string& s) { return s.starts_with("content:"); }), 6);
+}
+
+// The batches are built side by side, yet the content hits come in the order of the walk, batch
+// after batch, as one thread scanning the files in turn would report them.
+TEST_F(SearchWorkerTest, ContentHitsOfSeveralBatchesFollowTheWalk) {
+    constexpr int kFiles = 11000; // three batches
+    for (int i = 0; i < kFiles; ++i)
+        tmp.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", i % 40 == 3 ? "a melon here" : "x");
+    ASSERT_TRUE(file_search_worker({tmp.root(), "", false, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}));
+    std::vector<std::string> walked_hits;
+    for (const auto& hit : hits()) {
+        if (!hit.starts_with("filename:")) continue;
+        auto name = hit.substr(hit.find('/') + 1);
+        if (std::stoi(name.substr(1)) % 40 == 3) walked_hits.push_back("content:" + hit.substr(9));
+    }
+    ASSERT_EQ(walked_hits.size(), 275u);
+    events.list.clear();
+    ASSERT_TRUE(search("melon").has_value());
+    std::vector<std::string> content_hits;
+    for (const auto& hit : hits())
+        if (hit.starts_with("content:")) content_hits.push_back(hit);
+    EXPECT_EQ(content_hits, walked_hits);
+}
+
+// A batch index holds the batch's files, then every folder, numbered one after the other as if
+// they had been added one by one.
+TEST_F(SearchWorkerTest, BatchIndexNumbersTheFoldersAfterTheFiles) {
+    tmp.write("a/one.txt", "plum");
+    tmp.write("a/b/two.txt", "plum pear");
+    tmp.write("c/three.txt", "\xFF not text");
+    tmp.write("c/d/e/four.txt", "");
+    ASSERT_TRUE(search("plum").has_value());
+    Xapian::Database db(registered_index_dir(tmp.root()));
+    // Files with text, then the folders a, a/b, c, c/d, c/d/e; "three" is not UTF-8.
+    ASSERT_EQ(db.get_doccount(), 3u + 5u);
+    EXPECT_EQ(db.get_lastdocid(), db.get_doccount());
+    std::set<std::string> files, folders;
+    for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
+        auto path = db.get_document(id).get_value(0);
+        (id <= 3 ? files : folders).insert(path.substr(tmp.root().size() + 1));
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"a/one.txt", "a/b/two.txt", "c/d/e/four.txt"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"a", "a/b", "c", "c/d", "c/d/e"}));
+    EXPECT_EQ(db.get_termfreq("XCplum"), 2u);
+    EXPECT_EQ(db.get_termfreq("XCtwo"), 1u) << "the listing of a/b";
+    Xapian::termcount total = 0;
+    for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) total += db.get_doclength(id);
+    EXPECT_EQ(db.get_total_length(), total);
 }
 
 TEST_F(SearchWorkerTest, CancelledAndMissingRoot) {
