@@ -117,6 +117,7 @@ struct ScreenshotApp {
             .hwnd = [](std::string_view) { return std::optional<std::uintptr_t>(); },
             .app_view = [this](const std::string&) { return std::optional<std::uintptr_t>(view); }});
         in.provide(commands::ports::ShellFolders{.app_local_data = [this]() -> Result<fs::path> { return data; }});
+        in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
         in.provide(commands::ports::ReadonlyDatabase{
             .query = [](const framework::AppHandle&, std::string, std::vector<Json>) -> Result<std::vector<Json>> {
                 return std::vector<Json>{Json{{"context_id", kContext}}};

@@ -13,6 +13,8 @@
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/facilities/native_apps.hpp"
+#include "plugins/facilities/native_runtime.hpp"
+#include "plugins/facilities/process_watch.hpp"
 #include "plugins/facilities/screenshot.hpp"
 #include "plugins/facilities/tooltip.hpp"
 #include "plugins/facilities/wifi.hpp"
@@ -134,6 +136,13 @@ void install(commands::Install& in) {
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {
         return os_application_list(app_index(), icons->icon_path);
+    });
+    // The native window runtime's exit step, on the main thread once the event loop has ended.
+    auto managed = in.use<commands::ports::ManagedNativeWindows>();
+    in.on(commands::Sequence::stop, [managed](framework::AppHandle&) -> Result<> {
+        shutdown_native_apps({.forget_managed_windows = [managed] { managed->forget_all(); },
+                              .stop_process_watch = watchproc_stop_all});
+        return {};
     });
 }
 

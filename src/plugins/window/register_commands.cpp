@@ -121,6 +121,7 @@ void install(commands::Install& in) {
         },
         .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
     });
+    in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] { replace_managed_native_windows({}); }});
 }
 
 } // namespace merivane::window

@@ -94,6 +94,7 @@ inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
                 auto it = p.views.find(app_id);
                 return it == p.views.end() ? std::nullopt : std::optional<std::uintptr_t>(it->second);
             }});
+        in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
         in.provide(commands::ports::ShellFolders{.app_local_data = []() -> Result<std::filesystem::path> {
             auto& p = screenshot_peers();
             std::lock_guard lock(p.mutex);
