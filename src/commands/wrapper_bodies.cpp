@@ -7,7 +7,6 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
-#include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
 #include "types/system_records.hpp"
 
@@ -27,12 +26,9 @@ constexpr std::string_view kRebootRefusedMessage = "ExitWindowsEx (reboot) retur
 constexpr std::int32_t kShutdownRefusedCode = 203;
 constexpr std::string_view kShutdownRefusedMessage = "ExitWindowsEx (shutdown) return FALSE";
 
-constexpr std::uint32_t kFullVolume = 100;
-
 std::unexpected<CommandFailure> err(std::int32_t code, std::string_view message) {
     return std::unexpected(CommandFailure(types::Error{code, std::string(message)}));
 }
-std::unexpected<CommandFailure> err(const platform::system::Audio::Failure& f) { return err(f.code, f.message); }
 
 // Every native-application command answers that no such process runs here.
 const Json& native_app_refusal() {
@@ -66,7 +62,7 @@ void register_native_refusals(CommandRegistry& r) {
     add_native_refusal(r, rows::show_native_app, s);
 }
 
-void register_power_and_audio(CommandRegistry& r) {
+void register_power(CommandRegistry& r) {
     r.add(rows::sleep, [](const CommandContext&, bool hibernate) -> CommandResult<void> {
         if (!platform::system::power().suspend(hibernate)) return err(kSuspendRefusedCode, kSuspendRefusedMessage);
         return {};
@@ -77,19 +73,6 @@ void register_power_and_audio(CommandRegistry& r) {
     });
     r.add(rows::shutdown, [](const CommandContext&) -> CommandResult<void> {
         if (!platform::system::power().shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
-        return {};
-    });
-    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
-        types::AudioState state;
-        if (auto f = platform::system::audio().read(state.volume_percent, state.is_muted)) return err(*f);
-        return state;
-    });
-    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
-        if (auto f = platform::system::audio().set_volume(std::min(percent, kFullVolume))) return err(*f);
-        return {};
-    });
-    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
-        if (auto f = platform::system::audio().set_mute(mute)) return err(*f);
         return {};
     });
 }
@@ -118,7 +101,7 @@ std::optional<types::events::NotificationRoute> LaunchRoute::take() {
 
 void register_commands(CommandRegistry& r, WrapperBodyOptions options) {
     register_native_refusals(r);
-    register_power_and_audio(r);
+    register_power(r);
 
     r.add(rows::is_performance_overlay_enabled,
           [enabled = options.performance_overlay](const CommandContext&) -> CommandResult<bool> { return enabled; });

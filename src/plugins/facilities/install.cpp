@@ -9,6 +9,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
+#include "plugins/facilities/audio.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "framework/runtime.hpp"
@@ -61,6 +62,20 @@ void register_wifi(commands::CommandRegistry& r) {
           });
     r.add(rows::disconnect_wifi, [](const CommandContext&, std::string ssid) -> CommandResult<Json> {
         return facility_json(disconnect_wifi(ssid));
+    });
+}
+
+void register_audio(commands::CommandRegistry& r) {
+    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
+        return facility_result(get_audio_state());
+    });
+    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
+        if (auto set = set_audio_volume(percent); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        return {};
+    });
+    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
+        if (auto set = set_audio_mute(mute); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        return {};
     });
 }
 
@@ -129,6 +144,7 @@ void install(commands::Install& in) {
         return std::vector<types::PrivacyPermission>{};
     });
     register_wifi(r);
+    register_audio(r);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
