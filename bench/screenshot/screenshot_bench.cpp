@@ -23,6 +23,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "framework/test_support.hpp"
 #include "platform/win/desktop.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "plugins/facilities/install.hpp"
 #include "testing/event_registry.hpp"
 
@@ -118,6 +119,7 @@ struct ScreenshotApp {
             .app_view = [this](const std::string&) { return std::optional<std::uintptr_t>(view); }});
         in.provide(commands::ports::ShellFolders{.app_local_data = [this]() -> Result<fs::path> { return data; }});
         in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
+        in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string&) { return false; }});
         in.provide(commands::ports::ReadonlyDatabase{
             .query = [](const framework::AppHandle&, std::string, std::vector<Json>) -> Result<std::vector<Json>> {
                 return std::vector<Json>{Json{{"context_id", kContext}}};

@@ -4,6 +4,7 @@
 #include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/file_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
@@ -108,6 +109,7 @@ struct ScreenshotPorts {
     commands::PortRef<commands::ports::ShellFolders> folders;
     commands::PortRef<commands::ports::ReadonlyDatabase> database;
     commands::PortRef<commands::ports::NativeWindows> windows;
+    commands::PortRef<commands::ports::ViewFrames> frames;
 };
 
 void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
@@ -121,6 +123,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                       return ports.database->query(app, std::move(sql), std::move(params));
                   },
                   .app_window = [ports](const std::string& id) { return ports.windows->app_view(id); },
+                  .awaits_first_frame = [ports](const std::string& id) { return ports.frames->awaits_first_frame(id); },
                   .spawn_blocking = [app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); },
                   .emit = [app](const types::events::ScreenshotEventData& event) {
                       (void)commands::emit<types::events::ScreenshotEvent>(app, event);
@@ -147,7 +150,8 @@ void install(commands::Install& in) {
     register_audio(r);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
-    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
+    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,
+                            in.use<commands::ports::ViewFrames>()});
     auto icons = in.use<commands::ports::AppIcons>();
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {

@@ -230,6 +230,11 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
         spdlog::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
         return fail(shot_error(ScreenshotErrorKind::Os));
     }
+    // Nothing to capture yet: the preview the pages have stays.
+    if (env.awaits_first_frame && env.awaits_first_frame(app_id)) {
+        spdlog::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
+        return {};
+    }
     auto pixels = capture_window(*window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 
