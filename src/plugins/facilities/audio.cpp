@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <system_error>
+
+#include "support/panic.hpp"
 
 namespace merivane::facilities {
 
@@ -224,7 +227,11 @@ pa::DeviceNotifications AudioDeviceNotificationClient::as_notifications() const 
 
 std::shared_ptr<AudioWorker> AudioWorker::start(AudioWorkerEnvironment env) {
     std::shared_ptr<AudioWorker> worker(new AudioWorker(std::move(env)));
-    worker->thread_ = std::thread([w = worker.get()] { w->run(); });
+    try {
+        worker->thread_ = std::thread([w = worker.get()] { w->run(); });
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
     return worker;
 }
 

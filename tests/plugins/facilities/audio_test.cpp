@@ -274,5 +274,43 @@ TEST(AudioWorkerRetry, AFailingEmitIsLoggedAndOfferedAgainAfterTheNextDeviceChan
     pa::stand_in::reset();
 }
 
+struct WorkerStartCase {
+    const char* name;
+    Step step;
+    const char* log;
+};
+void PrintTo(const WorkerStartCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioWorkerStartFailures : public ::testing::TestWithParam<WorkerStartCase> {};
+
+TEST_P(AudioWorkerStartFailures, AreLoggedAndEndTheWorkerWithoutAnEvent) {
+    pa::stand_in::reset();
+    pa::stand_in::fail(GetParam().step, pa::kEFail);
+    ::merivane::testing::LogCapture log;
+    std::atomic<int> emitted{0};
+    auto worker = AudioWorker::start({.emit = [&](const types::AudioState&) -> Result<> {
+                                          ++emitted;
+                                          return {};
+                                      },
+                                      .spawn = [](std::function<void()> task) { task(); }});
+    EXPECT_TRUE(::merivane::testing::poll_until([&] { return log.contains(GetParam().log); })) << GetParam().log;
+    worker->stop();
+    EXPECT_EQ(emitted.load(), 0);
+    EXPECT_EQ(worker->generation(), 0u);
+    // The commands still work.
+    pa::stand_in::clear_failures();
+    EXPECT_TRUE(get_audio_state());
+    pa::stand_in::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AudioWorkerStartFailures,
+    ::testing::Values(
+        WorkerStartCase{"enumerator", Step::CreateInstance,
+                        R"(error CoCreateInstance failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"},
+        WorkerStartCase{"notification_client", Step::RegisterNotification,
+                        R"(error RegisterEndpointNotificationCallback failed: Error { code: HRESULT(0x80004005), message: "Unspecified error" })"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace merivane::facilities
