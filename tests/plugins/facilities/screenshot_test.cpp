@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -97,6 +98,13 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     ASSERT_TRUE(outside);
     EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
+
+    // A window never painted shows opaque white, whatever the capture before it left behind.
+    auto blank = win::stand_in::create_window({.rect = {0, 0, 40, 30}});
+    auto white = capture_window(blank, 0, 0, 40, 30);
+    ASSERT_TRUE(white);
+    EXPECT_EQ(rgba_at(*white, 40, 39, 29), (std::array<int, 4>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_EQ(std::count(white->begin(), white->end(), std::uint8_t{0xff}), static_cast<std::ptrdiff_t>(white->size()));
 
     win::stand_in::fail_print_window(1);
     auto failed = capture_window(window, 0, 0, 1, 1);
