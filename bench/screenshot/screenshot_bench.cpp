@@ -1,7 +1,8 @@
 // make_screenshot of a 1920×1080 view from a page over the loopback WebSocket (capture, RGBA
 // conversion and the 8 MB binary reply; the PNG publishing that follows each call is waited for
 // outside the timing), beside a bare single-threaded WebSocket echo of an 8 MB binary message
-// over the same kind of connection. Both run in one process, in turn; the ratio is printed.
+// over the same kind of connection. Both run in one process, in turn, each after a few untimed
+// calls (the heap reaches its working size); the ratio is printed.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "framework/test_support.hpp"
 #include "platform/win/desktop.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "plugins/facilities/install.hpp"
 #include "testing/event_registry.hpp"
 
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
 
 constexpr std::int32_t kWidth = 1920, kHeight = 1080;
+constexpr int kWarmUpCalls = 3;
 constexpr std::string_view kApp = "6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b";
 constexpr std::string_view kContext = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
 
@@ -51,10 +54,16 @@ public:
         beast::error_code ignored;
         ws_.close(websocket::close_code::normal, ignored);
     }
+    // Sends `message` and reads up to the first binary message (the page's events, in text
+    // frames, are passed over).
     std::size_t round_trip(const std::string& message, bool binary) {
         ws_.binary(binary);
         ws_.write(net::buffer(message));
-        ws_.read(buffer_);
+        for (;;) {
+            ws_.read(buffer_);
+            if (ws_.got_binary()) break;
+            buffer_.consume(buffer_.size());
+        }
         const auto size = buffer_.size();
         benchmark::DoNotOptimize(buffer_.data());
         buffer_.consume(size);
@@ -117,6 +126,8 @@ struct ScreenshotApp {
             .hwnd = [](std::string_view) { return std::optional<std::uintptr_t>(); },
             .app_view = [this](const std::string&) { return std::optional<std::uintptr_t>(view); }});
         in.provide(commands::ports::ShellFolders{.app_local_data = [this]() -> Result<fs::path> { return data; }});
+        in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
+        in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string&) { return false; }});
         in.provide(commands::ports::ReadonlyDatabase{
             .query = [](const framework::AppHandle&, std::string, std::vector<Json>) -> Result<std::vector<Json>> {
                 return std::vector<Json>{Json{{"context_id", kContext}}};
@@ -165,6 +176,11 @@ void BM_MakeScreenshotWebSocket(benchmark::State& state) {
     const std::string url = *handle.page_url("main");
     PageClient page(handle.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
     std::uint64_t id = 0;
+    // Untimed first calls: the heap grows to its working size once per process.
+    for (int i = 0; i < kWarmUpCalls; ++i) {
+        page.round_trip(screenshot_request(++id), false);
+        app.wait_published(id);
+    }
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -179,7 +195,7 @@ void BM_MakeScreenshotWebSocket(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t{kWidth} * kHeight * 4);
     report_ratio();
 }
-BENCHMARK(BM_MakeScreenshotWebSocket)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeScreenshotWebSocket)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_BareWebSocketEchoOf8MB(benchmark::State& state) {
     const std::string message(std::size_t{kWidth} * kHeight * 4 + 8, '\x7f');
@@ -188,6 +204,7 @@ void BM_BareWebSocketEchoOf8MB(benchmark::State& state) {
     {
         EchoServer server;
         page.emplace(server.port(), "/");
+        for (int i = 0; i < kWarmUpCalls; ++i) page->round_trip(message, true);
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
             page->round_trip(message, true);
@@ -199,6 +216,6 @@ void BM_BareWebSocketEchoOf8MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
     report_ratio();
 }
-BENCHMARK(BM_BareWebSocketEchoOf8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebSocketEchoOf8MB)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 } // namespace

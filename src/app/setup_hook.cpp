@@ -15,10 +15,12 @@
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
 #include "commands/event_emitter.hpp"
+#include "framework/runtime.hpp"
 #include "updater/updater.hpp"
 #include "monitoring/crash_keys.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "platform/drawing/handle_guards.hpp"
+#include "plugins/facilities/audio.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "plugins/facilities/monitors.hpp"
 #include "plugins/browser/default_browser/registration.hpp"
@@ -95,10 +97,19 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         if (!sent) spdlog::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
         return sent.has_value();
     });
-    facilities::start_audio_worker(app, [app](const types::AudioState& state) {
-        if (auto sent = commands::emit<types::events::AudioEvent>(app, types::events::AudioEvent::Payload::ok(state)); !sent)
-            spdlog::error("[emit_audio_state] Failed to emit audio event: {}", sent.error().render());
-    });
+    {
+        // The audio worker belongs to the application: its stop step ends the thread.
+        auto worker = app.state_or_manage<facilities::AudioWorker>([&] {
+            return facilities::AudioWorker::start(facilities::AudioWorkerEnvironment{
+                .emit = [app](const types::AudioState& state) -> Result<> {
+                    return commands::emit<types::events::AudioEvent>(app, types::events::AudioEvent::Payload::ok(state));
+                },
+                .spawn = [app](std::function<void()> task) { app.runtime().spawn(std::move(task)); }});
+        });
+        app.add_stop_step("audio worker", [weak = std::weak_ptr<facilities::AudioWorker>(worker)] {
+            if (auto held = weak.lock()) held->stop();
+        });
+    }
 
     // 14. Main window title and native handle.
     if (app.window("main")) {

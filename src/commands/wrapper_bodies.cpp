@@ -8,7 +8,6 @@
 #include "framework/app_handle.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
-#include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
 #include "types/system_records.hpp"
 
@@ -28,12 +27,9 @@ constexpr std::string_view kRebootRefusedMessage = "ExitWindowsEx (reboot) retur
 constexpr std::int32_t kShutdownRefusedCode = 203;
 constexpr std::string_view kShutdownRefusedMessage = "ExitWindowsEx (shutdown) return FALSE";
 
-constexpr std::uint32_t kFullVolume = 100;
-
 std::unexpected<CommandFailure> err(std::int32_t code, std::string_view message) {
     return std::unexpected(CommandFailure(types::Error{code, std::string(message)}));
 }
-std::unexpected<CommandFailure> err(const platform::system::Audio::Failure& f) { return err(f.code, f.message); }
 
 // Every native-application command answers that no such process runs here.
 const Json& native_app_refusal() {
@@ -74,7 +70,7 @@ std::expected<std::shared_ptr<Device>, CommandFailure> device_of(const CommandCo
     return std::unexpected(CommandFailure(types::Error{501, std::string(command) + " is not available in this build"}));
 }
 
-void register_power_and_audio(CommandRegistry& r) {
+void register_power(CommandRegistry& r) {
     r.add(rows::sleep, [](const CommandContext& ctx, bool hibernate) -> CommandResult<void> {
         auto power = device_of<platform::system::Power>(ctx, "sleep");
         if (!power) return std::unexpected(std::move(power).error());
@@ -91,25 +87,6 @@ void register_power_and_audio(CommandRegistry& r) {
         auto power = device_of<platform::system::Power>(ctx, "shutdown");
         if (!power) return std::unexpected(std::move(power).error());
         if (!(*power)->shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
-        return {};
-    });
-    r.add(rows::get_audio_state_command, [](const CommandContext& ctx) -> CommandResult<types::AudioState> {
-        auto audio = device_of<platform::system::Audio>(ctx, "get_audio_state_command");
-        if (!audio) return std::unexpected(std::move(audio).error());
-        types::AudioState state;
-        if (auto f = (*audio)->read(state.volume_percent, state.is_muted)) return err(*f);
-        return state;
-    });
-    r.add(rows::set_volume_command, [](const CommandContext& ctx, std::uint32_t percent) -> CommandResult<void> {
-        auto audio = device_of<platform::system::Audio>(ctx, "set_volume_command");
-        if (!audio) return std::unexpected(std::move(audio).error());
-        if (auto f = (*audio)->set_volume(std::min(percent, kFullVolume))) return err(*f);
-        return {};
-    });
-    r.add(rows::set_mute_command, [](const CommandContext& ctx, bool mute) -> CommandResult<void> {
-        auto audio = device_of<platform::system::Audio>(ctx, "set_mute_command");
-        if (!audio) return std::unexpected(std::move(audio).error());
-        if (auto f = (*audio)->set_mute(mute)) return err(*f);
         return {};
     });
 }
@@ -138,7 +115,7 @@ std::optional<types::events::NotificationRoute> LaunchRoute::take() {
 
 void register_commands(CommandRegistry& r, WrapperBodyOptions options) {
     register_native_refusals(r);
-    register_power_and_audio(r);
+    register_power(r);
 
     r.add(rows::is_performance_overlay_enabled,
           [enabled = options.performance_overlay](const CommandContext&) -> CommandResult<bool> { return enabled; });

@@ -35,8 +35,8 @@ struct WrapperBodyOptions {
 };
 
 // Registers the bodies that this area carries itself: those written in the wrapper (native-app
-// refusals, privacy settings, the launch route, the performance overlay flag) and the power and
-// audio commands.
+// refusals, privacy settings, the launch route, the performance overlay flag) and the power
+// commands.
 void register_commands(CommandRegistry& registry, WrapperBodyOptions options = {});
 
 } // namespace merivane::commands

@@ -10,7 +10,6 @@
 #include "commands/dispatcher.hpp"
 #include "commands/rows/account_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
-#include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
 #include "testing/golden_catalogue.hpp"
 #include "types/command_results.hpp"
@@ -148,24 +147,6 @@ TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
     auto missing = call("sleep", Json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(power->requests().size(), 7u) << "a malformed call reached the body";
-}
-
-TEST_F(CommandSurface, AudioCommandsReachTheAudioService) {
-    using C = platform::system::Audio::Change;
-    auto full = call("set_volume_command", Json{{"volumePercent", 150}});
-    ASSERT_TRUE(full) << full.error().dump();
-    ASSERT_TRUE(call("set_volume_command", Json{{"volumePercent", 30}}));
-    ASSERT_TRUE(call("set_mute_command", Json{{"mute", true}}));
-    EXPECT_EQ(audio->changes(),
-              (std::vector<C>{{C::What::Volume, 100}, {C::What::Volume, 30}, {C::What::Mute, 1}}));
-    auto state = call("get_audio_state_command");
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->dump(), R"({"volume_percent":30,"is_muted":true})");
-
-    audio->set_failure(platform::system::Audio::Failure{203, "GetMasterVolumeLevelScalar failed"});
-    auto failed = call("get_audio_state_command");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (Json{{"code", 203}, {"message", "GetMasterVolumeLevelScalar failed"}}));
 }
 
 class RegisteredBody : public CommandSurface {

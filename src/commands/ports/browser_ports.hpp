@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Ports the browser area provides. Each call may come from any thread.
@@ -26,6 +27,13 @@ struct BrowserServices {
     // A download of this context or profile registered or queued (its removal waits).
     std::function<bool(std::string_view context_id)> downloads_active_for_context;
     std::function<bool(std::string_view profile_id)> downloads_active_for_profile;
+};
+
+// Provided by the browser's tab store: whether an app's view was shown and has not presented a
+// frame since (a capture of it would show a stale or empty surface).
+struct ViewFrames {
+    static constexpr std::string_view port_name = "ViewFrames";
+    std::function<bool(const std::string& app_id)> awaits_first_frame;
 };
 
 } // namespace merivane::commands::ports

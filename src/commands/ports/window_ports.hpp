@@ -31,4 +31,11 @@ struct NativeChildWindows {
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
 };
 
+// Provided by the window group: the set of native program windows the native-app runtime manages.
+struct ManagedNativeWindows {
+    static constexpr std::string_view port_name = "ManagedNativeWindows";
+    // Replaces the set with an empty one. Any thread.
+    std::function<void()> forget_all;
+};
+
 } // namespace merivane::commands::ports

@@ -187,6 +187,11 @@ bool bit_blt_from_screen(std::uint32_t* dest, std::int32_t width, std::int32_t h
 // one per window.
 bool update_layered_window(Hwnd window, std::int32_t size, const std::uint32_t* pixels);
 
+// SetLayeredWindowAttributes of a WS_EX_LAYERED window (ERROR_INVALID_PARAMETER otherwise).
+bool set_layered_window_attributes(Hwnd window, std::uint32_t colour_key, std::uint8_t alpha, std::uint32_t flags);
+// UpdateWindow: the model paints nothing; fails only for a window that does not exist.
+bool update_window(Hwnd window);
+
 // System-wide hotkeys.
 bool register_hot_key(Hwnd window, int id, std::uint32_t modifiers, std::uint32_t key);
 bool unregister_hot_key(Hwnd window, int id);
@@ -220,6 +225,14 @@ struct LayeredUpload {
 };
 std::optional<LayeredUpload> layered_upload(Hwnd window);
 std::uint64_t layered_uploads();
+// The last SetLayeredWindowAttributes of a window.
+struct LayeredAttributes {
+    std::uint32_t colour_key = 0;
+    std::uint8_t alpha = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const LayeredAttributes&) const = default;
+};
+std::optional<LayeredAttributes> layered_attributes(Hwnd window);
 // The next `count` window creations fail.
 void fail_window_creation(int count);
 // Forgets every window, hook, timer, hotkey, class and switch; the clock stays. For tests.

@@ -92,6 +92,7 @@ struct Desktop {
     int failing_screen_reads = 0;
     std::map<Hwnd, stand_in::LayeredUpload> uploads;
     std::uint64_t upload_count = 0;
+    std::map<Hwnd, stand_in::LayeredAttributes> layered_attributes;
 };
 
 Desktop& desk() {
@@ -907,6 +908,23 @@ bool update_layered_window(Hwnd window, std::int32_t size, const std::uint32_t* 
     return true;
 }
 
+bool set_layered_window_attributes(Hwnd window, std::uint32_t colour_key, std::uint8_t alpha, std::uint32_t flags) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    if (!w || !(w->ex_style & static_cast<std::int32_t>(kWsExLayered))) {
+        t_last_error = w ? 87u : kErrorInvalidWindowHandle; // ERROR_INVALID_PARAMETER
+        return false;
+    }
+    desk().layered_attributes[window] = {colour_key, alpha, flags};
+    return true;
+}
+
+bool update_window(Hwnd window) {
+    if (is_window(window)) return true;
+    t_last_error = kErrorInvalidWindowHandle;
+    return false;
+}
+
 bool register_hot_key(Hwnd window, int id, std::uint32_t modifiers, std::uint32_t key) {
     std::lock_guard lock(desk().mutex);
     for (const auto& k : desk().hot_keys)
@@ -1002,6 +1020,7 @@ void reset() {
     d.failing_screen_reads = 0;
     d.uploads.clear();
     d.upload_count = 0;
+    d.layered_attributes.clear();
 }
 
 void fill_screen(Rect area, std::uint32_t color) {
@@ -1021,6 +1040,13 @@ std::optional<LayeredUpload> layered_upload(Hwnd window) {
     std::lock_guard lock(desk().mutex);
     auto it = desk().uploads.find(window);
     if (it == desk().uploads.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<LayeredAttributes> layered_attributes(Hwnd window) {
+    std::lock_guard lock(desk().mutex);
+    auto it = desk().layered_attributes.find(window);
+    if (it == desk().layered_attributes.end()) return std::nullopt;
     return it->second;
 }
 

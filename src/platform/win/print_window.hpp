@@ -17,8 +17,10 @@ struct WindowImage {
     std::vector<std::uint32_t> pixels; // 0xAARRGGBB, width × height
 };
 
-// Nothing when the window does not exist or the capture fails (GetLastError tells why).
-std::optional<WindowImage> print_window(Hwnd window);
+// Prints the window into `into`, whose storage is reused (a caller that keeps it between
+// captures allocates once). False when the window does not exist or the capture fails
+// (GetLastError tells why); `into` is then unspecified.
+bool print_window(Hwnd window, WindowImage& into);
 
 namespace stand_in {
 // What the window shows from now on; `pixels` holds width × height of the window's size at the

@@ -23,22 +23,27 @@ WindowContent& window_content() {
 
 } // namespace
 
-std::optional<WindowImage> print_window(Hwnd window) {
+bool print_window(Hwnd window, WindowImage& into) {
     auto rect = get_window_rect(window);
-    if (!rect) return std::nullopt;
+    if (!rect) return false;
     auto& c = window_content();
     std::lock_guard lock(c.mutex);
     if (c.failing > 0) {
         --c.failing;
         set_last_error(kErrorAccessDenied);
-        return std::nullopt;
+        return false;
     }
-    WindowImage image{rect->width(), rect->height(), {}};
-    const auto count = static_cast<std::size_t>(std::max(0, image.width)) * static_cast<std::size_t>(std::max(0, image.height));
-    image.pixels.assign(count, kOpaqueWhite);
-    if (auto it = c.painted.find(window); it != c.painted.end())
-        std::copy_n(it->second.begin(), std::min(count, it->second.size()), image.pixels.begin());
-    return image;
+    into.width = rect->width();
+    into.height = rect->height();
+    const auto count = static_cast<std::size_t>(std::max(0, into.width)) * static_cast<std::size_t>(std::max(0, into.height));
+    into.pixels.resize(count);
+    std::size_t painted = 0;
+    if (auto it = c.painted.find(window); it != c.painted.end()) {
+        painted = std::min(count, it->second.size());
+        std::copy_n(it->second.begin(), painted, into.pixels.begin());
+    }
+    std::fill(into.pixels.begin() + static_cast<std::ptrdiff_t>(painted), into.pixels.end(), kOpaqueWhite);
+    return true;
 }
 
 namespace stand_in {

@@ -4,6 +4,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "plugins/browser/first_frame_waits.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/small_commands.hpp"
 
@@ -41,6 +42,7 @@ void install(commands::Install& in) {
             return service ? service->live_browser_count() : std::size_t{0};
         },
     });
+    in.provide(ports::ViewFrames{.awaits_first_frame = view_awaits_first_frame});
     in.on(commands::Sequence::start, [](framework::AppHandle& app) -> Result<> {
         start_browser_engine(app);
         return {};

@@ -4,15 +4,19 @@
 #include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/file_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/rows/window_rows.hpp"
+#include "plugins/facilities/audio.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/facilities/native_apps.hpp"
+#include "plugins/facilities/native_runtime.hpp"
+#include "plugins/facilities/process_watch.hpp"
 #include "plugins/facilities/screenshot.hpp"
 #include "plugins/facilities/tooltip.hpp"
 #include "plugins/facilities/wifi.hpp"
@@ -62,6 +66,20 @@ void register_wifi(commands::CommandRegistry& r) {
     });
 }
 
+void register_audio(commands::CommandRegistry& r) {
+    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
+        return facility_result(get_audio_state());
+    });
+    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
+        if (auto set = set_audio_volume(percent); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        return {};
+    });
+    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
+        if (auto set = set_audio_mute(mute); !set) return std::unexpected(commands::CommandFailure(set.error()));
+        return {};
+    });
+}
+
 // The program's resource folder: the executable's.
 std::filesystem::path tooltip_font_path() {
     std::error_code ec;
@@ -91,6 +109,7 @@ struct ScreenshotPorts {
     commands::PortRef<commands::ports::ShellFolders> folders;
     commands::PortRef<commands::ports::ReadonlyDatabase> database;
     commands::PortRef<commands::ports::NativeWindows> windows;
+    commands::PortRef<commands::ports::ViewFrames> frames;
 };
 
 void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
@@ -104,6 +123,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                       return ports.database->query(app, std::move(sql), std::move(params));
                   },
                   .app_window = [ports](const std::string& id) { return ports.windows->app_view(id); },
+                  .awaits_first_frame = [ports](const std::string& id) { return ports.frames->awaits_first_frame(id); },
                   .spawn_blocking = [app](std::function<void()> job) { app.runtime().spawn_blocking(std::move(job)); },
                   .emit = [app](const types::events::ScreenshotEventData& event) {
                       (void)commands::emit<types::events::ScreenshotEvent>(app, event);
@@ -127,13 +147,22 @@ void install(commands::Install& in) {
         return std::vector<types::PrivacyPermission>{};
     });
     register_wifi(r);
+    register_audio(r);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
-    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows});
+    register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,
+                            in.use<commands::ports::ViewFrames>()});
     auto icons = in.use<commands::ports::AppIcons>();
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {
         return os_application_list(app_index(), icons->icon_path);
+    });
+    // The native window runtime's exit step, on the main thread once the event loop has ended.
+    auto managed = in.use<commands::ports::ManagedNativeWindows>();
+    in.on(commands::Sequence::stop, [managed](framework::AppHandle&) -> Result<> {
+        shutdown_native_apps({.forget_managed_windows = [managed] { managed->forget_all(); },
+                              .stop_process_watch = watchproc_stop_all});
+        return {};
     });
 }
 

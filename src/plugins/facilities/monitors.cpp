@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/system/audio.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
@@ -123,26 +122,6 @@ void NetworkMonitor::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-AudioWorker::AudioWorker(std::shared_ptr<platform::system::Audio> endpoint_held,
-                         std::function<void(const types::AudioState&)> emit)
-    : endpoint_(std::move(endpoint_held)) {
-    auto& endpoint = *endpoint_;
-    types::AudioState first;
-    if (auto failure = endpoint.read(first.volume_percent, first.is_muted))
-        spdlog::error("GetMasterVolumeLevelScalar failed while emitting audio state: {}", failure->message);
-    else
-        emit(first);
-    registration_ = endpoint.register_volume_callback([emit = std::move(emit)](std::uint32_t volume, bool muted) {
-        emit(types::AudioState{volume, muted});
-    });
-}
-
-AudioWorker::~AudioWorker() { stop(); }
-
-void AudioWorker::stop() {
-    if (registration_) endpoint_->unregister_volume_callback(std::exchange(registration_, 0));
-}
-
 namespace {
 
 // Held by the application that started it; its stop step ends it.
@@ -163,16 +142,6 @@ void start_for_app(const framework::AppHandle& app, std::string step, std::funct
 
 void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit) {
     start_for_app<NetworkMonitor>(app, "network monitor", [&] { return std::make_shared<NetworkMonitor>(std::move(emit)); });
-}
-
-void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit) {
-    auto endpoint = app.state<platform::system::Audio>();
-    if (!endpoint) {
-        spdlog::info("[emit_audio_state] the audio endpoint is not available in this build");
-        return;
-    }
-    start_for_app<AudioWorker>(app, "audio worker",
-                               [&] { return std::make_shared<AudioWorker>(std::move(endpoint), std::move(emit)); });
 }
 
 } // namespace merivane::facilities

@@ -6,13 +6,12 @@
 #include <optional>
 #include <thread>
 
-#include "platform/system/audio.hpp"
 #include "platform/system/kernel_events.hpp"
 
 #include "types/events/event_payloads.hpp"
 #include "types/system_records.hpp"
 
-// The background services that tell the pages about the network and the audio endpoint.
+// The background service that tells the pages about the network.
 namespace merivane::framework {
 class AppHandle;
 }
@@ -52,24 +51,7 @@ private:
     std::thread thread_;
 };
 
-// The audio worker: the endpoint's state now, then every change, to `emit` until stop() (or the
-// destructor) unregisters it. The first state is not sent again when a change leaves it as it was.
-class AudioWorker {
-public:
-    AudioWorker(std::shared_ptr<platform::system::Audio> endpoint, std::function<void(const types::AudioState&)> emit);
-    ~AudioWorker();
-    AudioWorker(const AudioWorker&) = delete;
-    AudioWorker& operator=(const AudioWorker&) = delete;
-    void stop();
-
-private:
-    std::shared_ptr<platform::system::Audio> endpoint_;
-    std::uint64_t registration_ = 0;
-};
-
-// Start each service once per application: its state, stopped by the application's stop. The
-// audio worker listens to the application's endpoint (none: it does not start).
+// Starts the monitor once per application: its state, stopped by the application's stop.
 void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit);
-void start_audio_worker(const framework::AppHandle& app, std::function<void(const types::AudioState&)> emit);
 
 } // namespace merivane::facilities

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/win/desktop.hpp"
+
 namespace merivane::facilities {
 
 namespace {
@@ -184,5 +186,7 @@ Json os_application_list(const AppIndex& index,
     reply["data"] = std::move(data);
     return reply;
 }
+
+std::string format_last_error() { return platform::win::describe_error(platform::win::get_last_error()); }
 
 } // namespace merivane::facilities

@@ -39,4 +39,7 @@ const AppIndex& app_index();
 Json os_application_list(const AppIndex& index,
                          const std::function<std::optional<std::string>(const std::string& exe)>& icon_path);
 
+// The system's text for the calling thread's last error code.
+std::string format_last_error();
+
 } // namespace merivane::facilities

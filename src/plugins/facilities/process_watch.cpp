@@ -17,6 +17,15 @@ namespace {
 
 namespace pfs = std::filesystem;
 
+struct ProcessWatchSlot {
+    std::mutex mutex;
+    std::shared_ptr<ProcessWatch> watch;
+};
+ProcessWatchSlot& process_watch_slot() {
+    static ProcessWatchSlot slot;
+    return slot;
+}
+
 bool is_dump_file(const pfs::path& path) {
     auto ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -169,6 +178,23 @@ void ProcessWatch::stop_all() {
 std::size_t ProcessWatch::watched() const {
     std::lock_guard lock(mutex_);
     return processes_.size();
+}
+
+std::shared_ptr<ProcessWatch> process_watch(const std::function<std::shared_ptr<ProcessWatch>()>& make) {
+    auto& slot = process_watch_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.watch) slot.watch = make();
+    return slot.watch;
+}
+
+void watchproc_stop_all() {
+    std::shared_ptr<ProcessWatch> watch;
+    {
+        auto& slot = process_watch_slot();
+        std::lock_guard lock(slot.mutex);
+        watch = slot.watch;
+    }
+    if (watch) watch->stop_all();
 }
 
 } // namespace merivane::facilities

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,5 +77,10 @@ private:
     std::mutex unwatch_mutex_;
     std::vector<std::uint32_t> unwatch_queue_;
 };
+
+// The process's watch: made by `make` at the first call, then the same one until the process ends.
+std::shared_ptr<ProcessWatch> process_watch(const std::function<std::shared_ptr<ProcessWatch>()>& make);
+// Asks the process's watch, when there is one, to stop (`ProcessWatch::stop_all`).
+void watchproc_stop_all();
 
 } // namespace merivane::facilities

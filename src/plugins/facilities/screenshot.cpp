@@ -7,12 +7,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/win/print_window.hpp"
 
@@ -78,6 +80,40 @@ std::expected<void, ScreenshotError> write_png_file(std::FILE* file, std::uint32
     return {};
 }
 
+// One buffer kept for the next capture: megabytes written into fresh memory pay their page
+// faults on every call. Only one is kept, so at most one capture's worth stays allocated; a
+// concurrent capture takes a new one.
+template <class T>
+class KeptBuffer {
+public:
+    std::vector<T> take() {
+        std::vector<T> buffer;
+        std::lock_guard lock(mutex_);
+        buffer.swap(kept_);
+        return buffer;
+    }
+    void give_back(std::vector<T> buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<T> kept_;
+};
+
+// The window's print between PrintWindow and the conversion.
+KeptBuffer<std::uint32_t>& kept_prints() {
+    static KeptBuffer<std::uint32_t> prints;
+    return prints;
+}
+
+// The pixels the publishing step writes.
+KeptBuffer<std::uint8_t>& kept_publishing_copies() {
+    static KeptBuffer<std::uint8_t> copies;
+    return copies;
+}
+
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 } // namespace
@@ -120,10 +156,14 @@ std::optional<std::string> parse_uuid(std::string_view text) {
 
 std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::Hwnd window, std::int32_t x, std::int32_t y,
                                                                          std::int32_t width, std::int32_t height) {
-    auto image = win::print_window(window);
-    if (!image) {
-        spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", win::get_last_error(),
-                      win::describe_error(win::get_last_error()));
+    win::WindowImage image{0, 0, kept_prints().take()};
+    struct PrintReturn {
+        win::WindowImage& image;
+        ~PrintReturn() { kept_prints().give_back(std::move(image.pixels)); }
+    } print_return{image};
+    if (!win::print_window(window, image)) {
+        const auto code = win::get_last_error();
+        spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", code, win::describe_error(code));
         return std::unexpected(shot_error(ScreenshotErrorKind::Os));
     }
     const auto dpi = win::get_dpi_for_window(window);
@@ -131,22 +171,38 @@ std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::Hw
     if (dpi == 0) s = 1.0f;
     const std::int32_t sx = round_saturate(x * s), sy = round_saturate(y * s), sw = round_saturate(width * s),
                        sh = round_saturate(height * s);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    const bool direct = width == image->width && height == image->height && sw == width && sh == height && sx == 0 && sy == 0;
+    const auto columns = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> out(columns * static_cast<std::size_t>(height) * 4);
+    static_assert(std::endian::native == std::endian::little, "pixel words are stored little-endian");
+    // Blue-green-red-alpha words to red-green-blue-alpha bytes; the fourth byte as captured.
+    const auto to_rgba = [](std::uint32_t bgra) {
+        return (bgra & 0xFF00FF00u) | ((bgra >> 16) & 0xFFu) | ((bgra & 0xFFu) << 16);
+    };
+    const bool direct = width == image.width && height == image.height && sw == width && sh == height && sx == 0 && sy == 0;
+    if (direct) {
+        const std::uint32_t* src = image.pixels.data();
+        std::uint8_t* dst = out.data();
+        const std::size_t count = columns * static_cast<std::size_t>(height);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t word = to_rgba(src[i]);
+            std::memcpy(dst + i * 4, &word, 4); // little-endian: red first
+        }
+        return out;
+    }
+    // Nearest source pixel (StretchBlt with COLORONCOLOR); outside the window reads as 0.
+    std::vector<std::int64_t> source_columns(columns);
+    for (std::size_t col = 0; col < columns; ++col) {
+        const std::int64_t src_x = sx + static_cast<std::int64_t>(col) * sw / width;
+        source_columns[col] = src_x >= 0 && src_x < image.width ? src_x : -1;
+    }
     for (std::int32_t row = 0; row < height; ++row) {
-        // Nearest source pixel (StretchBlt with COLORONCOLOR); the direct read maps one to one.
-        const std::int64_t src_y = direct ? row : sy + std::int64_t{row} * sh / height;
-        for (std::int32_t col = 0; col < width; ++col) {
-            const std::int64_t src_x = direct ? col : sx + std::int64_t{col} * sw / width;
-            std::uint32_t bgra = 0;
-            if (src_x >= 0 && src_y >= 0 && src_x < image->width && src_y < image->height)
-                bgra = image->pixels[static_cast<std::size_t>(src_y) * static_cast<std::size_t>(image->width) +
-                                     static_cast<std::size_t>(src_x)];
-            auto* px = out.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + col) * 4;
-            px[0] = static_cast<std::uint8_t>(bgra >> 16); // red
-            px[1] = static_cast<std::uint8_t>(bgra >> 8);  // green
-            px[2] = static_cast<std::uint8_t>(bgra);       // blue
-            px[3] = static_cast<std::uint8_t>(bgra >> 24); // as captured
+        const std::int64_t src_y = sy + std::int64_t{row} * sh / height;
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(row) * columns * 4;
+        if (src_y < 0 || src_y >= image.height) continue; // stays zero
+        const std::uint32_t* line = image.pixels.data() + static_cast<std::size_t>(src_y) * static_cast<std::size_t>(image.width);
+        for (std::size_t col = 0; col < columns; ++col) {
+            const std::uint32_t word = source_columns[col] < 0 ? 0u : to_rgba(line[source_columns[col]]);
+            std::memcpy(dst + col * 4, &word, 4);
         }
     }
     return out;
@@ -230,13 +286,21 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
         spdlog::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
         return fail(shot_error(ScreenshotErrorKind::Os));
     }
+    // Nothing to capture yet: the preview the pages have stays.
+    if (env.awaits_first_frame && env.awaits_first_frame(app_id)) {
+        spdlog::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
+        return {};
+    }
     auto pixels = capture_window(*window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 
     if (env.spawn_blocking) {
-        env.spawn_blocking([env, copy = *pixels, path, app_id, capture_id, w = static_cast<std::uint32_t>(width),
-                            h = static_cast<std::uint32_t>(height)] {
+        auto copy = kept_publishing_copies().take();
+        copy.assign(pixels->begin(), pixels->end());
+        env.spawn_blocking([env, copy = std::move(copy), path, app_id, capture_id,
+                            w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height)]() mutable {
             auto published = publish_screenshot(path, app_id, w, h, copy);
+            kept_publishing_copies().give_back(std::move(copy));
             types::events::ScreenshotEventData event{app_id, capture_id, {}};
             if (published) {
                 event.result = decltype(event.result)::ok(std::move(*published));

@@ -50,6 +50,8 @@ struct ScreenshotEnvironment {
     std::function<Result<std::vector<Json>>(std::string sql, std::vector<Json> params)> query;
     // The native window of an app's view.
     std::function<std::optional<platform::win::Hwnd>(const std::string& app_id)> app_window;
+    // Whether the app's view was shown and has not presented a frame since.
+    std::function<bool(const std::string& app_id)> awaits_first_frame;
     // Runs the publishing step on the blocking pool, not waited for.
     std::function<void(std::function<void()>)> spawn_blocking;
     // "screenshot-event".

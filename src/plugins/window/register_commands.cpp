@@ -126,6 +126,7 @@ void install(commands::Install& in) {
         decoration::stop_backdrop_sampler();
         return {};
     });
+    in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] { replace_managed_native_windows({}); }});
 }
 
 } // namespace merivane::window

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "commands/command_app.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "commands/ports/file_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
@@ -66,6 +68,7 @@ struct ScreenshotPeers {
     std::optional<std::string> context_id;       // none: no row
     std::optional<std::string> database_failure; // the query fails with this
     std::map<std::string, std::uintptr_t> views;
+    std::set<std::string> awaiting_frame;        // views shown without a frame since
     std::vector<Json> queries;                   // the parameters of each query
 };
 inline ScreenshotPeers& screenshot_peers() {
@@ -94,11 +97,18 @@ inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
                 auto it = p.views.find(app_id);
                 return it == p.views.end() ? std::nullopt : std::optional<std::uintptr_t>(it->second);
             }});
+        in.provide(commands::ports::ManagedNativeWindows{.forget_all = [] {}});
         in.provide(commands::ports::ShellFolders{.app_local_data = []() -> Result<std::filesystem::path> {
             auto& p = screenshot_peers();
             std::lock_guard lock(p.mutex);
             if (p.local_data.empty()) return fail("no local data folder");
             return p.local_data;
+        }});
+        in.begin_area("browser");
+        in.provide(commands::ports::ViewFrames{.awaits_first_frame = [](const std::string& app_id) {
+            auto& p = screenshot_peers();
+            std::lock_guard lock(p.mutex);
+            return p.awaiting_frame.contains(app_id);
         }});
         in.begin_area("db");
         in.provide(commands::ports::ReadonlyDatabase{

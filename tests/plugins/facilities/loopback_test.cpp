@@ -2,12 +2,14 @@
 
 #include "commands/wrapper_bodies.hpp"
 #include "framework/test_support.hpp"
-#include "platform/system/audio.hpp"
+#include "platform/audio/endpoint.hpp"
 #include "platform/system/battery.hpp"
 #include "platform/system/wlan.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/print_window.hpp"
+#include "plugins/facilities/audio.hpp"
 #include "plugins/facilities/monitors.hpp"
+#include "testing/poll.hpp"
 #include "facilities_fixture.hpp"
 
 // The facilities as a page reaches them: over the loopback WebSocket of a running application.
@@ -122,22 +124,23 @@ TEST(NativeApps, LaunchingRefusesAndRunsNothing) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST(AudioWorker, VolumeChangesReachTheListenerClamped) {
-    auto endpoint = std::make_shared<platform::system::Audio>();
-    std::mutex mutex;
-    std::vector<std::pair<std::uint32_t, bool>> states;
-    AudioWorker worker(endpoint, [&](const types::AudioState& s) {
-        std::lock_guard lock(mutex);
-        states.emplace_back(s.volume_percent, s.is_muted);
-    });
-    auto app = std::make_unique<commands::testing::CommandApp>([](commands::CommandRegistry& r) {
-        commands::register_commands(r);
-    });
-    app->handle().manage(endpoint);
+TEST(AudioWorker, TheProgramsWorkerReportsACommandsChangeClamped) {
+    platform::audio::stand_in::reset();
+    // The worker lives as long as the process: what it reports to must too.
+    static std::mutex mutex;
+    static std::vector<std::pair<std::uint32_t, bool>> states;
+    start_audio_worker(AudioWorkerEnvironment{.emit = [](const types::AudioState& s) -> Result<> {
+                                                  std::lock_guard lock(mutex);
+                                                  states.emplace_back(s.volume_percent, s.is_muted);
+                                                  return {};
+                                              },
+                                              .spawn = [](std::function<void()> task) { task(); }});
+    auto app = testing::facilities_app();
     ASSERT_TRUE(app->call("set_volume_command", Json{{"volumePercent", 150}}));
-    std::lock_guard lock(mutex);
-    ASSERT_GE(states.size(), 1u);
-    EXPECT_EQ(states.back(), (std::pair<std::uint32_t, bool>{100, false}));
+    EXPECT_TRUE(::merivane::testing::poll_until([] {
+        std::lock_guard lock(mutex);
+        return !states.empty() && states.back() == std::pair<std::uint32_t, bool>{100, false};
+    }));
 }
 
 } // namespace

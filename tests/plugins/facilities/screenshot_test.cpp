@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "platform/win/print_window.hpp"
 #include "plugins/facilities/screenshot.hpp"
 #include "facilities_fixture.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
 namespace merivane::facilities {
@@ -62,6 +64,7 @@ protected:
         p.database_failure.reset();
         p.views.clear();
         p.queries.clear();
+        p.awaiting_frame.clear();
     }
     void TearDown() override {
         win::stand_in::reset();
@@ -95,6 +98,13 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     ASSERT_TRUE(outside);
     EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
+
+    // A window never painted shows opaque white, whatever the capture before it left behind.
+    auto blank = win::stand_in::create_window({.rect = {0, 0, 40, 30}});
+    auto white = capture_window(blank, 0, 0, 40, 30);
+    ASSERT_TRUE(white);
+    EXPECT_EQ(rgba_at(*white, 40, 39, 29), (std::array<int, 4>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_EQ(std::count(white->begin(), white->end(), std::uint8_t{0xff}), static_cast<std::ptrdiff_t>(white->size()));
 
     win::stand_in::fail_print_window(1);
     auto failed = capture_window(window, 0, 0, 1, 1);
@@ -204,6 +214,60 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
     EXPECT_EQ(fraction.error(), "invalid args `cropX` for command `make_screenshot`: invalid type: floating point `1.5`, expected i32");
     std::lock_guard lock(mutex);
     EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(ScreenshotTest, AViewWithoutAFrameSinceShownKeepsItsPreview) {
+    fs::create_directories(data.path() / std::string(kContext));
+    view(32, 16);
+    const auto preview = data.path() / std::string(kContext) / ".screenshots" / ("preview-" + std::string(kApp) + ".png");
+    auto app = testing::facilities_app();
+    std::mutex mutex;
+    std::vector<Json> events;
+    app->handle().listen("screenshot-event", [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        events.push_back(payload);
+    });
+    const auto shoot = [&](std::int32_t width, std::string capture) {
+        auto reply = app->call("make_screenshot", Json{{"appId", kApp}, {"captureId", capture}, {"cropX", 0}, {"cropY", 0},
+                                                       {"cropWidth", width}, {"cropHeight", 16}});
+        EXPECT_TRUE(reply && reply->is_binary());
+        return reply ? reply->get_binary().size() : std::size_t{0};
+    };
+    const auto published = [&](std::size_t count) {
+        return merivane::testing::poll_until([&] {
+            std::lock_guard lock(mutex);
+            return events.size() == count;
+        });
+    };
+    ASSERT_EQ(shoot(32, "first"), 32u * 16 * 4);
+    ASSERT_TRUE(published(1));
+    const auto size = fs::file_size(preview);
+    const auto written = fs::last_write_time(preview);
+
+    const auto set_awaiting = [](bool awaiting) {
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        if (awaiting)
+            p.awaiting_frame.insert(std::string(kApp));
+        else
+            p.awaiting_frame.clear();
+    };
+    set_awaiting(true);
+    ::merivane::testing::LogCapture log;
+    EXPECT_EQ(shoot(8, "skipped"), 0u);
+    EXPECT_TRUE(log.contains("debug [make_screenshot_impl] '" + std::string(kApp) + "' has no frame since shown, keeping preview"));
+    EXPECT_FALSE(log.contains("[make_screenshot] error"));
+    EXPECT_EQ(fs::file_size(preview), size);
+    EXPECT_EQ(fs::last_write_time(preview), written);
+
+    // Once a frame is presented, captures replace the preview again.
+    set_awaiting(false);
+    EXPECT_EQ(shoot(8, "second"), 8u * 16 * 4);
+    ASSERT_TRUE(published(2));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[1]["capture_id"], "second") << "the skipped capture published nothing";
+    EXPECT_EQ(events[1]["result"]["data"]["size"], fs::file_size(preview));
+    EXPECT_NE(fs::file_size(preview), size);
 }
 
 } // namespace
