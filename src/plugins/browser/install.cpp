@@ -4,6 +4,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/small_commands.hpp"
 
@@ -39,6 +40,20 @@ void install(commands::Install& in) {
         .live_browsers = [] {
             auto service = tab_service();
             return service ? service->live_browser_count() : std::size_t{0};
+        },
+    });
+    in.provide(ports::BrowserContextTabs{
+        .close_context_tabs = [](const std::string& context_id) {
+            auto service = tab_service();
+            return service ? close_context_tabs(*service, context_id) : std::vector<types::events::CloseBrowserTabResult>{};
+        },
+        .switch_context_profile = [](const std::string& context_id, const std::string& profile_id) {
+            auto service = tab_service();
+            return service ? switch_context_profile(*service, context_id, profile_id)
+                           : std::vector<types::events::CloseBrowserTabResult>{};
+        },
+        .remove_profile_tabs_and_data = [](const std::string& profile_id) {
+            if (auto service = tab_service()) remove_profile_tabs_and_data(*service, profile_id);
         },
     });
     in.on(commands::Sequence::start, [](framework::AppHandle& app) -> Result<> {
