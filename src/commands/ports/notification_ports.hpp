@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "types/messenger_records.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;
@@ -71,6 +72,9 @@ struct Notifications {
         publish_agent_request;
     // The end of a bridge request: its notification is withdrawn.
     std::function<void(const framework::AppHandle& app, const std::string& request_id)> dismiss_agent_request;
+    // One of the messenger page's five notification events, for the messenger notification worker
+    // (kept in arrival order there). Never blocks.
+    std::function<void(const framework::AppHandle& app, const types::TelegramEvent& event)> messenger_event;
 };
 
 } // namespace merivane::commands::ports

@@ -71,6 +71,13 @@ public:
     // The loading that a navigation started ends now (load end, loading state).
     void finish_loads();
 
+    // ---- page bridge ----
+    void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
+    // A page script's post through the hook, as a page of the browser would make it.
+    void page_post(std::int32_t browser_id, bool main_frame, std::string frame_url, std::string hook, std::string text,
+                   std::string claimed_url = {});
+    std::function<void(const PagePost&)> page_post_handler; // UI thread
+
     // ---- what happened ----
     struct Stats {
         int browser_views_created = 0;
