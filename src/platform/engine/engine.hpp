@@ -171,6 +171,13 @@ public:
     };
     // The one receiver of page posts, on the UI thread; an engine without page scripts never calls it.
     virtual void set_page_post_handler(std::function<void(const PagePost&)> /*handler*/) {}
+    // Registers `source` to run in every new document of the browser before the page's own
+    // scripts, with the native hook `hook` defined there. `done` runs once, on the UI thread, with
+    // whether the engine took it; an engine without page scripts answers false.
+    virtual void add_document_start_script(Ref<Browser> /*browser*/, std::string /*source*/, std::string /*hook*/,
+                                           std::function<void(bool)> done) {
+        done(false);
+    }
 };
 
 } // namespace merivane::platform::engine

@@ -77,6 +77,15 @@ public:
     void page_post(std::int32_t browser_id, bool main_frame, std::string frame_url, std::string hook, std::string text,
                    std::string claimed_url = {});
     std::function<void(const PagePost&)> page_post_handler; // UI thread
+    void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
+                                   std::function<void(bool)> done) override;
+    // Document-start scripts registered, as "browser id:source"; answers wait for `answer_scripts`
+    // while `hold_script_answers`; `refuse_scripts` makes them answer false.
+    std::vector<std::pair<std::int32_t, std::string>> document_scripts;
+    bool hold_script_answers = false;
+    bool refuse_scripts = false;
+    std::vector<std::function<void()>> held_script_answers;
+    void answer_scripts();
 
     // ---- what happened ----
     struct Stats {

@@ -17,4 +17,20 @@ void ModelEngine::page_post(std::int32_t browser_id, bool main_frame, std::strin
                                .args = {std::move(claimed_url), std::move(text)}});
 }
 
+void ModelEngine::add_document_start_script(Ref<Browser> browser, std::string source, std::string /*hook*/,
+                                            std::function<void(bool)> done) {
+    const auto id = browser ? browser->identifier() : 0;
+    browser.reset();
+    document_scripts.emplace_back(id, std::move(source));
+    auto answer = [done = std::move(done), ok = !refuse_scripts] { done(ok); };
+    if (hold_script_answers) held_script_answers.push_back(std::move(answer));
+    else answer();
+}
+
+void ModelEngine::answer_scripts() {
+    auto held = std::move(held_script_answers);
+    held_script_answers.clear();
+    for (auto& answer : held) answer();
+}
+
 } // namespace merivane::platform::engine::model
