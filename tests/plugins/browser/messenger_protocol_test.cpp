@@ -156,6 +156,12 @@ TEST(MessengerEventSinks, NotificationsAndAgentAnswersLeaveTheOverlayAlone) {
     EXPECT_FALSE(recorded.agent[0].error.has_value());
     EXPECT_TRUE(log.contains("telegram::handle_page_event: tab 'tab-x': malformed event: unknown variant `nope`"));
 
+    // Texts of the page never reach the log, not even inside a reading error.
+    telegram::handle_page_event(recorded.sinks(), "telegram",
+                                wire::JsonValue::parse(R"({"event": "updateNotification", "data": {"key": "secret chat text", "peerId": "1", "authId": "2", "kind": "message", "notification": null, "messageId": "hello there"}})"));
+    EXPECT_TRUE(log.contains("malformed event: invalid type: string \"(text)\", expected i64"));
+    EXPECT_FALSE(log.contains("hello there"));
+
     recorded.ready = false;
     telegram::handle_page_event(recorded.sinks(), "telegram", wire::JsonValue::parse(R"({"event": "ready"})"));
     EXPECT_TRUE(recorded.overlay.empty());
