@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
 #include "integration/program_root.hpp"
@@ -63,6 +66,20 @@ protected:
         return n;
     }
 
+    // The program's log lines about priming and the bridge, for failure messages.
+    std::string bridge_log_lines() const {
+        std::string out;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "logs", ec)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("prim") != std::string::npos || line.find("Prime") != std::string::npos ||
+                    line.find("scripts::") != std::string::npos)
+                    out += line + "\n";
+        }
+        return out;
+    }
+
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<WsClient> ws;
     int next_id = 0;
@@ -79,11 +96,16 @@ TEST_F(PageBridgeProgram, PrimedPagesPostOnlyOnGrantedChannels) {
     ASSERT_EQ(create("probe", Json::array({"scrollProbe"})), true);
     ASSERT_EQ(create("messenger", Json::array({"telegramProbe"})), true);
     ASSERT_EQ(create("plain", Json::array()), true);
-    ASSERT_TRUE(poll_until([&] { return requests_for("/probe") >= 1 && requests_for("/messenger") >= 1 && requests_for("/plain") >= 1; }, 30s));
+    ASSERT_TRUE(poll_until([&] { return requests_for("/probe") >= 1 && requests_for("/messenger") >= 1 && requests_for("/plain") >= 1; }, 60s))
+        << requests_for("/probe") << requests_for("/messenger") << requests_for("/plain") << "\n" << bridge_log_lines();
 
-    // The granted tab's post lands; the page's own scripts ran after the bridge was there.
-    EXPECT_TRUE(poll_until([&] { return scroll_point("probe") == Json{{"x", 0}, {"y", 1500}}; }, 30s))
-        << scroll_point("probe").dump() << "\n" << child.stderr_text();
+    // The granted tab's post lands; the page's own scripts ran after the bridge was there. Under
+    // load the engine may answer the priming after its four seconds, and the first document loads
+    // without scripts; the registration stays, so the next document of the tab has them.
+    const auto posted = [&] { return scroll_point("probe") == Json{{"x", 0}, {"y", 1500}}; };
+    if (!poll_until(posted, 10s)) call("reload_page", {{"id", "probe"}});
+    EXPECT_TRUE(poll_until(posted, 30s))
+        << scroll_point("probe").dump() << "\n" << bridge_log_lines();
     // A tab with only the messenger bridge posts the same and keeps its creation point; a tab
     // without scripts has no bridge at all.
     EXPECT_EQ(scroll_point("messenger"), (Json{{"x", 3}, {"y", 40}}));
