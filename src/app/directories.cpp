@@ -107,7 +107,7 @@ Result<fs::path> user_data_path() {
 }
 
 Result<fs::path> profile_path(std::string_view name) {
-    if (!is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quoted_debug(name)));
+    if (name.empty() || !is_safe_folder_name(name)) return fail(fmt::format("invalid profile id: {}", quoted_debug(name)));
     return ensure_folder("profile_path", TRY(user_data_path()) / std::string(name));
 }
 
@@ -118,7 +118,7 @@ Result<fs::path> app_local_data_path() {
 }
 
 Result<fs::path> context_path(std::string_view id) {
-    if (!is_safe_folder_name(id)) return fail(fmt::format("invalid context id: {}", quoted_debug(id)));
+    if (id.empty() || !is_safe_folder_name(id)) return fail(fmt::format("invalid context id: {}", quoted_debug(id)));
     return TRY(app_local_data_path()) / std::string(id);
 }
 

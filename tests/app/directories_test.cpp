@@ -72,7 +72,7 @@ TEST_F(Directories, RejectsUnsafeIdsBeforeTouchingFolders) {
         const char* error; // nullptr: accepted
     } cases[] = {
         {"abc_DEF-123", nullptr},
-        {"", nullptr},
+        {"", "invalid context id: \"\""}, // the empty id would name the data folder itself
         {"a.b", "invalid context id: \"a.b\""},
         {"..", "invalid context id: \"..\""},
         {"a\\b", "invalid context id: \"a\\\\b\""},
@@ -92,6 +92,7 @@ TEST_F(Directories, RejectsUnsafeIdsBeforeTouchingFolders) {
     auto profile = profile_path("x/../../etc");
     ASSERT_FALSE(profile.has_value());
     EXPECT_EQ(profile.error().render(), "invalid profile id: \"x/../../etc\"");
+    EXPECT_EQ(profile_path("").error().render(), "invalid profile id: \"\"");
     EXPECT_FALSE(fs::exists(root_ / "xdg" / "com.merivane.merivane" / "User Data"));
 }
 

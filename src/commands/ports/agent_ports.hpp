@@ -40,4 +40,12 @@ struct AgentActivity {
     std::function<std::size_t()> requests_in_progress;
 };
 
+// Provided by the agent area: the messenger page's answer to an agent request ("ok" resolves the
+// request with its data; any other status rejects it with its error, "Telegram request failed"
+// without one). Never blocks.
+struct AgentTelegramAnswers {
+    static constexpr std::string_view port_name = "AgentTelegramAnswers";
+    std::function<void(std::string request_id, std::string status, Json data, std::optional<std::string> error)> respond;
+};
+
 } // namespace merivane::commands::ports

@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "types/events/event_payloads.hpp"
 
 // Ports the browser area provides. Each call may come from any thread.
 namespace merivane::commands::ports {
@@ -34,6 +37,19 @@ struct BrowserServices {
 struct ViewFrames {
     static constexpr std::string_view port_name = "ViewFrames";
     std::function<bool(const std::string& app_id)> awaits_first_frame;
+};
+
+// Provided by the browser: closing the tabs of a context or a profile. Blocking (each waits up to
+// 5 s for its tabs to go); not on the engine's UI thread. Without an engine there is nothing to close.
+struct BrowserContextTabs {
+    static constexpr std::string_view port_name = "BrowserContextTabs";
+    std::function<std::vector<types::events::CloseBrowserTabResult>(const std::string& context_id)> close_context_tabs;
+    // Closes the context's tabs of other profiles; the context's page is told which.
+    std::function<std::vector<types::events::CloseBrowserTabResult>(const std::string& context_id,
+                                                                    const std::string& profile_id)>
+        switch_context_profile;
+    // After the profile's row is gone: its tabs close and its engine data goes; failures are logged.
+    std::function<void(const std::string& profile_id)> remove_profile_tabs_and_data;
 };
 
 } // namespace merivane::commands::ports

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "types/messenger_records.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;
@@ -74,6 +75,9 @@ struct Notifications {
     // The outcome of a password import: failed outright, or the imported and failed counts.
     std::function<void(const framework::AppHandle& app, bool failed_outright, std::int32_t imported, std::int32_t failed)>
         publish_passwords_import;
+    // One of the messenger page's five notification events, for the messenger notification worker
+    // (kept in arrival order there). Never blocks.
+    std::function<void(const framework::AppHandle& app, const types::TelegramEvent& event)> messenger_event;
 };
 
 } // namespace merivane::commands::ports

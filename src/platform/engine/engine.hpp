@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/engine/ref.hpp"
 #include "platform/engine/services.hpp"
@@ -157,6 +158,26 @@ public:
     virtual Ref<PreferenceManager> global_preference_manager() = 0;
     virtual Ref<PasswordManager> global_password_manager() { return {}; }
     virtual Ref<ExtensionManager> global_extension_manager() { return {}; }
+
+    // ---- page bridge: what page scripts post through the native hook ----
+    // One post: the browser, the frame as the engine knows it, and the hook's name and arguments
+    // ([the address the page reports, the posted text]).
+    struct PagePost {
+        std::int32_t browser_id = 0;
+        bool main_frame = false;
+        std::string frame_url;
+        std::string name;
+        std::vector<std::string> args;
+    };
+    // The one receiver of page posts, on the UI thread; an engine without page scripts never calls it.
+    virtual void set_page_post_handler(std::function<void(const PagePost&)> /*handler*/) {}
+    // Registers `source` to run in every new document of the browser before the page's own
+    // scripts, with the native hook `hook` defined there. `done` runs once, on the UI thread, with
+    // whether the engine took it; an engine without page scripts answers false.
+    virtual void add_document_start_script(Ref<Browser> /*browser*/, std::string /*source*/, std::string /*hook*/,
+                                           std::function<void(bool)> done) {
+        done(false);
+    }
 };
 
 } // namespace merivane::platform::engine

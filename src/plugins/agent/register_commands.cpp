@@ -46,6 +46,10 @@ void install(commands::Install& in) {
                                            is_pending);
         },
         .dismiss = [notices](const framework::AppHandle& app, const std::string& id) { notices->dismiss_agent_request(app, id); }});
+    in.provide(commands::ports::AgentTelegramAnswers{
+        .respond = [bridge](std::string request_id, std::string status, Json data, std::optional<std::string> error) {
+            telegram_bridge_response(*bridge, {std::move(request_id), std::move(status), std::move(error), std::move(data)});
+        }});
     in.state("AgentBridge", std::move(bridge));
     in.state("AgentAttachmentRegistry", attachment_registry_new());
     in.manage(std::make_shared<platform::shell::FileOpenDialog>()); // the attachment picker's

@@ -2,6 +2,7 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/password_manager/ops.hpp"
@@ -66,6 +67,7 @@ void start_browser_engine(const framework::AppHandle& app) {
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
+    scripts::install_page_bridge(*engine_ptr, service);
     // The start tasks, in order: the password observer first.
     service->ui().run_on_cef_ui(
         [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });

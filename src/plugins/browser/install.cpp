@@ -1,11 +1,17 @@
 #include "plugins/browser/install.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include "commands/ports/agent_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/browser/first_frame_waits.hpp"
+#include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
+#include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/small_commands.hpp"
 
 namespace merivane::browser {
@@ -43,6 +49,41 @@ void install(commands::Install& in) {
         },
     });
     in.provide(ports::ViewFrames{.awaits_first_frame = view_awaits_first_frame});
+    // The messenger page's events: window events to the overlay as they came (never logged), the
+    // notification events to the hub's worker, the agent's answers to its bridge.
+    auto notifications = in.use<ports::Notifications>();
+    auto agent_answers = in.use<ports::AgentTelegramAnswers>();
+    scripts::set_bridge_handlers({.telegram = {
+        .app_ready = [] { return framework::app_handle() != nullptr; },
+        .emit_overlay = [](std::string_view event, std::string_view payload) -> Result<> {
+            const auto* app = framework::app_handle();
+            if (!app) return {};
+            return app->emit_text_to(telegram::kOverlayWindow, event, payload);
+        },
+        .notification = [notifications](types::TelegramEvent event) {
+            const auto* app = framework::app_handle();
+            if (!app) return;
+            if (notifications->messenger_event) notifications->messenger_event(*app, event);
+            else spdlog::warn("[enqueue] chat worker stopped");
+        },
+        .agent_response = [agent_answers](types::TelegramAgentResponse r) {
+            agent_answers->respond(std::move(r.request_id), std::move(r.status), std::move(r.data), std::move(r.error));
+        },
+    }});
+    in.provide(ports::BrowserContextTabs{
+        .close_context_tabs = [](const std::string& context_id) {
+            auto service = tab_service();
+            return service ? close_context_tabs(*service, context_id) : std::vector<types::events::CloseBrowserTabResult>{};
+        },
+        .switch_context_profile = [](const std::string& context_id, const std::string& profile_id) {
+            auto service = tab_service();
+            return service ? switch_context_profile(*service, context_id, profile_id)
+                           : std::vector<types::events::CloseBrowserTabResult>{};
+        },
+        .remove_profile_tabs_and_data = [](const std::string& profile_id) {
+            if (auto service = tab_service()) remove_profile_tabs_and_data(*service, profile_id);
+        },
+    });
     in.on(commands::Sequence::start, [](framework::AppHandle& app) -> Result<> {
         start_browser_engine(app);
         return {};

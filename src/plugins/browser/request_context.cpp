@@ -2,6 +2,7 @@
 
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
+#include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/tab_service.hpp"
 
 namespace merivane::browser {
@@ -27,7 +28,11 @@ std::string profile_folder_name(const std::string& profile_id) {
 } // namespace
 
 std::filesystem::path TabService::profile_cache_path(const std::string& profile_id) {
-    if (root_cache_.empty()) root_cache_ = cef_root_cache_path(env_); // UI thread only
+    if (root_cache_.empty()) { // UI thread only
+        root_cache_ = cef_root_cache_path(env_);
+        // Profile folders whose removal failed last run go before any context opens them.
+        remove_pending_profile_folders(root_cache_ / "Profiles");
+    }
     return root_cache_ / "Profiles" / profile_folder_name(profile_id);
 }
 

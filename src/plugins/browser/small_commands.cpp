@@ -5,6 +5,7 @@
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/browser_rows.hpp"
+#include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/messenger_tab.hpp"
 #include "plugins/browser/url_presentation.hpp"
@@ -52,6 +53,19 @@ void register_small_browser_commands(commands::CommandRegistry& registry, std::s
                      if (!telegram::execute_messenger_request(service.get(), input))
                          return std::unexpected(types::Error{400, std::string(telegram::kScriptUnbuildable)});
                      return {};
+                 });
+    registry.add(rows::close_context_tabs,
+                 [](const CommandContext&, std::string context_id) -> CommandResult<std::vector<types::events::CloseBrowserTabResult>> {
+                     auto service = tab_service();
+                     if (!service) return std::vector<types::events::CloseBrowserTabResult>{};
+                     return close_context_tabs(*service, context_id);
+                 });
+    registry.add(rows::switch_context_profile,
+                 [](const CommandContext&, std::string context_id,
+                    std::string profile_id) -> CommandResult<std::vector<types::events::CloseBrowserTabResult>> {
+                     auto service = tab_service();
+                     if (!service) return std::vector<types::events::CloseBrowserTabResult>{};
+                     return switch_context_profile(*service, context_id, profile_id);
                  });
     registry.add(rows::is_mute, [](const CommandContext&, std::string id) -> CommandResult<bool> {
         auto service = tab_service();

@@ -2,6 +2,7 @@
 
 #include "plugins/browser/client.hpp"
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/scripts/priming.hpp"
 
 namespace merivane::browser {
 
@@ -228,11 +229,7 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
         });
         if (announce) events_->tab_in_memory(id);
     }
-    if (shared_id) {
-        // DevTools priming is not built yet: priming ends at once, on its failure path.
-        spdlog::warn("prime_browser: tab '{}' not primed: script injection is not available in this build", id);
-        finish_priming(id, "priming unavailable");
-    }
+    if (shared_id) scripts::prime_browser(*this, browser, shared_id, scripts);
     show_if_ready(id);
 }
 

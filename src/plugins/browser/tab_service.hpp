@@ -116,6 +116,17 @@ public:
     void execute_script_in_tab(std::string_view id, std::string script, std::string script_url);
     std::size_t tab_count() const;
 
+    // ---- closing selections of tabs (context tabs, profile removal) ----
+    struct SelectedTab {
+        std::string id;
+        bool agent_read = false;
+        std::optional<std::string> context_id;
+    };
+    // Tabs matching `keep` that are neither closing nor kept for downloads, in store order.
+    std::vector<SelectedTab> select_tabs(const std::function<bool(const TabEntry&)>& keep) const;
+    // True once none of `ids` is in the store, false when `limit` ran out first.
+    bool wait_tabs_closed(const std::vector<std::string>& ids, std::chrono::milliseconds limit);
+
     // ---- commands of the pages ----
     void navigate_tab(std::string_view id, std::string url);
     void set_tab_rect(std::string_view id, std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
@@ -201,6 +212,8 @@ public:
     void with_request_context(const std::string& profile_id,
                               std::function<void(engine::Ref<engine::RequestContext>)> ready); // UI thread
     void release_request_contexts_for_exit(); // UI thread
+    // Forgets the profile's cached request context and answers its folder. UI thread.
+    std::filesystem::path release_profile_request_context(const std::string& profile_id);
 
 private:
     struct ShowSnapshot {

@@ -11,6 +11,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/db/clipboard/clipboard_calls.hpp"
 #include "plugins/db/commands/write_commands.hpp"
+#include "plugins/db/commands/profile_commands.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/live/events_subscription.hpp"
@@ -90,9 +91,10 @@ void install(commands::Install& in) {
     auto notifications = in.use<ports::Notifications>();
     auto shell_config = in.use<ports::ShellConfig>();
     auto sign_in = in.use<ports::SyncSignIn>();
+    auto context_tabs = in.use<ports::BrowserContextTabs>();
 
     in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications, shell_config,
-                                           sign_in](framework::AppHandle& app) {
+                                           sign_in, context_tabs](framework::AppHandle& app) {
         DbStateConfig config;
         config.worker.app = app;
         config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
@@ -103,6 +105,14 @@ void install(commands::Install& in) {
         };
         // After a change of the active context: the waiting notifications first, then the toasts.
         config.worker.spawn_system_toast_task = [app, notifications] { notifications->active_context_changed(app); };
+        // A context that changed profile or went away loses its tabs of other profiles; the
+        // closing waits, so it runs on the pool, not on the worker.
+        config.worker.context_profile_followup = [app, context_tabs](ContextProfileChange change) {
+            app.runtime().spawn_blocking([context_tabs, change = std::move(change)] {
+                if (change.profile_id) context_tabs->switch_context_profile(change.context_id, *change.profile_id);
+                else context_tabs->close_context_tabs(change.context_id);
+            });
+        };
         config.worker.default_profile_name = [texts] { return texts->localized("cefProfile.defaultName"); };
         config.local_data_dir = [folders] { return folders->root(); };
         config.exit_ready = [exit] { return exit->ready(); };
@@ -127,6 +137,8 @@ void install(commands::Install& in) {
         return browsers->downloads_active_for_context(id);
     });
     register_execute_mutation(in.commands(), in.use<ports::SessionUser>());
+    register_profile_commands(in.commands(), context_tabs, in.use<ports::BrowserServices>());
+    set_context_tab_closer([context_tabs](const std::string& id) { context_tabs->close_context_tabs(id); });
 
     in.provide(ports::AccountClaim{.claim_local_data = [](const framework::AppHandle& app, const std::string& user_id) {
         return db_state_claim_local_data(*managed_db(app), user_id);

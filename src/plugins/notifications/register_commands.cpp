@@ -13,6 +13,7 @@
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/agent.hpp"
 #include "plugins/notifications/kinds/app_kinds.hpp"
+#include "plugins/notifications/kinds/messenger.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "plugins/notifications/center.hpp"
@@ -95,7 +96,32 @@ void install(commands::Install& in) {
             passwords_import_publish(app, {.failed = failed_outright,
                                            .imported = static_cast<std::uint32_t>(std::max(imported, 0)),
                                            .rejected = static_cast<std::uint32_t>(std::max(failed, 0))});
-        }});
+        },
+        .messenger_event =
+            [](const framework::AppHandle& app, const types::TelegramEvent& event) {
+                using E = types::TelegramEvent;
+                switch (event.index()) {
+                case E::UpdateNotification:
+                    enqueue_messenger_notification(app, UpdateNotification{std::get<E::UpdateNotification>(event)});
+                    break;
+                case E::UpdateNotificationEdited:
+                    enqueue_messenger_notification(
+                        app, UpdateNotificationEdited{std::get<E::UpdateNotificationEdited>(event)});
+                    break;
+                case E::UpdateUnreadReactions:
+                    enqueue_messenger_notification(app, UpdateUnreadReactions{std::get<E::UpdateUnreadReactions>(event)});
+                    break;
+                case E::UpdateNotificationsCancelled:
+                    enqueue_messenger_notification(
+                        app, UpdateNotificationsCancelled{std::get<E::UpdateNotificationsCancelled>(event)});
+                    break;
+                case E::UpdateNotificationsDeleted:
+                    enqueue_messenger_notification(
+                        app, UpdateNotificationsDeleted{std::get<E::UpdateNotificationsDeleted>(event)});
+                    break;
+                default: break;
+                }
+            }});
 }
 
 } // namespace merivane::notifications

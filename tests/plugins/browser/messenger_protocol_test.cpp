@@ -156,6 +156,12 @@ TEST(MessengerEventSinks, NotificationsAndAgentAnswersLeaveTheOverlayAlone) {
     EXPECT_FALSE(recorded.agent[0].error.has_value());
     EXPECT_TRUE(log.contains("telegram::handle_page_event: tab 'tab-x': malformed event: unknown variant `nope`"));
 
+    // Texts of the page never reach the log, not even inside a reading error.
+    telegram::handle_page_event(recorded.sinks(), "telegram",
+                                wire::JsonValue::parse(R"({"event": "updateNotification", "data": {"key": "secret chat text", "peerId": "1", "authId": "2", "kind": "message", "notification": null, "messageId": "hello there"}})"));
+    EXPECT_TRUE(log.contains("malformed event: invalid type: string \"(text)\", expected i64"));
+    EXPECT_FALSE(log.contains("hello there"));
+
     recorded.ready = false;
     telegram::handle_page_event(recorded.sinks(), "telegram", wire::JsonValue::parse(R"({"event": "ready"})"));
     EXPECT_TRUE(recorded.overlay.empty());
@@ -263,6 +269,33 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
     pump();
     EXPECT_EQ(engine.stats().scripts_run.size(), before + 1);
     EXPECT_TRUE(log.contains("execute_script_in_tab: tab 'telegram' is on 'https://evil.example', not 'https://web.telegram.org', dropping"));
+}
+
+TEST_F(PageBridgeRouter, TheEnginesPagePostsReachTheRouterWithTheEnginesFrame) {
+    create_with("s", "https://example.com/", {TabScript::ScrollProbe});
+    create_with("telegram", "https://web.telegram.org/k/", {TabScript::TelegramProbe});
+    scripts::set_bridge_handlers(handlers());
+    scripts::install_page_bridge(engine, service);
+    const auto id_of = [this](const std::string& tab) { return service->tab_browser(tab)->identifier(); };
+
+    engine.page_post(id_of("s"), true, "https://example.com/", std::string(scripts::kPagePostHook),
+                     R"({"channel": "scroll.position", "payload": {"x": 0, "y": 1500}})");
+    EXPECT_EQ(scroll_of("s"), std::pair(0, 1500));
+    // Another hook's name is not the bridge's; an unknown browser is nobody's.
+    engine.page_post(id_of("s"), true, "https://example.com/", "otherHook", R"({"channel": "scroll.position", "payload": {"x": 1, "y": 1}})");
+    engine.page_post(999, true, "https://example.com/", std::string(scripts::kPagePostHook), R"({"channel": "scroll.position", "payload": {"x": 1, "y": 1}})");
+    EXPECT_EQ(scroll_of("s"), std::pair(0, 1500));
+
+    // The page claims the messenger's address; the engine knows better.
+    engine.page_post(id_of("telegram"), true, "https://evil.example/", std::string(scripts::kPagePostHook),
+                     R"({"channel": "telegram", "payload": {"event": "ready"}})", "https://web.telegram.org/k/");
+    EXPECT_TRUE(recorded.overlay.empty());
+    engine.page_post(id_of("telegram"), true, "https://web.telegram.org/k/", std::string(scripts::kPagePostHook),
+                     R"({"channel": "telegram", "payload": {"event": "ready"}})");
+    ASSERT_EQ(recorded.overlay.size(), 1u);
+    EXPECT_EQ(recorded.overlay[0].first, "telegram://ready");
+    engine.set_page_post_handler({});
+    scripts::set_bridge_handlers({});
 }
 
 } // namespace

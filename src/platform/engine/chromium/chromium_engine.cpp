@@ -134,8 +134,15 @@ public:
         call("Runtime.runIfWaitingForDebugger", Json::object());
     }
 
+    // ---- page bridge (defined after the engine's state) ----
+    void page_bridge_event(const std::string& method, const Json& params);
+    void add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done);
+    std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
+    std::map<std::string, std::string> frame_urls_;      // frame id -> address
+
     void on_event(const std::string& method, const Json& params) {
         if (closed_) return;
+        page_bridge_event(method, params);
         if (method == "Page.frameStartedLoading" && !params.contains("parentId")) {
             loading_ = true;
             client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
@@ -238,7 +245,50 @@ struct ChromiumEngine::Impl {
     bool shut = false;
 
     bool post(std::move_only_function<void()> task) const { return options.post_main(std::move(task)); }
+    std::function<void(const Engine::PagePost&)> page_posts; // main thread
 };
+
+// ---- page bridge ----
+// The hook is a DevTools binding added before the page runs: its calls name the execution context,
+// whose frame the engine reported when the context was made, so a page cannot pass for another frame.
+void ChromiumBrowser::add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done) {
+    if (session_.empty() || closed_) return done(false);
+    call("Runtime.enable", Json::object());
+    call("Runtime.addBinding", {{"name", hook}});
+    process_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(source)}}, session_,
+                   [done = std::move(done)](const Json&, const Json* error) { done(error == nullptr); });
+}
+
+void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& params) {
+    if (method == "Runtime.executionContextCreated" && params.contains("context")) {
+        const auto& context = params["context"];
+        const auto& aux = context.contains("auxData") ? context["auxData"] : Json::object();
+        if (context.contains("id") && context["id"].is_number_integer() && aux.contains("frameId") && aux["frameId"].is_string())
+            context_frames_[context["id"].get<std::int64_t>()] = aux["frameId"].get<std::string>();
+    } else if (method == "Runtime.executionContextDestroyed" && params.contains("executionContextId") &&
+               params["executionContextId"].is_number_integer()) {
+        context_frames_.erase(params["executionContextId"].get<std::int64_t>());
+    } else if (method == "Runtime.executionContextsCleared") {
+        context_frames_.clear();
+    } else if (method == "Page.frameNavigated" && params.contains("frame") && params["frame"].is_object()) {
+        const auto& frame = params["frame"];
+        if (frame.contains("id") && frame["id"].is_string()) frame_urls_[frame["id"].get<std::string>()] = frame.value("url", "");
+    } else if (method == "Runtime.bindingCalled") {
+        auto* impl = process_->impl;
+        if (!impl || !impl->page_posts || !params.contains("executionContextId") ||
+            !params["executionContextId"].is_number_integer() || !params.contains("payload") || !params["payload"].is_string())
+            return;
+        const auto frame = context_frames_.find(params["executionContextId"].get<std::int64_t>());
+        if (frame == context_frames_.end()) return;
+        const auto url = frame_urls_.find(frame->second);
+        impl->page_posts(Engine::PagePost{.browser_id = id_,
+                                          .main_frame = frame->second == target_,
+                                          .frame_url = url != frame_urls_.end() ? url->second : std::string(),
+                                          .name = params.value("name", ""),
+                                          .args = {url != frame_urls_.end() ? url->second : std::string(),
+                                                   params["payload"].get<std::string>()}});
+    }
+}
 
 namespace {
 
@@ -551,6 +601,17 @@ Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate
 }
 
 Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return {}; }
+
+void ChromiumEngine::set_page_post_handler(std::function<void(const PagePost&)> handler) {
+    impl_->page_posts = std::move(handler);
+}
+
+void ChromiumEngine::add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
+                                               std::function<void(bool)> done) {
+    auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
+    if (!chromium) return done(false);
+    chromium->add_document_start_script(std::move(source), std::move(hook), std::move(done));
+}
 
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
     std::vector<std::shared_ptr<ChromiumProcess>> processes;

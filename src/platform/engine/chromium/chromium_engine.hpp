@@ -51,6 +51,10 @@ public:
                                          Ref<RequestContext> context) override;
     Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
     Ref<PreferenceManager> global_preference_manager() override;
+    // Page bridge: a DevTools binding per page carries page posts; document-start scripts.
+    void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
+    void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
+                                   std::function<void(bool)> done) override;
 
     // Ends every browser process (asks, then kills after `grace`), reaps it and joins its reader.
     void shut_down(std::chrono::milliseconds grace = std::chrono::seconds(3));

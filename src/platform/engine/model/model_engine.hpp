@@ -71,6 +71,22 @@ public:
     // The loading that a navigation started ends now (load end, loading state).
     void finish_loads();
 
+    // ---- page bridge ----
+    void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
+    // A page script's post through the hook, as a page of the browser would make it.
+    void page_post(std::int32_t browser_id, bool main_frame, std::string frame_url, std::string hook, std::string text,
+                   std::string claimed_url = {});
+    std::function<void(const PagePost&)> page_post_handler; // UI thread
+    void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
+                                   std::function<void(bool)> done) override;
+    // Document-start scripts registered, as "browser id:source"; answers wait for `answer_scripts`
+    // while `hold_script_answers`; `refuse_scripts` makes them answer false.
+    std::vector<std::pair<std::int32_t, std::string>> document_scripts;
+    bool hold_script_answers = false;
+    bool refuse_scripts = false;
+    std::vector<std::function<void()>> held_script_answers;
+    void answer_scripts();
+
     // ---- what happened ----
     struct Stats {
         int browser_views_created = 0;

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "types/args/scroll_payload.hpp"
@@ -45,6 +47,41 @@ bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, con
         handle_scroll(service, tab_id, envelope->payload);
     }
     return true;
+}
+
+namespace {
+
+std::mutex& bridge_handlers_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+BridgeHandlers& bridge_handlers_slot() {
+    static BridgeHandlers handlers;
+    return handlers;
+}
+
+} // namespace
+
+void set_bridge_handlers(BridgeHandlers handlers) {
+    std::lock_guard lock(bridge_handlers_mutex());
+    bridge_handlers_slot() = std::move(handlers);
+}
+
+BridgeHandlers bridge_handlers() {
+    std::lock_guard lock(bridge_handlers_mutex());
+    return bridge_handlers_slot();
+}
+
+void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabService> weak) {
+    engine.set_page_post_handler([weak](const platform::engine::Engine::PagePost& post) {
+        auto service = weak.lock();
+        if (!service) return;
+        const auto id = service->tab_id_for_browser(post.browser_id);
+        if (!id) return;
+        const SharedTabId cell(*id);
+        on_process_message(*service, cell, PostingFrame{post.main_frame, post.frame_url}, PageMessage{post.name, post.args},
+                           bridge_handlers());
+    });
 }
 
 void handle_scroll(TabService& service, std::string_view tab_id, const wire::JsonValue& payload) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ struct BridgeHandlers {
 // UI thread.
 bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, const std::optional<PostingFrame>& frame,
                         const std::optional<PageMessage>& message, const BridgeHandlers& handlers);
+
+// The handlers the program's page posts go to (set once at assembly; empty members drop).
+void set_bridge_handlers(BridgeHandlers handlers);
+BridgeHandlers bridge_handlers();
+
+// Makes the engine's page posts reach the router for the service's tabs.
+void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabService> service);
 
 // Stores a reported scroll position (rounded, clamped) as the tab's scroll point.
 void handle_scroll(TabService& service, std::string_view tab_id, const wire::JsonValue& payload);

@@ -33,6 +33,23 @@ std::string_view theme_wire_name(types::TelegramTheme theme) {
     return "system";
 }
 
+// A reading error names the value it met; a text there may be the user's messages or chats, which
+// never go to the log: it is replaced, the rest of the error kept.
+std::string redacted_event_error(std::string text) {
+    static constexpr std::string_view marker = "string \"";
+    static constexpr std::string_view end = "\", expected";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const auto from = at + marker.size();
+        const auto to = text.find(end, from);
+        if (to == std::string::npos) {
+            text.replace(from, std::string::npos, "(text)\"");
+            break;
+        }
+        text.replace(from, to - from, "(text)");
+    }
+    return text;
+}
+
 } // namespace
 
 ProbeCall telegram_probe_request_encode(const TelegramProbeRequest& request) {
@@ -135,7 +152,8 @@ std::string_view overlay_event_name(std::size_t event_index) {
 void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, const wire::JsonValue& payload) {
     auto event = wire::read<TelegramEvent>(payload);
     if (!event) {
-        spdlog::warn("telegram::handle_page_event: tab '{}': malformed event: {}", tab_id, event.error().render());
+        spdlog::warn("telegram::handle_page_event: tab '{}': malformed event: {}", tab_id,
+                     redacted_event_error(event.error().render()));
         return;
     }
     if (!sinks.app_ready || !sinks.app_ready()) {

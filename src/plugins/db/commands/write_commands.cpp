@@ -47,8 +47,20 @@ bool active_downloads_for_context(const std::string& context_id) {
     }
     return check && check(context_id);
 }
-// The program opens no browser tabs in this build: there is nothing to close.
-void close_context_tabs(const std::string&) {}
+std::function<void(const std::string&)>& context_tab_closer() {
+    static std::function<void(const std::string&)> closer;
+    return closer;
+}
+
+// Closes the context's browser tabs (waiting for them); without a browser there is nothing to close.
+void close_context_tabs(const std::string& context_id) {
+    std::function<void(const std::string&)> closer;
+    {
+        std::lock_guard lock(context_downloads_check_mutex());
+        closer = context_tab_closer();
+    }
+    if (closer) closer(context_id);
+}
 
 // The checks before a context is removed: a read on this thread, no worker wait once the
 // read-only connections are open.
@@ -171,6 +183,11 @@ Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::str
 void set_context_downloads_check(std::function<bool(std::string_view context_id)> check) {
     std::lock_guard lock(context_downloads_check_mutex());
     context_downloads_check() = std::move(check);
+}
+
+void set_context_tab_closer(std::function<void(const std::string& context_id)> closer) {
+    std::lock_guard lock(context_downloads_check_mutex());
+    context_tab_closer() = std::move(closer);
 }
 
 void register_write_commands(commands::CommandRegistry& registry) {

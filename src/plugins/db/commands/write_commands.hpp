@@ -25,6 +25,8 @@ void register_write_commands(commands::CommandRegistry& registry);
 
 // Whether the browser downloads for a context: a context removal waits while it does. Unset: never.
 void set_context_downloads_check(std::function<bool(std::string_view context_id)> check);
+// Closes a context's browser tabs before the context is removed (the browser's, bound at assembly).
+void set_context_tab_closer(std::function<void(const std::string& context_id)> closer);
 
 // Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the
 // session of `session_user` (none: signed out).

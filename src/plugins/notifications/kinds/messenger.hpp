@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "types/messenger_records.hpp"
 #include "framework/app_handle.hpp"
 #include "types/events/event_payloads.hpp"
 
@@ -22,27 +23,11 @@ inline constexpr std::string_view kTelegramVariant = "Telegram";
 inline constexpr std::size_t kTrackedReactions = 64;
 inline constexpr std::size_t kTrackedMessages = 128;
 
-enum class MessengerNotificationKind { Message, Reaction };
-
-struct MessengerNotificationInput {
-    std::string key;
-    std::string peer_id;
-    std::string auth_id;
-    MessengerNotificationKind kind = MessengerNotificationKind::Message;
-    std::optional<std::int64_t> message_id;
-    wire::JsonValue notification;
-};
-struct MessengerUnreadReactions {
-    std::string auth_id;
-    std::string peer_id;
-    std::int64_t message_id = 0;
-    std::vector<std::string> notification_keys;
-};
-struct MessengerNotificationsDeleted {
-    std::string peer_id;
-    std::string auth_id;
-    std::vector<std::int64_t> message_ids;
-};
+// The messenger page's notification records, as the page bridge reads them.
+using MessengerNotificationKind = types::MessengerNotificationKind;
+using MessengerNotificationInput = types::MessengerNotificationInput;
+using MessengerUnreadReactions = types::MessengerUnreadReactions;
+using MessengerNotificationsDeleted = types::MessengerNotificationsDeleted;
 
 // The five messages of the messenger tab that come here.
 struct UpdateNotification {

@@ -1,0 +1,197 @@
+#include "plugins/browser/context_tabs.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "support/files.hpp"
+
+namespace merivane::browser {
+
+using types::events::CloseBrowserTabResult;
+
+std::vector<TabService::SelectedTab> TabService::select_tabs(const std::function<bool(const TabEntry&)>& keep) const {
+    return tabs_.with([&](const auto& map) {
+        std::vector<SelectedTab> out;
+        for (const auto& [id, e] : map)
+            if (!e.closing && !e.background_download && keep(e)) out.push_back({e.id, e.agent_read, e.context_id});
+        return out;
+    });
+}
+
+bool TabService::wait_tabs_closed(const std::vector<std::string>& ids, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(drain_mutex_);
+    for (;;) {
+        // Looked at under the wake mutex: a removal between this look and the wait still wakes it.
+        const bool any_left = tabs_.with([&](const auto& map) {
+            for (const auto& id : ids)
+                if (map.contains(id)) return true;
+            return false;
+        });
+        if (!any_left) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        drain_wake_.wait_until(lock, deadline);
+    }
+}
+
+std::filesystem::path TabService::release_profile_request_context(const std::string& profile_id) {
+    engine::Ref<engine::RequestContext> released;
+    {
+        std::lock_guard lock(contexts_mutex_);
+        if (auto it = contexts_.find(profile_id); it != contexts_.end() && !it->second.pending) {
+            released = std::move(it->second.context);
+            contexts_.erase(it);
+        }
+    }
+    released.reset(); // outside the lock, on the UI thread
+    return profile_cache_path(profile_id);
+}
+
+std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::string_view label,
+                                                  const std::vector<TabService::SelectedTab>& selected,
+                                                  std::chrono::milliseconds wait) {
+    std::vector<ClosedContextTab> out;
+    if (selected.empty()) return out;
+    spdlog::info("{}: closing {} tab(s)", label, selected.size());
+    std::vector<std::string> ids;
+    for (const auto& tab : selected) {
+        auto result = service.close_tab(tab.id);
+        ids.push_back(tab.id);
+        if (!tab.agent_read) out.push_back({std::move(result), tab.context_id});
+    }
+    if (!service.wait_tabs_closed(ids, wait))
+        spdlog::warn("{}: tabs are still closing after {}s", label,
+                     std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    return out;
+}
+
+namespace {
+
+std::vector<CloseBrowserTabResult> results_only(std::vector<ClosedContextTab> closed) {
+    std::vector<CloseBrowserTabResult> out;
+    out.reserve(closed.size());
+    for (auto& c : closed) out.push_back(std::move(c.result));
+    return out;
+}
+
+std::mutex& pending_removals_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Adds `folder` to the list of folders to remove at the next start.
+void record_pending_profile_removal(const std::filesystem::path& folder) {
+    std::lock_guard lock(pending_removals_mutex());
+    const auto list = folder.parent_path() / std::string(kPendingProfileRemovals);
+    nlohmann::json names = nlohmann::json::array();
+    if (std::ifstream in(list); in) names = nlohmann::json::parse(in, nullptr, false);
+    if (!names.is_array()) names = nlohmann::json::array();
+    const auto name = folder.filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (auto written = files::write_atomic(list, names.dump()); !written)
+        spdlog::error("delete_cef_profile: cannot record '{}' for removal at the next start: {}", folder.string(),
+                      written.error().render());
+}
+
+} // namespace
+
+std::vector<CloseBrowserTabResult> close_context_tabs(TabService& service, const std::string& context_id,
+                                                      std::chrono::milliseconds wait) {
+    const auto selected = service.select_tabs([&](const TabEntry& e) { return e.context_id == context_id; });
+    return results_only(close_tab_selection(service, "close_context_tabs", selected, wait));
+}
+
+std::vector<CloseBrowserTabResult> switch_context_profile(TabService& service, const std::string& context_id,
+                                                          const std::string& profile_id, std::chrono::milliseconds wait) {
+    const auto selected = service.select_tabs(
+        [&](const TabEntry& e) { return e.context_id == context_id && e.profile_id != profile_id; });
+    auto results = results_only(close_tab_selection(service, "switch_context_profile", selected, wait));
+    service.notify_closed_tabs(context_id, results);
+    return results;
+}
+
+void remove_profile_tabs_and_data(TabService& service, const std::string& profile_id, std::chrono::milliseconds wait) {
+    const auto selected = service.select_tabs([&](const TabEntry& e) { return e.profile_id == profile_id; });
+    const auto closed = close_tab_selection(service, "close_profile_tabs", selected, wait);
+    std::map<std::string, std::vector<CloseBrowserTabResult>> by_context;
+    for (const auto& c : closed)
+        if (c.context_id) by_context[*c.context_id].push_back(c.result);
+    for (const auto& [context_id, results] : by_context) service.notify_closed_tabs(context_id, results);
+    if (!closed.empty())
+        spdlog::info("delete_cef_profile: closed {} tab(s) of profile '{}'", closed.size(), profile_id);
+    if (auto deleted = delete_cef_profile(service, profile_id); !deleted)
+        spdlog::warn("db_remove_cef_profile_with_cleanup: failed to clean CEF profile '{}': Error {{ code: {}, message: {:?} }}",
+                     profile_id, deleted.error().code, deleted.error().message);
+}
+
+std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,
+                                                     const FolderRemover& remove_folder) {
+    if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
+    enum class Outcome { Scheduled, Failed };
+    // The folder is removed on the UI thread once the profile's context is released there, so no
+    // new tab of the profile can open it meanwhile.
+    auto outcome = service.ui().call_on_cef_ui([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
+        const auto folder = service.release_profile_request_context(profile_id);
+        bool removed = false;
+        if (remove_folder) {
+            removed = remove_folder(folder);
+        } else {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            removed = !ec && !std::filesystem::exists(folder, ec);
+        }
+        spdlog::info("delete_cef_profile: on_profile_deleted path='{}' success={}", folder.string(), removed);
+        return {removed ? Outcome::Scheduled : Outcome::Failed, folder};
+    });
+    if (!outcome) {
+        spdlog::warn("delete_cef_profile: result channel dropped for profile '{}'", profile_id);
+        return std::unexpected(types::Error{503, "Failed to receive result from CEF UI thread"});
+    }
+    if (outcome->first == Outcome::Failed) {
+        spdlog::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
+        record_pending_profile_removal(outcome->second);
+        return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
+    }
+    spdlog::info("delete_cef_profile: profile '{}' scheduled for deletion", profile_id);
+    return {};
+}
+
+void remove_pending_profile_folders(const std::filesystem::path& profiles_root) {
+    std::lock_guard lock(pending_removals_mutex());
+    const auto list = profiles_root / std::string(kPendingProfileRemovals);
+    std::ifstream in(list);
+    if (!in) return;
+    const auto names = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    nlohmann::json left = nlohmann::json::array();
+    if (names.is_array()) {
+        for (const auto& name : names) {
+            if (!name.is_string()) continue;
+            const std::filesystem::path folder = profiles_root / name.get<std::string>();
+            // Only a direct child of the profiles folder, never a path the list could smuggle in.
+            const auto text = name.get<std::string>();
+            if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+                text.find('\\') != std::string::npos)
+                continue;
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            if (ec || std::filesystem::exists(folder, ec)) {
+                spdlog::warn("remove_pending_profile_folders: '{}' is still there", folder.string());
+                left.push_back(text);
+            } else {
+                spdlog::info("remove_pending_profile_folders: removed '{}'", folder.string());
+            }
+        }
+    }
+    std::error_code ec;
+    if (left.empty()) std::filesystem::remove(list, ec);
+    else if (auto written = files::write_atomic(list, left.dump()); !written)
+        spdlog::warn("remove_pending_profile_folders: {}", written.error().render());
+}
+
+} // namespace merivane::browser

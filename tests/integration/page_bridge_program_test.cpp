@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+#include "testing/http_server.hpp"
+#include "testing/poll.hpp"
+
+// Page scripts through the program and Debian's Chromium: a primed tab's page finds the frozen
+// bridge before its own scripts run, and its posts reach the tab's store only on granted channels.
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+
+// The page's own head script: when the bridge is there and frozen, it reports a scroll of 1500.
+constexpr const char* kBridgePage =
+    "<!doctype html><html><head><script>"
+    "if (typeof __cefPageBridge === 'object' && Object.isFrozen(__cefPageBridge))"
+    "  __cefPageBridge.send('scroll.position', {x: 0, y: 1500});"
+    "</script></head><body>bridge</body></html>";
+
+class PageBridgeProgram : public ProgramRootTest {
+protected:
+    PageBridgeProgram() : ProgramRootTest("mv-bridge-") {}
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        server = std::make_unique<HttpServer>([](const HttpServer::Received&) {
+            HttpServer::Reply reply;
+            reply.headers = {{"Content-Type", "text/html"}};
+            reply.body = kBridgePage;
+            return reply;
+        });
+    }
+
+    Json call(const std::string& cmd, const Json& args) {
+        const int id = ++next_id;
+        EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+        auto reply = ws->read_until([&](const Json& m) { return m.contains("id") && m["id"] == id; }, 30s);
+        return reply ? *reply : Json("no reply");
+    }
+
+    Json create(const std::string& id, const Json& scripts) {
+        return call("create_browser_tab", {{"id", id},
+                                           {"url", server->base_url() + "/" + id},
+                                           {"profileId", "default"},
+                                           {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                           {"scrollPos", {{"x", 3}, {"y", 40}}},
+                                           {"scripts", scripts}})["ok"];
+    }
+
+    Json scroll_point(const std::string& id) { return call("hide_browser_tabs", {{"ids", {id}}})["ok"][0]["scrollPoint"]; }
+
+    std::size_t requests_for(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& r : server->received()) n += r.target == path ? 1 : 0;
+        return n;
+    }
+
+    // The program's log lines about priming and the bridge, for failure messages.
+    std::string bridge_log_lines() const {
+        std::string out;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "logs", ec)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("prim") != std::string::npos || line.find("Prime") != std::string::npos ||
+                    line.find("scripts::") != std::string::npos)
+                    out += line + "\n";
+        }
+        return out;
+    }
+
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<WsClient> ws;
+    int next_id = 0;
+};
+
+TEST_F(PageBridgeProgram, PrimedPagesPostOnlyOnGrantedChannels) {
+    ChildProcess child(MERIVANE_BINARY, {}, env(), root.string());
+    auto window = first_window_line(child, 30s);
+    ASSERT_TRUE(window.has_value()) << child.stderr_text();
+    auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_TRUE(connected.has_value()) << connected.error().render();
+    ws = std::move(*connected);
+
+    ASSERT_EQ(create("probe", Json::array({"scrollProbe"})), true);
+    ASSERT_EQ(create("messenger", Json::array({"telegramProbe"})), true);
+    ASSERT_EQ(create("plain", Json::array()), true);
+    ASSERT_TRUE(poll_until([&] { return requests_for("/probe") >= 1 && requests_for("/messenger") >= 1 && requests_for("/plain") >= 1; }, 60s))
+        << requests_for("/probe") << requests_for("/messenger") << requests_for("/plain") << "\n" << bridge_log_lines();
+
+    // The granted tab's post lands; the page's own scripts ran after the bridge was there. Under
+    // load the engine may answer the priming after its four seconds, and the first document loads
+    // without scripts; the registration stays, so the next document of the tab has them.
+    const auto posted = [&] { return scroll_point("probe") == Json{{"x", 0}, {"y", 1500}}; };
+    if (!poll_until(posted, 10s)) call("reload_page", {{"id", "probe"}});
+    EXPECT_TRUE(poll_until(posted, 30s))
+        << scroll_point("probe").dump() << "\n" << bridge_log_lines();
+    // A tab with only the messenger bridge posts the same and keeps its creation point; a tab
+    // without scripts has no bridge at all.
+    EXPECT_EQ(scroll_point("messenger"), (Json{{"x", 3}, {"y", 40}}));
+    EXPECT_EQ(scroll_point("plain"), (Json{{"x", 3}, {"y", 40}}));
+}
+
+} // namespace
+} // namespace merivane::testing
