@@ -15,7 +15,6 @@
 #include "commands/ports/window_ports.hpp"
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
-#include "platform/system/audio.hpp"
 #include "platform/system/power.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
@@ -69,9 +68,8 @@ void shell_install(commands::Install& in) {
     commands::register_commands(in.commands(),
                                 {.performance_overlay = is_performance_overlay_enabled(), .launch_route = launch_route});
     register_shell_commands(in.commands());
-    // The machine's power and audio endpoint, which the power and audio bodies and the audio worker reach.
+    // The machine's power, which the power bodies reach.
     in.manage(std::make_shared<platform::system::Power>());
-    in.manage(std::make_shared<platform::system::Audio>());
     in.provide(ports::ShellFolders{.root = root_path,
                                    .local_data_folder = local_data_folder,
                                    .app_local_data = app_local_data_path,

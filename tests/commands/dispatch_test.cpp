@@ -30,16 +30,14 @@ protected:
             fill(r);
         });
         ASSERT_TRUE(app->started());
-        // The application's power and audio stand-ins, as the shell's install makes them.
+        // The application's power stand-in, as the shell's install makes it.
         app->handle().manage(power);
-        app->handle().manage(audio);
     }
     // Further bodies a test adds before the application starts.
     virtual void fill(CommandRegistry&) {}
 
     JsonReply call(std::string command, const Json& payload = Json::object()) { return app->call(std::move(command), payload); }
     std::shared_ptr<platform::system::Power> power = std::make_shared<platform::system::Power>();
-    std::shared_ptr<platform::system::Audio> audio = std::make_shared<platform::system::Audio>();
     JsonReply call(std::string command, std::vector<std::uint8_t> bytes) {
         return app->call_payload(std::move(command), std::move(bytes));
     }
@@ -205,18 +203,15 @@ TEST(CommandTable, NamesAreUniqueAndTheBindingsListTheCataloguedCommands) {
 namespace merivane::commands {
 namespace {
 
-// Without the application's power and audio stand-ins the bodies answer that the service is not
-// in this build, and the application goes on answering.
-TEST(PowerAndAudioWithoutDevices, AnswerNotAvailableByName) {
+// Without the application's power stand-in the bodies answer that the service is not in this
+// build, and the application goes on answering.
+TEST(PowerWithoutDevice, AnswersNotAvailableByName) {
     testing::CommandApp app([](CommandRegistry& r) { register_commands(r); });
     ASSERT_TRUE(app.started());
     const std::pair<std::string, Json> calls[] = {
         {"sleep", Json{{"hibernate", false}}},
         {"reboot", Json::object()},
         {"shutdown", Json::object()},
-        {"get_audio_state_command", Json::object()},
-        {"set_volume_command", Json{{"volumePercent", 10}}},
-        {"set_mute_command", Json{{"mute", true}}},
     };
     for (const auto& [command, args] : calls) {
         auto reply = app.call(command, args);

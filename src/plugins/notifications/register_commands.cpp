@@ -102,22 +102,22 @@ void install(commands::Install& in) {
                 using E = types::TelegramEvent;
                 switch (event.index()) {
                 case E::UpdateNotification:
-                    enqueue_messenger_notification(app, UpdateNotification{std::get<E::UpdateNotification>(event)});
+                    messenger::enqueue_messenger_notification(app, messenger::UpdateNotification{std::get<E::UpdateNotification>(event)});
                     break;
                 case E::UpdateNotificationEdited:
-                    enqueue_messenger_notification(
-                        app, UpdateNotificationEdited{std::get<E::UpdateNotificationEdited>(event)});
+                    messenger::enqueue_messenger_notification(
+                        app, messenger::UpdateNotificationEdited{std::get<E::UpdateNotificationEdited>(event)});
                     break;
                 case E::UpdateUnreadReactions:
-                    enqueue_messenger_notification(app, UpdateUnreadReactions{std::get<E::UpdateUnreadReactions>(event)});
+                    messenger::enqueue_messenger_notification(app, messenger::UpdateUnreadReactions{std::get<E::UpdateUnreadReactions>(event)});
                     break;
                 case E::UpdateNotificationsCancelled:
-                    enqueue_messenger_notification(
-                        app, UpdateNotificationsCancelled{std::get<E::UpdateNotificationsCancelled>(event)});
+                    messenger::enqueue_messenger_notification(
+                        app, messenger::UpdateNotificationsCancelled{std::get<E::UpdateNotificationsCancelled>(event)});
                     break;
                 case E::UpdateNotificationsDeleted:
-                    enqueue_messenger_notification(
-                        app, UpdateNotificationsDeleted{std::get<E::UpdateNotificationsDeleted>(event)});
+                    messenger::enqueue_messenger_notification(
+                        app, messenger::UpdateNotificationsDeleted{std::get<E::UpdateNotificationsDeleted>(event)});
                     break;
                 default: break;
                 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system/audio.hpp"
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
 #include "plugins/facilities/monitors.hpp"
@@ -62,20 +61,6 @@ TEST_P(NetworkMonitorStop, StopJoinsItsThreadsPromptlyAndItStartsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(WlanService, NetworkMonitorStop, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? std::string("present") : std::string("missing"); });
-
-// A stopped audio worker is no longer called by the endpoint.
-TEST(AudioWorkerStop, StoppedWorkerHearsNoMoreChanges) {
-    auto shared = std::make_shared<platform::system::Audio>();
-    auto& endpoint = *shared;
-    std::atomic<int> heard{0};
-    AudioWorker worker(shared, [&](const types::AudioState&) { ++heard; });
-    EXPECT_EQ(heard.load(), 1); // the state at start
-    endpoint.set_state(30, false);
-    EXPECT_EQ(heard.load(), 2);
-    worker.stop();
-    endpoint.set_state(40, true);
-    EXPECT_EQ(heard.load(), 2);
-}
 
 } // namespace
 } // namespace merivane::facilities
