@@ -141,13 +141,13 @@ public:
             client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
         } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
             url_ = params["frame"].value("url", "");
-            client_->on_address_change(Ref<Browser>(this), url_);
+            client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
             refresh_history();
         } else if (method == "Inspector.targetCrashed") {
             close(); // the crashed page goes; its browser ends when the close is answered
         } else if (method == "Page.loadEventFired") {
             loading_ = false;
-            client_->on_load_end(Ref<Browser>(this), 200);
+            client_->on_load_end(Ref<Browser>(this), main_frame(), 200);
             client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
         }
     }
