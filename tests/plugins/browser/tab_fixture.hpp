@@ -31,6 +31,24 @@ public:
         closed.push_back(data);
         return {};
     }
+
+    // The handlers' events, in order.
+    std::vector<types::events::EventBrowserTitleData> titles;
+    std::vector<types::events::EventAddressChangeData> addresses;
+    std::vector<types::events::EventEndLoadData> load_ends;
+    std::vector<types::events::EventErrorLoadingData> load_errors;
+    std::vector<types::events::EventBrowserLoadingData> progress;
+    std::vector<types::events::EventOpenNewTabData> new_tabs;
+    std::vector<types::events::EventPopupHeaderData> popup_headers;
+    std::vector<std::string> external;
+    void browser_title(const types::events::EventBrowserTitleData& d) override { titles.push_back(d); }
+    void address_change(const types::events::EventAddressChangeData& d) override { addresses.push_back(d); }
+    void end_load(const types::events::EventEndLoadData& d) override { load_ends.push_back(d); }
+    void error_loading(const types::events::EventErrorLoadingData& d) override { load_errors.push_back(d); }
+    void browser_loading(const types::events::EventBrowserLoadingData& d) override { progress.push_back(d); }
+    void open_new_tab(const types::events::EventOpenNewTabData& d) override { new_tabs.push_back(d); }
+    void popup_header(const types::events::EventPopupHeaderData& d) override { popup_headers.push_back(d); }
+    void external_protocol(const std::string& url) override { external.push_back(url); }
 };
 
 // A tab service over the model engine. The test thread is the engine's UI thread and the
