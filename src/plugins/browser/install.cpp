@@ -1,5 +1,6 @@
 #include "plugins/browser/install.hpp"
 
+#include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
@@ -23,6 +24,9 @@ void install(commands::Install& in) {
     namespace ports = commands::ports;
     auto exit = in.use<ports::ExitStatus>();
     auto windows = in.use<ports::NativeChildWindows>();
+    auto folders = in.use<ports::ShellFolders>();
+    auto analytics = in.use<ports::ProductAnalytics>();
+    auto crashes = in.use<ports::CrashReporting>();
     register_commands(in.commands(),
                       BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
@@ -31,6 +35,24 @@ void install(commands::Install& in) {
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
+                          .exit_draining = [exit] { return exit->draining && exit->draining(); },
+                          .request_app_exit = [exit](std::string_view source) {
+                              if (exit->request_exit) exit->request_exit(source);
+                          },
+                          .statistics_consent = [analytics] { return analytics->consent_granted && analytics->consent_granted(); },
+                          .schedule_dump_upload = [crashes](std::chrono::seconds delay) {
+                              if (const auto* app = framework::app_handle(); app && crashes->schedule_dump_upload)
+                                  crashes->schedule_dump_upload(*app, delay);
+                          },
+                          .context_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
+                              if (!folders->context_path) return fail("context folders are not available in this build");
+                              return folders->context_path(id);
+                          },
+                          .context_downloads_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
+                              if (!folders->context_downloads_path)
+                                  return fail("context folders are not available in this build");
+                              return folders->context_downloads_path(id);
+                          },
                       });
     in.provide(ports::BrowserExit{
         .drain = [](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(deadline); },
