@@ -66,6 +66,10 @@ protected:
                 reply.body = "<!doctype html><title>mail</title><script>location = 'mailto:a@b.c'</script>";
             else
                 reply.body = "<!doctype html><title>page</title><p>" + r.target;
+            // One connection per request: the server serves one connection at a time, and the
+            // engine keeps idle ones open.
+            reply.declared_length = static_cast<long long>(reply.body.size());
+            reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
             return reply;
         });
         // Openers the program must never run: they leave a mark when they do.
