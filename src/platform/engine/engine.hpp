@@ -178,6 +178,13 @@ public:
     virtual void on_protocol_execution(std::string_view /*url*/, bool* /*allow_os_execution*/) {}
 };
 
+// Answers a page's file chooser once: the chosen paths, or cancelled.
+class FileDialogCallback : public Counted {
+public:
+    virtual void cont(std::vector<std::string> file_paths) = 0;
+    virtual void cancel() = 0;
+};
+
 // Continues a download once, with its target path.
 class BeforeDownloadCallback : public Counted {
 public:
@@ -240,6 +247,16 @@ public:
         return false;
     }
     virtual void on_download_updated(Ref<Browser>, Ref<DownloadItem>, Ref<DownloadItemCallback>) {}
+    // ---- dialogs ----
+    // A page asks for files (mode 0 one file, 1 several, 2 a folder, 3 save); true when the client
+    // shows its own chooser and answers through `callback`, false for the engine's default.
+    virtual bool on_file_dialog(Ref<Browser>, int /*mode*/, std::optional<std::string> /*title*/,
+                                std::optional<std::string> /*default_file_path*/,
+                                std::optional<std::vector<std::string>> /*accept_filters*/,
+                                std::optional<std::vector<std::string>> /*accept_extensions*/,
+                                Ref<FileDialogCallback> /*callback*/) {
+        return false;
+    }
 };
 
 // The plugin's side: a top-level window's delegate.

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "plugins/browser/dialogs.hpp"
+#include "plugins/browser/downloads/tab_handler.hpp"
 #include "plugins/browser/external_protocol.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/popups/lifecycle.hpp"
@@ -328,6 +330,35 @@ public:
         if (renderer_termination_reports_crash(status) && env.statistics_consent && env.statistics_consent() &&
             env.schedule_dump_upload)
             env.schedule_dump_upload(kCrashDumpPassDelay);
+    }
+
+    // ---- downloads: the tab's download handler ----
+
+    bool has_download_handler() const override { return true; }
+    bool can_download(engine::Ref<engine::Browser>, std::string_view) override {
+        return downloads::TabDownloadHandler(id_->get()).can_download();
+    }
+    bool on_before_download(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
+                            std::optional<std::string> suggested_name,
+                            engine::Ref<engine::BeforeDownloadCallback>) override {
+        return downloads::TabDownloadHandler(id_->get())
+            .on_before_download(item.get(), suggested_name ? &*suggested_name : nullptr);
+    }
+    void on_download_updated(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
+                             engine::Ref<engine::DownloadItemCallback> callback) override {
+        downloads::TabDownloadHandler(id_->get()).on_download_updated(std::move(item), std::move(callback));
+    }
+
+    bool on_file_dialog(engine::Ref<engine::Browser> browser, int mode, std::optional<std::string> title,
+                        std::optional<std::string> default_file_path,
+                        std::optional<std::vector<std::string>> accept_filters,
+                        std::optional<std::vector<std::string>> accept_extensions,
+                        engine::Ref<engine::FileDialogCallback> callback) override {
+        auto service = service_.lock();
+        if (!service) return false;
+        return browser::on_file_dialog(*service, id_->get(), std::move(browser), mode, std::move(title),
+                                       std::move(default_file_path), std::move(accept_filters),
+                                       std::move(accept_extensions), std::move(callback));
     }
 
 private:

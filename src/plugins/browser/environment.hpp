@@ -51,6 +51,8 @@ struct BrowserEnvironment {
     // A context's folder and its Downloads folder, created when missing.
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
+    // Runs a task that may block on a worker of the blocking pool (a file chooser).
+    std::function<void(std::function<void()> task)> spawn_blocking;
 };
 
 } // namespace merivane::browser

@@ -5,6 +5,7 @@
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/runtime.hpp"
 #include "plugins/browser/plugin.hpp"
 
 namespace merivane::browser {
@@ -52,6 +53,9 @@ void install(commands::Install& in) {
                               if (!folders->context_downloads_path)
                                   return fail("context folders are not available in this build");
                               return folders->context_downloads_path(id);
+                          },
+                          .spawn_blocking = [](std::function<void()> task) {
+                              if (const auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
                           },
                       });
     in.provide(ports::BrowserExit{

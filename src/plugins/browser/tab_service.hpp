@@ -43,6 +43,8 @@ public:
     virtual void popup_header(const types::events::EventPopupHeaderData&) {}
     // The bare address of an external-protocol link handed to the system.
     virtual void external_protocol(const std::string& /*url*/) {}
+    // "browser-file-dialog-event": a tab's file chooser opened or closed.
+    virtual void file_dialog_state(const std::string& /*tab_id*/, bool /*open*/) {}
 };
 
 // The arguments of `create_tab`.

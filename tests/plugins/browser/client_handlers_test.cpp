@@ -388,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RendererTermination,
                                            TerminationCase{1, true, false}, TerminationCase{4, true, false},
                                            TerminationCase{5, true, false}));
 
+TEST_F(HandlerFixture, TabClientHandsDownloadsToTheTabsHandler) {
+    const auto b = shown_tab("h1");
+    auto c = client(b);
+    EXPECT_TRUE(c->has_download_handler());
+    LogCapture logs;
+    EXPECT_FALSE(c->on_before_download(browser(b), {}, std::nullopt, {}));
+    EXPECT_TRUE(logs.contains("TabDownloadHandler::on_before_download: missing parameters"));
+}
+
 // ---- life span and the tab's window ----
 
 TEST_F(HandlerFixture, BrowserMadeWhileDrainingIsClosedAtOnce) {

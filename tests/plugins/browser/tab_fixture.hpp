@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ public:
     void open_new_tab(const types::events::EventOpenNewTabData& d) override { new_tabs.push_back(d); }
     void popup_header(const types::events::EventPopupHeaderData& d) override { popup_headers.push_back(d); }
     void external_protocol(const std::string& url) override { external.push_back(url); }
+    // From a chooser's worker thread.
+    mutable std::mutex dialog_mutex;
+    std::vector<std::pair<std::string, bool>> dialog_states;
+    void file_dialog_state(const std::string& tab, bool open) override {
+        std::lock_guard lock(dialog_mutex);
+        dialog_states.emplace_back(tab, open);
+    }
+    std::vector<std::pair<std::string, bool>> dialogs_seen() const {
+        std::lock_guard lock(dialog_mutex);
+        return dialog_states;
+    }
 };
 
 // A tab service over the model engine. The test thread is the engine's UI thread and the

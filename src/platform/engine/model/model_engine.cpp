@@ -225,12 +225,17 @@ private:
 
 class ModelFullHost final : public ModelHost {
 public:
-    using ModelHost::ModelHost;
+    ModelFullHost(Ref<ModelBrowser> browser, std::shared_ptr<ModelCore> core)
+        : ModelHost(browser, std::move(core), "BrowserHost"), owner_(std::move(browser)) {}
+    std::uint64_t window_handle() const override { return owner_->window ? owner_->window->window_handle() : 0; }
     void set_focus(bool) override { ++core_->stats.focus_requests; }
     void start_download(std::string_view url) override { core_->stats.downloads_started.emplace_back(url); }
+
+private:
+    Ref<ModelBrowser> owner_;
 };
 
-Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelFullHost(Ref<ModelBrowser>(this), core_, "BrowserHost")); }
+Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelFullHost(Ref<ModelBrowser>(this), core_)); }
 
 Ref<Frame> ModelBrowser::main_frame() {
     if (closing_) return {};

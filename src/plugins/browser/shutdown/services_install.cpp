@@ -5,6 +5,7 @@
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
 #include "framework/runtime.hpp"
+#include "platform/dialogs/file_dialog.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/browser_ports.hpp"
@@ -113,7 +114,13 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
             if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
                 spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
-        .pick_csv_file = {},
+        .pick_csv_file = []() -> Result<std::optional<std::string>> {
+            // The system's chooser; it blocks this worker until answered or cancelled.
+            auto chosen = platform::dialogs::run_file_dialog(
+                {.mode = platform::dialogs::FileDialogMode::OpenFile, .filters = {{"CSV", {"*.csv"}}}});
+            if (chosen.empty()) return std::optional<std::string>{};
+            return std::optional<std::string>(chosen.front().string());
+        },
     });
     favicon::set_favicon_host({
         .favicons_path = [folders]() -> Result<std::filesystem::path> {
