@@ -93,6 +93,27 @@ public:
 
     void navigate(std::string_view url) { call("Page.navigate", {{"url", url}}); }
     void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
+    // The document serialised in a world of our own; a navigation meanwhile (or any failure)
+    // releases the visitor unvisited.
+    void source(Ref<StringVisitor> visitor) {
+        if (session_.empty() || closed_) return;
+        Ref<ChromiumBrowser> self(this);
+        process_->send(
+            "Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-source"}}, session_,
+            [self, visitor](const Json& r, const Json* error) mutable {
+                if (error || !r.contains("executionContextId") || self->closed_) return;
+                self->process_->send(
+                    "Runtime.evaluate",
+                    {{"expression", "new XMLSerializer().serializeToString(document)"},
+                     {"contextId", r["executionContextId"]},
+                     {"returnByValue", true}},
+                    self->session_, [visitor](const Json& e, const Json* failed) mutable {
+                        if (failed || !e.contains("result") || e.contains("exceptionDetails")) return;
+                        const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                        if (value.is_string()) visitor->visit(value.get<std::string>());
+                    });
+            });
+    }
     void close() {
         if (closing_) return;
         closing_ = true;

@@ -43,6 +43,8 @@ struct ModelCore {
     int open_browsers = 0;
     int open_windows = 0;
     std::map<std::int32_t, Browser*> browsers; // live, not closed; UI thread
+    bool hold_sources = false;
+    std::vector<Ref<StringVisitor>> held_sources;
 
     bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
 
@@ -152,6 +154,18 @@ public:
     }
     std::string url() const { return history_.empty() ? std::string() : history_[index_]; }
     void evaluate(std::string_view code) { core_->stats.scripts_run.emplace_back(code); }
+    void source(Ref<StringVisitor> visitor) {
+        if (core_->hold_sources) {
+            core_->held_sources.push_back(std::move(visitor));
+            return;
+        }
+        std::optional<std::string> text = std::string();
+        if (auto it = core_->pages.find(url()); it != core_->pages.end()) text = it->second.source;
+        core_->callback([visitor = std::move(visitor), text]() mutable {
+            if (text) visitor->visit(*text);
+            visitor.reset();
+        });
+    }
     void close_from_host() { close(false); }
 
     void close(bool by_window);
@@ -420,6 +434,7 @@ void ModelEngine::shut_down_queue() {
     for (auto& q : dropped) q.task->release();
     core_->held.clear();
     core_->loading.clear();
+    core_->held_sources.clear();
 }
 
 void ModelEngine::refuse_posts(int count) {
@@ -438,6 +453,7 @@ void ModelEngine::deliver_held_reports() {
     for (auto& report : std::exchange(core_->held, {})) core_->callback(std::move(report));
 }
 void ModelEngine::set_teardown_order(TeardownOrder order) { core_->order = order; }
+void ModelEngine::hold_source_requests(bool hold) { core_->hold_sources = hold; }
 void ModelEngine::script_page(std::string url, ScriptedPage page) { core_->pages[std::move(url)] = std::move(page); }
 void ModelEngine::finish_loads() {
     for (auto& end : std::exchange(core_->loading, {})) core_->callback(std::move(end));

@@ -26,6 +26,8 @@ enum class TeardownOrder { BrowserFirst, WindowFirst };
 struct ScriptedPage {
     int http_status = 200;
     std::string title;
+    // The serialised document a source request gets; nothing: the visitor is released unvisited.
+    std::optional<std::string> source = std::string();
 };
 
 class ModelEngine final : public Engine {
@@ -66,6 +68,8 @@ public:
     void hold_created_reports(bool hold);
     void deliver_held_reports();
     void set_teardown_order(TeardownOrder order);
+    // Source requests are kept unanswered (until the engine shuts down).
+    void hold_source_requests(bool hold);
 
     // ---- pages ----
     void script_page(std::string url, ScriptedPage page);
