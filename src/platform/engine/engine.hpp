@@ -178,6 +178,25 @@ public:
     virtual void on_protocol_execution(std::string_view /*url*/, bool* /*allow_os_execution*/) {}
 };
 
+// What a right-click in a page was on.
+class ContextMenuParams : public Counted {
+public:
+    virtual std::uint32_t type_flags() const = 0; // 16: a selection
+    virtual std::string selection_text() const = 0;
+};
+
+// The engine's context menu before it is shown; the client may change it.
+class MenuModel : public Counted {
+public:
+    virtual bool remove(int command_id) = 0; // false when the menu has no such item
+    virtual std::size_t count() const = 0;
+    virtual int type_at(std::size_t index) const = 0; // 4: separator
+    virtual bool remove_at(std::size_t index) = 0;
+    virtual void add_separator() = 0;
+    virtual void add_item(int command_id, std::string label) = 0;
+    virtual void set_enabled(int command_id, bool enabled) = 0;
+};
+
 // Answers a page's file chooser once: the chosen paths, or cancelled.
 class FileDialogCallback : public Counted {
 public:
@@ -247,6 +266,13 @@ public:
         return false;
     }
     virtual void on_download_updated(Ref<Browser>, Ref<DownloadItem>, Ref<DownloadItemCallback>) {}
+    // ---- context menu ----
+    virtual void on_before_context_menu(Ref<Browser>, Ref<Frame>, Ref<ContextMenuParams>, Ref<MenuModel>) {}
+    // True when the client ran the command; false leaves it to the engine.
+    virtual bool on_context_menu_command(Ref<Browser>, Ref<Frame>, Ref<ContextMenuParams>, int /*command_id*/,
+                                         int /*event_flags*/) {
+        return false;
+    }
     // ---- dialogs ----
     // A page asks for files (mode 0 one file, 1 several, 2 a folder, 3 save); true when the client
     // shows its own chooser and answers through `callback`, false for the engine's default.

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "plugins/browser/context_menu.hpp"
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/downloads/tab_handler.hpp"
 #include "plugins/browser/external_protocol.hpp"
@@ -347,6 +348,16 @@ public:
     void on_download_updated(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
                              engine::Ref<engine::DownloadItemCallback> callback) override {
         downloads::TabDownloadHandler(id_->get()).on_download_updated(std::move(item), std::move(callback));
+    }
+
+    void on_before_context_menu(engine::Ref<engine::Browser>, engine::Ref<engine::Frame>,
+                                engine::Ref<engine::ContextMenuParams> params, engine::Ref<engine::MenuModel> model) override {
+        if (auto service = service_.lock()) browser::on_before_context_menu(*service, std::move(params), std::move(model));
+    }
+    bool on_context_menu_command(engine::Ref<engine::Browser> browser, engine::Ref<engine::Frame>,
+                                 engine::Ref<engine::ContextMenuParams> params, int command_id, int) override {
+        auto service = service_.lock();
+        return service && browser::on_context_menu_command(*service, std::move(browser), std::move(params), command_id);
     }
 
     bool on_file_dialog(engine::Ref<engine::Browser> browser, int mode, std::optional<std::string> title,

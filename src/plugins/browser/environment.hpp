@@ -51,6 +51,8 @@ struct BrowserEnvironment {
     // A context's folder and its Downloads folder, created when missing.
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
+    // The text of a key in the user's language ("contextMenu.askAi").
+    std::function<std::string(std::string_view key)> localized_text;
     // Runs a task that may block on a worker of the blocking pool (a file chooser).
     std::function<void(std::function<void()> task)> spawn_blocking;
 };

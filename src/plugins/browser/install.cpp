@@ -28,6 +28,7 @@ void install(commands::Install& in) {
     auto folders = in.use<ports::ShellFolders>();
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
+    auto texts = in.use<ports::ShellTexts>();
     register_commands(in.commands(),
                       BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
@@ -53,6 +54,9 @@ void install(commands::Install& in) {
                               if (!folders->context_downloads_path)
                                   return fail("context folders are not available in this build");
                               return folders->context_downloads_path(id);
+                          },
+                          .localized_text = [texts](std::string_view key) {
+                              return texts->localized ? texts->localized(key) : std::string(key);
                           },
                           .spawn_blocking = [](std::function<void()> task) {
                               if (const auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));

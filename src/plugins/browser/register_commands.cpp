@@ -59,6 +59,17 @@ public:
     }
     void open_new_tab(const types::events::EventOpenNewTabData& d) override { send<types::events::OpenNewTabEvent>(d); }
     void popup_header(const types::events::EventPopupHeaderData& d) override { send<types::events::PopupHeaderEvent>(d); }
+    Result<> text_selection_action(const types::events::EventTextSelectionActionData& d) override {
+        const auto* app = framework::app_handle();
+        if (!app) return {};
+        return commands::emit<types::events::TextSelectionActionEvent>(*app, d);
+    }
+    void file_dialog_state(const std::string& tab_id, bool open) override {
+        const auto* app = framework::app_handle();
+        if (!app) return;
+        if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(*app, {tab_id, open}); !sent)
+            spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+    }
     void external_protocol(const std::string& url) override {
         const auto* app = framework::app_handle();
         if (!app) return;

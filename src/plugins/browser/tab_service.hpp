@@ -43,6 +43,8 @@ public:
     virtual void popup_header(const types::events::EventPopupHeaderData&) {}
     // The bare address of an external-protocol link handed to the system.
     virtual void external_protocol(const std::string& /*url*/) {}
+    // "text-selection-action-event", to the main window; false when it could not be sent.
+    virtual Result<> text_selection_action(const types::events::EventTextSelectionActionData&) { return {}; }
     // "browser-file-dialog-event": a tab's file chooser opened or closed.
     virtual void file_dialog_state(const std::string& /*tab_id*/, bool /*open*/) {}
 };

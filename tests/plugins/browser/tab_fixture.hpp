@@ -16,7 +16,7 @@ namespace merivane::browser::testing {
 namespace model = platform::engine::model;
 
 // Tab events as "kind:id" lines.
-class RecordedTabEvents final : public TabEvents {
+class RecordedTabEvents : public TabEvents {
 public:
     bool ready = true;
     std::vector<std::string> lines;
