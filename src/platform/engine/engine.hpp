@@ -66,8 +66,9 @@ public:
     virtual bool is_audio_muted() const = 0;
     virtual void set_focus(bool /*focus*/) {}
     virtual std::uint64_t window_handle() const { return 0; }
-    // Downloads `url` through the browser; its client's download callbacks follow.
-    virtual void start_download(std::string_view /*url*/) {}
+    // Downloads `url` through the browser; its client's download callbacks follow. False when this
+    // engine build cannot download.
+    virtual bool start_download(std::string_view /*url*/) { return false; }
 };
 
 class Browser : public Counted {

@@ -243,7 +243,10 @@ public:
         : ModelHost(browser, std::move(core), "BrowserHost"), owner_(std::move(browser)) {}
     std::uint64_t window_handle() const override { return owner_->window ? owner_->window->window_handle() : 0; }
     void set_focus(bool) override { ++core_->stats.focus_requests; }
-    void start_download(std::string_view url) override { core_->stats.downloads_started.emplace_back(url); }
+    bool start_download(std::string_view url) override {
+        core_->stats.downloads_started.emplace_back(url);
+        return true;
+    }
 
 private:
     Ref<ModelBrowser> owner_;

@@ -251,10 +251,11 @@ void Background::start_download(std::string address, HiddenKey key) {
 void Background::start_in_browser(engine::Ref<engine::Browser> browser, const HiddenKey& key, const std::string& url) {
     auto host = browser && browser->is_valid() ? browser->host() : engine::Ref<engine::BrowserHost>();
     if (!shutting_down() && host) {
-        host->start_download(url);
-        return;
+        if (host->start_download(url)) return;
+        spdlog::warn("background::start_download: downloads through the engine are not available in this build");
+    } else {
+        spdlog::warn("background::start_download: browser is unavailable; download rejected");
     }
-    spdlog::warn("background::start_download: browser is unavailable; download rejected");
     remove_started(key, url);
     close_browser(key, true);
 }
