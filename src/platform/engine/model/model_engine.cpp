@@ -44,6 +44,7 @@ struct ModelCore {
     int open_windows = 0;
     std::map<std::int32_t, Browser*> browsers; // live, not closed; UI thread
     bool hold_sources = false;
+    bool refuse_downloads = false;
     std::vector<Ref<StringVisitor>> held_sources;
 
     bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
@@ -244,6 +245,7 @@ public:
     std::uint64_t window_handle() const override { return owner_->window ? owner_->window->window_handle() : 0; }
     void set_focus(bool) override { ++core_->stats.focus_requests; }
     bool start_download(std::string_view url) override {
+        if (core_->refuse_downloads) return false;
         core_->stats.downloads_started.emplace_back(url);
         return true;
     }
@@ -457,6 +459,7 @@ void ModelEngine::deliver_held_reports() {
 }
 void ModelEngine::set_teardown_order(TeardownOrder order) { core_->order = order; }
 void ModelEngine::hold_source_requests(bool hold) { core_->hold_sources = hold; }
+void ModelEngine::refuse_downloads(bool refuse) { core_->refuse_downloads = refuse; }
 void ModelEngine::script_page(std::string url, ScriptedPage page) { core_->pages[std::move(url)] = std::move(page); }
 void ModelEngine::finish_loads() {
     for (auto& end : std::exchange(core_->loading, {})) core_->callback(std::move(end));

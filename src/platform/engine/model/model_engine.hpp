@@ -68,6 +68,8 @@ public:
     void hold_created_reports(bool hold);
     void deliver_held_reports();
     void set_teardown_order(TeardownOrder order);
+    // Hosts answer that they cannot download (an engine build without downloads).
+    void refuse_downloads(bool refuse);
     // Source requests are kept unanswered (until the engine shuts down).
     void hold_source_requests(bool hold);
 

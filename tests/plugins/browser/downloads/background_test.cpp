@@ -151,6 +151,16 @@ TEST_F(BackgroundDownloads, InvalidAddressMakesNoBrowser) {
     EXPECT_EQ(entries(), 0u);
 }
 
+TEST_F(BackgroundDownloads, EngineWithoutDownloadsLeavesNoBrowserWaiting) {
+    engine.refuse_downloads(true);
+    LogCapture logs;
+    browsers.start_download("https://files.example/a.zip", key);
+    pump();
+    EXPECT_TRUE(logs.contains("background::start_download: downloads through the engine are not available in this build"));
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(engine.open_browsers(), 0);
+}
+
 TEST_F(BackgroundDownloads, RefusedDuringShutdown) {
     stopping = true;
     LogCapture logs;
