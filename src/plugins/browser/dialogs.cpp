@@ -116,8 +116,8 @@ std::vector<std::string> collect_dialog_extensions(const std::vector<std::string
         std::size_t start = 0;
         for (;;) {
             const auto semi = entry.find(';', start);
-            std::string piece = entry.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            if (out.empty() || out.back() != piece) out.push_back(std::move(piece));
+            std::string part = entry.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+            if (out.empty() || out.back() != part) out.push_back(std::move(part));
             if (semi == std::string::npos) break;
             start = semi + 1;
         }

@@ -18,7 +18,7 @@ class SharedTabId;
 // the tab's context folder (its Downloads folder to save). The pages hear "browser-file-dialog-event"
 // while it is open; hiding or closing the tab closes it, and the page's request is cancelled.
 
-// Every entry split on ";" in order (empty pieces kept), then adjacent duplicates removed.
+// Every entry split on ";" in order (empty parts kept), then adjacent duplicates removed.
 std::vector<std::string> collect_dialog_extensions(const std::vector<std::string>& entries);
 
 // The tab dialog registry: which choosers are open for a tab (their thread and owner window), how
