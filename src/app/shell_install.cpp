@@ -73,7 +73,8 @@ void shell_install(commands::Install& in) {
     in.provide(ports::ShellFolders{.root = root_path,
                                    .local_data_folder = local_data_folder,
                                    .app_local_data = app_local_data_path,
-                                   .context_path = context_path});
+                                   .context_path = context_path,
+                                   .context_downloads_path = context_downloads_path});
     in.provide(ports::ShellConfig{.api = []() -> Result<ports::ApiEndpoints> {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
@@ -101,6 +102,10 @@ void shell_install(commands::Install& in) {
         .for_update = [] { return exit_is_for_update(); },
         .orderly = [] { return exit_was_orderly(); },
         .begin_update_exit = [](const framework::AppHandle& app) { return begin_app_exit(app, 0, exit_source::update, true); },
+        .draining = [] { return current_exit_phase() >= ExitPhase::Draining; },
+        .request_exit = [](std::string_view source) {
+            if (const auto* app = framework::app_handle()) request_app_exit(*app, false, 0, source);
+        },
     });
 }
 

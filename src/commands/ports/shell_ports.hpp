@@ -26,6 +26,8 @@ struct ShellFolders {
     std::function<Result<std::filesystem::path>()> app_local_data;
     // A context's folder by its id (not created); refuses an id that is no plain name.
     std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
+    // The context's Downloads folder, created with its parents.
+    std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
 };
 
 // The backend the environment names, trimmed, defaults applied.
@@ -60,6 +62,10 @@ struct ExitStatus {
     std::function<bool()> orderly;
     // Begins the exit for an update; true when this call started it.
     std::function<bool(const framework::AppHandle& app)> begin_update_exit;
+    // The exit phase is draining or ready: a browser made now closes at once.
+    std::function<bool()> draining;
+    // Asks the pages to confirm an exit; `source` is one of the sequence's request sources.
+    std::function<void(std::string_view source)> request_exit;
 };
 
 } // namespace merivane::commands::ports

@@ -9,7 +9,8 @@
 
 // What both engines' objects do alike. `Base` is the interface (or an engine's counting wrapper
 // around it, whose constructor arguments come last); `B` is the engine's own browser, which offers
-// close_from_host(), navigate(url), evaluate(code), url(), closing() and a `muted` flag.
+// close_from_host(), navigate(url), evaluate(code), url(), source(visitor), closing() and a
+// `muted` flag.
 namespace merivane::platform::engine {
 
 // A browser's host: closing goes to the browser; the mute flag lives on it.
@@ -37,6 +38,7 @@ public:
     void load_url(std::string_view url) override { browser_->navigate(url); }
     void execute_java_script(std::string_view code, std::string_view, int) override { browser_->evaluate(code); }
     std::string url() const override { return browser_->url(); }
+    void get_source(Ref<StringVisitor> visitor) override { browser_->source(std::move(visitor)); }
 
 private:
     Ref<B> browser_;

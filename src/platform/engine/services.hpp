@@ -30,6 +30,7 @@ public:
     virtual std::int64_t current_speed() const = 0;
     virtual std::int64_t end_time_us_since_1601() const = 0; // 0 while running
     virtual bool is_in_progress() const = 0;
+    virtual std::string original_url() const { return url(); } // before redirects
     virtual bool is_complete() const = 0;
     virtual bool is_canceled() const = 0;
     virtual bool is_interrupted() const = 0;

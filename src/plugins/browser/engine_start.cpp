@@ -3,6 +3,7 @@
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
+#include "plugins/browser/downloads/background.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/password_manager/ops.hpp"
@@ -74,6 +75,7 @@ void start_browser_engine(const framework::AppHandle& app) {
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
     service->ui().run_on_cef_ui(
         [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });
+    downloads::set_hidden_download_browsers(downloads::background::make_background_browsers(service));
     set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
@@ -91,6 +93,7 @@ void end_browser_engine() {
     std::lock_guard lock(running_engine_mutex());
     auto& running = running_engine();
     if (service) set_tab_service(nullptr);
+    downloads::set_hidden_download_browsers({});
     if (running.engine) running.engine->shut_down();
     // The dispatch thread stays: late tasks of engine objects still in flight may be sent to it.
 }

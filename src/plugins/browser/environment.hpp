@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "types/events/event_payloads.hpp"
 
 namespace merivane::browser {
 
@@ -35,6 +37,24 @@ struct BrowserEnvironment {
     std::function<void(const std::string& tab_id)> forget_native_window;
     // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
+
+    // ---- the tab handlers' calls out ----
+    // True in the exit phases draining and ready: a browser made then is closed at once.
+    std::function<bool()> exit_draining;
+    // Asks the application to exit (the pages confirm first); `source` names the request.
+    std::function<void(std::string_view source)> request_app_exit;
+    // The display form of an address; nothing for one that does not parse.
+    std::function<std::optional<types::events::BrowserUrlPresentation>(std::string_view url)> present_url;
+    // Whether the user granted statistics consent, and the crash-dump upload pass after a delay.
+    std::function<bool()> statistics_consent;
+    std::function<void(std::chrono::seconds delay)> schedule_dump_upload;
+    // A context's folder and its Downloads folder, created when missing.
+    std::function<Result<std::filesystem::path>(std::string_view context_id)> context_path;
+    std::function<Result<std::filesystem::path>(std::string_view context_id)> context_downloads_path;
+    // The text of a key in the user's language ("contextMenu.askAi").
+    std::function<std::string(std::string_view key)> localized_text;
+    // Runs a task that may block on a worker of the blocking pool (a file chooser).
+    std::function<void(std::function<void()> task)> spawn_blocking;
 };
 
 } // namespace merivane::browser

@@ -3,11 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/ports/agent_ports.hpp"
+#include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/browser_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/runtime.hpp"
 #include "plugins/browser/first_frame_waits.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
@@ -31,6 +33,10 @@ void install(commands::Install& in) {
     namespace ports = commands::ports;
     auto exit = in.use<ports::ExitStatus>();
     auto windows = in.use<ports::NativeChildWindows>();
+    auto folders = in.use<ports::ShellFolders>();
+    auto analytics = in.use<ports::ProductAnalytics>();
+    auto crashes = in.use<ports::CrashReporting>();
+    auto texts = in.use<ports::ShellTexts>();
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .own_origins = browser_page_server_origins,
@@ -38,6 +44,30 @@ void install(commands::Install& in) {
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
                           .return_foreground_to_owner = [windows](std::uint64_t window) { windows->return_foreground_to_owner(window); },
+                          .exit_draining = [exit] { return exit->draining && exit->draining(); },
+                          .request_app_exit = [exit](std::string_view source) {
+                              if (exit->request_exit) exit->request_exit(source);
+                          },
+                          .statistics_consent = [analytics] { return analytics->consent_granted && analytics->consent_granted(); },
+                          .schedule_dump_upload = [crashes](std::chrono::seconds delay) {
+                              if (const auto* app = framework::app_handle(); app && crashes->schedule_dump_upload)
+                                  crashes->schedule_dump_upload(*app, delay);
+                          },
+                          .context_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
+                              if (!folders->context_path) return fail("context folders are not available in this build");
+                              return folders->context_path(id);
+                          },
+                          .context_downloads_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
+                              if (!folders->context_downloads_path)
+                                  return fail("context folders are not available in this build");
+                              return folders->context_downloads_path(id);
+                          },
+                          .localized_text = [texts](std::string_view key) {
+                              return texts->localized ? texts->localized(key) : std::string(key);
+                          },
+                          .spawn_blocking = [](std::function<void()> task) {
+                              if (const auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
+                          },
                       });
     register_commands(in.commands(), *env);
     register_small_browser_commands(in.commands(), env);

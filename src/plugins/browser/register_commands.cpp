@@ -46,6 +46,38 @@ public:
         return commands::emit<types::events::ContextCefTabsClosedEvent>(*app, types::JsonResult<types::events::EventContextCefTabsClosedData>::ok(data));
     }
 
+    void browser_title(const types::events::EventBrowserTitleData& d) override { send<types::events::BrowserTitleEvent>(d); }
+    void address_change(const types::events::EventAddressChangeData& d) override {
+        send<types::events::AddressChangeEvent>(d);
+    }
+    void end_load(const types::events::EventEndLoadData& d) override { send<types::events::EndLoadEvent>(d); }
+    void error_loading(const types::events::EventErrorLoadingData& d) override {
+        send<types::events::ErrorLoadingEvent>(d);
+    }
+    void browser_loading(const types::events::EventBrowserLoadingData& d) override {
+        send<types::events::BrowserLoadingEvent>(d);
+    }
+    void open_new_tab(const types::events::EventOpenNewTabData& d) override { send<types::events::OpenNewTabEvent>(d); }
+    void popup_header(const types::events::EventPopupHeaderData& d) override { send<types::events::PopupHeaderEvent>(d); }
+    Result<> text_selection_action(const types::events::EventTextSelectionActionData& d) override {
+        const auto* app = framework::app_handle();
+        if (!app) return {};
+        return commands::emit<types::events::TextSelectionActionEvent>(*app, d);
+    }
+    void file_dialog_state(const std::string& tab_id, bool open) override {
+        const auto* app = framework::app_handle();
+        if (!app) return;
+        if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(*app, {tab_id, open}); !sent)
+            spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+    }
+    void external_protocol(const std::string& url) override {
+        const auto* app = framework::app_handle();
+        if (!app) return;
+        if (auto sent = commands::emit<types::events::ExternalProtocolEvent>(*app, url); !sent)
+            spdlog::warn("[browser] {} not sent: {}", types::events::ExternalProtocolEvent::event_name,
+                         sent.error().render());
+    }
+
 private:
     template <class E, class D>
     static void send(D data) {

@@ -19,7 +19,7 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
                        AppMainRunner run_on_app_main, std::uint64_t live_tab_limit)
-    : ui_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
+    : ui_(engine), engine_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
       live_tab_limit_(live_tab_limit) {}
 
 std::optional<TabEntry> TabService::remove_tab(std::string_view id) {

@@ -32,6 +32,21 @@ public:
     virtual void close_tab(const std::string& id) = 0;
     virtual void nav_state(const types::events::EventNavStateData& data) = 0;
     virtual Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) = 0;
+
+    // ---- what the tab browsers' handlers tell the pages ----
+    virtual void browser_title(const types::events::EventBrowserTitleData&) {}
+    virtual void address_change(const types::events::EventAddressChangeData&) {}
+    virtual void end_load(const types::events::EventEndLoadData&) {}
+    virtual void error_loading(const types::events::EventErrorLoadingData&) {}
+    virtual void browser_loading(const types::events::EventBrowserLoadingData&) {}
+    virtual void open_new_tab(const types::events::EventOpenNewTabData&) {}
+    virtual void popup_header(const types::events::EventPopupHeaderData&) {}
+    // The bare address of an external-protocol link handed to the system.
+    virtual void external_protocol(const std::string& /*url*/) {}
+    // "text-selection-action-event", to the main window; false when it could not be sent.
+    virtual Result<> text_selection_action(const types::events::EventTextSelectionActionData&) { return {}; }
+    // "browser-file-dialog-event": a tab's file chooser opened or closed.
+    virtual void file_dialog_state(const std::string& /*tab_id*/, bool /*open*/) {}
 };
 
 // The arguments of `create_tab`.
@@ -71,6 +86,9 @@ public:
                AppMainRunner run_on_app_main, std::uint64_t live_tab_limit);
 
     const UiDispatch& ui() const { return ui_; }
+    platform::engine::Engine& engine() const { return engine_; }
+    const BrowserEnvironment& environment() const { return env_; }
+    TabEvents& events() const { return *events_; }
     void run_on_app_main(UiTask task) const { run_on_app_main_(std::move(task)); }
 
     // ---- store queries and small mutations ----
@@ -206,6 +224,8 @@ public:
     void relayout_tab_popups(std::string_view id, engine::Window& window);
     // Closes every popup that is not closing yet (the exit's drain).
     void close_all_popups();
+    // Wakes the exit drain's waiter: a popup or another browser beside the tabs went.
+    void notify_browser_gone() { wake_drain(); }
 
     // ---- request contexts (one per profile) ----
     // `ready` runs on the UI thread with the profile's context, or with nothing when it cannot be made.
@@ -235,6 +255,7 @@ private:
     std::filesystem::path profile_cache_path(const std::string& profile_id);
 
     UiDispatch ui_;
+    platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
     AppMainRunner run_on_app_main_;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace merivane::browser::testing {
 namespace model = platform::engine::model;
 
 // Tab events as "kind:id" lines.
-class RecordedTabEvents final : public TabEvents {
+class RecordedTabEvents : public TabEvents {
 public:
     bool ready = true;
     std::vector<std::string> lines;
@@ -30,6 +31,35 @@ public:
     Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) override {
         closed.push_back(data);
         return {};
+    }
+
+    // The handlers' events, in order.
+    std::vector<types::events::EventBrowserTitleData> titles;
+    std::vector<types::events::EventAddressChangeData> addresses;
+    std::vector<types::events::EventEndLoadData> load_ends;
+    std::vector<types::events::EventErrorLoadingData> load_errors;
+    std::vector<types::events::EventBrowserLoadingData> progress;
+    std::vector<types::events::EventOpenNewTabData> new_tabs;
+    std::vector<types::events::EventPopupHeaderData> popup_headers;
+    std::vector<std::string> external;
+    void browser_title(const types::events::EventBrowserTitleData& d) override { titles.push_back(d); }
+    void address_change(const types::events::EventAddressChangeData& d) override { addresses.push_back(d); }
+    void end_load(const types::events::EventEndLoadData& d) override { load_ends.push_back(d); }
+    void error_loading(const types::events::EventErrorLoadingData& d) override { load_errors.push_back(d); }
+    void browser_loading(const types::events::EventBrowserLoadingData& d) override { progress.push_back(d); }
+    void open_new_tab(const types::events::EventOpenNewTabData& d) override { new_tabs.push_back(d); }
+    void popup_header(const types::events::EventPopupHeaderData& d) override { popup_headers.push_back(d); }
+    void external_protocol(const std::string& url) override { external.push_back(url); }
+    // From a chooser's worker thread.
+    mutable std::mutex dialog_mutex;
+    std::vector<std::pair<std::string, bool>> dialog_states;
+    void file_dialog_state(const std::string& tab, bool open) override {
+        std::lock_guard lock(dialog_mutex);
+        dialog_states.emplace_back(tab, open);
+    }
+    std::vector<std::pair<std::string, bool>> dialogs_seen() const {
+        std::lock_guard lock(dialog_mutex);
+        return dialog_states;
     }
 };
 

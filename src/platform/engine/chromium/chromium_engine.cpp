@@ -1,6 +1,8 @@
 #include "platform/engine/chromium/chromium_engine.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -54,11 +58,16 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // claims them (the attach event comes before the creation's answer), and waiting claims.
     std::map<std::string, std::string> unclaimed_sessions;
     std::map<std::string, std::function<void(std::string session)>> session_claims;
+    // Sessions of page targets whose window the opener's client refused: every request they make fails.
+    std::map<std::string, std::string> doomed_sessions; // session -> target
     bool ended = false;
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
     void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
     void on_attached(const Json& params);
+    void on_popup_attached(const std::string& session, const std::string& target, const std::string& opener);
+    // `fetches`: the held page is about to request an address (else it closes at once).
+    void doom(const std::string& session, const std::string& target, bool fetches = true);
     void forget_target(const std::string& target);
     void send(std::string_view method, Json params, std::string session,
               std::function<void(const Json&, const Json*)> done = {});
@@ -84,6 +93,27 @@ public:
 
     void navigate(std::string_view url) { call("Page.navigate", {{"url", url}}); }
     void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
+    // The document serialised in a world of our own; a navigation meanwhile (or any failure)
+    // releases the visitor unvisited.
+    void source(Ref<StringVisitor> visitor) {
+        if (session_.empty() || closed_) return;
+        Ref<ChromiumBrowser> self(this);
+        process_->send(
+            "Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-source"}}, session_,
+            [self, visitor](const Json& r, const Json* error) mutable {
+                if (error || !r.contains("executionContextId") || self->closed_) return;
+                self->process_->send(
+                    "Runtime.evaluate",
+                    {{"expression", "new XMLSerializer().serializeToString(document)"},
+                     {"contextId", r["executionContextId"]},
+                     {"returnByValue", true}},
+                    self->session_, [visitor](const Json& e, const Json* failed) mutable {
+                        if (failed || !e.contains("result") || e.contains("exceptionDetails")) return;
+                        const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                        if (value.is_string()) visitor->visit(value.get<std::string>());
+                    });
+            });
+    }
     void close() {
         if (closing_) return;
         closing_ = true;
@@ -101,6 +131,28 @@ public:
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
     bool muted = false;
+    const Ref<Client>& client() const { return client_; }
+    const std::string& target() const { return target_; }
+    // The page's window.open requests (address, whether its features set a size or position), in
+    // order; each is matched with the next target it opens.
+    std::deque<std::pair<std::string, bool>> window_opens;
+    // The last external-scheme address the page asked to navigate to.
+    std::string requested_external;
+
+    // A popup's target: its browser exists from here and runs on without a navigation of ours.
+    void adopt_popup(std::string target, std::string session) {
+        target_ = std::move(target);
+        session_ = std::move(session);
+        process_->by_target[target_] = Ref<ChromiumBrowser>(this);
+        process_->session_target[session_] = target_;
+    }
+    void run_popup() {
+        if (closing_) return;
+        client_->on_after_created(Ref<Browser>(this));
+        if (closing_) return;
+        enable_domains();
+        call("Runtime.runIfWaitingForDebugger", Json::object());
+    }
 
     // Creates a page target on about:blank, which the process's auto-attach holds paused with a
     // session; reports the browser, then opens `url` and lets the page run. So whatever the client
@@ -128,8 +180,7 @@ public:
         if (closing_) return;
         client_->on_after_created(Ref<Browser>(this));
         if (closing_) return;
-        call("Page.enable", Json::object());
-        call("Inspector.enable", Json::object());
+        enable_domains();
         navigate(url);
         call("Runtime.runIfWaitingForDebugger", Json::object());
     }
@@ -140,23 +191,90 @@ public:
     std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
     std::map<std::string, std::string> frame_urls_;      // frame id -> address
 
+
+    void enable_domains() {
+        // The title observer lives in a world of its own; its binding exists only there, so the
+        // page's scripts can neither call it nor see it.
+        call("Runtime.addBinding", {{"name", kObserverBinding}, {"executionContextName", kObserverWorld}});
+        call("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleObserverScript}, {"worldName", kObserverWorld}});
+        call("Runtime.enable", Json::object());
+        call("Page.enable", Json::object());
+        call("Inspector.enable", Json::object());
+        call("Network.enable", Json::object());
+        // Requests pass through the client only while it has something to change.
+        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+            call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+    }
+
     void on_event(const std::string& method, const Json& params) {
         if (closed_) return;
         page_bridge_event(method, params);
-        if (method == "Page.frameStartedLoading" && !params.contains("parentId")) {
+        if (method == "Page.frameStartedLoading" && params.value("frameId", "") == target_) {
             loading_ = true;
+            client_->on_load_start(Ref<Browser>(this), main_frame());
             client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
         } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
-            url_ = params["frame"].value("url", "");
-            client_->on_address_change(Ref<Browser>(this), url_);
+            const auto url = params["frame"].value("url", "");
+            if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
+            url_ = url;
+            client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
             refresh_history();
         } else if (method == "Inspector.targetCrashed") {
-            close(); // the crashed page goes; its browser ends when the close is answered
+            crashed(2);
         } else if (method == "Page.loadEventFired") {
             loading_ = false;
-            client_->on_load_end(Ref<Browser>(this), 200);
+            if (!url_.starts_with(kErrorPagePrefix) && !failed_) {
+                client_->on_load_end(Ref<Browser>(this), main_frame(), document_status_);
+                report_favicons();
+            }
+            failed_ = false;
             client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+        } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kObserverBinding) {
+            auto report = Json::parse(params.value("payload", ""), nullptr, false);
+            if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
+            auto title = report["title"].get<std::string>();
+            if (title.empty() || title == title_) return;
+            title_ = std::move(title);
+            client_->on_title_change(Ref<Browser>(this), title_);
+        } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document" &&
+                   params.value("frameId", "") == target_) {
+            document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
+        } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
+                   params.value("frameId", "") == target_ && params.contains("response")) {
+            document_status_ = params["response"].value("status", 200);
+        } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
+            auto it = document_requests_.find(params.value("requestId", ""));
+            if (it == document_requests_.end()) return;
+            const auto failed_url = it->second;
+            document_requests_.erase(it);
+            const auto text = params.value("errorText", "");
+            const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
+            if (code != kErrAborted) failed_ = true;
+            client_->on_load_error(Ref<Browser>(this), main_frame(), code, text, failed_url);
+        } else if (method == "Network.loadingFinished") {
+            document_requests_.erase(params.value("requestId", ""));
+        } else if (method == "Page.windowOpen") {
+            bool placed = false;
+            if (params.contains("windowFeatures") && params["windowFeatures"].is_array())
+                for (const auto& f : params["windowFeatures"])
+                    if (f.is_string())
+                        for (const char* key : {"width=", "height=", "left=", "top=", "screenx=", "screeny="})
+                            if (f.get<std::string>().starts_with(key)) placed = true;
+            window_opens.emplace_back(params.value("url", ""), placed);
+        } else if (method == "Page.frameRequestedNavigation") {
+            const auto url = params.value("url", "");
+            if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
+                requested_external = url;
+        } else if (method == "Fetch.requestPaused") {
+            on_request_paused(params);
         }
+    }
+
+    // The page's renderer ended: the client hears how, and the page goes.
+    void crashed(int status) {
+        if (closed_) return;
+        client_->on_render_process_terminated(Ref<Browser>(this), status);
+        close();
     }
 
     void report_closed() {
@@ -171,6 +289,126 @@ public:
     }
 
 private:
+    static constexpr std::string_view kErrorPagePrefix = "chrome-error:";
+    static constexpr std::string_view kObserverWorld = "merivane-observer";
+    static constexpr std::string_view kObserverBinding = "merivaneObserve";
+    // Reports the document's title whenever it changes.
+    static constexpr std::string_view kTitleObserverScript = R"JS((() => {
+  const report = globalThis.merivaneObserve;
+  if (typeof report !== 'function') return;
+  let last = null;
+  const check = () => {
+    const title = document.title;
+    if (title === last) return;
+    last = title;
+    report(JSON.stringify({ title }));
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', check);
+})();)JS";
+    static constexpr int kErrAborted = -3;
+
+    static int net_error_code(std::string_view text) {
+        static const std::map<std::string_view, int> codes = {
+            {"net::ERR_FAILED", -2},
+            {"net::ERR_ABORTED", -3},
+            {"net::ERR_TIMED_OUT", -7},
+            {"net::ERR_BLOCKED_BY_CLIENT", -20},
+            {"net::ERR_CONNECTION_CLOSED", -100},
+            {"net::ERR_CONNECTION_RESET", -101},
+            {"net::ERR_CONNECTION_REFUSED", -102},
+            {"net::ERR_NAME_NOT_RESOLVED", -105},
+            {"net::ERR_INTERNET_DISCONNECTED", -106},
+            {"net::ERR_ADDRESS_UNREACHABLE", -109},
+            {"net::ERR_CERT_AUTHORITY_INVALID", -202},
+        };
+        auto it = codes.find(text);
+        return it == codes.end() ? -2 : it->second;
+    }
+
+    // A request the client's resource handler sees before it goes.
+    class PausedRequest final : public ResourceRequest {
+    public:
+        PausedRequest(std::string url, int type, Json headers) : url_(std::move(url)), type_(type), headers_(std::move(headers)) {}
+        std::string url() const override { return url_; }
+        int resource_type() const override { return type_; }
+        void set_header_by_name(std::string_view name, std::string_view value, bool overwrite) override {
+            for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+                std::string key = it.key();
+                if (key.size() == name.size() &&
+                    std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                    if (!overwrite) return;
+                    headers_.erase(it);
+                    break;
+                }
+            }
+            headers_[std::string(name)] = std::string(value);
+            changed = true;
+        }
+        Json header_list() const {
+            Json out = Json::array();
+            for (auto it = headers_.begin(); it != headers_.end(); ++it)
+                if (it.value().is_string()) out.push_back({{"name", it.key()}, {"value", it.value()}});
+            return out;
+        }
+        bool changed = false;
+
+    private:
+        std::string url_;
+        int type_;
+        Json headers_;
+    };
+
+    static int resource_type_number(std::string_view type, bool main_frame) {
+        static const std::map<std::string_view, int> types = {
+            {"Stylesheet", 2}, {"Script", 3}, {"Image", 4}, {"Font", 5}, {"Media", 8}, {"TextTrack", 6},
+            {"Prefetch", 11}, {"XHR", 13}, {"Fetch", 13}, {"Ping", 14}, {"CSPViolationReport", 14},
+            {"EventSource", 6}, {"Manifest", 6}, {"Other", 6}};
+        if (type == "Document") return main_frame ? 0 : 1;
+        auto it = types.find(type);
+        return it == types.end() ? 6 : it->second;
+    }
+
+    void on_request_paused(const Json& params) {
+        const auto id = params.value("requestId", "");
+        auto handler = client_->get_resource_request_handler(Ref<Browser>(this));
+        const Json& request = params.contains("request") ? params["request"] : Json::object();
+        PausedRequest paused(request.value("url", ""),
+                             resource_type_number(params.value("resourceType", "Other"), params.value("frameId", "") == target_),
+                             request.contains("headers") && request["headers"].is_object() ? request["headers"] : Json::object());
+        if (handler && !handler->on_before_resource_load(paused)) {
+            call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+            return;
+        }
+        Json next = {{"requestId", id}};
+        if (paused.changed) next["headers"] = paused.header_list();
+        call("Fetch.continueRequest", std::move(next));
+    }
+
+    // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
+    void report_favicons() {
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-favicons"}}, session_,
+                       [self](const Json& r, const Json* error) {
+                           if (error || !r.contains("executionContextId") || self->closed_) return;
+                           self->process_->send(
+                               "Runtime.evaluate",
+                               {{"expression", "Array.from(document.querySelectorAll('link[rel~=\"icon\" i]'), l => l.href)"
+                                               ".concat([new URL('/favicon.ico', location.href).href])"},
+                                {"contextId", r["executionContextId"]},
+                                {"returnByValue", true}},
+                               self->session_, [self](const Json& e, const Json* failed) {
+                                   if (failed || self->closed_ || !e.contains("result")) return;
+                                   const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                                   if (!value.is_array()) return;
+                                   std::vector<std::string> urls;
+                                   for (const auto& v : value)
+                                       if (v.is_string()) urls.push_back(v.get<std::string>());
+                                   self->client_->on_favicon_urlchange(Ref<Browser>(self), std::move(urls));
+                               });
+                       });
+    }
+
     void call(std::string_view method, Json params) {
         if (session_.empty() || closed_) return;
         process_->send(method, std::move(params), session_);
@@ -201,6 +439,10 @@ private:
     bool loading_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool failed_ = false;
+    int document_status_ = 200;
+    std::string title_;
+    std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
     int history_index_ = 0;
     int history_count_ = 0;
     std::vector<int> history_ids_;
@@ -243,9 +485,16 @@ struct ChromiumEngine::Impl {
     std::int32_t next_browser_id = 1;
     std::uint64_t next_window_handle = 0x10000;
     bool shut = false;
+    // The recording opener's log, followed by a thread of its own until shut_down.
+    std::thread opener_watch;
+    int opener_watch_stop[2] = {-1, -1};
 
     bool post(std::move_only_function<void()> task) const { return options.post_main(std::move(task)); }
     std::function<void(const Engine::PagePost&)> page_posts; // main thread
+    // An address the recording opener was handed (main loop): the browser that asked for it, else
+    // any, hears its protocol execution and launch.
+    void external_address_recorded(const std::string& url);
+    void watch_opener_log();
 };
 
 // ---- page bridge ----
@@ -354,7 +603,15 @@ void ChromiumProcess::on_attached(const Json& params) {
     const auto session = params.value("sessionId", "");
     const auto& info = params.contains("targetInfo") ? params["targetInfo"] : Json::object();
     const auto target = info.value("targetId", "");
-    if (session.empty() || target.empty() || !params.value("waitingForDebugger", false)) return; // not one of ours
+    if (session.empty() || target.empty()) return;
+    if (!params.value("waitingForDebugger", false)) {
+        // Not held: a window a page opened is not let run unasked.
+        if (info.value("type", "") == "page" && (info.contains("openerId") || info.contains("openerFrameId"))) {
+            spdlog::warn("[engine] a page's new window was not held; closing it");
+            send("Target.closeTarget", {{"targetId", target}}, "");
+        }
+        return; // not one of ours
+    }
     if (info.value("type", "") != "page") {
         // A worker a page started: it runs on, unwatched.
         send("Runtime.runIfWaitingForDebugger", Json::object(), session);
@@ -367,13 +624,51 @@ void ChromiumProcess::on_attached(const Json& params) {
         return claimed(session);
     }
     if (info.contains("openerId") || info.contains("openerFrameId")) {
-        // A page's window.open: popup windows are not available in this build, and the paused
-        // target has fetched nothing yet.
-        spdlog::info("[engine] closing a popup page: popup windows are not available in this build");
-        send("Target.closeTarget", {{"targetId", target}}, "");
-        return;
+        // A page's window.open: held paused, it has fetched nothing yet.
+        return on_popup_attached(session, target, info.value("openerId", ""));
     }
     unclaimed_sessions[target] = session;
+}
+
+void ChromiumProcess::doom(const std::string& session, const std::string& target, bool fetches) {
+    // Once every request it would make fails, it resumes (its opener waits for it); it closes when
+    // its first request has failed, since a session that goes releases the requests it holds.
+    doomed_sessions[session] = target;
+    auto self = shared_from_this();
+    send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+         [self, session, target, fetches](const Json&, const Json*) {
+             self->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+             if (!fetches) self->send("Target.closeTarget", {{"targetId", target}}, "");
+         });
+}
+
+void ChromiumProcess::on_popup_attached(const std::string& session, const std::string& target, const std::string& opener_id) {
+    auto opener_it = by_target.find(opener_id);
+    if (opener_it == by_target.end() || opener_it->second->closing()) return doom(session, target);
+    auto opener = opener_it->second;
+    std::string url;
+    bool placed = false;
+    if (!opener->window_opens.empty()) {
+        std::tie(url, placed) = opener->window_opens.front();
+        opener->window_opens.pop_front();
+    }
+    // A window whose features give a size or position is a popup (5); any other a new tab (3).
+    const int disposition = placed ? 5 : 3;
+    BrowserSettings settings;
+    auto client = opener->client();
+    if (!client || client->on_before_popup(Ref<Browser>(opener), opener->main_frame(),
+                                           url.empty() ? std::nullopt : std::optional<std::string>(url), disposition,
+                                           settings))
+        return doom(session, target, !url.empty() && url != "about:blank");
+    Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, impl->next_browser_id++));
+    popup->adopt_popup(target, session);
+    Ref<ChromiumView> view(new ChromiumView(popup));
+    view->created_ = true;
+    if (!client->on_popup_browser_view_created(Ref<Browser>(opener), Ref<BrowserView>(view))) {
+        popup->close();
+        return;
+    }
+    popup->run_popup();
 }
 
 void ChromiumProcess::forget_target(const std::string& target) {
@@ -403,9 +698,39 @@ void ChromiumProcess::on_message(const Json& message) {
     const auto method = message.value("method", "");
     const auto& params = message.contains("params") && message["params"].is_object() ? message["params"] : Json::object();
     if (method == "Target.attachedToTarget") return on_attached(params);
-    if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed" || method == "Target.targetCrashed")
+    if (method == "Target.targetCrashed") {
+        if (auto it = by_target.find(params.value("targetId", "")); it != by_target.end()) {
+            static const std::map<std::string, int> statuses = {{"crashed", 2}, {"oom", 3}, {"killed", 1}};
+            auto status = statuses.find(params.value("status", ""));
+            auto browser = it->second;
+            browser->crashed(status == statuses.end() ? 0 : status->second);
+        }
         return forget_target(params.value("targetId", ""));
+    }
+    if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
+        doomed_sessions.erase(params.value("sessionId", ""));
+        return forget_target(params.value("targetId", ""));
+    }
+    if (method == "Target.targetInfoChanged") {
+        const auto target = params.contains("targetInfo") && params["targetInfo"].is_object()
+                                ? params["targetInfo"].value("targetId", "")
+                                : std::string();
+        if (auto it = by_target.find(target); it != by_target.end()) {
+            auto keep = it->second;
+            keep->on_event(method, params);
+        }
+        return;
+    }
     if (!message.contains("sessionId") || !message["sessionId"].is_string()) return;
+    if (auto doomed = doomed_sessions.find(message["sessionId"].get<std::string>());
+        method == "Fetch.requestPaused" && doomed != doomed_sessions.end()) {
+        auto self = shared_from_this();
+        send("Fetch.failRequest", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+             doomed->first, [self, target = doomed->second](const Json&, const Json*) {
+                 self->send("Target.closeTarget", {{"targetId", target}}, "");
+             });
+        return;
+    }
     auto target = session_target.find(message["sessionId"].get<std::string>());
     if (target == session_target.end()) return;
     auto browser = by_target.find(target->second);
@@ -492,8 +817,18 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
         std::ofstream(path, std::ios::trunc) << kRecordingOpener;
         ::chmod(path.c_str(), 0755);
     }
+    {
+        const auto log = impl->engine_dir / "external-requests.log";
+        std::ofstream(log, std::ios::trunc).flush();
+        ::chmod(log.c_str(), 0600);
+        if (impl->account && impl->account->uid)
+            if (::chown(log.c_str(), *impl->account->uid, impl->account->gid.value_or(-1)) != 0)
+                return fail(fmt::format("cannot hand {} to {}", log.string(), kEngineAccount));
+    }
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
+    if (::pipe2(impl->opener_watch_stop, O_CLOEXEC) != 0) return fail("cannot make the opener watch's pipe");
+    impl->opener_watch = std::thread([raw = impl.get()] { raw->watch_opener_log(); });
     return std::unique_ptr<ChromiumEngine>(new ChromiumEngine(std::move(impl)));
 }
 
@@ -523,6 +858,7 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     auto proc = std::make_shared<ChromiumProcess>();
     proc->impl = impl.get();
     proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
+                  "--disable-popup-blocking",
                   "--user-data-dir=" + profile_dir.string()};
     for (const auto& s : impl->options.settings.command_line_args)
         proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
@@ -579,6 +915,8 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     // New page targets are attached at once and held before their first navigation; a page's end
     // is its session's detachment, a crash its session's report.
     proc->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+    // Title changes arrive as target information.
+    proc->send("Target.setDiscoverTargets", {{"discover", true}}, "");
     proc->send("Browser.getVersion", Json::object(), "", [ready, context](const Json&, const Json* error) {
         ready(error ? Ref<RequestContext>() : context);
     });
@@ -596,8 +934,10 @@ Ref<BrowserView> ChromiumEngine::create_browser_view(Ref<Client> client, std::st
 
 Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) {
     Ref<ChromiumView> chromium_view(dynamic_cast<ChromiumView*>(view.get()));
-    return Ref<Window>(new ChromiumWindow(impl_.get(), std::move(delegate), std::move(chromium_view), bounds,
+    Ref<Window> window(new ChromiumWindow(impl_.get(), delegate, std::move(chromium_view), bounds,
                                           impl_->next_window_handle++));
+    if (delegate) delegate->on_window_created(window);
+    return window;
 }
 
 Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return {}; }
@@ -613,7 +953,75 @@ void ChromiumEngine::add_document_start_script(Ref<Browser> browser, std::string
     chromium->add_document_start_script(std::move(source), std::move(hook), std::move(done));
 }
 
+void ChromiumEngine::Impl::watch_opener_log() {
+    const auto log = engine_dir / "external-requests.log";
+    const int notify = ::inotify_init1(IN_CLOEXEC);
+    if (notify < 0) return;
+    ::inotify_add_watch(notify, engine_dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    std::uintmax_t offset = 0;
+    std::string partial;
+    for (;;) {
+        pollfd fds[2] = {{notify, POLLIN, 0}, {opener_watch_stop[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        char events[4096];
+        if (::read(notify, events, sizeof events) <= 0) continue;
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string chunk((std::istreambuf_iterator<char>(in)), {});
+        offset += chunk.size();
+        partial += chunk;
+        std::size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, end);
+            partial.erase(0, end + 1);
+            // "<opener name> <address>"
+            const auto space = line.find(' ');
+            if (space == std::string::npos || space + 1 >= line.size()) continue;
+            post([this, url = line.substr(space + 1)] { external_address_recorded(url); });
+        }
+    }
+    ::close(notify);
+}
+
+void ChromiumEngine::Impl::external_address_recorded(const std::string& url) {
+    std::vector<std::shared_ptr<ChromiumProcess>> all;
+    {
+        std::lock_guard lock(mutex);
+        all = processes;
+    }
+    Ref<ChromiumBrowser> chosen;
+    for (auto& p : all)
+        for (auto& [target, browser] : p->by_target) {
+            if (browser->requested_external == url) {
+                chosen = browser;
+                break;
+            }
+            if (!chosen && !browser->closing()) chosen = browser;
+        }
+    if (!chosen) {
+        spdlog::warn("[engine] an external address was recorded with no page left to report it");
+        return;
+    }
+    if (chosen->requested_external == url) chosen->requested_external.clear();
+    auto client = chosen->client();
+    if (!client) return;
+    bool allow = false;
+    if (auto handler = client->get_resource_request_handler(Ref<Browser>(chosen))) handler->on_protocol_execution(url, &allow);
+    if (allow) client->on_external_protocol_launched(Ref<Browser>(chosen), url);
+}
+
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
+    if (impl_->opener_watch.joinable()) {
+        const char stop = 1;
+        (void)!::write(impl_->opener_watch_stop[1], &stop, 1);
+        impl_->opener_watch.join();
+        ::close(impl_->opener_watch_stop[0]);
+        ::close(impl_->opener_watch_stop[1]);
+    }
     std::vector<std::shared_ptr<ChromiumProcess>> processes;
     {
         std::lock_guard lock(impl_->mutex);

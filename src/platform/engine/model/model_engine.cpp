@@ -42,6 +42,10 @@ struct ModelCore {
     std::vector<std::function<void()>> loading; // load ends waiting for finish_loads
     int open_browsers = 0;
     int open_windows = 0;
+    std::map<std::int32_t, Browser*> browsers; // live, not closed; UI thread
+    bool hold_sources = false;
+    bool refuse_downloads = false;
+    std::vector<Ref<StringVisitor>> held_sources;
 
     bool on_ui() const { return std::this_thread::get_id() == ui_thread; }
 
@@ -122,8 +126,10 @@ class ModelBrowser final : public Modeled<Browser> {
 public:
     ModelBrowser(std::shared_ptr<ModelCore> core, Ref<Client> client, std::string url)
         : Modeled(core, "Browser"), client_(std::move(client)), id_(core->next_browser_id++) {
+        core_->browsers[id_] = this;
         navigate(std::move(url));
     }
+    ~ModelBrowser() override { core_->browsers.erase(id_); }
     std::int32_t identifier() const override { return id_; }
     Ref<BrowserHost> host() override;
     Ref<Frame> main_frame() override;
@@ -149,6 +155,18 @@ public:
     }
     std::string url() const { return history_.empty() ? std::string() : history_[index_]; }
     void evaluate(std::string_view code) { core_->stats.scripts_run.emplace_back(code); }
+    void source(Ref<StringVisitor> visitor) {
+        if (core_->hold_sources) {
+            core_->held_sources.push_back(std::move(visitor));
+            return;
+        }
+        std::optional<std::string> text = std::string();
+        if (auto it = core_->pages.find(url()); it != core_->pages.end()) text = it->second.source;
+        core_->callback([visitor = std::move(visitor), text]() mutable {
+            if (text) visitor->visit(*text);
+            visitor.reset();
+        });
+    }
     void close_from_host() { close(false); }
 
     void close(bool by_window);
@@ -180,6 +198,8 @@ public:
         if (view_) view_->browser_->window = nullptr;
     }
     void close() override;
+    void activate() override { ++core_->stats.activations; }
+    Ref<WindowDelegate> delegate() const { return delegate_; }
 
 private:
     Ref<WindowDelegate> delegate_;
@@ -206,7 +226,35 @@ public:
     }
 };
 
-Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelHost(Ref<ModelBrowser>(this), core_, "BrowserHost")); }
+class ModelSubFrame final : public Modeled<Frame> {
+public:
+    ModelSubFrame(std::shared_ptr<ModelCore> core, std::string url) : Modeled(std::move(core), "Frame"), url_(std::move(url)) {}
+    void load_url(std::string_view url) override { url_ = std::string(url); }
+    void execute_java_script(std::string_view, std::string_view, int) override {}
+    std::string url() const override { return url_; }
+    bool is_main() const override { return false; }
+
+private:
+    std::string url_;
+};
+
+class ModelFullHost final : public ModelHost {
+public:
+    ModelFullHost(Ref<ModelBrowser> browser, std::shared_ptr<ModelCore> core)
+        : ModelHost(browser, std::move(core), "BrowserHost"), owner_(std::move(browser)) {}
+    std::uint64_t window_handle() const override { return owner_->window ? owner_->window->window_handle() : 0; }
+    void set_focus(bool) override { ++core_->stats.focus_requests; }
+    bool start_download(std::string_view url) override {
+        if (core_->refuse_downloads) return false;
+        core_->stats.downloads_started.emplace_back(url);
+        return true;
+    }
+
+private:
+    Ref<ModelBrowser> owner_;
+};
+
+Ref<BrowserHost> ModelBrowser::host() { return Ref<BrowserHost>(new ModelFullHost(Ref<ModelBrowser>(this), core_)); }
 
 Ref<Frame> ModelBrowser::main_frame() {
     if (closing_) return {};
@@ -218,14 +266,14 @@ void ModelBrowser::load(std::string url) {
     loading_ = true;
     Ref<ModelBrowser> self(this);
     core_->callback([self, url] {
-        if (!self->closing_) self->client_->on_address_change(Ref<Browser>(self), url);
+        if (!self->closing_) self->client_->on_address_change(Ref<Browser>(self), self->main_frame(), url);
     });
     auto end = [self, url, core = core_.get()] {
         if (self->closing_ || !self->loading_) return;
         self->loading_ = false;
         int status = 200;
         if (auto it = core->pages.find(url); it != core->pages.end()) status = it->second.http_status;
-        self->client_->on_load_end(Ref<Browser>(self), status);
+        self->client_->on_load_end(Ref<Browser>(self), self->main_frame(), status);
         self->client_->on_loading_state_change(Ref<Browser>(self), false, self->can_go_back(), self->can_go_forward());
     };
     core_->loading.push_back(end);
@@ -240,6 +288,7 @@ void ModelBrowser::close(bool by_window) {
     }
     Ref<ModelBrowser> self(this);
     core_->callback([self] {
+        self->core_->browsers.erase(self->identifier());
         self->client_->on_before_close(Ref<Browser>(self));
         --self->core_->open_browsers;
         self->client_.reset();
@@ -261,6 +310,7 @@ void ModelWindow::close() {
         if (!browser->closing()) browser->close(true);
         else if (core_->order == TeardownOrder::WindowFirst) {
             core_->callback([browser] {
+                browser->core_->browsers.erase(browser->identifier());
                 browser->client_->on_before_close(Ref<Browser>(browser));
                 --browser->core_->open_browsers;
                 browser->client_.reset();
@@ -327,6 +377,7 @@ Ref<Window> ModelEngine::create_top_level_window(Ref<WindowDelegate> delegate, R
     Ref<ModelView> model_view(static_cast<ModelView*>(view.get()));
     Ref<ModelWindow> window(new ModelWindow(core_, std::move(delegate), model_view, bounds));
     if (model_view) model_view->browser_->window = window.get();
+    if (auto d = window->delegate()) d->on_window_created(Ref<Window>(window));
     return Ref<Window>(window);
 }
 
@@ -388,6 +439,7 @@ void ModelEngine::shut_down_queue() {
     for (auto& q : dropped) q.task->release();
     core_->held.clear();
     core_->loading.clear();
+    core_->held_sources.clear();
 }
 
 void ModelEngine::refuse_posts(int count) {
@@ -406,10 +458,63 @@ void ModelEngine::deliver_held_reports() {
     for (auto& report : std::exchange(core_->held, {})) core_->callback(std::move(report));
 }
 void ModelEngine::set_teardown_order(TeardownOrder order) { core_->order = order; }
+void ModelEngine::hold_source_requests(bool hold) { core_->hold_sources = hold; }
+void ModelEngine::refuse_downloads(bool refuse) { core_->refuse_downloads = refuse; }
 void ModelEngine::script_page(std::string url, ScriptedPage page) { core_->pages[std::move(url)] = std::move(page); }
 void ModelEngine::finish_loads() {
     for (auto& end : std::exchange(core_->loading, {})) core_->callback(std::move(end));
     run_until_idle();
+}
+
+Ref<Browser> ModelEngine::find_browser(std::int32_t id) const {
+    auto it = core_->browsers.find(id);
+    if (it == core_->browsers.end()) return {};
+    return Ref<Browser>(it->second);
+}
+
+Ref<Client> ModelEngine::client_of(std::int32_t id) const {
+    auto it = core_->browsers.find(id);
+    if (it == core_->browsers.end()) return {};
+    return static_cast<ModelBrowser*>(it->second)->client_;
+}
+
+Ref<Frame> ModelEngine::sub_frame(std::int32_t, std::string url) {
+    return Ref<Frame>(new ModelSubFrame(core_, std::move(url)));
+}
+
+std::optional<std::int32_t> ModelEngine::open_popup(std::int32_t opener_id, std::string url, int disposition) {
+    auto opener = find_browser(opener_id);
+    auto client = client_of(opener_id);
+    if (!opener || !client) return std::nullopt;
+    BrowserSettings settings;
+    if (client->on_before_popup(opener, opener->main_frame(), url, disposition, settings)) return std::nullopt;
+    core_->stats.popup_settings.push_back(settings);
+    ++core_->open_browsers;
+    Ref<ModelBrowser> browser(new ModelBrowser(core_, client, url));
+    Ref<ModelView> view(new ModelView(browser, core_, "BrowserView"));
+    const auto id = browser->identifier();
+    view->created_ = true;
+    if (!client->on_popup_browser_view_created(opener, Ref<BrowserView>(view))) {
+        browser->close(false);
+        return std::nullopt;
+    }
+    core_->callback([browser] {
+        if (!browser->closing()) browser->client_->on_after_created(Ref<Browser>(browser));
+    });
+    return id;
+}
+
+void ModelEngine::close_from_page(std::int32_t browser_id) {
+    auto it = core_->browsers.find(browser_id);
+    if (it == core_->browsers.end()) return;
+    Ref<ModelBrowser> browser(static_cast<ModelBrowser*>(it->second));
+    if (browser->window && !browser->window->is_closed()) {
+        // The engine asks the window first; a window that may close takes its browser along.
+        Ref<ModelWindow> window(browser->window);
+        if (auto d = window->delegate(); !d || d->can_close(Ref<Window>(window))) window->close();
+        return;
+    }
+    browser->close(false);
 }
 
 const ModelEngine::Stats& ModelEngine::stats() const { return core_->stats; }

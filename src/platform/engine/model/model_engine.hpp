@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@ enum class TeardownOrder { BrowserFirst, WindowFirst };
 struct ScriptedPage {
     int http_status = 200;
     std::string title;
+    // The serialised document a source request gets; nothing: the visitor is released unvisited.
+    std::optional<std::string> source = std::string();
 };
 
 class ModelEngine final : public Engine {
@@ -65,6 +68,10 @@ public:
     void hold_created_reports(bool hold);
     void deliver_held_reports();
     void set_teardown_order(TeardownOrder order);
+    // Hosts answer that they cannot download (an engine build without downloads).
+    void refuse_downloads(bool refuse);
+    // Source requests are kept unanswered (until the engine shuts down).
+    void hold_source_requests(bool hold);
 
     // ---- pages ----
     void script_page(std::string url, ScriptedPage page);
@@ -86,6 +93,18 @@ public:
     bool refuse_scripts = false;
     std::vector<std::function<void()>> held_script_answers;
     void answer_scripts();
+    // ---- reports a page makes (tests call the client's other callbacks directly) ----
+    // A live browser by identifier, and the client it reports to; nothing once it closed.
+    Ref<Browser> find_browser(std::int32_t id) const;
+    Ref<Client> client_of(std::int32_t id) const;
+    // A sub-frame of the browser showing `url`.
+    Ref<Frame> sub_frame(std::int32_t browser_id, std::string url);
+    // The page of `opener_id` opens a window: the client's popup policy decides; an allowed popup
+    // gets a browser (reporting to the opener's client) and a view handed to the client. Answers
+    // the new popup browser's identifier, nothing when cancelled or refused.
+    std::optional<std::int32_t> open_popup(std::int32_t opener_id, std::string url, int disposition);
+    // The page closes its own window (window.close): its browser goes.
+    void close_from_page(std::int32_t browser_id);
 
     // ---- what happened ----
     struct Stats {
@@ -97,6 +116,10 @@ public:
         std::vector<std::string> scripts_run;            // every script executed in a main frame
         std::map<std::string, std::string> preferences;  // "profile:name" or "global:name" -> value text
         std::vector<std::string> preference_order;       // "profile:name" / "global:name" as set
+        std::vector<BrowserSettings> popup_settings;     // the settings each allowed popup got
+        std::vector<std::string> downloads_started;      // addresses given to a host's start_download
+        int focus_requests = 0;
+        int activations = 0;
     };
     const Stats& stats() const;
     std::vector<std::string> violations() const;

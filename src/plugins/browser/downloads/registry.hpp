@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/engine.hpp"
 #include "platform/engine/services.hpp"
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/ui_thread.hpp"
@@ -55,6 +56,12 @@ struct HiddenDownloadQueues {
     std::vector<std::string> queued_urls;  // waiting for the hidden browser to exist
     std::vector<std::string> started_urls; // handed to it, not announced by the engine yet
     std::vector<std::string> running;      // download ids it runs
+    // The hidden browser itself (UI-thread objects: only references are taken under the lock).
+    platform::engine::Ref<platform::engine::Browser> browser;
+    platform::engine::Ref<platform::engine::Window> window;
+    std::vector<std::uint32_t> claimed; // engine download ids matched to a started URL
+    bool closing = false;
+    bool idle() const { return !closing && queued_urls.empty() && started_urls.empty() && running.empty(); }
 };
 using HiddenKey = std::pair<std::string, std::string>;
 // fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the registry's lock.

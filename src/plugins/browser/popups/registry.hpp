@@ -49,6 +49,14 @@ public:
     std::vector<Closing> start_closing_all();
     std::size_t size() const;
 
+    // Runs `fn` on the entries under the lock. `fn` calls nothing outside the registry and takes
+    // no other lock; references it copies out are released after the lock.
+    template <class F>
+    auto with(F&& fn) {
+        std::lock_guard lock(mutex_);
+        return fn(entries_);
+    }
+
 private:
     std::vector<Closing> start_closing(const std::optional<std::string_view>& tab_id);
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/engine.hpp"
+
+namespace merivane::browser {
+
+class TabService;
+class SharedTabId;
+
+// The file choosers a tab's pages ask for: the system's chooser over the tab's window, starting in
+// the tab's context folder (its Downloads folder to save). The pages hear "browser-file-dialog-event"
+// while it is open; hiding or closing the tab closes it, and the page's request is cancelled.
+
+// Every entry split on ";" in order (empty parts kept), then adjacent duplicates removed.
+std::vector<std::string> collect_dialog_extensions(const std::vector<std::string>& entries);
+
+// The tab dialog registry: which choosers are open for a tab (their thread and owner window), how
+// many were announced but not registered yet, and whether the tab was hidden or closed meanwhile.
+// Any thread; one lock held only inside each operation.
+// Thread id 0 announces a chooser; another registers it. False: it may not be shown.
+bool register_tab_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window);
+void unregister_tab_dialog(const std::string& tab_id, std::uint32_t thread_id);
+// The tab was hidden or closed: its choosers close, announced ones are never shown.
+void close_tab_dialogs(const std::string& tab_id);
+
+// The engine's request (UI thread); true when the program's chooser answers it.
+bool on_file_dialog(TabService& service, const std::string& tab_id, platform::engine::Ref<platform::engine::Browser> browser,
+                    int mode, std::optional<std::string> title, std::optional<std::string> default_path,
+                    std::optional<std::vector<std::string>> accept_filters,
+                    std::optional<std::vector<std::string>> accept_extensions,
+                    platform::engine::Ref<platform::engine::FileDialogCallback> callback);
+
+} // namespace merivane::browser

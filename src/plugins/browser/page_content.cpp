@@ -1,0 +1,128 @@
+#include "plugins/browser/page_content.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <variant>
+
+#include "plugins/browser/tab_service.hpp"
+
+namespace merivane::browser {
+
+namespace {
+
+namespace engine = platform::engine;
+
+// The one-shot channel between the UI step (or the visitor) and the reader.
+struct SourceSlot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::variant<PageSource, PageReadError>> value;
+    bool closed = false;
+};
+
+// The sending half: sends once; dropped unsent, it closes the channel.
+class SourceSender {
+public:
+    explicit SourceSender(std::shared_ptr<SourceSlot> slot) : slot_(std::move(slot)) {}
+    SourceSender(SourceSender&&) = default;
+    SourceSender& operator=(SourceSender&&) = default;
+    ~SourceSender() { finish(std::nullopt); }
+    void send(std::variant<PageSource, PageReadError> value) { finish(std::move(value)); }
+
+private:
+    void finish(std::optional<std::variant<PageSource, PageReadError>> value) {
+        auto slot = std::exchange(slot_, nullptr);
+        if (!slot) return;
+        std::lock_guard lock(slot->mutex);
+        if (value) slot->value = std::move(value);
+        else slot->closed = true;
+        slot->wake.notify_all();
+    }
+    std::shared_ptr<SourceSlot> slot_;
+};
+
+class TabSourceVisitor final : public engine::StringVisitor {
+public:
+    TabSourceVisitor(std::optional<std::string> url, SourceSender sender)
+        : url_(std::move(url)), sender_(std::move(sender)) {}
+    void visit(std::string text) override {
+        if (!sender_) return; // the first visit only
+        auto sender = std::move(*sender_);
+        sender_.reset();
+        sender.send(PageSource{.html = std::move(text), .url = std::move(url_)});
+    }
+
+private:
+    std::optional<std::string> url_;
+    std::optional<SourceSender> sender_;
+};
+
+void read_tab_source_on_ui(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
+    auto frame = browser->main_frame();
+    if (!frame) {
+        spdlog::warn("[read_tab_source] tab {} has no main frame", tab_id);
+        sender.send(PageReadError::NoMainFrame);
+        return;
+    }
+    if (!frame->is_valid()) {
+        spdlog::warn("[read_tab_source] tab {} has an invalid main frame", tab_id);
+        sender.send(PageReadError::InvalidMainFrame);
+        return;
+    }
+    auto url = frame->url();
+    frame->get_source(engine::Ref<engine::StringVisitor>(
+        new TabSourceVisitor(url.empty() ? std::nullopt : std::optional<std::string>(std::move(url)), std::move(sender))));
+}
+
+} // namespace
+
+std::string_view page_read_message(PageReadError kind) {
+    switch (kind) {
+    case PageReadError::TabNotOpen: return "The visible page is not an open browser tab";
+    case PageReadError::TabLoading: return "The browser tab is still loading";
+    case PageReadError::NoMainFrame: return "The browser tab has no readable main frame";
+    case PageReadError::InvalidMainFrame: return "The browser tab main frame is no longer valid";
+    case PageReadError::VisitorDropped: return "The browser tab stopped returning page content";
+    case PageReadError::Timeout: return "Timed out while reading the browser tab content";
+    }
+    return "The browser tab stopped returning page content";
+}
+
+types::Error page_read_error(PageReadError kind) {
+    return types::Error{500 + static_cast<std::int32_t>(kind), std::string(page_read_message(kind))};
+}
+
+std::expected<PageSource, types::Error> read_tab_source(TabService& service, std::string_view tab_id,
+                                                        std::chrono::milliseconds timeout) {
+    const std::string id(tab_id);
+    std::optional<PageReadError> unavailable;
+    engine::Ref<engine::Browser> browser;
+    if (!service.contains_tab(id)) unavailable = PageReadError::TabNotOpen;
+    else if (!(browser = service.tab_browser(id))) unavailable = PageReadError::TabLoading;
+    if (unavailable) {
+        spdlog::warn("[read_tab_source] tab {} is unavailable: {}", id, page_read_message(*unavailable));
+        return std::unexpected(page_read_error(*unavailable));
+    }
+    auto slot = std::make_shared<SourceSlot>();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    service.ui().run_on_cef_ui([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
+        read_tab_source_on_ui(id, std::move(browser), std::move(sender));
+        browser.reset();
+    });
+    std::unique_lock lock(slot->mutex);
+    slot->wake.wait_until(lock, deadline, [&] { return slot->value.has_value() || slot->closed; });
+    if (slot->value) {
+        if (auto* page = std::get_if<PageSource>(&*slot->value)) return std::move(*page);
+        return std::unexpected(page_read_error(std::get<PageReadError>(*slot->value)));
+    }
+    if (slot->closed) {
+        spdlog::warn("[read_tab_source] source visitor dropped before content for tab {}", id);
+        return std::unexpected(page_read_error(PageReadError::VisitorDropped));
+    }
+    spdlog::warn("[read_tab_source] timeout reading HTML for tab {}", id);
+    return std::unexpected(page_read_error(PageReadError::Timeout));
+}
+
+} // namespace merivane::browser
