@@ -232,10 +232,15 @@ private:
             }
             for (const auto& m : messages) {
                 const auto id = m["value"]["id"].get<std::string>();
-                if (m["headers"]["operation"] == "delete")
+                if (m["headers"]["operation"] == "delete") {
                     peer_.erase(shape, id);
-                else
-                    peer_.put(shape, m["value"]);
+                    continue;
+                }
+                // An update names only what changed: the table keeps whole rows.
+                auto rows = peer_.table(shape);
+                Json row = rows.contains(id) ? rows[id] : Json::object();
+                for (const auto& [key, value] : m["value"].items()) row[key] = value;
+                peer_.put(shape, std::move(row));
             }
         }
         const Json body{{"client_batch_id", request["client_batch_id"]}, {"results", results}, {"accepted", accepted},
