@@ -38,6 +38,10 @@ protected:
             HttpServer::Reply reply;
             reply.headers = {{"Content-Type", "text/html"}};
             reply.body = kBridgePage;
+            // One connection per request: the server serves one connection at a time, and the
+            // engine keeps idle ones open.
+            reply.declared_length = static_cast<long long>(reply.body.size());
+            reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
             return reply;
         });
     }
