@@ -49,7 +49,7 @@ public:
         ws_.set_option(timeouts);
         ws_.control_callback([this](websocket::frame_type, beast::string_view) { active_ = true; });
         ws_.read_message_max(max_ws_message);
-        // A message goes out as one frame in one gathered write, not in write-buffer-sized pieces.
+        // A message goes out as one frame in one gathered write, not in write-buffer-sized chunks.
         ws_.auto_fragment(false);
         ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
