@@ -96,19 +96,19 @@ Result<bool> sync_user_still_current(const DbSyncTickEnvironment& env, const Syn
     return state.with_scheduler([&](DbSyncSchedulerState& s) { return s.running && !s.halted && s.generation == generation; });
 }
 
-Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbState& state,
-                                        const DbSyncTickEnvironment& env, std::uint64_t generation) {
-    auto log = db_logger(kStateLogTarget);
+Result<std::variant<DbSyncTickOutput, SyncTickStart>> sync_tick_start(const DbSyncTimings& timings, const DbState& state,
+                                                                      const DbSyncTickEnvironment& env,
+                                                                      std::uint64_t idle_delay_ms, std::string_view tick) {
     const auto base_url = TRY(db_sync_normalize_backend_url(timings.api_base_url, [&]() -> Result<std::string> {
         if (!env.api_base_url) return fail("API base URL is not available in this build");
         return env.api_base_url();
     }));
     auto user = TRY(db_worker_current_user_query(state));
-    if (!user) return logged({timings.read_delay_ms, std::nullopt, DbSyncTickStatus::Idle});
+    if (!user) return DbSyncTickOutput{idle_delay_ms, std::nullopt, DbSyncTickStatus::Idle};
 
     auto credentials = TRY(sync_tick_credentials(env.auth, *user));
-    if (auto* output = std::get_if<DbSyncTickOutput>(&credentials)) return logged(std::move(*output));
-    const auto access = std::get<SyncTickAccess>(std::move(credentials));
+    if (auto* output = std::get_if<DbSyncTickOutput>(&credentials)) return std::move(*output);
+    auto access = std::get<SyncTickAccess>(std::move(credentials));
 
     auto transport = [&]() -> Result<SyncHttpTransport> {
         const auto& client = state.sync_transport();
@@ -117,11 +117,21 @@ Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbSt
     }();
     if (!transport) {
         const std::string text = redact_secret(transport.error().render(), access.access_token);
-        log->warn("[db-sync] read tick HTTP client init failed: {}", text);
-        return logged({timings.retry_delay_ms, text, DbSyncTickStatus::TerminalFailure});
+        db_logger(kStateLogTarget)->warn("[db-sync] {} tick HTTP client init failed: {}", tick, text);
+        return DbSyncTickOutput{timings.retry_delay_ms, text, DbSyncTickStatus::TerminalFailure};
     }
+    return SyncTickStart{std::move(*user), std::move(access), std::move(*transport)};
+}
 
-    const std::string user_id = *user;
+Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbState& state,
+                                        const DbSyncTickEnvironment& env, std::uint64_t generation) {
+    auto log = db_logger(kStateLogTarget);
+    auto started = TRY(sync_tick_start(timings, state, env, timings.read_delay_ms, "read"));
+    if (auto* output = std::get_if<DbSyncTickOutput>(&started)) return logged(std::move(*output));
+    auto& start = std::get<SyncTickStart>(started);
+    const std::string user_id = start.user_id;
+    const SyncTickAccess access = start.access;
+    std::optional<SyncHttpTransport> transport(std::move(start.transport));
     auto groups = TRY(db_state_call<ShapeFetchGroups>(state, DbWorkerRequestKind::sync_read_preparation,
                                                       [user_id](DbWorkerSession& session) {
                                                           return db_worker_sync_read_preparation(session, user_id);

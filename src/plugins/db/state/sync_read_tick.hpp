@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/state/sync_credentials.hpp"
+#include "plugins/db/sync/transport/shape_transport.hpp"
 
 namespace merivane::db {
 
@@ -23,6 +26,18 @@ inline constexpr const char* kSyncAuthChanged = "Sync auth changed";
 // response applied by the worker. Blocking: a blocking-pool thread.
 Result<DbSyncTickOutput> sync_read_tick(const DbSyncTimings& timings, const DbState& state,
                                         const DbSyncTickEnvironment& env, std::uint64_t generation);
+
+// What a tick starts from once a user is signed in: that user, the access and the transport.
+struct SyncTickStart {
+    std::string user_id;
+    SyncTickAccess access;
+    SyncHttpTransport transport;
+};
+// The common start of the read and write ticks (`tick` names it in log lines): the tick's early
+// output (no user: idle after `idle_delay_ms`; no access; no transport), or what it goes on with.
+Result<std::variant<DbSyncTickOutput, SyncTickStart>> sync_tick_start(const DbSyncTimings& timings, const DbState& state,
+                                                                      const DbSyncTickEnvironment& env,
+                                                                      std::uint64_t idle_delay_ms, std::string_view tick);
 
 // The clamp of a server-given retry delay.
 std::uint64_t sync_clamp_retry_delay(std::uint64_t delay_ms);

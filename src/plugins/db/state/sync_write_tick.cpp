@@ -46,29 +46,12 @@ Result<> write_terminal_update(const DbState& state, const std::string& batch_id
 Result<DbSyncTickOutput> sync_write_tick(const DbSyncTimings& timings, const DbState& state,
                                          const DbSyncTickEnvironment& env, std::uint64_t generation) {
     auto log = db_logger(kStateLogTarget);
-    const auto base_url = TRY(db_sync_normalize_backend_url(timings.api_base_url, [&]() -> Result<std::string> {
-        if (!env.api_base_url) return fail("API base URL is not available in this build");
-        return env.api_base_url();
-    }));
-    auto user = TRY(db_worker_current_user_query(state));
-    if (!user) return write_logged({timings.write_delay_ms, std::nullopt, DbSyncTickStatus::Idle});
-
-    auto credentials = TRY(sync_tick_credentials(env.auth, *user));
-    if (auto* output = std::get_if<DbSyncTickOutput>(&credentials)) return write_logged(std::move(*output));
-    const auto access = std::get<SyncTickAccess>(std::move(credentials));
-
-    auto transport = [&]() -> Result<SyncHttpTransport> {
-        const auto& client = state.sync_transport();
-        if (const auto* error = std::get_if<std::string>(&client)) return fail("sync HTTP transport is unavailable: " + *error);
-        return sync_backend_config(std::get<std::shared_ptr<DbSyncHttpClient>>(client), base_url, access.access_token);
-    }();
-    if (!transport) {
-        const std::string text = redact_secret(transport.error().render(), access.access_token);
-        log->warn("[db-sync] write tick HTTP client init failed: {}", text);
-        return write_logged({timings.retry_delay_ms, text, DbSyncTickStatus::TerminalFailure});
-    }
-
-    const std::string user_id = *user;
+    auto started = TRY(sync_tick_start(timings, state, env, timings.write_delay_ms, "write"));
+    if (auto* output = std::get_if<DbSyncTickOutput>(&started)) return write_logged(std::move(*output));
+    auto& start = std::get<SyncTickStart>(started);
+    const std::string user_id = start.user_id;
+    const SyncTickAccess access = start.access;
+    std::optional<SyncHttpTransport> transport(std::move(start.transport));
     const std::uint64_t limit = timings.write_batch_limit;
     auto prepared = TRY(db_state_call<std::optional<PreparedOutboxBatch>>(
         state, DbWorkerRequestKind::sync_write_preparation,
