@@ -156,8 +156,9 @@ void CallbackListener::run() {
         }
     }
     for (const auto& c : open) ::close(c.fd);
-    running_ = false;
+    // Refuse connections before saying so: once `running()` is false nobody gets in.
     ::shutdown(listen_fd_, SHUT_RDWR);
+    running_ = false;
 }
 
 CallbackListener::HeadStep CallbackListener::read_head(int fd, std::string& head) {
