@@ -73,7 +73,12 @@ Collector::Collector(std::shared_ptr<Sender> sender) : sender_(std::move(sender)
     });
 }
 
-Collector::~Collector() { shutdown(); }
+Collector::~Collector() {
+    shutdown();
+    // A request still out at the deadline ends within its own time-out.
+    std::lock_guard joining(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+}
 
 void Collector::capture(PreparedEvent event) {
     {
@@ -94,9 +99,7 @@ void Collector::shutdown() {
     bool done = sender_->finished.wait_until(lock, sender_->deadline, [&] { return sender_->done; });
     lock.unlock();
     std::lock_guard joining(join_mutex_);
-    if (!thread_.joinable()) return;
-    if (done) thread_.join();
-    else thread_.detach();
+    if (done && thread_.joinable()) thread_.join();
 }
 
 void Collector::Sender::run() {

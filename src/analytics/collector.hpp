@@ -47,8 +47,8 @@ public:
     // Queues the event and returns at once; dropped when the queue is full or after shutdown.
     void capture(PreparedEvent event);
     // Delivers what is queued for at most the shutdown timeout and drops the rest. A request
-    // still out at the deadline is left to end on its own time-out: the sender owns what it uses.
-    // Later captures are dropped. Idempotent.
+    // still out at the deadline is left to end on its own time-out, and the destructor joins the
+    // sender then. Later captures are dropped. Idempotent.
     void shutdown();
 
 private:

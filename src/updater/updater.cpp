@@ -99,7 +99,8 @@ void Updater::spawn_blocking(std::move_only_function<void()> task) const {
         services_.spawn_blocking(std::move(task));
         return;
     }
-    std::thread(std::move(task)).detach();
+    // No pool to run it on: the caller waits for the task (the program always gives a pool).
+    task();
 }
 
 void Updater::clear_outcome_unless_reboot() {

@@ -50,7 +50,7 @@ struct UpdaterServices {
     // Notification centre: dismiss a key; publish the update-available notification for a version.
     std::function<void(const std::string& key)> dismiss_notification;
     std::function<void(const std::string& version)> publish_update_available;
-    // Runs blocking work on the runtime's blocking pool (a detached thread when empty).
+    // Runs blocking work on the runtime's blocking pool (in the caller when empty).
     std::function<void(std::move_only_function<void()>)> spawn_blocking;
     // The helper program's image written into each staging folder.
     std::function<std::string_view()> helper_image;

@@ -14,6 +14,7 @@
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/random.hpp"
+#include "support/task_threads.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
 #include "updater/helper_image.hpp"
@@ -65,6 +66,8 @@ protected:
     std::atomic<int> file_operations{0};
     std::atomic<bool> downloads_active{false};
     std::atomic<bool> orderly{true};
+    // The updater's blocking work; outlives every updater of the case (joined at the fixture's end).
+    std::shared_ptr<TaskThreads> tasks = std::make_shared<TaskThreads>();
 
     void SetUp() override {
         env::set("SSL_CERT_FILE", feed->ca_file());
@@ -108,6 +111,7 @@ protected:
         };
         s.helper_image = [] { return updater::helper_image(); };
         s.helper_ready_timeout = std::chrono::seconds(10);
+        s.spawn_blocking = [t = tasks](std::move_only_function<void()> task) { t->run(std::move(task), "updater-task"); };
         return s;
     }
 

@@ -1,7 +1,5 @@
 #include "plugins/auth/auth_tasks.hpp"
 
-#include <thread>
-
 #include <spdlog/spdlog.h>
 
 #include "framework/runtime.hpp"
@@ -13,7 +11,7 @@ void spawn_auth_task(const AuthState& state, std::move_only_function<void()> tas
         state.app()->runtime().spawn_blocking(std::move(task));
         return;
     }
-    std::thread(std::move(task)).detach();
+    spdlog::warn("[auth] no runtime for a task; dropped");
 }
 
 void spawn_auth_task_after(const AuthState& state, std::chrono::milliseconds delay, std::move_only_function<void()> task) {

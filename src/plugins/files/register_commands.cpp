@@ -1,8 +1,6 @@
 #include "plugins/files/register_commands.hpp"
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -58,21 +56,7 @@ CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
     return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
 }
 
-std::mutex g_icon_cache_mutex;
-std::shared_ptr<IconCache> g_icon_cache;
-
 } // namespace
-
-std::shared_ptr<IconCache> icon_cache() {
-    std::lock_guard lock(g_icon_cache_mutex);
-    return g_icon_cache;
-}
-
-void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths) {
-    auto cache = icon_cache();
-    if (!cache) return;
-    std::thread([cache, paths = std::move(app_paths)] { cache->warm(paths); }).detach();
-}
 
 void install(commands::Install& in) {
     in.provide(commands::ports::FileOperations{
@@ -89,30 +73,38 @@ void install(commands::Install& in) {
             if (!done) return std::unexpected(done.error().render());
             return {};
         }});
-    in.provide(commands::ports::AppIcons{.icon_path = [](const std::string& program) -> std::optional<std::string> {
-        auto cache = icon_cache();
-        auto icons = cache ? cache->get_icon_for_app(program) : std::expected<IconList, types::Error>{};
+    auto exit = in.use<commands::ports::ExitStatus>();
+    auto folders = in.use<commands::ports::ShellFolders>();
+    auto cache = register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
+                                                   .local_data_folder = [folders]() -> Result<std::string> {
+                                                       auto folder = TRY(folders->local_data_folder());
+                                                       return folder.string();
+                                                   }});
+    in.provide(commands::ports::AppIcons{.icon_path = [cache](const std::string& program) -> std::optional<std::string> {
+        auto icons = cache->get_icon_for_app(program);
         if (!icons || icons->empty()) return std::nullopt;
         return icons->front().path;
     }});
-    auto exit = in.use<commands::ports::ExitStatus>();
-    auto folders = in.use<commands::ports::ShellFolders>();
-    register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
-                                      .local_data_folder = [folders]() -> Result<std::string> {
-                                          auto folder = TRY(folders->local_data_folder());
-                                          return folder.string();
-                                      }});
-    // Background services: the icon cache's warm-up (the discovered applications are not
-    // available in this build: it has none to load) and the watcher of disk changes.
-    in.on(commands::Sequence::start, [](framework::AppHandle&) -> Result<> {
-        spawn_icon_cache_warmup_thread({});
-        if (auto watching = start_mount_watcher(platform::messages::system_broadcasts()); !watching)
-            spdlog::warn("[setup] disk changes cannot be watched: {}", watching.error());
+    // Background services: the icon cache's warm-up on the blocking pool (the discovered
+    // applications are not available in this build: it has none to load) and the watcher of disk
+    // changes, state of the application that the stop slot joins.
+    in.on(commands::Sequence::start, [cache](framework::AppHandle& app) -> Result<> {
+        app.runtime().spawn_blocking([cache] { cache->warm({}); });
+        auto watcher = MountWatcher::start(platform::messages::system_broadcasts());
+        if (!watcher) {
+            spdlog::warn("[setup] disk changes cannot be watched: {}", watcher.error());
+            return {};
+        }
+        app.manage(std::shared_ptr<MountWatcher>(std::move(*watcher)));
+        return {};
+    });
+    in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
+        if (auto watcher = app.state<MountWatcher>()) watcher->stop();
         return {};
     });
 }
 
-void register_commands(commands::CommandRegistry& registry, FilesOptions options) {
+std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry, FilesOptions options) {
     BlockingSpawner spawn = options.spawn_blocking ? std::move(options.spawn_blocking) : BlockingSpawner(spawn_on_app_pool);
     auto metadata = std::make_shared<FileMetadataCommands>(spawn);
     auto copies = std::make_shared<CopyJobService>(
@@ -185,10 +177,6 @@ void register_commands(commands::CommandRegistry& registry, FilesOptions options
             return join_path(*folder, "app_icons");
         },
         nullptr});
-    {
-        std::lock_guard lock(g_icon_cache_mutex);
-        g_icon_cache = icons;
-    }
     registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
         return with_error(icons->get_icon_for_app(path));
     });
@@ -202,6 +190,7 @@ void register_commands(commands::CommandRegistry& registry, FilesOptions options
     registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
         return with_error(get_link_target(path));
     });
+    return icons;
 }
 
 } // namespace merivane::files

@@ -28,17 +28,11 @@ struct FilesOptions {
     std::function<Result<std::string>()> local_data_folder;
 };
 
-// The process-wide icon cache once register_commands has built it; none before.
 class IconCache;
-std::shared_ptr<IconCache> icon_cache();
-
-// Starts the unnamed, detached thread that loads the manifest entries of these applications
-// into the icon cache's memory.
-void spawn_icon_cache_warmup_thread(std::vector<std::string> app_paths);
 
 // Registers the bodies of the file commands: metadata, sizes, existence, tree children, copy
-// jobs, move-replacements, disks and link targets.
-void register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
+// jobs, move-replacements, disks and link targets. Answers the icon cache the bodies use.
+std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
 
 // The area: the bodies, with the shell's exit state and local data folder.
 void install(commands::Install& install);

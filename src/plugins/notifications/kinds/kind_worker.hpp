@@ -12,23 +12,26 @@
 
 #include <spdlog/spdlog.h>
 
+#include "support/panic.hpp"
+
 // A worker thread of a notification kind, fed by an unbounded queue: items are handled one at a
 // time in arrival order, each finished before the next is taken. Sending never blocks. The
-// thread lives as long as the process; the queue's state is shared with it, so a late send after
-// the owner is gone is safe.
+// destructor lets the item in hand finish, drops the rest and joins the thread (never destroy it
+// on its own thread: a panic); the queue's state is shared with the thread.
 namespace merivane::notifications {
 
 template <class Item>
 class KindWorker {
 public:
     KindWorker(std::string thread_name, std::function<void(Item&)> handle) : shared_(std::make_shared<Shared>()) {
-        std::thread([shared = shared_, name = std::move(thread_name), handle = std::move(handle)]() mutable {
+        thread_ = std::jthread([shared = shared_, name = std::move(thread_name), handle = std::move(handle)]() mutable {
             ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
             for (;;) {
                 Item item;
                 {
                     std::unique_lock lock(shared->mutex);
-                    shared->wake.wait(lock, [&] { return !shared->items.empty(); });
+                    shared->wake.wait(lock, [&] { return shared->stopping || !shared->items.empty(); });
+                    if (shared->stopping) return;
                     item = std::move(shared->items.front());
                     shared->items.pop_front();
                 }
@@ -38,8 +41,19 @@ public:
                     spdlog::warn("[{}] item dropped: {}", name, e.what());
                 }
             }
-        }).detach();
+        });
     }
+    ~KindWorker() {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->stopping = true;
+        }
+        shared_->wake.notify_all();
+        if (thread_.get_id() == std::this_thread::get_id()) panic("a notification kind worker was destroyed on its own thread");
+        thread_.join();
+    }
+    KindWorker(const KindWorker&) = delete;
+    KindWorker& operator=(const KindWorker&) = delete;
 
     // Queues `item`; false when the worker can take no more.
     bool send(Item item) {
@@ -56,8 +70,10 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<Item> items;
+        bool stopping = false;
     };
     std::shared_ptr<Shared> shared_;
+    std::jthread thread_;
 };
 
 } // namespace merivane::notifications

@@ -13,6 +13,7 @@
 #include "plugins/files/temp_tree.hpp"
 #include "support/json/wire.hpp"
 #include "testing/poll.hpp"
+#include "testing/threads.hpp"
 #include "types/json_result.hpp"
 
 namespace merivane::files {
@@ -115,7 +116,8 @@ TEST(MountWatcherTest, MountChangePostsDeviceChange) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             ::_exit(77);
         platform::messages::QueueMessageSource queue;
-        if (!start_mount_watcher(queue)) ::_exit(2);
+        auto watcher = MountWatcher::start(queue);
+        if (!watcher) ::_exit(2);
         if (::mount("tmpfs", tmp.root().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
         // next() blocks; the watcher posts when it sees the change. A parent timeout ends a hang.
         auto message = queue.next();
@@ -135,6 +137,22 @@ TEST(MountWatcherTest, MountChangePostsDeviceChange) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mount namespaces are not available here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Stopping the watcher ends its thread, in every round; a stopped watcher posts nothing.
+TEST(MountWatcherTest, StopJoinsTheWatcherThread) {
+    platform::messages::QueueMessageSource queue;
+    for (int round = 0; round < 3; ++round) {
+        const auto before = merivane::testing::process_thread_count();
+        auto watcher = MountWatcher::start(queue);
+        ASSERT_TRUE(watcher) << watcher.error().render();
+        ASSERT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("disk-watcher") == 1; }))
+            << "round " << round;
+        (*watcher)->stop();
+        EXPECT_EQ(merivane::testing::threads_named("disk-watcher"), 0u) << "round " << round;
+        EXPECT_EQ(merivane::testing::process_thread_count(), before) << "round " << round;
+        (*watcher)->stop(); // a second stop is harmless
+    }
 }
 
 } // namespace
