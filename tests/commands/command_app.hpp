@@ -18,10 +18,14 @@ using framework::testing::JsonReply;
 // before it starts. Calls go through the framework's in-process invoke path.
 class CommandApp {
 public:
-    explicit CommandApp(const std::function<void(CommandRegistry&)>& fill, std::vector<std::string> windows = {"main"}) {
+    explicit CommandApp(const std::function<void(CommandRegistry&)>& fill, std::vector<std::string> windows = {"main"})
+        : CommandApp([&fill](CommandRegistry& r, framework::Builder&) { fill(r); }, std::move(windows)) {}
+    // `fill` also manages states in the application being built (an install's, say).
+    explicit CommandApp(const std::function<void(CommandRegistry&, framework::Builder&)>& fill,
+                        std::vector<std::string> windows = {"main"}) {
         registry_ = std::make_shared<CommandRegistry>();
-        fill(*registry_);
         framework::Builder builder;
+        fill(*registry_, builder);
         builder.manage(registry_);
         builder.invoke_handler(command_dispatcher(registry_));
         std::vector<framework::WindowConfig> configs;

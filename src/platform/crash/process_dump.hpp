@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,23 +23,32 @@ inline constexpr std::int32_t kDbgHelpTimeout = static_cast<std::int32_t>(0x8007
 inline constexpr std::string_view kOwnProcessMessage = "Can't dump own process";
 inline constexpr std::string_view kDbgHelpTimeoutMessage = "DbgHelp mutex lock timeout";
 
-// Fails for the calling process itself, for a process that cannot be opened, when the DbgHelp
-// lock is held elsewhere, or when the file cannot be made; a failed dump leaves no file.
-std::expected<void, ProcessDumpError> write_process_minidump(std::uint32_t pid, const std::filesystem::path& path,
-                                                             std::uint32_t dump_type);
-
-namespace stand_in {
 struct RecordedDump {
     std::uint32_t pid = 0;
     std::filesystem::path path;
     std::uint32_t dump_type = 0;
 };
-// Processes that can be opened (others fail as OpenProcess does).
-void add_process(std::uint32_t pid);
-// While set, taking the DbgHelp lock times out.
-void hold_dbghelp_lock(bool held);
-std::vector<RecordedDump> recorded_dumps();
-void reset_process_dumps();
-} // namespace stand_in
+
+// The machine's dump writer: one per application, made by the install of the area that dumps
+// processes and found as its state; tests make their own.
+class ProcessDumps {
+public:
+    // Fails for the calling process itself, for a process that cannot be opened, when the DbgHelp
+    // lock is held elsewhere, or when the file cannot be made; a failed dump leaves no file.
+    std::expected<void, ProcessDumpError> write(std::uint32_t pid, const std::filesystem::path& path,
+                                                std::uint32_t dump_type);
+
+    // Stand-in: processes that can be opened (others fail as OpenProcess does).
+    void add_process(std::uint32_t pid);
+    // Stand-in: while set, taking the DbgHelp lock times out.
+    void hold_dbghelp_lock(bool held);
+    std::vector<RecordedDump> recorded_dumps() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> processes_;
+    bool lock_held_ = false;
+    std::vector<RecordedDump> dumps_;
+};
 
 } // namespace merivane::platform::crash

@@ -13,7 +13,7 @@ struct ModelInterface {
     std::vector<Profile> profiles;
 };
 
-struct Model {
+struct WlanModel {
     std::mutex mutex;
     bool available = true;
     std::vector<ModelInterface> interfaces;
@@ -23,13 +23,8 @@ struct Model {
     std::uint64_t next_listener = 1;
 };
 
-Model& wlan_model() {
-    static Model model;
-    return model;
-}
-
 // The status a call fails with now, if one was scheduled. Caller holds the lock.
-std::uint32_t take_failure(Model& m, const std::string& call) {
+std::uint32_t take_failure(WlanModel& m, const std::string& call) {
     auto it = m.failures.find(call);
     if (it == m.failures.end() || it->second.second <= 0) return kSuccess;
     --it->second.second;
@@ -71,10 +66,9 @@ std::string profile_xml_ssid(const std::string& xml) {
     return xml_unescape(xml_element(xml, "name", xml.find("<SSID>")));
 }
 
-void notify_listeners(const Notification& n) {
+void notify_listeners(WlanModel& m, const Notification& n) {
     std::vector<std::function<void(const Notification&)>> listeners;
     {
-        auto& m = wlan_model();
         std::lock_guard lock(m.mutex);
         for (auto& [id, l] : m.listeners) listeners.push_back(l);
     }
@@ -83,14 +77,19 @@ void notify_listeners(const Notification& n) {
 
 } // namespace
 
-std::uint32_t open_client() {
-    auto& m = wlan_model();
+struct Wlan::Model : WlanModel {};
+
+Wlan::Wlan() : model_(std::make_unique<Model>()) {}
+Wlan::~Wlan() = default;
+
+std::uint32_t Wlan::open_client() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     return m.available ? kSuccess : kErrorServiceNotActive;
 }
 
-std::expected<std::vector<InterfaceInfo>, std::uint32_t> enum_interfaces() {
-    auto& m = wlan_model();
+std::expected<std::vector<InterfaceInfo>, std::uint32_t> Wlan::enum_interfaces() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (auto f = take_failure(m, "enum")) return std::unexpected(f);
     std::vector<InterfaceInfo> out;
@@ -100,33 +99,33 @@ std::expected<std::vector<InterfaceInfo>, std::uint32_t> enum_interfaces() {
 }
 
 #define MERIVANE_WLAN_INTERFACE(index)                                       \
-    auto& m = wlan_model();                                                  \
+    auto& m = *model_;                                                  \
     std::lock_guard lock(m.mutex);                                           \
     if ((index) >= m.interfaces.size()) return std::unexpected(kErrorNotFound); \
     auto& iface = m.interfaces[index]
 
-std::uint32_t scan(std::size_t interface_index) {
-    auto& m = wlan_model();
+std::uint32_t Wlan::scan(std::size_t interface_index) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     return take_failure(m, "scan");
 }
 
-std::expected<std::vector<AvailableNetwork>, std::uint32_t> available_networks(std::size_t interface_index,
+std::expected<std::vector<AvailableNetwork>, std::uint32_t> Wlan::available_networks(std::size_t interface_index,
                                                                                std::uint32_t) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "networks")) return std::unexpected(f);
     return iface.shape.networks;
 }
 
-std::expected<Connection, std::uint32_t> current_connection(std::size_t interface_index) {
+std::expected<Connection, std::uint32_t> Wlan::current_connection(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "connection")) return std::unexpected(f);
     if (!iface.shape.connection) return std::unexpected(kErrorInvalidState);
     return *iface.shape.connection;
 }
 
-std::expected<std::vector<Radio>, std::uint32_t> radio_state(std::size_t interface_index) {
+std::expected<std::vector<Radio>, std::uint32_t> Wlan::radio_state(std::size_t interface_index) {
     MERIVANE_WLAN_INTERFACE(interface_index);
     if (auto f = take_failure(m, "radio")) return std::unexpected(f);
     return iface.shape.radios;
@@ -134,8 +133,8 @@ std::expected<std::vector<Radio>, std::uint32_t> radio_state(std::size_t interfa
 
 #undef MERIVANE_WLAN_INTERFACE
 
-std::uint32_t set_radio(std::size_t interface_index, bool on) {
-    auto& m = wlan_model();
+std::uint32_t Wlan::set_radio(std::size_t interface_index, bool on) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "set_radio")) return f;
@@ -146,8 +145,8 @@ std::uint32_t set_radio(std::size_t interface_index, bool on) {
     return kSuccess;
 }
 
-std::uint32_t set_profile(std::size_t interface_index, std::uint32_t flags, const std::string& xml, bool overwrite) {
-    auto& m = wlan_model();
+std::uint32_t Wlan::set_profile(std::size_t interface_index, std::uint32_t flags, const std::string& xml, bool overwrite) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "set_profile")) return f;
@@ -163,8 +162,8 @@ std::uint32_t set_profile(std::size_t interface_index, std::uint32_t flags, cons
     return kSuccess;
 }
 
-std::uint32_t delete_profile(std::size_t interface_index, const std::string& name) {
-    auto& m = wlan_model();
+std::uint32_t Wlan::delete_profile(std::size_t interface_index, const std::string& name) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     auto& profiles = m.interfaces[interface_index].profiles;
@@ -172,8 +171,8 @@ std::uint32_t delete_profile(std::size_t interface_index, const std::string& nam
     return removed ? kSuccess : kErrorNotFound;
 }
 
-std::vector<std::string> profile_names(std::size_t interface_index) {
-    auto& m = wlan_model();
+std::vector<std::string> Wlan::profile_names(std::size_t interface_index) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     std::vector<std::string> out;
     if (interface_index < m.interfaces.size())
@@ -181,8 +180,8 @@ std::vector<std::string> profile_names(std::size_t interface_index) {
     return out;
 }
 
-std::optional<std::string> profile_ssid(std::size_t interface_index, const std::string& name) {
-    auto& m = wlan_model();
+std::optional<std::string> Wlan::profile_ssid(std::size_t interface_index, const std::string& name) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return std::nullopt;
     for (const auto& p : m.interfaces[interface_index].profiles)
@@ -190,10 +189,10 @@ std::optional<std::string> profile_ssid(std::size_t interface_index, const std::
     return std::nullopt;
 }
 
-std::uint32_t connect(std::size_t interface_index, const std::string& profile_name) {
+std::uint32_t Wlan::connect(std::size_t interface_index, const std::string& profile_name) {
     Notification outcome;
     {
-        auto& m = wlan_model();
+        auto& m = *model_;
         std::lock_guard lock(m.mutex);
         if (interface_index >= m.interfaces.size()) return kErrorNotFound;
         if (auto f = take_failure(m, "connect")) return f;
@@ -214,12 +213,12 @@ std::uint32_t connect(std::size_t interface_index, const std::string& profile_na
         if (associates) iface.shape.connection = Connection{ssid, seen ? seen->signal_quality : 100};
         outcome = {associates ? kNotifyConnectionComplete : kNotifyConnectionAttemptFail, interface_index, profile_name};
     }
-    notify_listeners(outcome);
+    notify_listeners(*model_, outcome);
     return kSuccess;
 }
 
-std::uint32_t disconnect(std::size_t interface_index) {
-    auto& m = wlan_model();
+std::uint32_t Wlan::disconnect(std::size_t interface_index) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     if (interface_index >= m.interfaces.size()) return kErrorNotFound;
     if (auto f = take_failure(m, "disconnect")) return f;
@@ -227,55 +226,53 @@ std::uint32_t disconnect(std::size_t interface_index) {
     return kSuccess;
 }
 
-std::uint64_t register_notifications(std::function<void(const Notification&)> listener) {
-    auto& m = wlan_model();
+std::uint64_t Wlan::register_notifications(std::function<void(const Notification&)> listener) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     const auto id = m.next_listener++;
     m.listeners.emplace(id, std::move(listener));
     return id;
 }
 
-void unregister_notifications(std::uint64_t id) {
-    auto& m = wlan_model();
+void Wlan::unregister_notifications(std::uint64_t id) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.listeners.erase(id);
 }
 
-namespace stand_in {
-
-void set_service_available(bool available) {
-    auto& m = wlan_model();
+void Wlan::set_service_available(bool available) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.available = available;
 }
 
-std::size_t add_interface(Interface shape) {
-    auto& m = wlan_model();
+std::size_t Wlan::add_interface(stand_in::Interface shape) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.interfaces.push_back({std::move(shape), {}});
     return m.interfaces.size() - 1;
 }
 
-void fail(const std::string& call, std::uint32_t status, int count) {
-    auto& m = wlan_model();
+void Wlan::fail(const std::string& call, std::uint32_t status, int count) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.failures[call] = {status, count};
 }
 
-void script_associations(std::vector<bool> outcomes) {
-    auto& m = wlan_model();
+void Wlan::script_associations(std::vector<bool> outcomes) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.associations.assign(outcomes.begin(), outcomes.end());
 }
 
-std::vector<Profile> profiles(std::size_t interface_index) {
-    auto& m = wlan_model();
+std::vector<Profile> Wlan::profiles(std::size_t interface_index) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     return interface_index < m.interfaces.size() ? m.interfaces[interface_index].profiles : std::vector<Profile>{};
 }
 
-void reset() {
-    auto& m = wlan_model();
+void Wlan::reset() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.available = true;
     m.interfaces.clear();
@@ -283,6 +280,5 @@ void reset() {
     m.associations.clear();
 }
 
-} // namespace stand_in
 
 } // namespace merivane::platform::system::wlan

@@ -44,25 +44,25 @@ CommandResult<Json> facility_json(std::expected<T, types::Error>&& r) {
     return Json::parse(wire::to_text(*r));
 }
 
-void register_wifi(commands::CommandRegistry& r) {
-    r.add(rows::enable_wifi, [](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
-        return facility_result(set_radio_state(true));
+void register_wifi(commands::CommandRegistry& r, std::shared_ptr<Wifi> wifi) {
+    r.add(rows::enable_wifi, [wifi](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
+        return facility_result(wifi->set_radio_state(true));
     });
-    r.add(rows::disable_wifi, [](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
-        return facility_result(set_radio_state(false));
+    r.add(rows::disable_wifi, [wifi](const CommandContext&) -> CommandResult<types::WifiStatusResult> {
+        return facility_result(wifi->set_radio_state(false));
     });
-    r.add(rows::list_wifi, [](const CommandContext&) -> CommandResult<std::vector<types::ScannedWifiNetwork>> {
-        return facility_result(list_wifi());
+    r.add(rows::list_wifi, [wifi](const CommandContext&) -> CommandResult<std::vector<types::ScannedWifiNetwork>> {
+        return facility_result(wifi->list_wifi());
     });
-    r.add(rows::get_wifi_signal, [](const CommandContext&) -> CommandResult<types::events::Network> {
-        return facility_result(get_wifi_signal());
+    r.add(rows::get_wifi_signal, [wifi](const CommandContext&) -> CommandResult<types::events::Network> {
+        return facility_result(wifi->get_wifi_signal());
     });
     r.add(rows::connect_wifi,
-          [](const CommandContext&, std::string ssid, std::optional<std::string> password) -> CommandResult<Json> {
-              return facility_json(connect_wifi(ssid, password));
+          [wifi](const CommandContext&, std::string ssid, std::optional<std::string> password) -> CommandResult<Json> {
+              return facility_json(wifi->connect_wifi(ssid, password));
           });
-    r.add(rows::disconnect_wifi, [](const CommandContext&, std::string ssid) -> CommandResult<Json> {
-        return facility_json(disconnect_wifi(ssid));
+    r.add(rows::disconnect_wifi, [wifi](const CommandContext&, std::string ssid) -> CommandResult<Json> {
+        return facility_json(wifi->disconnect_wifi(ssid));
     });
 }
 
@@ -146,7 +146,10 @@ void install(commands::Install& in) {
     r.add(rows::list_privacy_permissions, [](const CommandContext&) -> CommandResult<std::vector<types::PrivacyPermission>> {
         return std::vector<types::PrivacyPermission>{};
     });
-    register_wifi(r);
+    // The machine's WLAN service, which the Wi-Fi bodies and the network monitor reach.
+    auto wifi = std::make_shared<Wifi>(std::make_shared<platform::system::wlan::Wlan>());
+    in.manage(wifi);
+    register_wifi(r, wifi);
     register_audio(r);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
@@ -158,10 +161,14 @@ void install(commands::Install& in) {
         return os_application_list(app_index(), icons->icon_path);
     });
     // The native window runtime's exit step, on the main thread once the event loop has ended.
+    // The machine's dump writer and the watch over hosted applications' processes, which uses it.
+    in.manage(std::make_shared<platform::crash::ProcessDumps>());
+    auto watch = std::make_shared<ProcessWatchSlot>();
+    in.manage(watch);
     auto managed = in.use<commands::ports::ManagedNativeWindows>();
-    in.on(commands::Sequence::stop, [managed](framework::AppHandle&) -> Result<> {
+    in.on(commands::Sequence::stop, [managed, watch](framework::AppHandle&) -> Result<> {
         shutdown_native_apps({.forget_managed_windows = [managed] { managed->forget_all(); },
-                              .stop_process_watch = watchproc_stop_all});
+                              .stop_process_watch = [watch] { watch->stop_all(); }});
         return {};
     });
 }

@@ -78,11 +78,12 @@ struct NetworkMonitor::Loop {
     std::atomic<bool> stopping{false};
 };
 
-NetworkMonitor::NetworkMonitor(NetworkPublisher::Emit emit) : loop_(std::make_shared<Loop>()) {
+NetworkMonitor::NetworkMonitor(std::shared_ptr<Wifi> wifi, NetworkPublisher::Emit emit) : loop_(std::make_shared<Loop>()) {
     links_ = platform::system::watch_link_changes([loop = loop_] { loop->wake.give(); });
     if (!links_) spdlog::error("[start_network_monitor] link changes cannot be watched");
     loop_->wake.give();
-    thread_ = std::thread([loop = loop_, emit = std::move(emit)] {
+    thread_ = std::thread([loop = loop_, wifi = std::move(wifi), emit = std::move(emit)] {
+        auto& service = wifi->service();
         pthread_setname_np(pthread_self(), "network-monitor");
         NetworkPublisher publisher(emit);
         std::uint64_t registration = 0; // 0: no WLAN client registered
@@ -91,25 +92,25 @@ NetworkMonitor::NetworkMonitor(NetworkPublisher::Emit emit) : loop_(std::make_sh
             loop->wake.take(registration ? std::nullopt : std::optional(kNetworkRetry));
             // The settling pause ends early when the monitor stops.
             if (loop->wake.wait_stop(kNetworkSettle, stopping)) break;
-            if (!registration && wlan::open_client() == wlan::kSuccess) {
-                registration = wlan::register_notifications([loop](const wlan::Notification& n) {
+            if (!registration && service.open_client() == wlan::kSuccess) {
+                registration = service.register_notifications([loop](const wlan::Notification& n) {
                     if (is_wlan_wake_code(n.code)) loop->wake.give();
                 });
                 spdlog::info("[register_wlan_notifications] wlan notifications registered");
             }
             WifiInterfaceState reading;
             if (registration) {
-                reading = query_wifi_state();
+                reading = wifi->query_wifi_state();
                 if (!reading.usable) {
                     spdlog::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
-                    wlan::unregister_notifications(registration);
+                    service.unregister_notifications(registration);
                     registration = 0;
                     reading = {};
                 }
             }
             publisher.publish_if_changed(read_network(reading));
         }
-        if (registration) wlan::unregister_notifications(registration);
+        if (registration) service.unregister_notifications(registration);
     });
 }
 
@@ -141,7 +142,13 @@ void start_for_app(const framework::AppHandle& app, std::string step, std::funct
 } // namespace
 
 void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit) {
-    start_for_app<NetworkMonitor>(app, "network monitor", [&] { return std::make_shared<NetworkMonitor>(std::move(emit)); });
+    auto wifi = app.state<Wifi>();
+    if (!wifi) {
+        spdlog::error("[start_network_monitor] the Wi-Fi service is not available in this build");
+        return;
+    }
+    start_for_app<NetworkMonitor>(app, "network monitor",
+                                  [&] { return std::make_shared<NetworkMonitor>(std::move(wifi), std::move(emit)); });
 }
 
 } // namespace merivane::facilities

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/system/kernel_events.hpp"
+#include "plugins/facilities/wifi.hpp"
 
 #include "types/events/event_payloads.hpp"
 #include "types/system_records.hpp"
@@ -38,7 +39,7 @@ private:
 // thread and joins it; `emit` is not called afterwards.
 class NetworkMonitor {
 public:
-    explicit NetworkMonitor(NetworkPublisher::Emit emit);
+    NetworkMonitor(std::shared_ptr<Wifi> wifi, NetworkPublisher::Emit emit);
     ~NetworkMonitor();
     NetworkMonitor(const NetworkMonitor&) = delete;
     NetworkMonitor& operator=(const NetworkMonitor&) = delete;

@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include "platform/crash/process_dump.hpp"
 #include "platform/win/hung_windows.hpp"
 
 namespace merivane::facilities {
@@ -16,15 +15,6 @@ namespace merivane::facilities {
 namespace {
 
 namespace pfs = std::filesystem;
-
-struct ProcessWatchSlot {
-    std::mutex mutex;
-    std::shared_ptr<ProcessWatch> watch;
-};
-ProcessWatchSlot& process_watch_slot() {
-    static ProcessWatchSlot slot;
-    return slot;
-}
 
 bool is_dump_file(const pfs::path& path) {
     auto ext = path.extension().string();
@@ -73,8 +63,8 @@ std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_po
     return std::to_string(pid) + "_" + stamp + ".dmp";
 }
 
-ProcessWatch::ProcessWatch(WatchConfig config, EventSink on_event)
-    : config_(std::move(config)), on_event_(std::move(on_event)) {
+ProcessWatch::ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps, EventSink on_event)
+    : config_(std::move(config)), dumps_(std::move(dumps)), on_event_(std::move(on_event)) {
     spdlog::info("watchproc: наблюдение запущено");
 }
 
@@ -149,7 +139,7 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
         pfs::create_directories(config_.dump_dir, ec);
         if (ec) {
             failure = "Не удалось создать каталог для дампов: " + ec.message();
-        } else if (auto written = platform::crash::write_process_minidump(pid, path, config_.dump_type); !written) {
+        } else if (auto written = dumps_->write(pid, path, config_.dump_type); !written) {
             failure = written.error().message;
         } else {
             prune_old_dumps(config_.dump_dir, config_.keep_dumps);
@@ -180,19 +170,17 @@ std::size_t ProcessWatch::watched() const {
     return processes_.size();
 }
 
-std::shared_ptr<ProcessWatch> process_watch(const std::function<std::shared_ptr<ProcessWatch>()>& make) {
-    auto& slot = process_watch_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.watch) slot.watch = make();
-    return slot.watch;
+std::shared_ptr<ProcessWatch> ProcessWatchSlot::watch(const std::function<std::shared_ptr<ProcessWatch>()>& make) {
+    std::lock_guard lock(mutex_);
+    if (!watch_) watch_ = make();
+    return watch_;
 }
 
-void watchproc_stop_all() {
+void ProcessWatchSlot::stop_all() {
     std::shared_ptr<ProcessWatch> watch;
     {
-        auto& slot = process_watch_slot();
-        std::lock_guard lock(slot.mutex);
-        watch = slot.watch;
+        std::lock_guard lock(mutex_);
+        watch = watch_;
     }
     if (watch) watch->stop_all();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash/process_dump.hpp"
 #include "platform/win/desktop.hpp"
 
 // The watch over hosted native applications' processes: a process whose visible window stays hung
@@ -48,7 +49,7 @@ std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_po
 class ProcessWatch {
 public:
     using EventSink = std::function<void(const WatchEvent&)>;
-    ProcessWatch(WatchConfig config, EventSink on_event);
+    ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps, EventSink on_event);
 
     void watch(std::uint32_t pid, std::vector<platform::win::Hwnd> windows);
     // Queued; taken at the next check.
@@ -70,6 +71,7 @@ private:
     enum class RunState : std::uint8_t { Stopped, Running, StopRequested };
 
     WatchConfig config_;
+    std::shared_ptr<platform::crash::ProcessDumps> dumps_;
     EventSink on_event_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Watched> processes_;
@@ -78,9 +80,17 @@ private:
     std::vector<std::uint32_t> unwatch_queue_;
 };
 
-// The process's watch: made by `make` at the first call, then the same one until the process ends.
-std::shared_ptr<ProcessWatch> process_watch(const std::function<std::shared_ptr<ProcessWatch>()>& make);
-// Asks the process's watch, when there is one, to stop (`ProcessWatch::stop_all`).
-void watchproc_stop_all();
+// The application's watch, state the area's install makes: the watch is made by `make` at the
+// first call, then the same one is answered. Thread-safe.
+class ProcessWatchSlot {
+public:
+    std::shared_ptr<ProcessWatch> watch(const std::function<std::shared_ptr<ProcessWatch>()>& make);
+    // Asks the watch, when there is one, to stop (`ProcessWatch::stop_all`).
+    void stop_all();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<ProcessWatch> watch_;
+};
 
 } // namespace merivane::facilities

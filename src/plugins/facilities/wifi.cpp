@@ -54,45 +54,6 @@ std::string ssid_text(std::string_view bytes) {
     return out;
 }
 
-// Our profiles whose association failed, per interface; cleared as they are removed.
-struct ProfileJanitor {
-    std::mutex mutex;
-    std::set<std::pair<std::size_t, std::string>> failed;
-};
-
-ProfileJanitor& profile_janitor() {
-    static ProfileJanitor janitor;
-    return janitor;
-}
-
-bool ours(std::string_view name) { return name.starts_with(kWifiProfilePrefix); }
-
-void on_wlan_notification(const wlan::Notification& n) {
-    if (!ours(n.profile_name)) return;
-    auto& janitor = profile_janitor();
-    if (n.code == wlan::kNotifyConnectionAttemptFail) {
-        std::lock_guard lock(janitor.mutex);
-        janitor.failed.insert({n.interface_index, n.profile_name});
-        return;
-    }
-    if (n.code != wlan::kNotifyConnectionComplete) return;
-    const auto ssid = wlan::profile_ssid(n.interface_index, n.profile_name);
-    std::lock_guard lock(janitor.mutex);
-    for (const auto& name : wlan::profile_names(n.interface_index)) {
-        if (!ours(name) || name == n.profile_name) continue;
-        const bool failed = janitor.failed.contains({n.interface_index, name});
-        if (failed || (ssid && wlan::profile_ssid(n.interface_index, name) == ssid)) {
-            (void)wlan::delete_profile(n.interface_index, name);
-            janitor.failed.erase({n.interface_index, name});
-        }
-    }
-}
-
-void ensure_profile_janitor() {
-    static std::once_flag once;
-    std::call_once(once, [] { wlan::register_notifications(on_wlan_notification); });
-}
-
 std::string hex_status(std::uint32_t status) { return fmt::format("{:X}", status); }
 
 } // namespace
@@ -147,14 +108,41 @@ std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid,
 
 std::uint32_t signal_step(std::uint32_t quality) { return quality / 26; }
 
-WifiInterfaceState query_wifi_state() {
-    auto interfaces = wlan::enum_interfaces();
+Wifi::Wifi(std::shared_ptr<wlan::Wlan> service) : service_(std::move(service)) {}
+
+Wifi::~Wifi() {
+    if (janitor_registration_) service_->unregister_notifications(janitor_registration_);
+}
+
+void Wifi::on_notification(const wlan::Notification& n) {
+    const auto ours = [](std::string_view name) { return name.starts_with(kWifiProfilePrefix); };
+    if (!ours(n.profile_name)) return;
+    if (n.code == wlan::kNotifyConnectionAttemptFail) {
+        std::lock_guard lock(janitor_mutex_);
+        failed_.insert({n.interface_index, n.profile_name});
+        return;
+    }
+    if (n.code != wlan::kNotifyConnectionComplete) return;
+    const auto ssid = service_->profile_ssid(n.interface_index, n.profile_name);
+    std::lock_guard lock(janitor_mutex_);
+    for (const auto& name : service_->profile_names(n.interface_index)) {
+        if (!ours(name) || name == n.profile_name) continue;
+        const bool failed = failed_.contains({n.interface_index, name});
+        if (failed || (ssid && service_->profile_ssid(n.interface_index, name) == ssid)) {
+            (void)service_->delete_profile(n.interface_index, name);
+            failed_.erase({n.interface_index, name});
+        }
+    }
+}
+
+WifiInterfaceState Wifi::query_wifi_state() {
+    auto interfaces = service_->enum_interfaces();
     if (!interfaces) return WifiInterfaceState{.usable = false};
     auto chosen = choose_wlan_interface(*interfaces);
     if (!chosen) return {};
     WifiInterfaceState state;
-    if (auto connection = wlan::current_connection(*chosen)) state.signal = signal_step(connection->signal_quality);
-    if (auto radios = wlan::radio_state(*chosen); radios && !radios->empty()) {
+    if (auto connection = service_->current_connection(*chosen)) state.signal = signal_step(connection->signal_quality);
+    if (auto radios = service_->radio_state(*chosen); radios && !radios->empty()) {
         bool on = true;
         for (std::size_t i = 0; i < radios->size() && i < 64; ++i) {
             const auto& r = (*radios)[i];
@@ -181,12 +169,12 @@ types::events::Network read_network(const WifiInterfaceState& reading) {
     return network;
 }
 
-std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi() {
-    if (auto status = wlan::open_client()) {
+std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> Wifi::list_wifi() {
+    if (auto status = service_->open_client()) {
         spdlog::error("[list_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
-    auto interfaces = wlan::enum_interfaces();
+    auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
         spdlog::error("[list_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
@@ -198,10 +186,10 @@ std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi() 
     }
     for (std::size_t i = 0; i < interfaces->size(); ++i) {
         const auto& description = (*interfaces)[i].description;
-        if (auto status = wlan::scan(i))
+        if (auto status = service_->scan(i))
             spdlog::warn("[list_wifi] WlanScan failed on interface {}: 0x{}", description, hex_status(status));
-        auto networks = wlan::available_networks(i, 2);
-        if (!networks) networks = wlan::available_networks(i, 0);
+        auto networks = service_->available_networks(i, 2);
+        if (!networks) networks = service_->available_networks(i, 0);
         if (!networks) {
             spdlog::error("[list_wifi] WlanGetAvailableNetworkList failed on interface {}", description);
             return std::unexpected(wifi_os_error());
@@ -212,13 +200,13 @@ std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi() 
     return out;
 }
 
-std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
+std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(const std::string& ssid,
                                                                       const std::optional<std::string>& password) {
-    if (auto status = wlan::open_client()) {
+    if (auto status = service_->open_client()) {
         spdlog::error("[connect_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
-    auto interfaces = wlan::enum_interfaces();
+    auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
         spdlog::error("[connect_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
@@ -233,17 +221,19 @@ std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std:
         spdlog::error("[connect_wifi] profile XML contains NULL: {}", nul);
         return std::unexpected(wifi_os_error());
     }
-    ensure_profile_janitor();
+    std::call_once(janitor_once_, [this] {
+        janitor_registration_ = service_->register_notifications([this](const wlan::Notification& n) { on_notification(n); });
+    });
     for (std::size_t i = 0; i < interfaces->size(); ++i) {
         const auto& description = (*interfaces)[i].description;
         // A per-user profile: other accounts of the machine neither see nor use the pass phrase.
-        if (auto status = wlan::set_profile(i, wlan::kProfileUser, xml, true)) {
+        if (auto status = service_->set_profile(i, wlan::kProfileUser, xml, true)) {
             spdlog::error("[connect_wifi] WlanSetProfile failed on {}: 0x{}", description, hex_status(status));
             continue;
         }
-        if (auto status = wlan::connect(i, name)) {
+        if (auto status = service_->connect(i, name)) {
             spdlog::error("[connect_wifi] WlanConnect failed on {}: 0x{}", description, hex_status(status));
-            (void)wlan::delete_profile(i, name);
+            (void)service_->delete_profile(i, name);
             continue;
         }
         return types::WifiConnectionResult{ssid};
@@ -251,12 +241,12 @@ std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std:
     return std::unexpected(wifi_os_error());
 }
 
-std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid) {
-    if (auto status = wlan::open_client()) {
+std::expected<types::WifiConnectionResult, types::Error> Wifi::disconnect_wifi(const std::string& ssid) {
+    if (auto status = service_->open_client()) {
         spdlog::error("[disconnect_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
-    auto interfaces = wlan::enum_interfaces();
+    auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
         spdlog::error("[disconnect_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
@@ -266,26 +256,26 @@ std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const s
         spdlog::error("[disconnect_wifi] No WLAN interface found");
         return std::unexpected(wifi_os_error());
     }
-    auto connection = wlan::current_connection(*chosen);
+    auto connection = service_->current_connection(*chosen);
     if (!connection) {
         spdlog::error("[disconnect_wifi] WlanQueryInterface failed");
         return std::unexpected(wifi_os_error());
     }
     if (ssid_text(connection->ssid) != ssid)
         return std::unexpected(types::Error{kSsidNotFoundCode, std::string(kSsidNotFoundPrefix) + ssid});
-    if (auto status = wlan::disconnect(*chosen)) {
+    if (auto status = service_->disconnect(*chosen)) {
         spdlog::error("[disconnect_wifi] WlanDisconnect failed with error {}", status);
         return std::unexpected(wifi_os_error());
     }
     return types::WifiConnectionResult{ssid};
 }
 
-std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled) {
-    if (auto status = wlan::open_client()) {
+std::expected<types::WifiStatusResult, types::Error> Wifi::set_radio_state(bool enabled) {
+    if (auto status = service_->open_client()) {
         spdlog::error("[set_radio_state] WlanHandle::open failed: {}", status);
         return std::unexpected(wifi_os_error());
     }
-    auto interfaces = wlan::enum_interfaces();
+    auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
         spdlog::error("[set_radio_state] enum_interfaces failed");
         return std::unexpected(wifi_os_error());
@@ -295,15 +285,15 @@ std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enable
         spdlog::error("[set_radio_state] no WLAN interface found");
         return std::unexpected(wifi_os_error());
     }
-    if (auto status = wlan::set_radio(*chosen, enabled)) {
+    if (auto status = service_->set_radio(*chosen, enabled)) {
         spdlog::error("[set_radio_state] WlanSetInterface failed: error code {}", status);
         return std::unexpected(wifi_os_error());
     }
     return types::WifiStatusResult{enabled};
 }
 
-std::expected<types::events::Network, types::Error> get_wifi_signal() {
-    if (wlan::open_client() != wlan::kSuccess) return read_network({});
+std::expected<types::events::Network, types::Error> Wifi::get_wifi_signal() {
+    if (service_->open_client() != wlan::kSuccess) return read_network({});
     auto reading = query_wifi_state();
     return read_network(reading.usable ? reading : WifiInterfaceState{});
 }

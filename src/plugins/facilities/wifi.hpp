@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/system/wlan.hpp"
 #include "types/command_results.hpp"
 #include "types/error.hpp"
 #include "types/events/event_payloads.hpp"
@@ -35,17 +39,39 @@ std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid,
 // Signal quality 0..100 in four steps.
 std::uint32_t signal_step(std::uint32_t quality);
 
-WifiInterfaceState query_wifi_state();
 // Ethernet first, then the reading's signal; availability from the default route.
 types::events::Network read_network(const WifiInterfaceState& reading);
 
-std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi();
-// Answers once the service accepted the request; our earlier profiles for the same SSID, and ours
-// whose association failed, are removed once the new one associates.
-std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
-                                                                      const std::optional<std::string>& password);
-std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid);
-std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled);
-std::expected<types::events::Network, types::Error> get_wifi_signal();
+// The Wi-Fi commands over the machine's WLAN service. State of the application, made by the
+// area's install; thread-safe.
+class Wifi {
+public:
+    explicit Wifi(std::shared_ptr<platform::system::wlan::Wlan> service);
+    ~Wifi();
+    Wifi(const Wifi&) = delete;
+    Wifi& operator=(const Wifi&) = delete;
+
+    platform::system::wlan::Wlan& service() const { return *service_; }
+
+    WifiInterfaceState query_wifi_state();
+    std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi();
+    // Answers once the service accepted the request; our earlier profiles for the same SSID, and
+    // ours whose association failed, are removed once the new one associates.
+    std::expected<types::WifiConnectionResult, types::Error> connect_wifi(const std::string& ssid,
+                                                                          const std::optional<std::string>& password);
+    std::expected<types::WifiConnectionResult, types::Error> disconnect_wifi(const std::string& ssid);
+    std::expected<types::WifiStatusResult, types::Error> set_radio_state(bool enabled);
+    std::expected<types::events::Network, types::Error> get_wifi_signal();
+
+private:
+    // Removes our profiles made redundant by an association, and remembers ours that failed.
+    void on_notification(const platform::system::wlan::Notification& n);
+
+    std::shared_ptr<platform::system::wlan::Wlan> service_;
+    std::once_flag janitor_once_;
+    std::uint64_t janitor_registration_ = 0;
+    std::mutex janitor_mutex_;
+    std::set<std::pair<std::size_t, std::string>> failed_; // per interface, until removed
+};
 
 } // namespace merivane::facilities

@@ -79,7 +79,7 @@ inline ScreenshotPeers& screenshot_peers() {
 // The facilities' bodies in an application of their own, the icons port answering `icon`.
 inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
     std::function<std::optional<std::string>(const std::string&)> icon = nullptr) {
-    auto app = std::make_unique<commands::testing::CommandApp>([icon](commands::CommandRegistry& r) {
+    auto app = std::make_unique<commands::testing::CommandApp>([icon](commands::CommandRegistry& r, framework::Builder& builder) {
         commands::Install in(r);
         in.begin_area("files");
         in.provide(commands::ports::AppIcons{.icon_path = icon ? icon : [](const std::string&) -> std::optional<std::string> {
@@ -123,6 +123,7 @@ inline std::unique_ptr<commands::testing::CommandApp> facilities_app(
         in.begin_area("facilities");
         install(in);
         if (auto done = in.complete(); !done) ADD_FAILURE() << done.error().render();
+        in.manage_states(builder);
     });
     ::merivane::testing::mount_event_registry(app->handle());
     return app;

@@ -24,7 +24,6 @@ protected:
     void SetUp() override {
         win::stand_in::reset();
         win::stand_in::reset_window_content();
-        platform::system::wlan::stand_in::reset();
         platform::system::stand_in::set_power_supply_root(supplies.path());
         app = testing::facilities_app();
         auto handle = app->handle();

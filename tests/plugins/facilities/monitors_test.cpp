@@ -21,26 +21,25 @@ using ::merivane::testing::threads_named;
 class NetworkMonitorStop : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        wlan::stand_in::reset();
-        wlan::stand_in::set_service_available(GetParam());
-        if (GetParam()) wlan::stand_in::add_interface({.description = "one", .networks = {{"home", true, 70}}});
+        service->set_service_available(GetParam());
+        if (GetParam()) service->add_interface({.description = "one", .networks = {{"home", true, 70}}});
         platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
     }
-    void TearDown() override {
-        wlan::stand_in::reset();
-        wlan::stand_in::set_service_available(true);
-        platform::system::stand_in::set_net_roots({}, {});
-    }
+    void TearDown() override { platform::system::stand_in::set_net_roots({}, {}); }
     testing::ScratchFolder net{"monitor"};
+    std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
+    std::shared_ptr<Wifi> wifi = std::make_shared<Wifi>(service);
 };
 
 // The monitor's thread and its kernel watch end with stop(), whether it waits on WLAN
 // notifications or on its once-a-minute retry; a new monitor after that works as the first did.
 TEST_P(NetworkMonitorStop, StopJoinsItsThreadsPromptlyAndItStartsAgain) {
     for (int round = 0; round < 3; ++round) {
+        // A joined thread may stay listed by the kernel for a moment: counts are read once settled.
+        ASSERT_TRUE(poll_until([] { return threads_named("network-monitor") == 0; })) << "round " << round;
         const auto before = process_thread_count();
         std::atomic<int> emitted{0};
-        NetworkMonitor monitor([&](const types::events::Network&) {
+        NetworkMonitor monitor(wifi, [&](const types::events::Network&) {
             ++emitted;
             return true;
         });
@@ -50,9 +49,9 @@ TEST_P(NetworkMonitorStop, StopJoinsItsThreadsPromptlyAndItStartsAgain) {
         monitor.stop();
         // Far below the minute the monitor waits without WLAN service.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        EXPECT_EQ(threads_named("network-monitor"), 0u) << "round " << round;
-        EXPECT_EQ(threads_named("link-changes"), 0u) << "round " << round;
-        EXPECT_EQ(process_thread_count(), before) << "round " << round;
+        EXPECT_TRUE(poll_until([&] {
+            return threads_named("network-monitor") == 0 && threads_named("link-changes") == 0 && process_thread_count() == before;
+        })) << "round " << round;
         const int after_stop = emitted.load();
         monitor.stop(); // a second stop is harmless
         EXPECT_EQ(emitted.load(), after_stop);

@@ -25,17 +25,15 @@ protected:
     void SetUp() override {
         win::stand_in::reset();
         win::stand_in::reset_hung();
-        crash::stand_in::reset_process_dumps();
-        crash::stand_in::add_process(kPid);
+        dumps->add_process(kPid);
         window = win::stand_in::create_window({.process = win::stand_in::kForeignProcess});
-        watch = std::make_unique<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "dumps"},
+        watch = std::make_unique<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "dumps"}, dumps,
                                                [this](const WatchEvent& e) { events.push_back(e); });
         watch->watch(kPid, {window});
     }
     void TearDown() override {
         win::stand_in::reset_hung();
         win::stand_in::reset();
-        crash::stand_in::reset_process_dumps();
     }
     // Checks every 5 s from `from` to `to` (inclusive) on the fake clock.
     void run(WatchClock::duration from, WatchClock::duration to) {
@@ -46,6 +44,7 @@ protected:
     }
 
     testing::ScratchFolder folder{"watch"};
+    std::shared_ptr<crash::ProcessDumps> dumps = std::make_shared<crash::ProcessDumps>();
     win::Hwnd window = 0;
     std::unique_ptr<ProcessWatch> watch;
     std::vector<WatchEvent> events;
@@ -60,7 +59,7 @@ TEST_F(ProcessWatchTest, AHangIsDumpedAfterTenSecondsAndThenEveryFiveMinutes) {
     EXPECT_EQ(dumps_written(), 1u);
     run(seconds(15), minutes(20) - seconds(5));
     EXPECT_EQ(dumps_written(), 4u); // 10 s, 5 min 10 s, 10 min 10 s, 15 min 10 s
-    const auto recorded = crash::stand_in::recorded_dumps();
+    const auto recorded = dumps->recorded_dumps();
     ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(recorded[0].pid, kPid);
     EXPECT_TRUE(recorded[0].path.filename().string().starts_with("4120_"));
@@ -80,7 +79,7 @@ TEST_F(ProcessWatchTest, ARecoveryOrAHiddenWindowResetsTheHang) {
 }
 
 TEST_F(ProcessWatchTest, FailuresAreReportedAndStillWaitTheCooldown) {
-    crash::stand_in::hold_dbghelp_lock(true);
+    dumps->hold_dbghelp_lock(true);
     win::stand_in::set_hung(window, true);
     run(seconds(0), minutes(1));
     ASSERT_EQ(events.size(), 1u);
@@ -89,7 +88,7 @@ TEST_F(ProcessWatchTest, FailuresAreReportedAndStillWaitTheCooldown) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "dumps") &&
                  !std::filesystem::is_empty(folder.path() / "dumps"));
 
-    auto own = crash::write_process_minidump(static_cast<std::uint32_t>(::getpid()), folder.path() / "own.dmp", 0);
+    auto own = dumps->write(static_cast<std::uint32_t>(::getpid()), folder.path() / "own.dmp", 0);
     ASSERT_FALSE(own);
     EXPECT_EQ(own.error().message, "Can't dump own process");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "own.dmp"));

@@ -16,15 +16,13 @@ using testing::ScratchFolder;
 class WifiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wlan::stand_in::reset();
         // No wired link and no route unless a test writes them.
         platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
     }
-    void TearDown() override {
-        wlan::stand_in::reset();
-        platform::system::stand_in::set_net_roots({}, {});
-    }
+    void TearDown() override { platform::system::stand_in::set_net_roots({}, {}); }
     ScratchFolder net{"net"};
+    std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
+    std::unique_ptr<Wifi> wifi = std::make_unique<Wifi>(service);
 };
 
 TEST(WifiProfile, EscapesOnceAndPicksTheTemplateByPasswordPresence) {
@@ -69,7 +67,7 @@ TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
     ASSERT_TRUE(signal);
     EXPECT_EQ(signal->dump(), R"({"networkType":null,"signal":null,"isNetworkAvailable":false,"wifiEnabled":null})");
 
-    wlan::stand_in::set_service_available(false);
+    app->handle().state<Wifi>()->service().set_service_available(false);
     auto no_service = app->call("list_wifi");
     ASSERT_FALSE(no_service);
     EXPECT_EQ(no_service.error(), os_error);
@@ -86,11 +84,11 @@ TEST_F(WifiTest, ArgumentsAreReadBeforeTheBody) {
 }
 
 TEST_F(WifiTest, ListsEveryInterfaceInOrderWithReplacedBadBytes) {
-    wlan::stand_in::add_interface({.description = "one",
+    service->add_interface({.description = "one",
                                    .networks = {{"home", true, 80}, {std::string("caf\xff", 4), false, 30}}});
-    wlan::stand_in::add_interface({.description = "two", .networks = {{"", true, 10}}});
-    wlan::stand_in::fail("scan", 5); // a failed scan only warns
-    auto list = list_wifi();
+    service->add_interface({.description = "two", .networks = {{"", true, 10}}});
+    service->fail("scan", 5); // a failed scan only warns
+    auto list = wifi->list_wifi();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].name, "home");
@@ -100,66 +98,66 @@ TEST_F(WifiTest, ListsEveryInterfaceInOrderWithReplacedBadBytes) {
     EXPECT_EQ((*list)[1].signal, 1);
     EXPECT_EQ((*list)[2].name, "");
 
-    wlan::stand_in::fail("networks", 7, 2); // both reads fail on the first interface
-    EXPECT_FALSE(list_wifi());
+    service->fail("networks", 7, 2); // both reads fail on the first interface
+    EXPECT_FALSE(wifi->list_wifi());
 }
 
 TEST_F(WifiTest, ConnectTriesEachInterfaceAndLeavesNoProfileWhereItFailed) {
-    auto first = wlan::stand_in::add_interface({.description = "one", .networks = {{"home", true, 90}}});
-    auto second = wlan::stand_in::add_interface({.description = "two", .networks = {{"home", true, 60}}});
-    wlan::stand_in::fail("connect", 0x5, 1);
-    auto joined = connect_wifi("home", std::string("pass phrase"));
+    auto first = service->add_interface({.description = "one", .networks = {{"home", true, 90}}});
+    auto second = service->add_interface({.description = "two", .networks = {{"home", true, 60}}});
+    service->fail("connect", 0x5, 1);
+    auto joined = wifi->connect_wifi("home", std::string("pass phrase"));
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->ssid, "home");
-    EXPECT_TRUE(wlan::stand_in::profiles(first).empty());
-    auto kept = wlan::stand_in::profiles(second);
+    EXPECT_TRUE(service->profiles(first).empty());
+    auto kept = service->profiles(second);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].name.starts_with("wifi-profile-"));
     EXPECT_EQ(kept[0].name.size(), std::string("wifi-profile-").size() + 36);
     EXPECT_EQ(kept[0].flags, wlan::kProfileUser);
 
-    wlan::stand_in::fail("set_profile", 0x57, 2);
-    EXPECT_FALSE(connect_wifi("home", std::nullopt));
+    service->fail("set_profile", 0x57, 2);
+    EXPECT_FALSE(wifi->connect_wifi("home", std::nullopt));
 }
 
 TEST_F(WifiTest, AnAssociatedProfileRetiresOurEarlierOnesForThatSsidAndFailedOnes) {
-    auto iface = wlan::stand_in::add_interface({.networks = {{"home", true, 90}, {"work", true, 50}}});
-    wlan::stand_in::script_associations({true, false, true});
-    ASSERT_TRUE(connect_wifi("home", std::string("one")));
-    ASSERT_TRUE(connect_wifi("work", std::string("wrong")));  // accepted, association fails
-    EXPECT_EQ(wlan::stand_in::profiles(iface).size(), 2u);
+    auto iface = service->add_interface({.networks = {{"home", true, 90}, {"work", true, 50}}});
+    service->script_associations({true, false, true});
+    ASSERT_TRUE(wifi->connect_wifi("home", std::string("one")));
+    ASSERT_TRUE(wifi->connect_wifi("work", std::string("wrong")));  // accepted, association fails
+    EXPECT_EQ(service->profiles(iface).size(), 2u);
     // A profile the user made elsewhere is never touched.
-    ASSERT_EQ(wlan::set_profile(iface, 0, build_wlan_profile_xml("Home (manual)", "home", std::nullopt), true), 0u);
-    ASSERT_TRUE(connect_wifi("home", std::string("two")));
-    auto left = wlan::stand_in::profiles(iface);
+    ASSERT_EQ(service->set_profile(iface, 0, build_wlan_profile_xml("Home (manual)", "home", std::nullopt), true), 0u);
+    ASSERT_TRUE(wifi->connect_wifi("home", std::string("two")));
+    auto left = service->profiles(iface);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].name, "Home (manual)");
     EXPECT_NE(left[1].xml.find("<keyMaterial>two</keyMaterial>"), std::string::npos);
 }
 
 TEST_F(WifiTest, DisconnectNamesTheSsidAskedFor) {
-    auto iface = wlan::stand_in::add_interface({.networks = {{"home", true, 90}}});
-    auto not_connected = disconnect_wifi("home");
+    auto iface = service->add_interface({.networks = {{"home", true, 90}}});
+    auto not_connected = wifi->disconnect_wifi("home");
     ASSERT_FALSE(not_connected);
     EXPECT_EQ(not_connected.error().code, 200);
-    ASSERT_TRUE(connect_wifi("home", std::nullopt));
-    auto other = disconnect_wifi("work");
+    ASSERT_TRUE(wifi->connect_wifi("home", std::nullopt));
+    auto other = wifi->disconnect_wifi("work");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error(), (types::Error{202, "SSID not found: work"}));
-    auto left = disconnect_wifi("home");
+    auto left = wifi->disconnect_wifi("home");
     ASSERT_TRUE(left);
-    EXPECT_FALSE(wlan::current_connection(iface));
+    EXPECT_FALSE(service->current_connection(iface));
 }
 
 TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
-    auto iface = wlan::stand_in::add_interface(
+    auto iface = service->add_interface(
         {.radios = {{}, {wlan::RadioSwitch::On, wlan::RadioSwitch::Off}}, .connection = wlan::Connection{"home", 52}});
-    auto wifi = get_wifi_signal();
-    ASSERT_TRUE(wifi);
-    EXPECT_EQ(wire::to_text(*wifi), R"({"networkType":"wifi","signal":2,"isNetworkAvailable":false,"wifiEnabled":false})");
+    auto signal = wifi->get_wifi_signal();
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(wire::to_text(*signal), R"({"networkType":"wifi","signal":2,"isNetworkAvailable":false,"wifiEnabled":false})");
 
-    ASSERT_TRUE(set_radio_state(true)); // only the first radio: the hardware switch stays off
-    EXPECT_EQ(get_wifi_signal()->wifi_enabled, false);
+    ASSERT_TRUE(wifi->set_radio_state(true)); // only the first radio: the hardware switch stays off
+    EXPECT_EQ(wifi->get_wifi_signal()->wifi_enabled, false);
 
     net.write("net/eth0/type", "1\n");
     net.write("net/eth0/operstate", "up\n");
@@ -167,7 +165,7 @@ TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
     fs::create_directories(net.path() / "net/eth0/device");
     net.write("route", "Iface\tDestination\tGateway\tFlags\n"
                        "eth0\t00000000\t0100A8C0\t0003\n");
-    auto wired = get_wifi_signal();
+    auto wired = wifi->get_wifi_signal();
     EXPECT_EQ(wire::to_text(*wired), R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":false})");
     (void)iface;
 }
