@@ -321,10 +321,12 @@ public:
     // A hidden top-level window holding the view; nothing when the engine refuses.
     virtual Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view,
                                                 Rect bounds) = 0;
-    // Nothing when the engine build has none.
+    // The global managers, each nothing when the engine build has none.
     virtual Ref<PreferenceManager> global_preference_manager() = 0;
     virtual Ref<PasswordManager> global_password_manager() { return {}; }
     virtual Ref<ExtensionManager> global_extension_manager() { return {}; }
+    virtual Ref<NotificationManager> global_notification_manager() { return {}; }
+    virtual Ref<ProfileManager> global_profile_manager() { return {}; }
 
     // ---- page bridge: what page scripts post through the native hook ----
     // One post: the browser, the frame as the engine knows it, and the hook's name and arguments

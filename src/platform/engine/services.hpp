@@ -9,8 +9,8 @@
 
 #include "platform/engine/ref.hpp"
 
-// The engine's browser services beside the tabs: download items, saved passwords, extensions, a
-// request context's site settings and image downloads. Like the rest of the engine, every method
+// The engine's browser services beside the tabs: download items, saved passwords, extensions, web
+// notifications, browser profiles, a request context's site settings and image downloads. Like the rest of the engine, every method
 // and callback runs on the UI thread. An engine build without a service answers nothing for it.
 namespace merivane::platform::engine {
 
@@ -157,8 +157,32 @@ struct ActionRect {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The program's answers to an extension's tab and window requests (the manager does not act on
+// them itself) and the changes of an extension's toolbar action. Codes and flags are the engine's
+// integers, a flag true when non-zero; a request answers 1 when the program handled it. The
+// extension and the browsers may be missing.
+class ExtensionShellHandler : public Counted {
+public:
+    virtual int on_extension_open_tab(Ref<Extension> extension, Ref<Browser> source, std::optional<std::string> url,
+                                      int reason, int active, int user_gesture) = 0;
+    virtual int on_extension_open_window(Ref<Extension> extension, Ref<Browser> source,
+                                         std::optional<std::string> url, int window_type, int window_state,
+                                         int user_gesture) = 0;
+    virtual int on_extension_navigate_tab(Ref<Extension> extension, Ref<Browser> browser, int tab_id,
+                                          std::optional<std::string> url) = 0;
+    virtual int on_extension_activate_tab(Ref<Extension> extension, Ref<Browser> browser, int tab_id) = 0;
+    virtual int on_extension_close_tab(Ref<Extension> extension, Ref<Browser> browser, int tab_id) = 0;
+    virtual int on_extension_update_window(Ref<Extension> extension, int window_id, int focused,
+                                           int window_state) = 0;
+    virtual int on_extension_close_window(Ref<Extension> extension, int window_id) = 0;
+    virtual void on_extension_action_popup_closed(Ref<Extension> extension, Ref<Browser> browser) = 0;
+    virtual void on_extension_action_updated(Ref<Extension> extension, Ref<Browser> browser) = 0;
+};
+
 class ExtensionManager : public Counted {
 public:
+    // Replaces the handler the manager asks; a manager without one refuses extensions' tab requests.
+    virtual void set_shell_handler(Ref<ExtensionShellHandler> /*handler*/) {}
     virtual int visit_all(Ref<ExtensionVisitor> visitor) = 0;
     virtual Ref<Extension> extension(std::string_view id) = 0;
     virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
@@ -176,6 +200,40 @@ public:
     virtual int open_action_popup(Ref<Browser> browser, std::string_view id, ActionRect rect) = 0;
     virtual int close_action_popup(Ref<Browser> browser, std::string_view id) = 0;
     virtual int close_all_action_popups(Ref<Browser> browser) = 0;
+};
+
+// ---- web notifications ----
+
+// One notification a page or service worker showed, as the engine reports it.
+struct WebNotificationData {
+    std::int64_t timestamp_ms = 0;
+    std::string id;
+    std::string origin;
+    std::string url; // the address the notification opens
+    std::string title;
+    std::string body;
+    std::string scope; // the service worker's scope; empty for a page's notification
+};
+
+class NotificationObserver : public Counted {
+public:
+    // `browser`: the tab browser that showed it; nothing for a service worker.
+    virtual void on_notification_received(Ref<Browser> browser, const WebNotificationData& notification) = 0;
+};
+
+class NotificationManager : public Counted {
+public:
+    // Nothing when the engine did not register the observer.
+    virtual Ref<Registration> add_observer(Ref<NotificationObserver> observer) = 0;
+};
+
+// ---- browser profiles ----
+
+class ProfileManager : public Counted {
+public:
+    // Deletes the profile kept in `path` once no browser uses it; `done` runs once, on the UI
+    // thread, with the path and whether the engine deleted it.
+    virtual void delete_profile(std::string path, std::function<void(std::string path, bool success)> done) = 0;
 };
 
 // ---- site settings of a request context ----

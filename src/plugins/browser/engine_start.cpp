@@ -75,6 +75,8 @@ void start_browser_engine(const framework::AppHandle& app) {
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
     service->ui().run_on_cef_ui(
         [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });
+    service->ui().run_on_cef_ui(
+        [engine_ptr] { extensions::register_shell_handler(engine_ptr->global_extension_manager()); });
     downloads::set_hidden_download_browsers(downloads::background::make_background_browsers(service));
     set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());

@@ -1,6 +1,7 @@
 #include "platform/engine/model/model_engine.hpp"
 
 #include "platform/engine/plain_objects.hpp"
+#include "platform/engine/model/model_services.hpp"
 
 #include <fmt/format.h>
 
@@ -31,6 +32,14 @@ struct ModelCore {
     int fail_windows = 0;
     std::vector<std::string> failing_profiles;
     bool has_preference_manager = true;
+    // The other global managers; the engine answers nothing for one a test removed.
+    bool has_password_manager = true, has_extension_manager = true, has_notification_manager = true,
+         has_profile_manager = true;
+    Ref<ModelPasswordManager> password_manager = make_ref<ModelPasswordManager>();
+    Ref<ModelExtensionManager> extension_manager = make_ref<ModelExtensionManager>();
+    Ref<ModelNotificationManager> notification_manager = make_ref<ModelNotificationManager>();
+    Ref<ModelProfileManager> profile_manager = make_ref<ModelProfileManager>();
+    std::map<std::string, ModelSiteSettings> site_settings; // by profile
     std::map<std::string, std::string> rejected_prefs;
     bool hold_created = false;
     std::vector<std::function<void()>> held;
@@ -173,6 +182,7 @@ public:
     bool closing() const { return closing_; }
     ModelWindow* window = nullptr;
     Ref<Client> client_;
+    Ref<RequestContext> context; // the one the browser was made with, maybe nothing
     bool muted = false;
 
 private:
@@ -213,6 +223,7 @@ public:
         return model_set_preference(*core_, profile_, name, value);
     }
     std::string profile_id() const override { return profile_; }
+    SiteSettings* site_settings() override { return &core_->site_settings[profile_]; }
 
 private:
     std::string profile_;
@@ -244,6 +255,7 @@ public:
         : ModelHost(browser, std::move(core), "BrowserHost"), owner_(std::move(browser)) {}
     std::uint64_t window_handle() const override { return owner_->window ? owner_->window->window_handle() : 0; }
     void set_focus(bool) override { ++core_->stats.focus_requests; }
+    Ref<RequestContext> request_context() override { return owner_->context; }
     bool start_download(std::string_view url) override {
         if (core_->refuse_downloads) return false;
         core_->stats.downloads_started.emplace_back(url);
@@ -349,7 +361,7 @@ void ModelEngine::create_request_context(const RequestContextSettings& settings,
 }
 
 Ref<BrowserView> ModelEngine::create_browser_view(Ref<Client> client, std::string_view url, const BrowserSettings&,
-                                                  Ref<RequestContext>) {
+                                                  Ref<RequestContext> context) {
     if (core_->fail_views > 0) {
         --core_->fail_views;
         return {};
@@ -357,6 +369,7 @@ Ref<BrowserView> ModelEngine::create_browser_view(Ref<Client> client, std::strin
     ++core_->stats.browser_views_created;
     ++core_->open_browsers;
     Ref<ModelBrowser> browser(new ModelBrowser(core_, client, std::string(url)));
+    browser->context = std::move(context);
     Ref<ModelView> view(new ModelView(browser, core_, "BrowserView"));
     auto report = [view, browser] {
         view->created_ = true;
@@ -384,6 +397,26 @@ Ref<Window> ModelEngine::create_top_level_window(Ref<WindowDelegate> delegate, R
 Ref<PreferenceManager> ModelEngine::global_preference_manager() {
     if (!core_->has_preference_manager) return {};
     return Ref<PreferenceManager>(new ModelPreferenceManager(core_));
+}
+Ref<PasswordManager> ModelEngine::global_password_manager() {
+    return core_->has_password_manager ? Ref<PasswordManager>(core_->password_manager) : nullptr;
+}
+Ref<ExtensionManager> ModelEngine::global_extension_manager() {
+    return core_->has_extension_manager ? Ref<ExtensionManager>(core_->extension_manager) : nullptr;
+}
+Ref<NotificationManager> ModelEngine::global_notification_manager() {
+    return core_->has_notification_manager ? Ref<NotificationManager>(core_->notification_manager) : nullptr;
+}
+Ref<ProfileManager> ModelEngine::global_profile_manager() {
+    return core_->has_profile_manager ? Ref<ProfileManager>(core_->profile_manager) : nullptr;
+}
+
+ModelPasswordManager& ModelEngine::password_manager() const { return *core_->password_manager; }
+ModelExtensionManager& ModelEngine::extension_manager() const { return *core_->extension_manager; }
+ModelNotificationManager& ModelEngine::notification_manager() const { return *core_->notification_manager; }
+ModelProfileManager& ModelEngine::profile_manager() const { return *core_->profile_manager; }
+ModelSiteSettings& ModelEngine::site_settings(const std::string& profile_id) const {
+    return core_->site_settings[profile_id];
 }
 
 int ModelEngine::run_until_idle() {
@@ -449,7 +482,17 @@ void ModelEngine::refuse_posts(int count) {
 void ModelEngine::fail_browser_views(int count) { core_->fail_views = count; }
 void ModelEngine::fail_windows(int count) { core_->fail_windows = count; }
 void ModelEngine::fail_request_context(std::string profile_id) { core_->failing_profiles.push_back(std::move(profile_id)); }
-void ModelEngine::remove_preference_manager() { core_->has_preference_manager = false; }
+void ModelEngine::remove_preference_manager() { remove_manager(Manager::Preference); }
+void ModelEngine::remove_manager(Manager which) {
+    if (!core_->on_ui()) core_->violation("remove_manager called off the UI thread");
+    switch (which) {
+    case Manager::Preference: core_->has_preference_manager = false; break;
+    case Manager::Password: core_->has_password_manager = false; break;
+    case Manager::Extension: core_->has_extension_manager = false; break;
+    case Manager::Notification: core_->has_notification_manager = false; break;
+    case Manager::Profile: core_->has_profile_manager = false; break;
+    }
+}
 void ModelEngine::reject_preference(std::string name, std::string error) {
     core_->rejected_prefs[std::move(name)] = std::move(error);
 }

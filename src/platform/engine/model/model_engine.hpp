@@ -18,6 +18,14 @@
 namespace merivane::platform::engine::model {
 
 struct ModelCore;
+class ModelPasswordManager;
+class ModelExtensionManager;
+class ModelNotificationManager;
+class ModelProfileManager;
+class ModelSiteSettings;
+
+// The engine's global managers, each of which a test may take away.
+enum class Manager { Preference, Password, Extension, Notification, Profile };
 
 // In which order a forced close of a browser inside a window reports: the browser's
 // `on_before_close` first (the plugin then closes the window), or the window's destruction first.
@@ -45,6 +53,18 @@ public:
                                          Ref<RequestContext> context) override;
     Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
     Ref<PreferenceManager> global_preference_manager() override;
+    Ref<PasswordManager> global_password_manager() override;
+    Ref<ExtensionManager> global_extension_manager() override;
+    Ref<NotificationManager> global_notification_manager() override;
+    Ref<ProfileManager> global_profile_manager() override;
+
+    // ---- the managers, for a test to script (also after it removed one) ----
+    ModelPasswordManager& password_manager() const;
+    ModelExtensionManager& extension_manager() const;
+    ModelNotificationManager& notification_manager() const;
+    ModelProfileManager& profile_manager() const;
+    // The site settings of every request context of the profile.
+    ModelSiteSettings& site_settings(const std::string& profile_id) const;
 
     // ---- the pump ----
     // Runs every task that is due, including those posted meanwhile; UI thread only. Returns how many ran.
@@ -62,6 +82,8 @@ public:
     void fail_windows(int count);
     void fail_request_context(std::string profile_id);
     void remove_preference_manager();
+    // From now on the engine answers nothing for that global manager; UI thread.
+    void remove_manager(Manager which);
     // set_preference of `name` fails with `error` on every target.
     void reject_preference(std::string name, std::string error);
     // Browser-created reports wait until `deliver_held_reports`.

@@ -1,4 +1,5 @@
 #include "platform/engine/model/model_services.hpp"
+#include "platform/engine/engine.hpp"
 
 #include <algorithm>
 
@@ -352,6 +353,59 @@ int ModelExtensionManager::close_all_action_popups(Ref<Browser>) {
     for (auto& [id, count] : open_popups) n += count;
     open_popups.clear();
     return n;
+}
+
+void ModelExtensionManager::set_shell_handler(Ref<ExtensionShellHandler> handler) {
+    ++calls;
+    shell_handler = std::move(handler);
+}
+
+Ref<Registration> ModelNotificationManager::add_observer(Ref<NotificationObserver> observer) {
+    if (refuse_observers) return {};
+    observers.push_back(std::move(observer));
+    return make_ref<ModelRegistration>();
+}
+
+void ModelNotificationManager::show(Ref<Browser> browser, const WebNotificationData& notification) {
+    for (auto observer : observers) observer->on_notification_received(browser, notification);
+}
+
+void ModelProfileManager::delete_profile(std::string path, std::function<void(std::string, bool)> done) {
+    deleted.push_back(path);
+    if (hold) {
+        held_.emplace_back(std::move(path), std::move(done));
+        return;
+    }
+    if (done) done(std::move(path), succeed);
+}
+
+int ModelProfileManager::answer_held(bool success) {
+    auto held = std::exchange(held_, {});
+    for (auto& [path, done] : held)
+        if (done) done(std::move(path), success);
+    return static_cast<int>(held.size());
+}
+
+void ModelSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                                            int value) {
+    calls.push_back("set " + std::string(requesting_url) + " " + std::string(top_level_url) + " " +
+                    std::to_string(type) + " " + std::to_string(value));
+    values[{std::string(requesting_url), type}] = value;
+}
+
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ModelSiteSettings::site_permissions(
+    std::string_view url) {
+    calls.push_back("list " + std::string(url));
+    if (std::ranges::find(unlisted, url) != unlisted.end()) return std::nullopt;
+    std::vector<std::optional<ContentSettingRecord>> out;
+    for (const auto& [key, value] : values)
+        if (key.first == url) out.push_back(ContentSettingRecord{key.second, value, false, false, false});
+    return out;
+}
+
+void ModelSiteSettings::clear_site_permissions(std::string_view url) {
+    calls.push_back("clear " + std::string(url));
+    std::erase_if(values, [&](const auto& entry) { return entry.first.first == url; });
 }
 
 } // namespace merivane::platform::engine::model

@@ -9,8 +9,8 @@
 #include "platform/engine/services.hpp"
 
 // In-process stand-ins of the engine's browser services for unit tests: a password store kept in
-// memory only, an extension manager with scripted extensions and actions, and download items whose
-// state a test sets. Like the model engine, they are driven on the test's UI thread.
+// memory only, an extension manager with scripted extensions and actions, web notifications and
+// profile deletions a test plays, site settings, and download items whose state a test sets. Like the model engine, they are driven on the test's UI thread.
 namespace merivane::platform::engine::model {
 
 class ModelPasswordEntry final : public PasswordEntry {
@@ -140,6 +140,49 @@ public:
     int open_action_popup(Ref<Browser> browser, std::string_view id, ActionRect rect) override;
     int close_action_popup(Ref<Browser> browser, std::string_view id) override;
     int close_all_action_popups(Ref<Browser> browser) override;
+    // The handler the program installed; a test plays the extensions' requests through it.
+    Ref<ExtensionShellHandler> shell_handler;
+    void set_shell_handler(Ref<ExtensionShellHandler> handler) override;
+};
+
+// Web notifications a test shows; each observer hears them in registration order.
+class ModelNotificationManager final : public NotificationManager {
+public:
+    std::vector<Ref<NotificationObserver>> observers;
+    bool refuse_observers = false;
+    Ref<Registration> add_observer(Ref<NotificationObserver> observer) override;
+    // A page of `browser` (nothing: a service worker) shows `notification`.
+    void show(Ref<Browser> browser, const WebNotificationData& notification);
+};
+
+// Profile deletions, answered at once with `succeed` unless `hold` keeps them for `answer_held`.
+class ModelProfileManager final : public ProfileManager {
+public:
+    std::vector<std::string> deleted; // every path asked, in order
+    bool succeed = true;
+    bool hold = false;
+    void delete_profile(std::string path, std::function<void(std::string path, bool success)> done) override;
+    // Answers the held deletions with `success`; answers how many there were.
+    int answer_held(bool success);
+    // Drops the held deletions unanswered, as an engine that shuts down does.
+    void drop_held() { held_.clear(); }
+
+private:
+    std::vector<std::pair<std::string, std::function<void(std::string, bool)>>> held_;
+};
+
+// A request context's site settings: (url, type) -> value, every call recorded in `calls` as
+// "set <requesting> <top-level> <type> <value>", "list <url>", "clear <url>".
+class ModelSiteSettings final : public SiteSettings {
+public:
+    std::vector<std::string> calls;
+    std::map<std::pair<std::string, int>, int> values;
+    // The listing answers nothing for these URLs.
+    std::vector<std::string> unlisted;
+    void set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                             int value) override;
+    std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
+    void clear_site_permissions(std::string_view url) override;
 };
 
 // A download whose state the test sets between updates.

@@ -128,16 +128,41 @@ std::string icon_base64(std::string_view bytes) {
     return out;
 }
 
-std::string badge_text_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+// A PNG's pixel size from its header; 0x0 for bytes that are no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 24 || !png.starts_with(signature) || png.substr(12, 4) != "IHDR") return {0, 0};
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
 }
 
 } // namespace
+
+std::string quoted_log_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::shared_ptr<const ExtensionHost> extension_host() {
     std::lock_guard lock(extension_host_mutex());
@@ -299,8 +324,9 @@ std::optional<std::string> get_extension_action_icon(std::string_view browser_id
                         break;
                     }
                     out = "data:image/png;base64," + icon_base64(*png);
-                    spdlog::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {} bytes png)", id, scale,
-                                  png->size());
+                    const auto [width, height] = png_size(*png);
+                    spdlog::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {}x{}, {} bytes png)", id,
+                                  scale, width, height, png->size());
                     break;
                 }
                 if (!found)
@@ -333,7 +359,7 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(std::strin
             } else {
                 out = resolve_badge(*badge);
                 spdlog::debug("[extensions] get_action_badge: ok (ext_id={}, text={}, text_color={}, bg={})", id,
-                              badge_text_quoted(out->text), out->text_color, out->background_color);
+                              quoted_log_text(out->text), out->text_color, out->background_color);
             }
             browser.reset();
             return out;

@@ -13,6 +13,7 @@
 #include "support/result.hpp"
 #include "types/browser_records.hpp"
 #include "types/command_results.hpp"
+#include "types/events/event_payloads.hpp"
 
 // The extension commands of the pages over the engine's extension manager: the installed list
 // (cached after the first fill), one extension, enabling and uninstalling, the toolbar action
@@ -20,6 +21,12 @@
 // a failure answers the command's fallback value, never an error. Extension ids from the pages
 // are checked (32 letters a to p) before any manager call.
 namespace merivane::browser::extensions {
+
+// A workspace tab as an extension's browser maps to it.
+struct BrowserTab {
+    std::string id;
+    std::optional<std::string> context_id;
+};
 
 struct ExtensionHost {
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
@@ -36,6 +43,16 @@ struct ExtensionHost {
     std::function<void(const types::ExtensionInfo&)> emit_enabled;
     std::function<void(const types::ExtensionInfo&)> emit_disabled;
     std::function<void(const types::ExtensionLoadFailure&)> emit_load_error;
+    // UI thread: the tab whose live browser has this identifier; nothing for any other browser
+    // (popups, hidden download browsers).
+    std::function<std::optional<BrowserTab>(std::int32_t browser_id)> tab_for_browser;
+    // What the shell handler and the audio state tell the pages (ok form); failures are ignored.
+    std::function<void(const types::events::EventOpenNewTabData&)> emit_open_new_tab;
+    std::function<void(const std::string& tab_id)> emit_close_tab;
+    std::function<void(const std::string& tab_id)> emit_activate_tab;
+    std::function<void(const types::events::EventExtensionActionUpdatedData&)> emit_action_updated;
+    std::function<void(const types::events::EventExtensionPopupClosedData&)> emit_popup_closed;
+    std::function<void(const types::events::EventBrowserAudioState&)> emit_audio_state;
 };
 std::shared_ptr<const ExtensionHost> extension_host();
 void set_extension_host(ExtensionHost host);
@@ -72,6 +89,14 @@ void close_all_popups_for_tab(platform::engine::Ref<platform::engine::Browser> b
 void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager,
                        ExtensionListCache& cache);
 void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager);
+
+// UI thread, once at start: installs the handler that answers the extensions' tab and window
+// requests with the workspace's tabs.
+void register_shell_handler(platform::engine::Ref<platform::engine::ExtensionManager> manager);
+
+// A text as a log line shows it: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted_log_text(std::string_view text);
 
 // The badge's colours resolved: a transparent background is opaque grey, a transparent text
 // colour is white or black for contrast; written "rgba(R, G, B, A.AAA)".

@@ -189,6 +189,31 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
             services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
         },
+        .tab_for_browser = [](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
+            auto service = tab_service();
+            auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
+            if (!id) return std::nullopt;
+            auto profile = service->tab_profile_for_browser(browser_id);
+            return extensions::BrowserTab{std::move(*id), profile ? profile->context_id : std::nullopt};
+        },
+        .emit_open_new_tab = [](const events::EventOpenNewTabData& data) {
+            services_emit_ok<events::OpenNewTabEvent>(data);
+        },
+        .emit_close_tab = [](const std::string& id) {
+            services_emit_ok<events::CloseTabEvent>(events::EventCloseTabData{id});
+        },
+        .emit_activate_tab = [](const std::string& id) {
+            services_emit_ok<events::ActivateTabEvent>(events::EventActivateTabData{id});
+        },
+        .emit_action_updated = [](const events::EventExtensionActionUpdatedData& data) {
+            services_emit_ok<events::ExtensionActionUpdatedEvent>(data);
+        },
+        .emit_popup_closed = [](const events::EventExtensionPopupClosedData& data) {
+            services_emit_ok<events::ExtensionPopupClosedEvent>(data);
+        },
+        .emit_audio_state = [](const events::EventBrowserAudioState& data) {
+            services_emit_ok<events::BrowserAudioState>(data);
+        },
     });
 }
 

@@ -245,5 +245,118 @@ TEST_F(ExtensionFixture, RegistrationWithoutManagerOrRegistrationOnlyWarns) {
     EXPECT_TRUE(log.contains("[extensions] register_observer: add_observer returned None"));
 }
 
+// ---- the manager's answers as the operations pass them on ----
+
+struct ClickCase {
+    int answer;
+    types::ExtensionActionResult result;
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.answer; }
+
+class ClickAnswers : public ExtensionFixture, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ClickAnswers, OnlyOneAndTwoMeanSomething) {
+    manager->actions[kId].click_answer = GetParam().answer;
+    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {1, 2, 3, 4}); }), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ClickAnswers,
+                         ::testing::Values(ClickCase{-1, types::ExtensionActionResult::None},
+                                           ClickCase{0, types::ExtensionActionResult::None},
+                                           ClickCase{1, types::ExtensionActionResult::Popup},
+                                           ClickCase{2, types::ExtensionActionResult::Clicked},
+                                           ClickCase{3, types::ExtensionActionResult::None},
+                                           ClickCase{-2147483647 - 1, types::ExtensionActionResult::None}));
+
+struct BadgeColourCase {
+    std::string name;
+    std::uint32_t text_color, background;
+    std::string text_css, background_css;
+};
+void PrintTo(const BadgeColourCase& c, std::ostream* os) { *os << c.name; }
+
+class BadgeColourCases : public ::testing::TestWithParam<BadgeColourCase> {};
+
+TEST_P(BadgeColourCases, ResolveAsThePagesShowThem) {
+    const auto badge = resolve_badge({"3", GetParam().text_color, GetParam().background});
+    EXPECT_EQ(badge.text_color, GetParam().text_css);
+    EXPECT_EQ(badge.background_color, GetParam().background_css);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, BadgeColourCases,
+    ::testing::Values(
+        BadgeColourCase{"BothTransparent", 0, 0, "rgba(255, 255, 255, 1.000)", "rgba(102, 102, 102, 1.000)"},
+        BadgeColourCase{"WhiteBackgroundGetsBlackText", 0, 0xFFFFFFFF, "rgba(0, 0, 0, 1.000)", "rgba(255, 255, 255, 1.000)"},
+        BadgeColourCase{"HalfAlphaRed", 0x80FF0000, 0xFF000080, "rgba(255, 0, 0, 0.502)", "rgba(0, 0, 128, 1.000)"},
+        BadgeColourCase{"TransparentTextOverDarkRed", 0x00123456, 0xFF800000, "rgba(255, 255, 255, 1.000)", "rgba(128, 0, 0, 1.000)"},
+        BadgeColourCase{"TransparentBackgroundKeepsOpaqueText", 0xFF010203, 0x00FFFFFF, "rgba(1, 2, 3, 1.000)", "rgba(102, 102, 102, 1.000)"}),
+    [](const auto& info) { return info.param.name; });
+
+struct MenuCase {
+    std::string name;
+    std::string json;
+    std::size_t top_level;
+    std::string log_line;
+};
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
+class MenuCases : public ExtensionFixture, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuCases, ReadTheManagersJsonOrAnswerEmpty) {
+    manager->actions[kId].menu_json = GetParam().json;
+    merivane::testing::LogCapture log;
+    EXPECT_EQ(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).size(), GetParam().top_level);
+    EXPECT_TRUE(log.contains(GetParam().log_line)) << GetParam().log_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, MenuCases,
+    ::testing::Values(
+        MenuCase{"Empty", "", 0, "warning [extensions] get_action_context_menu: empty menu (ext_id=" + kId + ")"},
+        MenuCase{"NotAnArray", R"({"id":"a"})", 0, "error [extensions] get_action_context_menu: JSON parse error: "},
+        MenuCase{"NotJson", "[{", 0, "error [extensions] get_action_context_menu: JSON parse error: "},
+        MenuCase{"Nested",
+                 R"([{"id":"a","title":"A","type":"normal","enabled":true,"visible":true,"checked":false,"children":[{"id":"b","title":"B","type":"separator","enabled":true,"visible":true,"checked":false}]},{"id":"c","title":"C","type":"radio","enabled":true,"visible":true,"checked":true,"radioGroup":1}])",
+                 2, "warning [extensions] get_action_context_menu: ok (ext_id=" + kId + ", top_level=2)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ExtensionFixture, AnIconOnlyAtTwiceTheScaleComesFromThatScaleWithItsSize) {
+    // A PNG header of 38 x 19 pixels.
+    std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x26\0\0\0\x13", 24) + "rest";
+    auto& action = manager->actions[kId];
+    action.has_icon = true;
+    action.icon_png = {{2.0f, png}, {3.0f, "unused"}};
+    merivane::testing::LogCapture log;
+    auto icon = pumped([] { return get_extension_action_icon("tab-1", kId); });
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->starts_with("data:image/png;base64,iVBORw0KGgo"));
+    EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: ok (ext_id=" + kId + ", scale=2, 38x19, 28 bytes png)"));
+    EXPECT_FALSE(log.contains("scale=1"));
+    action.icon_png.clear();
+    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: as_png returned None at all scales (ext_id=" + kId + ")"));
+    action.has_icon = false;
+    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: action_icon returned None (ext_id=" + kId + ")"));
+}
+
+TEST_F(ExtensionFixture, WithoutManagerEveryOperationAnswersItsFallbackAndWarns) {
+    has_manager = false;
+    merivane::testing::LogCapture log;
+    EXPECT_EQ(pumped([] { return set_extension_enabled(kId, true); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {}); }), types::ExtensionActionResult::None);
+    EXPECT_FALSE(pumped([] { return execute_extension_action_context_menu("tab-1", kId, "a"); }));
+    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_TRUE(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).empty());
+    close_extension_popup("tab-1", kId);
+    engine_model.run_until_idle();
+    for (const std::string op : {"set_enabled", "uninstall", "click_action", "execute_action_context_menu", "close_popup"})
+        EXPECT_TRUE(log.contains("warning [extensions] " + op + ": extension_manager_get_global returned None")) << op;
+    EXPECT_TRUE(log.contains("warning [extensions] get_action_icon: extension_manager_get_global returned None (ext_id=" + kId + ")"));
+    EXPECT_TRUE(log.contains("warning [extensions] get_action_context_menu: extension_manager_get_global returned None (ext_id=" + kId + ")"));
+}
+
 } // namespace
 } // namespace merivane::browser::extensions

@@ -1,0 +1,91 @@
+#include "plugins/browser/extensions/audio_state.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "plugins/browser/extensions/manager.hpp"
+
+namespace merivane::browser::extensions {
+
+namespace engine = platform::engine;
+
+namespace {
+
+struct AudioPair {
+    bool is_started = false;
+    bool is_muted = false;
+    friend bool operator==(const AudioPair&, const AudioPair&) = default;
+};
+
+struct TabAudioStates {
+    std::mutex mutex;
+    std::map<std::string, AudioPair, std::less<>> by_tab;
+};
+
+TabAudioStates& tab_audio_states() {
+    static TabAudioStates states;
+    return states;
+}
+
+// UI thread.
+void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
+    AudioPair pair;
+    if (auto manager = host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>())
+        if (auto badge = manager->action_badge(browser, kAudioIndicatorExtensionId)) {
+            pair.is_started = badge->text.find('A') != std::string::npos;
+            pair.is_muted = badge->text.find('M') != std::string::npos;
+        }
+    auto owner = host.tab_for_browser ? host.tab_for_browser(browser->identifier()) : std::nullopt;
+    if (!owner || !owner->context_id) {
+        spdlog::debug("[audio] owning tab has no context; skip");
+        return;
+    }
+    {
+        auto& states = tab_audio_states();
+        std::lock_guard lock(states.mutex);
+        auto [it, added] = states.by_tab.try_emplace(owner->id, pair);
+        if (!added) {
+            if (it->second == pair) return;
+            it->second = pair;
+        }
+    }
+    if (!host.app_ready || !host.app_ready()) {
+        spdlog::error("[audio] APP_HANDLE is not initialized");
+        return;
+    }
+    spdlog::debug("[audio] tab id={} context={} is_started={} is_muted={}", owner->id, *owner->context_id,
+                  pair.is_started, pair.is_muted);
+    if (host.emit_audio_state)
+        host.emit_audio_state({.id = owner->id,
+                               .context_id = *owner->context_id,
+                               .is_started = pair.is_started,
+                               .is_muted = pair.is_muted});
+}
+
+} // namespace
+
+void extension_audio_state(engine::Ref<engine::Browser> browser) {
+    if (!browser) {
+        spdlog::debug("[audio] action update without owning tab; ignored");
+        return;
+    }
+    auto host = extension_host();
+    if (host->on_ui && host->on_ui()) {
+        update_audio_state(*host, std::move(browser));
+        return;
+    }
+    // A refused post keeps the task, and with it the browser, unrun: the dispatcher logs it.
+    if (host->run_on_ui)
+        host->run_on_ui([host, browser = std::move(browser)]() mutable { update_audio_state(*host, std::move(browser)); });
+}
+
+void reset_tab_audio_states() {
+    auto& states = tab_audio_states();
+    std::lock_guard lock(states.mutex);
+    states.by_tab.clear();
+}
+
+} // namespace merivane::browser::extensions

@@ -1,0 +1,183 @@
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <string>
+
+#include "plugins/browser/external_protocol.hpp"
+#include "plugins/browser/extensions/audio_state.hpp"
+#include "plugins/browser/extensions/manager.hpp"
+#include "plugins/browser/url_presentation.hpp"
+
+namespace merivane::browser::extensions {
+
+namespace engine = platform::engine;
+
+namespace {
+
+// The extension as log lines and events name it: its identifier, "none" when missing or empty.
+std::string extension_text(const engine::Ref<engine::Extension>& extension) {
+    auto id = extension ? extension->identifier() : std::string();
+    return id.empty() ? std::string("none") : id;
+}
+
+std::optional<std::string> tab_of(const ExtensionHost& host, const engine::Ref<engine::Browser>& browser) {
+    if (!browser || !host.tab_for_browser) return std::nullopt;
+    auto tab = host.tab_for_browser(browser->identifier());
+    if (!tab) return std::nullopt;
+    return std::move(tab->id);
+}
+
+std::string optional_log_text(const std::optional<std::string>& text) {
+    return text ? quoted_log_text(*text) : std::string("None");
+}
+
+bool app_ready(const ExtensionHost& host, std::string_view operation, std::string_view tail = "") {
+    if (host.app_ready && host.app_ready()) return true;
+    spdlog::warn("[extensions] shell.{}: APP_HANDLE not initialized{}", operation, tail);
+    return false;
+}
+
+// What an extension may have opened as a workspace tab: the addresses a page may open, and
+// extension pages. Other schemes (file, javascript, data, chrome, external programs) are dropped.
+bool opens_as_tab(std::string_view url) {
+    if (may_open_as_new_tab(url)) return true;
+    constexpr std::string_view extension_scheme = "chrome-extension://";
+    if (url.size() < extension_scheme.size()) return false;
+    return std::ranges::equal(url.substr(0, extension_scheme.size()), extension_scheme, [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+void open_in_shell(const ExtensionHost& host, std::string_view operation, std::string id_from, std::string url,
+                   bool open_now) {
+    if (!app_ready(host, operation)) return;
+    if (!url.empty() && !opens_as_tab(url)) {
+        spdlog::warn("[extensions] shell.{}: an address that never opens as a tab was dropped", operation);
+        return;
+    }
+    auto presentation = present_browser_url(url);
+    if (host.emit_open_new_tab)
+        host.emit_open_new_tab(
+            {.id_from = std::move(id_from), .url = std::move(url), .open_now = open_now, .presentation = std::move(presentation)});
+}
+
+class WorkspaceShellHandler final : public engine::ExtensionShellHandler {
+public:
+    int on_extension_open_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
+                              std::optional<std::string> url, int reason, int active, int user_gesture) override {
+        auto host = extension_host();
+        auto source_tab = tab_of(*host, source).value_or("");
+        auto address = std::move(url).value_or("");
+        spdlog::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
+                     "user_gesture={}, open in shell",
+                     extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), reason, active,
+                     user_gesture);
+        open_in_shell(*host, "on_extension_open_tab", std::move(source_tab), std::move(address), active != 0);
+        return 1;
+    }
+
+    int on_extension_open_window(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
+                                 std::optional<std::string> url, int window_type, int window_state,
+                                 int user_gesture) override {
+        auto host = extension_host();
+        auto source_tab = tab_of(*host, source).value_or("");
+        auto address = std::move(url).value_or("");
+        spdlog::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
+                     "user_gesture={}, {}",
+                     extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), window_type,
+                     window_state, user_gesture, address.empty() ? "blank window, only cancel native" : "open in shell");
+        if (address.empty()) return 1;
+        open_in_shell(*host, "on_extension_open_window", std::move(source_tab), std::move(address), true);
+        return 1;
+    }
+
+    int on_extension_navigate_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser>, int tab_id,
+                                  std::optional<std::string> url) override {
+        spdlog::info("[extensions] shell.on_extension_navigate_tab: ext={} tab_id={} url={}, cancel native",
+                     extension_text(extension), tab_id, optional_log_text(url));
+        return 1;
+    }
+
+    int on_extension_activate_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
+                                  int tab_id) override {
+        auto host = extension_host();
+        auto target = tab_of(*host, browser);
+        spdlog::info("[extensions] shell.on_extension_activate_tab: ext={} tab_id={} target_tab={}, activate in shell",
+                     extension_text(extension), tab_id, optional_log_text(target));
+        if (!target) {
+            spdlog::warn("[extensions] shell.on_extension_activate_tab: target_tab don't found (tab_id={}), didn't "
+                         "emit activate event",
+                         tab_id);
+            return 1;
+        }
+        if (app_ready(*host, "on_extension_activate_tab") && host->emit_activate_tab) host->emit_activate_tab(*target);
+        return 1;
+    }
+
+    int on_extension_close_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
+                               int tab_id) override {
+        auto host = extension_host();
+        auto target = tab_of(*host, browser);
+        spdlog::info("[extensions] shell.on_extension_close_tab: ext={} tab_id={} target_tab={}, close in shell",
+                     extension_text(extension), tab_id, optional_log_text(target));
+        if (!target) {
+            spdlog::warn("[extensions] shell.on_extension_close_tab: target_tab don't found (tab_id={}), didn't emit "
+                         "close event",
+                         tab_id);
+            return 1;
+        }
+        if (app_ready(*host, "on_extension_close_tab") && host->emit_close_tab) host->emit_close_tab(*target);
+        return 1;
+    }
+
+    int on_extension_update_window(engine::Ref<engine::Extension> extension, int window_id, int focused,
+                                   int window_state) override {
+        spdlog::info("[extensions] shell.on_extension_update_window: ext={} window_id={} focused={} state={}, cancel "
+                     "native",
+                     extension_text(extension), window_id, focused, window_state);
+        return 1;
+    }
+
+    int on_extension_close_window(engine::Ref<engine::Extension> extension, int window_id) override {
+        spdlog::info("[extensions] shell.on_extension_close_window: ext={} window_id={}, cancel native",
+                     extension_text(extension), window_id);
+        return 1;
+    }
+
+    void on_extension_action_popup_closed(engine::Ref<engine::Extension> extension,
+                                          engine::Ref<engine::Browser> browser) override {
+        auto host = extension_host();
+        auto owner = tab_of(*host, browser).value_or("");
+        auto ext = extension_text(extension);
+        spdlog::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
+                     quoted_log_text(owner));
+        if (app_ready(*host, "on_extension_action_popup_closed") && host->emit_popup_closed)
+            host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
+    }
+
+    void on_extension_action_updated(engine::Ref<engine::Extension> extension,
+                                     engine::Ref<engine::Browser> browser) override {
+        auto ext = extension_text(extension);
+        if (ext == kAudioIndicatorExtensionId) {
+            extension_audio_state(std::move(browser));
+            return;
+        }
+        auto host = extension_host();
+        auto tab = tab_of(*host, browser);
+        if (!tab) return;
+        if (app_ready(*host, "on_extension_action_updated", ", didn't emit update event") && host->emit_action_updated)
+            host->emit_action_updated({.tab_id = std::move(*tab), .ext_id = std::move(ext)});
+    }
+};
+
+} // namespace
+
+void register_shell_handler(engine::Ref<engine::ExtensionManager> manager) {
+    if (!manager) {
+        spdlog::warn("[extensions] register_shell_handler: extension_manager_get_global returned None");
+        return;
+    }
+    manager->set_shell_handler(engine::make_ref<WorkspaceShellHandler>());
+}
+
+} // namespace merivane::browser::extensions
