@@ -171,6 +171,14 @@ protected:
         return out;
     }
 
+    // The program's log files, for a failure's message.
+    std::string program_log() const {
+        std::string out;
+        for (const auto& file : files_under(root))
+            if (file.parent_path().filename() == "logs") out += services_read_file(file);
+        return out;
+    }
+
     std::string report;
     std::string icon;
     std::string big_icon;
@@ -186,7 +194,7 @@ TEST_F(BrowserServicesChromiumProgram, DownloadsLandInTheContextsFolderUnderSafe
     const auto url = server->base_url() + "/files/report.pdf?x=1";
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(call("new_download", {{"url", url}, {"contextId", "ctx1"}, {"profileId", "default"}}).value("ok", Json("?")), Json());
-    ASSERT_TRUE(await([&] { return finished().size() == 2; })) << child->stderr_text();
+    ASSERT_TRUE(await([&] { return finished().size() == 2; })) << program_log();
     const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
     std::set<std::string> names;
@@ -210,7 +218,7 @@ TEST_F(BrowserServicesChromiumProgram, DownloadsLandInTheContextsFolderUnderSafe
     const std::vector<std::string> hostile = {"../../evil.txt", "..%5C..%5Cevil2.txt", "CON.txt", ".hidden"};
     for (const auto& name : hostile)
         call("new_download", {{"url", server->base_url() + "/named?n=" + name}, {"contextId", "ctx1"}, {"profileId", "default"}});
-    ASSERT_TRUE(await([&] { return finished().size() == 2 + hostile.size(); })) << child->stderr_text();
+    ASSERT_TRUE(await([&] { return finished().size() == 2 + hostile.size(); })) << program_log();
     std::set<std::string> landed;
     for (const auto& file : files_under(root))
         if (file.filename().string().find("evil") != std::string::npos || file.filename().string().find("hidden") != std::string::npos ||
@@ -231,10 +239,11 @@ TEST_F(BrowserServicesChromiumProgram, TabDownloadsGoToTheUsersDownloadFolder) {
     ASSERT_EQ(call("create_browser_tab", {{"id", "t1"},
                                           {"url", server->base_url() + "/named?n=tab%20file.bin"},
                                           {"profileId", "default"},
-                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}})
+                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
                   .value("ok", Json()),
               true);
-    ASSERT_TRUE(await([&] { return !finished().empty(); })) << child->stderr_text();
+    ASSERT_TRUE(await([&] { return !finished().empty(); })) << program_log();
     const auto d = finished().front();
     EXPECT_EQ(fs::path(d.value("full_path", "")).parent_path(), downloads_dir);
     EXPECT_EQ(services_read_file(d.value("full_path", "")), "named /named?n=tab%20file.bin");
@@ -252,7 +261,8 @@ TEST_F(BrowserServicesChromiumProgram, PageIconsAreCachedAsRgbaPngsOfTheirSizeAt
         ASSERT_EQ(call("create_browser_tab", {{"id", c.tab},
                                               {"url", server->base_url() + c.page},
                                               {"profileId", "default"},
-                                              {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}})
+                                              {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
                       .value("ok", Json()),
                   true);
         auto event = [&]() -> std::optional<Json> {
@@ -260,7 +270,7 @@ TEST_F(BrowserServicesChromiumProgram, PageIconsAreCachedAsRgbaPngsOfTheirSizeAt
                 if (d.value("id", "") == c.tab) return d;
             return std::nullopt;
         };
-        ASSERT_TRUE(await([&] { return event().has_value(); })) << child->stderr_text();
+        ASSERT_TRUE(await([&] { return event().has_value(); })) << program_log();
         const fs::path path = event()->value("favicon_path", "");
         EXPECT_EQ(path.filename().string(), services_sha256_hex(server->base_url() + c.icon) + ".png");
         EXPECT_EQ(path.parent_path().filename(), "favicons");
