@@ -283,5 +283,29 @@ TEST_F(BrowserServicesChromiumProgram, PageIconsAreCachedAsRgbaPngsOfTheirSizeAt
     }
 }
 
+TEST_F(BrowserServicesChromiumProgram, SitePermissionsOfATabAreSetAndListed) {
+    ASSERT_EQ(call("create_browser_tab", {{"id", "t1"},
+                                          {"url", server->base_url() + "/page"},
+                                          {"profileId", "default"},
+                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
+                  .value("ok", Json()),
+              true);
+    ASSERT_TRUE(await([&] { return !payloads("favicon-event").empty(); })) << "the page has loaded";
+    EXPECT_EQ(call("set_site_permission", {{"id", "t1"}, {"key", "Geolocation"}, {"value", "allow"}}).value("ok", Json()), false)
+        << "keys are exact";
+    EXPECT_EQ(call("set_site_permission", {{"id", "t1"}, {"key", "geolocation"}, {"value", "allow"}}).value("ok", Json()), true);
+    const auto listed = call("list_site_permissions", {{"id", "t1"}}).value("ok", Json());
+    ASSERT_TRUE(listed.is_array()) << listed.dump();
+    const auto geolocation = std::ranges::find_if(listed, [](const Json& p) { return p.value("key", "") == "geolocation"; });
+    ASSERT_NE(geolocation, listed.end()) << listed.dump();
+    EXPECT_EQ((*geolocation)["value"], "allow");
+    EXPECT_EQ((*geolocation)["values"], (Json{"allow", "block", "ask"}));
+    EXPECT_EQ(call("reset_site_permissions", {{"id", "t1"}}).value("ok", Json()), true);
+    EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()), Json::array());
+    EXPECT_EQ(call("set_site_permission", {{"id", "nope"}, {"key", "geolocation"}, {"value", "allow"}}).value("ok", Json()), false)
+        << "an unknown tab";
+}
+
 } // namespace
 } // namespace merivane::testing

@@ -63,6 +63,8 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // Sessions of page targets whose window the opener's client refused: every request they make fails.
     std::map<std::string, std::string> doomed_sessions; // session -> target
     std::unique_ptr<ProcessDownloads> downloads;
+    std::unique_ptr<ProcessSiteSettings> site_settings;
+    std::string profile_id;
     bool ended = false;
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
@@ -208,6 +210,7 @@ public:
     std::string url() const { return url_; }
     bool muted = false;
     const Ref<Client>& client() const { return client_; }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
     const std::string& target() const { return target_; }
     // The page's window.open requests (address, whether its features set a size or position), in
     // order; each is matched with the next target it opens.
@@ -541,6 +544,7 @@ public:
         browser_->download_image(url, max_size, bypass_cache, std::move(done));
     }
     bool start_download(std::string_view url) override { return browser_->start_download(url); }
+    Ref<RequestContext> request_context() override;
 
 private:
     Ref<ChromiumBrowser> browser_;
@@ -563,12 +567,18 @@ public:
         return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
     }
     std::string profile_id() const override { return profile_; }
+    SiteSettings* site_settings() override { return process_->site_settings.get(); }
     const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
 
 private:
     std::shared_ptr<ChromiumProcess> process_;
     std::string profile_;
 };
+
+Ref<RequestContext> ChromiumHost::request_context() {
+    auto process = browser_->process();
+    return Ref<RequestContext>(new ChromiumRequestContext(process, process->profile_id));
+}
 
 } // namespace
 
@@ -1014,15 +1024,17 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         });
     });
     auto context = Ref<RequestContext>(new ChromiumRequestContext(proc, settings.profile_id));
+    proc->profile_id = settings.profile_id;
+    std::weak_ptr<ChromiumProcess> owner = proc;
+    const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
+        if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
+    };
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send);
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
     if (chromium_private_folder(staging, impl->account)) {
-        std::weak_ptr<ChromiumProcess> owner = proc;
         proc->downloads = std::make_unique<ProcessDownloads>(
-            staging,
-            [owner](std::string_view method, Json params, DevtoolsReply done) {
-                if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
-            },
+            staging, browser_send,
             [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {
                 auto p = owner.lock();
                 if (!p) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
+#include "support/url/url.hpp"
 
 namespace merivane::platform::engine::chromium {
 
@@ -383,6 +384,77 @@ void ProcessDownloads::on_ended() {
         running_[guid] = running;
         finish(*running, false, false);
     }
+}
+
+// ---- site settings ----
+
+namespace {
+
+// The DevTools permission of an engine content-setting type; null when it has none.
+Json services_permission_descriptor(int type) {
+    switch (type) {
+    case 4: return {{"name", "geolocation"}};
+    case 5: return {{"name", "notifications"}};
+    case 8: return {{"name", "microphone"}};
+    case 9: return {{"name", "camera"}};
+    case 13: return {{"name", "midi"}, {"sysex", true}};
+    case 21: return {{"name", "background-sync"}};
+    case 38: return {{"name", "idle-detection"}};
+    case 51: return {{"name", "clipboard-read"}};
+    case 58: return {{"name", "camera"}, {"panTiltZoom", true}};
+    case 59: return {{"name", "window-management"}};
+    case 61: return {{"name", "local-fonts"}};
+    case 105: return {{"name", "keyboard-lock"}};
+    case 106: return {{"name", "pointer-lock"}};
+    default: return nullptr;
+    }
+}
+
+std::optional<std::string> services_origin(std::string_view url) {
+    auto parsed = url::parse(url);
+    if (!parsed) return std::nullopt;
+    auto origin = parsed->origin();
+    if (origin.empty() || origin == "null") return std::nullopt;
+    return origin;
+}
+
+} // namespace
+
+void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view, int type, int value) {
+    const auto origin = services_origin(requesting_url);
+    if (!origin || value < 1 || value > 3) return;
+    by_origin_[*origin][type] = value;
+    auto descriptor = services_permission_descriptor(type);
+    if (descriptor.is_null()) {
+        spdlog::warn("[engine] content setting {} is kept for the listing only: DevTools has no such permission", type);
+        return;
+    }
+    static constexpr std::string_view kSettings[] = {"", "granted", "denied", "prompt"};
+    browser_("Browser.setPermission",
+             {{"permission", std::move(descriptor)}, {"setting", kSettings[value]}, {"origin", *origin}}, {});
+}
+
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::site_permissions(std::string_view url) {
+    const auto origin = services_origin(url);
+    if (!origin) return std::nullopt;
+    std::vector<std::optional<ContentSettingRecord>> out;
+    if (auto it = by_origin_.find(*origin); it != by_origin_.end())
+        for (const auto& [type, value] : it->second)
+            out.push_back(ContentSettingRecord{
+                .type = type, .value = value, .is_default = false, .is_managed = false, .is_embargoed = false});
+    return out;
+}
+
+void ProcessSiteSettings::clear_site_permissions(std::string_view url) {
+    const auto origin = services_origin(url);
+    if (!origin) return;
+    auto it = by_origin_.find(*origin);
+    if (it == by_origin_.end()) return;
+    for (const auto& [type, value] : it->second)
+        if (auto descriptor = services_permission_descriptor(type); !descriptor.is_null())
+            browser_("Browser.setPermission",
+                     {{"permission", std::move(descriptor)}, {"setting", "prompt"}, {"origin", *origin}}, {});
+    by_origin_.erase(it);
 }
 
 } // namespace merivane::platform::engine::chromium

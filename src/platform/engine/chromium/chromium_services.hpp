@@ -70,4 +70,20 @@ private:
     std::map<std::string, std::shared_ptr<Running>> running_; // by guid
 };
 
+// A profile's site settings. DevTools can set a permission of an origin but not read one back, so
+// the settings made here are kept and listed per origin; those DevTools knows are applied to the
+// browser too. Types DevTools has no permission for are kept only, with a warning.
+class ProcessSiteSettings final : public SiteSettings {
+public:
+    explicit ProcessSiteSettings(DevtoolsSend browser) : browser_(std::move(browser)) {}
+    void set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
+                             int value) override;
+    std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
+    void clear_site_permissions(std::string_view url) override;
+
+private:
+    DevtoolsSend browser_;
+    std::map<std::string, std::map<int, int>> by_origin_; // origin -> type -> value (1 allow, 2 block, 3 ask)
+};
+
 } // namespace merivane::platform::engine::chromium
