@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ protected:
     void SetUp() override {
         using namespace std::chrono_literals;
         ProgramRootTest::SetUp();
-        child = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, env(), root.string());
+        auto environment = env();
+        for (const auto& [name, value] : extra_env) environment[name] = value;
+        child = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, environment, root.string());
         const auto window = first_window_line(*child, 30s);
         ASSERT_TRUE(window.has_value()) << child->stderr_text();
         auto connected = framework::testing::WsClient::connect(window->port, "/ipc?token=" + window->token);
@@ -70,6 +73,8 @@ protected:
     std::unique_ptr<framework::testing::WsClient> ws;
     std::vector<Json> seen;
     int next_id = 0;
+    // Added to the program's environment; set before SetUp.
+    std::map<std::string, std::string> extra_env;
     // Whether the program must end with exit 0 when the test stops it.
     bool expect_clean_exit = false;
 

@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
 #include <mutex>
 #include <thread>
 
+#include "platform/engine/chromium/chromium_services.hpp"
 #include "platform/engine/plain_objects.hpp"
 #include "support/process.hpp"
 
@@ -60,6 +62,9 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     std::map<std::string, std::function<void(std::string session)>> session_claims;
     // Sessions of page targets whose window the opener's client refused: every request they make fails.
     std::map<std::string, std::string> doomed_sessions; // session -> target
+    std::unique_ptr<ProcessDownloads> downloads;
+    std::unique_ptr<ProcessSiteSettings> site_settings;
+    std::string profile_id;
     bool ended = false;
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
@@ -73,6 +78,7 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
               std::function<void(const Json&, const Json*)> done = {});
     void on_message(const Json& message);
     void on_ended();
+    void impl_post(std::move_only_function<void()> task);
 };
 
 class ChromiumBrowser final : public Browser {
@@ -128,10 +134,83 @@ public:
                        [self](const Json&, const Json*) { self->report_closed(); });
     }
     void close_from_host() { close(); }
+    // ---- services (chromium_services.cpp) ----
+    DevtoolsSend page_send() {
+        Ref<ChromiumBrowser> self(this);
+        return [self](std::string_view method, Json params, DevtoolsReply done) {
+            if (self->session_.empty() || self->closed_) {
+                const Json error = {{"message", "the page has closed"}};
+                if (done) done(Json::object(), &error);
+                return;
+            }
+            self->process_->send(method, std::move(params), self->session_, std::move(done));
+        };
+    }
+    void download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done) {
+        download_page_image(page_send(), target_, std::string(url), max_size, bypass_cache, std::move(done));
+    }
+    // The page loads `url` as a download: its document response is made an attachment. One
+    // navigation at a time, since a navigation cancels the one before it: the next goes once this
+    // one's download began or its navigation failed.
+    bool start_download(std::string_view url) {
+        if (session_.empty() || closed_ || closing_) return false;
+        download_queue_.emplace_back(url);
+        if (!download_navigating_) next_host_download();
+        return true;
+    }
+    void next_host_download() {
+        if (download_queue_.empty() || closed_) {
+            download_navigating_ = false;
+            return;
+        }
+        download_navigating_ = true;
+        auto address = std::move(download_queue_.front());
+        download_queue_.pop_front();
+        host_downloads_.push_back(address);
+        Ref<ChromiumBrowser> self(this);
+        auto go = [self, address] {
+            self->process_->send("Page.navigate", {{"url", address}}, self->session_,
+                                 [self, address](const Json& r, const Json* error) {
+                                     const auto text = r.value("errorText", "");
+                                     if (!error && (r.value("isDownload", false) || text.empty() || text == "net::ERR_ABORTED"))
+                                         return; // the download's begin moves the queue on
+                                     spdlog::warn("[engine] a download's address did not load: {}", error ? "no answer" : text);
+                                     if (auto it = std::ranges::find(self->host_downloads_, address); it != self->host_downloads_.end())
+                                         self->host_downloads_.erase(it);
+                                     self->next_host_download();
+                                 });
+        };
+        if (download_interception_) return go();
+        download_interception_ = true;
+        Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
+        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+            patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+        process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_,
+                       [go](const Json&, const Json*) { go(); });
+    }
+    // Whether a download of this page, at `url`, was started through the host (it is then claimed).
+    bool claim_host_download(const std::string& url) {
+        auto it = std::ranges::find(host_downloads_, url);
+        if (it == host_downloads_.end()) {
+            if (host_downloads_.empty()) return false;
+            it = host_downloads_.begin(); // redirected: the oldest one
+        }
+        host_downloads_.erase(it);
+        Ref<ChromiumBrowser> self(this);
+        process_->impl_post([self] { self->next_host_download(); });
+        return true;
+    }
+    bool has_frame(const std::string& frame_id) const { return frame_id == target_ || frame_urls_.contains(frame_id); }
+    bool has_host_download(const std::string& url) const { return std::ranges::find(host_downloads_, url) != host_downloads_.end(); }
+    std::vector<std::string> host_downloads_;   // navigated, their download not begun
+    std::deque<std::string> download_queue_;    // not navigated yet
+    bool download_navigating_ = false;
+    bool download_interception_ = false;
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
     bool muted = false;
     const Ref<Client>& client() const { return client_; }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
     const std::string& target() const { return target_; }
     // The page's window.open requests (address, whether its features set a size or position), in
     // order; each is matched with the next target it opens.
@@ -371,6 +450,15 @@ private:
 
     void on_request_paused(const Json& params) {
         const auto id = params.value("requestId", "");
+        if (params.contains("responseStatusCode")) { // a download the host started
+            const int status = params.value("responseStatusCode", 0);
+            if (status >= 300 && status < 400) return call("Fetch.continueResponse", {{"requestId", id}});
+            call("Fetch.continueResponse",
+                 {{"requestId", id},
+                  {"responseCode", status},
+                  {"responseHeaders", attachment_response_headers(params.value("responseHeaders", Json::array()))}});
+            return;
+        }
         auto handler = client_->get_resource_request_handler(Ref<Browser>(this));
         const Json& request = params.contains("request") ? params["request"] : Json::object();
         PausedRequest paused(request.value("url", ""),
@@ -448,7 +536,19 @@ private:
     std::vector<int> history_ids_;
 };
 
-using ChromiumHost = ForwardingHost<BrowserHost, ChromiumBrowser>;
+class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {
+public:
+    explicit ChromiumHost(Ref<ChromiumBrowser> browser) : ForwardingHost(browser), browser_(std::move(browser)) {}
+    void download_image(std::string_view url, bool, std::uint32_t max_size, bool bypass_cache,
+                        ImageDownloaded done) override {
+        browser_->download_image(url, max_size, bypass_cache, std::move(done));
+    }
+    bool start_download(std::string_view url) override { return browser_->start_download(url); }
+    Ref<RequestContext> request_context() override;
+
+private:
+    Ref<ChromiumBrowser> browser_;
+};
 using ChromiumFrame = ForwardingFrame<Frame, ChromiumBrowser>;
 using ChromiumView = ForwardingView<BrowserView, ChromiumBrowser>;
 
@@ -467,12 +567,18 @@ public:
         return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
     }
     std::string profile_id() const override { return profile_; }
+    SiteSettings* site_settings() override { return process_->site_settings.get(); }
     const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
 
 private:
     std::shared_ptr<ChromiumProcess> process_;
     std::string profile_;
 };
+
+Ref<RequestContext> ChromiumHost::request_context() {
+    auto process = browser_->process();
+    return Ref<RequestContext>(new ChromiumRequestContext(process, process->profile_id));
+}
 
 } // namespace
 
@@ -698,6 +804,7 @@ void ChromiumProcess::on_message(const Json& message) {
     const auto method = message.value("method", "");
     const auto& params = message.contains("params") && message["params"].is_object() ? message["params"] : Json::object();
     if (method == "Target.attachedToTarget") return on_attached(params);
+    if (downloads && !message.contains("sessionId") && downloads->on_event(method, params)) return;
     if (method == "Target.targetCrashed") {
         if (auto it = by_target.find(params.value("targetId", "")); it != by_target.end()) {
             static const std::map<std::string, int> statuses = {{"crashed", 2}, {"oom", 3}, {"killed", 1}};
@@ -740,6 +847,10 @@ void ChromiumProcess::on_message(const Json& message) {
     }
 }
 
+void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
+    if (impl) impl->post(std::move(task));
+}
+
 void ChromiumProcess::on_ended() {
     if (ended) return;
     ended = true;
@@ -748,6 +859,7 @@ void ChromiumProcess::on_ended() {
     for (auto& [id, done] : waiting) done(Json::object(), &error);
     for (auto& [target, claimed] : std::exchange(session_claims, {})) claimed({});
     unclaimed_sessions.clear();
+    if (downloads) downloads->on_ended();
     auto browsers = std::exchange(by_target, {});
     for (auto& [target, browser] : browsers) browser->report_closed();
 }
@@ -912,6 +1024,30 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         });
     });
     auto context = Ref<RequestContext>(new ChromiumRequestContext(proc, settings.profile_id));
+    proc->profile_id = settings.profile_id;
+    std::weak_ptr<ChromiumProcess> owner = proc;
+    const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
+        if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
+    };
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send);
+    // Downloads are written under their guid into a folder of the engine's, then moved into place.
+    const auto staging = profile_dir / "Merivane Downloads";
+    if (chromium_private_folder(staging, impl->account)) {
+        proc->downloads = std::make_unique<ProcessDownloads>(
+            staging, browser_send,
+            [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {
+                auto p = owner.lock();
+                if (!p) return std::nullopt;
+                for (auto& [target, browser] : p->by_target)
+                    if ((browser->has_frame(frame) || browser->has_host_download(url)) && !browser->closing())
+                        return ProcessDownloads::Page{.browser = Ref<Browser>(browser),
+                                                      .client = browser->client(),
+                                                      .host_started = browser->claim_host_download(url)};
+                return std::nullopt;
+            },
+            impl->account ? impl->account->uid : std::nullopt);
+        proc->send("Browser.setDownloadBehavior", proc->downloads->behavior(), "");
+    }
     // New page targets are attached at once and held before their first navigation; a page's end
     // is its session's detachment, a crash its session's report.
     proc->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");

@@ -87,7 +87,13 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
     downloads::set_download_host({
         .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
         .run_on_ui = services_run_on_ui,
-        .tab_context_and_profile = {},
+        .tab_context_and_profile = [](std::string_view tab)
+            -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+            auto service = tab_service();
+            auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
+            if (!place) return std::nullopt;
+            return std::pair{std::move(place->profile_id), std::move(place->context_id)};
+        },
         .is_temporary_agent_tab = [](std::string_view tab) {
             auto service = tab_service();
             return service && service->is_agent_read_tab(tab);

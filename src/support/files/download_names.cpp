@@ -1,4 +1,4 @@
-#include "plugins/browser/downloads/names.hpp"
+#include "support/files/download_names.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "support/url/url.hpp"
 
-namespace merivane::browser::downloads {
+namespace merivane::files {
 
 namespace {
 
@@ -241,4 +241,4 @@ Result<std::string> move_download_into_place(const std::filesystem::path& from, 
     return fail(fmt::format("no free name for {} in {}", std::string(name), folder.string()));
 }
 
-} // namespace merivane::browser::downloads
+} // namespace merivane::files
