@@ -63,6 +63,7 @@ public:
     struct Entry {
         types::events::NotificationEnvelope envelope;
         bool dismissed = false;
+        std::string json; // the envelope as the replies' writer writes it, spliced into the list's reply
     };
     struct Center {
         std::optional<std::string> owner;
