@@ -57,8 +57,8 @@ bool center_in_active_context(const ActiveContext& active, const std::string& co
     }
 }
 
-void center_remove_from_order(std::deque<std::string>& order, const std::string& id) {
-    if (auto it = std::find(order.begin(), order.end(), id); it != order.end()) order.erase(it);
+void center_remove_from_order(std::deque<const NotificationHub::Entry*>& order, const NotificationHub::Entry* entry) {
+    if (auto it = std::find(order.begin(), order.end(), entry); it != order.end()) order.erase(it);
 }
 
 // Under the center lock: marks the live ones among `ids` as dismissed.
@@ -91,11 +91,13 @@ NotificationHub::Entry center_entry(ev::NotificationEnvelope envelope) {
 // Under the center lock: a new live entry at the back; the oldest beyond the limit leave silently.
 void notification_center_insert(NotificationHub::Center& c, NotificationHub::Entry entry) {
     auto id = entry.envelope.id.value;
-    c.journal.insert_or_assign(id, std::move(entry));
-    c.order.push_back(std::move(id));
+    auto [at, inserted] = c.journal.insert_or_assign(std::move(id), std::move(entry));
+    if (!inserted) center_remove_from_order(c.order, &at->second);
+    c.order.push_back(&at->second);
     while (c.order.size() > kJournalLimit) {
-        c.journal.erase(c.order.front());
+        auto oldest = c.order.front()->envelope.id.value;
         c.order.pop_front();
+        c.journal.erase(oldest);
     }
 }
 
@@ -131,11 +133,11 @@ void center_each_listed(const framework::AppHandle& app, F&& each) {
     std::lock_guard lock(hub->center_mutex);
     const auto& c = hub->center;
     for (auto it = c.order.rbegin(); it != c.order.rend(); ++it) {
-        auto found = c.journal.find(*it);
-        if (found == c.journal.end() || found->second.dismissed) continue;
-        const auto& e = found->second.envelope;
-        if (const auto* context = center_context_of(e.audience); context && !center_in_active_context(active, *context)) continue;
-        each(c.order.size(), found->second);
+        const auto& entry = **it;
+        if (entry.dismissed) continue;
+        const auto* context = center_context_of(entry.envelope.audience);
+        if (context && !center_in_active_context(active, *context)) continue;
+        each(c.order.size(), entry);
     }
 }
 
@@ -156,6 +158,7 @@ void claim_for_current_user(const framework::AppHandle& app) {
         bool first = !c.owner;
         c.owner = *user;
         if (first) return;
+        std::erase_if(c.order, [](const NotificationHub::Entry* entry) { return entry->envelope.origin == ev::Origin::App; });
         for (auto it = c.journal.begin(); it != c.journal.end();) {
             const auto& entry = it->second;
             if (entry.envelope.origin != ev::Origin::App) {
@@ -165,7 +168,6 @@ void claim_for_current_user(const framework::AppHandle& app) {
             if (!entry.dismissed) removed.push_back({entry.envelope.id, entry.envelope.audience, entry.envelope.kind});
             it = c.journal.erase(it);
         }
-        std::erase_if(c.order, [&](const std::string& id) { return !c.journal.contains(id); });
         for (auto it = c.pending.begin(); it != c.pending.end();) {
             std::erase_if(it->second, [&](const std::string& id) { return !c.journal.contains(id); });
             it = it->second.empty() ? c.pending.erase(it) : std::next(it);
@@ -192,8 +194,8 @@ PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope
             } else {
                 outcome = it->second.dismissed ? PublishOutcome::Published : PublishOutcome::Updated;
                 it->second = std::move(entry);
-                center_remove_from_order(c.order, envelope.id.value);
-                c.order.push_back(envelope.id.value);
+                center_remove_from_order(c.order, &it->second);
+                c.order.push_back(&it->second);
             }
         } else {
             notification_center_insert(c, std::move(entry));
