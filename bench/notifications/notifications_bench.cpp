@@ -1,8 +1,9 @@
 // Round trips of `list_notifications` with a full journal (2048 notifications, half of them in
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
-// "ratio" is the list's mean round trip over the locale's; "bodyUs" the list's body alone and
-// "writeUs" the replies' writer on its result (into a kept buffer, as replies are), both in process.
+// "ratio" is the list's mean round trip over the locale's. In process, on the same journal:
+// "bodyUs" is the list's body as the command runs it (its reply text spliced from the envelopes'
+// kept texts), "copyWriteUs" copying the envelopes out and writing them anew, the earlier body.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +100,10 @@ NotifyBenchApp& notify_bench_app() {
         if (notifications::list_notifications(app).size() != notifications::kJournalLimit / 2) panic("the journal is not full");
         const std::string url = *app.page_url("main");
         b->page = std::make_unique<NotifyBenchPage>(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+        // The spliced reply carries exactly the writer's text of the listed envelopes.
+        const std::string written = commands::result_text(notifications::list_notifications(app));
+        const std::string reply(b->page->call("list_notifications"));
+        if (reply != R"({"id":1,"ok":)" + written + "}") panic("the list's reply is not the writer's text: " + reply.substr(0, 200));
         return b;
     }();
     return *shared;
@@ -111,17 +116,19 @@ void notify_bench_expect_ok(std::string_view reply) {
 void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     auto& b = notify_bench_app();
     using Clock = std::chrono::steady_clock;
-    Clock::duration list{}, locale{}, body{}, written{};
+    Clock::duration list{}, locale{}, body{}, copy_write{};
     const auto app = b.running->handle();
     for (auto _ : bench) {
         const auto b0 = Clock::now();
-        auto listed = notifications::list_notifications(app);
+        auto spliced = notifications::list_notifications_text(app);
+        benchmark::DoNotOptimize(spliced);
+        wire::give_back_text_buffer(std::move(spliced)); // as the transport does once it is sent
         const auto b1 = Clock::now();
-        auto text = commands::result_text(listed); // the replies' writer, into a kept buffer
+        auto text = commands::result_text(notifications::list_notifications(app));
         benchmark::DoNotOptimize(text);
         wire::give_back_text_buffer(std::move(text));
         body += b1 - b0;
-        written += Clock::now() - b1;
+        copy_write += Clock::now() - b1;
         const auto t0 = Clock::now();
         notify_bench_expect_ok(b.page->call("list_notifications"));
         const auto t1 = Clock::now();
@@ -136,9 +143,9 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     bench.counters["listUs"] = list_us;
     bench.counters["localeUs"] = locale_us;
     bench.counters["ratio"] = list_us / locale_us;
-    // The body alone, called in process: the rest of the list's round trip is writing and sending.
+    // The body alone, called in process: the rest of the list's round trip is sending and reading.
     bench.counters["bodyUs"] = std::chrono::duration<double, std::micro>(body).count() / n;
-    bench.counters["writeUs"] = std::chrono::duration<double, std::micro>(written).count() / n;
+    bench.counters["copyWriteUs"] = std::chrono::duration<double, std::micro>(copy_write).count() / n;
     bench.counters["replyBytes"] = static_cast<double>(b.page->call("list_notifications").size());
 }
 BENCHMARK(BM_ListNotificationsAgainstLocale)->Unit(benchmark::kMicrosecond)->UseRealTime();

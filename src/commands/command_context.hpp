@@ -42,12 +42,7 @@ std::string result_text(const R& value) {
         if (text.capacity() < 128) text.reserve(128);
         wire::TextSink sink(text);
         wire::write_into(sink, value);
-        if (text.size() < wire::kKeptTextBufferMin / 4 && text.capacity() >= wire::kKeptTextBufferMin) {
-            std::string own(text);
-            wire::give_back_text_buffer(std::move(text));
-            return own;
-        }
-        return text;
+        return wire::settle_text_buffer(std::move(text));
     }
 }
 
@@ -70,6 +65,8 @@ public:
             responder_.resolve_text(result_text(*outcome));
         }
     }
+    // A successful value already written as `result_text` would write it, byte for byte.
+    void finish_written(std::string json) { responder_.resolve_text(std::move(json)); }
     bool finished() const { return responder_.replied(); }
 
 private:

@@ -8,6 +8,8 @@
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "plugins/notifications/withdraw.hpp"
+#include "support/json/text_buffers.hpp"
+#include "support/json/wire.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -55,8 +57,8 @@ bool center_in_active_context(const ActiveContext& active, const std::string& co
     }
 }
 
-void center_remove_from_order(std::deque<std::string>& order, const std::string& id) {
-    if (auto it = std::find(order.begin(), order.end(), id); it != order.end()) order.erase(it);
+void center_remove_from_order(std::deque<const NotificationHub::Entry*>& order, const NotificationHub::Entry* entry) {
+    if (auto it = std::find(order.begin(), order.end(), entry); it != order.end()) order.erase(it);
 }
 
 // Under the center lock: marks the live ones among `ids` as dismissed.
@@ -79,14 +81,23 @@ std::vector<ev::NotificationId> center_ids_of(const std::vector<RemovedNotificat
     return ids;
 }
 
+// A live journal entry with its text, written once here rather than on every listing.
+NotificationHub::Entry center_entry(ev::NotificationEnvelope envelope) {
+    NotificationHub::Entry entry{std::move(envelope), false, {}};
+    wire::write(entry.envelope, entry.json);
+    return entry;
+}
+
 // Under the center lock: a new live entry at the back; the oldest beyond the limit leave silently.
-void notification_center_insert(NotificationHub::Center& c, ev::NotificationEnvelope envelope) {
-    auto id = envelope.id.value;
-    c.journal.insert_or_assign(id, NotificationHub::Entry{std::move(envelope), false});
-    c.order.push_back(std::move(id));
+void notification_center_insert(NotificationHub::Center& c, NotificationHub::Entry entry) {
+    auto id = entry.envelope.id.value;
+    auto [at, inserted] = c.journal.insert_or_assign(std::move(id), std::move(entry));
+    if (!inserted) center_remove_from_order(c.order, &at->second);
+    c.order.push_back(&at->second);
     while (c.order.size() > kJournalLimit) {
-        c.journal.erase(c.order.front());
+        auto oldest = c.order.front()->envelope.id.value;
         c.order.pop_front();
+        c.journal.erase(oldest);
     }
 }
 
@@ -111,6 +122,25 @@ ev::SystemDelivery center_raise(const framework::AppHandle& app, const Notificat
     return ev::SystemDelivery::Forwarded;
 }
 
+// Calls `each(live, entry)` under the center lock for what the pages list, newest first: the live
+// entries of the active context and those addressed to no context; `live` bounds their count.
+template <class F>
+void center_each_listed(const framework::AppHandle& app, F&& each) {
+    center::claim_for_current_user(app);
+    auto hub = hub_of(app);
+    if (!hub) return;
+    auto active = hub->active_context();
+    std::lock_guard lock(hub->center_mutex);
+    const auto& c = hub->center;
+    for (auto it = c.order.rbegin(); it != c.order.rend(); ++it) {
+        const auto& entry = **it;
+        if (entry.dismissed) continue;
+        const auto* context = center_context_of(entry.envelope.audience);
+        if (context && !center_in_active_context(active, *context)) continue;
+        each(c.order.size(), entry);
+    }
+}
+
 } // namespace
 
 namespace center {
@@ -128,6 +158,7 @@ void claim_for_current_user(const framework::AppHandle& app) {
         bool first = !c.owner;
         c.owner = *user;
         if (first) return;
+        std::erase_if(c.order, [](const NotificationHub::Entry* entry) { return entry->envelope.origin == ev::Origin::App; });
         for (auto it = c.journal.begin(); it != c.journal.end();) {
             const auto& entry = it->second;
             if (entry.envelope.origin != ev::Origin::App) {
@@ -137,7 +168,6 @@ void claim_for_current_user(const framework::AppHandle& app) {
             if (!entry.dismissed) removed.push_back({entry.envelope.id, entry.envelope.audience, entry.envelope.kind});
             it = c.journal.erase(it);
         }
-        std::erase_if(c.order, [&](const std::string& id) { return !c.journal.contains(id); });
         for (auto it = c.pending.begin(); it != c.pending.end();) {
             std::erase_if(it->second, [&](const std::string& id) { return !c.journal.contains(id); });
             it = it->second.empty() ? c.pending.erase(it) : std::next(it);
@@ -153,6 +183,7 @@ PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope
     auto hub = hub_of(app);
     if (!hub) return PublishOutcome::Duplicate;
     PublishOutcome outcome = PublishOutcome::Published;
+    auto entry = center_entry(envelope);
     {
         std::lock_guard lock(hub->center_mutex);
         auto& c = hub->center;
@@ -162,12 +193,12 @@ PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope
                 outcome = PublishOutcome::Duplicate;
             } else {
                 outcome = it->second.dismissed ? PublishOutcome::Published : PublishOutcome::Updated;
-                it->second = NotificationHub::Entry{envelope, false};
-                center_remove_from_order(c.order, envelope.id.value);
-                c.order.push_back(envelope.id.value);
+                it->second = std::move(entry);
+                center_remove_from_order(c.order, &it->second);
+                c.order.push_back(&it->second);
             }
         } else {
-            notification_center_insert(c, envelope);
+            notification_center_insert(c, std::move(entry));
         }
     }
     if (outcome == PublishOutcome::Duplicate) {
@@ -243,12 +274,14 @@ void notification_center_update_in_place(const framework::AppHandle& app, const 
     auto hub = hub_of(app);
     if (!hub) return;
     bool live = false;
+    auto entry = center_entry(envelope);
     {
         std::lock_guard lock(hub->center_mutex);
         auto it = hub->center.journal.find(envelope.id.value);
         if (it != hub->center.journal.end()) {
-            it->second.envelope = envelope;
-            live = !it->second.dismissed;
+            entry.dismissed = it->second.dismissed;
+            live = !entry.dismissed;
+            it->second = std::move(entry);
         }
     }
     // The pages only hear of an entry that list_notifications shows.
@@ -271,24 +304,23 @@ bool notification_center_contains(const framework::AppHandle& app, const std::st
 }
 
 std::vector<ev::NotificationEnvelope> list_notifications(const framework::AppHandle& app) {
-    center::claim_for_current_user(app);
-    auto hub = hub_of(app);
-    if (!hub) return {};
-    auto active = hub->active_context();
     std::vector<ev::NotificationEnvelope> out;
-    {
-        std::lock_guard lock(hub->center_mutex);
-        const auto& c = hub->center;
-        out.reserve(c.order.size());
-        for (auto it = c.order.rbegin(); it != c.order.rend(); ++it) {
-            auto found = c.journal.find(*it);
-            if (found == c.journal.end() || found->second.dismissed) continue;
-            const auto& e = found->second.envelope;
-            if (const auto* context = center_context_of(e.audience); context && !center_in_active_context(active, *context)) continue;
-            out.push_back(e);
-        }
-    }
+    center_each_listed(app, [&](std::size_t live, const NotificationHub::Entry& entry) {
+        if (out.empty()) out.reserve(live);
+        out.push_back(entry.envelope);
+    });
     return out;
+}
+
+std::string list_notifications_text(const framework::AppHandle& app) {
+    std::string out = wire::take_text_buffer();
+    out += '[';
+    center_each_listed(app, [&](std::size_t, const NotificationHub::Entry& entry) {
+        if (out.size() > 1) out += ',';
+        out += entry.json;
+    });
+    out += ']';
+    return wire::settle_text_buffer(std::move(out));
 }
 
 } // namespace merivane::notifications

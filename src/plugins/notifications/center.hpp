@@ -35,5 +35,7 @@ void notification_center_flush_pending(const framework::AppHandle& app);
 void notification_center_update_in_place(const framework::AppHandle& app, const types::events::NotificationEnvelope& envelope);
 bool notification_center_contains(const framework::AppHandle& app, const std::string& id);
 std::vector<types::events::NotificationEnvelope> list_notifications(const framework::AppHandle& app);
+// The same list as the reply's JSON text, byte for byte what the writer makes of list_notifications.
+std::string list_notifications_text(const framework::AppHandle& app);
 
 } // namespace merivane::notifications

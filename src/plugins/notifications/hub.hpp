@@ -63,11 +63,13 @@ public:
     struct Entry {
         types::events::NotificationEnvelope envelope;
         bool dismissed = false;
+        std::string json; // the envelope as the replies' writer writes it, spliced into the list's reply
     };
     struct Center {
         std::optional<std::string> owner;
         std::unordered_map<std::string, Entry> journal;
-        std::deque<std::string> order; // oldest first
+        // The journal's entries, oldest first; an entry leaves `order` before it leaves `journal`.
+        std::deque<const Entry*> order;
         std::unordered_map<std::string, std::deque<std::string>> pending;
     };
     std::mutex center_mutex;

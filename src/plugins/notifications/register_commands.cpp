@@ -25,8 +25,11 @@ void register_commands(commands::CommandRegistry& registry) {
     using commands::CommandContext;
     using commands::CommandResult;
     namespace rows = commands::rows;
-    registry.add(rows::list_notifications, [](const CommandContext& ctx) -> CommandResult<std::vector<types::events::NotificationEnvelope>> {
-        return list_notifications(ctx.app());
+    using Envelopes = std::vector<types::events::NotificationEnvelope>;
+    registry.add(rows::list_notifications, [](const CommandContext& ctx) -> CommandResult<Envelopes> {
+        // The journal keeps each envelope's text: the reply is spliced from them, not written anew.
+        ctx.defer<Envelopes>().finish_written(list_notifications_text(ctx.app()));
+        return Envelopes{};
     });
     registry.add(rows::dismiss_notifications, [](const CommandContext& ctx, std::vector<std::string> ids) -> CommandResult<void> {
         auto count = notification_center_dismiss(ctx.app(), ids);

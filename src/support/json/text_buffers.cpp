@@ -48,6 +48,13 @@ void give_back_text_buffer(std::string&& text) {
     pool.buffers.insert(at, std::move(kept));
 }
 
+std::string settle_text_buffer(std::string&& text) {
+    if (text.size() >= kKeptTextBufferMin / 4 || text.capacity() < kKeptTextBufferMin) return std::move(text);
+    std::string own(text);
+    give_back_text_buffer(std::move(text));
+    return own;
+}
+
 std::size_t kept_text_buffers() {
     auto& pool = kept_text_buffer_pool();
     std::lock_guard lock(pool.mutex);

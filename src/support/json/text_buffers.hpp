@@ -19,6 +19,9 @@ std::string take_text_buffer();
 // Keeps `text`'s storage (cleared) when its capacity lies within the bounds and fewer than
 // kKeptTextBuffers are kept; otherwise it is freed.
 void give_back_text_buffer(std::string&& text);
+// A text written into a taken buffer, ready to send: a short one leaves the buffer for the next
+// writer and goes out as a copy of its own.
+std::string settle_text_buffer(std::string&& text);
 // How many buffers are kept now.
 std::size_t kept_text_buffers();
 

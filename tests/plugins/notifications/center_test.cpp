@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/command_context.hpp"
 #include "notifications_fixture.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/system_toast.hpp"
@@ -224,6 +225,62 @@ TEST(CenterUpdateInPlace, EmitsOnlyForAStoredLiveEntry) {
     app.set_context("C2");
     notification_center_update_in_place(h, edited("live"));
     EXPECT_EQ(app.events_named("notification-updated-event").size(), 1u);
+}
+
+// The command's reply is spliced from the texts the journal keeps: through stores, updates,
+// revivals, dismissals, evictions and a change of user it stays the writer's text of the list.
+TEST(CenterListText, IsTheWritersTextOfTheListThroughEveryChange) {
+    NotifyApp app;
+    app.set_context("C1");
+    app.set_user("u1");
+    auto h = app.handle();
+    auto expect_reply_is_writers = [&](const std::vector<std::string>& ids) {
+        EXPECT_EQ(listed_ids(app), ids);
+        auto reply = app.app().call_text("list_notifications", "{}");
+        ASSERT_TRUE(reply.has_value()) << reply.error().text;
+        EXPECT_EQ(reply->text, commands::result_text(list_notifications(h)));
+    };
+    expect_reply_is_writers({});
+
+    auto odd = make_envelope("odd \"quoted\"\n", "C1", ev::Dedup::Replace);
+    odd.content.title = std::string("tab\t, nul \0 and \x7f, ", 19) + "\u00e9\u2028\U0001F600 </script>";
+    odd.content.icon = "file:///tmp/a b.png";
+    center::publish(h, odd);
+    center::publish(h, make_envelope("everyone", "*", ev::Dedup::Replace));
+    center::publish(h, make_envelope("unaddressed", ""));
+    center::publish(h, make_envelope("elsewhere", "C2"));
+    auto captured = make_envelope("os:App:1", "*");
+    captured.origin = ev::Origin::System;
+    center::publish(h, captured);
+    expect_reply_is_writers({"os:App:1", "unaddressed", "everyone", odd.id.value});
+
+    odd.content.body = "edited in place";
+    notification_center_update_in_place(h, odd);
+    auto moved = make_envelope("everyone", "*", ev::Dedup::Replace);
+    moved.content.title = "replaced, now the newest";
+    center::publish(h, moved);
+    expect_reply_is_writers({"everyone", "os:App:1", "unaddressed", odd.id.value});
+
+    notification_center_dismiss(h, {"everyone"});
+    notification_center_update_in_place(h, moved);
+    expect_reply_is_writers({"os:App:1", "unaddressed", odd.id.value});
+    center::publish(h, moved);
+    expect_reply_is_writers({"everyone", "os:App:1", "unaddressed", odd.id.value});
+
+    // The oldest leave first, whatever was updated meanwhile.
+    for (std::size_t i = 0; i + 3 < kJournalLimit; ++i) center::publish(h, make_envelope("n" + std::to_string(i), "*"));
+    ASSERT_EQ(list_notifications(h).size(), kJournalLimit - 1);
+    EXPECT_FALSE(notification_center_contains(h, odd.id.value));
+    EXPECT_FALSE(notification_center_contains(h, "unaddressed"));
+    EXPECT_TRUE(notification_center_contains(h, "elsewhere"));
+    auto reply = app.app().call_text("list_notifications", "{}");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->text, commands::result_text(list_notifications(h)));
+
+    app.set_user("u2");
+    expect_reply_is_writers({"os:App:1"});
+    center::publish(h, make_envelope("theirs", "*"));
+    expect_reply_is_writers({"theirs", "os:App:1"});
 }
 
 } // namespace
