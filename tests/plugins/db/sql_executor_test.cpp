@@ -9,8 +9,11 @@ namespace {
 
 class SqlExecutor : public ::testing::Test {
 protected:
-    void SetUp() override { conn_ = test::fresh_database(); }
+    void SetUp() override { conn_ = test::fresh_database(&name_); }
+    // A second session on the same database.
+    std::unique_ptr<PgConnection> other_session() { return MUST(test::shared_server().host().connect(name_)); }
     std::unique_ptr<PgConnection> conn_;
+    std::string name_;
 };
 
 TEST_F(SqlExecutor, SingleValueReadersLookAtTheFirstKeyInSortedOrder) {
@@ -124,6 +127,106 @@ TEST_F(SqlExecutor, CachedStatementsStayWithinTheBoundAndInsideTransactions) {
     }
     MUST(sql.db_query_cached("INSERT INTO cached_t VALUES ($1::int)", {2}));
     EXPECT_EQ(MUST(sql.db_query("SELECT array_agg(v)::text AS a FROM cached_t")).at(0).at("a"), "{2}");
+}
+
+} // namespace
+} // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+std::int64_t count_of(PgConnection& conn, const char* table) {
+    return MUST(conn.query(std::string("SELECT count(*)::int8 AS n FROM ") + table)).at(0).at("n").get<std::int64_t>();
+}
+
+// BEGIN and the batch setting travel with the first statement: they take effect before it, and a
+// failing one is that statement's failure, which then does not run.
+TEST_F(SqlExecutor, StatementsSentWithTheNextRunBeforeItAndTheirFailureIsItsOwn) {
+    MUST(conn_->exec_script("CREATE TABLE sent_t (v int)"));
+    auto other = other_session();
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        MUST(tx->db_set_local_config_with_next("merivane.pool_change_batch_id", "b2", "failed to begin the batch"));
+        EXPECT_TRUE(conn_->has_deferred());
+        EXPECT_EQ(MUST(tx->db_query_optional_text("SELECT current_setting('merivane.pool_change_batch_id', true) AS v")), "b2");
+        EXPECT_FALSE(conn_->has_deferred());
+        MUST(tx->db_query_cached("INSERT INTO sent_t VALUES ($1::int)", {1}));
+        EXPECT_EQ(count_of(*other, "sent_t"), 0) << "inside the transaction, not committed yet";
+        MUST(tx->rollback());
+    }
+    EXPECT_EQ(count_of(*conn_, "sent_t"), 0);
+
+    auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    MUST(tx->db_set_local_config_with_next("no dots here", "x", "failed to begin the batch"));
+    auto failed = tx->db_query_cached("INSERT INTO sent_t VALUES ($1::int)", {2});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().render().starts_with("failed to begin the batch: ")) << failed.error().render();
+    MUST(tx->rollback());
+    EXPECT_EQ(count_of(*conn_, "sent_t"), 0) << "the statement behind the failed one did not run";
+    EXPECT_EQ(MUST(conn_->query_prepared("SELECT $1::int + 1 AS v", {1})).at(0).at("v"), 2) << "usable after";
+
+    // A transaction ended before anything was sent sends its BEGIN with the ROLLBACK.
+    auto unused = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    MUST(unused->rollback());
+    EXPECT_FALSE(conn_->has_deferred());
+    auto outside = conn_->exec_script("SAVEPOINT probe");
+    ASSERT_FALSE(outside.has_value()) << "no transaction is left open";
+    EXPECT_NE(outside.error().render().find("transaction blocks"), std::string::npos) << outside.error().render();
+}
+
+// The last read and COMMIT in one round trip: its rows when both succeed; a failed read commits
+// nothing and leaves the transaction to roll back; a failed COMMIT ends it.
+TEST_F(SqlExecutor, ReadThenCommitCommitsOnlyWhenBothSucceed) {
+    MUST(conn_->exec_script("CREATE TABLE rc_t (v int UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
+    auto other = other_session();
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        MUST(tx->db_query_cached("INSERT INTO rc_t VALUES ($1::int)", {1}));
+        auto rows = MUST(tx->query_cached_then_commit("SELECT count(*)::int8 AS n FROM rc_t"));
+        EXPECT_EQ(rows.at(0).at("n"), 1);
+        EXPECT_FALSE(tx->is_open());
+        EXPECT_EQ(count_of(*other, "rc_t"), 1);
+    }
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        MUST(tx->db_query_cached("INSERT INTO rc_t VALUES ($1::int)", {2}));
+        auto bad = tx->query_cached_then_commit("SELECT 1 / $1::int AS q", {0});
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_NE(bad.error().render().find("division by zero"), std::string::npos) << bad.error().render();
+        EXPECT_TRUE(tx->is_open());
+        MUST(tx->rollback());
+        EXPECT_EQ(count_of(*other, "rc_t"), 1);
+    }
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        MUST(tx->db_query_cached("INSERT INTO rc_t VALUES ($1::int)", {1})); // refused at COMMIT
+        auto refused = tx->query_cached_then_commit("SELECT 1 AS v");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().render().find("duplicate key"), std::string::npos) << refused.error().render();
+        EXPECT_FALSE(tx->is_open());
+    }
+    EXPECT_EQ(count_of(*conn_, "rc_t"), 1);
+    EXPECT_EQ(count_of(*other, "rc_t"), 1);
+}
+
+// A savepoint sent with its first statement: undoing it keeps what the transaction did before.
+TEST_F(SqlExecutor, SavepointSentWithItsFirstStatementRollsBackAlone) {
+    MUST(conn_->exec_script("CREATE TABLE sp_t (v int)"));
+    auto outer = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+    MUST(outer->db_query_cached("INSERT INTO sp_t VALUES ($1::int)", {1}));
+    {
+        auto inner = MUST(DbTransaction::savepoint(*conn_));
+        MUST(inner->db_query_cached("INSERT INTO sp_t VALUES ($1::int)", {2}));
+        ASSERT_FALSE(inner->db_query_cached("SELECT 1 / $1::int AS q", {0}).has_value());
+        MUST(inner->rollback());
+    }
+    {
+        auto inner = MUST(DbTransaction::savepoint(*conn_));
+        auto rows = MUST(inner->query_cached_then_commit("INSERT INTO sp_t VALUES ($1::int) RETURNING v", {3}));
+        EXPECT_EQ(rows.at(0).at("v"), 3);
+    }
+    MUST(outer->commit());
+    EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM sp_t")).at(0).at("a"), "{1,3}");
 }
 
 } // namespace

@@ -176,6 +176,10 @@ private:
 } // namespace
 
 Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& params) {
+    if (!deferred_.empty()) {
+        auto rows = TRY(pipeline({PgStep{std::string(sql), params}}));
+        return std::move(rows.front());
+    }
     TRY(usable());
     const ParamTexts values(params);
     TRY(values.refuse_nul());
@@ -217,6 +221,10 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
 }
 
 Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vector<Json>& params) {
+    if (!deferred_.empty()) {
+        auto rows = TRY(pipeline({PgStep{std::string(sql), params, true}}));
+        return std::move(rows.front());
+    }
     TRY(usable());
     const ParamTexts values(params);
     TRY(values.refuse_nul());
@@ -238,6 +246,7 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
 }
 
 Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Json>& params) {
+    TRY(flush_deferred());
     TRY(usable());
     if (sent_) return fail("a statement sent on this connection is still waiting for its rows");
     const ParamTexts values(params);
@@ -278,6 +287,7 @@ Result<Rows> PgConnection::receive() {
 }
 
 Result<> PgConnection::exec_script(std::string_view sql) {
+    TRY(flush_deferred());
     TRY(usable());
     const std::string text(sql);
     if (!PQsendQuery(conn_, text.c_str())) return fail(last_error());
@@ -308,6 +318,7 @@ constexpr const char* kResetSql =
 
 Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vector<Json>& params,
                                           const ResultLimits& limits) {
+    TRY(flush_deferred());
     TRY(usable());
     const ParamTexts values(params);
     TRY(values.refuse_nul());
@@ -467,9 +478,98 @@ Result<> PgConnection::close() {
     PQfinish(conn_);
     conn_ = nullptr;
     reset_prepared_ = false;
+    deferred_.clear();
     listeners_.clear();
     if (!was_ok) return fail(text);
     return {};
+}
+
+void PgConnection::defer(PgStep step) { deferred_.push_back(std::move(step)); }
+
+Result<> PgConnection::flush_deferred() {
+    if (deferred_.empty()) return {};
+    TRY(pipeline({}));
+    return {};
+}
+
+Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std::size_t* failed_step) {
+    std::vector<PgStep> all = std::move(deferred_);
+    deferred_.clear();
+    const std::size_t first = all.size();
+    for (auto& step : steps) all.push_back(std::move(step));
+    auto failed = [&](std::size_t index, Error error) -> Result<std::vector<Rows>> {
+        if (failed_step != nullptr) *failed_step = index == kBeforeSteps || index < first ? kBeforeSteps : index - first;
+        if (index < all.size() && !all[index].failure_context.empty())
+            return fail(Error::wrap(all[index].failure_context, std::move(error)));
+        return fail(std::move(error));
+    };
+    if (auto r = usable(); !r) return failed(kBeforeSteps, r.error());
+
+    std::vector<std::unique_ptr<ParamTexts>> values;
+    std::vector<std::string> names(all.size());
+    values.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        values.push_back(std::make_unique<ParamTexts>(all[i].params));
+        if (auto r = values.back()->refuse_nul(); !r) return failed(i, r.error());
+        if (!all[i].prepared) continue;
+        auto name = prepare(all[i].sql); // outside the pipeline: a round trip on its first use only
+        if (!name) return failed(i, name.error());
+        names[i] = std::move(*name);
+    }
+    if (!PQenterPipelineMode(conn_)) return failed(kBeforeSteps, last_error());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& v = *values[i];
+        const bool sent = all[i].prepared
+                              ? PQsendQueryPrepared(conn_, names[i].c_str(), v.count(), v.data(), v.lengths(), nullptr, 0)
+                              : PQsendQueryParams(conn_, all[i].sql.c_str(), v.count(), nullptr, v.data(), v.lengths(),
+                                                  nullptr, 0);
+        if (!sent) {
+            Error error = last_error();
+            (void)close(); // a half-sent pipeline cannot be resumed
+            return failed(kBeforeSteps, std::move(error));
+        }
+    }
+    if (!PQpipelineSync(conn_)) {
+        Error error = last_error();
+        (void)close();
+        return failed(kBeforeSteps, std::move(error));
+    }
+
+    std::vector<Rows> rows(all.size());
+    std::optional<std::pair<std::size_t, Error>> failure;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        while (PGresult* raw = PQgetResult(conn_)) {
+            ResultPtr res(raw);
+            const auto status = PQresultStatus(raw);
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+                rows[i] = rows_of(raw);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
+            } else if (status == PGRES_PIPELINE_SYNC) {
+                Error error("the pipeline ended before its statements answered");
+                (void)close();
+                return failed(i, std::move(error));
+            } else if (!failure) {
+                // Gone from the server (DEALLOCATE ALL, DISCARD): prepared again on its next use.
+                const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                if (all[i].prepared && state != nullptr && std::string_view(state) == "26000")
+                    if (auto it = prepared_.find(all[i].sql); it != prepared_.end()) prepared_.erase(it);
+                failure.emplace(i, Error(pg_error_text(PQresultErrorMessage(raw))));
+            }
+        }
+        if (PQstatus(conn_) != CONNECTION_OK) break;
+    }
+    ResultPtr sync(PQgetResult(conn_));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn_)) {
+        Error error = failure ? failure->second : last_error();
+        const std::size_t index = failure ? failure->first : kBeforeSteps;
+        (void)close();
+        return failed(index, std::move(error));
+    }
+    deliver_notifications();
+    if (failure) return failed(failure->first, std::move(failure->second));
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+    return rows;
 }
 
 bool PgConnection::is_broken() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }

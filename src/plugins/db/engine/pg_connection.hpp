@@ -36,6 +36,15 @@ struct ResultLimits {
     std::size_t max_bytes = 16 * 1024 * 1024;
 };
 
+// One statement of a pipeline: prepared (its plan kept, as `query_prepared`) or parsed each
+// time; a failure is wrapped in `failure_context` when that is not empty.
+struct PgStep {
+    std::string sql;
+    std::vector<Json> params = {};
+    bool prepared = false;
+    std::string failure_context = {};
+};
+
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
 // `exec_script` sends text with several statements, and it takes no parameters.
 // Notifications of channels listened to are delivered to their callbacks after each command
@@ -78,6 +87,18 @@ public:
     // use it for nothing else.
     Result<Rows> query_isolated(std::string_view sql, const std::vector<Json>& params, const ResultLimits& limits);
 
+    // Queues a statement whose rows nobody reads: it travels ahead of the next command on this
+    // connection, in the same round trip, and its failure is that command's (the command itself
+    // then does not run). A command that cannot be sent drops the queue.
+    void defer(PgStep step);
+    bool has_deferred() const { return !deferred_.empty(); }
+    // The queued statements and then `steps`, in one pipeline under one Sync: one round trip.
+    // Rows of each of `steps`; the first failure otherwise, the server skipping the rest up to
+    // the Sync. `failed_step`, when given, is set to the index in `steps` of the failed one
+    // (`kBeforeSteps` for a queued one or when nothing could be sent).
+    Result<std::vector<Rows>> pipeline(std::vector<PgStep> steps, std::size_t* failed_step = nullptr);
+    static constexpr std::size_t kBeforeSteps = static_cast<std::size_t>(-1);
+
     // Sends LISTEN on the first registration of a channel; later ones only add the callback.
     Result<> listen(const std::string& channel, NotifyCallback callback);
     // Delivers notifications that arrived meanwhile (also done after every command).
@@ -110,6 +131,9 @@ private:
         std::vector<Json> params;
     };
     std::optional<Sent> sent_; // the statement `receive` waits for
+    std::vector<PgStep> deferred_;
+    // Runs what `defer` queued, alone, before a command that cannot travel in a pipeline.
+    Result<> flush_deferred();
     std::map<std::string, std::vector<NotifyCallback>> listeners_;
 };
 

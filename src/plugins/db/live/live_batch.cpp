@@ -8,6 +8,8 @@
 namespace merivane::db {
 namespace {
 
+constexpr const char* kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
+
 // The batch's entries taken out of the log and read back in the log's order, in one statement.
 constexpr const char* kTakeBatchSql =
     "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
@@ -81,8 +83,8 @@ DbLiveRow db_live_row(const Json& row) {
 
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source) {
     LiveBatch batch{random::uuid_v4(), std::string(source)};
-    if (auto r = tx.db_set_local_config(kPoolChangeBatchSetting, batch.id); !r)
-        return fail(Error::wrap("failed to begin embedded DB live batch", r.error()));
+    if (auto r = tx.db_set_local_config_with_next(kPoolChangeBatchSetting, batch.id, kLiveBatchBeginFailed); !r)
+        return fail(Error::wrap(kLiveBatchBeginFailed, r.error()));
     return batch;
 }
 

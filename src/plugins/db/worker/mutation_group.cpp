@@ -6,7 +6,7 @@
 namespace merivane::db {
 
 Result<DbTransaction*> DbMutationGroup::transaction() {
-    if (!tx_) tx_ = TRY(DbTransaction::begin(conn_));
+    if (!tx_) tx_ = TRY(DbTransaction::begin(conn_, "BEGIN", true));
     return tx_.get();
 }
 

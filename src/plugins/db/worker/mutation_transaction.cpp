@@ -76,7 +76,7 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
 
 namespace {
 
-// The steps between BEGIN (or SAVEPOINT) and COMMIT.
+// The steps between BEGIN (or SAVEPOINT) and the read that travels with COMMIT.
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
                                                      const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     MutationTransactionOutcome outcome;
@@ -84,13 +84,16 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
     outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
-    auto state = TRY(tx->db_query_cached(kActiveContextAndConsentSql));
-    if (!state.empty()) {
-        outcome.active_context_id = active_context_of(state[0]);
-        outcome.consent = consent_of(state[0]);
-    }
     outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
     return outcome;
+}
+
+// The active context and the consent as the write leaves them, read in the round trip of the
+// commit (or the savepoint's release).
+void take_state(MutationTransactionOutcome& outcome, const Rows& state) {
+    if (state.empty()) return;
+    outcome.active_context_id = active_context_of(state[0]);
+    outcome.consent = consent_of(state[0]);
 }
 
 } // namespace
@@ -98,10 +101,15 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
 Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, const MutationRequest& request,
                                                            const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     TRY(engine_available(conn));
-    auto tx = TRY(DbTransaction::begin(conn));
+    auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
     auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
-    TRY(tx->commit());
+    auto state = tx->query_cached_then_commit(kActiveContextAndConsentSql);
+    if (!state) {
+        if (tx->is_open()) return fail(rolled_back(*tx, std::move(state).error()));
+        return fail(std::move(state).error());
+    }
+    take_state(*steps, *state);
     return steps;
 }
 
@@ -116,17 +124,24 @@ Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group,
         return fail(std::move(tx).error());
     }
     auto steps = db_mutation_steps(tx->get(), request, skip, handler);
-    if (!steps) {
+    std::optional<Result<Rows>> state;
+    if (steps) {
+        state = (*tx)->query_cached_then_commit(kActiveContextAndConsentSql);
+        if (!*state && !(*tx)->is_open()) {
+            group.poison(); // the release failed
+            return fail(std::move(*state).error());
+        }
+    }
+    if (!steps || !*state) {
+        // This write alone is undone; the group goes on.
         if (auto r = (*tx)->rollback(); !r) {
             group.poison();
             return fail(r.error());
         }
-        return steps;
+        if (!steps) return steps;
+        return fail(std::move(*state).error());
     }
-    if (auto r = (*tx)->commit(); !r) {
-        group.poison();
-        return fail(r.error());
-    }
+    take_state(*steps, **state);
     return steps;
 }
 

@@ -39,8 +39,23 @@ Result<bool> DbSqlExecutor::db_query_bool(std::string_view sql, const std::vecto
     return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
+constexpr const char* kSetLocalConfigSql = "SELECT set_config($1, $2, true)";
+
 Result<> DbSqlExecutor::db_set_local_config(const std::string& name, const std::string& value) {
-    TRY(db_query_cached("SELECT set_config($1, $2, true)", {name, value}));
+    TRY(db_query_cached(kSetLocalConfigSql, {name, value}));
+    return {};
+}
+
+Result<> DbSqlExecutor::db_set_local_config_with_next(const std::string& name, const std::string& value,
+                                                      std::string failure_context) {
+    return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, {name, value}, true, std::move(failure_context)});
+}
+
+Result<> DbSqlExecutor::db_execute_cached_with_next(PgStep step) {
+    if (auto r = db_query_cached(step.sql, step.params); !r) {
+        if (step.failure_context.empty()) return fail(r.error());
+        return fail(Error::wrap(step.failure_context, r.error()));
+    }
     return {};
 }
 
@@ -54,15 +69,23 @@ Result<Rows> ConnectionExecutor::db_query_cached(std::string_view sql, const std
     return conn_.query_prepared(sql, params);
 }
 
-Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql) {
-    TRY(conn.exec_script(begin_sql));
-    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", "ROLLBACK"));
+Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
+                                                            bool with_next) {
+    if (with_next) conn.defer(PgStep{std::string(begin_sql)});
+    else TRY(conn.exec_script(begin_sql));
+    return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}));
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn) {
-    TRY(conn.exec_script("SAVEPOINT merivane_write"));
+    conn.defer(PgStep{"SAVEPOINT merivane_write"});
     return std::unique_ptr<DbTransaction>(new DbTransaction(
-        conn, "RELEASE SAVEPOINT merivane_write", "ROLLBACK TO SAVEPOINT merivane_write; RELEASE SAVEPOINT merivane_write"));
+        conn, "RELEASE SAVEPOINT merivane_write", {"ROLLBACK TO SAVEPOINT merivane_write", "RELEASE SAVEPOINT merivane_write"}));
+}
+
+Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
+    if (!open_) return fail(kTransactionClosed);
+    conn_.defer(std::move(step));
+    return {};
 }
 
 DbTransaction::~DbTransaction() {
@@ -94,13 +117,30 @@ Result<> DbTransaction::db_exec_batch(std::string_view sql) {
 Result<> DbTransaction::commit() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
-    return conn_.exec_script(commit_sql_);
+    if (!conn_.has_deferred()) return conn_.exec_script(commit_sql_);
+    TRY(conn_.pipeline({PgStep{commit_sql_}}));
+    return {};
+}
+
+Result<Rows> DbTransaction::query_cached_then_commit(std::string_view sql, const std::vector<Json>& params) {
+    if (!open_) return fail(kTransactionClosed);
+    std::size_t failed = 0;
+    auto rows = conn_.pipeline({PgStep{std::string(sql), params, true}, PgStep{commit_sql_}}, &failed);
+    if (!rows) {
+        if (failed == 1) open_ = false; // the commit itself failed: the transaction is over
+        return fail(std::move(rows).error());
+    }
+    open_ = false;
+    return std::move(rows->front());
 }
 
 Result<> DbTransaction::rollback() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
-    return conn_.exec_script(rollback_sql_);
+    std::vector<PgStep> steps;
+    for (const char* sql : rollback_sql_) steps.push_back(PgStep{sql});
+    TRY(conn_.pipeline(std::move(steps)));
+    return {};
 }
 
 } // namespace merivane::db

@@ -53,6 +53,15 @@ public:
     Result<bool> db_query_bool(std::string_view sql, const std::vector<Json>& params = {});
     // set_config(name, value, true): lasts until the end of the current transaction.
     Result<> db_set_local_config(const std::string& name, const std::string& value);
+    // The same, inside a transaction sent with the next statement in one round trip: its
+    // failure, wrapped in `failure_context`, is then that statement's.
+    Result<> db_set_local_config_with_next(const std::string& name, const std::string& value,
+                                           std::string failure_context);
+
+protected:
+    // A prepared statement whose rows are not read: run now, or (inside a transaction) sent with
+    // the next statement.
+    virtual Result<> db_execute_cached_with_next(PgStep step);
 };
 
 // The executor of a bare connection.
@@ -72,14 +81,16 @@ private:
     ParallelReaders* parallel_;
 };
 
-// A transaction on the worker's connection: BEGIN at creation; COMMIT or ROLLBACK ends it; dropped
-// while open, it rolls back. After it ended every operation fails with "transaction is already
+// A transaction on the worker's connection: BEGIN at creation (with `with_next`, sent ahead of its
+// first statement in the same round trip); COMMIT or ROLLBACK ends it; dropped while open, it
+// rolls back. After it ended every operation fails with "transaction is already
 // closed" without reaching the engine.
 class DbTransaction final : public DbSqlExecutor {
 public:
-    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN");
-    // The same inside a transaction already open on `conn`, as a savepoint: `commit` releases it,
-    // `rollback` undoes what was done since and releases it.
+    static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN",
+                                                        bool with_next = false);
+    // The same inside a transaction already open on `conn`, as a savepoint (sent ahead of its
+    // first statement): `commit` releases it, `rollback` undoes what was done since and releases it.
     static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn);
     ~DbTransaction() override;
 
@@ -87,15 +98,22 @@ public:
     Result<> db_exec_batch(std::string_view sql) override;
     Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> commit();
+    // One prepared read and then the commit, in one round trip: the read's rows. When the read
+    // fails, nothing is committed and the transaction stays open (to be rolled back); when the
+    // commit fails, it has ended.
+    Result<Rows> query_cached_then_commit(std::string_view sql, const std::vector<Json>& params = {});
     Result<> rollback();
     bool is_open() const { return open_; }
 
+protected:
+    Result<> db_execute_cached_with_next(PgStep step) override;
+
 private:
-    DbTransaction(PgConnection& conn, const char* commit_sql, const char* rollback_sql)
-        : conn_(conn), commit_sql_(commit_sql), rollback_sql_(rollback_sql) {}
+    DbTransaction(PgConnection& conn, const char* commit_sql, std::vector<const char*> rollback_sql)
+        : conn_(conn), commit_sql_(commit_sql), rollback_sql_(std::move(rollback_sql)) {}
     PgConnection& conn_;
     const char* commit_sql_;
-    const char* rollback_sql_;
+    std::vector<const char*> rollback_sql_;
     bool open_ = true;
 };
 
