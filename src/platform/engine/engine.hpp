@@ -348,6 +348,10 @@ public:
                                            std::function<void(bool)> done) {
         done(false);
     }
+    // Asks for a picture of the browser's current frame, as a proof that one was painted.
+    // `done` runs once, on the UI thread, with whether a picture came back; false when the request
+    // could not be sent (then `done` never runs). An engine without it answers false.
+    virtual bool capture_frame(Ref<Browser> /*browser*/, std::function<void(bool)> /*done*/) { return false; }
 };
 
 } // namespace merivane::platform::engine

@@ -6,6 +6,7 @@
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/downloads/tab_handler.hpp"
 #include "plugins/browser/external_protocol.hpp"
+#include "plugins/browser/frame_probe.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
 #include "plugins/browser/popups/lifecycle.hpp"
 #include "plugins/browser/request.hpp"
@@ -120,7 +121,7 @@ public:
     void on_load_start(engine::Ref<engine::Browser> browser, engine::Ref<engine::Frame> frame) override {
         auto service = service_.lock();
         if (!service || is_popup(*service, browser) || !frame || !frame->is_main()) return;
-        // The frame probe of the tab restarts here once page scripts bring it.
+        frame_probe::request(*service, id_->get());
     }
 
     void on_loading_state_change(engine::Ref<engine::Browser> browser, bool loading, bool can_back,
@@ -128,6 +129,7 @@ public:
         auto service = service_.lock();
         if (!service || is_popup(*service, browser)) return;
         const auto id = id_->get();
+        if (!loading) frame_probe::request(*service, id);
         if (service->is_priming(id)) return;
         if (!service->events().app_ready()) {
             spdlog::error("BrowserLoadHandler::on_loading_state_change: APP_HANDLE is not set");

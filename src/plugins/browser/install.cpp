@@ -10,7 +10,6 @@
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
-#include "plugins/browser/first_frame_waits.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
@@ -78,7 +77,10 @@ void install(commands::Install& in) {
             return service ? service->live_browser_count() : std::size_t{0};
         },
     });
-    in.provide(ports::ViewFrames{.awaits_first_frame = view_awaits_first_frame});
+    in.provide(ports::ViewFrames{.awaits_first_frame = [](const std::string& app_id) {
+        auto service = tab_service();
+        return service && service->awaits_first_frame(app_id);
+    }});
     // The messenger page's events: window events to the overlay as they came (never logged), the
     // notification events to the hub's worker, the agent's answers to its bridge.
     auto notifications = in.use<ports::Notifications>();

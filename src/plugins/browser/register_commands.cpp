@@ -70,6 +70,9 @@ public:
         if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(*app, {tab_id, open}); !sent)
             spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
     }
+    void frame_presented(const std::string& id) override {
+        send<types::events::FramePresentedEvent>(types::events::EventFramePresentedData{id});
+    }
     void external_protocol(const std::string& url) override {
         const auto* app = framework::app_handle();
         if (!app) return;

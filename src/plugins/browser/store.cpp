@@ -28,10 +28,50 @@ std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
         if (it == map.end()) return std::nullopt;
         auto entry = std::move(it->second);
         map.erase(it);
+        forget_frame_probe(id);
         return entry;
     });
     if (removed) wake_drain();
     return removed;
+}
+
+void TabService::forget_frame_probe(std::string_view id) {
+    std::lock_guard lock(probe_mutex_);
+    if (auto it = probe_set_.find(id); it != probe_set_.end()) probe_set_.erase(it);
+}
+
+bool TabService::awaits_first_frame(std::string_view id) const {
+    std::lock_guard lock(probe_mutex_);
+    return probe_set_.contains(id);
+}
+
+std::optional<TabService::FrameProbeJob> TabService::begin_frame_probe(std::string_view id, std::int32_t number) {
+    return tabs_.with([&](auto& map) -> std::optional<FrameProbeJob> {
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        auto& e = it->second;
+        if (e.hidden || e.suspended || e.unusable() || !e.browser || !e.window) return std::nullopt;
+        e.probe_pending = true;
+        e.probe_sequence = number;
+        return FrameProbeJob{e.shared_id, e.browser, e.window};
+    });
+}
+
+FrameProbeOutcome TabService::record_frame_probe_result(std::string_view id, std::int32_t number, bool failed) {
+    return tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return FrameProbeOutcome::Stale;
+        auto& e = it->second;
+        if (!e.probe_pending || e.probe_sequence != number) return FrameProbeOutcome::Stale;
+        e.probe_pending = false;
+        if (failed) {
+            if (e.probe_attempts > 2) return FrameProbeOutcome::GiveUp;
+            ++e.probe_attempts;
+            return FrameProbeOutcome::Retry;
+        }
+        forget_frame_probe(id);
+        return FrameProbeOutcome::Presented;
+    });
 }
 
 void TabService::wake_drain() {

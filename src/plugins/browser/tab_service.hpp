@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,13 @@ public:
     virtual Result<> text_selection_action(const types::events::EventTextSelectionActionData&) { return {}; }
     // "browser-file-dialog-event": a tab's file chooser opened or closed.
     virtual void file_dialog_state(const std::string& /*tab_id*/, bool /*open*/) {}
+    // "frame-presented-event": a shown tab painted its first frame.
+    virtual void frame_presented(const std::string& /*tab_id*/) {}
 };
+
+// What a frame probe's answer did: ignored (not the probe outstanding), presented, to be retried
+// or given up.
+enum class FrameProbeOutcome { Stale, Presented, Retry, GiveUp };
 
 // The arguments of `create_tab`.
 struct CreateTabArgs {
@@ -210,6 +217,19 @@ public:
     // releases the request contexts. True when no browser was left open. Not on the UI thread.
     bool drain_for_exit(std::chrono::steady_clock::time_point deadline);
 
+    // ---- frame probe ----
+    // Whether the tab was shown and has not presented a frame since.
+    bool awaits_first_frame(std::string_view id) const;
+    struct FrameProbeJob {
+        std::shared_ptr<SharedTabId> tab_id;
+        engine::Ref<engine::Browser> browser;
+        engine::Ref<engine::Window> window;
+    };
+    // Marks probe `number` outstanding; nothing for a tab that is hidden, suspended, tearing down
+    // or lacks its browser or window.
+    std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number);
+    FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed);
+
     // The agent's waiters for a tab's first real load; closing a tab cancels its waiter.
     LoadWaiters& load_waiters() { return load_waiters_; }
 
@@ -263,6 +283,10 @@ private:
     std::filesystem::path root_cache_; // empty until the first request context
 
     mutable StateMap<TabEntry> tabs_;
+    // The tabs shown and waiting for a presented frame; taken inside the store's lock, never around it.
+    mutable std::mutex probe_mutex_;
+    std::set<std::string, std::less<>> probe_set_;
+    void forget_frame_probe(std::string_view id);
     PopupRegistry popups_;
     LoadWaiters load_waiters_;
 

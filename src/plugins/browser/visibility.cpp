@@ -2,6 +2,7 @@
 
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/dialogs.hpp"
+#include "plugins/browser/frame_probe.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "support/random.hpp"
 
@@ -33,6 +34,7 @@ void TabService::run_show_task(ShowSnapshot snapshot) {
         if (snapshot.scroll_script)
             if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
         set_tab_popups_visible(snapshot.id, true);
+        frame_probe::request(*this, snapshot.id);
     });
 }
 
@@ -66,6 +68,10 @@ void TabService::show_tab(std::string_view id) {
         if (it == map.end()) return Found::Missing;
         auto& e = it->second;
         if (e.unusable() && !e.suspended) return Found::TearingDown;
+        {
+            std::lock_guard probes(probe_mutex_);
+            probe_set_.emplace(id);
+        }
         e.hidden = false;
         e.last_used = Clock::now();
         e.clear_probe();
@@ -169,6 +175,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             if (e.torn_down()) {
                 removed = std::move(e);
                 map.erase(it);
+                forget_frame_probe(id);
                 return Outcome::SuspendedRemoved;
             }
             e.closing = true;
@@ -182,6 +189,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             background_id = random::uuid_v4();
             auto entry = std::move(e);
             map.erase(it);
+            forget_frame_probe(id);
             entry.id = background_id;
             entry.shared_id->set(background_id);
             entry.background_download = true;
@@ -324,10 +332,12 @@ std::size_t TabService::live_browser_count() const {
 }
 
 void TabService::take_all_tabs_for_exit() {
-    auto all = tabs_.with([](auto& map) {
+    auto all = tabs_.with([this](auto& map) {
         std::vector<TabEntry> out;
         for (auto& [key, e] : map) out.push_back(std::move(e));
         map.clear();
+        std::lock_guard probes(probe_mutex_);
+        probe_set_.clear();
         return out;
     });
     wake_drain();

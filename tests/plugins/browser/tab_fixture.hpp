@@ -50,6 +50,8 @@ public:
     void open_new_tab(const types::events::EventOpenNewTabData& d) override { new_tabs.push_back(d); }
     void popup_header(const types::events::EventPopupHeaderData& d) override { popup_headers.push_back(d); }
     void external_protocol(const std::string& url) override { external.push_back(url); }
+    std::vector<std::string> presented;
+    void frame_presented(const std::string& id) override { presented.push_back(id); }
     // From a chooser's worker thread.
     mutable std::mutex dialog_mutex;
     std::vector<std::pair<std::string, bool>> dialog_states;

@@ -267,6 +267,7 @@ public:
     // ---- page bridge (defined after the engine's state) ----
     void page_bridge_event(const std::string& method, const Json& params);
     void add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done);
+    bool capture_frame(std::function<void(bool)> done);
     std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
     std::map<std::string, std::string> frame_urls_;      // frame id -> address
 
@@ -612,6 +613,15 @@ void ChromiumBrowser::add_document_start_script(std::string source, std::string 
     call("Runtime.addBinding", {{"name", hook}});
     process_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(source)}}, session_,
                    [done = std::move(done)](const Json&, const Json* error) { done(error == nullptr); });
+}
+
+// The picture itself is never read: an answer with data proves a painted frame.
+bool ChromiumBrowser::capture_frame(std::function<void(bool)> done) {
+    if (session_.empty() || closed_) return false;
+    process_->send("Page.captureScreenshot",
+                   {{"format", "jpeg"}, {"quality", 1}, {"optimizeForSpeed", true}, {"fromSurface", false}}, session_,
+                   [done = std::move(done)](const Json& r, const Json* error) { done(!error && r.contains("data")); });
+    return true;
 }
 
 void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& params) {
@@ -1087,6 +1097,11 @@ void ChromiumEngine::add_document_start_script(Ref<Browser> browser, std::string
     auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
     if (!chromium) return done(false);
     chromium->add_document_start_script(std::move(source), std::move(hook), std::move(done));
+}
+
+bool ChromiumEngine::capture_frame(Ref<Browser> browser, std::function<void(bool)> done) {
+    auto* chromium = dynamic_cast<ChromiumBrowser*>(browser.get());
+    return chromium && chromium->capture_frame(std::move(done));
 }
 
 void ChromiumEngine::Impl::watch_opener_log() {

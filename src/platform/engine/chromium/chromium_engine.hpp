@@ -55,6 +55,7 @@ public:
     void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                    std::function<void(bool)> done) override;
+    bool capture_frame(Ref<Browser> browser, std::function<void(bool)> done) override;
 
     // Ends every browser process (asks, then kills after `grace`), reaps it and joins its reader.
     void shut_down(std::chrono::milliseconds grace = std::chrono::seconds(3));

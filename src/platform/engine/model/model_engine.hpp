@@ -115,6 +115,16 @@ public:
     bool refuse_scripts = false;
     std::vector<std::function<void()>> held_script_answers;
     void answer_scripts();
+    // Frame captures: each is answered at once from `capture_results` (front first; true when it is
+    // empty), or held while `hold_captures` until `answer_captures`; `refuse_captures` makes the
+    // request fail to be sent. `captures` lists the browser of each sent request.
+    bool capture_frame(Ref<Browser> browser, std::function<void(bool)> done) override;
+    std::vector<bool> capture_results;
+    bool hold_captures = false;
+    bool refuse_captures = false;
+    std::vector<std::int32_t> captures;
+    std::vector<std::function<void()>> held_captures;
+    void answer_captures();
     // ---- reports a page makes (tests call the client's other callbacks directly) ----
     // A live browser by identifier, and the client it reports to; nothing once it closed.
     Ref<Browser> find_browser(std::int32_t id) const;

@@ -33,4 +33,25 @@ void ModelEngine::answer_scripts() {
     for (auto& answer : held) answer();
 }
 
+bool ModelEngine::capture_frame(Ref<Browser> browser, std::function<void(bool)> done) {
+    if (refuse_captures) return false;
+    captures.push_back(browser ? browser->identifier() : 0);
+    browser.reset();
+    bool ok = true;
+    if (!capture_results.empty()) {
+        ok = capture_results.front();
+        capture_results.erase(capture_results.begin());
+    }
+    auto answer = [done = std::move(done), ok] { done(ok); };
+    if (hold_captures) held_captures.push_back(std::move(answer));
+    else answer();
+    return true;
+}
+
+void ModelEngine::answer_captures() {
+    auto held = std::move(held_captures);
+    held_captures.clear();
+    for (auto& answer : held) answer();
+}
+
 } // namespace merivane::platform::engine::model

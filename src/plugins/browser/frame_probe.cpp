@@ -1,0 +1,93 @@
+#include "plugins/browser/frame_probe.hpp"
+
+#include <atomic>
+
+#include <spdlog/spdlog.h>
+
+#include "plugins/browser/tab_service.hpp"
+
+namespace merivane::browser::frame_probe {
+
+namespace {
+
+std::atomic<std::int32_t>& message_counter() {
+    static std::atomic<std::int32_t> counter{1000000};
+    return counter;
+}
+
+struct Job {
+    std::shared_ptr<SharedTabId> tab_id;
+    engine::Ref<engine::Browser> browser;
+    engine::Ref<engine::Window> window;
+    std::int32_t probe_id = 0;
+};
+
+void send(TabService& service, const std::string& tab, Job job) {
+    if (!job.window->is_visible()) {
+        spdlog::debug("[frame_probe::send] tab '{}' is not shown yet, waiting for show", tab);
+        return;
+    }
+    if (auto frame = job.browser->main_frame(); frame && frame->url().find("merivane-internal") != std::string::npos) {
+        spdlog::debug("[frame_probe::send] tab '{}' is on the priming page, waiting for real url", tab);
+        return;
+    }
+    if (!job.browser->host()) {
+        spdlog::warn("[frame_probe::send] tab '{}' has no host", tab);
+        return;
+    }
+    std::weak_ptr<TabService> weak = service.weak_from_this();
+    const bool sent = service.engine().capture_frame(
+        job.browser, [weak, cell = job.tab_id, probe_id = job.probe_id](bool success) {
+            if (auto self = weak.lock()) publish_presented(*self, cell, probe_id, success);
+        });
+    if (!sent) spdlog::warn("[frame_probe::send] tab '{}': send_dev_tools_message failed", tab);
+}
+
+} // namespace
+
+std::int32_t next_message_id() { return message_counter().fetch_add(1); }
+
+void start(TabService& service, const std::string& tab_id) {
+    if (!service.awaits_first_frame(tab_id)) return;
+    const auto probe_id = next_message_id();
+    auto job = service.begin_frame_probe(tab_id, probe_id);
+    if (!job) return;
+    send(service, tab_id, Job{std::move(job->tab_id), std::move(job->browser), std::move(job->window), probe_id});
+}
+
+void request(TabService& service, const std::string& tab_id) {
+    std::weak_ptr<TabService> weak = service.weak_from_this();
+    service.ui().run_on_cef_ui([weak, tab_id] {
+        if (auto self = weak.lock()) start(*self, tab_id);
+    });
+}
+
+void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& cell, std::int32_t message_id,
+                       bool success) {
+    const auto tab = cell->get();
+    switch (service.record_frame_probe_result(tab, message_id, !success)) {
+    case FrameProbeOutcome::Stale:
+        spdlog::debug("[ProbeObserver] tab '{}': ignoring result {}", tab, message_id);
+        return;
+    case FrameProbeOutcome::Presented:
+        if (!service.events().app_ready()) {
+            spdlog::warn("[frame_probe::publish_presented] APP_HANDLE is not set");
+            return;
+        }
+        service.events().frame_presented(tab);
+        return;
+    case FrameProbeOutcome::Retry: {
+        spdlog::debug("[ProbeObserver] tab '{}': capture failed, retrying", tab);
+        std::weak_ptr<TabService> weak = service.weak_from_this();
+        service.ui().run_on_cef_ui_delayed(kRetryDelayMs, [weak, tab] {
+            if (auto self = weak.lock()) start(*self, tab);
+        });
+        return;
+    }
+    case FrameProbeOutcome::GiveUp:
+        spdlog::warn("[ProbeObserver] tab '{}': no frame confirmed, keeping preview", tab);
+        return;
+    }
+}
+
+} // namespace merivane::browser::frame_probe

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugins/browser/store.hpp"
+
+namespace merivane::browser {
+class TabService;
+}
+
+// The frame probe: once a shown tab's browser has painted, the pages replace their preview
+// picture. The probe asks the engine for a picture of the tab's frame and takes a successful
+// answer as proof ("frame-presented-event"); a failed one is retried three times, 250 ms apart,
+// before the preview is kept. All of it on the engine's UI thread.
+namespace merivane::browser::frame_probe {
+
+inline constexpr std::int64_t kRetryDelayMs = 250;
+
+// One process-wide message counter from 1000000 (the engine's DevTools ids); each probe takes one.
+std::int32_t next_message_id();
+
+// Starts a probe for a tab that wants one and is shown with its browser and window. UI thread.
+void start(TabService& service, const std::string& tab_id);
+// Posts `start` to the UI thread.
+void request(TabService& service, const std::string& tab_id);
+
+// Settles a probe's answer: presented (the event), retried, given up or ignored as stale. UI thread.
+void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& tab_id, std::int32_t message_id,
+                       bool success);
+
+} // namespace merivane::browser::frame_probe
