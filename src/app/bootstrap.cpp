@@ -31,8 +31,12 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
 
     framework::set_app_handle(app);
 
-    // The areas' start slots: their states made with the running application.
-    if (auto installed = app.state<commands::Installed>()) TRY(installed->run(commands::Sequence::start, app));
+    // The areas' start slots: their states made with the running application. Their stop slots are
+    // a step of the orderly stop, the first added, so it runs after the steps added from here on.
+    if (auto installed = app.state<commands::Installed>()) {
+        commands::add_area_stop_step(app, installed);
+        TRY(installed->run(commands::Sequence::start, app));
+    }
     return {};
 }
 

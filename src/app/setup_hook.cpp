@@ -97,10 +97,11 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         if (!sent) spdlog::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
         return sent.has_value();
     });
-    {
+    if (auto audio = app.state<platform::audio::AudioSystem>()) {
         // The audio worker belongs to the application: its stop step ends the thread.
         auto worker = app.state_or_manage<facilities::AudioWorker>([&] {
             return facilities::AudioWorker::start(facilities::AudioWorkerEnvironment{
+                .system = audio,
                 .emit = [app](const types::AudioState& state) -> Result<> {
                     return commands::emit<types::events::AudioEvent>(app, types::events::AudioEvent::Payload::ok(state));
                 },

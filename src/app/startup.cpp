@@ -201,12 +201,12 @@ int run_application(const std::vector<std::string>& args) {
     // 14. The event loop.
     int loop_code = app->run(&handle_run_event);
 
-    // 15-18. The orderly stop: calls are refused and those in flight finish, the stop steps run
-    // (last installed first), the pools stop; then the database, which no call can reach now.
+    // 15-18. The orderly stop: calls are refused and those in flight finish, the stop steps and
+    // the areas' stop slots run (last installed first), the pools stop; then the areas' release
+    // slots, the database's, which neither a call nor a pool task can reach now.
     app->stop();
-    // The areas' stop slots (the database's last of all), which no call can reach now.
     if (framework::app_handle()) {
-        if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::stop, app->handle());
+        if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::release, app->handle());
     }
     updater::install_prepared_update_on_exit();
     monitoring::close_crash_reporter(std::move(crash_reporter));

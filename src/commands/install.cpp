@@ -13,6 +13,7 @@ constexpr std::string_view sequence_label(Sequence sequence) {
     case Sequence::ready: return "get ready";
     case Sequence::exit: return "exit";
     case Sequence::stop: return "stop";
+    case Sequence::release: return "release";
     }
     return "?";
 }
@@ -41,12 +42,16 @@ Result<> Installed::run(Sequence sequence, const framework::AppHandle& running) 
         spdlog::error("[install] {}", failure);
         if (first) first = std::unexpected(std::move(failure));
     };
-    if (sequence == Sequence::stop) {
+    if (sequence == Sequence::stop || sequence == Sequence::release) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) one(*it);
     } else {
         for (const auto& slot : list) one(slot);
     }
     return first;
+}
+
+void add_area_stop_step(const framework::AppHandle& app, std::shared_ptr<const Installed> installed) {
+    app.add_stop_step("areas", [app, installed = std::move(installed)] { (void)installed->run(Sequence::stop, app); });
 }
 
 Install::Install(CommandRegistry& registry) : registry_(registry), installed_(std::make_shared<Installed>()) {}

@@ -53,9 +53,12 @@ using Step = std::function<Result<>(framework::AppHandle&)>;
 // The sequences an area takes part in. Start runs while the application starts (before the first
 // page can call), ready once the main pages reported a successful start, exit on a thread of the
 // exit sequence while the program drains (the exit waits for it; a failure makes the exit not
-// orderly), stop after the event loop ended. Start, ready and exit run in install order, stop in
+// orderly), stop in the application's stop once no call is taken and those in flight finished
+// (the pools still run), release after the pools stopped: what no call and no pool task can reach
+// any more, such as the database. Start, ready and exit run in install order, stop and release in
 // reverse.
-enum class Sequence { start, ready, exit, stop };
+enum class Sequence { start, ready, exit, stop, release };
+inline constexpr int kSequenceCount = 5;
 
 // What the areas install, in the order they did. Built on one thread while the application is
 // assembled; its sequences are read-only afterwards.
@@ -66,7 +69,7 @@ public:
         Step step;
     };
 
-    // Runs one sequence's slots (stop in reverse install order). Start stops at the first
+    // Runs one sequence's slots (stop and release in reverse install order). Start stops at the first
     // failure; the others run every slot, log each failure and answer the first. A failure names
     // its area.
     Result<> run(Sequence sequence, const framework::AppHandle& app) const;
@@ -74,7 +77,7 @@ public:
 
 private:
     friend class Install;
-    std::vector<Slot> slots_[4];
+    std::vector<Slot> slots_[kSequenceCount];
 };
 
 // The one way an area joins the program: its install(Install&) registers its command bodies
@@ -167,6 +170,11 @@ private:
     std::vector<std::string> errors_;
     std::shared_ptr<Installed> installed_;
 };
+
+// Makes the areas' stop slots a step of the application's orderly stop, run after the calls in
+// flight finished and before the pools stop; the release slots are the caller's, once the
+// application has stopped.
+void add_area_stop_step(const framework::AppHandle& app, std::shared_ptr<const Installed> installed);
 
 // One area of the program and its install.
 struct Area {

@@ -2,7 +2,10 @@
 // name and the area that needs it, slots in install order (stop in reverse), states named once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "commands/install.hpp"
 #include "commands/rows/account_rows.hpp"
 #include "framework/test_support.hpp"
+#include "framework/runtime.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::commands {
 namespace {
@@ -171,6 +176,96 @@ TEST(Install, APortedStateThatIsNotManagedRejectsTheCallAsAMissingState) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), Json("state not managed for field `state` on command `keychain_delete_secret`. You must "
                                   "call `.manage()` before using this command"));
+}
+
+
+// The application's orderly stop with the areas in it: a call arriving during the stop is refused
+// as shutting down and runs no body; the call in flight finishes first; the stop slots run in
+// reverse install order while the pools still run; the pools stop (a task running on them ends
+// first); the release slot (the database's) runs last.
+TEST(Install, TheStopRefusesCallsFinishesThoseInFlightThenStopsTheAreasThePoolsAndReleasesTheDatabase) {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    auto note = [&](std::string line) {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(line));
+    };
+    std::atomic<bool> release_body{false}, body_started{false}, pool_task_started{false}, let_pool_task_end{false};
+    std::atomic<int> bodies{0};
+    std::string refusal;
+
+    auto registry = std::make_shared<CommandRegistry>();
+    Install install(*registry);
+    install.begin_area("db");
+    install.state("KeychainState", std::make_shared<ForeignState>());
+    install.on(Sequence::release, [&](framework::AppHandle&) -> Result<> {
+        note("release db");
+        return {};
+    });
+    install.begin_area("a");
+    install.on(Sequence::stop, [&](framework::AppHandle&) -> Result<> {
+        // The pool still runs: the task b left there has started and is held.
+        EXPECT_TRUE(::merivane::testing::poll_until([&] { return pool_task_started.load(); }));
+        note("stop a");
+        let_pool_task_end = true;
+        return {};
+    });
+    install.begin_area("b");
+    registry->add(rows::keychain_delete_secret, [&](const CommandContext&, PortedState, std::string key) -> CommandResult<void> {
+        ++bodies;
+        if (key == "held") {
+            body_started = true;
+            EXPECT_TRUE(::merivane::testing::poll_until([&] { return release_body.load(); }));
+            note("held call replied");
+        }
+        return {};
+    });
+    install.on(Sequence::stop, [&](framework::AppHandle& app) -> Result<> {
+        note("stop b");
+        auto reply = framework::testing::invoke_and_wait(app, "main", "keychain_delete_secret",
+                                                         framework::JsonArgs::from_json(Json{{"key", "late"}}));
+        if (reply && !*reply) refusal = framework::testing::as_json(*reply).error().dump();
+        app.runtime().spawn_blocking([&] {
+            pool_task_started = true;
+            EXPECT_TRUE(::merivane::testing::poll_until([&] { return let_pool_task_end.load(); }));
+            note("pool task ended");
+        });
+        return {};
+    });
+    ASSERT_TRUE(install.complete());
+
+    framework::Builder builder;
+    install.manage_states(builder);
+    builder.manage(registry);
+    builder.invoke_handler(command_dispatcher(registry));
+    auto running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+    ASSERT_TRUE(running);
+    auto app = running->handle();
+    auto installed = install.installed();
+    add_area_stop_step(app, installed);
+
+    std::thread held([&] {
+        (void)framework::testing::invoke_and_wait(app, "main", "keychain_delete_secret",
+                                                  framework::JsonArgs::from_json(Json{{"key", "held"}}));
+    });
+    ASSERT_TRUE(::merivane::testing::poll_until([&] { return body_started.load(); }));
+    std::thread stopper([&] {
+        running->stop();
+        note("pools stopped");
+        (void)installed->run(Sequence::release, app);
+    });
+    ASSERT_TRUE(::merivane::testing::poll_until([&] { return app.stopping(); }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(log.empty()); // the areas wait for the call in flight
+    }
+    release_body = true;
+    held.join();
+    stopper.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"held call replied", "stop b", "stop a", "pool task ended", "pools stopped",
+                                             "release db"}));
+    EXPECT_NE(refusal.find("shutting down"), std::string::npos) << refusal;
+    EXPECT_EQ(bodies.load(), 1);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 // The default playback device's endpoint volume as COM serves it: per-thread apartments, the
 // multimedia device enumerator, endpoints by data flow and role, the endpoint volume interface
 // with its change callbacks, and device notifications. On this system the devices are a model
-// kept in the process (one render device, "Speakers", by default); callbacks run synchronously on
+// kept in an AudioSystem object (one render device, "Speakers", by default); callbacks run synchronously on
 // the changing thread with no lock held, as the audio service's own threads would call them.
 namespace merivane::platform::audio {
 
@@ -38,9 +38,12 @@ enum class DataFlow : std::uint8_t { Render, Capture };
 enum class Role : std::uint8_t { Console, Multimedia, Communications };
 
 // IAudioEndpointVolume of one device.
+class AudioSystem;
+
 class EndpointVolume {
 public:
-    explicit EndpointVolume(std::string device) : device_(std::move(device)) {}
+    EndpointVolume(std::shared_ptr<AudioSystem> system, std::string device)
+        : system_(std::move(system)), device_(std::move(device)) {}
     const std::string& device() const { return device_; }
     HResult get_master_volume_level_scalar(float& scalar) const;
     HResult get_mute(bool& muted) const;
@@ -52,6 +55,7 @@ public:
     HResult unregister_control_change_notify(std::uint64_t id);
 
 private:
+    std::shared_ptr<AudioSystem> system_;
     std::string device_;
 };
 
@@ -67,11 +71,16 @@ struct DeviceNotifications {
 // IMMDeviceEnumerator. Creating one needs COM on the calling thread.
 class DeviceEnumerator {
 public:
-    static HResult create(std::shared_ptr<DeviceEnumerator>& out);
+    explicit DeviceEnumerator(std::shared_ptr<AudioSystem> system) : system_(std::move(system)) {}
+    // Of the machine's audio system; fails without COM on the calling thread.
+    static HResult create(std::shared_ptr<AudioSystem> system, std::shared_ptr<DeviceEnumerator>& out);
     HResult get_default_audio_endpoint(DataFlow flow, Role role, std::string& device) const;
     HResult activate_endpoint_volume(const std::string& device, std::shared_ptr<EndpointVolume>& out) const;
     HResult register_endpoint_notification_callback(DeviceNotifications client, std::uint64_t& id);
     HResult unregister_endpoint_notification_callback(std::uint64_t id);
+
+private:
+    std::shared_ptr<AudioSystem> system_;
 };
 
 namespace stand_in {
@@ -86,27 +95,45 @@ enum class Step : std::uint8_t {
     RegisterControlChange,
     RegisterNotification,
 };
-// The next `count` calls of a step fail with `hr` (count < 0: until cleared).
-void fail(Step step, HResult hr, int count = -1);
-void clear_failures();
-
 struct Device {
     float scalar = 0.5f;
     bool muted = false;
     bool operator==(const Device&) const = default;
 };
-// Adds (or replaces) a device; the first render device becomes the default.
-void add_device(const std::string& id, DataFlow flow, Device state);
-// Makes `id` the default of its flow for every role and tells the notification clients.
-void set_default_device(DataFlow flow, const std::string& id);
-std::optional<Device> device(const std::string& id);
-// The user changes a device's level or mute elsewhere: its control callbacks run.
-void user_change(const std::string& id, Device state);
-// Control-change callbacks registered on a device, and registrations made in all.
-std::size_t control_callbacks(const std::string& id);
-std::uint64_t control_registrations();
-// Back to one render device "Speakers" at 0.5, not muted, and no failure, client or callback.
-void reset();
 } // namespace stand_in
+
+// The machine's audio devices and their service: one per application, made by the install of the
+// area that uses it and found as its state; tests make their own and play the devices through its
+// stand-in calls. Thread-safe.
+class AudioSystem {
+public:
+    AudioSystem();
+    ~AudioSystem();
+    AudioSystem(const AudioSystem&) = delete;
+    AudioSystem& operator=(const AudioSystem&) = delete;
+
+    // Stand-in: the devices' side, played by tests.
+    // The next `count` calls of a step fail with `hr` (count < 0: until cleared).
+    void fail(stand_in::Step step, HResult hr, int count = -1);
+    void clear_failures();
+    // Adds (or replaces) a device; the first render device becomes the default.
+    void add_device(const std::string& id, DataFlow flow, stand_in::Device state);
+    // Makes `id` the default of its flow for every role and tells the notification clients.
+    void set_default_device(DataFlow flow, const std::string& id);
+    std::optional<stand_in::Device> device(const std::string& id);
+    // The user changes a device's level or mute elsewhere: its control callbacks run.
+    void user_change(const std::string& id, stand_in::Device state);
+    // Control-change callbacks registered on a device, and registrations made in all.
+    std::size_t control_callbacks(const std::string& id);
+    std::uint64_t control_registrations();
+    // Back to one render device "Speakers" at 0.5, not muted, and no failure, client or callback.
+    void reset();
+
+private:
+    friend class EndpointVolume;
+    friend class DeviceEnumerator;
+    struct Model;
+    std::unique_ptr<Model> model_;
+};
 
 } // namespace merivane::platform::audio

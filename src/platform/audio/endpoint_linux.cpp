@@ -51,11 +51,6 @@ struct AudioModel {
     }
 };
 
-AudioModel& audio_model() {
-    static AudioModel model;
-    return model;
-}
-
 struct ComThread {
     int count = 0;
     Apartment apartment = Apartment::SingleThreaded;
@@ -63,11 +58,10 @@ struct ComThread {
 thread_local ComThread t_com;
 
 // Runs the control callbacks of a device with its current state, no lock held.
-void notify_control(const std::string& id) {
+void notify_control(AudioModel& m, const std::string& id) {
     std::vector<EndpointVolume::ControlChange> callbacks;
     stand_in::Device state;
     {
-        auto& m = audio_model();
         std::lock_guard lock(m.mutex);
         auto it = m.devices.find(id);
         if (it == m.devices.end()) return;
@@ -78,20 +72,24 @@ void notify_control(const std::string& id) {
 }
 
 template <class Change>
-HResult change_device(const std::string& id, stand_in::Step step, Change change) {
+HResult change_device(AudioModel& m, const std::string& id, stand_in::Step step, Change change) {
     {
-        auto& m = audio_model();
         std::lock_guard lock(m.mutex);
         if (auto hr = m.due_locked(step)) return *hr;
         auto it = m.devices.find(id);
         if (it == m.devices.end()) return kDeviceInvalidated;
         change(it->second.state);
     }
-    notify_control(id);
+    notify_control(m, id);
     return kSOk;
 }
 
 } // namespace
+
+struct AudioSystem::Model : AudioModel {};
+
+AudioSystem::AudioSystem() : model_(std::make_unique<Model>()) {}
+AudioSystem::~AudioSystem() = default;
 
 std::string hresult_message(HResult hr) {
     switch (hr) {
@@ -124,7 +122,7 @@ void co_uninitialize() {
 }
 
 HResult EndpointVolume::get_master_volume_level_scalar(float& scalar) const {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::GetVolume)) return *hr;
     auto it = m.devices.find(device_);
@@ -134,7 +132,7 @@ HResult EndpointVolume::get_master_volume_level_scalar(float& scalar) const {
 }
 
 HResult EndpointVolume::get_mute(bool& muted) const {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::GetMute)) return *hr;
     auto it = m.devices.find(device_);
@@ -144,15 +142,15 @@ HResult EndpointVolume::get_mute(bool& muted) const {
 }
 
 HResult EndpointVolume::set_master_volume_level_scalar(float scalar) {
-    return change_device(device_, stand_in::Step::SetVolume, [scalar](stand_in::Device& d) { d.scalar = scalar; });
+    return change_device(*system_->model_, device_, stand_in::Step::SetVolume, [scalar](stand_in::Device& d) { d.scalar = scalar; });
 }
 
 HResult EndpointVolume::set_mute(bool muted) {
-    return change_device(device_, stand_in::Step::SetMute, [muted](stand_in::Device& d) { d.muted = muted; });
+    return change_device(*system_->model_, device_, stand_in::Step::SetMute, [muted](stand_in::Device& d) { d.muted = muted; });
 }
 
 HResult EndpointVolume::register_control_change_notify(ControlChange callback, std::uint64_t& id) {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::RegisterControlChange)) return *hr;
     auto it = m.devices.find(device_);
@@ -164,24 +162,24 @@ HResult EndpointVolume::register_control_change_notify(ControlChange callback, s
 }
 
 HResult EndpointVolume::unregister_control_change_notify(std::uint64_t id) {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     auto it = m.devices.find(device_);
     if (it == m.devices.end() || !it->second.callbacks.erase(id)) return kENotFound;
     return kSOk;
 }
 
-HResult DeviceEnumerator::create(std::shared_ptr<DeviceEnumerator>& out) {
+HResult DeviceEnumerator::create(std::shared_ptr<AudioSystem> system, std::shared_ptr<DeviceEnumerator>& out) {
     if (t_com.count == 0) return kCoENotInitialized;
-    auto& m = audio_model();
+    auto& m = *system->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::CreateInstance)) return *hr;
-    out = std::make_shared<DeviceEnumerator>();
+    out = std::make_shared<DeviceEnumerator>(std::move(system));
     return kSOk;
 }
 
 HResult DeviceEnumerator::get_default_audio_endpoint(DataFlow flow, Role, std::string& device) const {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::GetDefaultEndpoint)) return *hr;
     const auto& chosen = flow == DataFlow::Render ? m.default_render : m.default_capture;
@@ -191,16 +189,16 @@ HResult DeviceEnumerator::get_default_audio_endpoint(DataFlow flow, Role, std::s
 }
 
 HResult DeviceEnumerator::activate_endpoint_volume(const std::string& device, std::shared_ptr<EndpointVolume>& out) const {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::Activate)) return *hr;
     if (!m.devices.contains(device)) return kDeviceInvalidated;
-    out = std::make_shared<EndpointVolume>(device);
+    out = std::make_shared<EndpointVolume>(system_, device);
     return kSOk;
 }
 
 HResult DeviceEnumerator::register_endpoint_notification_callback(DeviceNotifications client, std::uint64_t& id) {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     if (auto hr = m.due_locked(stand_in::Step::RegisterNotification)) return *hr;
     id = m.next_id++;
@@ -209,37 +207,35 @@ HResult DeviceEnumerator::register_endpoint_notification_callback(DeviceNotifica
 }
 
 HResult DeviceEnumerator::unregister_endpoint_notification_callback(std::uint64_t id) {
-    auto& m = audio_model();
+    auto& m = *system_->model_;
     std::lock_guard lock(m.mutex);
     return m.clients.erase(id) ? kSOk : kENotFound;
 }
 
-namespace stand_in {
-
-void fail(Step step, HResult hr, int count) {
-    auto& m = audio_model();
+void AudioSystem::fail(stand_in::Step step, HResult hr, int count) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.failures[step] = StepFailure{hr, count};
 }
 
-void clear_failures() {
-    auto& m = audio_model();
+void AudioSystem::clear_failures() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.failures.clear();
 }
 
-void add_device(const std::string& id, DataFlow flow, Device state) {
-    auto& m = audio_model();
+void AudioSystem::add_device(const std::string& id, DataFlow flow, stand_in::Device state) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.devices[id] = ModelDevice{flow, state, {}};
     auto& chosen = flow == DataFlow::Render ? m.default_render : m.default_capture;
     if (!chosen) chosen = id;
 }
 
-void set_default_device(DataFlow flow, const std::string& id) {
+void AudioSystem::set_default_device(DataFlow flow, const std::string& id) {
     std::vector<DeviceNotifications> clients;
     {
-        auto& m = audio_model();
+        auto& m = *model_;
         std::lock_guard lock(m.mutex);
         (flow == DataFlow::Render ? m.default_render : m.default_capture) = id;
         for (auto& [cid, c] : m.clients) clients.push_back(c);
@@ -249,44 +245,43 @@ void set_default_device(DataFlow flow, const std::string& id) {
             if (c.on_default_device_changed) c.on_default_device_changed(flow, role, id);
 }
 
-std::optional<Device> device(const std::string& id) {
-    auto& m = audio_model();
+std::optional<stand_in::Device> AudioSystem::device(const std::string& id) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     auto it = m.devices.find(id);
     if (it == m.devices.end()) return std::nullopt;
     return it->second.state;
 }
 
-void user_change(const std::string& id, Device state) {
+void AudioSystem::user_change(const std::string& id, stand_in::Device state) {
     {
-        auto& m = audio_model();
+        auto& m = *model_;
         std::lock_guard lock(m.mutex);
         auto it = m.devices.find(id);
         if (it == m.devices.end()) return;
         it->second.state = state;
     }
-    notify_control(id);
+    notify_control(*model_, id);
 }
 
-std::size_t control_callbacks(const std::string& id) {
-    auto& m = audio_model();
+std::size_t AudioSystem::control_callbacks(const std::string& id) {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     auto it = m.devices.find(id);
     return it == m.devices.end() ? 0 : it->second.callbacks.size();
 }
 
-std::uint64_t control_registrations() {
-    auto& m = audio_model();
+std::uint64_t AudioSystem::control_registrations() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     return m.registrations;
 }
 
-void reset() {
-    auto& m = audio_model();
+void AudioSystem::reset() {
+    auto& m = *model_;
     std::lock_guard lock(m.mutex);
     m.reset_locked();
 }
 
-} // namespace stand_in
 
 } // namespace merivane::platform::audio

@@ -187,7 +187,8 @@ void install(commands::Install& in) {
             return db_worker_readonly_query(*db, std::move(sql), std::move(params));
         }});
 
-    in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
+    // Once the pools have stopped: no body runs against a stopped database.
+    in.on(commands::Sequence::release, [](framework::AppHandle& app) -> Result<> {
         if (auto state = app.state<DbState>()) db_state_shutdown(*state);
         return {};
     });

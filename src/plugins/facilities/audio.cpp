@@ -42,9 +42,9 @@ private:
     bool entered_ = true;
 };
 
-std::expected<std::shared_ptr<pa::EndpointVolume>, types::Error> open_endpoint_volume() {
+std::expected<std::shared_ptr<pa::EndpointVolume>, types::Error> open_endpoint_volume(std::shared_ptr<pa::AudioSystem> system) {
     std::shared_ptr<pa::DeviceEnumerator> enumerator;
-    if (auto hr = pa::DeviceEnumerator::create(enumerator); pa::failed(hr))
+    if (auto hr = pa::DeviceEnumerator::create(std::move(system), enumerator); pa::failed(hr))
         return std::unexpected(audio_error(kCreateInstanceCode, "CoCreateInstance: ", hr));
     std::string device;
     if (auto hr = enumerator->get_default_audio_endpoint(pa::DataFlow::Render, pa::Role::Console, device); pa::failed(hr))
@@ -153,10 +153,10 @@ std::string audio_failure_text(pa::HResult hr) {
     return fmt::format("Error {{ code: {}, message: \"{}\" }}", hresult_text(hr), pa::hresult_message(hr));
 }
 
-std::expected<types::AudioState, types::Error> get_audio_state() {
+std::expected<types::AudioState, types::Error> get_audio_state(std::shared_ptr<pa::AudioSystem> system) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
-    auto endpoint = open_endpoint_volume();
+    auto endpoint = open_endpoint_volume(std::move(system));
     if (!endpoint) return std::unexpected(endpoint.error());
     float scalar = 0;
     if (auto hr = (*endpoint)->get_master_volume_level_scalar(scalar); pa::failed(hr))
@@ -167,20 +167,20 @@ std::expected<types::AudioState, types::Error> get_audio_state() {
     return types::AudioState{scalar_to_percent(scalar), muted};
 }
 
-std::expected<void, types::Error> set_audio_volume(std::uint32_t percent) {
+std::expected<void, types::Error> set_audio_volume(std::shared_ptr<pa::AudioSystem> system, std::uint32_t percent) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
-    auto endpoint = open_endpoint_volume();
+    auto endpoint = open_endpoint_volume(std::move(system));
     if (!endpoint) return std::unexpected(endpoint.error());
     if (auto hr = (*endpoint)->set_master_volume_level_scalar(percent_to_scalar(percent)); pa::failed(hr))
         return std::unexpected(audio_error(kSetVolumeCode, "SetMasterVolumeLevelScalar: ", hr));
     return {};
 }
 
-std::expected<void, types::Error> set_audio_mute(bool mute) {
+std::expected<void, types::Error> set_audio_mute(std::shared_ptr<pa::AudioSystem> system, bool mute) {
     auto apartment = CommandApartment::enter();
     if (!apartment) return std::unexpected(apartment.error());
-    auto endpoint = open_endpoint_volume();
+    auto endpoint = open_endpoint_volume(std::move(system));
     if (!endpoint) return std::unexpected(endpoint.error());
     if (auto hr = (*endpoint)->set_mute(mute); pa::failed(hr))
         return std::unexpected(audio_error(kSetMuteCode, "SetMute: ", hr));
@@ -249,7 +249,7 @@ void AudioWorker::run() {
         return;
     }
     std::shared_ptr<pa::DeviceEnumerator> enumerator;
-    if (auto hr = pa::DeviceEnumerator::create(enumerator); pa::failed(hr)) {
+    if (auto hr = pa::DeviceEnumerator::create(env_.system, enumerator); pa::failed(hr)) {
         spdlog::error("CoCreateInstance failed: {}", audio_failure_text(hr));
         pa::co_uninitialize();
         return;
@@ -292,16 +292,10 @@ void AudioWorker::run() {
             parking_->park();
         }
     }
-    // Only a stopped test worker gets here: the program's runs as long as the process.
+    // A stopped worker gets here: the application's stop step or a test stopped it.
     held.reset();
     (void)enumerator->unregister_endpoint_notification_callback(client_id);
     pa::co_uninitialize();
-}
-
-void start_audio_worker(AudioWorkerEnvironment env) {
-    static std::once_flag once;
-    // Never stopped nor destroyed: the thread may be reporting while the process ends.
-    std::call_once(once, [&] { new std::shared_ptr<AudioWorker>(AudioWorker::start(std::move(env))); });
 }
 
 } // namespace merivane::facilities

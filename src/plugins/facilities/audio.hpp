@@ -29,10 +29,11 @@ std::string audio_failure_text(platform::audio::HResult hr);
 
 // Each command enters a single-threaded apartment of its own for the call, opens the default
 // playback endpoint and leaves COM again; the failing step answers its code (201..208).
-std::expected<types::AudioState, types::Error> get_audio_state();
+std::expected<types::AudioState, types::Error> get_audio_state(std::shared_ptr<platform::audio::AudioSystem> system);
 // Values above 100 count as 100.
-std::expected<void, types::Error> set_audio_volume(std::uint32_t percent);
-std::expected<void, types::Error> set_audio_mute(bool mute);
+std::expected<void, types::Error> set_audio_volume(std::shared_ptr<platform::audio::AudioSystem> system,
+                                                   std::uint32_t percent);
+std::expected<void, types::Error> set_audio_mute(std::shared_ptr<platform::audio::AudioSystem> system, bool mute);
 
 // A thread's sleep with a wake-up token: a wake-up that comes while the thread is busy makes its
 // next sleep return at once.
@@ -59,6 +60,8 @@ struct AudioDeviceNotificationClient {
 };
 
 struct AudioWorkerEnvironment {
+    // The machine's audio devices.
+    std::shared_ptr<platform::audio::AudioSystem> system;
     // Emits "audio-event" with the state in the ok form.
     std::function<Result<>(const types::AudioState&)> emit;
     // Starts a task on the asynchronous runtime.
@@ -72,7 +75,7 @@ class AudioWorker {
 public:
     static std::shared_ptr<AudioWorker> start(AudioWorkerEnvironment env);
     ~AudioWorker();
-    // Ends the thread (the program's worker is never stopped). Tests.
+    // Ends the thread; the application's stop step calls it.
     void stop();
     // Successful registrations so far.
     std::uint64_t generation() const { return counter_->load(); }
@@ -87,8 +90,5 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
-
-// The program's worker, once per process; it runs until the process ends.
-void start_audio_worker(AudioWorkerEnvironment env);
 
 } // namespace merivane::facilities

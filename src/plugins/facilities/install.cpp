@@ -66,16 +66,16 @@ void register_wifi(commands::CommandRegistry& r, std::shared_ptr<Wifi> wifi) {
     });
 }
 
-void register_audio(commands::CommandRegistry& r) {
-    r.add(rows::get_audio_state_command, [](const CommandContext&) -> CommandResult<types::AudioState> {
-        return facility_result(get_audio_state());
+void register_audio(commands::CommandRegistry& r, std::shared_ptr<platform::audio::AudioSystem> audio) {
+    r.add(rows::get_audio_state_command, [audio](const CommandContext&) -> CommandResult<types::AudioState> {
+        return facility_result(get_audio_state(audio));
     });
-    r.add(rows::set_volume_command, [](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
-        if (auto set = set_audio_volume(percent); !set) return std::unexpected(commands::CommandFailure(set.error()));
+    r.add(rows::set_volume_command, [audio](const CommandContext&, std::uint32_t percent) -> CommandResult<void> {
+        if (auto set = set_audio_volume(audio, percent); !set) return std::unexpected(commands::CommandFailure(set.error()));
         return {};
     });
-    r.add(rows::set_mute_command, [](const CommandContext&, bool mute) -> CommandResult<void> {
-        if (auto set = set_audio_mute(mute); !set) return std::unexpected(commands::CommandFailure(set.error()));
+    r.add(rows::set_mute_command, [audio](const CommandContext&, bool mute) -> CommandResult<void> {
+        if (auto set = set_audio_mute(audio, mute); !set) return std::unexpected(commands::CommandFailure(set.error()));
         return {};
     });
 }
@@ -150,7 +150,10 @@ void install(commands::Install& in) {
     auto wifi = std::make_shared<Wifi>(std::make_shared<platform::system::wlan::Wlan>());
     in.manage(wifi);
     register_wifi(r, wifi);
-    register_audio(r);
+    // The machine's audio devices, which the audio bodies and the audio worker reach.
+    auto audio = std::make_shared<platform::audio::AudioSystem>();
+    in.manage(audio);
+    register_audio(r, audio);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,

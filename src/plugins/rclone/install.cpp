@@ -3,6 +3,8 @@
 #include "commands/ports/account_ports.hpp"
 #include "commands/ports/cloud_sync_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
+#include <spdlog/spdlog.h>
+
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "plugins/rclone/sync/session_change.hpp"
@@ -56,11 +58,24 @@ void install(commands::Install& in) {
         state->set_exiting();
         return stop_rclone_for_exit(*state);
     });
+    // The sync schedulers' threads, joined by the stop slot once the schedulers were told to end.
+    auto threads = std::make_shared<RcloneThreads>();
+    in.manage(threads);
+    in.on(commands::Sequence::stop, [threads](framework::AppHandle& app) -> Result<> {
+        if (auto state = app.state<RcloneState>()) cancel_sync_scheduler(*state);
+        threads->tasks.stop();
+        return {};
+    });
     in.provide(ports::CloudSyncSession{
-        .session_changed = [database](const framework::AppHandle& app, const types::AuthSession& session) {
+        .session_changed = [database, threads](const framework::AppHandle& app, const types::AuthSession& session) {
             auto state = app.state<RcloneState>();
             if (!state) panic("state() called before manage() for RcloneState");
-            sync::apply_rclone_session_change(state, scheduler_services(*database, app), session);
+            const sync::SessionChangeOptions options{
+                .launch = [threads](std::function<void()> run) {
+                    if (!threads->tasks.run(std::move(run), "rclone-sync"))
+                        spdlog::warn("[rclone] the sync scheduler was not started: the program is stopping");
+                }};
+            sync::apply_rclone_session_change(state, scheduler_services(*database, app), session, options);
         }});
 }
 

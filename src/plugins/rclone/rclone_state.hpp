@@ -9,6 +9,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/async_mutex.hpp"
+#include "support/task_threads.hpp"
 #include "plugins/rclone/cancel_signal.hpp"
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/connection/rclone_connection.hpp"
@@ -95,6 +96,12 @@ private:
 };
 
 std::shared_ptr<RcloneState> rclone_state_new(RcloneEnvironment environment);
+
+// The threads of the area's long work (the sync schedulers): state of the application, apart from
+// RcloneState, which the work holds; the area's stop slot joins them.
+struct RcloneThreads {
+    TaskThreads tasks;
+};
 
 // The state of the application; a missing one is a broken invariant (panic).
 RcloneState& rclone_state_of(const framework::AppHandle& app);

@@ -46,8 +46,8 @@ TEST(AudioPercentToScalar, TakesAtMostAHundredPercent) {
 
 class AudioCommands : public ::testing::Test {
 protected:
-    void SetUp() override { pa::stand_in::reset(); }
-    void TearDown() override { pa::stand_in::reset(); }
+    // The machine's audio devices as this case plays them.
+    std::shared_ptr<pa::AudioSystem> system = std::make_shared<pa::AudioSystem>();
     // COM left balanced on this thread: a multi-threaded apartment can be entered afresh.
     static bool com_is_left() {
         const auto hr = pa::co_initialize_ex(pa::Apartment::MultiThreaded);
@@ -58,16 +58,18 @@ protected:
 
 TEST_F(AudioCommands, VolumeAndMuteReachTheDefaultDeviceOverTheTransport) {
     auto app = testing::facilities_app();
+    system = app->handle().state<pa::AudioSystem>();
+    ASSERT_TRUE(system);
     auto full = app->call("set_volume_command", Json{{"volumePercent", 150}});
     ASSERT_TRUE(full) << full.error().dump();
     EXPECT_EQ(*full, Json(nullptr));
-    EXPECT_EQ(pa::stand_in::device(kSpeakers)->scalar, 1.0f);
+    EXPECT_EQ(system->device(kSpeakers)->scalar, 1.0f);
     ASSERT_TRUE(app->call("set_mute_command", Json{{"mute", true}}));
     auto state = app->call("get_audio_state_command");
     ASSERT_TRUE(state) << state.error().dump();
     EXPECT_EQ(state->dump(), R"({"volume_percent":100,"is_muted":true})");
     ASSERT_TRUE(app->call("set_volume_command", Json{{"volumePercent", 0}}));
-    EXPECT_EQ(pa::stand_in::device(kSpeakers)->scalar, 0.0f);
+    EXPECT_EQ(system->device(kSpeakers)->scalar, 0.0f);
 }
 
 struct AudioFailureCase {
@@ -84,24 +86,24 @@ class AudioCommandFailures : public AudioCommands, public ::testing::WithParamIn
 
 TEST_P(AudioCommandFailures, TheFailingStepAnswersItsCodeAndComIsLeft) {
     const auto& c = GetParam();
-    pa::stand_in::fail(c.step, c.hr, 1);
+    system->fail(c.step, c.hr, 1);
     const std::string_view command = c.command;
     std::optional<types::Error> error;
     if (command == "get") {
-        auto r = get_audio_state();
+        auto r = get_audio_state(system);
         if (!r) error = r.error();
     } else if (command == "volume") {
-        auto r = set_audio_volume(40);
+        auto r = set_audio_volume(system, 40);
         if (!r) error = r.error();
     } else {
-        auto r = set_audio_mute(true);
+        auto r = set_audio_mute(system, true);
         if (!r) error = r.error();
     }
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
     EXPECT_EQ(error->message, c.message);
     EXPECT_TRUE(com_is_left());
-    EXPECT_EQ(*pa::stand_in::device(kSpeakers), (pa::stand_in::Device{0.5f, false}) ) << "a failed call changed nothing";
+    EXPECT_EQ(*system->device(kSpeakers), (pa::stand_in::Device{0.5f, false}) ) << "a failed call changed nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +129,7 @@ TEST_F(AudioCommands, AThreadInAMultiThreadedApartmentIsRefused) {
     std::optional<types::Error> error;
     std::thread caller([&] {
         ASSERT_EQ(pa::co_initialize_ex(pa::Apartment::MultiThreaded), pa::kSOk);
-        auto r = get_audio_state();
+        auto r = get_audio_state(system);
         if (!r) error = r.error();
         pa::co_uninitialize();
     });
@@ -139,7 +141,7 @@ TEST_F(AudioCommands, AThreadInAMultiThreadedApartmentIsRefused) {
 
 TEST_F(AudioCommands, AThreadAlreadyInASingleThreadedApartmentGoesOn) {
     ASSERT_EQ(pa::co_initialize_ex(pa::Apartment::SingleThreaded), pa::kSOk);
-    auto state = get_audio_state();
+    auto state = get_audio_state(system);
     pa::co_uninitialize();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->volume_percent, 50u);
@@ -167,18 +169,15 @@ TEST(AudioNotificationClient, OnlyPlaybackDefaultChangesWakeTheWorkerAndOnlyOnce
 class AudioWorkerTest : public AudioCommands {
 protected:
     void SetUp() override {
-        AudioCommands::SetUp();
-        worker = AudioWorker::start({.emit = [this](const types::AudioState& s) -> Result<> {
+        worker = AudioWorker::start({.system = system,
+                                     .emit = [this](const types::AudioState& s) -> Result<> {
                                          std::lock_guard lock(mutex);
                                          events.emplace_back(s.volume_percent, s.is_muted);
                                          return {};
                                      },
                                      .spawn = [](std::function<void()> task) { task(); }});
     }
-    void TearDown() override {
-        worker->stop();
-        AudioCommands::TearDown();
-    }
+    void TearDown() override { worker->stop(); }
     using Seen = std::pair<std::uint32_t, bool>;
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex);
@@ -198,24 +197,24 @@ protected:
 
 TEST_F(AudioWorkerTest, EmitsTheStateAtRegistrationAndEveryCommandChange) {
     ASSERT_TRUE(saw({50, false}));
-    ASSERT_TRUE(set_audio_volume(150));
+    ASSERT_TRUE(set_audio_volume(system, 150));
     EXPECT_TRUE(saw({100, false}));
-    ASSERT_TRUE(set_audio_mute(true));
+    ASSERT_TRUE(set_audio_mute(system, true));
     EXPECT_TRUE(saw({100, true}));
-    pa::stand_in::user_change(kSpeakers, {0.25f, true});
+    system->user_change(kSpeakers, {0.25f, true});
     EXPECT_TRUE(saw({25, true}));
 }
 
 TEST_F(AudioWorkerTest, ANewDefaultDeviceIsFollowedAndTheOldOneLetGo) {
     ASSERT_TRUE(saw({50, false}));
-    pa::stand_in::add_device("headset", pa::DataFlow::Render, {0.2f, true});
-    pa::stand_in::set_default_device(pa::DataFlow::Render, "headset");
+    system->add_device("headset", pa::DataFlow::Render, {0.2f, true});
+    system->set_default_device(pa::DataFlow::Render, "headset");
     EXPECT_TRUE(saw({20, true}));
-    ASSERT_TRUE(::merivane::testing::poll_until([] { return pa::stand_in::control_callbacks(kSpeakers) == 0; }));
-    EXPECT_EQ(pa::stand_in::control_callbacks("headset"), 1u);
+    ASSERT_TRUE(::merivane::testing::poll_until([&] { return system->control_callbacks(kSpeakers) == 0; }));
+    EXPECT_EQ(system->control_callbacks("headset"), 1u);
     // The old device's changes are no longer reported; the new one's are.
-    pa::stand_in::user_change(kSpeakers, {0.9f, false});
-    pa::stand_in::user_change("headset", {0.6f, false});
+    system->user_change(kSpeakers, {0.9f, false});
+    system->user_change("headset", {0.6f, false});
     EXPECT_TRUE(saw({60, false}));
     const auto all = seen();
     EXPECT_EQ(std::count(all.begin(), all.end(), Seen{90, false}), 0);
@@ -225,21 +224,22 @@ TEST_F(AudioWorkerTest, ANewDefaultDeviceIsFollowedAndTheOldOneLetGo) {
 TEST_F(AudioWorkerTest, ACaptureDeviceChangeLeavesTheRegistrationAlone) {
     ASSERT_TRUE(saw({50, false}));
     const auto generation = worker->generation();
-    pa::stand_in::add_device("microphone", pa::DataFlow::Capture, {});
-    pa::stand_in::set_default_device(pa::DataFlow::Capture, "microphone");
+    system->add_device("microphone", pa::DataFlow::Capture, {});
+    system->set_default_device(pa::DataFlow::Capture, "microphone");
     // A playback change after it is reported through the same registration.
-    pa::stand_in::user_change(kSpeakers, {0.7f, false});
+    system->user_change(kSpeakers, {0.7f, false});
     EXPECT_TRUE(saw({70, false}));
     EXPECT_EQ(worker->generation(), generation);
 }
 
 TEST(AudioWorkerRetry, AFailedRegistrationIsLoggedOnceAndRetried) {
-    pa::stand_in::reset();
-    pa::stand_in::fail(Step::RegisterControlChange, pa::kEFail, 1);
+    auto system = std::make_shared<pa::AudioSystem>();
+    system->fail(Step::RegisterControlChange, pa::kEFail, 1);
     ::merivane::testing::LogCapture log;
     std::mutex mutex;
     std::vector<std::uint32_t> volumes;
-    auto worker = AudioWorker::start({.emit = [&](const types::AudioState& s) -> Result<> {
+    auto worker = AudioWorker::start({.system = system,
+                                      .emit = [&](const types::AudioState& s) -> Result<> {
                                           std::lock_guard lock(mutex);
                                           volumes.push_back(s.volume_percent);
                                           return {};
@@ -253,25 +253,24 @@ TEST(AudioWorkerRetry, AFailedRegistrationIsLoggedOnceAndRetried) {
     EXPECT_TRUE(log.contains("error failed to register default volume callback: Error { code: HRESULT(0x80004005), "
                              "message: \"Unspecified error\" }"));
     EXPECT_EQ(worker->generation(), 2u) << "a failed registration, then one that held";
-    pa::stand_in::reset();
 }
 
 TEST(AudioWorkerRetry, AFailingEmitIsLoggedAndOfferedAgainAfterTheNextDeviceChange) {
-    pa::stand_in::reset();
+    auto system = std::make_shared<pa::AudioSystem>();
     ::merivane::testing::LogCapture log;
     std::atomic<int> attempts{0};
-    auto worker = AudioWorker::start({.emit = [&](const types::AudioState&) -> Result<> {
+    auto worker = AudioWorker::start({.system = system,
+                                      .emit = [&](const types::AudioState&) -> Result<> {
                                           ++attempts;
                                           return fail("no event registry");
                                       },
                                       .spawn = [](std::function<void()> task) { task(); }});
     ASSERT_TRUE(::merivane::testing::poll_until([&] { return attempts.load() == 1; }));
     // Same state on a new registration: offered again, because the last emit did not succeed.
-    pa::stand_in::set_default_device(pa::DataFlow::Render, kSpeakers);
+    system->set_default_device(pa::DataFlow::Render, kSpeakers);
     EXPECT_TRUE(::merivane::testing::poll_until([&] { return attempts.load() == 2; }));
     worker->stop();
     EXPECT_TRUE(log.contains("error [emit_audio_state] Failed to emit audio event: no event registry"));
-    pa::stand_in::reset();
 }
 
 struct WorkerStartCase {
@@ -284,11 +283,12 @@ void PrintTo(const WorkerStartCase& c, std::ostream* os) { *os << c.name; }
 class AudioWorkerStartFailures : public ::testing::TestWithParam<WorkerStartCase> {};
 
 TEST_P(AudioWorkerStartFailures, AreLoggedAndEndTheWorkerWithoutAnEvent) {
-    pa::stand_in::reset();
-    pa::stand_in::fail(GetParam().step, pa::kEFail);
+    auto system = std::make_shared<pa::AudioSystem>();
+    system->fail(GetParam().step, pa::kEFail);
     ::merivane::testing::LogCapture log;
     std::atomic<int> emitted{0};
-    auto worker = AudioWorker::start({.emit = [&](const types::AudioState&) -> Result<> {
+    auto worker = AudioWorker::start({.system = system,
+                                      .emit = [&](const types::AudioState&) -> Result<> {
                                           ++emitted;
                                           return {};
                                       },
@@ -298,9 +298,8 @@ TEST_P(AudioWorkerStartFailures, AreLoggedAndEndTheWorkerWithoutAnEvent) {
     EXPECT_EQ(emitted.load(), 0);
     EXPECT_EQ(worker->generation(), 0u);
     // The commands still work.
-    pa::stand_in::clear_failures();
-    EXPECT_TRUE(get_audio_state());
-    pa::stand_in::reset();
+    system->clear_failures();
+    EXPECT_TRUE(get_audio_state(system));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -123,23 +123,24 @@ TEST(NativeApps, LaunchingRefusesAndRunsNothing) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST(AudioWorker, TheProgramsWorkerReportsACommandsChangeClamped) {
-    platform::audio::stand_in::reset();
-    // The worker lives as long as the process: what it reports to must too.
-    static std::mutex mutex;
-    static std::vector<std::pair<std::uint32_t, bool>> states;
-    start_audio_worker(AudioWorkerEnvironment{.emit = [](const types::AudioState& s) -> Result<> {
-                                                  std::lock_guard lock(mutex);
-                                                  states.emplace_back(s.volume_percent, s.is_muted);
-                                                  return {};
-                                              },
-                                              .spawn = [](std::function<void()> task) { task(); }});
+TEST(AudioWorker, TheApplicationsWorkerReportsACommandsChangeClamped) {
     auto app = testing::facilities_app();
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, bool>> states;
+    // The worker and the bodies share the application's audio devices.
+    auto worker = AudioWorker::start(AudioWorkerEnvironment{.system = app->handle().state<platform::audio::AudioSystem>(),
+                                                            .emit = [&](const types::AudioState& s) -> Result<> {
+                                                                std::lock_guard lock(mutex);
+                                                                states.emplace_back(s.volume_percent, s.is_muted);
+                                                                return {};
+                                                            },
+                                                            .spawn = [](std::function<void()> task) { task(); }});
     ASSERT_TRUE(app->call("set_volume_command", Json{{"volumePercent", 150}}));
-    EXPECT_TRUE(::merivane::testing::poll_until([] {
+    EXPECT_TRUE(::merivane::testing::poll_until([&] {
         std::lock_guard lock(mutex);
         return !states.empty() && states.back() == std::pair<std::uint32_t, bool>{100, false};
     }));
+    worker->stop();
 }
 
 } // namespace

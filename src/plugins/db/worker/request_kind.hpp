@@ -4,35 +4,49 @@
 
 namespace merivane::db {
 
-// The requests of the database worker, in their fixed order.
+// The requests of the database worker, in their fixed order, each with the text naming it in
+// logs and errors. A new request is one line here.
+#define MERIVANE_DB_WORKER_REQUESTS(X)                                      \
+    X(probe, "probe")                                                       \
+    X(readonly_query, "readonly query")                                     \
+    X(canvas_app_previews, "canvas app previews query")                     \
+    X(file_browser_sort_preferences, "file browser sort preferences query") \
+    X(global_search, "global search query")                                 \
+    X(last_search_history, "last search history entries query")            \
+    X(canvas_app_usage_stats, "canvas app usage stats query")               \
+    X(pool_snapshot_subscription, "pool snapshot subscription")             \
+    X(pool_changes_subscription, "pool changes subscription")               \
+    X(mutation, "mutation")                                                 \
+    X(canvas_clipboard_snapshot, "canvas clipboard snapshot")               \
+    X(canvas_clipboard_paste, "canvas clipboard paste")                     \
+    X(current_user, "current user query")                                   \
+    X(sync_read_preparation, "sync read preparation")                       \
+    X(sync_shape_apply, "sync shape apply")                                 \
+    X(sync_shape_state_update, "sync shape state update")                   \
+    X(sync_write_preparation, "sync write preparation")                     \
+    X(sync_write_response_apply, "sync write response apply")               \
+    X(sync_retryable_write_update, "sync retryable write update")           \
+    X(terminal_sync_write_update, "terminal sync write update")             \
+    X(sync_blocked_mutations, "sync blocked mutations query")               \
+    /* Sent when the server ended, so that the worker starts it again; does nothing itself. */ \
+    X(server_restart, "embedded DB server restart")                         \
+    X(shutdown, "shutdown")
+
 enum class DbWorkerRequestKind {
-    probe,
-    readonly_query,
-    canvas_app_previews,
-    file_browser_sort_preferences,
-    global_search,
-    last_search_history,
-    canvas_app_usage_stats,
-    pool_snapshot_subscription,
-    pool_changes_subscription,
-    mutation,
-    canvas_clipboard_snapshot,
-    canvas_clipboard_paste,
-    current_user,
-    sync_read_preparation,
-    sync_shape_apply,
-    sync_shape_state_update,
-    sync_write_preparation,
-    sync_write_response_apply,
-    sync_retryable_write_update,
-    terminal_sync_write_update,
-    sync_blocked_mutations,
-    // Sent when the server ended, so that the worker starts it again; does nothing itself.
-    server_restart,
-    shutdown,
+#define MERIVANE_DB_WORKER_REQUEST_ENUM(name, text) name,
+    MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_ENUM)
+#undef MERIVANE_DB_WORKER_REQUEST_ENUM
 };
 
 // The text naming a request in logs and errors.
-std::string_view db_worker_request_kind_text(DbWorkerRequestKind kind);
+constexpr std::string_view db_worker_request_kind_text(DbWorkerRequestKind kind) {
+    switch (kind) {
+#define MERIVANE_DB_WORKER_REQUEST_TEXT(name, text) \
+    case DbWorkerRequestKind::name: return text;
+        MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_TEXT)
+#undef MERIVANE_DB_WORKER_REQUEST_TEXT
+    }
+    return "unknown";
+}
 
 } // namespace merivane::db

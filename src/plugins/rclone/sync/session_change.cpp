@@ -1,7 +1,5 @@
 #include "plugins/rclone/sync/session_change.hpp"
 
-#include <pthread.h>
-
 #include <spdlog/spdlog.h>
 
 #include "plugins/rclone/connection/rclone_connection.hpp"
@@ -21,13 +19,6 @@ std::optional<std::string> session_user(const types::AuthSession& session) {
     auto trimmed = trim_unicode_space(*session.user_id);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
-}
-
-void launch_scheduler_thread(std::function<void()> run) {
-    std::thread([run = std::move(run)] {
-        pthread_setname_np(pthread_self(), "rclone-sync");
-        run();
-    }).detach();
 }
 
 } // namespace
@@ -117,13 +108,13 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
         run_sync_scheduler(state, services, owner, std::move(credentials), std::move(receiver), timings);
     };
     if (options.launch) options.launch(std::move(run));
-    else launch_scheduler_thread(std::move(run));
+    else spdlog::error("[rclone] the sync scheduler has no thread to run on; not started");
 }
 
 void apply_rclone_session_change(const std::shared_ptr<RcloneState>& state, const SchedulerServices& services,
-                                 const types::AuthSession& session) {
+                                 const types::AuthSession& session, const SessionChangeOptions& options) {
     if (!cloud_sync_enabled()) return;
-    apply_rclone_session_change_enabled(state, services, session);
+    apply_rclone_session_change_enabled(state, services, session, options);
 }
 
 } // namespace merivane::rclone::sync

@@ -16,12 +16,12 @@
 // blocking-pool thread.
 namespace merivane::rclone::sync {
 
-// Starts a scheduler on a thread of its own; tests use it to join what they started.
+// Starts a scheduler on a thread its owner joins: the area's threads, or the test's.
 using SchedulerLauncher = std::function<void(std::function<void()> run)>;
 
 struct SessionChangeOptions {
     SchedulerTimings timings;
-    SchedulerLauncher launch; // empty: a detached thread named "rclone-sync"
+    SchedulerLauncher launch; // empty: no scheduler starts (logged)
 };
 
 // Whether this build enters the session-change handling (the cloud-sync build switch).
@@ -33,7 +33,7 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
 
 // Returns at once when the build switch is off.
 void apply_rclone_session_change(const std::shared_ptr<RcloneState>& state, const SchedulerServices& services,
-                                 const types::AuthSession& session);
+                                 const types::AuthSession& session, const SessionChangeOptions& options);
 
 // Logs "[rclone] starting process", starts a daemon for `user_id` and puts it in the slot (held
 // by the caller); during the exit the new daemon is stopped at once.
