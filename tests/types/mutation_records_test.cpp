@@ -55,11 +55,6 @@ Result<T> read_as(const JsonValue& v, Mode mode) {
     TRY(wire::read_into(wire::ValueSource(v, mode == Mode::SetAside), out));
     return out;
 }
-template <class T>
-std::string outcome(const JsonValue& v, Mode mode) {
-    auto r = read_as<T>(v, mode);
-    return r ? std::string("ok") : r.error().message();
-}
 
 std::string key_list(const std::vector<std::string_view>& keys) {
     std::string out;
@@ -83,33 +78,70 @@ JsonValue object_of(const Contract& c, const std::vector<JsonValue>& values) {
     return o;
 }
 
-// Runs every derived check on T; a failure names the record, the mode and the input.
+// What the checks need of one record, behind a non-template interface: the check itself is
+// compiled once, not once per record.
+struct RecordUnderTest {
+    std::string_view descriptor_name;
+    const std::vector<std::string>& wire_keys;
+    std::vector<JsonValue> values;
+    std::vector<std::optional<std::string>> nulls;
+    // The state of every field of the record read from `v` ("value", "none", ...), or its failure.
+    Result<std::vector<std::string>> (*read)(const JsonValue& v, Mode mode);
+    bool (*reads_text)(const std::string& text);
+};
+
 template <class T>
-void check_record(const Contract& c) {
+Result<std::vector<std::string>> field_states(const JsonValue& v, Mode mode) {
+    auto r = read_as<T>(v, mode);
+    if (!r) return fail(r.error());
+    std::vector<std::string> states;
+    for (std::size_t i = 0; i < wire::field_count<T>(); ++i) states.push_back(field_state(*r, i));
+    return states;
+}
+
+template <class T>
+RecordUnderTest record_under_test() {
+    return RecordUnderTest{
+        .descriptor_name = wire::Describe<T>::name,
+        .wire_keys = wire::field_names<T>().wire,
+        .values = samples<T>(),
+        .nulls = null_failures<T>(),
+        .read = &field_states<T>,
+        .reads_text = [](const std::string& text) { return wire::read_text<T>(text).has_value(); },
+    };
+}
+
+std::string outcome(const RecordUnderTest& t, const JsonValue& v, Mode mode) {
+    auto r = t.read(v, mode);
+    return r ? std::string("ok") : r.error().message();
+}
+
+// Runs every derived check on a record; a failure names the record, the mode and the input.
+void check_record(const RecordUnderTest& t, const Contract& c) {
     SCOPED_TRACE(std::string(c.name));
     ASSERT_EQ(c.keys.size(), c.presence.size()) << "contract table";
-    EXPECT_EQ(wire::Describe<T>::name, c.name);
-    const auto& wire_keys = wire::field_names<T>().wire;
+    EXPECT_EQ(t.descriptor_name, c.name);
+    const auto& wire_keys = t.wire_keys;
     ASSERT_EQ(wire_keys.size(), c.keys.size());
     for (std::size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(wire_keys[i], c.keys[i]) << "key " << i;
 
     const std::size_t n = c.keys.size();
-    const auto values = samples<T>();
-    const auto nulls = null_failures<T>();
+    const auto& values = t.values;
+    const auto& nulls = t.nulls;
     const JsonValue full_object = object_of(c, values);
     const JsonValue full_array(values);
     const std::string struct_text = "struct " + std::string(c.name);
 
     for (Mode mode : {Mode::Direct, Mode::SetAside}) {
         SCOPED_TRACE(mode == Mode::Direct ? "direct" : "set aside");
-        EXPECT_EQ(outcome<T>(full_object, mode), "ok") << full_object.dump();
-        EXPECT_EQ(outcome<T>(full_array, mode), "ok") << full_array.dump();
+        EXPECT_EQ(outcome(t, full_object, mode), "ok") << full_object.dump();
+        EXPECT_EQ(outcome(t, full_array, mode), "ok") << full_array.dump();
 
         // Neither object nor array.
-        EXPECT_EQ(outcome<T>(JsonValue(7), mode), "invalid type: integer `7`, expected " + struct_text);
-        EXPECT_EQ(outcome<T>(JsonValue("x"), mode), "invalid type: string \"x\", expected " + struct_text);
-        EXPECT_EQ(outcome<T>(JsonValue(true), mode), "invalid type: boolean `true`, expected " + struct_text);
-        EXPECT_EQ(outcome<T>(JsonValue(nullptr), mode), "invalid type: null, expected " + struct_text);
+        EXPECT_EQ(outcome(t, JsonValue(7), mode), "invalid type: integer `7`, expected " + struct_text);
+        EXPECT_EQ(outcome(t, JsonValue("x"), mode), "invalid type: string \"x\", expected " + struct_text);
+        EXPECT_EQ(outcome(t, JsonValue(true), mode), "invalid type: boolean `true`, expected " + struct_text);
+        EXPECT_EQ(outcome(t, JsonValue(nullptr), mode), "invalid type: null, expected " + struct_text);
 
         // One element too many: the wording depends on the mode.
         JsonValue long_array = full_array;
@@ -117,7 +149,7 @@ void check_record(const Contract& c) {
         const std::string surplus = mode == Mode::Direct
                                         ? "fewer elements in array"
                                         : std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
-        EXPECT_EQ(outcome<T>(long_array, mode), "invalid length " + std::to_string(n + 1) + ", expected " + surplus);
+        EXPECT_EQ(outcome(t, long_array, mode), "invalid length " + std::to_string(n + 1) + ", expected " + surplus);
 
         // Every shorter array fails at the first field past its end that needs its element.
         for (std::size_t k = 0; k < n; ++k) {
@@ -128,21 +160,21 @@ void check_record(const Contract& c) {
                     expected = "invalid length " + std::to_string(p) + ", expected " + with_elements(c);
                     break;
                 }
-            EXPECT_EQ(outcome<T>(short_array, mode), expected) << short_array.dump();
+            EXPECT_EQ(outcome(t, short_array, mode), expected) << short_array.dump();
         }
 
         // A key that names no field, even with every field valid; a key in another letter case.
         JsonValue extra = full_object;
         extra["~other"] = 1;
         const std::string expected_keys = n == 0 ? std::string("there are no fields") : "expected " + key_list(c.keys);
-        EXPECT_EQ(outcome<T>(extra, mode), "unknown field `~other`, " + expected_keys);
+        EXPECT_EQ(outcome(t, extra, mode), "unknown field `~other`, " + expected_keys);
         if (n > 0) {
             JsonValue recased = full_object;
             std::string key(c.keys[0]);
             recased.erase(key);
             key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
             recased[key] = values[0];
-            EXPECT_EQ(outcome<T>(recased, mode), "unknown field `" + key + "`, " + expected_keys);
+            EXPECT_EQ(outcome(t, recased, mode), "unknown field `" + key + "`, " + expected_keys);
         }
 
         // Missing keys: the empty object names the first required key; each required key alone.
@@ -152,21 +184,21 @@ void check_record(const Contract& c) {
                 first_missing = "missing field `" + std::string(c.keys[i]) + "`";
                 break;
             }
-        EXPECT_EQ(outcome<T>(JsonValue::object(), mode), first_missing);
-        if (n == 0) EXPECT_EQ(outcome<T>(JsonValue::array(), mode), "ok");
+        EXPECT_EQ(outcome(t, JsonValue::object(), mode), first_missing);
+        if (n == 0) EXPECT_EQ(outcome(t, JsonValue::array(), mode), "ok");
 
         for (std::size_t i = 0; i < n; ++i) {
             SCOPED_TRACE(std::string(c.keys[i]));
             const char p = c.presence[i];
             JsonValue without = full_object;
             without.erase(std::string(c.keys[i]));
-            auto absent = read_as<T>(without, mode);
+            auto absent = t.read(without, mode);
             if (required_key(p)) {
                 ASSERT_FALSE(absent.has_value());
                 EXPECT_EQ(absent.error().message(), "missing field `" + std::string(c.keys[i]) + "`");
             } else {
                 ASSERT_TRUE(absent.has_value()) << absent.error().message();
-                EXPECT_EQ(field_state(*absent, i), p == 'K' ? "unchanged" : "none");
+                EXPECT_EQ((*absent)[i], p == 'K' ? "unchanged" : "none");
             }
 
             // Null in the object and in the array form.
@@ -175,7 +207,7 @@ void check_record(const Contract& c) {
             JsonValue null_array = full_array;
             null_array[i] = nullptr;
             for (const JsonValue* input : {&null_object, &null_array}) {
-                auto r = read_as<T>(*input, mode);
+                auto r = t.read(*input, mode);
                 if (p == 'R' || p == 'P') {
                     if (nulls[i]) {
                         ASSERT_FALSE(r.has_value()) << input->dump();
@@ -185,19 +217,19 @@ void check_record(const Contract& c) {
                     }
                 } else {
                     ASSERT_TRUE(r.has_value()) << input->dump() << ": " << r.error().message();
-                    EXPECT_EQ(field_state(*r, i), p == 'K' ? "clear" : "none") << input->dump();
+                    EXPECT_EQ((*r)[i], p == 'K' ? "clear" : "none") << input->dump();
                 }
             }
             // A present value is held as a value.
-            auto full = read_as<T>(full_object, mode);
+            auto full = t.read(full_object, mode);
             ASSERT_TRUE(full.has_value());
-            EXPECT_EQ(field_state(*full, i), "value");
+            EXPECT_EQ((*full)[i], "value");
         }
     }
 
     // The text reader takes both forms as well.
-    EXPECT_TRUE(wire::read_text<T>(full_object.dump()).has_value());
-    EXPECT_TRUE(wire::read_text<T>(full_array.dump()).has_value());
+    EXPECT_TRUE(t.reads_text(full_object.dump()));
+    EXPECT_TRUE(t.reads_text(full_array.dump()));
 }
 
 using Records = std::tuple<
@@ -308,7 +340,7 @@ class MutationRecord : public ::testing::TestWithParam<std::size_t> {};
 
 template <std::size_t... I>
 void check_by_index(std::size_t index, std::index_sequence<I...>) {
-    ((index == I ? (check_record<std::tuple_element_t<I, Records>>(kContracts[I]), true) : false) || ...);
+    ((index == I ? (check_record(record_under_test<std::tuple_element_t<I, Records>>(), kContracts[I]), true) : false) || ...);
 }
 
 TEST_P(MutationRecord, FollowsItsContractInBothModes) {
