@@ -276,6 +276,8 @@ private:
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
     std::filesystem::path profile_cache_path(const std::string& profile_id);
+    // Caches the profile's context (nothing: a failure) and runs its waiters in order with it.
+    void complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context);
 
     UiDispatch ui_;
     platform::engine::Engine& engine_;
