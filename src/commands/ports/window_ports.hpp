@@ -29,6 +29,11 @@ struct NativeChildWindows {
     // Hands the foreground back to the owner of `window` when it, or a window it owns, has it.
     // Main thread.
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
+    // Brings a native window's corner-mask decoration in line with its visibility. Main thread.
+    std::function<void(std::uint64_t window)> sync_decoration;
+    // Gives the one follower of DPI changes of registered native windows (label, handle), told
+    // on the main thread.
+    std::function<void(std::function<void(const std::string& label, std::uint64_t window)> follower)> follow_dpi_changes;
 };
 
 // Provided by the window group: the set of native program windows the native-app runtime manages.

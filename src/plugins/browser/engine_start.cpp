@@ -1,5 +1,7 @@
 #include <spdlog/spdlog.h>
 
+#include "framework/runtime.hpp"
+
 #include "framework/app_handle.hpp"
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
@@ -47,6 +49,12 @@ void start_browser_engine(const framework::AppHandle& app) {
             return true;
         },
         .on_main = [app] { return app.on_main_thread(); },
+        // Without it a delayed task (the priming's 4000 ms, a probe's retry) would run at once.
+        .post_main_delayed = [app](std::move_only_function<void()> task, std::int64_t delay_ms) {
+            app.runtime().after(std::chrono::milliseconds(std::max<std::int64_t>(delay_ms, 0)),
+                                [app, task = std::move(task)]() mutable { app.post(std::move(task)); });
+            return true;
+        },
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
 
@@ -55,6 +56,10 @@ struct BrowserEnvironment {
     std::function<std::string(std::string_view key)> localized_text;
     // Runs a task that may block on a worker of the blocking pool (a file chooser).
     std::function<void(std::function<void()> task)> spawn_blocking;
+    // The window calls that place tab windows at their anchors.
+    PlacementSystem placement;
+    // Brings the corner-mask decoration of a native window in line with its visibility. Main thread.
+    std::function<void(std::uint64_t window)> sync_window_decoration;
 };
 
 } // namespace merivane::browser

@@ -11,6 +11,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/browser/context_tabs.hpp"
+#include "platform/win/desktop.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/small_commands.hpp"
@@ -24,6 +25,44 @@ std::vector<std::string> browser_page_server_origins() {
     const auto* app = framework::app_handle();
     if (!app || app->ipc_port() == 0) return {};
     return {"http://127.0.0.1:" + std::to_string(app->ipc_port())};
+}
+
+namespace win = platform::win;
+
+// Tab windows the system knows are moved by the system; the engine's own windows through the engine,
+// whose screen coordinates are pixels here.
+PlacementSystem program_placement(commands::PortRef<commands::ports::NativeWindows> windows) {
+    return {.window_for_label = [windows](const std::string& label) -> std::optional<std::uint64_t> {
+                if (!windows->hwnd) return std::nullopt;
+                auto hwnd = windows->hwnd(label);
+                return hwnd ? std::optional<std::uint64_t>(*hwnd) : std::nullopt;
+            },
+            .client_origin = [](std::uint64_t window) -> std::optional<PixelPoint> {
+                auto rect = win::get_window_rect(static_cast<win::Hwnd>(window)); // frameless: the client area
+                if (!rect) return std::nullopt;
+                return PixelPoint{rect->left, rect->top};
+            },
+            .dpi_for_window = [](std::uint64_t window) { return win::get_dpi_for_window(static_cast<win::Hwnd>(window)); },
+            .window_rect = [](engine::Window& window) -> std::optional<PixelRect> {
+                const auto hwnd = static_cast<win::Hwnd>(window.window_handle());
+                if (!win::is_window(hwnd)) {
+                    const auto b = window.bounds();
+                    return PixelRect{b.x, b.y, b.width, b.height};
+                }
+                auto rect = win::get_window_rect(hwnd);
+                if (!rect) return std::nullopt;
+                return PixelRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+            },
+            .set_window_pos = [](engine::Window& window, PixelRect r) -> Result<> {
+                const auto hwnd = static_cast<win::Hwnd>(window.window_handle());
+                if (!win::is_window(hwnd)) {
+                    window.set_bounds({r.x, r.y, r.width, r.height});
+                    return {};
+                }
+                if (!win::set_window_pos(hwnd, 0, r.x, r.y, r.width, r.height, kSwpNoZorderNoActivate))
+                    return fail("os error " + std::to_string(win::get_last_error()));
+                return {};
+            }};
 }
 
 } // namespace
@@ -66,6 +105,10 @@ void install(commands::Install& in) {
                           },
                           .spawn_blocking = [](std::function<void()> task) {
                               if (const auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
+                          },
+                          .placement = program_placement(in.use<ports::NativeWindows>()),
+                          .sync_window_decoration = [windows](std::uint64_t window) {
+                              if (windows->sync_decoration) windows->sync_decoration(window);
                           },
                       });
     register_commands(in.commands(), *env);
@@ -116,7 +159,13 @@ void install(commands::Install& in) {
             if (auto service = tab_service()) remove_profile_tabs_and_data(*service, profile_id);
         },
     });
-    in.on(commands::Sequence::start, [](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [windows](framework::AppHandle& app) -> Result<> {
+        if (windows->follow_dpi_changes)
+            windows->follow_dpi_changes([](const std::string& label, std::uint64_t window) {
+                auto service = tab_service();
+                if (!service) return;
+                service->run_on_app_main([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
+            });
         start_browser_engine(app);
         return {};
     });

@@ -55,25 +55,36 @@ void TabService::with_request_context(const std::string& profile_id,
         return;
     }
     if (!start) return; // served with the first caller's context
+    const auto folder = profile_cache_path(profile_id);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        spdlog::error("create_request_context: failed to create dir of profile '{}': {}", profile_id, made.message());
+        complete_request_context(profile_id, {});
+        return;
+    }
     std::weak_ptr<TabService> weak = weak_from_this();
     ui_.engine().create_request_context(
-        {.profile_id = profile_id, .cache_path = profile_cache_path(profile_id)},
-        [weak, profile_id](engine::Ref<engine::RequestContext> context) {
+        {.profile_id = profile_id, .cache_path = folder}, [weak, profile_id](engine::Ref<engine::RequestContext> context) {
             auto self = weak.lock();
             if (!self) return;
             if (context) apply_profile_prefs(*context);
-            else spdlog::error("with_request_context: request context for profile '{}' could not be created", profile_id);
-            std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
-            {
-                std::lock_guard lock(self->contexts_mutex_);
-                auto& slot = self->contexts_[profile_id];
-                slot.pending = false;
-                slot.context = context;
-                waiters.swap(slot.waiters);
-                if (!context) self->contexts_.erase(profile_id);
-            }
-            for (auto& waiter : waiters) waiter(context);
+            else spdlog::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
+            self->complete_request_context(profile_id, std::move(context));
         });
+}
+
+void TabService::complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context) {
+    std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
+    {
+        std::lock_guard lock(contexts_mutex_);
+        auto& slot = contexts_[profile_id];
+        slot.pending = false;
+        slot.context = context;
+        waiters.swap(slot.waiters);
+        if (!context) contexts_.erase(profile_id); // the next request tries again
+    }
+    for (auto& waiter : waiters) waiter(context);
 }
 
 void TabService::release_request_contexts_for_exit() {

@@ -342,7 +342,7 @@ void TabService::navigate_tab(std::string_view id, std::string url) {
 void TabService::set_tab_rect(std::string_view id, std::optional<types::args::BrowserPositionAnchor> anchor,
                               std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     bool found = false;
-    engine::Rect rect{x, y, width, height};
+    PlacementInput input{anchor, x, y, width, height};
     auto window = tabs_.with([&](auto& map) -> engine::Ref<engine::Window> {
         auto it = map.find(id);
         if (it == map.end()) return {};
@@ -361,12 +361,28 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         return;
     }
     if (!window) return;
-    // Placement at the given rectangle; anchors follow with the window integration.
-    run_on_app_main([this, self = shared_from_this(), id = std::string(id), window = std::move(window), rect]() mutable {
+    run_on_app_main([this, self = shared_from_this(), id = std::string(id), window = std::move(window),
+                     input = std::move(input)]() mutable {
         if (window->is_closed()) return;
-        window->set_bounds(rect);
+        geometry_place_browser(*window, input, env_.placement);
         relayout_tab_popups(id, *window);
     });
+}
+
+void TabService::place_tab_window_after_dpi_change(const std::string& tab_id, std::uint64_t handle) {
+    std::optional<PlacementInput> input;
+    auto window = tabs_.with([&](const auto& map) -> engine::Ref<engine::Window> {
+        auto it = map.find(tab_id);
+        if (it == map.end()) return {};
+        const auto& e = it->second;
+        if (e.unusable() || !e.anchor || !e.window) return {};
+        input = PlacementInput{e.anchor, e.rect_x, e.rect_y, e.rect_width, e.rect_height};
+        return e.window;
+    });
+    if (!window || window->is_closed() || window->window_handle() != handle) return;
+    geometry_place_browser(*window, *input, env_.placement);
+    relayout_tab_popups(tab_id, *window);
+    if (env_.sync_window_decoration) env_.sync_window_decoration(handle);
 }
 
 void TabService::set_mute_browser(std::string_view id, bool mute) {

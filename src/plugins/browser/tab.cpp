@@ -142,20 +142,20 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         return;
     }
 
-    std::optional<engine::Rect> rect = tabs_.with([&](const auto& map) -> std::optional<engine::Rect> {
+    auto placement = tabs_.with([&](const auto& map) -> std::optional<PlacementInput> {
         auto it = map.find(id);
         if (it == map.end()) return std::nullopt;
         const auto& e = it->second;
-        return engine::Rect{e.rect_x, e.rect_y, e.rect_width, e.rect_height};
+        return PlacementInput{e.anchor, e.rect_x, e.rect_y, e.rect_width, e.rect_height};
     });
-    if (!rect) {
+    if (!placement) {
         if (auto browser = view->browser())
             if (auto host = browser->host()) host->close_browser(true);
         return;
     }
 
     auto delegate = make_tab_window_delegate(weak_from_this(), shared_id);
-    auto window = ui_.engine().create_top_level_window(delegate, view, *rect);
+    auto window = ui_.engine().create_top_level_window(delegate, view, geometry_browser_bounds(*placement, env_.placement));
     if (!window) {
         abandon_tab_build(id, "window_create_top_level returned None");
         // The view's browser has no tab any more; its late report closes it (register_tab_browser).
@@ -181,7 +181,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     switch (stored) {
     case Stored::Open:
         window->hide();
-        window->set_bounds(*rect);
+        geometry_place_browser(*window, *placement, env_.placement);
         show_if_ready(id);
         break;
     case Stored::Closing:

@@ -242,6 +242,9 @@ public:
     void set_tab_popups_visible(std::string_view id, bool visible);
     // Lays the tab's popup windows over `window`. UI thread.
     void relayout_tab_popups(std::string_view id, engine::Window& window);
+    // After a DPI change of the native window `window` known under `tab_id`: the tab's window is
+    // placed again at its anchor and its popups laid over it. Application main thread.
+    void place_tab_window_after_dpi_change(const std::string& tab_id, std::uint64_t window);
     // Closes every popup that is not closing yet (the exit's drain).
     void close_all_popups();
     // Wakes the exit drain's waiter: a popup or another browser beside the tabs went.
@@ -273,6 +276,8 @@ private:
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
     std::filesystem::path profile_cache_path(const std::string& profile_id);
+    // Caches the profile's context (nothing: a failure) and runs its waiters in order with it.
+    void complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context);
 
     UiDispatch ui_;
     platform::engine::Engine& engine_;

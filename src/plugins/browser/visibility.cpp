@@ -27,10 +27,11 @@ TabService::ShowSnapshot TabService::take_show_snapshot(TabEntry& e) {
 void TabService::run_show_task(ShowSnapshot snapshot) {
     run_on_app_main([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
         if (snapshot.window->is_closed()) return;
-        // Placement at the tab's rectangle; anchors follow with the window integration.
-        snapshot.window->set_bounds(snapshot.rect);
+        const PlacementInput input{snapshot.anchor, snapshot.rect.x, snapshot.rect.y, snapshot.rect.width,
+                                   snapshot.rect.height};
+        geometry_place_browser(*snapshot.window, input, env_.placement);
         snapshot.window->show();
-        snapshot.window->set_bounds(snapshot.rect);
+        geometry_place_browser(*snapshot.window, input, env_.placement);
         if (snapshot.scroll_script)
             if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
         set_tab_popups_visible(snapshot.id, true);

@@ -7,11 +7,13 @@
 #include "framework/app_handle.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/attach_window/attach_window.hpp"
+#include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/presentation/presentation.hpp"
 #include "plugins/window/registry.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"
@@ -121,6 +123,10 @@ void install(commands::Install& in) {
             native_child_unregister(label);
         },
         .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
+        .sync_decoration = [](std::uint64_t window) { decoration::sync_window(static_cast<Hwnd>(window)); },
+        .follow_dpi_changes = [](std::function<void(const std::string&, std::uint64_t)> follower) {
+            set_dpi_change_follower(std::move(follower));
+        },
     });
     in.on(commands::Sequence::stop, [](framework::AppHandle&) -> Result<> {
         decoration::stop_backdrop_sampler();

@@ -1,5 +1,7 @@
 #include "plugins/window/window_group.hpp"
 
+#include <mutex>
+
 #include <spdlog/spdlog.h>
 
 #include "framework/app_handle.hpp"
@@ -18,6 +20,24 @@ namespace merivane::window {
 
 namespace win = platform::win;
 
+namespace {
+
+std::mutex& dpi_follower_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<void(const std::string&, std::uint64_t)>& dpi_follower() {
+    static std::function<void(const std::string&, std::uint64_t)> follower;
+    return follower;
+}
+
+} // namespace
+
+void set_dpi_change_follower(std::function<void(const std::string& label, std::uint64_t window)> follower) {
+    std::lock_guard lock(dpi_follower_mutex());
+    dpi_follower() = std::move(follower);
+}
+
 void start_window_group(const framework::AppHandle& app,
                         std::function<Result<std::filesystem::path>()> local_data_folder) {
     auto env = window_environment_for(app);
@@ -31,7 +51,15 @@ void start_window_group(const framework::AppHandle& app,
         });
     zorder_set_callbacks({.window_moved = [](Hwnd window) { decoration::window_moved(window); },
                           .move_loop_entered = [](Hwnd) { decoration::move_loop_entered(); },
-                          .move_loop_left = [](Hwnd) { decoration::move_loop_left(); }});
+                          .move_loop_left = [](Hwnd) { decoration::move_loop_left(); },
+                          .reapply_view_geometry_after_dpi = [](const std::string& label, Hwnd window) {
+                              std::function<void(const std::string&, std::uint64_t)> follower;
+                              {
+                                  std::lock_guard lock(dpi_follower_mutex());
+                                  follower = dpi_follower();
+                              }
+                              if (follower) follower(label, static_cast<std::uint64_t>(window));
+                          }});
     auto main = window_hwnd("main");
     if (!main) {
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "support/result.hpp"
 
@@ -11,6 +13,10 @@ class AppHandle;
 
 // Start-up of the window group, from the setup hook on the main thread.
 namespace merivane::window {
+
+// Told, on the main thread, when a registered native window processed a DPI change: its label
+// and handle. One follower; a later one replaces it.
+void set_dpi_change_follower(std::function<void(const std::string& label, std::uint64_t window)> follower);
 
 // The environment, the z-order manager with the root "main", the focus restore and the folding
 // listener. Without a main window the z-order manager stays off (logged).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <fstream>
+#include <unistd.h>
 
 #include "plugins/browser/tab_fixture.hpp"
 #include "testing/log_capture.hpp"
@@ -542,3 +544,59 @@ TEST_F(TabFixture, ClosingTheWindowFromOutsideClosesTheBrowserGently) {
 
 } // namespace
 } // namespace merivane::browser::testing
+
+namespace merivane::browser {
+namespace {
+
+// A root cache folder whose "Profiles" is a file: no profile folder can be made there.
+class UnwritableProfiles : public testing::TabFixture {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() / ("merivane-profiles-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        std::ofstream(root / "Profiles") << "not a folder";
+        env.user_data_path = [this]() -> Result<std::filesystem::path> { return root; };
+        make_service(4);
+    }
+    void TearDown() override {
+        TabFixture::TearDown();
+        std::filesystem::remove_all(root);
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(UnwritableProfiles, BothWaitingTabsGetNoContextAndTheNextRequestTriesAgain) {
+    merivane::testing::LogCapture logs;
+    ASSERT_TRUE(service->create_tab(tab("a")));
+    ASSERT_TRUE(service->create_tab(tab("b")));
+    pump();
+    EXPECT_TRUE(logs.contains("error create_request_context: failed to create dir of profile 'default': "));
+    EXPECT_TRUE(logs.contains("build_tab: dropping tab 'a': request context of the profile is unavailable"));
+    EXPECT_TRUE(logs.contains("build_tab: dropping tab 'b': request context of the profile is unavailable"));
+    EXPECT_FALSE(service->contains_tab("a"));
+    EXPECT_FALSE(service->contains_tab("b"));
+    EXPECT_EQ(engine.stats().request_contexts_created, 0);
+
+    std::filesystem::remove(root / "Profiles");
+    ASSERT_TRUE(service->create_tab(tab("c")));
+    pump();
+    EXPECT_EQ(engine.stats().request_contexts_created, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Profiles" / "default"));
+    EXPECT_TRUE(service->tab_browser("c"));
+}
+
+using testing::TabFixture;
+
+TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine) {
+    engine.fail_request_context("default");
+    merivane::testing::LogCapture logs;
+    ASSERT_TRUE(service->create_tab(tab("a")));
+    pump();
+    EXPECT_TRUE(logs.contains("error ProfileRequestContextHandler: request context is None for profile 'default'"));
+    EXPECT_FALSE(service->contains_tab("a"));
+}
+
+} // namespace
+} // namespace merivane::browser
