@@ -147,6 +147,10 @@ HttpServer::HttpServer(Handler handler, bool tls, Serving serving)
     thread_ = std::thread([this] { serve(); });
 }
 
+std::unique_ptr<HttpServer> HttpServer::plain(Handler handler, Serving serving) {
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(handler), false, serving));
+}
+
 std::unique_ptr<HttpServer> HttpServer::https(Handler handler, Serving serving) {
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(handler), true, serving));
 }

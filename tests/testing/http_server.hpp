@@ -39,6 +39,8 @@ public:
     explicit HttpServer(Handler handler = {});
     // The same server over TLS, with a certificate for 127.0.0.1 and localhost issued by a test
     // CA made for this server; `ca_file()` names that CA's PEM file (for SSL_CERT_FILE).
+    // A plain server serving as `serving` says.
+    static std::unique_ptr<HttpServer> plain(Handler handler, Serving serving);
     static std::unique_ptr<HttpServer> https(Handler handler = {}, Serving serving = Serving::one_at_a_time);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

@@ -180,6 +180,7 @@ public:
                                      self->next_host_download();
                                  });
         };
+        spdlog::debug("[engine] download navigation to {}", address);
         if (download_interception_) return go();
         download_interception_ = true;
         Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
@@ -453,6 +454,7 @@ private:
         const auto id = params.value("requestId", "");
         if (params.contains("responseStatusCode")) { // a download the host started
             const int status = params.value("responseStatusCode", 0);
+            spdlog::debug("[engine] download response {}", status);
             if (status >= 300 && status < 400) return call("Fetch.continueResponse", {{"requestId", id}});
             call("Fetch.continueResponse",
                  {{"requestId", id},

@@ -317,6 +317,7 @@ void ProcessDownloads::begin(const Json& params) {
     }
     running->item->full_path_ = running->target.string();
     running_[guid] = running;
+    spdlog::debug("[engine] download {} began", running->item->id_);
     report(*running);
 }
 
@@ -348,6 +349,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     running_.erase(running.guid);
     auto& item = *running.item;
     const auto staged = staging_ / running.guid;
+    spdlog::debug("[engine] download {} ended in Chromium", item.id_);
     if (complete) {
         auto moved = files::move_download_into_place(staged, running.target.parent_path(),
                                                      running.target.filename().string());
