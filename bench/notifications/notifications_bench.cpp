@@ -1,9 +1,9 @@
 // Round trips of `list_notifications` with a full journal (2048 notifications, half of them in
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
-// "ratio" is the list's mean round trip over the locale's. In process, on the same journal:
-// "bodyUs" is the list's body as the command runs it (its reply text spliced from the envelopes'
-// kept texts), "copyWriteUs" copying the envelopes out and writing them anew, the earlier body.
+// "ratio" is the list's mean round trip over the locale's. In process, on the same journal and
+// after the round trips: "bodyUs" is the list's body as the command runs it (its reply spliced
+// from the envelopes' kept texts), "copyWriteUs" copying the envelopes out and writing them anew.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -117,8 +117,18 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     auto& b = notify_bench_app();
     using Clock = std::chrono::steady_clock;
     Clock::duration list{}, locale{}, body{}, copy_write{};
-    const auto app = b.running->handle();
     for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        notify_bench_expect_ok(b.page->call("list_notifications"));
+        const auto t1 = Clock::now();
+        notify_bench_expect_ok(b.page->call("get_app_locale"));
+        const auto t2 = Clock::now();
+        list += t1 - t0;
+        locale += t2 - t1;
+    }
+    // In process, as often, after the round trips so that they run on their own.
+    const auto app = b.running->handle();
+    for (std::int64_t i = 0; i < bench.iterations(); ++i) {
         const auto b0 = Clock::now();
         auto spliced = notifications::list_notifications_text(app);
         benchmark::DoNotOptimize(spliced);
@@ -129,13 +139,6 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
         wire::give_back_text_buffer(std::move(text));
         body += b1 - b0;
         copy_write += Clock::now() - b1;
-        const auto t0 = Clock::now();
-        notify_bench_expect_ok(b.page->call("list_notifications"));
-        const auto t1 = Clock::now();
-        notify_bench_expect_ok(b.page->call("get_app_locale"));
-        const auto t2 = Clock::now();
-        list += t1 - t0;
-        locale += t2 - t1;
     }
     const double n = static_cast<double>(bench.iterations());
     const double list_us = std::chrono::duration<double, std::micro>(list).count() / n;

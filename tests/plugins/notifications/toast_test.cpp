@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -179,36 +180,58 @@ const Json kTemplates = Json::parse(R"({
                       "body": "Passwords"}
 })");
 
-TEST(Templates, RefusalsKeepThePreviousSet) {
+struct TemplateRefusal {
+    std::string name;
+    std::function<void(Json&)> spoil;
+    std::string error;
+};
+void PrintTo(const TemplateRefusal& c, std::ostream* os) { *os << c.name; }
+class Templates : public ::testing::TestWithParam<TemplateRefusal> {};
+
+// A refused set answers the reader's text and leaves the set taken before in place.
+TEST_P(Templates, RefusalsKeepThePreviousSet) {
     NotifyApp app;
     auto h = app.handle();
     auto set = [&](const Json& templates) { return app.app().call("set_notification_templates", Json{{"templates", templates}}); };
-    update_templates(h, "1.0.0");
-    EXPECT_TRUE(app.events().empty());
+    auto published_title = [&](const std::string& version) -> Json {
+        app.clear_events();
+        update_templates(h, version);
+        auto published = app.events_named("notification-published-event");
+        return published.size() == 1 ? published[0].payload["envelope"]["content"]["title"] : Json();
+    };
+    auto spoiled = kTemplates;
+    GetParam().spoil(spoiled);
+    auto refused = set(spoiled);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Json(GetParam().error));
+    EXPECT_TRUE(published_title("1.0.0").is_null()); // nothing taken yet: no announcement
 
-    auto missing = kTemplates;
-    missing["agent"]["ask"].erase("telegramChat");
-    auto refused = set(missing);
+    auto first = kTemplates;
+    first["update"]["title"] = "First";
+    ASSERT_TRUE(set(first));
+    refused = set(spoiled);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().dump().find("missing field `telegramChat`"), std::string::npos) << refused.error();
-    auto title5 = kTemplates;
-    title5["update"]["title"] = 5;
-    refused = set(title5);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().dump().find("invalid type: integer `5`, expected a string"), std::string::npos) << refused.error();
-    auto update5 = kTemplates;
-    update5["update"] = 5;
-    update5.erase("messenger");
-    refused = set(update5);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().dump().find("expected struct UpdateTemplates"), std::string::npos) << refused.error();
-    update_templates(h, "1.0.0");
-    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(refused.error(), Json(GetParam().error));
+    EXPECT_EQ(published_title("2.0.0"), "First");
 
     ASSERT_TRUE(set(kTemplates));
-    update_templates(h, "1.0.0");
-    EXPECT_EQ(app.events_named("notification-published-event").size(), 1u);
+    EXPECT_EQ(published_title("3.0.0"), "Update <ready>");
 }
+
+const std::string kTemplatesArgument = "invalid args `templates` for command `set_notification_templates`: ";
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Templates,
+    ::testing::Values(TemplateRefusal{"MissingField", [](Json& t) { t["agent"]["ask"].erase("telegramChat"); },
+                                      kTemplatesArgument + "missing field `telegramChat`"},
+                      TemplateRefusal{"NumberForText", [](Json& t) { t["update"]["title"] = 5; },
+                                      kTemplatesArgument + "invalid type: integer `5`, expected a string"},
+                      TemplateRefusal{"NumberForStructAndMissingKind",
+                                      [](Json& t) {
+                                          t["update"] = 5;
+                                          t.erase("messenger");
+                                      },
+                                      kTemplatesArgument + "invalid type: integer `5`, expected struct UpdateTemplates"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(UpdateKind, PublishesOnceWithItsToastAndDismissalRemovesIt) {
     NotifyApp app;

@@ -121,11 +121,16 @@ TEST_F(NotificationsProgramTest, AnUpdateFromTheFeedIsAnnouncedWithItsToastAndDi
     auto p = start(environment);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->call("set_display_mode", {{"mode", "windowed"}}).contains("ok"));
+    auto spoiled = kProgramTemplates;
+    spoiled["update"]["title"] = 5;
+    EXPECT_EQ(p->call("set_notification_templates", {{"templates", spoiled}})["err"],
+              "invalid args `templates` for command `set_notification_templates`: invalid type: integer `5`, expected a string");
     ASSERT_TRUE(p->call("set_notification_templates", {{"templates", kProgramTemplates}}).contains("ok"));
     ASSERT_TRUE(p->call("frontend_ready", {{"startupSucceeded", true}}).contains("ok"));
     auto published = p->next_event("notification-published-event");
     ASSERT_TRUE(published) << p->child->stderr_text();
     const auto& envelope = (*published)["envelope"];
+    EXPECT_EQ(p->call("list_notifications")["ok"], Json::array({envelope}));
     std::vector<std::string> keys;
     for (const auto& [key, value] : envelope.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "audience", "receivedAt", "content", "payload", "route", "origin", "dedup",
