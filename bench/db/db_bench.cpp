@@ -8,11 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
+#include "plugins/db/engine/engine_host.hpp"
+#include "plugins/db/worker/readonly_readers.hpp"
 #include "support/env.hpp"
 
 #include "raw_libpq.hpp"
@@ -128,36 +133,55 @@ void BM_WorkerPlainQuery(benchmark::State& bench) {
 }
 BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both in turn, each call timed: the ratio under one and the same machine load.
+// All in turn, each call timed, the order turned round each iteration so that none is always
+// first after the others: the program's read-only request; the statement alone over bare libpq
+// (PQexecParams, the baseline); and, to tell where the difference lies, the read-only path's own
+// protocol (BEGIN, the statement, ROLLBACK, the session reset under one Sync) on bare libpq, once
+// as the owner role and once as the reader role with the reader connections' settings. Medians.
 void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     using Clock = std::chrono::steady_clock;
     static bench::RawPq* isolated = nullptr;
-    if (isolated == nullptr) isolated = new bench::RawPq(w.endpoint);
-    Clock::duration readonly{}, bare{}, bare_isolated{}, bare_isolated_prepared{};
-    for (auto _ : bench) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"}));
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}));
-        const auto t3 = Clock::now();
-        benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}, true));
-        const auto t4 = Clock::now();
-        readonly += t1 - t0;
-        bare += t2 - t1;
-        bare_isolated += t3 - t2;
-        bare_isolated_prepared += t4 - t3;
+    static bench::RawPq* reader = nullptr;
+    if (isolated == nullptr) {
+        isolated = new bench::RawPq(w.endpoint);
+        auto sender = MUST(db_state_worker_sender(*w.state));
+        auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
+            return s.host()->endpoint(s.host()->workspace_database(), kReaderRole);
+        }));
+        endpoint.options = fmt::format("-c default_transaction_read_only=on -c statement_timeout={} "
+                                       "-c pg_trgm.word_similarity_threshold=0.5",
+                                       ReadonlySettings{}.statement_timeout.count());
+        reader = new bench::RawPq(endpoint);
     }
-    const double n = static_cast<double>(bench.iterations());
-    auto us = [n](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
-    bench.counters["readonlyUs"] = us(readonly);
-    bench.counters["bareUs"] = us(bare);
-    bench.counters["ratio"] = us(readonly) / us(bare);
-    // The isolation protocol alone on bare libpq (BEGIN and ROLLBACK parsed each time, or prepared).
-    bench.counters["bareIsolatedUs"] = us(bare_isolated);
-    bench.counters["bareIsolatedPreparedUs"] = us(bare_isolated_prepared);
+    constexpr int kSides = 4;
+    std::vector<double> samples[kSides];
+    auto run = [&](int side) {
+        const auto t0 = Clock::now();
+        switch (side) {
+        case 0: benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1}))); break;
+        case 1: benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"})); break;
+        case 2: benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}, true)); break;
+        default: benchmark::DoNotOptimize(reader->isolated(kSmallRead, {"1"}, true)); break;
+        }
+        samples[side].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    int turn = 0;
+    for (auto _ : bench) {
+        for (int k = 0; k < kSides; ++k) run((turn + k) % kSides);
+        ++turn;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double ours = median(samples[0]), bare = median(samples[1]), reader_protocol = median(samples[3]);
+    bench.counters["readonlyUs"] = ours;
+    bench.counters["bareUs"] = bare;
+    bench.counters["ratio"] = ours / bare;
+    bench.counters["bareIsolatedOwnerUs"] = median(samples[2]);
+    bench.counters["bareIsolatedReaderUs"] = reader_protocol;
+    bench.counters["ratioToSameProtocol"] = ours / reader_protocol;
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

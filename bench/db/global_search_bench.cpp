@@ -1,6 +1,7 @@
-// The global search on the worker against a plain ILIKE scan over bare libpq, side by side in one
-// run, on one workspace of 100k entities: 1,000 contexts, 45k canvas apps, 5k splits, 40k notes
-// and 9k added chats, their texts drawn from a vocabulary of 2,000 English and Russian words. The
+// The global search on the worker against a plain ILIKE scan over bare libpq (PQexecParams, none of
+// the program's connection code), side by side in one run, on one workspace of 100k entities:
+// 1,000 contexts, 45k canvas apps, 5k splits, 40k notes and 9k added chats (MERIVANE_SEARCH_SCALE=10
+// makes every count ten times larger: 1M entities), their texts drawn from a vocabulary of 2,000 English and Russian words. The
 // scan selects the live rows of the current owner whose same columns contain every token, with
 // no ranking; it is what a search without scoring, snippets or grouping costs.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "raw_libpq.hpp"
 
 #include "plugins/db/queries/search/sql.hpp"
 #include "plugins/db/queries/search/text.hpp"
@@ -89,10 +92,21 @@ const std::vector<std::string>& queries() {
     return q;
 }
 
+// Every count of the workspace is multiplied by this (MERIVANE_SEARCH_SCALE, default 1).
+int scale() {
+    static const int s = [] {
+        const char* text = std::getenv("MERIVANE_SEARCH_SCALE");
+        const int v = text ? std::atoi(text) : 1;
+        return v > 0 ? v : 1;
+    }();
+    return s;
+}
+
 struct Workspace {
     fs::path root;
     std::optional<DbState> state;
-    std::unique_ptr<PgConnection> bare;
+    std::unique_ptr<PgConnection> setup;
+    std::unique_ptr<bench::RawPq> bare;
 };
 
 Workspace& workspace() {
@@ -105,43 +119,47 @@ Workspace& workspace() {
         auto endpoint = MUST(db_worker_call<PgEndpoint>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<PgEndpoint> {
             return s.host()->endpoint(s.host()->workspace_database());
         }));
-        w->bare = MUST(PgConnection::connect(endpoint));
-        auto& c = *w->bare;
+        w->setup = MUST(PgConnection::connect(endpoint));
+        auto& c = *w->setup;
+        const int k = scale();
 
         MUST(c.exec_script(vocabulary_sql()));
         const std::string profile = "(SELECT id FROM cef_profile WHERE is_default AND user_id IS NULL)";
         MUST(c.exec_script(fmt::format(
             "INSERT INTO context (title, color, cef_profile_id, last_visit_at) SELECT {}, '#336699', {}, now() - g * "
-            "interval '1 hour' FROM generate_series(1, 1000) AS g;"
+            "interval '1 hour' FROM generate_series(1, {}) AS g;"
             "CREATE TEMP TABLE bench_ctx AS SELECT id, row_number() OVER (ORDER BY id) - 1 AS n FROM context;",
-            words_sql("g", "c", 2), profile)));
+            words_sql("g", "c", 2), profile, 1000 * k)));
         MUST(c.exec_script(fmt::format(
             "INSERT INTO canvas_app (context_id, name, position_x, position_y, url) SELECT bench_ctx.id, {}, 0, 0, "
-            "'https://' || {} || '.example/path' FROM generate_series(0, 44999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;"
+            "'https://' || {} || '.example/path' FROM generate_series(0, {} - 1) AS g JOIN bench_ctx ON bench_ctx.n = g % {};"
             "CREATE TEMP TABLE bench_app AS SELECT id, context_id, row_number() OVER (ORDER BY context_id, id) - 1 AS n FROM canvas_app;",
-            words_sql("g", "a", 2), words_sql("g", "u", 1))));
-        MUST(c.exec_script(
+            words_sql("g", "a", 2), words_sql("g", "u", 1), 45000 * k, 1000 * k)));
+        MUST(c.exec_script(fmt::format(
             "INSERT INTO canvas_split (context_id, position_x, position_y, left_app_id, right_app_id) "
             "SELECT l.context_id, 0, 0, l.id, r.id FROM bench_app l JOIN bench_app r ON r.n = l.n + 1 "
-            "WHERE l.n % 9 = 0 AND l.n < 45000 - 1 AND r.context_id = l.context_id LIMIT 5000;"));
+            "WHERE l.n % 9 = 0 AND l.n < {} - 1 AND r.context_id = l.context_id LIMIT {};", 45000 * k, 5000 * k)));
         MUST(c.exec_script(fmt::format(
             "INSERT INTO canvas_note (context_id, position_x, position_y, content) SELECT bench_ctx.id, 0, 0, {} "
-            "FROM generate_series(0, 39999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;",
-            words_sql("g", "n", 14))));
+            "FROM generate_series(0, {} - 1) AS g JOIN bench_ctx ON bench_ctx.n = g % {};",
+            words_sql("g", "n", 14), 40000 * k, 1000 * k)));
         MUST(c.exec_script(fmt::format(
             "INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
             "SELECT gen_random_uuid(), bench_ctx.id, gen_random_uuid(), 'Telegram', 'auth', g::text, {} "
-            "FROM generate_series(0, 8999) AS g JOIN bench_ctx ON bench_ctx.n = g % 1000;",
-            words_sql("g", "t", 2))));
+            "FROM generate_series(0, {} - 1) AS g JOIN bench_ctx ON bench_ctx.n = g % {};",
+            words_sql("g", "t", 2), 9000 * k, 1000 * k)));
         // A workspace in use has been vacuumed: its trigram indexes hold no pending entries, which
         // every index search would otherwise read through. Left to autovacuum, that would happen at
         // some point during the run.
         MUST(c.exec_script("VACUUM ANALYZE"));
         // From here on the connection runs only the scan: each table's match from its trigram index,
         // as the search's statement has it.
-        MUST(c.exec_script("SET enable_seqscan = off"));
+        w->bare = std::make_unique<bench::RawPq>(endpoint);
+        w->bare->exec("SET enable_seqscan = off");
+        w->setup.reset();
         std::atexit([] {
             shared->bare.reset();
+            shared->setup.reset();
             db_state_shutdown(*shared->state);
             fs::remove_all(shared->root);
         });
@@ -210,9 +228,11 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     auto& w = workspace();
     const std::string& query = queries()[static_cast<std::size_t>(bench.range(0))];
     const auto scan = ilike_scan(tokenize_search_query(query));
+    std::vector<std::string> scan_params;
+    for (const auto& p : scan.params) scan_params.push_back(p.get<std::string>());
     // Warm both paths and the caches once.
     MUST(search_on_worker(*w.state, query));
-    const auto scanned = MUST(w.bare->query(scan.sql, scan.params)).size();
+    const auto scanned = w.bare->exec_params(scan.sql.c_str(), scan_params);
     using Clock = std::chrono::steady_clock;
     Clock::duration search{}, bare{};
     std::size_t hits = 0;
@@ -220,7 +240,7 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
         const auto t0 = Clock::now();
         auto out = MUST(search_on_worker(*w.state, query));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(MUST(w.bare->query(scan.sql, scan.params)));
+        benchmark::DoNotOptimize(w.bare->exec_params(scan.sql.c_str(), scan_params));
         const auto t2 = Clock::now();
         search += t1 - t0;
         bare += t2 - t1;
@@ -235,7 +255,8 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
     bench.counters["scanMs"] = bare_ms;
     bench.counters["ratio"] = search_ms / bare_ms;
     bench.counters["hits"] = static_cast<double>(hits);
-    bench.counters["scanRows"] = static_cast<double>(scanned);
+    bench.counters["scanBytes"] = static_cast<double>(scanned);
+    bench.counters["entities"] = 100000.0 * scale();
 }
 BENCHMARK(BM_GlobalSearchAgainstIlikeScan)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

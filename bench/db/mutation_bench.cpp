@@ -12,11 +12,14 @@
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -227,6 +230,26 @@ BENCHMARK(BM_NoteCreateAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseReal
 void BM_NoteCreateSqlHandlerAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, true); }
 BENCHMARK(BM_NoteCreateSqlHandlerAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// CPU seconds (user and system) the database worker thread has used so far.
+double worker_thread_cpu_seconds() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "merivane-db") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3, utime field 14, stime field 15.
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
 // Eight callers at once, each in a closed loop for `span`; writes per second.
 constexpr int kCallers = 8;
 
@@ -264,15 +287,18 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     long handled = 0, writes = 0;
     const long events_before = w.page_messages.load();
     int rounds = 0;
+    double worker_cpu = 0;
     for (auto _ : bench) {
         for (int round = 0; round < 3; ++round, ++rounds) {
             std::atomic<long> ok{0}, all{0};
+            const double cpu_before = worker_thread_cpu_seconds();
             ours += closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     ok += invoke_note_create(w) ? 1 : 0;
                     ++all;
                 };
             });
+            worker_cpu += worker_thread_cpu_seconds() - cpu_before;
             handled += ok;
             writes += all;
             theirs += closed_loops_per_second(kSpan, [&](int i) {
@@ -285,6 +311,8 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["ratio"] = theirs / ours;
     bench.counters["handled"] = static_cast<double>(handled) / static_cast<double>(writes);
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
+    // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
+    bench.counters["workerCpuUsPerWrite"] = worker_cpu * 1e6 / static_cast<double>(writes);
 }
 BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -16,9 +16,9 @@ namespace merivane::db::bench {
 class RawPq {
 public:
     explicit RawPq(const PgEndpoint& endpoint) {
-        const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
+        const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", "options", nullptr};
         const char* values[] = {endpoint.socket_dir.c_str(), endpoint.port.c_str(), endpoint.database.c_str(),
-                                endpoint.user.c_str(), "UTF8", nullptr};
+                                endpoint.user.c_str(), "UTF8", endpoint.options.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 0);
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) panic("bare libpq connection failed");
     }

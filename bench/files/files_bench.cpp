@@ -1,7 +1,8 @@
 // The file search and the copy engine beside the system tools that do the same work:
 //   search walk and name hits over 100,000 files   vs  find <root> -iname '*q*'
 //   the full search (walk, contents, index)         vs  grep -rilF q <root>, in turn, with medians
-//   and the ratio as counters; the search without its index build beside it
+//   and the ratio as counters, and the CPU time of both sides (the search's builder threads
+//   included); the search has no form without its index build, so the walk alone stands beside it
 //   a copy of 10,000 files (1 GiB), flushed         vs  cp -r, then sync -f
 // Trees live under MERIVANE_BENCH_DIR (default /tmp) and are removed at exit.
 

@@ -493,15 +493,28 @@ Result<> PgConnection::flush_deferred() {
 }
 
 Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std::size_t* failed_step) {
+    auto outcome = pipeline_outcome(std::move(steps));
+    if (outcome.error) {
+        if (failed_step != nullptr) *failed_step = outcome.failed_step;
+        return fail(std::move(*outcome.error));
+    }
+    return std::move(outcome.rows);
+}
+
+PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
     std::vector<PgStep> all = std::move(deferred_);
     deferred_.clear();
     const std::size_t first = all.size();
     for (auto& step : steps) all.push_back(std::move(step));
-    auto failed = [&](std::size_t index, Error error) -> Result<std::vector<Rows>> {
-        if (failed_step != nullptr) *failed_step = index == kBeforeSteps || index < first ? kBeforeSteps : index - first;
+    PgPipelineOutcome out;
+    out.rows.resize(all.size());
+    auto failed = [&](std::size_t index, Error error) {
+        out.failed_step = index == kBeforeSteps || index < first ? kBeforeSteps : index - first;
         if (index < all.size() && !all[index].failure_context.empty())
-            return fail(Error::wrap(all[index].failure_context, std::move(error)));
-        return fail(std::move(error));
+            error = Error::wrap(all[index].failure_context, std::move(error));
+        out.error = std::move(error);
+        out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
+        return std::move(out);
     };
     if (auto r = usable(); !r) return failed(kBeforeSteps, r.error());
 
@@ -535,14 +548,13 @@ Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std:
         return failed(kBeforeSteps, std::move(error));
     }
 
-    std::vector<Rows> rows(all.size());
     std::optional<std::pair<std::size_t, Error>> failure;
     for (std::size_t i = 0; i < all.size(); ++i) {
         while (PGresult* raw = PQgetResult(conn_)) {
             ResultPtr res(raw);
             const auto status = PQresultStatus(raw);
             if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                rows[i] = rows_of(raw);
+                out.rows[i] = rows_of(raw);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 if (!failure) failure.emplace(i, Error("the statement before it in the pipeline failed"));
             } else if (status == PGRES_PIPELINE_SYNC) {
@@ -568,8 +580,8 @@ Result<std::vector<Rows>> PgConnection::pipeline(std::vector<PgStep> steps, std:
     }
     deliver_notifications();
     if (failure) return failed(failure->first, std::move(failure->second));
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
-    return rows;
+    out.rows.erase(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(first));
+    return out;
 }
 
 bool PgConnection::is_broken() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }

@@ -45,6 +45,15 @@ struct PgStep {
     std::string failure_context = {};
 };
 
+// What a pipeline gave back: the rows of each step that ran (empty for the others) and, when one
+// failed, its error and index (`kBeforeSteps`: a queued statement, or nothing could be sent).
+struct PgPipelineOutcome {
+    static constexpr std::size_t kBeforeSteps = static_cast<std::size_t>(-1);
+    std::vector<Rows> rows;
+    std::optional<Error> error = {};
+    std::size_t failed_step = kBeforeSteps;
+};
+
 // A libpq connection (RAII). Every value goes in as a parameter of the extended protocol; only
 // `exec_script` sends text with several statements, and it takes no parameters.
 // Notifications of channels listened to are delivered to their callbacks after each command
@@ -97,7 +106,9 @@ public:
     // the Sync. `failed_step`, when given, is set to the index in `steps` of the failed one
     // (`kBeforeSteps` for a queued one or when nothing could be sent).
     Result<std::vector<Rows>> pipeline(std::vector<PgStep> steps, std::size_t* failed_step = nullptr);
-    static constexpr std::size_t kBeforeSteps = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kBeforeSteps = PgPipelineOutcome::kBeforeSteps;
+    // The same, keeping the rows of the steps before a failed one.
+    PgPipelineOutcome pipeline_outcome(std::vector<PgStep> steps);
 
     // Sends LISTEN on the first registration of a channel; later ones only add the callback.
     Result<> listen(const std::string& channel, NotifyCallback callback);

@@ -76,9 +76,9 @@ Result<> canvas_app_create(DbSqlExecutor& tx, const CanvasAppCreateArgs& args, b
         args.last_activated_at ? Json(*args.last_activated_at) : Json(nullptr),
         is_file ? "file" : "webview",
     };
+    if (!restore) return db_execute_in_live_context(tx, args.context_id, kAppCreate, params);
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));
-    if (!restore) return db_execute_mutation_sql(tx, kAppCreate, params);
     if (!TRY(db_execute_mutation_returning(tx, kAppRestore, params)))
         return fail(fmt::format("canvasApp {} is missing or unavailable", args.id));
     return {};

@@ -44,10 +44,8 @@ Result<> canvas_file_create(DbSqlExecutor& tx, const types::args::CanvasFileCrea
     TRY(check_file_name(args.name));
     TRY(require_finite(args.position_x, "positionX"));
     TRY(require_finite(args.position_y, "positionY"));
-    if (!TRY(db_exists(tx, args.context_id)))
-        return fail(fmt::format("context {} is missing or unavailable", args.context_id));
-    return db_execute_mutation_sql(
-        tx,
+    return db_execute_in_live_context(
+        tx, args.context_id,
         "INSERT INTO canvas_file (id, context_id, file_source, file_path, name, is_directory, position_x, position_y, "
         "scale) VALUES ($1::uuid, $2::uuid, $3, $4, $5, $6, $7, $8, $9)",
         {args.id, args.context_id, source, args.file_path, args.name, args.is_directory, args.position_x,

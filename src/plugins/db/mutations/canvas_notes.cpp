@@ -52,9 +52,9 @@ Result<> canvas_note_create(DbSqlExecutor& tx, const types::args::CanvasNoteCrea
         normalize_note_color(color_input(args.color)),
         normalize_note_line_endings(args.content),
     };
+    if (!restore) return db_execute_in_live_context(tx, args.context_id, kNoteCreate, params);
     if (!TRY(db_exists(tx, args.context_id)))
         return fail(fmt::format("context {} is missing or unavailable", args.context_id));
-    if (!restore) return db_execute_mutation_sql(tx, kNoteCreate, params);
     if (!TRY(db_execute_mutation_returning(tx, kNoteRestore, params)))
         return fail(fmt::format("canvasNote {} is missing or unavailable", args.id));
     return {};

@@ -42,6 +42,18 @@ Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const 
     return {};
 }
 
+Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
+                                    const std::vector<Json>& params) {
+    auto out = tx.db_query_cached_together({PgStep{std::string(kContextExists), {context_id}, true, std::string(kExistenceQueryFailed)},
+                                            PgStep{std::string(sql), params, true, std::string(kMutationSqlFailed)}});
+    if (out.error && out.failed_step != 1) return fail(std::move(*out.error));
+    const Json* live = only_column(out.rows.at(0));
+    if (live == nullptr || !live->is_boolean() || !live->get<bool>())
+        return fail(fmt::format("context {} is missing or unavailable", context_id));
+    if (out.error) return fail(std::move(*out.error));
+    return {};
+}
+
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params) {
     auto rows = tx.db_query_cached(sql, params);
     if (!rows) return fail(wrapped(kMutationSqlFailed, std::move(rows).error()));

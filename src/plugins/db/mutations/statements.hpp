@@ -37,6 +37,12 @@ inline constexpr std::string_view kStringValueQueryFailed = "failed to query emb
 
 // Runs a statement and discards its rows; failure: kMutationSqlFailed with the engine's error.
 Result<> db_execute_mutation_sql(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);
+// The check that `context_id` is live and the current owner's (as `db_exists`) and a statement
+// writing into it, in one round trip: fails "context <id> is missing or unavailable" when it is
+// not (whatever the statement did is undone with the failed write), else as
+// `db_execute_mutation_sql`.
+Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& context_id, std::string_view sql,
+                                    const std::vector<Json>& params);
 
 // `db_execute_mutation_sql` for a statement with RETURNING: true when it returned a row.
 Result<bool> db_execute_mutation_returning(DbSqlExecutor& tx, std::string_view sql, const std::vector<Json>& params);

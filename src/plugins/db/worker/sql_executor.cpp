@@ -51,6 +51,21 @@ Result<> DbSqlExecutor::db_set_local_config_with_next(const std::string& name, c
     return db_execute_cached_with_next(PgStep{kSetLocalConfigSql, {name, value}, true, std::move(failure_context)});
 }
 
+PgPipelineOutcome DbSqlExecutor::db_query_cached_together(std::vector<PgStep> steps) {
+    PgPipelineOutcome out;
+    out.rows.resize(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto rows = db_query_cached(steps[i].sql, steps[i].params);
+        if (!rows) {
+            out.error = steps[i].failure_context.empty() ? rows.error() : Error::wrap(steps[i].failure_context, rows.error());
+            out.failed_step = i;
+            break;
+        }
+        out.rows[i] = std::move(*rows);
+    }
+    return out;
+}
+
 Result<> DbSqlExecutor::db_execute_cached_with_next(PgStep step) {
     if (auto r = db_query_cached(step.sql, step.params); !r) {
         if (step.failure_context.empty()) return fail(r.error());
@@ -67,6 +82,20 @@ Result<> ConnectionExecutor::db_exec_batch(std::string_view sql) { return conn_.
 
 Result<Rows> ConnectionExecutor::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
     return conn_.query_prepared(sql, params);
+}
+
+PgPipelineOutcome ConnectionExecutor::db_query_cached_together(std::vector<PgStep> steps) {
+    return conn_.pipeline_outcome(std::move(steps));
+}
+
+PgPipelineOutcome DbTransaction::db_query_cached_together(std::vector<PgStep> steps) {
+    if (!open_) {
+        PgPipelineOutcome out;
+        out.rows.resize(steps.size());
+        out.error = Error(kTransactionClosed);
+        return out;
+    }
+    return conn_.pipeline_outcome(std::move(steps));
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,

@@ -45,6 +45,10 @@ public:
         return std::nullopt;
     }
 
+    // Prepared statements sent together in one round trip (in one pipeline on a connection): the
+    // rows of each that ran; after a failed one the rest do not run.
+    virtual PgPipelineOutcome db_query_cached_together(std::vector<PgStep> steps);
+
     Result<> db_execute(std::string_view sql, const std::vector<Json>& params = {});
     Result<std::optional<Json>> db_query_optional_row(std::string_view sql, const std::vector<Json>& params = {});
     // The first column (in key order) of the first row when it is a string, else none.
@@ -75,6 +79,7 @@ public:
     Result<> db_exec_batch(std::string_view sql) override;
     Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
     std::optional<Result<std::vector<Rows>>> db_query_parallel(const std::vector<SqlStatement>& statements) override;
+    PgPipelineOutcome db_query_cached_together(std::vector<PgStep> steps) override;
 
 private:
     PgConnection& conn_;
@@ -97,6 +102,7 @@ public:
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
     Result<> db_exec_batch(std::string_view sql) override;
     Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
+    PgPipelineOutcome db_query_cached_together(std::vector<PgStep> steps) override;
     Result<> commit();
     // One prepared read and then the commit, in one round trip: the read's rows. When the read
     // fails, nothing is committed and the transaction stays open (to be rolled back); when the
