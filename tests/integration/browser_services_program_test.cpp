@@ -2,7 +2,8 @@
 
 #include "integration/running_program.hpp"
 
-// The saved-password commands of the running program, whose engine has no password manager.
+// The saved-password and extension commands of the running program, whose engine has neither a
+// password nor an extension manager.
 namespace merivane::testing {
 namespace {
 
@@ -29,6 +30,16 @@ TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAtOnceAndTheClosedPicke
     child->wait(30s);
     EXPECT_EQ(child->stderr_text().find("hunter2-secret"), std::string::npos) << "no password in the log";
     child.reset();
+}
+
+TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerTheFallbacksOfAnEngineWithoutExtensionManager) {
+    const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+    EXPECT_EQ(call("list_extensions", Json::object()).value("ok", Json()), Json::array());
+    EXPECT_EQ(call("set_extension_enabled", Json{{"id", id}, {"enabled", true}}).value("ok", Json()), "noRegistry");
+    EXPECT_EQ(call("uninstall_extension", Json{{"id", id}}).value("ok", Json()), "noRegistry");
+    EXPECT_EQ(call("uninstall_extension", Json{{"id", "../x"}}).value("ok", Json()), "unknownId");
+    EXPECT_EQ(call("get_extension", Json{{"id", id}}).value("ok", Json(1)), Json());
+    EXPECT_EQ(call("get_extension_action_icon", Json{{"browserId", "nope"}, {"extId", id}}).value("ok", Json(1)), Json());
 }
 
 } // namespace
