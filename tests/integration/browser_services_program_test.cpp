@@ -13,8 +13,8 @@
 #include "platform/shell/png_file.hpp"
 #include "testing/http_server.hpp"
 
-// The browser services of the running program: saved passwords (its engine has no password
-// manager), and with Debian's Chromium and a local HTTP server, downloads and favicons.
+// The browser services of the running program: saved passwords and extensions (its engine has
+// neither manager), and with Debian's Chromium and a local HTTP server, downloads and favicons.
 namespace merivane::testing {
 namespace {
 
@@ -305,6 +305,16 @@ TEST_F(BrowserServicesChromiumProgram, SitePermissionsOfATabAreSetAndListed) {
     EXPECT_EQ(call("list_site_permissions", {{"id", "t1"}}).value("ok", Json()), Json::array());
     EXPECT_EQ(call("set_site_permission", {{"id", "nope"}, {"key", "geolocation"}, {"value", "allow"}}).value("ok", Json()), false)
         << "an unknown tab";
+}
+
+TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerTheFallbacksOfAnEngineWithoutExtensionManager) {
+    const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+    EXPECT_EQ(call("list_extensions", Json::object()).value("ok", Json()), Json::array());
+    EXPECT_EQ(call("set_extension_enabled", Json{{"id", id}, {"enabled", true}}).value("ok", Json()), "noRegistry");
+    EXPECT_EQ(call("uninstall_extension", Json{{"id", id}}).value("ok", Json()), "noRegistry");
+    EXPECT_EQ(call("uninstall_extension", Json{{"id", "../x"}}).value("ok", Json()), "unknownId");
+    EXPECT_EQ(call("get_extension", Json{{"id", id}}).value("ok", Json(1)), Json());
+    EXPECT_EQ(call("get_extension_action_icon", Json{{"browserId", "nope"}, {"extId", id}}).value("ok", Json(1)), Json());
 }
 
 } // namespace

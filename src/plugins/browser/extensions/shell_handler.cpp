@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -61,6 +62,25 @@ void open_in_shell(const ExtensionHost& host, std::string_view operation, std::s
             {.id_from = std::move(id_from), .url = std::move(url), .open_now = open_now, .presentation = std::move(presentation)});
 }
 
+// Closes or activates ("close", "activate") the workspace tab of `browser`; the manager's own tab
+// id is only logged.
+int tab_request(const engine::Ref<engine::Extension>& extension, const engine::Ref<engine::Browser>& browser,
+                int tab_id, std::string_view verb,
+                std::function<void(const std::string&)> ExtensionHost::*emit) {
+    auto host = extension_host();
+    auto target = tab_of(*host, browser);
+    const auto operation = fmt::format("on_extension_{}_tab", verb);
+    spdlog::info("[extensions] shell.{}: ext={} tab_id={} target_tab={}, {} in shell", operation,
+                 extension_text(extension), tab_id, optional_log_text(target), verb);
+    if (!target) {
+        spdlog::warn("[extensions] shell.{}: target_tab don't found (tab_id={}), didn't emit {} event", operation,
+                     tab_id, verb);
+        return 1;
+    }
+    if (app_ready(*host, operation) && (*host).*emit) ((*host).*emit)(*target);
+    return 1;
+}
+
 class WorkspaceShellHandler final : public engine::ExtensionShellHandler {
 public:
     int on_extension_open_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
@@ -100,34 +120,12 @@ public:
 
     int on_extension_activate_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
                                   int tab_id) override {
-        auto host = extension_host();
-        auto target = tab_of(*host, browser);
-        spdlog::info("[extensions] shell.on_extension_activate_tab: ext={} tab_id={} target_tab={}, activate in shell",
-                     extension_text(extension), tab_id, optional_log_text(target));
-        if (!target) {
-            spdlog::warn("[extensions] shell.on_extension_activate_tab: target_tab don't found (tab_id={}), didn't "
-                         "emit activate event",
-                         tab_id);
-            return 1;
-        }
-        if (app_ready(*host, "on_extension_activate_tab") && host->emit_activate_tab) host->emit_activate_tab(*target);
-        return 1;
+        return tab_request(extension, browser, tab_id, "activate", &ExtensionHost::emit_activate_tab);
     }
 
     int on_extension_close_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
                                int tab_id) override {
-        auto host = extension_host();
-        auto target = tab_of(*host, browser);
-        spdlog::info("[extensions] shell.on_extension_close_tab: ext={} tab_id={} target_tab={}, close in shell",
-                     extension_text(extension), tab_id, optional_log_text(target));
-        if (!target) {
-            spdlog::warn("[extensions] shell.on_extension_close_tab: target_tab don't found (tab_id={}), didn't emit "
-                         "close event",
-                         tab_id);
-            return 1;
-        }
-        if (app_ready(*host, "on_extension_close_tab") && host->emit_close_tab) host->emit_close_tab(*target);
-        return 1;
+        return tab_request(extension, browser, tab_id, "close", &ExtensionHost::emit_close_tab);
     }
 
     int on_extension_update_window(engine::Ref<engine::Extension> extension, int window_id, int focused,

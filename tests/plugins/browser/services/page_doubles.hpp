@@ -84,7 +84,8 @@ public:
     engine::Ref<PageHost> page_host = engine::make_ref<PageHost>();
     engine::Ref<PageFrame> frame = engine::make_ref<PageFrame>();
     bool has_host = true;
-    std::int32_t identifier() const override { return 7; }
+    std::int32_t id = 7;
+    std::int32_t identifier() const override { return id; }
     engine::Ref<engine::BrowserHost> host() override { return has_host ? engine::Ref<engine::BrowserHost>(page_host) : nullptr; }
     engine::Ref<engine::Frame> main_frame() override { return frame; }
     bool is_loading() const override { return false; }

@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 
+#include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
 #include "plugins/browser/extensions/audio_state.hpp"
@@ -20,26 +21,12 @@ namespace ev = types::events;
 const std::string kExt = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kAudio(kAudioIndicatorExtensionId);
 
-// A browser known only by its identifier.
-class IdBrowser final : public engine::Browser {
-public:
-    explicit IdBrowser(std::int32_t id) : id_(id) {}
-    std::int32_t identifier() const override { return id_; }
-    engine::Ref<engine::BrowserHost> host() override { return {}; }
-    engine::Ref<engine::Frame> main_frame() override { return {}; }
-    bool is_loading() const override { return false; }
-    bool can_go_back() const override { return false; }
-    bool can_go_forward() const override { return false; }
-    void go_back() override {}
-    void go_forward() override {}
-    void reload() override {}
-    void stop_load() override {}
-
-private:
-    std::int32_t id_;
-};
-
-engine::Ref<engine::Browser> browser_of(std::int32_t id) { return engine::make_ref<IdBrowser>(id); }
+// A browser that only its identifier tells apart.
+engine::Ref<engine::Browser> browser_of(std::int32_t id) {
+    auto browser = engine::make_ref<browser::testing::PageBrowser>();
+    browser->id = id;
+    return browser;
+}
 
 // The shell handler as the model engine's extension manager holds it, over a tab store of two
 // tabs: browser 1 is "t1" in context "c1", browser 2 is "t2" without context; other browsers
