@@ -179,3 +179,29 @@ TEST_F(MessengerTabProgram, ObeysAndIsHeardOnlyOnItsOrigin) {
 
 } // namespace
 } // namespace merivane::testing
+
+namespace merivane::testing {
+namespace {
+
+// The frame probe through Chromium: a shown tab's first painted frame is reported once.
+TEST_F(MessengerTabProgram, AShownTabReportsItsFirstFrame) {
+    ASSERT_EQ(call("create_browser_tab", {{"id", "frame"},
+                                          {"url", home->base_url() + "/frame"},
+                                          {"profileId", "default"},
+                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})["ok"],
+              Json(true));
+    ASSERT_TRUE(titled("messenger", 30s)) << "the page loaded";
+    call("open_browser_tab", {{"id", "frame"}});
+    const auto presented = [](const Json& m) {
+        return m.value("event", "") == "frame-presented-event" && m["payload"] == Json{{"status", "ok"}, {"data", {{"id", "frame"}}}};
+    };
+    EXPECT_TRUE(ws->read_until([&](const Json& m) {
+                      seen.push_back(m);
+                      return presented(m);
+                  }, 30s)
+                    .has_value());
+}
+
+} // namespace
+} // namespace merivane::testing
