@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
+#include "integration/page_server.hpp"
 #include "integration/running_program.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
@@ -30,18 +29,6 @@ constexpr const char* kMessengerPage =
     "  from: location.origin}}));"
     "</script></head><body>messenger</body></html>";
 
-std::unique_ptr<HttpServer> messenger_server() {
-    return std::make_unique<HttpServer>([](const HttpServer::Received&) {
-        HttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "text/html"}};
-        reply.body = kMessengerPage;
-        // One connection per request: the engine keeps idle ones open.
-        reply.declared_length = static_cast<long long>(reply.body.size());
-        reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
-        return reply;
-    });
-}
-
 class MessengerTabProgram : public RunningProgramTest {
 protected:
     MessengerTabProgram() : RunningProgramTest("mv-messenger-", MERIVANE_BINARY) {}
@@ -49,8 +36,8 @@ protected:
     void SetUp() override {
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
         RunningProgramTest::SetUp();
-        home = messenger_server();
-        other = messenger_server();
+        home = one_page_server(kMessengerPage);
+        other = one_page_server(kMessengerPage);
         // The messenger window, connected as itself: its events go to it alone.
         ASSERT_EQ(call("plugin:webview|create_webview_window",
                        Json{{"label", "messenger-overlay"}, {"url", "index.html"}, {"width", 300}, {"height", 200},
@@ -109,19 +96,8 @@ protected:
         return call("execute_browser_script", {{"input", {{"target", "telegram"}, {"request", request}}}});
     }
 
-    // The program's log lines about the messenger tab and the bridge, for failure messages.
     std::string messenger_log_lines() const {
-        std::string out;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "logs", ec)) {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (line.find("telegram") != std::string::npos || line.find("scripts::") != std::string::npos ||
-                    line.find("prim") != std::string::npos || line.find(" warn") != std::string::npos ||
-                    line.find(" error") != std::string::npos)
-                    out += line + "\n";
-        }
-        return out;
+        return program_log_lines(root / "data", {"telegram", "scripts::", "prim", " warn", " error"});
     }
 
     std::unique_ptr<HttpServer> home;
@@ -175,6 +151,32 @@ TEST_F(MessengerTabProgram, ObeysAndIsHeardOnlyOnItsOrigin) {
         << "heard from the other origin";
     EXPECT_FALSE(overlay_hears(overlay_event("telegram-update://connection", Json{{"online", true}}), 0ms))
         << "the connection request ran on the other origin";
+}
+
+} // namespace
+} // namespace merivane::testing
+
+namespace merivane::testing {
+namespace {
+
+// The frame probe through Chromium: a shown tab's first painted frame is reported once.
+TEST_F(MessengerTabProgram, AShownTabReportsItsFirstFrame) {
+    ASSERT_EQ(call("create_browser_tab", {{"id", "frame"},
+                                          {"url", home->base_url() + "/frame"},
+                                          {"profileId", "default"},
+                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})["ok"],
+              Json(true));
+    ASSERT_TRUE(titled("messenger", 30s)) << "the page loaded";
+    call("open_browser_tab", {{"id", "frame"}});
+    const auto presented = [](const Json& m) {
+        return m.value("event", "") == "frame-presented-event" && m["payload"] == Json{{"status", "ok"}, {"data", {{"id", "frame"}}}};
+    };
+    EXPECT_TRUE(ws->read_until([&](const Json& m) {
+                      seen.push_back(m);
+                      return presented(m);
+                  }, 30s)
+                    .has_value());
 }
 
 } // namespace

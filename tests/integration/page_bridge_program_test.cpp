@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
+#include "integration/page_server.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
@@ -34,16 +32,7 @@ protected:
     void SetUp() override {
         ProgramRootTest::SetUp();
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
-        server = std::make_unique<HttpServer>([](const HttpServer::Received&) {
-            HttpServer::Reply reply;
-            reply.headers = {{"Content-Type", "text/html"}};
-            reply.body = kBridgePage;
-            // One connection per request: the server serves one connection at a time, and the
-            // engine keeps idle ones open.
-            reply.declared_length = static_cast<long long>(reply.body.size());
-            reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
-            return reply;
-        });
+        server = one_page_server(kBridgePage);
     }
 
     Json call(const std::string& cmd, const Json& args) {
@@ -70,19 +59,7 @@ protected:
         return n;
     }
 
-    // The program's log lines about priming and the bridge, for failure messages.
-    std::string bridge_log_lines() const {
-        std::string out;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "logs", ec)) {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (line.find("prim") != std::string::npos || line.find("Prime") != std::string::npos ||
-                    line.find("scripts::") != std::string::npos)
-                    out += line + "\n";
-        }
-        return out;
-    }
+    std::string bridge_log_lines() const { return program_log_lines(root / "data", {"prim", "Prime", "scripts::"}); }
 
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<WsClient> ws;
