@@ -105,7 +105,8 @@ public:
 class BareDevTools {
 public:
     // `args`: the profile's Chromium's command line; its own user data folder replaces the profile's.
-    BareDevTools(const fs::path& dir, std::vector<std::string> args) {
+    // `discover`: it also follows every target, as the engine does (for crash statuses).
+    BareDevTools(const fs::path& dir, std::vector<std::string> args, bool discover) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
         for (auto& arg : args)
@@ -128,6 +129,7 @@ public:
         read_ = from_child[0];
         call("Browser.getVersion", Json::object(), "");
         call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+        if (discover) call("Target.setDiscoverTargets", {{"discover", true}}, "");
     }
     ~BareDevTools() {
         ::close(write_);
@@ -276,7 +278,7 @@ struct Rig {
         testing::HttpServer::Serving::thread_per_connection};
     std::size_t next_tab = 0;
 
-    Rig() {
+    explicit Rig(bool bare_discovers = false) {
         spdlog::set_level(spdlog::level::critical); // the favicon cache has no folder here: each load logs it
         fs::create_directories(dir);
         const auto main_thread = std::this_thread::get_id();
@@ -295,7 +297,7 @@ struct Rig {
         if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
         // Each Chromium starts and makes a first page outside the timing.
         close_tab(create_tab_in_memory(about_blank()));
-        bare = std::make_unique<BareDevTools>(dir, engine->command_lines().at(0));
+        bare = std::make_unique<BareDevTools>(dir, engine->command_lines().at(0), bare_discovers);
         const auto warm = bare->create_target();
         bare->run_like_the_engine(warm, "about:blank");
         bare->close(warm);
@@ -371,8 +373,9 @@ struct Rounds {
     }
 };
 
+// Argument 1: the bare client also follows every target (Target.setDiscoverTargets), as the engine does.
 void BM_CreateTabUntilInMemory(benchmark::State& bench) {
-    Rig rig;
+    Rig rig(bench.range(0) != 0);
     Rounds rounds;
     std::size_t n = 0;
     for (auto _ : bench) {
@@ -388,7 +391,7 @@ void BM_CreateTabUntilInMemory(benchmark::State& bench) {
     }
     rounds.report(bench, "programMs", "bareMs");
 }
-BENCHMARK(BM_CreateTabUntilInMemory)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+BENCHMARK(BM_CreateTabUntilInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 void BM_CreateTabUntilLoadEnd(benchmark::State& bench) {
     Rig rig;
