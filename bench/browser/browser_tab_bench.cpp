@@ -373,46 +373,45 @@ struct Rounds {
     }
 };
 
-// Argument 1: the bare client also follows every target (Target.setDiscoverTargets), as the engine does.
-void BM_CreateTabUntilInMemory(benchmark::State& bench) {
-    Rig rig(bench.range(0) != 0);
+// Rounds of a tab through the program (`ours` makes it) beside a bare client's page (`base`);
+// untimed after each round, `settle` runs on the bare page, then both close.
+template <class Ours, class Base, class Settle>
+void paired_rounds(benchmark::State& bench, Rig& rig, Ours ours, Base base, Settle settle) {
     Rounds rounds;
     std::size_t n = 0;
     for (auto _ : bench) {
         std::string id;
         BareDevTools::Page page;
-        rounds.run(
-            n++, [&] { id = rig.create_tab_in_memory(rig.about_blank()); }, [&] { page = rig.bare->create_target(); });
+        rounds.run(n++, [&] { id = ours(); }, [&] { page = base(); });
         bench.PauseTiming();
-        rig.bare->run_like_the_engine(page, "about:blank");
+        settle(page);
         rig.close_tab(id);
         rig.bare->close(page);
         bench.ResumeTiming();
     }
     rounds.report(bench, "programMs", "bareMs");
 }
+
+// Argument 1: the bare client also follows every target (Target.setDiscoverTargets), as the engine does.
+void BM_CreateTabUntilInMemory(benchmark::State& bench) {
+    Rig rig(bench.range(0) != 0);
+    paired_rounds(
+        bench, rig, [&] { return rig.create_tab_in_memory(rig.about_blank()); }, [&] { return rig.bare->create_target(); },
+        [&](const BareDevTools::Page& page) { rig.bare->run_like_the_engine(page, "about:blank"); });
+}
 BENCHMARK(BM_CreateTabUntilInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 void BM_CreateTabUntilLoadEnd(benchmark::State& bench) {
     Rig rig;
     const auto url = rig.server.base_url() + "/page";
-    Rounds rounds;
-    std::size_t n = 0;
-    for (auto _ : bench) {
-        std::string id;
-        BareDevTools::Page page;
-        rounds.run(
-            n++, [&] { id = rig.create_tab_until_load_end(rig.tab_args(url)); },
-            [&] {
-                page = rig.bare->create_target();
-                rig.bare->load(page, url);
-            });
-        bench.PauseTiming();
-        rig.close_tab(id);
-        rig.bare->close(page);
-        bench.ResumeTiming();
-    }
-    rounds.report(bench, "programMs", "bareMs");
+    paired_rounds(
+        bench, rig, [&] { return rig.create_tab_until_load_end(rig.tab_args(url)); },
+        [&] {
+            auto page = rig.bare->create_target();
+            rig.bare->load(page, url);
+            return page;
+        },
+        [](const BareDevTools::Page&) {});
 }
 BENCHMARK(BM_CreateTabUntilLoadEnd)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
@@ -424,6 +423,11 @@ void BM_FiftyImagesWithAndWithoutInterception(benchmark::State& bench) {
     const auto url = rig.server.base_url() + "/images";
     constexpr std::string_view kAgent = "MerivaneUA/1.0";
     std::vector<double> times[4]; // program intercepted, program plain, bare intercepted, bare plain
+    const auto bare_load = [&](const std::string& agent) {
+        const auto page = rig.bare->create_target();
+        rig.bare->load(page, url, agent);
+        rig.bare->close(page);
+    };
     const std::function<void()> runs[4] = {
         [&] {
             auto args = rig.tab_args(url);
@@ -431,16 +435,8 @@ void BM_FiftyImagesWithAndWithoutInterception(benchmark::State& bench) {
             rig.close_tab(rig.create_tab_until_load_end(std::move(args)));
         },
         [&] { rig.close_tab(rig.create_tab_until_load_end(rig.tab_args(url))); },
-        [&] {
-            const auto page = rig.bare->create_target();
-            rig.bare->load(page, url, std::string(kAgent));
-            rig.bare->close(page);
-        },
-        [&] {
-            const auto page = rig.bare->create_target();
-            rig.bare->load(page, url);
-            rig.bare->close(page);
-        },
+        [&] { bare_load(std::string(kAgent)); },
+        [&] { bare_load({}); },
     };
     std::size_t n = 0;
     for (auto _ : bench) {
