@@ -1,10 +1,16 @@
-// Tab creation until the tab is in memory: through the tab store and the Chromium engine (build
-// task, request context, a page target created over the DevTools pipe and held by auto-attach, the
-// browser report, "tab-in-memory"), beside a bare DevTools client on its own pipe doing the
-// engine's part alone against a Chromium started the same way: Target.createTarget until both its
-// answer and the auto-attached session arrived (the point where the engine reports the browser).
-// Both then let the page run, outside the timing. Which goes first alternates, so load and the
-// previous page's teardown hit both alike.
+// Tabs through the tab store and the Chromium engine beside a bare DevTools client, in one run:
+// - creation until "tab-in-memory" (build task, request context, a page target created over the
+//   DevTools pipe and held by auto-attach, the browser report) against Target.createTarget until
+//   its answer and the auto-attached session are both in (where the engine reports the browser);
+// - creation until the load end of a local page against createTarget, Page.navigate and
+//   Page.loadEventFired; and the same load of a page of 50 images with and without request
+//   interception (Fetch);
+// - the load of a primed tab (page scripts registered before the first navigation) against an
+//   unprimed one, both through the program.
+// The bare client has its own pipe to its own Chromium, started with the profile's command line.
+// After each timed part both sides let their page run the same steps (domains, navigation, run)
+// and close it, outside the timing; which side goes first alternates, so load and the previous
+// page's teardown hit both alike. Counters are medians over the rounds, in milliseconds.
 
 #include <benchmark/benchmark.h>
 
@@ -13,31 +19,38 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
+#include "testing/http_server.hpp"
 
 namespace {
 
 using namespace merivane;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
-// The benchmark thread plays the main loop: it sleeps until a task is posted, as the program's does.
+// The benchmark thread plays the main loop: it sleeps until a task is due, as the program's does.
 struct MainLoop {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::move_only_function<void()>> tasks;
+    std::multimap<Clock::time_point, std::move_only_function<void()>> delayed;
     bool post(std::move_only_function<void()> task) {
         {
             std::lock_guard lock(mutex);
@@ -46,40 +59,62 @@ struct MainLoop {
         wake.notify_one();
         return true;
     }
+    bool post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
+        {
+            std::lock_guard lock(mutex);
+            delayed.emplace(Clock::now() + std::chrono::milliseconds(delay_ms), std::move(task));
+        }
+        wake.notify_one();
+        return true;
+    }
     void run_one_or_yield() {
         std::move_only_function<void()> task;
         {
             std::unique_lock lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return !tasks.empty(); });
-            if (tasks.empty()) return;
-            task = std::move(tasks.front());
-            tasks.pop_front();
+            auto until = Clock::now() + std::chrono::milliseconds(50);
+            if (!delayed.empty()) until = std::min(until, delayed.begin()->first);
+            wake.wait_until(lock, until, [&] { return !tasks.empty(); });
+            if (!tasks.empty()) {
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            } else if (!delayed.empty() && delayed.begin()->first <= Clock::now()) {
+                task = std::move(delayed.begin()->second);
+                delayed.erase(delayed.begin());
+            } else {
+                return;
+            }
         }
         task();
     }
 };
 
-class CountingEvents final : public browser::TabEvents {
+class RecordingEvents final : public browser::TabEvents {
 public:
-    std::size_t in_memory = 0;
+    std::set<std::string> in_memory;
+    std::map<std::string, types::events::EventEndLoadData> load_ends; // by tab id, the last
     bool app_ready() const override { return true; }
-    void tab_in_memory(const std::string&) override { ++in_memory; }
+    void tab_in_memory(const std::string& id) override { in_memory.insert(id); }
     void suspend_tab(const std::string&) override {}
     void close_tab(const std::string&) override {}
     void nav_state(const types::events::EventNavStateData&) override {}
     Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData&) override { return {}; }
+    void end_load(const types::events::EventEndLoadData& data) override { load_ends[data.id] = data; }
 };
 
 // A bare DevTools client on a Chromium of its own, blocking on its pipe.
 class BareDevTools {
 public:
-    explicit BareDevTools(const fs::path& dir) {
+    // `args`: the profile's Chromium's command line; its own user data folder replaces the profile's.
+    // `discover`: it also follows every target, as the engine does (for crash statuses).
+    BareDevTools(const fs::path& dir, std::vector<std::string> args, bool discover) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+        for (auto& arg : args)
+            if (arg.starts_with("--user-data-dir=")) arg = "--user-data-dir=" + (dir / "bare").string();
         process::Launch launch{.program = "/usr/lib/chromium/chromium",
-                               .args = {"--headless", "--remote-debugging-pipe", "--no-first-run",
-                                        "--no-default-browser-check", "--user-data-dir=" + (dir / "bare").string()},
+                               .args = std::move(args),
                                .env = {"HOME=" + (dir / "bare").string(), "PATH=/nonexistent"},
+                               .output = dir / "bare.log",
                                .extra_fds = {to_child[0], from_child[1]},
                                .parent_death_signal = SIGKILL};
         fs::create_directories(dir / "bare");
@@ -92,20 +127,9 @@ public:
         ::close(from_child[1]);
         write_ = to_child[1];
         read_ = from_child[0];
-        call("Browser.getVersion", nlohmann::json::object(), "");
+        call("Browser.getVersion", Json::object(), "");
         call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
-    }
-    // A new page target and its auto-attached session.
-    std::pair<std::string, std::string> create_target() {
-        const auto target = call("Target.createTarget", {{"url", "about:blank"}}, "")["targetId"].get<std::string>();
-        for (;;) {
-            if (auto it = sessions_.find(target); it != sessions_.end()) {
-                auto session = it->second;
-                sessions_.erase(it);
-                return {target, session};
-            }
-            note_event(read_message());
-        }
+        if (discover) call("Target.setDiscoverTargets", {{"discover", true}}, "");
     }
     ~BareDevTools() {
         ::close(write_);
@@ -113,20 +137,82 @@ public:
         process::wait_exit(pid_, std::chrono::seconds(3));
         ::close(read_);
     }
-    nlohmann::json call(const std::string& method, nlohmann::json params, const std::string& session) {
+    struct Page {
+        std::string target, session;
+    };
+    // A new page target on about:blank, held paused, and its auto-attached session.
+    Page create_target() {
+        const auto target = call("Target.createTarget", {{"url", "about:blank"}}, "")["targetId"].get<std::string>();
+        for (;;) {
+            if (auto it = sessions_.find(target); it != sessions_.end()) {
+                Page page{target, it->second};
+                sessions_.erase(it);
+                return page;
+            }
+            note_event(read_message());
+        }
+    }
+    // Opens `url` in a held page and lets it run; returns once its load event came. With
+    // `user_agent`, every request pauses and goes on with that User-Agent header.
+    void load(const Page& page, const std::string& url, const std::string& user_agent = {}) {
+        if (!user_agent.empty())
+            send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+                 page.session);
+        send("Page.enable", Json::object(), page.session);
+        send("Page.navigate", {{"url", url}}, page.session);
+        send("Runtime.runIfWaitingForDebugger", Json::object(), page.session);
+        bool navigated = false;
+        for (;;) {
+            const auto m = read_message();
+            if (m.value("sessionId", "") != page.session) {
+                note_event(m);
+                continue;
+            }
+            const auto method = m.value("method", "");
+            if (method == "Page.frameNavigated" && !m["params"]["frame"].contains("parentId")) {
+                navigated = m["params"]["frame"].value("url", "") == url;
+            } else if (method == "Page.loadEventFired" && navigated) {
+                return;
+            } else if (method == "Fetch.requestPaused") {
+                Json headers = Json::array();
+                for (const auto& [name, value] : m["params"]["request"]["headers"].items())
+                    if (name != "User-Agent") headers.push_back({{"name", name}, {"value", value}});
+                headers.push_back({{"name", "User-Agent"}, {"value", user_agent}});
+                send("Fetch.continueRequest", {{"requestId", m["params"]["requestId"]}, {"headers", headers}},
+                     page.session);
+            }
+        }
+    }
+    // What the engine asks of a page after its creation, unanswered: domains, navigation, run.
+    void run_like_the_engine(const Page& page, const std::string& url) {
+        send("Runtime.addBinding", {{"name", "observe"}, {"executionContextName", "observer"}}, page.session);
+        send("Page.addScriptToEvaluateOnNewDocument", {{"source", "0"}, {"worldName", "observer"}}, page.session);
+        for (const char* domain : {"Runtime.enable", "Page.enable", "Inspector.enable", "Network.enable"})
+            send(domain, Json::object(), page.session);
+        send("Page.navigate", {{"url", url}}, page.session);
+        send("Runtime.runIfWaitingForDebugger", Json::object(), page.session);
+    }
+    void close(const Page& page) { call("Target.closeTarget", {{"targetId", page.target}}, ""); }
+
+private:
+    std::int64_t send(const std::string& method, Json params, const std::string& session) {
         const auto id = ++next_;
-        nlohmann::json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+        Json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
         if (!session.empty()) m["sessionId"] = session;
         auto text = m.dump();
         text.push_back('\0');
         if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+        return id;
+    }
+    Json call(const std::string& method, Json params, const std::string& session) {
+        const auto id = send(method, std::move(params), session);
         for (;;) {
             auto reply = read_message();
-            if (reply.contains("id") && reply["id"] == id) return reply.value("result", nlohmann::json::object());
+            if (reply.contains("id") && reply["id"] == id) return reply.value("result", Json::object());
             note_event(reply);
         }
     }
-    nlohmann::json read_message() {
+    Json read_message() {
         auto end = buffer_.find('\0');
         while (end == std::string::npos) {
             char chunk[65536];
@@ -135,11 +221,11 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(n));
             end = buffer_.find('\0');
         }
-        auto message = nlohmann::json::parse(buffer_.substr(0, end));
+        auto message = Json::parse(buffer_.substr(0, end));
         buffer_.erase(0, end + 1);
         return message;
     }
-    void note_event(const nlohmann::json& m) {
+    void note_event(const Json& m) {
         if (m.value("method", "") == "Target.attachedToTarget" && m["params"].value("waitingForDebugger", false))
             sessions_[m["params"]["targetInfo"].value("targetId", "")] = m["params"].value("sessionId", "");
     }
@@ -149,7 +235,6 @@ public:
         return {.uid = pw->pw_uid, .gid = pw->pw_gid};
     }
 
-private:
     pid_t pid_ = -1;
     int write_ = -1, read_ = -1;
     std::int64_t next_ = 0;
@@ -157,79 +242,244 @@ private:
     std::map<std::string, std::string> sessions_;
 };
 
-void BM_CreateTabUntilInMemory(benchmark::State& bench) {
-    const fs::path dir = fs::temp_directory_path() / ("mv-tab-bench-" + random::hex_token(6));
-    fs::create_directories(dir);
+constexpr int kImages = 50;
+// A one-pixel GIF.
+constexpr std::string_view kPixel{"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00"
+                                  "\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                                  43};
+
+// The profile's Chromium through the tab store, the bare client's Chromium and a local server.
+struct Rig {
+    fs::path dir = fs::temp_directory_path() / ("mv-tab-bench-" + random::hex_token(6));
     MainLoop loop;
-    const auto main_thread = std::this_thread::get_id();
-    platform::engine::chromium::ChromiumOptions options{
-        .settings = {.root_cache_path = (dir / "User Data").string()},
-        .post_main = [&loop](std::move_only_function<void()> task) { return loop.post(std::move(task)); },
-        .on_main = [main_thread] { return std::this_thread::get_id() == main_thread; },
-    };
-    auto engine = MUST(platform::engine::chromium::ChromiumEngine::create(std::move(options)));
-    auto events = std::make_shared<CountingEvents>();
-    browser::BrowserEnvironment env;
-    env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
-    auto service = std::make_shared<browser::TabService>(
-        *engine, std::move(env), events, [&loop](browser::UiTask task) { loop.post(std::move(task)); }, 0);
-    if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
-    BareDevTools bare(dir);
+    std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
+    std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+    std::shared_ptr<browser::TabService> service;
+    std::unique_ptr<BareDevTools> bare;
+    // Nothing is cached: every load asks the server again. A thread per connection, since each
+    // Chromium opens connections ahead of its requests.
+    testing::HttpServer server{
+        [](const testing::HttpServer::Received& r) {
+            testing::HttpServer::Reply reply;
+            if (r.target.starts_with("/img/")) {
+                reply.headers = {{"Content-Type", "image/gif"}};
+                reply.body = std::string(kPixel);
+            } else if (r.target == "/favicon.ico") {
+                reply.status = 404;
+            } else {
+                reply.headers = {{"Content-Type", "text/html"}};
+                reply.body = "<!doctype html><title>bench</title><p>page";
+                if (r.target.starts_with("/images"))
+                    for (int i = 0; i < kImages; ++i) reply.body += "<img src=\"/img/" + std::to_string(i) + ".gif\">";
+            }
+            reply.headers.emplace_back("Cache-Control", "no-store");
+            return reply;
+        },
+        testing::HttpServer::Serving::thread_per_connection};
+    std::size_t next_tab = 0;
 
-    // The profile's Chromium starts with the first tab: outside the timing.
-    service->create_tab({.id = "warm-up", .url = "about:blank", .profile_id = "bench", .width = 800, .height = 600});
-    while (events->in_memory == 0) loop.run_one_or_yield();
-    service->close_tab("warm-up");
-    while (service->contains_tab("warm-up")) loop.run_one_or_yield();
-    events->in_memory = 0;
-    const auto warm = bare.create_target();
-    bare.call("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), warm.second);
-    bare.call("Target.closeTarget", {{"targetId", warm.first}}, "");
+    explicit Rig(bool bare_discovers = false) {
+        spdlog::set_level(spdlog::level::critical); // the favicon cache has no folder here: each load logs it
+        fs::create_directories(dir);
+        const auto main_thread = std::this_thread::get_id();
+        platform::engine::chromium::ChromiumOptions options{
+            .settings = {.root_cache_path = (dir / "User Data").string()},
+            .post_main = [this](std::move_only_function<void()> task) { return loop.post(std::move(task)); },
+            .on_main = [main_thread] { return std::this_thread::get_id() == main_thread; },
+            .post_main_delayed = [this](std::move_only_function<void()> task,
+                                        std::int64_t delay) { return loop.post_delayed(std::move(task), delay); },
+        };
+        engine = MUST(platform::engine::chromium::ChromiumEngine::create(std::move(options)));
+        browser::BrowserEnvironment env;
+        env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
+        service = std::make_shared<browser::TabService>(
+            *engine, std::move(env), events, [this](browser::UiTask task) { loop.post(std::move(task)); }, 0);
+        if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
+        // Each Chromium starts and makes a first page outside the timing.
+        close_tab(create_tab_in_memory(about_blank()));
+        bare = std::make_unique<BareDevTools>(dir, engine->command_lines().at(0), bare_discovers);
+        const auto warm = bare->create_target();
+        bare->run_like_the_engine(warm, "about:blank");
+        bare->close(warm);
+    }
+    ~Rig() {
+        service.reset();
+        engine->shut_down();
+        bare.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 
-    double program_us = 0, bare_us = 0;
-    std::size_t n = 0;
-    for (auto _ : bench) {
-        const std::string id = "bench-" + std::to_string(n);
-        // Which goes first alternates: each Chromium still ends the page closed just before.
-        const auto run_program = [&] {
-            const auto t0 = Clock::now();
-            service->create_tab({.id = id, .url = "about:blank", .profile_id = "bench", .width = 800, .height = 600});
-            while (events->in_memory <= n) loop.run_one_or_yield();
-            return Clock::now() - t0;
-        };
-        std::pair<std::string, std::string> bare_page;
-        const auto run_bare = [&] {
-            const auto t0 = Clock::now();
-            bare_page = bare.create_target();
-            return Clock::now() - t0;
-        };
-        Clock::duration program_time{}, bare_time{};
-        if (n % 2 == 0) {
-            program_time = run_program();
-            bare_time = run_bare();
-        } else {
-            bare_time = run_bare();
-            program_time = run_program();
+    browser::CreateTabArgs about_blank() { return tab_args("about:blank"); }
+    browser::CreateTabArgs tab_args(std::string url) {
+        return {.id = "bench-" + std::to_string(next_tab++), .url = std::move(url), .profile_id = "bench",
+                .width = 800, .height = 600};
+    }
+    std::string create_tab_in_memory(browser::CreateTabArgs args) {
+        const auto id = args.id;
+        if (!service->create_tab(std::move(args))) std::abort();
+        while (!events->in_memory.contains(id)) loop.run_one_or_yield();
+        return id;
+    }
+    std::string create_tab_until_load_end(browser::CreateTabArgs args) {
+        const auto id = args.id;
+        const auto url = args.url;
+        if (!service->create_tab(std::move(args))) std::abort();
+        for (;;) {
+            if (auto it = events->load_ends.find(id); it != events->load_ends.end() && it->second.url == url) return id;
+            loop.run_one_or_yield();
         }
-        bench.PauseTiming();
-        bare.call("Page.enable", nlohmann::json::object(), bare_page.second);
-        bare.call("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), bare_page.second);
+    }
+    void close_tab(const std::string& id) {
         service->close_tab(id);
         while (service->contains_tab(id)) loop.run_one_or_yield();
-        bare.call("Target.closeTarget", {{"targetId", bare_page.first}}, "");
+        events->in_memory.erase(id);
+        events->load_ends.erase(id);
+    }
+};
+
+struct Rounds {
+    std::vector<double> ours, base;
+    static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    // Times `a` and `b` in this round, the first alternating.
+    template <class A, class B>
+    void run(std::size_t round, A&& a, B&& b) {
+        const auto time = [](auto& f) {
+            const auto t0 = Clock::now();
+            f();
+            return ms(Clock::now() - t0);
+        };
+        if (round % 2 == 0) {
+            ours.push_back(time(a));
+            base.push_back(time(b));
+        } else {
+            base.push_back(time(b));
+            ours.push_back(time(a));
+        }
+    }
+    void report(benchmark::State& bench, const char* ours_name, const char* base_name) const {
+        const double o = median(ours), b = median(base);
+        bench.counters[ours_name] = o;
+        bench.counters[base_name] = b;
+        bench.counters["ratio"] = o / b;
+        double so = 0, sb = 0;
+        for (double x : ours) so += x;
+        for (double x : base) sb += x;
+        bench.counters["meanRatio"] = so / sb;
+    }
+};
+
+// Rounds of a tab through the program (`ours` makes it) beside a bare client's page (`base`);
+// untimed after each round, `settle` runs on the bare page, then both close.
+template <class Ours, class Base, class Settle>
+void paired_rounds(benchmark::State& bench, Rig& rig, Ours ours, Base base, Settle settle) {
+    Rounds rounds;
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        std::string id;
+        BareDevTools::Page page;
+        rounds.run(n++, [&] { id = ours(); }, [&] { page = base(); });
+        bench.PauseTiming();
+        settle(page);
+        rig.close_tab(id);
+        rig.bare->close(page);
         bench.ResumeTiming();
-        program_us += std::chrono::duration<double, std::micro>(program_time).count();
-        bare_us += std::chrono::duration<double, std::micro>(bare_time).count();
+    }
+    rounds.report(bench, "programMs", "bareMs");
+}
+
+// Argument 1: the bare client also follows every target (Target.setDiscoverTargets), as the engine does.
+void BM_CreateTabUntilInMemory(benchmark::State& bench) {
+    Rig rig(bench.range(0) != 0);
+    paired_rounds(
+        bench, rig, [&] { return rig.create_tab_in_memory(rig.about_blank()); }, [&] { return rig.bare->create_target(); },
+        [&](const BareDevTools::Page& page) { rig.bare->run_like_the_engine(page, "about:blank"); });
+}
+BENCHMARK(BM_CreateTabUntilInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+void BM_CreateTabUntilLoadEnd(benchmark::State& bench) {
+    Rig rig;
+    const auto url = rig.server.base_url() + "/page";
+    paired_rounds(
+        bench, rig, [&] { return rig.create_tab_until_load_end(rig.tab_args(url)); },
+        [&] {
+            auto page = rig.bare->create_target();
+            rig.bare->load(page, url);
+            return page;
+        },
+        [](const BareDevTools::Page&) {});
+}
+BENCHMARK(BM_CreateTabUntilLoadEnd)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// Fetch's cost: the page of 50 images in a tab whose requests pass through the resource handler
+// (a user agent of its own) beside one whose requests go straight; the bare client's load with and
+// without the same interception beside them. The four take turns in a rotating order.
+void BM_FiftyImagesWithAndWithoutInterception(benchmark::State& bench) {
+    Rig rig;
+    const auto url = rig.server.base_url() + "/images";
+    constexpr std::string_view kAgent = "MerivaneUA/1.0";
+    std::vector<double> times[4]; // program intercepted, program plain, bare intercepted, bare plain
+    const auto bare_load = [&](const std::string& agent) {
+        const auto page = rig.bare->create_target();
+        rig.bare->load(page, url, agent);
+        rig.bare->close(page);
+    };
+    const std::function<void()> runs[4] = {
+        [&] {
+            auto args = rig.tab_args(url);
+            args.user_agent = std::string(kAgent);
+            rig.close_tab(rig.create_tab_until_load_end(std::move(args)));
+        },
+        [&] { rig.close_tab(rig.create_tab_until_load_end(rig.tab_args(url))); },
+        [&] { bare_load(std::string(kAgent)); },
+        [&] { bare_load({}); },
+    };
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto which = (n + k) % 4;
+            const auto t0 = Clock::now();
+            runs[which](); // the close is in the figure: it is short beside 51 requests
+            times[which].push_back(Rounds::ms(Clock::now() - t0));
+        }
         ++n;
     }
-    bench.counters["programUs"] = program_us / static_cast<double>(n);
-    bench.counters["bareUs"] = bare_us / static_cast<double>(n);
-    bench.counters["ratio"] = program_us / bare_us;
-    service.reset();
-    engine->shut_down();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    bench.counters["programInterceptedMs"] = Rounds::median(times[0]);
+    bench.counters["programPlainMs"] = Rounds::median(times[1]);
+    bench.counters["bareInterceptedMs"] = Rounds::median(times[2]);
+    bench.counters["barePlainMs"] = Rounds::median(times[3]);
+    bench.counters["interceptedRatio"] = Rounds::median(times[0]) / Rounds::median(times[2]);
+    bench.counters["plainRatio"] = Rounds::median(times[1]) / Rounds::median(times[3]);
+    if (rig.server.request_count() < n * 4 * (kImages + 1)) std::abort(); // every image was fetched
 }
-BENCHMARK(BM_CreateTabUntilInMemory)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FiftyImagesWithAndWithoutInterception)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+
+void BM_PrimedTabLoad(benchmark::State& bench) {
+    Rig rig;
+    const auto url = rig.server.base_url() + "/page";
+    Rounds rounds;
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        std::string primed, plain;
+        rounds.run(
+            n++,
+            [&] {
+                auto args = rig.tab_args(url);
+                args.scripts = {types::args::TabScript::ScrollProbe};
+                primed = rig.create_tab_until_load_end(std::move(args));
+            },
+            [&] { plain = rig.create_tab_until_load_end(rig.tab_args(url)); });
+        bench.PauseTiming();
+        rig.close_tab(primed);
+        rig.close_tab(plain);
+        bench.ResumeTiming();
+    }
+    rounds.report(bench, "primedMs", "unprimedMs");
+}
+BENCHMARK(BM_PrimedTabLoad)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 } // namespace

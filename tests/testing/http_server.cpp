@@ -117,6 +117,8 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), false, Serving::one_at_a_time) {}
 
+HttpServer::HttpServer(Handler handler, Serving serving) : HttpServer(std::move(handler), false, serving) {}
+
 HttpServer::HttpServer(Handler handler, bool tls, Serving serving)
     : impl_(std::make_unique<Impl>()), handler_(std::move(handler)), serving_(serving) {
     if (tls) {

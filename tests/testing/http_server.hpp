@@ -37,6 +37,7 @@ public:
     using Handler = std::function<Reply(const Received&)>;
 
     explicit HttpServer(Handler handler = {});
+    HttpServer(Handler handler, Serving serving);
     // The same server over TLS, with a certificate for 127.0.0.1 and localhost issued by a test
     // CA made for this server; `ca_file()` names that CA's PEM file (for SSL_CERT_FILE).
     // A plain server serving as `serving` says.

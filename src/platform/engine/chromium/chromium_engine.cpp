@@ -41,18 +41,76 @@ printf '%s %s\n' "${0##*/}" "$*" >> "${0%/*}/../external-requests.log"
 
 
 
+// A request the client's resource handler sees before it goes.
+class PausedRequest final : public ResourceRequest {
+public:
+    PausedRequest(std::string url, int type, Json headers) : url_(std::move(url)), type_(type), headers_(std::move(headers)) {}
+    std::string url() const override { return url_; }
+    int resource_type() const override { return type_; }
+    void set_header_by_name(std::string_view name, std::string_view value, bool overwrite) override {
+        for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+            std::string key = it.key();
+            if (key.size() == name.size() &&
+                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                if (!overwrite) return;
+                headers_.erase(it);
+                break;
+            }
+        }
+        headers_[std::string(name)] = std::string(value);
+        changed = true;
+    }
+    Json header_list() const {
+        Json out = Json::array();
+        for (auto it = headers_.begin(); it != headers_.end(); ++it)
+            if (it.value().is_string()) out.push_back({{"name", it.key()}, {"value", it.value()}});
+        return out;
+    }
+    bool changed = false;
+
+private:
+    std::string url_;
+    int type_;
+    Json headers_;
+};
+
+int resource_type_number(std::string_view type, bool main_frame) {
+    static const std::map<std::string_view, int> types = {
+        {"Stylesheet", 2}, {"Script", 3}, {"Image", 4}, {"Font", 5}, {"Media", 8}, {"TextTrack", 6},
+        {"Prefetch", 11}, {"XHR", 13}, {"Fetch", 13}, {"Ping", 14}, {"CSPViolationReport", 14},
+        {"EventSource", 6}, {"Manifest", 6}, {"Other", 6}};
+    if (type == "Document") return main_frame ? 0 : 1;
+    auto it = types.find(type);
+    return it == types.end() ? 6 : it->second;
+}
+
 class ChromiumBrowser;
 
 // One browser process of a profile and its DevTools pipe.
 struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     ChromiumEngine::Impl* impl = nullptr;
     pid_t pid = -1;
-    int write_fd = -1;
+    int write_fd = -1; // under write_mutex: the main thread and the reader both write
     int read_fd = -1;
+    std::mutex write_mutex;
+    std::atomic<std::int64_t> next_id = 1;
     std::thread reader;
     std::vector<std::string> argv;
+    // Pages whose requests pass through their client's resource handler, by session: the reader
+    // answers their paused requests itself (the engine's IO thread), without the main loop.
+    struct Interception {
+        ChromiumBrowser* browser; // alive while listed: the browser leaves the list before it goes
+        Ref<Client> client;
+        std::string target;
+    };
+    std::mutex interception_mutex;
+    std::map<std::string, Interception> interceptions;
+    // Reader thread: answers a paused request of an intercepting page; false for any other message.
+    bool answer_paused_request(const Json& message);
+    // Any thread: writes one command, answered by no one.
+    void write_command(std::string_view method, Json params, const std::string& session);
+    bool write_text(std::string text);
     // Main thread only.
-    std::int64_t next_id = 1;
     std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
     std::map<std::string, Ref<ChromiumBrowser>> by_target;
     std::map<std::string, std::string> session_target;
@@ -97,7 +155,11 @@ public:
     void reload() override { call("Page.reload", Json::object()); }
     void stop_load() override { call("Page.stopLoading", Json::object()); }
 
-    void navigate(std::string_view url) { call("Page.navigate", {{"url", url}}); }
+    // The first navigation lets the held page run.
+    void navigate(std::string_view url) {
+        call("Page.navigate", {{"url", url}});
+        run_once();
+    }
     void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
     // The document serialised in a world of our own; a navigation meanwhile (or any failure)
     // releases the visitor unvisited.
@@ -231,7 +293,7 @@ public:
         client_->on_after_created(Ref<Browser>(this));
         if (closing_) return;
         enable_domains();
-        call("Runtime.runIfWaitingForDebugger", Json::object());
+        run_once();
     }
 
     // Creates a page target on about:blank, which the process's auto-attach holds paused with a
@@ -258,10 +320,22 @@ public:
         process_->session_target[session_] = target_;
         created();
         if (closing_) return;
+        initial_url_ = url;
         client_->on_after_created(Ref<Browser>(this));
         if (closing_) return;
         enable_domains();
-        navigate(url);
+        if (start_scripts_pending_ == 0) start();
+    }
+
+    // Opens the initial address and lets the page run. While scripts the client registered in
+    // its report are still unanswered the page waits for them; a navigation the client asks for
+    // meanwhile (priming ends with one) replaces the initial address.
+    void start() {
+        if (ran_) return;
+        navigate(initial_url_);
+    }
+    void run_once() {
+        if (session_.empty() || closed_ || std::exchange(ran_, true)) return;
         call("Runtime.runIfWaitingForDebugger", Json::object());
     }
 
@@ -283,8 +357,13 @@ public:
         call("Inspector.enable", Json::object());
         call("Network.enable", Json::object());
         // Requests pass through the client only while it has something to change.
-        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts()) {
+            {
+                std::lock_guard lock(process_->interception_mutex);
+                process_->interceptions[session_] = {this, client_, target_};
+            }
             call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+        }
     }
 
     void on_event(const std::string& method, const Json& params) {
@@ -346,8 +425,6 @@ public:
             const auto url = params.value("url", "");
             if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
                 requested_external = url;
-        } else if (method == "Fetch.requestPaused") {
-            on_request_paused(params);
         }
     }
 
@@ -363,6 +440,14 @@ public:
         closed_ = true;
         closing_ = true;
         Ref<ChromiumBrowser> self(this); // the maps may hold the last reference
+        if (!session_.empty()) {
+            std::optional<ChromiumProcess::Interception> gone; // its client reference drops here, unlocked
+            std::lock_guard lock(process_->interception_mutex);
+            if (auto it = process_->interceptions.find(session_); it != process_->interceptions.end()) {
+                gone = std::move(it->second);
+                process_->interceptions.erase(it);
+            }
+        }
         if (!target_.empty()) process_->by_target.erase(target_);
         if (!session_.empty()) process_->session_target.erase(session_);
         if (client_) client_->on_before_close(Ref<Browser>(this));
@@ -407,74 +492,6 @@ private:
         return it == codes.end() ? -2 : it->second;
     }
 
-    // A request the client's resource handler sees before it goes.
-    class PausedRequest final : public ResourceRequest {
-    public:
-        PausedRequest(std::string url, int type, Json headers) : url_(std::move(url)), type_(type), headers_(std::move(headers)) {}
-        std::string url() const override { return url_; }
-        int resource_type() const override { return type_; }
-        void set_header_by_name(std::string_view name, std::string_view value, bool overwrite) override {
-            for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-                std::string key = it.key();
-                if (key.size() == name.size() &&
-                    std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-                    if (!overwrite) return;
-                    headers_.erase(it);
-                    break;
-                }
-            }
-            headers_[std::string(name)] = std::string(value);
-            changed = true;
-        }
-        Json header_list() const {
-            Json out = Json::array();
-            for (auto it = headers_.begin(); it != headers_.end(); ++it)
-                if (it.value().is_string()) out.push_back({{"name", it.key()}, {"value", it.value()}});
-            return out;
-        }
-        bool changed = false;
-
-    private:
-        std::string url_;
-        int type_;
-        Json headers_;
-    };
-
-    static int resource_type_number(std::string_view type, bool main_frame) {
-        static const std::map<std::string_view, int> types = {
-            {"Stylesheet", 2}, {"Script", 3}, {"Image", 4}, {"Font", 5}, {"Media", 8}, {"TextTrack", 6},
-            {"Prefetch", 11}, {"XHR", 13}, {"Fetch", 13}, {"Ping", 14}, {"CSPViolationReport", 14},
-            {"EventSource", 6}, {"Manifest", 6}, {"Other", 6}};
-        if (type == "Document") return main_frame ? 0 : 1;
-        auto it = types.find(type);
-        return it == types.end() ? 6 : it->second;
-    }
-
-    void on_request_paused(const Json& params) {
-        const auto id = params.value("requestId", "");
-        if (params.contains("responseStatusCode")) { // a download the host started
-            const int status = params.value("responseStatusCode", 0);
-            spdlog::debug("[engine] download response {}", status);
-            if (status >= 300 && status < 400) return call("Fetch.continueResponse", {{"requestId", id}});
-            call("Fetch.continueResponse",
-                 {{"requestId", id},
-                  {"responseCode", status},
-                  {"responseHeaders", attachment_response_headers(params.value("responseHeaders", Json::array()))}});
-            return;
-        }
-        auto handler = client_->get_resource_request_handler(Ref<Browser>(this));
-        const Json& request = params.contains("request") ? params["request"] : Json::object();
-        PausedRequest paused(request.value("url", ""),
-                             resource_type_number(params.value("resourceType", "Other"), params.value("frameId", "") == target_),
-                             request.contains("headers") && request["headers"].is_object() ? request["headers"] : Json::object());
-        if (handler && !handler->on_before_resource_load(paused)) {
-            call("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
-            return;
-        }
-        Json next = {{"requestId", id}};
-        if (paused.changed) next["headers"] = paused.header_list();
-        call("Fetch.continueRequest", std::move(next));
-    }
 
     // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
     void report_favicons() {
@@ -537,6 +554,9 @@ private:
     int history_index_ = 0;
     int history_count_ = 0;
     std::vector<int> history_ids_;
+    std::string initial_url_;
+    int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered
+    bool ran_ = false;
 };
 
 class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {
@@ -613,8 +633,14 @@ void ChromiumBrowser::add_document_start_script(std::string source, std::string 
     if (session_.empty() || closed_) return done(false);
     call("Runtime.enable", Json::object());
     call("Runtime.addBinding", {{"name", hook}});
+    const bool holds_start = !ran_;
+    if (holds_start) ++start_scripts_pending_;
+    Ref<ChromiumBrowser> self(this);
     process_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(source)}}, session_,
-                   [done = std::move(done)](const Json&, const Json* error) { done(error == nullptr); });
+                   [self, holds_start, done = std::move(done)](const Json&, const Json* error) {
+                       done(error == nullptr);
+                       if (holds_start && --self->start_scripts_pending_ == 0 && !self->closed_) self->start();
+                   });
 }
 
 // The picture itself is never read: an answer with data proves a painted frame.
@@ -693,18 +719,67 @@ void ChromiumProcess::send(std::string_view method, Json params, std::string ses
     Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
     if (done) pending[id] = std::move(done);
-    std::string text = message.dump();
+    if (!write_text(message.dump())) on_ended();
+}
+
+bool ChromiumProcess::write_text(std::string text) {
     text.push_back('\0');
+    std::lock_guard lock(write_mutex);
+    if (write_fd < 0) return false;
     std::size_t written = 0;
     while (written < text.size()) {
         const auto n = ::write(write_fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            on_ended();
-            return;
-        }
+        if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+void ChromiumProcess::write_command(std::string_view method, Json params, const std::string& session) {
+    Json message = {{"id", next_id++}, {"method", method}, {"params", std::move(params)}, {"sessionId", session}};
+    (void)write_text(message.dump()); // a broken pipe ends the reader, which reports the end
+}
+
+bool ChromiumProcess::answer_paused_request(const Json& message) {
+    if (message.value("method", "") != "Fetch.requestPaused" || !message.contains("sessionId") ||
+        !message["sessionId"].is_string() || !message.contains("params") || !message["params"].is_object())
+        return false;
+    const auto& session = message["sessionId"].get_ref<const std::string&>();
+    const auto& params = message["params"];
+    const auto id = params.value("requestId", "");
+    if (params.contains("responseStatusCode")) { // a download the host started, at its response
+        const int status = params.value("responseStatusCode", 0);
+        spdlog::debug("[engine] download response {}", status);
+        if (status >= 300 && status < 400) {
+            write_command("Fetch.continueResponse", {{"requestId", id}}, session);
+            return true;
+        }
+        write_command("Fetch.continueResponse",
+                      {{"requestId", id},
+                       {"responseCode", status},
+                       {"responseHeaders", attachment_response_headers(params.value("responseHeaders", Json::array()))}},
+                      session);
+        return true;
+    }
+    const Json& request = params.contains("request") && params["request"].is_object() ? params["request"] : Json::object();
+    std::lock_guard lock(interception_mutex); // the browser stays listed, so alive, until the answer is out
+    auto it = interceptions.find(session);
+    if (it == interceptions.end()) return false;
+    const auto& [browser, client, target] = it->second;
+    // The browser's own reference outlives this one: the list holds it only while the tab does.
+    auto handler = client->get_resource_request_handler(Ref<Browser>(browser));
+    PausedRequest paused(request.value("url", ""),
+                         resource_type_number(params.value("resourceType", "Other"), params.value("frameId", "") == target),
+                         request.contains("headers") && request["headers"].is_object() ? request["headers"] : Json::object());
+    if (handler && !handler->on_before_resource_load(paused)) {
+        write_command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+        return true;
+    }
+    Json next = {{"requestId", id}};
+    if (paused.changed) next["headers"] = paused.header_list();
+    write_command("Fetch.continueRequest", std::move(next), session);
+    return true;
 }
 
 void ChromiumProcess::claim_session(const std::string& target, std::function<void(std::string session)> claimed) {
@@ -1013,7 +1088,8 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
         impl->processes.push_back(proc);
     }
     std::weak_ptr<ChromiumProcess> weak = proc;
-    proc->reader = std::thread([impl, weak, fd = proc->read_fd] {
+    // The process is joined with its reader before it goes, so the reader may use it as it is.
+    proc->reader = std::thread([impl, weak, raw = proc.get(), fd = proc->read_fd] {
         std::string buffer;
         char chunk[65536];
         for (;;) {
@@ -1021,15 +1097,22 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             buffer.append(chunk, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = buffer.find('\0')) != std::string::npos) {
-                auto message = Json::parse(buffer.substr(0, end), nullptr, false);
-                buffer.erase(0, end + 1);
-                if (message.is_discarded()) continue;
-                impl->post([weak, message = std::move(message)] {
-                    if (auto p = weak.lock()) p->on_message(message);
-                });
+            // What one read brought goes to the main loop in one task, in order.
+            std::vector<Json> batch;
+            std::size_t begin = 0, end;
+            while ((end = buffer.find('\0', begin)) != std::string::npos) {
+                auto message = Json::parse(std::string_view(buffer).substr(begin, end - begin), nullptr, false);
+                begin = end + 1;
+                if (message.is_discarded() || raw->answer_paused_request(message)) continue;
+                batch.push_back(std::move(message));
             }
+            buffer.erase(0, begin);
+            if (batch.empty()) continue;
+            impl->post([weak, batch = std::move(batch)] {
+                auto p = weak.lock();
+                if (!p) return;
+                for (const auto& message : batch) p->on_message(message);
+            });
         }
         impl->post([weak] {
             if (auto p = weak.lock()) p->on_ended();
@@ -1181,8 +1264,11 @@ void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
         processes.swap(impl_->processes);
     }
     for (auto& p : processes) {
-        ::close(p->write_fd); // Chromium ends when its pipe closes
-        p->write_fd = -1;
+        {
+            std::lock_guard lock(p->write_mutex);
+            ::close(p->write_fd); // Chromium ends when its pipe closes
+            p->write_fd = -1;
+        }
         if (!process::wait_exit(p->pid, grace)) {
             ::kill(p->pid, SIGKILL);
             process::wait_exit(p->pid, grace);
