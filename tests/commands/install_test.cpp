@@ -41,6 +41,15 @@ struct ForeignState {
     int value = 7;
 };
 
+// An application running what `install` made, its calls dispatched over `registry`.
+std::unique_ptr<framework::testing::RunningApp> start_installed(Install& install, std::shared_ptr<CommandRegistry> registry) {
+    framework::Builder builder;
+    install.manage_states(builder);
+    builder.manage(registry);
+    builder.invoke_handler(command_dispatcher(registry));
+    return framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+}
+
 TEST(Install, UsedPortsResolveToTheProviderOfTheirType) {
     InstallRun run;
     run.install.begin_area("user");
@@ -151,11 +160,7 @@ TEST(Install, StateIsNamedForTheRowsAndManagedByOneCall) {
     install.provide(GreetingPort{.text = [] { return std::string("hello"); }});
     ASSERT_TRUE(install.complete());
 
-    framework::Builder builder;
-    install.manage_states(builder);
-    builder.manage(registry);
-    builder.invoke_handler(command_dispatcher(registry));
-    auto running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+    auto running = start_installed(install, registry);
     ASSERT_TRUE(running);
     auto reply = framework::testing::invoke_and_wait(running->handle(), "main", "keychain_delete_secret",
                                                      framework::JsonArgs::from_json(Json{{"key", "k"}}));
@@ -234,11 +239,7 @@ TEST(Install, TheStopRefusesCallsFinishesThoseInFlightThenStopsTheAreasThePoolsA
     });
     ASSERT_TRUE(install.complete());
 
-    framework::Builder builder;
-    install.manage_states(builder);
-    builder.manage(registry);
-    builder.invoke_handler(command_dispatcher(registry));
-    auto running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+    auto running = start_installed(install, registry);
     ASSERT_TRUE(running);
     auto app = running->handle();
     auto installed = install.installed();
