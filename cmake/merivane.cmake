@@ -18,6 +18,14 @@ set(MERIVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: one batc
 set(CMAKE_UNITY_BUILD ${MERIVANE_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MERIVANE_UNITY_BATCH_SIZE})
 
+# merivane_unity_batch(<target> <size>): batches of <size> files for a target whose files are heavy to
+# compile. A one-batch build (MERIVANE_UNITY_BATCH_SIZE 0, scripts/check-unity) keeps one batch.
+function(merivane_unity_batch target size)
+  if(NOT MERIVANE_UNITY_BATCH_SIZE EQUAL 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
+endfunction()
+
 # __FILE__ (assertion and log locations) relative to the source root: objects do not depend on
 # where the clone is.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
@@ -84,7 +92,7 @@ function(merivane_precompiled_headers)
 endfunction()
 
 # Sources of the calling folder: every .cpp (recursively) except *_main.cpp, or the given list.
-# Sources that the shared test library compiles are left out: they are linked from it.
+# Sources that the shared test libraries compile are left out: they are linked from them.
 function(merivane_collect_sources out)
   if(ARGN)
     set(srcs ${ARGN})
@@ -92,10 +100,12 @@ function(merivane_collect_sources out)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
   endif()
-  if(TARGET merivane_testing)
-    get_target_property(shared merivane_testing SOURCES)
-    list(REMOVE_ITEM srcs ${shared})
-  endif()
+  foreach(library IN ITEMS merivane_testing merivane_db_test_server)
+    if(TARGET ${library})
+      get_target_property(shared ${library} SOURCES)
+      list(REMOVE_ITEM srcs ${shared})
+    endif()
+  endforeach()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -156,7 +166,7 @@ set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE
 
 # merivane_test(<name> [DB] LIBS ... [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
-# its own. DB: the cases use the run's database server (db_test_server.cpp among the sources).
+# its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
 function(merivane_test name)
   cmake_parse_arguments(ARG "DB" "" "LIBS;SOURCES" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
