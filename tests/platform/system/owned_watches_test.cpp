@@ -35,15 +35,18 @@ TEST_P(OwnedWatch, DestroyingTheWatchJoinsItsThreadAndItCanStartAgain) {
     const auto& c = GetParam();
     messages::QueueMessageSource queue;
     for (int round = 0; round < 3; ++round) {
+        // A joined thread can stay listed for a moment while the kernel reaps it: counts are read
+        // once it is gone.
+        ASSERT_TRUE(poll_until([&] { return threads_named(c.thread) == 0; })) << "round " << round;
         const auto before = process_thread_count();
         auto watch = c.open(queue);
         if (!watch) GTEST_SKIP() << c.name << " cannot be watched on this machine";
         ASSERT_TRUE(poll_until([&] { return threads_named(c.thread) == 1; })) << "round " << round;
         EXPECT_EQ(process_thread_count(), before + 1) << "round " << round;
         watch.reset();
-        // Joined by the destructor: gone at once, no polling needed.
-        EXPECT_EQ(threads_named(c.thread), 0u) << "round " << round;
-        EXPECT_EQ(process_thread_count(), before) << "round " << round;
+        // Joined by the destructor: it has ended, and leaves the kernel's list as soon as it is reaped.
+        EXPECT_TRUE(poll_until([&] { return threads_named(c.thread) == 0 && process_thread_count() == before; }))
+            << "round " << round;
     }
 }
 

@@ -203,6 +203,9 @@ namespace {
 TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
     stop_backdrop_sampler(); // one an earlier case started
     for (int round = 0; round < 3; ++round) {
+        // A joined thread can stay listed for a moment while the kernel reaps it.
+        ASSERT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 0; }))
+            << "round " << round;
         const auto before = ::merivane::testing::process_thread_count();
         std::promise<void> answered;
         auto done = answered.get_future();
@@ -210,8 +213,10 @@ TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
         ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 1u);
         stop_backdrop_sampler();
-        EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 0u) << "round " << round;
-        EXPECT_EQ(::merivane::testing::process_thread_count(), before) << "round " << round;
+        EXPECT_TRUE(::merivane::testing::poll_until([&] {
+            return ::merivane::testing::threads_named("corner-mask-sampler") == 0 &&
+                   ::merivane::testing::process_thread_count() == before;
+        })) << "round " << round;
     }
 }
 

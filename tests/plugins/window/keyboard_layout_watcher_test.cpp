@@ -17,6 +17,8 @@ using ::merivane::testing::threads_named;
 // second watcher after that runs as the first did.
 TEST(KeyboardLayoutWatcherStop, StopClearsTheFlagAndJoinsTheTask) {
     for (int round = 0; round < 3; ++round) {
+        // A joined thread can stay listed for a moment while the kernel reaps it.
+        ASSERT_TRUE(poll_until([] { return threads_named("keyboard-layout") == 0; })) << "round " << round;
         const auto before = process_thread_count();
         std::atomic<int> turns{0};
         std::atomic<bool> finished{false};
@@ -27,8 +29,8 @@ TEST(KeyboardLayoutWatcherStop, StopClearsTheFlagAndJoinsTheTask) {
         ASSERT_TRUE(poll_until([&] { return turns.load() > 0 && threads_named("keyboard-layout") == 1; }));
         watcher.stop();
         EXPECT_TRUE(finished.load()) << "round " << round;
-        EXPECT_EQ(threads_named("keyboard-layout"), 0u) << "round " << round;
-        EXPECT_EQ(process_thread_count(), before) << "round " << round;
+        EXPECT_TRUE(poll_until([&] { return threads_named("keyboard-layout") == 0 && process_thread_count() == before; }))
+            << "round " << round;
     }
 }
 
