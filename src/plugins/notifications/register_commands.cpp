@@ -73,7 +73,7 @@ void install(commands::Install& in) {
         env.product_name = std::string(generated::product_name);
         return notification_hub_new(std::move(env), route->route);
     });
-    register_commands(in.commands());
+    notifications::register_commands(in.commands()); // qualified: the commands layer has one too, found by ADL
     in.provide(ports::Notifications{
         .dismiss = [](const framework::AppHandle& app, std::vector<std::string> ids) { notification_center_dismiss(app, ids); },
         .publish_update_available = [](const framework::AppHandle& app, const std::string& version) {
