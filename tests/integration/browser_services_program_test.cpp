@@ -136,6 +136,16 @@ protected:
         fs::remove_all(downloads_dir, ec);
     }
 
+    // create_browser_tab's answer for a tab of the default profile.
+    Json create_tab(const std::string& id, const std::string& url) {
+        return call("create_browser_tab", {{"id", id},
+                                           {"url", url},
+                                           {"profileId", "default"},
+                                           {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                           {"scrollPos", {{"x", 0}, {"y", 0}}}})
+            .value("ok", Json());
+    }
+
     // Reads messages until `done` holds over everything seen.
     bool await(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
         if (done()) return true;
@@ -236,12 +246,7 @@ TEST_F(BrowserServicesChromiumProgram, DownloadsLandInTheContextsFolderUnderSafe
 }
 
 TEST_F(BrowserServicesChromiumProgram, TabDownloadsGoToTheUsersDownloadFolder) {
-    ASSERT_EQ(call("create_browser_tab", {{"id", "t1"},
-                                          {"url", server->base_url() + "/named?n=tab%20file.bin"},
-                                          {"profileId", "default"},
-                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
-                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
-                  .value("ok", Json()),
+    ASSERT_EQ(create_tab("t1", server->base_url() + "/named?n=tab%20file.bin"),
               true);
     ASSERT_TRUE(await([&] { return !finished().empty(); })) << program_log();
     const auto d = finished().front();
@@ -258,12 +263,7 @@ TEST_F(BrowserServicesChromiumProgram, PageIconsAreCachedAsRgbaPngsOfTheirSizeAt
     };
     for (const Case& c : {Case{"t1", "/page", "/icon.png", 20, 12}, Case{"t2", "/big", "/big.png", 128, 64}}) {
         SCOPED_TRACE(c.tab);
-        ASSERT_EQ(call("create_browser_tab", {{"id", c.tab},
-                                              {"url", server->base_url() + c.page},
-                                              {"profileId", "default"},
-                                              {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
-                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
-                      .value("ok", Json()),
+        ASSERT_EQ(create_tab(c.tab, server->base_url() + c.page),
                   true);
         auto event = [&]() -> std::optional<Json> {
             for (const auto& d : payloads("favicon-event"))
@@ -284,12 +284,7 @@ TEST_F(BrowserServicesChromiumProgram, PageIconsAreCachedAsRgbaPngsOfTheirSizeAt
 }
 
 TEST_F(BrowserServicesChromiumProgram, SitePermissionsOfATabAreSetAndListed) {
-    ASSERT_EQ(call("create_browser_tab", {{"id", "t1"},
-                                          {"url", server->base_url() + "/page"},
-                                          {"profileId", "default"},
-                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
-                                          {"scrollPos", {{"x", 0}, {"y", 0}}}})
-                  .value("ok", Json()),
+    ASSERT_EQ(create_tab("t1", server->base_url() + "/page"),
               true);
     ASSERT_TRUE(await([&] { return !payloads("favicon-event").empty(); })) << "the page has loaded";
     EXPECT_EQ(call("set_site_permission", {{"id", "t1"}, {"key", "Geolocation"}, {"value", "allow"}}).value("ok", Json()), false)
