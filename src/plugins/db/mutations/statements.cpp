@@ -46,7 +46,9 @@ Result<> db_execute_in_live_context(DbSqlExecutor& tx, const std::string& contex
                                     const std::vector<Json>& params) {
     auto out = tx.db_query_cached_together({PgStep{std::string(kContextExists), {context_id}, true, std::string(kExistenceQueryFailed)},
                                             PgStep{std::string(sql), params, true, std::string(kMutationSqlFailed)}});
-    if (out.error && out.failed_step != 1) return fail(std::move(*out.error));
+    // The check always gives one row once it ran; without it nothing reached the server (a
+    // parameter refused before sending), and that refusal is the answer.
+    if (out.error && (out.failed_step != 1 || out.rows.at(0).empty())) return fail(std::move(*out.error));
     const Json* live = only_column(out.rows.at(0));
     if (live == nullptr || !live->is_boolean() || !live->get<bool>())
         return fail(fmt::format("context {} is missing or unavailable", context_id));
