@@ -1,14 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The system's file chooser: modal to its owner window, it blocks the calling thread until the
-// user answers or the chooser is closed. The Linux stand-in keeps a record of each open chooser
-// (its thread and owner window); in the program it cancels at once, tests answer it.
+// user answers or the chooser is closed.
 namespace merivane::platform::dialogs {
 
 enum class FileDialogMode { OpenFile = 0, OpenFiles = 1, OpenFolder = 2, Save = 3 };
@@ -27,29 +28,37 @@ struct FileDialogOptions {
     std::uint64_t owner_window = 0; // 0: none
 };
 
-// Shows the chooser and waits; the chosen paths, none when cancelled or closed.
-std::vector<std::filesystem::path> run_file_dialog(const FileDialogOptions& options);
-
 // The calling thread's id, as the chooser records it (never 0).
 std::uint32_t current_thread_id();
 
-// Closes the top-level windows of `thread_id` whose owner is `owner_window` (a window close
-// message): an open chooser there ends with no paths. An owner of 0 closes nothing.
-void close_thread_windows(std::uint32_t thread_id, std::uint64_t owner_window);
+// The system's file chooser, one object per application (made by the area that shows it and
+// managed as its state). The Linux stand-in keeps a record of each open chooser; unless held it
+// cancels at once, and a held chooser waits for `answer` or a close. Thread-safe.
+class FileChooser {
+public:
+    struct OpenDialog {
+        std::uint32_t thread_id = 0;
+        FileDialogOptions options;
+    };
 
-namespace stand_in {
+    // Shows the chooser and waits; the chosen paths, none when cancelled or closed.
+    std::vector<std::filesystem::path> run(const FileDialogOptions& options);
+    // Closes the top-level windows of `thread_id` whose owner is `owner_window` (a window close
+    // message): an open chooser there ends with no paths. An owner of 0 closes nothing.
+    void close_thread_windows(std::uint32_t thread_id, std::uint64_t owner_window);
 
-struct OpenDialog {
-    std::uint32_t thread_id = 0;
-    FileDialogOptions options;
+    // Test-facing. While held, choosers wait for `answer` or a close instead of cancelling.
+    void hold_dialogs(bool hold);
+    std::vector<OpenDialog> open_dialogs() const;
+    // Answers the chooser of the thread (no paths: cancelled); false when it has none open.
+    bool answer(std::uint32_t thread_id, std::vector<std::filesystem::path> paths);
+
+private:
+    struct Record;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    std::vector<Record*> open_;
 };
-
-// While held, choosers wait for `answer` or a close instead of cancelling at once.
-void hold_dialogs(bool hold);
-std::vector<OpenDialog> open_dialogs();
-// Answers the chooser of the thread (no paths: cancelled); false when it has none open.
-bool answer(std::uint32_t thread_id, std::vector<std::filesystem::path> paths);
-
-} // namespace stand_in
 
 } // namespace merivane::platform::dialogs

@@ -90,8 +90,9 @@ void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
             options.filters.push_back(std::move(supported));
             options.filters.push_back({.name = std::string(kAllFiles), .patterns = {"*"}});
         }
+        auto chooser = service->environment().file_chooser;
         service.reset(); // not held while the chooser is open
-        auto chosen = dlg::run_file_dialog(options);
+        auto chosen = chooser ? chooser->run(options) : std::vector<std::filesystem::path>{};
         if (!chosen.empty()) paths = std::move(chosen);
         if ((service = weak.lock())) service->events().file_dialog_state(request.tab_id, false);
         unregister_tab_dialog(request.tab_id, thread);
@@ -152,7 +153,7 @@ void unregister_tab_dialog(const std::string& tab_id, std::uint32_t thread_id) {
     if (it->second.registrations.empty() && it->second.pending == 0) registry.records.erase(it);
 }
 
-void close_tab_dialogs(const std::string& tab_id) {
+void close_tab_dialogs(dlg::FileChooser* chooser, const std::string& tab_id) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> taken;
     {
         auto& registry = tab_dialog_registry();
@@ -162,7 +163,8 @@ void close_tab_dialogs(const std::string& tab_id) {
         it->second.closed = true;
         taken = std::exchange(it->second.registrations, {});
     }
-    for (const auto& [owner, thread] : taken) dlg::close_thread_windows(thread, owner);
+    if (chooser)
+        for (const auto& [owner, thread] : taken) chooser->close_thread_windows(thread, owner);
 }
 
 bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<engine::Browser> browser, int mode,

@@ -9,6 +9,10 @@
 
 #include "platform/engine/engine.hpp"
 
+namespace merivane::platform::dialogs {
+class FileChooser;
+}
+
 namespace merivane::browser {
 
 class TabService;
@@ -27,8 +31,9 @@ std::vector<std::string> collect_dialog_extensions(const std::vector<std::string
 // Thread id 0 announces a chooser; another registers it. False: it may not be shown.
 bool register_tab_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window);
 void unregister_tab_dialog(const std::string& tab_id, std::uint32_t thread_id);
-// The tab was hidden or closed: its choosers close, announced ones are never shown.
-void close_tab_dialogs(const std::string& tab_id);
+// The tab was hidden or closed: its choosers (shown by `chooser`, when there is one) close,
+// announced ones are never shown.
+void close_tab_dialogs(platform::dialogs::FileChooser* chooser, const std::string& tab_id);
 
 // The engine's request (UI thread); true when the program's chooser answers it.
 bool on_file_dialog(TabService& service, const std::string& tab_id, platform::engine::Ref<platform::engine::Browser> browser,

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dialogs/file_dialog.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
@@ -60,6 +62,8 @@ struct BrowserEnvironment {
     PlacementSystem placement;
     // Brings the corner-mask decoration of a native window in line with its visibility. Main thread.
     std::function<void(std::uint64_t window)> sync_window_decoration;
+    // The system's file chooser (the install's, state of the application); none: no chooser opens.
+    std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
 };
 
 } // namespace merivane::browser

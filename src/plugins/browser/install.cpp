@@ -75,6 +75,8 @@ void install(commands::Install& in) {
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
     auto texts = in.use<ports::ShellTexts>();
+    auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
+    in.manage(file_chooser);
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .own_origins = browser_page_server_origins,
@@ -110,6 +112,7 @@ void install(commands::Install& in) {
                           .sync_window_decoration = [windows](std::uint64_t window) {
                               if (windows->sync_decoration) windows->sync_decoration(window);
                           },
+                          .file_chooser = file_chooser,
                       });
     register_commands(in.commands(), *env);
     register_small_browser_commands(in.commands(), env);

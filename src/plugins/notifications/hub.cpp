@@ -5,11 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/notifications/kinds/kind_lanes.hpp"
 
 namespace merivane::notifications {
 
 NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route)
-    : env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()) {}
+    : env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
+      kinds_(std::make_shared<KindLanes>()) {}
 
 ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }
 
@@ -26,6 +28,8 @@ std::int64_t NotificationHub::now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+void NotificationHub::stop_kinds() const { kinds_->stop(); }
+
 std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route) {
     return std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
 }
@@ -34,6 +38,7 @@ std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, No
                                              std::shared_ptr<commands::LaunchRoute> launch_route) {
     auto hub = notification_hub_new(std::move(env), std::move(launch_route));
     app.manage(hub);
+    app.add_stop_step("notification kinds", [hub] { hub->stop_kinds(); });
     return hub;
 }
 

@@ -22,6 +22,8 @@ class LaunchRoute;
 
 namespace merivane::notifications {
 
+struct KindLanes;
+
 // The active-context cache as the database worker holds it.
 struct ActiveContext {
     enum class State { Unknown, NoContext, Context };
@@ -59,6 +61,9 @@ public:
     const NotificationsEnvironment& environment() const { return env_; }
     commands::LaunchRoute& launch_route() const { return *launch_route_; }
     std::shared_ptr<commands::LaunchRoute> launch_route_slot() const { return launch_route_; }
+    // The kinds' worker threads, made with the hub and stopped by stop_kinds.
+    KindLanes& kinds() const { return *kinds_; }
+    void stop_kinds() const;
 
     struct Entry {
         types::events::NotificationEnvelope envelope;
@@ -81,12 +86,13 @@ public:
 private:
     NotificationsEnvironment env_;
     std::shared_ptr<commands::LaunchRoute> launch_route_;
+    std::shared_ptr<KindLanes> kinds_;
 };
 
 // A hub to be managed by the application. `launch_route` is the slot whose take is the command
 // take_launch_notification_route (none: a slot of its own).
 std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
-// Creates the hub and manages it in `app`.
+// Creates the hub and manages it in `app`; the application's stop stops its kinds' threads.
 std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
                                              std::shared_ptr<commands::LaunchRoute> launch_route);
 

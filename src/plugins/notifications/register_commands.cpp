@@ -73,6 +73,11 @@ void install(commands::Install& in) {
         env.product_name = std::string(generated::product_name);
         return notification_hub_new(std::move(env), route->route);
     });
+    // The kinds' threads end before the pools and the database.
+    in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
+        if (auto hub = app.state<NotificationHub>()) hub->stop_kinds();
+        return {};
+    });
     notifications::register_commands(in.commands()); // qualified: the commands layer has one too, found by ADL
     in.provide(ports::Notifications{
         .dismiss = [](const framework::AppHandle& app, std::vector<std::string> ids) { notification_center_dismiss(app, ids); },

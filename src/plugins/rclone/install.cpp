@@ -58,12 +58,16 @@ void install(commands::Install& in) {
         state->set_exiting();
         return stop_rclone_for_exit(*state);
     });
-    // The sync schedulers' threads, joined by the stop slot once the schedulers were told to end.
+    // The sync schedulers' threads, joined by the stop slot once the schedulers were told to end,
+    // then the daemons' spawner and drains.
     auto threads = std::make_shared<RcloneThreads>();
     in.manage(threads);
     in.on(commands::Sequence::stop, [threads](framework::AppHandle& app) -> Result<> {
-        if (auto state = app.state<RcloneState>()) cancel_sync_scheduler(*state);
+        auto state = app.state<RcloneState>();
+        if (state) cancel_sync_scheduler(*state);
         threads->tasks.stop();
+        // After the schedulers, which may still start a daemon; the exit has stopped the daemon.
+        if (state) state->environment().process.launch_threads->stop();
         return {};
     });
     in.provide(ports::CloudSyncSession{

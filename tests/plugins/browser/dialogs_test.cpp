@@ -48,13 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TabDialogRegistry, AnnouncedChooserOfAClosedTabIsNeverShown) {
     const std::string tab = "reg-" + random::hex_token(4);
     EXPECT_TRUE(register_tab_dialog(tab, 0, 0x10));
-    close_tab_dialogs(tab);
+    close_tab_dialogs(nullptr, tab);
     EXPECT_FALSE(register_tab_dialog(tab, 77, 0x10)) << "closed before it registered";
     // The record went with its last announcement: a new chooser may open again.
     EXPECT_TRUE(register_tab_dialog(tab, 0, 0x10));
     EXPECT_TRUE(register_tab_dialog(tab, 78, 0x10));
     unregister_tab_dialog(tab, 78);
-    close_tab_dialogs("never-seen-" + tab);
+    dlg::FileChooser chooser;
+    close_tab_dialogs(&chooser, "never-seen-" + tab);
     EXPECT_TRUE(register_tab_dialog("never-seen-" + tab, 0, 0)) << "closing an unknown tab leaves no mark";
     unregister_tab_dialog("never-seen-" + tab, 0);
 }
@@ -76,17 +77,20 @@ protected:
             return folders / std::string(c) / "Downloads";
         };
         env.spawn_blocking = [this](std::function<void()> task) { workers.emplace_back(std::move(task)); };
+        env.file_chooser = chooser;
         make_service(4);
-        dlg::stand_in::hold_dialogs(true);
+        chooser->hold_dialogs(true);
     }
     void TearDown() override {
-        for (const auto& d : dlg::stand_in::open_dialogs()) dlg::stand_in::answer(d.thread_id, {});
+        for (const auto& d : chooser->open_dialogs()) chooser->answer(d.thread_id, {});
         for (auto& w : workers) w.join();
-        dlg::stand_in::hold_dialogs(false);
+        chooser->hold_dialogs(false);
         active_context_store().store({.previous_context_id = std::nullopt, .next_context_id = std::nullopt});
         TabFixture::TearDown();
         fs::remove_all(folders);
     }
+
+    std::shared_ptr<dlg::FileChooser> chooser = std::make_shared<dlg::FileChooser>();
 
     engine::Ref<engine::Browser> built_tab(const std::string& id, std::optional<std::string> context) {
         auto args = tab(id);
@@ -105,10 +109,10 @@ protected:
                              std::move(extensions), answer);
     }
 
-    std::optional<dlg::stand_in::OpenDialog> wait_open() {
-        std::optional<dlg::stand_in::OpenDialog> found;
+    std::optional<dlg::FileChooser::OpenDialog> wait_open() {
+        std::optional<dlg::FileChooser::OpenDialog> found;
         poll_until([&] {
-            auto open = dlg::stand_in::open_dialogs();
+            auto open = chooser->open_dialogs();
             if (!open.empty()) found = open.front();
             return found.has_value();
         }, std::chrono::seconds(10));
@@ -145,7 +149,7 @@ TEST_F(FileChoosers, SaveStartsInDownloadsWithTheSuggestedNameAndFilters) {
     EXPECT_EQ(open->options.filters[1].patterns, (std::vector<std::string>{"*"}));
 
     const std::string odd = (folders / "a b" / "ü\u00a0;\"x.txt").string();
-    ASSERT_TRUE(dlg::stand_in::answer(open->thread_id, {odd}));
+    ASSERT_TRUE(chooser->answer(open->thread_id, {odd}));
     finish_workers();
     ASSERT_TRUE(answer->paths);
     EXPECT_EQ(*answer->paths, (std::vector<std::string>{odd})) << "every path reaches the engine unaltered";
@@ -164,7 +168,7 @@ TEST_F(FileChoosers, OpenStartsInTheContextFolderWithoutFiltersOrName) {
     EXPECT_EQ(open->options.start_folder, folders / "active") << "a tab without a context uses the active one";
     EXPECT_FALSE(open->options.suggested_name);
     EXPECT_TRUE(open->options.filters.empty());
-    dlg::stand_in::answer(open->thread_id, {});
+    chooser->answer(open->thread_id, {});
     finish_workers();
     EXPECT_TRUE(answer->cancelled);
 }
@@ -178,7 +182,7 @@ TEST_F(FileChoosers, HidingTheTabClosesItsChooserAndCancels) {
     finish_workers();
     EXPECT_TRUE(answer->cancelled);
     EXPECT_FALSE(answer->paths);
-    EXPECT_TRUE(dlg::stand_in::open_dialogs().empty());
+    EXPECT_TRUE(chooser->open_dialogs().empty());
     EXPECT_EQ(events->dialogs_seen(),
               (std::vector<std::pair<std::string, bool>>{{"d1", true}, {"d1", false}}));
 }
@@ -193,7 +197,7 @@ TEST_F(FileChoosers, WithoutAnyContextTheEngineShowsItsOwn) {
 }
 
 TEST_F(FileChoosers, ProgramFormCancelsAtOnce) {
-    dlg::stand_in::hold_dialogs(false);
+    chooser->hold_dialogs(false);
     auto browser = built_tab("d1", "c1");
     auto answer = engine::make_ref<Answer>();
     ASSERT_TRUE(ask(browser, 0, std::nullopt, std::nullopt, answer));

@@ -7,6 +7,7 @@
 #include "plugins/notifications/kinds/kind_text.hpp"
 #include "plugins/notifications/kinds/messenger.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/threads.hpp"
 
 namespace merivane::notifications::testing {
 namespace {
@@ -467,6 +468,39 @@ TEST(MessengerNotifications, TheWorkerHandlesQueuedEventsInOrder) {
     ASSERT_TRUE(poll_until([&] { return app.events_named("notification-removed-event").size() == 1; }));
     EXPECT_EQ(kinds_ids(list_notifications(h)), std::vector<std::string>{"w2"});
     EXPECT_EQ(list_notifications(h)[0].content.icon, "u");
+}
+
+// Each hub has the kinds' threads of its own; the application's stop joins them, and a kind's item
+// sent after it is refused rather than queued on a thread that is gone.
+TEST(KindLanes, TheApplicationsStopJoinsEachHubsKindThreads) {
+    using ::merivane::testing::process_thread_count;
+    using ::merivane::testing::threads_named;
+    const auto lanes_gone = [] { return threads_named("cef-notify") == 0 && threads_named("messenger-notify") == 0; };
+    ASSERT_TRUE(poll_until(lanes_gone)) << "an earlier application's kind threads are still running";
+    const auto before = process_thread_count();
+    for (int round = 0; round < 2; ++round) {
+        NotifyApp app;
+        app.set_context("C1");
+        app.set_query([](const std::string&, const std::vector<Json>&) -> Result<std::vector<Json>> {
+            return std::vector<Json>{Json{{"context_id", "C1"}, {"chat_db_key", "K"}, {"chat", {{"title", "T"}}}, {"avatar_url", nullptr}}};
+        });
+        EXPECT_EQ(threads_named("cef-notify"), 1u) << "round " << round;
+        EXPECT_EQ(threads_named("messenger-notify"), 1u) << "round " << round;
+        auto h = app.handle();
+        messenger::enqueue_messenger_notification(h, messenger::UpdateNotification{message("m" + std::to_string(round), 1)});
+        ASSERT_TRUE(poll_until([&] { return kinds_ids(list_notifications(h)) == std::vector<std::string>{"m" + std::to_string(round)}; }))
+            << "round " << round << ": this hub's own tracker handles the event";
+
+        app.app().running().stop();
+        ASSERT_TRUE(poll_until(lanes_gone)) << "round " << round;
+        merivane::testing::LogCapture log;
+        messenger::enqueue_messenger_notification(h, messenger::UpdateNotification{message("late", 2)});
+        cef::enqueue_cef_notification(h, web_notification(cef::WebTabMessenger{"tab-7"}, "late"));
+        EXPECT_TRUE(log.contains("[enqueue] notification worker stopped"));
+        EXPECT_TRUE(log.contains("[enqueue] chat worker stopped"));
+    }
+    EXPECT_TRUE(poll_until([&] { return process_thread_count() == before; }))
+        << process_thread_count() << " threads, " << before << " before";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
+#include "testing/threads.hpp"
 
 namespace merivane::rclone {
 namespace {
@@ -95,6 +96,34 @@ protected:
     ScratchDir scripts;
     RcloneProcessSettings settings = settings_in(data.path());
 };
+
+// The settings' launch threads are the daemon's spawner and drain: stopping them joins both, the
+// daemon still running gets its parent-death signal, and no daemon starts after.
+TEST_F(RcloneDaemon, StoppingTheLaunchThreadsJoinsThemAndEndsTheirDaemon) {
+    using ::merivane::testing::process_thread_count;
+    using ::merivane::testing::threads_named;
+    const auto launch_threads_gone = [] { return threads_named("rclone-spawner") == 0 && threads_named("rclone-stderr") == 0; };
+    ASSERT_TRUE(testing::poll_until(launch_threads_gone)) << "an earlier daemon's launch threads are still running";
+    const auto before = process_thread_count();
+
+    auto process = start_rclone_process(settings, "user-1");
+    ASSERT_TRUE(process.has_value()) << process.error().render();
+    EXPECT_EQ(threads_named("rclone-spawner"), 1u);
+    EXPECT_EQ(threads_named("rclone-stderr"), 1u);
+
+    settings.launch_threads->stop();
+    EXPECT_TRUE(testing::poll_until(launch_threads_gone));
+    EXPECT_TRUE(testing::poll_until([&] { return process_thread_count() == before; }))
+        << process_thread_count() << " threads, " << before << " before";
+    auto ended = (*process)->child.wait_exited_for(std::chrono::seconds(10));
+    ASSERT_TRUE(ended.has_value()) << ended.error().render();
+    EXPECT_TRUE(*ended) << "the daemon outlived its spawner";
+
+    auto again = start_rclone_process(settings, "user-1");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().render().find("the rclone spawner has stopped"), std::string::npos) << again.error().render();
+    EXPECT_EQ(session_dirs_in(data.path()), 1) << "only the first daemon's folder, which its record still holds";
+}
 
 TEST_F(RcloneDaemon, RealDaemonIsReadyOnLoopbackAndStopsOnQuit) {
     testing::LogCapture logs;

@@ -7,7 +7,7 @@
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/kind_text.hpp"
-#include "plugins/notifications/kinds/kind_worker.hpp"
+#include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/kinds/messenger.hpp"
 #include "support/url/url.hpp"
 
@@ -27,12 +27,6 @@ std::string cef_route_address(const CapturedWebNotification& n) {
     if (address.empty() || address.size() > kRouteAddressLimit || !url::parse(address)) return n.origin;
     return address;
 }
-
-struct CefChatItem {
-    framework::AppHandle app;
-    ev::NotificationEnvelope envelope;
-    std::string tab_id;
-};
 
 } // namespace
 
@@ -83,10 +77,12 @@ void enqueue_cef_notification(const framework::AppHandle& app, CapturedWebNotifi
         center::publish(app, std::move(envelope));
         return;
     }
-    static auto* worker = new KindWorker<std::optional<CefChatItem>>("cef-notify", [](std::optional<CefChatItem>& item) {
-        if (item) publish_to_chat(item->app, std::move(item->envelope), item->tab_id);
-    });
-    if (!worker->send(CefChatItem{app, std::move(envelope), messenger_tab->tab_id})) spdlog::warn("[enqueue] chat worker stopped");
+    auto hub = hub_of(app);
+    if (!hub) return;
+    auto task = [app, envelope = std::move(envelope), tab_id = messenger_tab->tab_id]() mutable {
+        publish_to_chat(app, std::move(envelope), tab_id);
+    };
+    if (!hub->kinds().cef.send(std::move(task))) spdlog::warn("[enqueue] chat worker stopped");
 }
 
 } // namespace merivane::notifications::cef

@@ -16,8 +16,8 @@
 
 // A worker thread of a notification kind, fed by an unbounded queue: items are handled one at a
 // time in arrival order, each finished before the next is taken. Sending never blocks. The
-// destructor lets the item in hand finish, drops the rest and joins the thread (never destroy it
-// on its own thread: a panic); the queue's state is shared with the thread.
+// stop (and at the latest the destructor) lets the item in hand finish, drops the rest and joins the
+// thread (never on its own thread: a panic); the queue's state is shared with the thread.
 namespace merivane::notifications {
 
 template <class Item>
@@ -43,13 +43,18 @@ public:
             }
         });
     }
-    ~KindWorker() {
+    ~KindWorker() { stop(); }
+    // Ends the thread as above; sending then fails. Idempotent.
+    void stop() {
+        std::deque<Item> dropped;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->stopping = true;
+            dropped.swap(shared_->items);
         }
         shared_->wake.notify_all();
-        if (thread_.get_id() == std::this_thread::get_id()) panic("a notification kind worker was destroyed on its own thread");
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) panic("a notification kind worker was stopped on its own thread");
         thread_.join();
     }
     KindWorker(const KindWorker&) = delete;
@@ -59,6 +64,7 @@ public:
     bool send(Item item) {
         {
             std::lock_guard lock(shared_->mutex);
+            if (shared_->stopping) return false;
             shared_->items.push_back(std::move(item));
         }
         shared_->wake.notify_one();

@@ -9,7 +9,7 @@
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/kind_text.hpp"
-#include "plugins/notifications/kinds/kind_worker.hpp"
+#include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/templates.hpp"
 #include "support/json/json_value.hpp"
 
@@ -315,21 +315,12 @@ void MessengerTracker::forget_if_empty(const std::pair<std::string, std::string>
     if (it != chats_.end() && it->second.reactions.empty() && it->second.messages.empty()) chats_.erase(it);
 }
 
-namespace {
-
-struct MessengerWorkItem {
-    framework::AppHandle app;
-    MessengerEvent event;
-};
-
-} // namespace
-
 void enqueue_messenger_notification(const framework::AppHandle& app, MessengerEvent event) {
-    static auto* worker = new KindWorker<std::optional<MessengerWorkItem>>(
-        "messenger-notify", [tracker = MessengerTracker()](std::optional<MessengerWorkItem>& item) mutable {
-            if (item) tracker.handle(item->app, item->event);
-        });
-    if (!worker->send(MessengerWorkItem{app, std::move(event)})) spdlog::warn("[enqueue] notification worker stopped");
+    auto hub = hub_of(app);
+    if (!hub) return;
+    auto& kinds = hub->kinds();
+    auto task = [&tracker = kinds.messenger_tracker, app, event = std::move(event)] { tracker.handle(app, event); };
+    if (!kinds.messenger.send(std::move(task))) spdlog::warn("[enqueue] notification worker stopped");
 }
 
 } // namespace merivane::notifications::messenger

@@ -117,7 +117,7 @@ Result<std::unique_ptr<RcloneProcess>> start_rclone_process(const RcloneProcessS
                                  Error::wrap("failed to create rclone temp directory", Error(std::strerror(errno)))));
 
     SecretText password = make_rc_password();
-    auto spawned = spawn_rclone(executable, password, cache_dir, temp_dir);
+    auto spawned = spawn_rclone(*settings.launch_threads, executable, password, cache_dir, temp_dir);
     if (!spawned) return fail(failed_start(nullptr, *session_dir, spawned.error()));
 
     const auto deadline = Clock::now() + settings.ready_timeout;

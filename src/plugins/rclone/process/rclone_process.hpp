@@ -9,6 +9,7 @@
 
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/process/rclone_child.hpp"
+#include "plugins/rclone/process/rclone_spawner.hpp"
 #include "support/secret_text.hpp"
 #include "support/result.hpp"
 
@@ -30,6 +31,8 @@ struct RcloneProcessSettings {
     std::chrono::milliseconds ready_timeout{10000};
     std::chrono::milliseconds ready_probe_interval{50};
     std::chrono::milliseconds stop_timeout{5000};
+    // The spawner and drains of the daemons started with these settings (shared by their copies).
+    std::shared_ptr<RcloneLaunchThreads> launch_threads = std::make_shared<RcloneLaunchThreads>();
 };
 
 // One running daemon, owned by whoever holds it. Releasing it kills and reaps a child that still

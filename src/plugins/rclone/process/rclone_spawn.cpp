@@ -165,7 +165,7 @@ void rclone_stderr_drain(int fd, RcAddressWriter writer) {
     ::close(fd);
 }
 
-Result<SpawnedRclone> spawn_rclone(const std::filesystem::path& executable, const SecretText& password,
+Result<SpawnedRclone> spawn_rclone(RcloneLaunchThreads& threads, const std::filesystem::path& executable, const SecretText& password,
                                    const std::filesystem::path& cache_dir, const std::filesystem::path& temp_dir) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -181,7 +181,7 @@ Result<SpawnedRclone> spawn_rclone(const std::filesystem::path& executable, cons
     if (auto tmpdir = env::get("TMPDIR")) launch.env.push_back("TMPDIR=" + *tmpdir);
     launch.stderr_fd = pipe_fds[1];
     launch.parent_death_signal = SIGKILL;
-    auto pid = spawn_from_spawner_thread(launch);
+    auto pid = threads.spawn(launch);
     for (auto& entry : launch.env) wipe_env_entry(entry);
     ::close(pipe_fds[1]);
     if (!pid) {
@@ -198,17 +198,14 @@ Result<SpawnedRclone> spawn_rclone(const std::filesystem::path& executable, cons
         return fail(Error::wrap("failed to capture rclone stderr", child.error()));
     }
     auto slot = std::make_shared<RcAddressSlotState>();
-    try {
-        std::thread([fd = pipe_fds[0], writer = RcAddressWriter(slot)]() mutable {
-            pthread_setname_np(pthread_self(), "rclone-stderr");
-            rclone_stderr_drain(fd, std::move(writer));
-        }).detach();
-    } catch (const std::system_error& e) {
-        ::close(pipe_fds[0]);
+    const int drain_fd = pipe_fds[0];
+    if (!threads.run_drain([drain_fd, writer = RcAddressWriter(slot)]() mutable { rclone_stderr_drain(drain_fd, std::move(writer)); })) {
+        ::close(drain_fd);
+        const Error why("no drain thread: the program is stopping or no thread could be started");
         if (auto cleaned = kill_and_reap_rclone(*child); !cleaned)
-            return fail(fmt::format("failed to start rclone stderr drain: {}; failed to clean up rclone: {}", e.what(),
+            return fail(fmt::format("failed to start rclone stderr drain: {}; failed to clean up rclone: {}", why.render(),
                                     cleaned.error().render()));
-        return fail(Error::wrap("failed to start rclone stderr drain", Error(e.what())));
+        return fail(Error::wrap("failed to start rclone stderr drain", why));
     }
     return SpawnedRclone{std::move(*child), RcAddressReader(slot)};
 }

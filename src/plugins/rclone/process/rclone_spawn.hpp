@@ -12,6 +12,7 @@
 #include "plugins/rclone/client/rc_address.hpp"
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/process/rclone_child.hpp"
+#include "plugins/rclone/process/rclone_spawner.hpp"
 #include "support/secret_text.hpp"
 #include "support/result.hpp"
 
@@ -69,9 +70,9 @@ struct SpawnedRclone {
 
 // Starts "<exe> rcd --rc-addr 127.0.0.1:0 ..." with a cleared environment (RCLONE_RC_USER,
 // RCLONE_RC_PASS, and TMPDIR when the program has it), standard input and output on the null
-// device, standard error to the drain thread. Spawned from the process-wide spawner thread, so
-// the parent-death signal (SIGKILL) fires only when the program ends.
-Result<SpawnedRclone> spawn_rclone(const std::filesystem::path& executable, const SecretText& password,
+// device, standard error to a drain of `threads`. Spawned from their spawner thread, so the
+// parent-death signal (SIGKILL) fires only when they are stopped or the program ends.
+Result<SpawnedRclone> spawn_rclone(RcloneLaunchThreads& threads, const std::filesystem::path& executable, const SecretText& password,
                                    const std::filesystem::path& cache_dir, const std::filesystem::path& temp_dir);
 
 struct ReadinessChecks {

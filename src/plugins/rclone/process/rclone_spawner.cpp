@@ -2,63 +2,64 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
+
+#include "support/panic.hpp"
 
 namespace merivane::rclone {
-namespace {
 
-class SpawnerThread {
-public:
-    void run(std::move_only_function<void()> task) {
-        std::lock_guard lock(mutex_);
-        if (!started_) {
-            // Never joined: it must outlive every daemon, that is the program.
-            std::thread([this] { loop(); }).detach();
-            started_ = true;
-        }
-        tasks_.push_back(std::move(task));
-        ready_.notify_one();
-    }
-
-private:
-    void loop() {
-        pthread_setname_np(pthread_self(), "rclone-spawner");
-        for (;;) {
-            std::move_only_function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !tasks_.empty(); });
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::move_only_function<void()>> tasks_;
-    bool started_ = false;
-};
-
-SpawnerThread& spawner() {
-    // Process-wide and never destroyed: its thread may still run at exit.
-    static auto* instance = new SpawnerThread();
-    return *instance;
-}
-
-} // namespace
-
-Result<pid_t> spawn_from_spawner_thread(const process::Launch& launch) {
+Result<pid_t> RcloneLaunchThreads::spawn(const process::Launch& launch) {
     std::promise<Result<pid_t>> done;
     auto result = done.get_future();
-    spawner().run([&launch, &done] { done.set_value(process::spawn(launch)); });
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return fail("the rclone spawner has stopped: the program is stopping");
+        if (!spawner_.joinable()) {
+            try {
+                spawner_ = std::jthread([this] { loop(); });
+            } catch (const std::system_error& e) {
+                return fail(Error::wrap("failed to start the rclone spawner", Error(e.what())));
+            }
+        }
+        tasks_.push_back([&launch, &done] { done.set_value(process::spawn(launch)); });
+    }
+    ready_.notify_one();
     return result.get();
+}
+
+bool RcloneLaunchThreads::run_drain(std::move_only_function<void()> drain) {
+    return drains_.run(std::move(drain), "rclone-stderr");
+}
+
+void RcloneLaunchThreads::stop() {
+    std::jthread spawner;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        spawner = std::move(spawner_);
+    }
+    ready_.notify_all();
+    if (spawner.joinable()) {
+        if (spawner.get_id() == std::this_thread::get_id()) panic("the rclone spawner was stopped on its own thread");
+        spawner.join();
+    }
+    drains_.stop();
+}
+
+void RcloneLaunchThreads::loop() {
+    pthread_setname_np(pthread_self(), "rclone-spawner");
+    for (;;) {
+        std::move_only_function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            // A spawn already queued is still made: its caller waits for the answer.
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
 }
 
 } // namespace merivane::rclone

@@ -2,14 +2,47 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "support/process.hpp"
 #include "support/result.hpp"
+#include "support/task_threads.hpp"
 
 namespace merivane::rclone {
 
-// Spawns on the process-wide thread "rclone-spawner", which lives as long as the program: a
-// child's parent-death signal fires when the thread that forked it ends, so forking from a task
-// thread that ends earlier would kill a daemon that is still wanted.
-Result<pid_t> spawn_from_spawner_thread(const process::Launch& launch);
+// The threads a daemon's life needs: the spawner "rclone-spawner", which forks every daemon (a
+// child's parent-death signal fires when the thread that forked it ends, so it must outlive the
+// daemons it started), and the standard-error drains, each of which ends when its daemon closes
+// the pipe. Made with the process settings; the area's stop slot stops it once the daemons are
+// stopped. Thread-safe.
+class RcloneLaunchThreads {
+public:
+    RcloneLaunchThreads() = default;
+    ~RcloneLaunchThreads() { stop(); }
+    RcloneLaunchThreads(const RcloneLaunchThreads&) = delete;
+    RcloneLaunchThreads& operator=(const RcloneLaunchThreads&) = delete;
+
+    // Spawns on the spawner thread (started by the first spawn); fails once stopped.
+    Result<pid_t> spawn(const process::Launch& launch);
+    // Runs a drain on a thread of its own; false once stopped (the drain is then not run).
+    bool run_drain(std::move_only_function<void()> drain);
+    // Ends the spawner thread (a daemon still running gets its parent-death signal), then joins
+    // the drains, which end with their daemons. Idempotent.
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::move_only_function<void()>> tasks_;
+    bool stopping_ = false;
+    std::jthread spawner_;
+    TaskThreads drains_;
+};
 
 } // namespace merivane::rclone
