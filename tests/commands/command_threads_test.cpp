@@ -101,12 +101,12 @@ TEST(CommandTableThreads, RowsThatReadTheDiskRunOnThePool) {
     for (auto name : pool_rows) {
         const CommandEntry* entry = find_command(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_EQ(entry->kind, Kind::Sync) << name;
+        EXPECT_EQ(entry->kind, commands::Kind::Sync) << name;
         EXPECT_EQ(entry->thread, Thread::Pool) << name;
     }
     for (const auto& entry : command_table()) {
         const bool named = std::find(std::begin(pool_rows), std::end(pool_rows), entry.name) != std::end(pool_rows);
-        const Thread expected = entry.kind == Kind::Async || named ? Thread::Pool : Thread::Transport;
+        const Thread expected = entry.kind == commands::Kind::Async || named ? Thread::Pool : Thread::Transport;
         EXPECT_EQ(entry.thread, expected) << entry.name;
     }
 }

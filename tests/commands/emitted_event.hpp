@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,16 +23,17 @@ inline void mount_event_registry(framework::AppHandle app) {
     app.manage(registry);
 }
 
-// Emits through the typed emitter and returns the payload text an in-process listener received.
-template <class E>
-std::string emitted_payload(framework::AppHandle app, const E& event) {
+// Runs `send` and returns the payload text an in-process listener of `name` received. Not a
+// template: the event tests instantiate only the emitting call per event type.
+inline std::string emitted_payload_text(framework::AppHandle app, std::string_view name,
+                                        const std::function<Result<>()>& send) {
     std::mutex mutex;
     std::optional<std::string> seen;
-    auto id = app.listen(std::string(E::event_name), [&](const Json& payload) {
+    auto id = app.listen(std::string(name), [&](const Json& payload) {
         std::lock_guard lock(mutex);
         seen = payload.dump();
     });
-    auto sent = emit_event(app, event);
+    auto sent = send();
     EXPECT_TRUE(sent) << (sent ? "" : sent.error().render());
     EXPECT_TRUE(framework::testing::wait_until([&] {
         std::lock_guard lock(mutex);
@@ -40,6 +42,12 @@ std::string emitted_payload(framework::AppHandle app, const E& event) {
     app.unlisten(id);
     std::lock_guard lock(mutex);
     return seen.value_or("<nothing>");
+}
+
+// Emits through the typed emitter and returns the payload text an in-process listener received.
+template <class E>
+std::string emitted_payload(framework::AppHandle app, const E& event) {
+    return emitted_payload_text(app, E::event_name, [&] { return emit_event(app, event); });
 }
 
 } // namespace merivane::commands::testing

@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `tools::trim_unicode_space` is qualified: a unity batch may also hold a file-local one.
+
 constexpr std::string_view kSummaryDescription =
     "Create or incrementally update CONTEXT.md in the active context folder. The file contains an LLM-generated overview of "
     "canvas notes and app HTML. Returns the complete overview, synchronization status, counts, and any apps whose live HTML was "
@@ -34,7 +36,7 @@ constexpr std::string_view kSummarySystemPrompt =
     "synchronization process. Return only the complete updated Markdown overview without last_sync or code fences. Preserve the "
     "existing overview language and style; for a new overview use the dominant language of the content.";
 
-constexpr std::string_view kActiveContextSql = "SELECT active_context_id AS \"contextId\" FROM app_state WHERE id = 1";
+constexpr std::string_view kSummaryActiveContextSql = "SELECT active_context_id AS \"contextId\" FROM app_state WHERE id = 1";
 constexpr std::string_view kNotesIncrementalSql =
     "SELECT note.id::text AS id, note.content, note.deleted, note.updated_at::text AS \"updatedAt\" FROM canvas_note AS note "
     "WHERE note.context_id = $1::uuid AND note.updated_at > $2::timestamptz AND note.updated_at <= $3::timestamptz "
@@ -235,14 +237,14 @@ std::optional<ExistingContextSummary> parse_context_summary(std::string_view byt
         at = end + 1;
     }
     if (text.empty() || !lines[0].starts_with("last_sync: ")) return std::nullopt;
-    auto time = parse_rfc3339(trim_unicode_space(std::string_view(lines[0]).substr(11)), true);
+    auto time = parse_rfc3339(tools::trim_unicode_space(std::string_view(lines[0]).substr(11)), true);
     if (!time) return std::nullopt;
     std::string overview;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (i > 1) overview += '\n';
         overview += lines[i];
     }
-    return ExistingContextSummary{std::string(trim_unicode_space(overview)), std::chrono::floor<std::chrono::milliseconds>(*time)};
+    return ExistingContextSummary{std::string(tools::trim_unicode_space(overview)), std::chrono::floor<std::chrono::milliseconds>(*time)};
 }
 
 std::vector<std::string> batch_entity_fragments(const std::vector<std::string>& records, std::size_t limit) {
@@ -323,7 +325,7 @@ std::expected<std::string, std::string> summarize_context_batch(const ModelPromp
     if (char_count(request) > kSummaryRequestLimit) return std::unexpected(std::string(kInputTooLarge));
     auto answer = prompt(std::string(kSummarySystemPrompt), request, kSummaryOutputTokens);
     if (!answer) return std::unexpected("Context summarization failed: " + answer.error());
-    std::string cleaned(trim_unicode_space(strip_markdown_fence(trim_unicode_space(*answer))));
+    std::string cleaned(tools::trim_unicode_space(strip_markdown_fence(tools::trim_unicode_space(*answer))));
     if (cleaned.empty()) return std::unexpected(std::string("Context summarization returned an empty overview"));
     if (char_count(cleaned) > kSummaryAnswerLimit)
         return std::unexpected(fmt::format("Context summarization returned more than {} characters", kSummaryAnswerLimit));
@@ -385,7 +387,7 @@ std::expected<void, std::string> write_context_summary(const std::string& path, 
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return std::unexpected("Failed to create temporary context summary: " + summary_error_text(errno));
-    const std::string text = "last_sync: " + sync_time + "\n\n" + std::string(trim_unicode_space(overview)) + "\n";
+    const std::string text = "last_sync: " + sync_time + "\n\n" + std::string(tools::trim_unicode_space(overview)) + "\n";
     auto fail = [&](std::string message) -> std::expected<void, std::string> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
@@ -412,7 +414,7 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     const auto now = std::chrono::floor<std::chrono::milliseconds>(setup.now());
     const std::string sync_time = sync_time_text(now);
 
-    auto context_rows = summary_query(setup.query, kActiveContextSql, {});
+    auto context_rows = summary_query(setup.query, kSummaryActiveContextSql, {});
     if (!context_rows) return tool_fail(context_rows.error());
     std::optional<std::string> context_id;
     if (!context_rows->empty()) {

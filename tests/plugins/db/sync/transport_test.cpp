@@ -8,7 +8,7 @@
 namespace merivane::db {
 namespace {
 
-using K = SyncTransportError::Kind;
+using TransportKind = SyncTransportError::Kind;
 
 TEST(ShapeTransportTest, RequestQueryFollowsThePhaseOfTheStream) {
     ShapeFetchRequest fresh{"context", "/sync/shapes/context", std::nullopt, "-1", std::nullopt, false};
@@ -34,25 +34,25 @@ TEST(ShapeTransportTest, StatusesMapToKindsAndBodyMessages) {
     struct Case {
         long status;
         Json body;
-        K kind;
+        TransportKind kind;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {400, nullptr, K::Terminal, "Invalid request"},
-        {401, Json{{"message", "expired"}}, K::Unauthorized, "expired"},
-        {403, Json{{"message", 5}, {"error", "no"}}, K::Terminal, "Forbidden"},
-        {404, Json{{"error", "  "}}, K::Terminal, "Not found"},
-        {408, nullptr, K::Retryable, "Request timeout"},
-        {409, nullptr, K::Terminal, "Conflict"},
-        {429, nullptr, K::Retryable, "Rate limited"},
-        {503, Json{{"detail", " busy "}}, K::Retryable, " busy "},
-        {302, nullptr, K::Terminal, "HTTP error"},
+        {400, nullptr, TransportKind::Terminal, "Invalid request"},
+        {401, Json{{"message", "expired"}}, TransportKind::Unauthorized, "expired"},
+        {403, Json{{"message", 5}, {"error", "no"}}, TransportKind::Terminal, "Forbidden"},
+        {404, Json{{"error", "  "}}, TransportKind::Terminal, "Not found"},
+        {408, nullptr, TransportKind::Retryable, "Request timeout"},
+        {409, nullptr, TransportKind::Terminal, "Conflict"},
+        {429, nullptr, TransportKind::Retryable, "Rate limited"},
+        {503, Json{{"detail", " busy "}}, TransportKind::Retryable, " busy "},
+        {302, nullptr, TransportKind::Terminal, "HTTP error"},
     };
     for (const auto& c : cases) {
         auto error = sync_http_error_kind(c.status, c.body, 7000);
         EXPECT_EQ(error.kind, c.kind) << c.status;
         EXPECT_EQ(error.message, c.message) << c.status;
-        EXPECT_EQ(error.retry_after_ms.has_value(), c.kind == K::Retryable) << c.status;
+        EXPECT_EQ(error.retry_after_ms.has_value(), c.kind == TransportKind::Retryable) << c.status;
     }
 }
 
@@ -139,18 +139,18 @@ TEST_F(ShapeFetchTest, ReadsHeadersAndMessagesWithTheBearer) {
 TEST_F(ShapeFetchTest, FailuresAreSortedIntoKinds) {
     struct Case {
         testing::HttpServer::Reply reply;
-        K kind;
+        TransportKind kind;
         std::string message_start;
         std::optional<std::uint64_t> retry;
     };
     const std::vector<Case> cases = {
-        {{409, {}, ""}, K::MustRefetch, "Shape offset is no longer valid", std::nullopt},
-        {{409, {{"content-type", "application/json"}}, R"({"message":"rotated"})"}, K::MustRefetch, "rotated", std::nullopt},
-        {{503, {{"retry-after", "2"}}, ""}, K::Retryable, "Server error", 2000},
-        {{401, {{"content-type", "application/json"}}, R"({"message":"bad token secret-token"})"}, K::Unauthorized,
+        {{409, {}, ""}, TransportKind::MustRefetch, "Shape offset is no longer valid", std::nullopt},
+        {{409, {{"content-type", "application/json"}}, R"({"message":"rotated"})"}, TransportKind::MustRefetch, "rotated", std::nullopt},
+        {{503, {{"retry-after", "2"}}, ""}, TransportKind::Retryable, "Server error", 2000},
+        {{401, {{"content-type", "application/json"}}, R"({"message":"bad token secret-token"})"}, TransportKind::Unauthorized,
          "bad token [redacted]", std::nullopt},
-        {{200, {{"content-type", "text/plain"}}, "hello"}, K::Terminal, "Invalid shape response: ", std::nullopt},
-        {{301, {{"location", "https://elsewhere.example/"}}, ""}, K::Terminal, "HTTP error", std::nullopt},
+        {{200, {{"content-type", "text/plain"}}, "hello"}, TransportKind::Terminal, "Invalid shape response: ", std::nullopt},
+        {{301, {{"location", "https://elsewhere.example/"}}, ""}, TransportKind::Terminal, "HTTP error", std::nullopt},
     };
     for (const auto& c : cases) {
         auto result = fetch(c.reply);
@@ -174,7 +174,7 @@ TEST(ShapeFetchUnreachableTest, ClosedPortIsRetryableWithoutDelay) {
     auto transport = MUST(sync_backend_config(client, "https://127.0.0.1:1", "t"));
     auto result = shape_stream_fetch(transport, {"context", "/sync/shapes/context", std::nullopt, "-1", std::nullopt, false});
     ASSERT_TRUE(std::holds_alternative<SyncTransportError>(result.outcome));
-    EXPECT_EQ(std::get<SyncTransportError>(result.outcome).kind, K::Retryable);
+    EXPECT_EQ(std::get<SyncTransportError>(result.outcome).kind, TransportKind::Retryable);
     EXPECT_FALSE(std::get<SyncTransportError>(result.outcome).retry_after_ms);
 }
 

@@ -1,0 +1,25 @@
+#include "plugins/db/commands/execute_mutation_command.hpp"
+
+// The readers of the mutations' arguments are instantiated once, in the commands library.
+#include "commands/unavailable_runners_mutation_args.hpp"
+
+namespace merivane::db {
+
+void register_execute_mutation(commands::CommandRegistry& registry, commands::PortRef<commands::ports::SessionUser> session) {
+    // Answered from the worker: no thread waits for the mutation (worker_reply.hpp).
+    registry.add(commands::rows::db_execute_mutation,
+                 [session](const commands::CommandContext& call, const DbState& state, commands::PortedState,
+                           types::args::ExecuteMutationInput input) -> commands::CommandResult<Json> {
+                     WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
+                     post_execute_mutation(
+                         state, std::move(input), [session, app = call.app()] { return session->user_id(app); },
+                         [reply = call.defer<Json>(), warning](Result<> outcome) mutable {
+                             warning.answered();
+                             if (!outcome) return reply.finish(as_text_result(Result<Json>(std::unexpected(std::move(outcome).error()))));
+                             reply.finish(Json(nullptr));
+                         });
+                     return answered_later<Json>();
+                 });
+}
+
+} // namespace merivane::db
