@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,19 @@ struct AgentRequestNote {
     std::uint8_t kind = 0;
 };
 
+// A web notification a browser page showed, with the tab or context it belongs to (both absent:
+// none; a tab alone: the messenger tab's).
+struct WebNotificationNote {
+    std::int64_t timestamp_ms = 0;
+    std::optional<std::string> context_id;
+    std::optional<std::string> tab_id;
+    std::string id;
+    std::string origin;
+    std::string navigation_url;
+    std::string title;
+    std::string body;
+};
+
 // Provided by the notification hub.
 struct Notifications {
     static constexpr std::string_view port_name = "Notifications";
@@ -78,6 +92,8 @@ struct Notifications {
     // One of the messenger page's five notification events, for the messenger notification worker
     // (kept in arrival order there). Never blocks.
     std::function<void(const framework::AppHandle& app, const types::TelegramEvent& event)> messenger_event;
+    // A captured web notification, for the browser-notification worker. Never blocks.
+    std::function<void(const framework::AppHandle& app, const WebNotificationNote& note)> web_notification;
 };
 
 } // namespace merivane::commands::ports

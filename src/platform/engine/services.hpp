@@ -213,6 +213,8 @@ struct WebNotificationData {
     std::string title;
     std::string body;
     std::string scope; // the service worker's scope; empty for a page's notification
+    int source_type = 0; // the engine's source kind; logged only
+    bool renotify = false; // logged only
 };
 
 class NotificationObserver : public Counted {

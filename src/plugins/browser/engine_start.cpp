@@ -12,6 +12,7 @@
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
+#include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::browser {
 
@@ -80,6 +81,9 @@ void start_browser_engine(const framework::AppHandle& app) {
     // The start tasks, in order: the password observer first.
     service->ui().run_on_cef_ui(
         [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });
+    service->ui().run_on_cef_ui([engine_ptr, weak = std::weak_ptr<const TabService>(service)] {
+        init_notification_observer(engine_ptr->global_notification_manager(), weak);
+    });
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
     service->ui().run_on_cef_ui(
         [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });

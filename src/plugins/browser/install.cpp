@@ -15,6 +15,7 @@
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/small_commands.hpp"
+#include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::browser {
 
@@ -148,6 +149,28 @@ void install(commands::Install& in) {
             agent_answers->respond(std::move(r.request_id), std::move(r.status), std::move(r.data), std::move(r.error));
         },
     }});
+    auto active_context = in.use<ports::ActiveContextCache>();
+    set_web_notification_sink({
+        .app_ready = [] { return framework::app_handle() != nullptr; },
+        .active_context = [active_context]() -> std::optional<std::string> {
+            if (!active_context->current) return std::nullopt;
+            auto now = active_context->current();
+            if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
+            return now.context_id;
+        },
+        .deliver = [notifications](CapturedWebNotificationNote n) {
+            const auto* app = framework::app_handle();
+            if (!app) return;
+            if (!notifications->web_notification) {
+                spdlog::warn("[enqueue] chat worker stopped");
+                return;
+            }
+            notifications->web_notification(*app, {.timestamp_ms = n.timestamp_ms, .context_id = std::move(n.route.context_id),
+                                                    .tab_id = std::move(n.route.tab_id), .id = std::move(n.id),
+                                                    .origin = std::move(n.origin), .navigation_url = std::move(n.navigation_url),
+                                                    .title = std::move(n.title), .body = std::move(n.body)});
+        },
+    });
     in.provide(ports::BrowserContextTabs{
         .close_context_tabs = [](const std::string& context_id) {
             auto service = tab_service();

@@ -1,8 +1,12 @@
 #include "plugins/browser/web_notifications.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
 
@@ -17,7 +21,99 @@ std::string_view trim_web_scope(std::string_view text) {
     return text;
 }
 
+namespace engine = platform::engine;
+
+struct ObserverSlots {
+    std::mutex mutex;
+    WebNotificationSink sink;
+    engine::Ref<engine::NotificationManager> manager;
+    engine::Ref<engine::Registration> registration;
+};
+
+ObserverSlots& observer_slots() {
+    static auto* slots = new ObserverSlots;
+    return *slots;
+}
+
+WebNotificationSink current_sink() {
+    auto& slots = observer_slots();
+    std::lock_guard lock(slots.mutex);
+    return slots.sink;
+}
+
+class WebNotificationObserver final : public engine::NotificationObserver {
+public:
+    explicit WebNotificationObserver(std::weak_ptr<const TabService> service) : service_(std::move(service)) {}
+
+    void on_notification_received(engine::Ref<engine::Browser> browser, const engine::WebNotificationData& n) override {
+        const auto sink = current_sink();
+        if (!sink.app_ready || !sink.app_ready()) {
+            spdlog::warn("WebNotificationObserver::on_notification_received: APP_HANDLE not set");
+            return;
+        }
+        ShownWebNotification shown{.id = n.id, .origin = n.origin, .title = n.title, .body = n.body,
+                                   .navigation_url = n.url, .scope = n.scope, .timestamp_ms = n.timestamp_ms};
+        if (browser) shown.browser_id = browser->identifier();
+        WebNotificationRoute route;
+        if (auto service = service_.lock()) {
+            // The active context is read before the store is: the two locks are never held together.
+            std::optional<std::string> active;
+            if (sink.active_context) active = sink.active_context();
+            route = route_web_notification(*service, shown, active);
+        }
+        auto matching = std::string(trim_web_scope(shown.scope));
+        if (matching.empty()) matching = shown.origin;
+        spdlog::debug("[publish_cef_notification] {} source={} renotify={} scope={} tab={} ctx={}", shown.id,
+                      n.source_type, n.renotify, matching, route.tab_id.value_or("none"), route.context_id.value_or("none"));
+        if (!sink.deliver) {
+            spdlog::warn("[enqueue] chat worker stopped");
+            return;
+        }
+        sink.deliver({.timestamp_ms = n.timestamp_ms, .route = std::move(route), .id = n.id, .origin = n.origin,
+                      .navigation_url = n.url, .title = n.title, .body = n.body});
+    }
+
+private:
+    std::weak_ptr<const TabService> service_;
+};
+
 } // namespace
+
+void set_web_notification_sink(WebNotificationSink sink) {
+    auto& slots = observer_slots();
+    std::lock_guard lock(slots.mutex);
+    slots.sink = std::move(sink);
+}
+
+void init_notification_observer(engine::Ref<engine::NotificationManager> manager, std::weak_ptr<const TabService> service) {
+    if (!manager) {
+        spdlog::warn("init_notification_observer: notification_manager_get_global returned None");
+        return;
+    }
+    auto registration = manager->add_observer(engine::make_ref<WebNotificationObserver>(std::move(service)));
+    if (!registration) {
+        spdlog::error("init_notification_observer: add_observer returned None");
+        return;
+    }
+    {
+        auto& slots = observer_slots();
+        std::lock_guard lock(slots.mutex);
+        if (!slots.registration) {
+            slots.registration = std::move(registration);
+            slots.manager = std::move(manager);
+        }
+    }
+    spdlog::info("init_notification_observer: observer registered");
+}
+
+void reset_notification_observer() {
+    engine::Ref<engine::NotificationManager> manager;
+    engine::Ref<engine::Registration> registration;
+    auto& slots = observer_slots();
+    std::lock_guard lock(slots.mutex);
+    manager = std::exchange(slots.manager, {});
+    registration = std::exchange(slots.registration, {});
+}
 
 WebNotificationRoute route_web_notification(const TabService& service, const ShownWebNotification& shown,
                                             const std::optional<std::string>& active_context) {

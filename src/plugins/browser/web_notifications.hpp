@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/engine/services.hpp"
 
 namespace merivane::browser {
 
@@ -33,5 +37,33 @@ struct ShownWebNotification {
 // scope is blank): one tab without context, or one context (the active one among several).
 WebNotificationRoute route_web_notification(const TabService& service, const ShownWebNotification& shown,
                                             const std::optional<std::string>& active_context);
+
+// A routed notification as the hub's browser-notification worker takes it.
+struct CapturedWebNotificationNote {
+    std::int64_t timestamp_ms = 0;
+    WebNotificationRoute route;
+    std::string id;
+    std::string origin;
+    std::string navigation_url;
+    std::string title;
+    std::string body;
+};
+
+// Where the observer hands its notifications; an empty member reads as: the application is not
+// ready, no active context, the worker has stopped.
+struct WebNotificationSink {
+    std::function<bool()> app_ready;
+    std::function<std::optional<std::string>()> active_context;
+    std::function<void(CapturedWebNotificationNote)> deliver;
+};
+
+void set_web_notification_sink(WebNotificationSink sink);
+
+// Registers the one web notification observer with `manager`, routing through `service`; the
+// registration and the manager are kept for the rest of the run. UI thread, once at start-up.
+void init_notification_observer(platform::engine::Ref<platform::engine::NotificationManager> manager,
+                                std::weak_ptr<const TabService> service);
+// Releases what init_notification_observer kept (for tests).
+void reset_notification_observer();
 
 } // namespace merivane::browser

@@ -13,6 +13,7 @@
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/agent.hpp"
 #include "plugins/notifications/kinds/app_kinds.hpp"
+#include "plugins/notifications/kinds/cef.hpp"
 #include "plugins/notifications/kinds/messenger.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "commands/rows/system_rows.hpp"
@@ -129,6 +130,15 @@ void install(commands::Install& in) {
                     break;
                 default: break;
                 }
+            },
+        .web_notification =
+            [](const framework::AppHandle& app, const ports::WebNotificationNote& note) {
+                cef::CapturedWebNotification captured{.timestamp = note.timestamp_ms, .notification_id = note.id,
+                                                      .origin = note.origin, .address = note.navigation_url,
+                                                      .title = note.title, .body = note.body};
+                if (note.context_id) captured.tab = cef::WebTabContext{*note.context_id, note.tab_id};
+                else if (note.tab_id) captured.tab = cef::WebTabMessenger{*note.tab_id};
+                cef::enqueue_cef_notification(app, std::move(captured));
             }});
 }
 

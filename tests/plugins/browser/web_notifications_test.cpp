@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "plugins/browser/web_notifications.hpp"
+#include "platform/engine/model/model_services.hpp"
 #include "tab_fixture.hpp"
+#include "testing/log_capture.hpp"
 
 namespace merivane::browser {
 namespace {
@@ -53,6 +55,128 @@ TEST_F(WebNotificationRouting, ServiceWorkersByScopeWithTheActiveContextBreaking
     EXPECT_EQ(route({.origin = "", .scope = ""}), WebNotificationRoute{});
     // An unknown browser falls back to the scope.
     EXPECT_EQ(route({.origin = "https://solo.example", .browser_id = 9999}), (WebNotificationRoute{std::nullopt, "solo"}));
+}
+
+// The observer registered with the model engine's notification manager, handing to a recorded sink.
+class WebNotificationObserverTest : public WebNotificationRouting {
+protected:
+    void SetUp() override {
+        WebNotificationRouting::SetUp();
+        set_web_notification_sink({
+            .app_ready = [this] { return app_ready; },
+            .active_context = [this] { return active; },
+            .deliver = [this](CapturedWebNotificationNote n) { delivered.push_back(std::move(n)); },
+        });
+    }
+    void TearDown() override {
+        set_web_notification_sink({});
+        reset_notification_observer();
+        WebNotificationRouting::TearDown();
+    }
+    void init() { init_notification_observer(engine.global_notification_manager(), service); }
+    void show(const std::string& tab, platform::engine::WebNotificationData data) {
+        engine.notification_manager().show(tab.empty() ? nullptr : service->tab_browser(tab), data);
+    }
+
+    bool app_ready = true;
+    std::optional<std::string> active;
+    std::vector<CapturedWebNotificationNote> delivered;
+};
+
+TEST_F(WebNotificationObserverTest, EachShownNotificationReachesTheWorkerWithItsRouteAndFields) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    create_at("telegram", "https://web.telegram.org/k/", std::nullopt, "messenger-user");
+    merivane::testing::LogCapture log;
+    init();
+    EXPECT_TRUE(log.contains("info init_notification_observer: observer registered"));
+    show("t1", {.timestamp_ms = 1700000000123, .id = "n-1", .origin = "https://mail.example",
+                .url = "https://mail.example/inbox/42", .title = " New mail ", .body = "Hello"});
+    show("telegram", {.timestamp_ms = 5, .id = "n-2", .origin = "https://web.telegram.org"});
+    ASSERT_EQ(delivered.size(), 2u);
+    const auto& mail = delivered[0];
+    EXPECT_EQ(mail.route, (WebNotificationRoute{"ctx-1", "t1"}));
+    EXPECT_EQ(mail.timestamp_ms, 1700000000123);
+    EXPECT_EQ(mail.id, "n-1");
+    EXPECT_EQ(mail.origin, "https://mail.example");
+    EXPECT_EQ(mail.navigation_url, "https://mail.example/inbox/42");
+    EXPECT_EQ(mail.title, " New mail ") << "the hub trims, not the observer";
+    EXPECT_EQ(mail.body, "Hello");
+    EXPECT_EQ(delivered[1].route, (WebNotificationRoute{std::nullopt, "telegram"}));
+    EXPECT_TRUE(log.contains("debug [publish_cef_notification] n-1 source=0 renotify=false scope=https://mail.example tab=t1 ctx=ctx-1"));
+}
+
+TEST_F(WebNotificationObserverTest, ServiceWorkerNotificationsUseTheActiveContextAmongSeveral) {
+    create_at("a", "https://chat.example/room/1", "ctx-1");
+    create_at("b", "https://chat.example/room/2", "ctx-2");
+    init();
+    const platform::engine::WebNotificationData worker{.id = "w", .origin = "https://chat.example", .scope = " https://chat.example/room/ "};
+    active = "ctx-2";
+    show("", worker);
+    active = "ctx-7";
+    show("", worker);
+    active.reset();
+    show("", worker);
+    ASSERT_EQ(delivered.size(), 3u) << "a notification without a route still reaches the hub";
+    EXPECT_EQ(delivered[0].route, (WebNotificationRoute{"ctx-2", std::nullopt}));
+    EXPECT_EQ(delivered[1].route, WebNotificationRoute{});
+    EXPECT_EQ(delivered[2].route, WebNotificationRoute{});
+}
+
+TEST_F(WebNotificationObserverTest, BeforeTheApplicationIsReadyNotificationsAreDroppedWithAWarning) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    init();
+    app_ready = false;
+    merivane::testing::LogCapture log;
+    show("t1", {.id = "early", .origin = "https://mail.example"});
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_TRUE(log.contains("warning WebNotificationObserver::on_notification_received: APP_HANDLE not set"));
+    app_ready = true;
+    show("t1", {.id = "later", .origin = "https://mail.example"});
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].id, "later");
+}
+
+TEST_F(WebNotificationObserverTest, WithoutAWorkerTheNotificationIsLostWithTheHubsWarning) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    init();
+    set_web_notification_sink({.app_ready = [] { return true; }});
+    merivane::testing::LogCapture log;
+    show("t1", {.id = "n", .origin = "https://mail.example"});
+    EXPECT_TRUE(log.contains("warning [enqueue] chat worker stopped"));
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(WebNotificationObserverTest, AMissingManagerIsLoggedOnceAndNothingIsCaptured) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    engine.remove_manager(platform::engine::model::Manager::Notification);
+    merivane::testing::LogCapture log;
+    init();
+    EXPECT_TRUE(log.contains("warning init_notification_observer: notification_manager_get_global returned None"));
+    EXPECT_TRUE(engine.notification_manager().observers.empty());
+    show("t1", {.id = "n", .origin = "https://mail.example"});
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(WebNotificationObserverTest, ARefusedRegistrationIsAnError) {
+    engine.notification_manager().refuse_observers = true;
+    merivane::testing::LogCapture log;
+    init();
+    EXPECT_TRUE(log.contains("error init_notification_observer: add_observer returned None"));
+    EXPECT_FALSE(log.contains("observer registered"));
+}
+
+TEST_F(WebNotificationObserverTest, AnObserverOutlivingTheTabServiceDeliversWithoutARoute) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    init();
+    auto browser = service->tab_browser("t1");
+    std::weak_ptr<TabService> weak = service;
+    auto keep = std::exchange(service, nullptr);
+    keep.reset();
+    ASSERT_TRUE(weak.expired());
+    engine.notification_manager().show(browser, {.id = "n", .origin = "https://mail.example"});
+    browser = nullptr;
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].route, WebNotificationRoute{});
 }
 
 } // namespace
