@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -117,8 +119,10 @@ private:
 
 // A per-test private folder.
 inline fs::path test_root(const char* prefix) {
-    auto root = fs::temp_directory_path() /
-                (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parametrised case's name holds "/": one folder, not a folder inside another left behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '_');
+    auto root = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(root);
     fs::create_directories(root);
     return root;

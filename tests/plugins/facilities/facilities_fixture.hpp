@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -31,9 +33,10 @@ namespace fs = std::filesystem;
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("facilities-" + name + "-" + std::to_string(::getpid()) + "-" + info->name());
+        // A parametrised case's name holds "/": one folder, not a folder inside another left behind.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(test, '/', '_');
+        path_ = fs::temp_directory_path() / ("facilities-" + name + "-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
