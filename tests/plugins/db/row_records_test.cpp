@@ -138,3 +138,112 @@ TEST(LenientReaders, ProviderModelsKeepAllowedIdsWithTheirCase) {
 
 } // namespace
 } // namespace merivane::db
+
+namespace merivane::db {
+namespace {
+
+// The array forms of the row records, by case: the JSON array and the innermost error text, or
+// nothing when the array reads.
+enum class RowReader { UsageFacts, Inventory, Note, App, ActiveContext, ShapeMessage, CanvasAppRecord };
+
+struct ArrayFormCase {
+    const char* name;
+    RowReader reader;
+    const char* array;
+    const char* error; // nullptr: reads
+};
+
+const merivane::Error& innermost(const merivane::Error& error) {
+    const merivane::Error* e = &error;
+    while (e->cause()) e = e->cause();
+    return *e;
+}
+
+template <class T>
+Result<> outcome(Result<T> read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return {};
+}
+
+Result<> read_array(RowReader reader, const Json& row) {
+    switch (reader) {
+    case RowReader::UsageFacts: return outcome(read_app_usage_facts({row}));
+    case RowReader::Inventory: return outcome(read_context_inventory_rows({row}));
+    case RowReader::Note: return outcome(read_note_rows({row}));
+    case RowReader::App: return outcome(read_app_rows({row}));
+    case RowReader::ActiveContext: return outcome(read_active_context_row(row));
+    case RowReader::ShapeMessage: return outcome(read_electric_shape_message(row));
+    case RowReader::CanvasAppRecord: return outcome(read_canvas_app_records({row}));
+    }
+    return {};
+}
+
+class RowArrayForms : public ::testing::TestWithParam<ArrayFormCase> {};
+
+TEST_P(RowArrayForms, ReadOrNameTheFault) {
+    const auto& c = GetParam();
+    auto read = read_array(c.reader, Json::parse(c.array));
+    if (!c.error) {
+        EXPECT_TRUE(read.has_value()) << c.array << ": " << innermost(read.error()).message();
+        return;
+    }
+    ASSERT_FALSE(read.has_value()) << c.array;
+    EXPECT_EQ(innermost(read.error()).message(), c.error) << c.array;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowArrayForms,
+    ::testing::Values(
+        ArrayFormCase{"UsageFactsWithoutFirstEntry", RowReader::UsageFacts, R"([2,null,"a",0,"2025-01-31T08:15:02Z",null,null])", nullptr},
+        ArrayFormCase{"UsageFactsNullCreated", RowReader::UsageFacts, R"([2,null,"a",0,null,null,null])",
+                      "invalid type: null, expected an RFC 3339 formatted date and time string"},
+        ArrayFormCase{"UsageFactsShort", RowReader::UsageFacts, R"([2,null,"a",0,"2025-01-31T08:15:02Z",null])",
+                      "invalid length 6, expected struct AppUsageFacts with 7 elements"},
+        ArrayFormCase{"InventoryRow", RowReader::Inventory, R"(["0f4e7d0a-7d4c-4f8d-8f2f-4d7a9d0c2a11",true])", nullptr},
+        ArrayFormCase{"InventoryIntegerId", RowReader::Inventory, R"([42,true])",
+                      "invalid type: integer `42`, expected a formatted UUID string"},
+        ArrayFormCase{"NoteRow", RowReader::Note, R"(["n","text",false,"2025-01-01"])", nullptr},
+        ArrayFormCase{"NoteRowShort", RowReader::Note, R"(["n","text",false])",
+                      "invalid length 3, expected struct NoteRow with 4 elements"},
+        ArrayFormCase{"AppRowTextIdsUnchecked", RowReader::App, R"(["not-a-uuid","Mail","https://m",true,"t"])", nullptr},
+        ArrayFormCase{"AppRowShort", RowReader::App, R"(["a","Mail","https://m",true])",
+                      "invalid length 4, expected struct AppRow with 5 elements"},
+        ArrayFormCase{"ActiveContextNull", RowReader::ActiveContext, R"([null])", nullptr},
+        ArrayFormCase{"ActiveContextEmpty", RowReader::ActiveContext, R"([])",
+                      "invalid length 0, expected struct ActiveContextRow with 1 element"},
+        ArrayFormCase{"ShapeMessageHeadersKeyValue", RowReader::ShapeMessage, R"([{},"k",null])", nullptr},
+        ArrayFormCase{"CanvasAppNullOptionals", RowReader::CanvasAppRecord, R"(["a","c","p",null,"https://u",null,null])", nullptr},
+        ArrayFormCase{"CanvasAppShort", RowReader::CanvasAppRecord, R"(["a","c","p",null,"https://u",null])",
+                      "invalid length 6, expected struct CanvasApp with 7 elements"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowArrayForms, FieldsLandInDeclarationOrder) {
+    auto facts = MUST(read_app_usage_facts({Json::parse(R"([2,null,"a",5,"2025-01-31T08:15:02Z",null,"x"])")}));
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].context_entry_count, 2);
+    EXPECT_FALSE(facts[0].first_context_entry_at.has_value());
+    EXPECT_EQ(facts[0].app_id, "a");
+    EXPECT_EQ(facts[0].call_count, 5);
+    EXPECT_EQ(facts[0].last_called_at_text, "x");
+    auto app = MUST(read_app_rows({Json::parse(R"(["i","Mail","https://m",true,"t"])")}));
+    ASSERT_EQ(app.size(), 1u);
+    EXPECT_EQ(app[0].name, "Mail");
+    EXPECT_EQ(app[0].url, "https://m");
+    EXPECT_TRUE(app[0].deleted);
+    EXPECT_EQ(app[0].updated_at, "t");
+    EXPECT_FALSE(MUST(read_active_context_row(Json::parse("[null]"))).context_id.has_value());
+    EXPECT_EQ(MUST(read_active_context_row(Json::parse(R"(["ctx"])"))).context_id, "ctx");
+    auto keyed = MUST(read_electric_shape_message(Json::parse(R"([{},"k",null])")));
+    EXPECT_TRUE(keyed.headers.empty());
+    EXPECT_EQ(keyed.key, Json("k"));
+    auto canvas = MUST(read_canvas_app_records({Json::parse(R"(["a","c","p","T","https://u",null,"f"])")}));
+    ASSERT_EQ(canvas.size(), 1u);
+    EXPECT_EQ(canvas[0].profile_id, "p");
+    EXPECT_EQ(canvas[0].title, "T");
+    EXPECT_EQ(canvas[0].url, "https://u");
+    EXPECT_FALSE(canvas[0].file_source.has_value());
+    EXPECT_EQ(canvas[0].file_path, "f");
+}
+
+} // namespace
+} // namespace merivane::db

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "missing field `IsDir`"},
                       RecordReadCase{"empty_list", R"({"list":[]})", nullptr},
                       RecordReadCase{"empty_array", "[]", "invalid length 0, expected struct ListOutput with 1 element"},
+                      RecordReadCase{"array_of_empty_list", "[[]]", nullptr},
+                      RecordReadCase{"array_of_array_entries", R"([[["a",true],{"Path":"b","IsDir":false}]])", nullptr},
                       RecordReadCase{"not_a_record", "true", "invalid type: boolean `true`, expected struct ListOutput"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordReadCase{"missing_kind_and_compare",
                        R"({"schemaVersion":1,"ownerUserId":"b","libraryId":"c","libraryName":"d","rootKey":"e","remoteRoot":"f","bootstrapped":false})",
                        "missing field `kind`"},
+        RecordReadCase{"array_version_too_large", R"([256,"a","b","c","d","e","f","g",false])",
+                       "invalid value: integer `256`, expected u8"},
         RecordReadCase{"short_array", R"([1,"a"])", "invalid length 2, expected struct PersistedSyncRoot with 9 elements"},
         RecordReadCase{"not_a_record", "null", "invalid type: null, expected struct PersistedSyncRoot"}),
     [](const auto& info) { return std::string(info.param.name); });

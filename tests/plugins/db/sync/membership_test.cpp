@@ -153,5 +153,28 @@ TEST(ShapeMembershipTest, StoredFormRoundTripsAndAcceptsText) {
     EXPECT_EQ(unmatched[0].id, "y");
 }
 
+TEST(ShapeMembershipArrayForm, RowsAndTagsReadByPositionWithTheirDefaults) {
+    // A row's tags as arrays and objects, kept ordered by position then value, duplicates merged.
+    auto m = shape_membership_from_json_value(Json::parse(R"([[], {"r": [[[1, "a"], {"pos": 1, "value": "a"}, [0, "b"]]]}])"));
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    EXPECT_TRUE(m->disjunct_positions.empty());
+    EXPECT_TRUE(m->recovery_deletes.empty());
+    EXPECT_TRUE(m->recovery_present.empty());
+    ASSERT_EQ(m->rows.size(), 1u);
+    const auto& row = m->rows.at("r");
+    EXPECT_EQ(row.tags, (std::set<ShapeTag>{{0, "b"}, {1, "a"}}));
+    EXPECT_EQ(row.tags.begin()->value, "b");
+    EXPECT_FALSE(row.active_conditions.has_value());
+    EXPECT_FALSE(row.pending_value.has_value());
+    EXPECT_FALSE(row.pending_delete);
+    auto empty = shape_membership_from_json_value(Json::parse("[]"));
+    ASSERT_TRUE(empty.has_value()) << empty.error().message();
+    EXPECT_TRUE(empty->rows.empty());
+    for (const char* bad : {R"([[], {"r": [[[1]]]}])", R"([[], {"r": [[["x", "a"]]]}])"}) {
+        auto refused = shape_membership_from_json_value(Json::parse(bad));
+        EXPECT_FALSE(refused.has_value()) << bad;
+    }
+}
+
 } // namespace
 } // namespace merivane::db
