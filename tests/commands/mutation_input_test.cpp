@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/db_rows.hpp"
+#include "commands/unavailable_runners_mutation_args.hpp"  // the mutations' readers, instantiated once
 #include "support/json/messages.hpp"
 #include "types/args/execute_mutation_input.hpp"
 
