@@ -1,4 +1,5 @@
 #include "plugins/agent/tools/db_query_readonly.hpp"
+#include "plugins/agent/tools/tool_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,36 +16,6 @@ constexpr std::string_view kDbQueryDescription =
     "are accepted. Use LIMIT and return only columns needed for the answer.";
 constexpr std::array<std::string_view, 9> kGuardKeywords = {"insert", "update", "delete", "drop", "alter",
                                                             "truncate", "create", "grant", "revoke"};
-
-// Unicode White_Space as UTF-8: the length of the character at `at`, 0 when it is none.
-std::size_t white_space_length_at(std::string_view text, std::size_t at) {
-    unsigned char c = static_cast<unsigned char>(text[at]);
-    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
-    auto rest = text.substr(at);
-    static constexpr std::array<std::string_view, 20> kWide = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
-        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
-        "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", ""};
-    for (auto w : kWide)
-        if (!w.empty() && rest.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        auto n = white_space_length_at(text, 0);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        std::size_t cut = 0;
-        for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len)
-            if (white_space_length_at(text, text.size() - len) == len) cut = len;
-        if (cut == 0) break;
-        text.remove_suffix(cut);
-    }
-    return text;
-}
 
 } // namespace
 

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `tools::trim_unicode_space` is qualified: a unity batch may also hold a file-local one.
-
 constexpr std::string_view kSummaryDescription =
     "Create or incrementally update CONTEXT.md in the active context folder. The file contains an LLM-generated overview of "
     "canvas notes and app HTML. Returns the complete overview, synchronization status, counts, and any apps whose live HTML was "
