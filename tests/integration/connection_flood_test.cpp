@@ -185,7 +185,9 @@ TEST_F(ConnectionFlood, StalledHeadsUnderATightDescriptorLimitLeaveThePagesWorki
                 "%.2f s until all were closed; log grew by %ju bytes\n",
                 flood, descriptors_before, descriptors_during, flood_cpu, flood_seconds, held_cpu, held_seconds,
                 log_growth);
-    EXPECT_LE(descriptors_during, descriptors_before + 128 + 8) << "at most 128 connections wait for a head";
+    // The slack is the program's own descriptors that come and go meanwhile (database connections,
+    // timers, the pages' sockets), a few either way under load.
+    EXPECT_LE(descriptors_during, descriptors_before + 128 + 16) << "at most 128 connections wait for a head";
     EXPECT_LT(held_cpu, 0.25 * held_seconds);
     EXPECT_LT(log_growth, 16u * 1024u);
     EXPECT_LE(output->containing("[ipc]").size(), 1u);

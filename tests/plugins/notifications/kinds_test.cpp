@@ -484,8 +484,9 @@ TEST(KindLanes, TheApplicationsStopJoinsEachHubsKindThreads) {
         app.set_query([](const std::string&, const std::vector<Json>&) -> Result<std::vector<Json>> {
             return std::vector<Json>{Json{{"context_id", "C1"}, {"chat_db_key", "K"}, {"chat", {{"title", "T"}}}, {"avatar_url", nullptr}}};
         });
-        EXPECT_EQ(threads_named("cef-notify"), 1u) << "round " << round;
-        EXPECT_EQ(threads_named("messenger-notify"), 1u) << "round " << round;
+        // A thread names itself once it runs.
+        EXPECT_TRUE(poll_until([] { return threads_named("cef-notify") == 1 && threads_named("messenger-notify") == 1; }))
+            << "round " << round;
         auto h = app.handle();
         messenger::enqueue_messenger_notification(h, messenger::UpdateNotification{message("m" + std::to_string(round), 1)});
         ASSERT_TRUE(poll_until([&] { return kinds_ids(list_notifications(h)) == std::vector<std::string>{"m" + std::to_string(round)}; }))
