@@ -294,7 +294,7 @@ TEST_F(ConnectionFlood, PagesAreGuardedAsSeenFromOutside) {
     auto page = WsClient::connect(window->port, "/ipc?token=" + window->token, own);
     ASSERT_TRUE(page) << page.error().render();
     ASSERT_TRUE((*page)->send(R"({"id":5,"cmd":"nosuch","args":{"text":"\ud800"}})"));
-    auto refused = (*page)->read_json(10s);
+    auto refused = (*page)->read_until([](const Json& m) { return !m.contains("event"); }, 10s);
     ASSERT_TRUE(refused) << refused.error().render();
     EXPECT_EQ((*refused)["id"], 5) << refused->dump();
     ASSERT_TRUE((*refused)["err"].is_string()) << refused->dump();
