@@ -45,6 +45,8 @@ protected:
     void SetUp() override {
         ProgramRootTest::SetUp();
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        // A thread per connection: the engine keeps idle connections open, which would hold a
+        // server that serves one at a time.
         server = std::make_unique<HttpServer>([](const HttpServer::Received& r) {
             HttpServer::Reply reply;
             reply.headers = {{"Content-Type", "text/html"}};
@@ -71,7 +73,7 @@ protected:
             reply.declared_length = static_cast<long long>(reply.body.size());
             reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
             return reply;
-        });
+        }, HttpServer::Serving::thread_per_connection);
         // Openers the program must never run: they leave a mark when they do.
         fake_bin = root / "bin";
         fs::create_directories(fake_bin);

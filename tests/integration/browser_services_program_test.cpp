@@ -100,6 +100,8 @@ protected:
         for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<char>((i * 7919) >> 3);
         icon = services_png(20, 12);
         big_icon = services_png(200, 100);
+        // A thread per connection: the engine keeps idle connections open, which would hold a
+        // server that serves one at a time.
         server = std::make_unique<HttpServer>([this](const HttpServer::Received& r) {
             HttpServer::Reply reply;
             const auto path = r.target.substr(0, r.target.find('?'));
@@ -124,7 +126,7 @@ protected:
                 reply.status = 404;
             }
             return reply;
-        });
+        }, HttpServer::Serving::thread_per_connection);
         downloads_dir = fs::temp_directory_path() / ("mv-xdg-downloads-" + random::hex_token(6));
         extra_env["XDG_DOWNLOAD_DIR"] = downloads_dir.string();
         RunningProgramTest::SetUp();

@@ -73,12 +73,14 @@ protected:
     void SetUp() override {
         ProgramRootTest::SetUp();
         if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        // A thread per connection: the engine keeps idle connections open, which would hold a
+        // server that serves one at a time.
         server = std::make_unique<HttpServer>([](const HttpServer::Received& r) {
             HttpServer::Reply reply;
             reply.headers = {{"Content-Type", "text/html"}};
             reply.body = "<!doctype html><title>" + r.target + "</title><p>page " + r.target + "</p>";
             return reply;
-        });
+        }, HttpServer::Serving::thread_per_connection);
     }
 
     std::optional<Json> invoke(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout = 20s) {
