@@ -12,27 +12,21 @@ namespace merivane::browser::extensions {
 
 namespace engine = platform::engine;
 
-namespace {
-
-struct AudioPair {
-    bool is_started = false;
-    bool is_muted = false;
-    friend bool operator==(const AudioPair&, const AudioPair&) = default;
-};
-
 struct TabAudioStates {
+    struct Pair {
+        bool is_started = false;
+        bool is_muted = false;
+        friend bool operator==(const Pair&, const Pair&) = default;
+    };
     std::mutex mutex;
-    std::map<std::string, AudioPair, std::less<>> by_tab;
+    std::map<std::string, Pair, std::less<>> by_tab;
 };
 
-TabAudioStates& tab_audio_states() {
-    static TabAudioStates states;
-    return states;
-}
+namespace {
 
 // UI thread.
 void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
-    AudioPair pair;
+    TabAudioStates::Pair pair;
     if (auto manager = host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>())
         if (auto badge = manager->action_badge(browser, kAudioIndicatorExtensionId)) {
             pair.is_started = badge->text.find('A') != std::string::npos;
@@ -43,8 +37,9 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
         spdlog::debug("[audio] owning tab has no context; skip");
         return;
     }
+    if (!host.audio_states) return;
     {
-        auto& states = tab_audio_states();
+        auto& states = *host.audio_states;
         std::lock_guard lock(states.mutex);
         auto [it, added] = states.by_tab.try_emplace(owner->id, pair);
         if (!added) {
@@ -82,10 +77,6 @@ void extension_audio_state(engine::Ref<engine::Browser> browser) {
         host->run_on_ui([host, browser = std::move(browser)]() mutable { update_audio_state(*host, std::move(browser)); });
 }
 
-void reset_tab_audio_states() {
-    auto& states = tab_audio_states();
-    std::lock_guard lock(states.mutex);
-    states.by_tab.clear();
-}
+std::shared_ptr<TabAudioStates> make_tab_audio_states() { return std::make_shared<TabAudioStates>(); }
 
 } // namespace merivane::browser::extensions

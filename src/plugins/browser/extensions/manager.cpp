@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "plugins/browser/extensions/audio_state.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "support/json/wire.hpp"
 
@@ -170,6 +171,7 @@ std::shared_ptr<const ExtensionHost> extension_host() {
 }
 
 void set_extension_host(ExtensionHost host) {
+    if (!host.audio_states) host.audio_states = make_tab_audio_states();
     std::lock_guard lock(extension_host_mutex());
     extension_host_slot() = std::make_shared<const ExtensionHost>(std::move(host));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 // a failure answers the command's fallback value, never an error. Extension ids from the pages
 // are checked (32 letters a to p) before any manager call.
 namespace merivane::browser::extensions {
+
+struct TabAudioStates;
 
 // A workspace tab as an extension's browser maps to it.
 struct BrowserTab {
@@ -53,6 +56,8 @@ struct ExtensionHost {
     std::function<void(const types::events::EventExtensionActionUpdatedData&)> emit_action_updated;
     std::function<void(const types::events::EventExtensionPopupClosedData&)> emit_popup_closed;
     std::function<void(const types::events::EventBrowserAudioState&)> emit_audio_state;
+    // The last audio pair of each tab, for as long as this host is set; made by `set_extension_host`.
+    std::shared_ptr<TabAudioStates> audio_states;
 };
 std::shared_ptr<const ExtensionHost> extension_host();
 void set_extension_host(ExtensionHost host);

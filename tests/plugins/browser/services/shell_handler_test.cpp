@@ -35,7 +35,6 @@ engine::Ref<engine::Browser> browser_of(std::int32_t id) {
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_tab_audio_states();
         set_extension_host({
             .on_ui = [this] { return ui.on_ui(); },
             .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
@@ -67,7 +66,6 @@ protected:
         handler.reset();
         manager().shell_handler.reset();
         set_extension_host({});
-        reset_tab_audio_states();
         engine_model.shut_down_queue();
         EXPECT_TRUE(engine_model.violations().empty());
     }
