@@ -31,7 +31,8 @@ TEST(TaskThreadsTest, StopJoinsRunningTasksAndRefusesLaterOnes) {
         EXPECT_FALSE(tasks.run([&] { ++finished; }));
     }
     EXPECT_EQ(finished.load(), 3);
-    EXPECT_EQ(testing::process_thread_count(), before);
+    // Joined threads leave the kernel's list once reaped, a moment after the join.
+    EXPECT_TRUE(testing::poll_until([&] { return testing::process_thread_count() == before; }));
 }
 
 // A finished task's thread is joined by the next run: the group does not grow with its tasks.

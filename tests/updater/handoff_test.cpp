@@ -115,9 +115,15 @@ TEST_F(Handoff, HelperInstallsAfterTheCommitAndStartsTheProgramAgain) {
                                          "MainEngineThread is returning 0"};
     EXPECT_EQ(msi_log, expected);
     ASSERT_TRUE(merivane::testing::poll_until([&] { return !pu::is_update_in_progress(identifier).value(); }, 10s));
-    EXPECT_FALSE(std::filesystem::exists(folder / "update.msi"));
+    // The helper is another process: it removes the package and logs the start on its own time.
+    const auto updater_log = std::filesystem::canonical(data) / "logs" / "windows-updater.log";
+    EXPECT_TRUE(merivane::testing::poll_until([&] { return !std::filesystem::exists(folder / "update.msi"); }, 10s));
+    merivane::testing::poll_until([&] {
+        auto text = files::read_text(updater_log);
+        return text && text->find("version=9.9.9: application started, awaiting frontend confirmation\n") != std::string::npos;
+    }, 10s);
 
-    auto log = files::read_text(std::filesystem::canonical(data) / "logs" / "windows-updater.log").value();
+    auto log = files::read_text(updater_log).value();
     EXPECT_NE(log.find("version=9.9.9: previous process exited\n"), std::string::npos) << log;
     EXPECT_NE(log.find("version=9.9.9: MSI exit=0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("version=9.9.9: application started, awaiting frontend confirmation\n"), std::string::npos) << log;
