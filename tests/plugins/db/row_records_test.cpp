@@ -54,13 +54,30 @@ TEST(RowRecords, UsageFactsAndInventoryValidateDatesAndIds) {
     EXPECT_EQ(bad_id.error().message(), "failed to decode context inventory row");
 }
 
-TEST(RowRecords, ShapeMessagesNeedAHeaderObject) {
+TEST(RowRecords, ShapeMessagesDefaultEveryFieldButAPresentHeaderMustBeAnObject) {
     auto m = MUST(read_electric_shape_message(Json::parse(R"({"headers":{"operation":"insert"},"key":"k","value":{"id":1}})")));
     EXPECT_EQ(m.headers["operation"], "insert");
     EXPECT_EQ(m.key, Json("k"));
-    EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"headers":[1]})")).has_value());
-    EXPECT_FALSE(read_electric_shape_message(Json::parse(R"({"value":1})")).has_value());
     EXPECT_EQ(m.value, Json::parse(R"({"id":1})"));
+    for (const char* bad : {R"({"headers":[1]})", R"({"headers":null})", R"({"headers":"x","value":1})"}) {
+        auto refused = read_electric_shape_message(Json::parse(bad));
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_TRUE(refused.error().message().ends_with(", expected a map")) << refused.error().message();
+    }
+    EXPECT_EQ(read_electric_shape_message(Json::parse(R"({"headers":null})")).error().message(),
+              "invalid type: null, expected a map");
+    // Without headers: the empty map; null key and value are no value; other keys are skipped.
+    auto bare = MUST(read_electric_shape_message(Json::parse(R"({"value":1})")));
+    EXPECT_TRUE(bare.headers.is_object());
+    EXPECT_TRUE(bare.headers.empty());
+    EXPECT_FALSE(bare.key.has_value());
+    EXPECT_EQ(bare.value, Json(1));
+    for (const char* empty : {"{}", R"({"headers":{}})", R"({"key":null,"value":null,"offset":"0_0"})"}) {
+        auto none = MUST(read_electric_shape_message(Json::parse(empty)));
+        EXPECT_TRUE(none.headers.is_object() && none.headers.empty()) << empty;
+        EXPECT_FALSE(none.key.has_value()) << empty;
+        EXPECT_FALSE(none.value.has_value()) << empty;
+    }
     for (const char* wrong : {R"("text")", "5"}) {
         auto refused = read_electric_shape_message(Json::parse(wrong));
         ASSERT_FALSE(refused.has_value()) << wrong;
@@ -212,6 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayFormCase{"ActiveContextEmpty", RowReader::ActiveContext, R"([])",
                       "invalid length 0, expected struct ActiveContextRow with 1 element"},
         ArrayFormCase{"ShapeMessageHeadersKeyValue", RowReader::ShapeMessage, R"([{},"k",null])", nullptr},
+        ArrayFormCase{"ShapeMessageEmpty", RowReader::ShapeMessage, R"([])", nullptr},
+        ArrayFormCase{"ShapeMessageHeadersAndKey", RowReader::ShapeMessage, R"([{},"k"])", nullptr},
+        ArrayFormCase{"ShapeMessageNullHeaders", RowReader::ShapeMessage, R"([null])", "invalid type: null, expected a map"},
+        ArrayFormCase{"ShapeMessageLong", RowReader::ShapeMessage, R"([{},"k",null,1])",
+                      "invalid length 4, expected fewer elements in array"},
         ArrayFormCase{"CanvasAppNullOptionals", RowReader::CanvasAppRecord, R"(["a","c","p",null,"https://u",null,null])", nullptr},
         ArrayFormCase{"CanvasAppShort", RowReader::CanvasAppRecord, R"(["a","c","p",null,"https://u",null])",
                       "invalid length 6, expected struct CanvasApp with 7 elements"}),
@@ -236,6 +258,14 @@ TEST(RowArrayForms, FieldsLandInDeclarationOrder) {
     auto keyed = MUST(read_electric_shape_message(Json::parse(R"([{},"k",null])")));
     EXPECT_TRUE(keyed.headers.empty());
     EXPECT_EQ(keyed.key, Json("k"));
+    auto bare = MUST(read_electric_shape_message(Json::parse("[]")));
+    EXPECT_TRUE(bare.headers.is_object() && bare.headers.empty());
+    EXPECT_FALSE(bare.key.has_value());
+    EXPECT_FALSE(bare.value.has_value());
+    auto short_keyed = MUST(read_electric_shape_message(Json::parse(R"([{"operation":"update"},"k"])")));
+    EXPECT_EQ(short_keyed.headers["operation"], "update");
+    EXPECT_EQ(short_keyed.key, Json("k"));
+    EXPECT_FALSE(short_keyed.value.has_value());
     auto canvas = MUST(read_canvas_app_records({Json::parse(R"(["a","c","p","T","https://u",null,"f"])")}));
     ASSERT_EQ(canvas.size(), 1u);
     EXPECT_EQ(canvas[0].profile_id, "p");

@@ -9,6 +9,8 @@ namespace merivane::db {
 
 namespace {
 // The wire form of a shape-stream message, read by its descriptor ("struct ElectricShapeMessage").
+// Every field may be missing, in both forms (a short array leaves the rest at their defaults): no
+// headers is the empty map, no key or value (or null) is none; a present "headers" must be an object.
 struct ShapeMessageForm {
     std::map<std::string, wire::JsonValue> headers;
     std::optional<wire::JsonValue> key;
@@ -21,8 +23,8 @@ struct ShapeMessageForm {
 namespace merivane::wire {
 MERIVANE_DESCRIBE_AS(db::ShapeMessageForm, "ElectricShapeMessage") {
     static constexpr std::string_view module = "plugins::db::sync::shape";
-    static constexpr auto fields = wire::fields(required("headers", &T::headers), optional("key", &T::key),
-                                                optional("value", &T::value));
+    static constexpr auto fields = wire::fields(defaulted("headers", &T::headers), defaulted("key", &T::key),
+                                                defaulted("value", &T::value));
 };
 } // namespace merivane::wire
 
