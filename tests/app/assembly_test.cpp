@@ -3,6 +3,7 @@
 #include "app/assembly.hpp"
 #include "app/command_bodies.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/ports/browser_ports.hpp"
 #include "app/directories.hpp"
 #include "app/startup.hpp"
 #include "analytics/analytics.hpp"
@@ -98,6 +99,25 @@ TEST(Assembly, AProgramWithoutMonitoringStopsNamingThePortAndItsUser) {
     auto completed = commands::install_areas(install, areas);
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error().render(), "analytics needs the port CrashReporting, which no area provides");
+}
+
+// The browser's other ports from a stand-in, its page reading from no one: the agent's page reading
+// is the browser's tabs or nothing, and start-up says so.
+void browser_without_page_reading(commands::Install& in) {
+    in.provide(commands::ports::BrowserExit{});
+    in.provide(commands::ports::ViewFrames{});
+    in.provide(commands::ports::BrowserContextTabs{});
+}
+
+TEST(Assembly, AProgramWhoseBrowserDoesNotReadPagesStopsNamingTheAgent) {
+    std::vector<commands::Area> areas;
+    for (const auto& area : program_areas())
+        areas.push_back(area.name == "browser" ? commands::Area{"browser", &browser_without_page_reading} : area);
+    commands::CommandRegistry registry;
+    commands::Install install(registry);
+    auto completed = commands::install_areas(install, areas);
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().render(), "agent needs the port AgentPageReading, which no area provides");
 }
 
 TEST(ProcessEntry, SubprocessSwitchNeedsTheEqualsSignAndExactCase) {

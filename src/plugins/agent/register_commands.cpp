@@ -2,12 +2,14 @@
 
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
+#include "commands/ports/page_reading_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/agent/install.hpp"
 #include "platform/shell/file_open_dialog.hpp"
 #include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/tools/mod.hpp"
+#include "plugins/agent/tools/ported_page_browser.hpp"
 
 namespace merivane::agent {
 
@@ -65,6 +67,8 @@ void install(commands::Install& in) {
         .local_data_folder = [folders] { return folders->local_data_folder(); },
         .shutting_down = [exit] { return exit->shutting_down(); },
         .pick_files = pick_files_with_system_dialog};
+    // Page reading and the messenger requests go through the browser's tabs.
+    ports.browser = std::make_shared<PortedPageBrowser>(in.use<commands::ports::AgentPageReading>());
     // The tools: the contexts' folders, the files area's search, the credential store kept from them.
     ports.tools = tools::agent_tool_factory(
         {.context_path = [folders](const std::string& id) -> Result<std::string> { return TRY(folders->context_path(id)).string(); },

@@ -10,6 +10,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
+#include "plugins/browser/agent_read/agent_port.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "platform/win/desktop.hpp"
 #include "plugins/browser/plugin.hpp"
@@ -171,6 +172,7 @@ void install(commands::Install& in) {
                                                     .title = std::move(n.title), .body = std::move(n.body)});
         },
     });
+    in.provide(agent_page_reading([] { return tab_service(); }));
     in.provide(ports::BrowserContextTabs{
         .close_context_tabs = [](const std::string& context_id) {
             auto service = tab_service();

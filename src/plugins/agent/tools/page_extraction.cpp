@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "support/random.hpp"
+#include "support/url/url.hpp"
 
 namespace merivane::agent {
 
@@ -100,12 +101,14 @@ bool AgentReadSession::remove(const std::string& tab_id) {
 }
 
 AgentResult<> ensure_readable_url(std::string_view url) {
-    auto colon = url.find("://");
-    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (auto& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool has_host = colon != std::string_view::npos && colon + 3 < url.size() && url[colon + 3] != '/';
-    if ((scheme == "http" || scheme == "https") && has_host) return {};
+    auto parsed = url::parse(url);
+    if (!parsed) {
+        spdlog::warn("[ensure_readable_url] refusing to open a malformed url");
+    } else if (parsed->scheme == "http" || parsed->scheme == "https") {
+        return {};
+    } else {
+        spdlog::warn("[ensure_readable_url] refusing to open a '{}' url", parsed->scheme);
+    }
     return agent_fail(503, "The app address is not a web page and cannot be opened for reading");
 }
 
