@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/command_bodies.hpp"
@@ -12,6 +14,7 @@
 #include "framework/test_support.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
+#include "plugins/browser/plugin.hpp"
 #include "plugins/db/db_test_server.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/db_state.hpp"
@@ -22,6 +25,7 @@
 #include "testing/event_registry.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::agent {
 namespace loopback_cases {
@@ -52,6 +56,8 @@ protected:
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
+        // Chromium, when a case starts it, keeps its profiles in the test's folder.
+        builder.engine_settings({.root_cache_path = (dir_.path() / "User Data").string()});
         running_ = framework::testing::RunningApp::start(
             std::move(builder), framework::testing::make_context({}, {framework::testing::window_config("main"),
                                                                       framework::testing::window_config("agent")}));
@@ -90,6 +96,10 @@ protected:
             {kBareAgent, kBareProvider});
     }
     void stop() {
+        if (engine_started_) {
+            browser::drain_browsers_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+            browser::end_browser_engine();
+        }
         if (db_) db::db_state_shutdown(*db_);
         db_.reset();
         main_.reset();
@@ -147,6 +157,7 @@ protected:
     std::uint64_t next_id_ = 0;
     std::vector<Json> events_;
     std::optional<std::string> previous_xdg_;
+    bool engine_started_ = false;
 };
 
 TEST_F(AgentLoopback, ProviderModelsWithTheStoredKey) {
@@ -493,6 +504,78 @@ TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
         }
     EXPECT_EQ(started, 7u);
     EXPECT_EQ(finished, 7u);
+}
+
+// The page-reading tool through the browser's tabs in Debian's Chromium: an app of the active
+// context without a tab of its own is read in a hidden reading tab of its profile, which is
+// closed once read.
+TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
+    if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+    std::string article = "<!doctype html><html><head><title>Tide tables</title></head><body><article><h1>Tide tables</h1>";
+    for (int i = 0; i < 12; ++i)
+        article += "<p>The harbour keeps its tide tables by the quay, and every paragraph here explains, at some length and with "
+                   "commas, how the spring tides rise higher than the neap tides through the long year.</p>";
+    article += "</article></body></html>";
+    HttpServer pages([article](const HttpServer::Received&) {
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        reply.body = article;
+        return reply;
+    }, HttpServer::Serving::thread_per_connection);
+    if (::geteuid() == 0) fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    browser::start_browser_engine(running_->handle());
+    engine_started_ = true;
+    ASSERT_TRUE(browser::tab_service()) << "the engine did not start";
+
+    const std::string context = "00000000-0000-4000-8000-0000000000d3";
+    const std::string app = "00000000-0000-4000-8000-0000000000e3";
+    const std::string url = pages.base_url() + "/tides";
+    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Sea', '#112233', id FROM cef_profile "
+        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
+        {context});
+    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    sql("INSERT INTO canvas_app (id, context_id, name, position_x, position_y, url) VALUES ($1::uuid, $2::uuid, 'Tides', 0, 0, $3)",
+        {app, context, url});
+
+    std::mutex mutex;
+    std::optional<Json> tool_result;
+    server_.set_handler([&](const HttpServer::Received& received) {
+        std::lock_guard lock(mutex);
+        const Json body = Json::parse(received.body);
+        const auto& messages = body["messages"];
+        auto sse = [](const Json& delta) {
+            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+        };
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        if (!body.contains("tools")) {
+            reply.body = sse({{"content", "read with the page attached"}});
+        } else if (messages.back()["role"] == "tool") {
+            tool_result = Json::parse(messages.back()["content"].get<std::string>());
+            reply.body = sse({{"content", "read"}});
+        } else {
+            reply.body = sse({{"tool_calls",
+                               {{{"index", 0}, {"id", "call-0"}, {"type", "function"},
+                                 {"function", {{"name", "read_canvas_page_content"}, {"arguments", "{}"}}}}}}});
+        }
+        return reply;
+    });
+    auto answer = call(*agent_, "agent_ask_for_chat", chat_args("what do the tides do?"));
+    EXPECT_EQ(answer["ok"], "read with the page attached") << answer.dump();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(tool_result) << answer.dump();
+    EXPECT_EQ((*tool_result)["status"], "ok") << tool_result->dump();
+    ASSERT_EQ((*tool_result)["tabs"].size(), 1u) << tool_result->dump();
+    const auto& tab = (*tool_result)["tabs"][0];
+    EXPECT_EQ(tab["app_id"], app);
+    EXPECT_EQ(tab["status"], "ok") << tab.dump();
+    EXPECT_EQ(tab["final_url"], url);
+    EXPECT_EQ(tab["artifact"], app + ".html");
+    EXPECT_GE(pages.received().size(), 1u) << "Chromium loaded the page";
+    EXPECT_TRUE(log_.contains("[log_load_outcome] tab agent-read:")) << "a reading tab was opened";
+    // Closed once read: no reading tab is left that is not closing (the rest of the close runs on the
+    // program's main thread, which this in-process application does not register).
+    EXPECT_TRUE(browser::tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
 }
 
 } // namespace loopback_cases
