@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/agent/tools/page_extraction.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
 namespace merivane::agent {
@@ -129,6 +130,33 @@ TEST(PageExtractionTest, ReadableAddresses) {
     EXPECT_TRUE(ensure_readable_url("HTTP://a.test"));
     for (const char* bad : {"", "about:blank", "file:///x", "javascript:alert(1)", "https://", "ftp://a"})
         EXPECT_EQ(ensure_readable_url(bad).error().code, 503) << bad;
+}
+
+TEST(PageExtractionTest, UnreadableAddressesAreRefusedWithTheirWarning) {
+    struct Case {
+        const char* url;
+        const char* warning; // nullptr: readable
+    } cases[] = {
+        {"https://a.test/x", nullptr},
+        {"HTTP://a.test/", nullptr},
+        {"ftp://a.test/file", "[ensure_readable_url] refusing to open a 'ftp' url"},
+        {"file:///etc/hosts", "[ensure_readable_url] refusing to open a 'file' url"},
+        {"about:blank", "[ensure_readable_url] refusing to open a 'about' url"},
+        {"no url at all", "[ensure_readable_url] refusing to open a malformed url"},
+        {"http://[::1", "[ensure_readable_url] refusing to open a malformed url"},
+    };
+    for (const auto& c : cases) {
+        merivane::testing::LogCapture logs;
+        auto readable = ensure_readable_url(c.url);
+        if (!c.warning) {
+            EXPECT_TRUE(readable) << c.url;
+            EXPECT_FALSE(logs.contains("[ensure_readable_url]")) << c.url;
+            continue;
+        }
+        ASSERT_FALSE(readable) << c.url;
+        EXPECT_EQ(readable.error(), (types::Error{503, "The app address is not a web page and cannot be opened for reading"}));
+        EXPECT_TRUE(logs.contains(std::string("warning ") + c.warning)) << c.url;
+    }
 }
 
 } // namespace

@@ -217,20 +217,26 @@ TEST_F(AgentPageReadingPort, AWaitThatRunsOutRemovesTheWaiterAndTheTabIsStillClo
 
 TEST_F(AgentPageReadingPort, ALoadBeforeTheWaitIsHeardAndTheSessionClosesWhatItLeftOpen) {
     auto browser = agent_browser();
-    const auto id = new_agent_read_tab_id();
-    ASSERT_TRUE(browser->create_read_tab(id, {.app_id = kAppId, .url = kReadUrl, .context_id = "ctx-1", .profile_id = "prof-1"}));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(new_agent_read_tab_id());
+        ASSERT_TRUE(browser->create_read_tab(ids.back(), {.app_id = kAppId, .url = kReadUrl, .context_id = "ctx-1", .profile_id = "prof-1"}));
+    }
     pump();
     engine.finish_loads();
     pump();
-    EXPECT_EQ(browser->wait_for_load(id, 0ms), agent::PageLoadOutcome::finished) << "the waiter was there before the tab";
+    EXPECT_EQ(browser->wait_for_load(ids[0], 0ms), agent::PageLoadOutcome::finished) << "the waiter was there before the tab";
     LogCapture logs;
     {
         agent::AgentReadSession session(browser);
-        session.add(id);
+        for (const auto& id : ids) session.add(id);
     }
-    EXPECT_TRUE(logs.contains("info [close_all] closing 1 temporary agent tab(s)"));
+    EXPECT_TRUE(logs.contains("info [close_all] closing 3 temporary agent tab(s)"));
     pump();
-    EXPECT_FALSE(service->contains_tab(id));
+    for (const auto& id : ids) EXPECT_FALSE(service->contains_tab(id)) << id;
+    LogCapture none;
+    { agent::AgentReadSession empty(browser); }
+    EXPECT_FALSE(none.contains("[close_all]")) << "a session that opened nothing logs nothing";
 }
 
 TEST_F(AgentPageReadingPort, ScriptsReachTheirTabAndTheMessengerTabOnlyOnItsOrigin) {
