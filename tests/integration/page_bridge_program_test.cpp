@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
 #include "integration/page_server.hpp"
@@ -18,9 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using framework::testing::WsClient;
 
-// The page's own head script: when the bridge is there and frozen, it reports a scroll of 1500.
+// The page's own head script: it titles the page with what it finds of the bridge ("object:frozen"
+// or "undefined") and, when the bridge is there and frozen, reports a scroll of 1500.
 constexpr const char* kBridgePage =
     "<!doctype html><html><head><script>"
+    "document.title = typeof __cefPageBridge +"
+    "  (typeof __cefPageBridge === 'object' && Object.isFrozen(__cefPageBridge) ? ':frozen' : '');"
     "if (typeof __cefPageBridge === 'object' && Object.isFrozen(__cefPageBridge))"
     "  __cefPageBridge.send('scroll.position', {x: 0, y: 1500});"
     "</script></head><body>bridge</body></html>";
@@ -38,8 +43,34 @@ protected:
     Json call(const std::string& cmd, const Json& args) {
         const int id = ++next_id;
         EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-        auto reply = ws->read_until([&](const Json& m) { return m.contains("id") && m["id"] == id; }, 30s);
+        auto reply = ws->read_until([&](const Json& m) {
+            if (m.contains("event")) events.push_back(m);
+            return m.contains("id") && m["id"] == id;
+        }, 30s);
         return reply ? *reply : Json("no reply");
+    }
+
+    // Whether a title event of tab `id` said `title`, reading the window's messages for up to `limit`.
+    bool titled(const std::string& id, const std::string& title, std::chrono::milliseconds limit) {
+        const auto is_it = [&](const Json& m) {
+            if (m.value("event", "") != "browser-title-event") return false;
+            const auto payload = m["payload"].dump();
+            return payload.find("\"id\":\"" + id + "\"") != std::string::npos &&
+                   payload.find("\"title\":\"" + title + "\"") != std::string::npos;
+        };
+        if (std::ranges::any_of(events, is_it)) return true;
+        return ws->read_until([&](const Json& m) {
+                     if (m.contains("event")) events.push_back(m);
+                     return is_it(m);
+                 }, limit)
+            .has_value();
+    }
+
+    std::string titles() const {
+        std::string out;
+        for (const auto& e : events)
+            if (e.value("event", "") == "browser-title-event") out += e["payload"].dump() + "\n";
+        return out;
     }
 
     Json create(const std::string& id, const Json& scripts) {
@@ -64,6 +95,7 @@ protected:
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<WsClient> ws;
     int next_id = 0;
+    std::vector<Json> events;
 };
 
 TEST_F(PageBridgeProgram, PrimedPagesPostOnlyOnGrantedChannels) {
@@ -91,6 +123,14 @@ TEST_F(PageBridgeProgram, PrimedPagesPostOnlyOnGrantedChannels) {
     // without scripts has no bridge at all.
     EXPECT_EQ(scroll_point("messenger"), (Json{{"x", 3}, {"y", 40}}));
     EXPECT_EQ(scroll_point("plain"), (Json{{"x", 3}, {"y", 40}}));
+    // The page's own head script saw the frozen bridge in the primed tab, nothing without scripts.
+    EXPECT_TRUE(titled("probe", "object:frozen", 30s)) << titles();
+    EXPECT_TRUE(titled("plain", "undefined", 30s)) << titles();
+    EXPECT_FALSE(std::ranges::any_of(events, [](const Json& e) {
+        const auto payload = e["payload"].dump();
+        return e.value("event", "") == "browser-title-event" && payload.find("\"id\":\"plain\"") != std::string::npos &&
+               payload.find("\"title\":\"object") != std::string::npos;
+    })) << titles();
 }
 
 } // namespace
