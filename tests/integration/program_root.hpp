@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "integration/child_process.hpp"
 #include "support/random.hpp"
+#include "testing/poll.hpp"
 
 namespace merivane::testing {
 
@@ -22,7 +24,16 @@ protected:
         std::filesystem::create_directories(root / "run");
         std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    // The program's Chromium processes may still write in their profile for a moment after it ended:
+    // the removal is tried again until the folder is gone.
+    void TearDown() override {
+        std::error_code error;
+        const bool removed = poll_until([&] {
+            std::filesystem::remove_all(root, error);
+            return !std::filesystem::exists(root);
+        }, std::chrono::seconds(20));
+        EXPECT_TRUE(removed) << "could not remove " << root << ": " << error.message();
+    }
 
     // The program's environment over that root: the user's configuration and data folders too, so
     // that no run reads or leaves a saved window state or a record in the real home.
