@@ -144,6 +144,21 @@ protected:
         });
     }
     static Json err(int code, const std::string& message) { return Json{{"code", code}, {"message", message}}; }
+    // A context of the default browser profile, made the active one.
+    void activate_context(const std::string& id, const std::string& title) {
+        sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, $2, '#112233', id FROM cef_profile "
+            "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
+            {id, title});
+        sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {id});
+    }
+    // One streamed model answer carrying `delta`.
+    static std::string sse(const Json& delta) {
+        return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
+    }
+    // A streamed answer that calls the tool `name` once, without arguments.
+    static std::string call_tool(const std::string& name) {
+        return sse({{"tool_calls", {{{"index", 0}, {"id", "call-0"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", "{}"}}}}}}});
+    }
 
     merivane::testing::LogCapture log_;
     db::test::TempDir dir_;
@@ -332,19 +347,13 @@ TEST_F(AgentLoopback, ChatTurnCallsTheTools) {
 
 TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
     const std::string context = "00000000-0000-4000-8000-0000000000d1";
-    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Work', '#112233', id FROM cef_profile "
-        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
-        {context});
-    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    activate_context(context, "Work");
     std::mutex mutex;
     std::size_t summaries = 0;
     server_.set_handler([&](const HttpServer::Received& received) {
         std::lock_guard lock(mutex);
         const Json body = Json::parse(received.body);
         const auto& messages = body["messages"];
-        auto sse = [](const Json& delta) {
-            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
-        };
         HttpServer::Reply reply;
         reply.headers = {{"Content-Type", "text/event-stream"}};
         if (messages[0]["content"].get<std::string>().starts_with("You maintain a concise Markdown overview")) {
@@ -355,9 +364,7 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
         } else if (messages.back()["role"] == "tool") {
             reply.body = sse({{"content", messages.back()["content"]}});
         } else {
-            reply.body = sse({{"tool_calls",
-                               {{{"index", 0}, {"id", "call-0"}, {"type", "function"},
-                                 {"function", {{"name", "sync_context_summary"}, {"arguments", "{}"}}}}}}});
+            reply.body = call_tool("sync_context_summary");
         }
         return reply;
     });
@@ -384,10 +391,7 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
 
 TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
     const std::string context = "00000000-0000-4000-8000-0000000000d2";
-    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Files', '#112233', id FROM cef_profile "
-        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
-        {context});
-    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    activate_context(context, "Files");
     const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
     const fs::path outside = dir_.path() / "outside";
     fs::create_directories(folder);
@@ -416,9 +420,6 @@ TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
         std::lock_guard lock(mutex);
         const Json body = Json::parse(received.body);
         bodies.push_back(body);
-        auto sse = [](const Json& delta) {
-            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
-        };
         HttpServer::Reply reply;
         reply.headers = {{"Content-Type", "text/event-stream"}};
         if (!body.contains("tools")) {
@@ -530,10 +531,7 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
     const std::string context = "00000000-0000-4000-8000-0000000000d3";
     const std::string app = "00000000-0000-4000-8000-0000000000e3";
     const std::string url = pages.base_url() + "/tides";
-    sql("INSERT INTO context (id, title, color, cef_profile_id) SELECT $1::uuid, 'Sea', '#112233', id FROM cef_profile "
-        "WHERE is_default AND user_id IS NULL AND deleted = false ON CONFLICT DO NOTHING",
-        {context});
-    sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {context});
+    activate_context(context, "Sea");
     sql("INSERT INTO canvas_app (id, context_id, name, position_x, position_y, url) VALUES ($1::uuid, $2::uuid, 'Tides', 0, 0, $3)",
         {app, context, url});
 
@@ -543,9 +541,6 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
         std::lock_guard lock(mutex);
         const Json body = Json::parse(received.body);
         const auto& messages = body["messages"];
-        auto sse = [](const Json& delta) {
-            return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
-        };
         HttpServer::Reply reply;
         reply.headers = {{"Content-Type", "text/event-stream"}};
         if (!body.contains("tools")) {
@@ -554,9 +549,7 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
             tool_result = Json::parse(messages.back()["content"].get<std::string>());
             reply.body = sse({{"content", "read"}});
         } else {
-            reply.body = sse({{"tool_calls",
-                               {{{"index", 0}, {"id", "call-0"}, {"type", "function"},
-                                 {"function", {{"name", "read_canvas_page_content"}, {"arguments", "{}"}}}}}}});
+            reply.body = call_tool("read_canvas_page_content");
         }
         return reply;
     });
