@@ -110,6 +110,7 @@ struct ScreenshotPorts {
     commands::PortRef<commands::ports::ReadonlyDatabase> database;
     commands::PortRef<commands::ports::NativeWindows> windows;
     commands::PortRef<commands::ports::ViewFrames> frames;
+    std::shared_ptr<platform::win::WindowPrints> prints;
 };
 
 void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
@@ -118,6 +119,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                   std::int32_t width, std::int32_t height) -> CommandResult<std::vector<std::uint8_t>> {
               const auto app = ctx.app();
               ScreenshotEnvironment env{
+                  .prints = ports.prints,
                   .local_data = [ports] { return ports.folders->app_local_data(); },
                   .query = [ports, app](std::string sql, std::vector<Json> params) {
                       return ports.database->query(app, std::move(sql), std::move(params));
@@ -156,8 +158,11 @@ void install(commands::Install& in) {
     register_audio(r, audio);
     auto windows = in.use<commands::ports::NativeWindows>();
     register_tooltips(r, windows);
+    // What the program's windows show, which the screenshots print.
+    auto prints = std::make_shared<platform::win::WindowPrints>();
+    in.manage(prints);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,
-                            in.use<commands::ports::ViewFrames>()});
+                            in.use<commands::ports::ViewFrames>(), prints});
     auto icons = in.use<commands::ports::AppIcons>();
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {

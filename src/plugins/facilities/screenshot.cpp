@@ -154,14 +154,15 @@ std::optional<std::string> parse_uuid(std::string_view text) {
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::Hwnd window, std::int32_t x, std::int32_t y,
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::WindowPrints& prints, win::Hwnd window,
+                                                                         std::int32_t x, std::int32_t y,
                                                                          std::int32_t width, std::int32_t height) {
     win::WindowImage image{0, 0, kept_prints().take()};
     struct PrintReturn {
         win::WindowImage& image;
         ~PrintReturn() { kept_prints().give_back(std::move(image.pixels)); }
     } print_return{image};
-    if (!win::print_window(window, image)) {
+    if (!prints.print(window, image)) {
         const auto code = win::get_last_error();
         spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", code, win::describe_error(code));
         return std::unexpected(shot_error(ScreenshotErrorKind::Os));
@@ -291,7 +292,11 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
         spdlog::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
         return {};
     }
-    auto pixels = capture_window(*window, x, y, width, height);
+    if (!env.prints) {
+        spdlog::error("[make_screenshot_impl] window capture is not available in this build");
+        return fail(shot_error(ScreenshotErrorKind::Os));
+    }
+    auto pixels = capture_window(*env.prints, *window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 
     if (env.spawn_blocking) {

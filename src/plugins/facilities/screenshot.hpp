@@ -4,11 +4,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win/desktop.hpp"
+#include "platform/win/print_window.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "types/error.hpp"
@@ -31,8 +33,10 @@ types::Error screenshot_error(const ScreenshotError& error);
 std::optional<std::string> parse_uuid(std::string_view text);
 
 // The rectangle (x, y, width, height) of the window's content in logical pixels, as RGBA rows
-// (the fourth byte as captured). A window at a higher DPI is scaled down to width × height.
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(platform::win::Hwnd window, std::int32_t x,
+// (the fourth byte as captured), printed through `prints`. A window at a higher DPI is scaled
+// down to width × height.
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(platform::win::WindowPrints& prints,
+                                                                         platform::win::Hwnd window, std::int32_t x,
                                                                          std::int32_t y, std::int32_t width,
                                                                          std::int32_t height);
 
@@ -44,6 +48,8 @@ std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot
                                                                                  const std::vector<std::uint8_t>& pixels);
 
 struct ScreenshotEnvironment {
+    // What the windows show: the area's, made at install.
+    std::shared_ptr<platform::win::WindowPrints> prints;
     // The application's local data folder.
     std::function<Result<std::filesystem::path>()> local_data;
     // A read-only statement of the database; rows as objects.
