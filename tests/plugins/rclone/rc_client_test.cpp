@@ -257,7 +257,8 @@ TEST(RcRequestThreads, ARequestLeftAtTheDeadlineIsJoinedByTheLaunchThreadsStop) 
 
     auto outcome = stop_rc_job_within_deadline(client, AsyncJob{5, std::nullopt}, job_outcome::Cancelled{});
     EXPECT_TRUE(std::holds_alternative<job_outcome::Unclean>(outcome));
-    ASSERT_EQ(fake.calls_of("job/status").size(), 1u) << "the status request is still held by the daemon";
+    // On a loaded machine the request may reach the daemon only after the deadline: it is held then.
+    ASSERT_TRUE(testing::poll_until([&] { return fake.calls_of("job/status").size() == 1; }));
     EXPECT_EQ(launch.requests().running(), 1u);
     EXPECT_EQ(threads_named("rclone-request"), 1u);
 
