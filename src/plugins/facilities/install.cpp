@@ -111,7 +111,7 @@ struct ScreenshotPorts {
     commands::PortRef<commands::ports::ReadonlyDatabase> database;
     commands::PortRef<commands::ports::NativeWindows> windows;
     commands::PortRef<commands::ports::ViewFrames> frames;
-    std::shared_ptr<platform::win::WindowPrints> prints;
+    std::shared_ptr<ScreenshotState> shots;
 };
 
 void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
@@ -120,7 +120,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                   std::int32_t width, std::int32_t height) -> CommandResult<std::vector<std::uint8_t>> {
               const auto app = ctx.app();
               ScreenshotEnvironment env{
-                  .prints = ports.prints,
+                  .shots = ports.shots,
                   .local_data = [ports] { return ports.folders->app_local_data(); },
                   .query = [ports, app](std::string sql, std::vector<Json> params) {
                       return ports.database->query(app, std::move(sql), std::move(params));
@@ -162,11 +162,11 @@ void install(commands::Install& in) {
     auto tooltips = std::make_shared<Tooltips>();
     in.manage(tooltips);
     register_tooltips(r, windows, tooltips);
-    // What the program's windows show, which the screenshots print.
-    auto prints = std::make_shared<platform::win::WindowPrints>();
-    in.manage(prints);
+    // What the program's windows show, which the screenshots print, and their kept buffers.
+    auto shots = std::make_shared<ScreenshotState>();
+    in.manage(shots);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,
-                            in.use<commands::ports::ViewFrames>(), prints});
+                            in.use<commands::ports::ViewFrames>(), shots});
     auto icons = in.use<commands::ports::AppIcons>();
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {
