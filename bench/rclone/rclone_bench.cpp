@@ -58,7 +58,8 @@ void BM_NormalRootSyncCycle(benchmark::State& state) {
     env.session_matches = [](const SyncCredentials&, const std::string&) { return true; };
     auto rclone = rclone_state_new(std::move(env));
     auto process = MUST(start_rclone_process(rclone->environment().process, std::string(kBenchUser)));
-    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password, std::nullopt,
+    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password,
+                                        rclone->environment().process.launch_threads->requests(), std::nullopt,
                                         RcJobTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(5000)}));
     const RcloneConnection connection{"seafile", "https://h/", "u", MUST(wire::Uuid::parse("5e1d2c3b-4a59-4687-9a8b-7c6d5e4f3a21")), "Lib"};
     const SyncCredentials credentials{SecretText("bench-token"), std::string(kBenchUser), 1};

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <mutex>
 
 namespace merivane::platform::drawing::d2d {
 
@@ -11,19 +9,6 @@ namespace {
 
 constexpr std::int32_t kEFail = static_cast<std::int32_t>(0x80004005);
 constexpr std::int32_t kFileNotFound = static_cast<std::int32_t>(0x80070002);
-
-struct D2dModel {
-    std::mutex mutex;
-    bool dwrite = true, d2d = true;
-    int failing_targets = 0, failing_formats = 0, failing_end = 0;
-    std::size_t formats_created = 0;
-    std::map<Hwnd, stand_in::Presented> presented;
-};
-
-D2dModel& d2d_model() {
-    static D2dModel model;
-    return model;
-}
 
 bool take_d2d_failure(int& counter) {
     if (counter <= 0) return false;
@@ -33,14 +18,14 @@ bool take_d2d_failure(int& counter) {
 
 } // namespace
 
-bool dwrite_factory_available() {
-    std::lock_guard lock(d2d_model().mutex);
-    return d2d_model().dwrite;
+bool Direct2D::dwrite_factory_available() const {
+    std::lock_guard lock(mutex_);
+    return dwrite_;
 }
 
-bool d2d_factory_available() {
-    std::lock_guard lock(d2d_model().mutex);
-    return d2d_model().d2d;
+bool Direct2D::d2d_factory_available() const {
+    std::lock_guard lock(mutex_);
+    return d2d_;
 }
 
 std::expected<std::string, D2dError> font_collection_from_file(const std::filesystem::path& font_file) {
@@ -49,11 +34,10 @@ std::expected<std::string, D2dError> font_collection_from_file(const std::filesy
     return font_file.string();
 }
 
-std::expected<TextFormat, D2dError> create_text_format(std::string family, bool custom_collection, float size) {
-    auto& m = d2d_model();
-    std::lock_guard lock(m.mutex);
-    if (take_d2d_failure(m.failing_formats)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
-    ++m.formats_created;
+std::expected<TextFormat, D2dError> Direct2D::create_text_format(std::string family, bool custom_collection, float size) {
+    std::lock_guard lock(mutex_);
+    if (take_d2d_failure(failing_formats_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+    ++formats_created_;
     return TextFormat{std::move(family), custom_collection, size};
 }
 
@@ -73,11 +57,11 @@ std::expected<TextMetrics, D2dError> measure_text(const TextFormat& format, std:
     return TextMetrics{std::min(widest, max_width), std::min(static_cast<float>(lines) * format.size * 1.25f, max_height)};
 }
 
-std::expected<RenderTarget, D2dError> RenderTarget::create(Hwnd window, std::int32_t width, std::int32_t height) {
-    auto& m = d2d_model();
-    std::lock_guard lock(m.mutex);
-    if (take_d2d_failure(m.failing_targets)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+std::expected<RenderTarget, D2dError> Direct2D::create_render_target(Hwnd window, std::int32_t width, std::int32_t height) {
+    std::lock_guard lock(mutex_);
+    if (take_d2d_failure(failing_targets_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
     RenderTarget target;
+    target.owner_ = this;
     target.window_ = window;
     target.width_ = width;
     target.height_ = height;
@@ -104,57 +88,47 @@ void RenderTarget::draw_text(std::u16string_view text, const TextFormat& format,
 }
 
 std::expected<void, D2dError> RenderTarget::end(std::int32_t x, std::int32_t y) {
-    auto& m = d2d_model();
-    std::lock_guard lock(m.mutex);
-    if (take_d2d_failure(m.failing_end)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
-    m.presented[window_] = stand_in::Presented{std::move(ops_), x, y, width_, height_};
+    auto presented = owner_->present(window_, stand_in::Presented{std::move(ops_), x, y, width_, height_});
     ops_.clear();
+    return presented;
+}
+
+std::expected<void, D2dError> Direct2D::present(Hwnd window, stand_in::Presented picture) {
+    std::lock_guard lock(mutex_);
+    if (take_d2d_failure(failing_end_)) return std::unexpected(D2dError{kEFail, "Unspecified error"});
+    presented_[window] = std::move(picture);
     return {};
 }
 
-namespace stand_in {
-
-std::optional<Presented> presented(Hwnd window) {
-    auto& m = d2d_model();
-    std::lock_guard lock(m.mutex);
-    auto it = m.presented.find(window);
-    if (it == m.presented.end()) return std::nullopt;
+std::optional<stand_in::Presented> Direct2D::presented(Hwnd window) const {
+    std::lock_guard lock(mutex_);
+    auto it = presented_.find(window);
+    if (it == presented_.end()) return std::nullopt;
     return it->second;
 }
 
-std::size_t text_formats_created() {
-    std::lock_guard lock(d2d_model().mutex);
-    return d2d_model().formats_created;
+std::size_t Direct2D::text_formats_created() const {
+    std::lock_guard lock(mutex_);
+    return formats_created_;
 }
 
-void set_factories_available(bool dwrite, bool d2d) {
-    std::lock_guard lock(d2d_model().mutex);
-    d2d_model().dwrite = dwrite;
-    d2d_model().d2d = d2d;
+void Direct2D::set_factories_available(bool dwrite, bool d2d) {
+    std::lock_guard lock(mutex_);
+    dwrite_ = dwrite;
+    d2d_ = d2d;
 }
 
-void fail_render_targets(int count) {
-    std::lock_guard lock(d2d_model().mutex);
-    d2d_model().failing_targets = count;
+void Direct2D::fail_render_targets(int count) {
+    std::lock_guard lock(mutex_);
+    failing_targets_ = count;
 }
-void fail_text_formats(int count) {
-    std::lock_guard lock(d2d_model().mutex);
-    d2d_model().failing_formats = count;
+void Direct2D::fail_text_formats(int count) {
+    std::lock_guard lock(mutex_);
+    failing_formats_ = count;
 }
-void fail_end_draw(int count) {
-    std::lock_guard lock(d2d_model().mutex);
-    d2d_model().failing_end = count;
+void Direct2D::fail_end_draw(int count) {
+    std::lock_guard lock(mutex_);
+    failing_end_ = count;
 }
-
-void reset() {
-    auto& m = d2d_model();
-    std::lock_guard lock(m.mutex);
-    m.dwrite = m.d2d = true;
-    m.failing_targets = m.failing_formats = m.failing_end = 0;
-    m.formats_created = 0;
-    m.presented.clear();
-}
-
-} // namespace stand_in
 
 } // namespace merivane::platform::drawing::d2d

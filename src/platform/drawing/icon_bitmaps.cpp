@@ -1,52 +1,12 @@
 #include "platform/drawing/icon_bitmaps.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "platform/drawing/gdi.hpp"
 
 namespace merivane::platform::drawing {
 
 namespace {
-
-struct IconTable {
-    std::mutex mutex;
-    std::map<Hicon, std::pair<std::optional<stand_in::IconBitmap>, std::optional<stand_in::IconBitmap>>> icons;
-    std::map<std::uintptr_t, stand_in::IconBitmap> bitmaps; // handed out by GetIconInfo, until deleted
-    std::uintptr_t next = 0x5000;
-};
-
-IconTable& icon_table() {
-    static IconTable table;
-    return table;
-}
-
-// GetIconInfo: copies of the icon's bitmaps as new handles (0 for a missing one).
-bool get_icon_info(Hicon icon, std::uintptr_t& color, std::uintptr_t& mask) {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.icons.find(icon);
-    if (it == t.icons.end()) return false;
-    color = mask = 0;
-    if (it->second.first) t.bitmaps.emplace(color = t.next++, *it->second.first);
-    if (it->second.second) t.bitmaps.emplace(mask = t.next++, *it->second.second);
-    return true;
-}
-
-std::optional<stand_in::IconBitmap> bitmap_of(std::uintptr_t handle) {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.bitmaps.find(handle);
-    if (it == t.bitmaps.end()) return std::nullopt;
-    return it->second;
-}
-
-void delete_bitmap(std::uintptr_t handle) {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    t.bitmaps.erase(handle);
-}
 
 // GetDIBits as 32-bit top-down rows: all `height` lines or nothing.
 std::optional<std::vector<std::uint8_t>> read_bitmap_bits(const stand_in::IconBitmap& bitmap, std::int32_t width,
@@ -67,16 +27,39 @@ std::optional<std::vector<std::uint8_t>> read_bitmap_bits(const stand_in::IconBi
 
 } // namespace
 
-std::expected<shell::RgbaImage, std::string> hicon_to_rgba(Hicon icon) {
+bool IconBitmaps::get_icon_info(Hicon icon, std::uintptr_t& color, std::uintptr_t& mask) {
+    std::lock_guard lock(mutex_);
+    auto it = icons_.find(icon);
+    if (it == icons_.end()) return false;
+    color = mask = 0;
+    if (it->second.first) bitmaps_.emplace(color = next_++, *it->second.first);
+    if (it->second.second) bitmaps_.emplace(mask = next_++, *it->second.second);
+    return true;
+}
+
+std::optional<stand_in::IconBitmap> IconBitmaps::bitmap_of(std::uintptr_t handle) const {
+    std::lock_guard lock(mutex_);
+    auto it = bitmaps_.find(handle);
+    if (it == bitmaps_.end()) return std::nullopt;
+    return it->second;
+}
+
+void IconBitmaps::delete_bitmap(std::uintptr_t handle) {
+    std::lock_guard lock(mutex_);
+    bitmaps_.erase(handle);
+}
+
+std::expected<shell::RgbaImage, std::string> IconBitmaps::to_rgba(Hicon icon) {
     std::uintptr_t color = 0, mask = 0;
     if (!get_icon_info(icon, color, mask)) return std::unexpected(std::string(kGetIconInfoFailed));
     struct Release {
+        IconBitmaps& self;
         std::uintptr_t color, mask;
         ~Release() {
-            if (color) delete_bitmap(color);
-            if (mask) delete_bitmap(mask);
+            if (color) self.delete_bitmap(color);
+            if (mask) self.delete_bitmap(mask);
         }
-    } release{color, mask};
+    } release{*this, color, mask};
 
     auto color_bitmap = color ? bitmap_of(color) : std::nullopt;
     if (!color_bitmap) return std::unexpected(std::string(kGetObjectFailed));
@@ -84,12 +67,13 @@ std::expected<shell::RgbaImage, std::string> hicon_to_rgba(Hicon icon) {
     if (width < 1 || width > 1024 || height < 1 || height > 1024)
         return std::unexpected(std::string(kInvalidIconSize) + std::to_string(width) + "x" + std::to_string(height));
 
-    const auto dc = gdi().create_compatible_dc();
+    const auto dc = gdi_.create_compatible_dc();
     if (!dc) return std::unexpected(std::string(kCreateCompatibleDcFailed));
     struct DeleteDc {
+        Gdi& gdi;
         Hdc dc;
-        ~DeleteDc() { gdi().delete_dc(dc); }
-    } delete_dc{dc};
+        ~DeleteDc() { gdi.delete_dc(dc); }
+    } delete_dc{gdi_, dc};
 
     auto bytes = read_bitmap_bits(*color_bitmap, width, height);
     if (!bytes) return std::unexpected(std::string(kGetDibitsFailed));
@@ -109,28 +93,22 @@ std::expected<shell::RgbaImage, std::string> hicon_to_rgba(Hicon icon) {
     return shell::RgbaImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(*bytes)};
 }
 
-namespace stand_in {
-
-Hicon create_icon(std::optional<IconBitmap> color, std::optional<IconBitmap> mask) {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    const auto handle = t.next++;
-    t.icons.emplace(handle, std::make_pair(std::move(color), std::move(mask)));
+Hicon IconBitmaps::create_icon(std::optional<stand_in::IconBitmap> color, std::optional<stand_in::IconBitmap> mask) {
+    std::lock_guard lock(mutex_);
+    const auto handle = next_++;
+    icons_.emplace(handle, std::make_pair(std::move(color), std::move(mask)));
     return handle;
 }
 
-void destroy_icon(Hicon icon) {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    t.icons.erase(icon);
+void IconBitmaps::destroy_icon(Hicon icon) {
+    std::lock_guard lock(mutex_);
+    icons_.erase(icon);
 }
 
-std::size_t live_icon_bitmaps() {
-    auto& t = icon_table();
-    std::lock_guard lock(t.mutex);
-    return t.bitmaps.size();
+std::size_t IconBitmaps::live_icon_bitmaps() const {
+    std::lock_guard lock(mutex_);
+    return bitmaps_.size();
 }
 
-} // namespace stand_in
 
 } // namespace merivane::platform::drawing

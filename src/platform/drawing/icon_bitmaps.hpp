@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 #include "platform/shell/icons.hpp"
 
 // Icon handles as the system keeps them (a colour bitmap and a mask bitmap, each 32-bit
-// blue-green-red-alpha rows top to bottom) and their conversion to RGBA pixels. Thread-safe.
+// blue-green-red-alpha rows top to bottom) and their conversion to RGBA pixels.
 namespace merivane::platform::drawing {
 
 using Hicon = std::uintptr_t;
@@ -20,21 +22,46 @@ inline constexpr std::string_view kInvalidIconSize = "Invalid icon size: ";
 inline constexpr std::string_view kCreateCompatibleDcFailed = "CreateCompatibleDC failed";
 inline constexpr std::string_view kGetDibitsFailed = "GetDIBits failed";
 
-// The icon's pixels as straight RGBA (width and height 1..1024), or the conversion's failure text.
-// The caller keeps the icon; every bitmap and context used on the way is released.
-std::expected<shell::RgbaImage, std::string> hicon_to_rgba(Hicon icon);
-
 namespace stand_in {
 struct IconBitmap {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint32_t> bgra; // 0xAARRGGBB per pixel; fewer pixels than width × height fail GetDIBits
 };
-// A new icon handle; no colour bitmap is a monochrome icon.
-Hicon create_icon(std::optional<IconBitmap> color, std::optional<IconBitmap> mask);
-void destroy_icon(Hicon icon);
-// Bitmaps of icons that are still selected or not deleted (a leak shows here).
-std::size_t live_icon_bitmaps();
 } // namespace stand_in
+
+class Gdi;
+
+// The system's icon handles and the bitmaps GetIconInfo hands out for them, modelled: an object
+// of its own, made by whoever converts icons, drawing through the `Gdi` it is given (which must
+// outlive it). Thread-safe.
+class IconBitmaps {
+public:
+    explicit IconBitmaps(Gdi& gdi) : gdi_(gdi) {}
+    IconBitmaps(const IconBitmaps&) = delete;
+    IconBitmaps& operator=(const IconBitmaps&) = delete;
+
+    // The icon's pixels as straight RGBA (width and height 1..1024), or the conversion's failure
+    // text. The caller keeps the icon; every bitmap and context used on the way is released.
+    std::expected<shell::RgbaImage, std::string> to_rgba(Hicon icon);
+
+    // Test-facing. A new icon handle; no colour bitmap is a monochrome icon.
+    Hicon create_icon(std::optional<stand_in::IconBitmap> color, std::optional<stand_in::IconBitmap> mask);
+    void destroy_icon(Hicon icon);
+    // Bitmaps of icons that are still selected or not deleted (a leak shows here).
+    std::size_t live_icon_bitmaps() const;
+
+private:
+    // GetIconInfo: copies of the icon's bitmaps as new handles (0 for a missing one).
+    bool get_icon_info(Hicon icon, std::uintptr_t& color, std::uintptr_t& mask);
+    std::optional<stand_in::IconBitmap> bitmap_of(std::uintptr_t handle) const;
+    void delete_bitmap(std::uintptr_t handle);
+
+    Gdi& gdi_;
+    mutable std::mutex mutex_;
+    std::map<Hicon, std::pair<std::optional<stand_in::IconBitmap>, std::optional<stand_in::IconBitmap>>> icons_;
+    std::map<std::uintptr_t, stand_in::IconBitmap> bitmaps_; // handed out by GetIconInfo, until deleted
+    std::uintptr_t next_ = 0x5000;
+};
 
 } // namespace merivane::platform::drawing

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/win/desktop.hpp"
 
 // PrintWindow with PW_RENDERFULLCONTENT: a window's whole content (frame included) as 32-bit
-// top-down pixels in the system's blue-green-red-alpha order. A model window shows what a test
-// painted into it, opaque white until then. Thread-safe.
+// top-down pixels in the system's blue-green-red-alpha order.
 namespace merivane::platform::win {
 
 struct WindowImage {
@@ -17,18 +17,25 @@ struct WindowImage {
     std::vector<std::uint32_t> pixels; // 0xAARRGGBB, width × height
 };
 
-// Prints the window into `into`, whose storage is reused (a caller that keeps it between
-// captures allocates once). False when the window does not exist or the capture fails
-// (GetLastError tells why); `into` is then unspecified.
-bool print_window(Hwnd window, WindowImage& into);
+// What the windows show, modelled: an object of its own, made by the area that captures windows.
+// A model window shows what a test painted into it, opaque white until then. Thread-safe.
+class WindowPrints {
+public:
+    // Prints the window into `into`, whose storage is reused (a caller that keeps it between
+    // captures allocates once). False when the window does not exist or the capture fails
+    // (GetLastError tells why); `into` is then unspecified.
+    bool print(Hwnd window, WindowImage& into);
 
-namespace stand_in {
-// What the window shows from now on; `pixels` holds width × height of the window's size at the
-// time it is printed (missing pixels read as opaque white).
-void paint_window(Hwnd window, std::vector<std::uint32_t> pixels);
-// The next `count` captures fail.
-void fail_print_window(int count);
-void reset_window_content();
-} // namespace stand_in
+    // Test-facing. What the window shows from now on; `pixels` holds width × height of the
+    // window's size at the time it is printed (missing pixels read as opaque white).
+    void paint(Hwnd window, std::vector<std::uint32_t> pixels);
+    // The next `count` captures fail.
+    void fail_next(int count);
+
+private:
+    std::mutex mutex_;
+    std::map<Hwnd, std::vector<std::uint32_t>> painted_;
+    int failing_ = 0;
+};
 
 } // namespace merivane::platform::win

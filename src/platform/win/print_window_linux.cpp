@@ -1,35 +1,19 @@
 #include "platform/win/print_window.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace merivane::platform::win {
 
 namespace {
-
 constexpr std::uint32_t kOpaqueWhite = 0xFFFFFFFF;
-
-struct WindowContent {
-    std::mutex mutex;
-    std::map<Hwnd, std::vector<std::uint32_t>> painted;
-    int failing = 0;
-};
-
-WindowContent& window_content() {
-    static WindowContent content;
-    return content;
-}
-
 } // namespace
 
-bool print_window(Hwnd window, WindowImage& into) {
+bool WindowPrints::print(Hwnd window, WindowImage& into) {
     auto rect = get_window_rect(window);
     if (!rect) return false;
-    auto& c = window_content();
-    std::lock_guard lock(c.mutex);
-    if (c.failing > 0) {
-        --c.failing;
+    std::lock_guard lock(mutex_);
+    if (failing_ > 0) {
+        --failing_;
         set_last_error(kErrorAccessDenied);
         return false;
     }
@@ -38,7 +22,7 @@ bool print_window(Hwnd window, WindowImage& into) {
     const auto count = static_cast<std::size_t>(std::max(0, into.width)) * static_cast<std::size_t>(std::max(0, into.height));
     into.pixels.resize(count);
     std::size_t painted = 0;
-    if (auto it = c.painted.find(window); it != c.painted.end()) {
+    if (auto it = painted_.find(window); it != painted_.end()) {
         painted = std::min(count, it->second.size());
         std::copy_n(it->second.begin(), painted, into.pixels.begin());
     }
@@ -46,23 +30,14 @@ bool print_window(Hwnd window, WindowImage& into) {
     return true;
 }
 
-namespace stand_in {
-void paint_window(Hwnd window, std::vector<std::uint32_t> pixels) {
-    auto& c = window_content();
-    std::lock_guard lock(c.mutex);
-    c.painted[window] = std::move(pixels);
+void WindowPrints::paint(Hwnd window, std::vector<std::uint32_t> pixels) {
+    std::lock_guard lock(mutex_);
+    painted_[window] = std::move(pixels);
 }
-void fail_print_window(int count) {
-    auto& c = window_content();
-    std::lock_guard lock(c.mutex);
-    c.failing = count;
+
+void WindowPrints::fail_next(int count) {
+    std::lock_guard lock(mutex_);
+    failing_ = count;
 }
-void reset_window_content() {
-    auto& c = window_content();
-    std::lock_guard lock(c.mutex);
-    c.painted.clear();
-    c.failing = 0;
-}
-} // namespace stand_in
 
 } // namespace merivane::platform::win

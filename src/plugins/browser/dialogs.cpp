@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "platform/dialogs/file_dialog.hpp"
 #include "plugins/browser/active_context.hpp"
@@ -19,22 +17,6 @@ namespace dlg = platform::dialogs;
 
 constexpr std::string_view kSupportedFiles = "Supported files";
 constexpr std::string_view kAllFiles = "All files";
-
-struct TabDialogRecord {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> registrations; // (owner window, thread)
-    std::uint64_t pending = 0;
-    bool closed = false;
-};
-
-struct TabDialogRegistry {
-    std::mutex mutex;
-    std::map<std::string, TabDialogRecord, std::less<>> records;
-};
-
-TabDialogRegistry& tab_dialog_registry() {
-    static TabDialogRegistry registry;
-    return registry;
-}
 
 // What the chooser task needs; the callback is answered on the UI thread.
 struct ChooserRequest {
@@ -70,10 +52,9 @@ void finish_file_dialog(std::optional<std::vector<std::filesystem::path>> paths,
 // The chooser task, on a worker that may block.
 void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
     const auto thread = dlg::current_thread_id();
-    const bool shown = request.announced && register_tab_dialog(request.tab_id, thread, request.owner_window);
     std::optional<std::vector<std::filesystem::path>> paths;
     auto service = weak.lock();
-    if (shown && service) {
+    if (service && request.announced && service->dialogs().register_dialog(request.tab_id, thread, request.owner_window)) {
         service->events().file_dialog_state(request.tab_id, true);
         dlg::FileDialogOptions options{.mode = static_cast<dlg::FileDialogMode>(
                                            request.mode >= 0 && request.mode <= 3 ? request.mode : 0),
@@ -94,8 +75,10 @@ void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
         service.reset(); // not held while the chooser is open
         auto chosen = chooser ? chooser->run(options) : std::vector<std::filesystem::path>{};
         if (!chosen.empty()) paths = std::move(chosen);
-        if ((service = weak.lock())) service->events().file_dialog_state(request.tab_id, false);
-        unregister_tab_dialog(request.tab_id, thread);
+        if ((service = weak.lock())) {
+            service->events().file_dialog_state(request.tab_id, false);
+            service->dialogs().unregister_dialog(request.tab_id, thread);
+        }
     }
     if (!service) service = weak.lock();
     if (!service) {
@@ -126,13 +109,12 @@ std::vector<std::string> collect_dialog_extensions(const std::vector<std::string
     return out;
 }
 
-bool register_tab_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window) {
-    auto& registry = tab_dialog_registry();
-    std::lock_guard lock(registry.mutex);
-    auto& record = registry.records[tab_id];
+bool TabDialogs::register_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window) {
+    std::lock_guard lock(mutex_);
+    auto& record = records_[tab_id];
     if (record.closed) {
         if (thread_id != 0 && record.pending > 0) --record.pending;
-        if (record.registrations.empty() && record.pending == 0) registry.records.erase(tab_id);
+        if (record.registrations.empty() && record.pending == 0) records_.erase(tab_id);
         return false;
     }
     if (thread_id == 0) {
@@ -144,22 +126,20 @@ bool register_tab_dialog(const std::string& tab_id, std::uint32_t thread_id, std
     return true;
 }
 
-void unregister_tab_dialog(const std::string& tab_id, std::uint32_t thread_id) {
-    auto& registry = tab_dialog_registry();
-    std::lock_guard lock(registry.mutex);
-    auto it = registry.records.find(tab_id);
-    if (it == registry.records.end()) return;
+void TabDialogs::unregister_dialog(const std::string& tab_id, std::uint32_t thread_id) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(tab_id);
+    if (it == records_.end()) return;
     std::erase_if(it->second.registrations, [&](const auto& r) { return r.second == thread_id; });
-    if (it->second.registrations.empty() && it->second.pending == 0) registry.records.erase(it);
+    if (it->second.registrations.empty() && it->second.pending == 0) records_.erase(it);
 }
 
-void close_tab_dialogs(dlg::FileChooser* chooser, const std::string& tab_id) {
+void TabDialogs::close(dlg::FileChooser* chooser, const std::string& tab_id) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> taken;
     {
-        auto& registry = tab_dialog_registry();
-        std::lock_guard lock(registry.mutex);
-        auto it = registry.records.find(tab_id);
-        if (it == registry.records.end()) return;
+        std::lock_guard lock(mutex_);
+        auto it = records_.find(tab_id);
+        if (it == records_.end()) return;
         it->second.closed = true;
         taken = std::exchange(it->second.registrations, {});
     }
@@ -209,7 +189,7 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
     if (request.extensions.empty())
         request.extensions = collect_dialog_extensions(accept_filters.value_or(std::vector<std::string>{}));
     if (auto host = browser->host()) request.owner_window = host->window_handle();
-    request.announced = register_tab_dialog(tab_id, 0, request.owner_window);
+    request.announced = service.dialogs().register_dialog(tab_id, 0, request.owner_window);
     env.spawn_blocking([weak = service.weak_from_this(), request = std::move(request)]() mutable {
         run_chooser(std::move(weak), std::move(request));
     });

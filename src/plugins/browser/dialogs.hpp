@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +27,27 @@ class SharedTabId;
 // Every entry split on ";" in order (empty parts kept), then adjacent duplicates removed.
 std::vector<std::string> collect_dialog_extensions(const std::vector<std::string>& entries);
 
-// The tab dialog registry: which choosers are open for a tab (their thread and owner window), how
-// many were announced but not registered yet, and whether the tab was hidden or closed meanwhile.
-// Any thread; one lock held only inside each operation.
-// Thread id 0 announces a chooser; another registers it. False: it may not be shown.
-bool register_tab_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window);
-void unregister_tab_dialog(const std::string& tab_id, std::uint32_t thread_id);
-// The tab was hidden or closed: its choosers (shown by `chooser`, when there is one) close,
-// announced ones are never shown.
-void close_tab_dialogs(platform::dialogs::FileChooser* chooser, const std::string& tab_id);
+// The tab dialog registry of one tab service: which choosers are open for a tab (their thread and
+// owner window), how many were announced but not registered yet, and whether the tab was hidden or
+// closed meanwhile. Any thread; one lock held only inside each operation.
+class TabDialogs {
+public:
+    // Thread id 0 announces a chooser; another registers it. False: it may not be shown.
+    bool register_dialog(const std::string& tab_id, std::uint32_t thread_id, std::uint64_t owner_window);
+    void unregister_dialog(const std::string& tab_id, std::uint32_t thread_id);
+    // The tab was hidden or closed: its choosers (shown by `chooser`, when there is one) close,
+    // announced ones are never shown.
+    void close(platform::dialogs::FileChooser* chooser, const std::string& tab_id);
+
+private:
+    struct Record {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> registrations; // (owner window, thread)
+        std::uint64_t pending = 0;
+        bool closed = false;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Record, std::less<>> records_;
+};
 
 // The engine's request (UI thread); true when the program's chooser answers it.
 bool on_file_dialog(TabService& service, const std::string& tab_id, platform::engine::Ref<platform::engine::Browser> browser,

@@ -1,7 +1,5 @@
 #include "plugins/browser/frame_probe.hpp"
 
-#include <atomic>
-
 #include <spdlog/spdlog.h>
 
 #include "plugins/browser/tab_service.hpp"
@@ -9,11 +7,6 @@
 namespace merivane::browser::frame_probe {
 
 namespace {
-
-std::atomic<std::int32_t>& message_counter() {
-    static std::atomic<std::int32_t> counter{1000000};
-    return counter;
-}
 
 struct Job {
     std::shared_ptr<SharedTabId> tab_id;
@@ -45,11 +38,9 @@ void send(TabService& service, const std::string& tab, Job job) {
 
 } // namespace
 
-std::int32_t next_message_id() { return message_counter().fetch_add(1); }
-
 void start(TabService& service, const std::string& tab_id) {
     if (!service.awaits_first_frame(tab_id)) return;
-    const auto probe_id = next_message_id();
+    const auto probe_id = service.next_probe_message_id();
     auto job = service.begin_frame_probe(tab_id, probe_id);
     if (!job) return;
     send(service, tab_id, Job{std::move(job->tab_id), std::move(job->browser), std::move(job->window), probe_id});

@@ -19,9 +19,6 @@ namespace merivane::browser::frame_probe {
 
 inline constexpr std::int64_t kRetryDelayMs = 250;
 
-// One process-wide message counter from 1000000 (the engine's DevTools ids); each probe takes one.
-std::int32_t next_message_id();
-
 // Starts a probe for a tab that wants one and is shown with its browser and window. UI thread.
 void start(TabService& service, const std::string& tab_id);
 // Posts `start` to the UI thread.

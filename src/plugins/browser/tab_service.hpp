@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "plugins/browser/agent_read/load_waiters.hpp"
+#include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/popups/registry.hpp"
 #include "plugins/browser/state_map.hpp"
@@ -229,9 +231,13 @@ public:
     // or lacks its browser or window.
     std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number);
     FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed);
+    // The service's probe message counter from 1000000 (the engine's DevTools ids); each probe takes one.
+    std::int32_t next_probe_message_id() { return probe_messages_.fetch_add(1, std::memory_order_relaxed); }
 
     // The agent's waiters for a tab's first real load; closing a tab cancels its waiter.
     LoadWaiters& load_waiters() { return load_waiters_; }
+    // The tabs' open file choosers; hiding or closing a tab closes its own.
+    TabDialogs& dialogs() { return dialogs_; }
 
     // ---- popup windows of the tabs ----
     PopupRegistry& popups() { return popups_; }
@@ -291,9 +297,11 @@ private:
     // The tabs shown and waiting for a presented frame; taken inside the store's lock, never around it.
     mutable std::mutex probe_mutex_;
     std::set<std::string, std::less<>> probe_set_;
+    std::atomic<std::int32_t> probe_messages_{1000000};
     void forget_frame_probe(std::string_view id);
     PopupRegistry popups_;
     LoadWaiters load_waiters_;
+    TabDialogs dialogs_;
 
     std::mutex drain_mutex_;
     std::condition_variable drain_wake_;

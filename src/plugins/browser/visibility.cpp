@@ -107,7 +107,7 @@ void TabService::show_if_ready(std::string_view id) {
 }
 
 void TabService::hide_tab(std::string_view id) {
-    close_tab_dialogs(env_.file_chooser.get(), std::string(id));
+    dialogs_.close(env_.file_chooser.get(), std::string(id));
     enum class Found { Missing, Done, Hide };
     engine::Ref<engine::Window> window;
     const auto found = tabs_.with([&](auto& map) {
@@ -159,7 +159,7 @@ CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
 
 CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     load_waiters_.cancel(id);
-    close_tab_dialogs(env_.file_chooser.get(), std::string(id));
+    dialogs_.close(env_.file_chooser.get(), std::string(id));
     enum class Outcome { Missing, AlreadyClosing, SuspendedRemoved, SuspendedMarked, Background, Close };
     std::optional<types::args::ScrollPoint> point;
     std::optional<TabEntry> removed;

@@ -87,20 +87,21 @@ std::filesystem::path tooltip_font_path() {
     return (ec ? std::filesystem::path() : exe.parent_path()) / kTooltipFontFile;
 }
 
-void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows) {
+void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows,
+                       std::shared_ptr<Tooltips> tooltips) {
     // On the main thread, where the tooltip windows live: no runtime thread waits for them.
     r.add(rows::create_tooltip.on(commands::Thread::Main),
-          [windows](const CommandContext&, std::int32_t x, std::int32_t y, std::string text,
+          [windows, tooltips](const CommandContext&, std::int32_t x, std::int32_t y, std::string text,
                     std::optional<types::args::TooltipPosition> position) -> CommandResult<types::args::Tooltip> {
               static const auto font = tooltip_font_path();
               TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
-              auto id = create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
+              auto id = tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
               if (!id) return std::unexpected(commands::CommandFailure(tooltip_error(id.error())));
               return types::args::Tooltip{*id};
           });
     r.add(rows::delete_tooltip.on(commands::Thread::Main),
-          [](const CommandContext&, types::args::Tooltip tooltip) -> CommandResult<void> {
-              delete_tooltip_window(tooltip.id);
+          [tooltips](const CommandContext&, types::args::Tooltip tooltip) -> CommandResult<void> {
+              tooltips->delete_tooltip_window(tooltip.id);
               return {};
           });
 }
@@ -110,6 +111,7 @@ struct ScreenshotPorts {
     commands::PortRef<commands::ports::ReadonlyDatabase> database;
     commands::PortRef<commands::ports::NativeWindows> windows;
     commands::PortRef<commands::ports::ViewFrames> frames;
+    std::shared_ptr<ScreenshotState> shots;
 };
 
 void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
@@ -118,6 +120,7 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
                   std::int32_t width, std::int32_t height) -> CommandResult<std::vector<std::uint8_t>> {
               const auto app = ctx.app();
               ScreenshotEnvironment env{
+                  .shots = ports.shots,
                   .local_data = [ports] { return ports.folders->app_local_data(); },
                   .query = [ports, app](std::string sql, std::vector<Json> params) {
                       return ports.database->query(app, std::move(sql), std::move(params));
@@ -155,9 +158,15 @@ void install(commands::Install& in) {
     in.manage(audio);
     register_audio(r, audio);
     auto windows = in.use<commands::ports::NativeWindows>();
-    register_tooltips(r, windows);
+    // The tooltips and what they are drawn through.
+    auto tooltips = std::make_shared<Tooltips>();
+    in.manage(tooltips);
+    register_tooltips(r, windows, tooltips);
+    // What the program's windows show, which the screenshots print, and their kept buffers.
+    auto shots = std::make_shared<ScreenshotState>();
+    in.manage(shots);
     register_screenshot(r, {in.use<commands::ports::ShellFolders>(), in.use<commands::ports::ReadonlyDatabase>(), windows,
-                            in.use<commands::ports::ViewFrames>()});
+                            in.use<commands::ports::ViewFrames>(), shots});
     auto icons = in.use<commands::ports::AppIcons>();
     // The first call walks the application folders and the icons may be made: not on the transport.
     r.add(rows::get_os_application_list.on(commands::Thread::Pool), [icons](const CommandContext&) -> CommandResult<Json> {

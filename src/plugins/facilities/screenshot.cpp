@@ -80,40 +80,6 @@ std::expected<void, ScreenshotError> write_png_file(std::FILE* file, std::uint32
     return {};
 }
 
-// One buffer kept for the next capture: megabytes written into fresh memory pay their page
-// faults on every call. Only one is kept, so at most one capture's worth stays allocated; a
-// concurrent capture takes a new one.
-template <class T>
-class KeptBuffer {
-public:
-    std::vector<T> take() {
-        std::vector<T> buffer;
-        std::lock_guard lock(mutex_);
-        buffer.swap(kept_);
-        return buffer;
-    }
-    void give_back(std::vector<T> buffer) {
-        std::lock_guard lock(mutex_);
-        if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<T> kept_;
-};
-
-// The window's print between PrintWindow and the conversion.
-KeptBuffer<std::uint32_t>& kept_prints() {
-    static KeptBuffer<std::uint32_t> prints;
-    return prints;
-}
-
-// The pixels the publishing step writes.
-KeptBuffer<std::uint8_t>& kept_publishing_copies() {
-    static KeptBuffer<std::uint8_t> copies;
-    return copies;
-}
-
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 } // namespace
@@ -154,14 +120,16 @@ std::optional<std::string> parse_uuid(std::string_view text) {
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(win::Hwnd window, std::int32_t x, std::int32_t y,
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(ScreenshotState& shots, win::Hwnd window,
+                                                                         std::int32_t x, std::int32_t y,
                                                                          std::int32_t width, std::int32_t height) {
-    win::WindowImage image{0, 0, kept_prints().take()};
+    win::WindowImage image{0, 0, shots.kept_prints().take()};
     struct PrintReturn {
+        ScreenshotState& shots;
         win::WindowImage& image;
-        ~PrintReturn() { kept_prints().give_back(std::move(image.pixels)); }
-    } print_return{image};
-    if (!win::print_window(window, image)) {
+        ~PrintReturn() { shots.kept_prints().give_back(std::move(image.pixels)); }
+    } print_return{shots, image};
+    if (!shots.prints().print(window, image)) {
         const auto code = win::get_last_error();
         spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", code, win::describe_error(code));
         return std::unexpected(shot_error(ScreenshotErrorKind::Os));
@@ -291,16 +259,20 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
         spdlog::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
         return {};
     }
-    auto pixels = capture_window(*window, x, y, width, height);
+    if (!env.shots) {
+        spdlog::error("[make_screenshot_impl] window capture is not available in this build");
+        return fail(shot_error(ScreenshotErrorKind::Os));
+    }
+    auto pixels = capture_window(*env.shots, *window, x, y, width, height);
     if (!pixels) return fail(pixels.error());
 
     if (env.spawn_blocking) {
-        auto copy = kept_publishing_copies().take();
+        auto copy = env.shots->kept_copies().take();
         copy.assign(pixels->begin(), pixels->end());
         env.spawn_blocking([env, copy = std::move(copy), path, app_id, capture_id,
                             w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height)]() mutable {
             auto published = publish_screenshot(path, app_id, w, h, copy);
-            kept_publishing_copies().give_back(std::move(copy));
+            env.shots->kept_copies().give_back(std::move(copy));
             types::events::ScreenshotEventData event{app_id, capture_id, {}};
             if (published) {
                 event.result = decltype(event.result)::ok(std::move(*published));

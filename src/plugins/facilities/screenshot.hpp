@@ -4,11 +4,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win/desktop.hpp"
+#include "platform/win/print_window.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "types/error.hpp"
@@ -30,9 +33,48 @@ types::Error screenshot_error(const ScreenshotError& error);
 // after "urn:uuid:"; either case.
 std::optional<std::string> parse_uuid(std::string_view text);
 
+// One buffer kept for the next capture: megabytes written into fresh memory pay their page
+// faults on every call. Only one is kept, so at most one capture's worth stays allocated; a
+// concurrent capture takes a new one. Thread-safe.
+template <class T>
+class KeptBuffer {
+public:
+    std::vector<T> take() {
+        std::vector<T> buffer;
+        std::lock_guard lock(mutex_);
+        buffer.swap(kept_);
+        return buffer;
+    }
+    void give_back(std::vector<T> buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<T> kept_;
+};
+
+// What the screenshots keep: what the windows show (what PrintWindow reads), the window's print
+// between PrintWindow and the conversion and the pixels the publishing step writes. State of the
+// facilities' install. Thread-safe.
+class ScreenshotState {
+public:
+    platform::win::WindowPrints& prints() { return prints_; }
+    KeptBuffer<std::uint32_t>& kept_prints() { return kept_prints_; }
+    KeptBuffer<std::uint8_t>& kept_copies() { return kept_copies_; }
+
+private:
+    platform::win::WindowPrints prints_;
+    KeptBuffer<std::uint32_t> kept_prints_;
+    KeptBuffer<std::uint8_t> kept_copies_;
+};
+
 // The rectangle (x, y, width, height) of the window's content in logical pixels, as RGBA rows
-// (the fourth byte as captured). A window at a higher DPI is scaled down to width × height.
-std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(platform::win::Hwnd window, std::int32_t x,
+// (the fourth byte as captured), printed through `shots`. A window at a higher DPI is scaled down
+// to width × height.
+std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(ScreenshotState& shots,
+                                                                         platform::win::Hwnd window, std::int32_t x,
                                                                          std::int32_t y, std::int32_t width,
                                                                          std::int32_t height);
 
@@ -44,6 +86,8 @@ std::expected<types::events::EmitScreenshot, ScreenshotError> publish_screenshot
                                                                                  const std::vector<std::uint8_t>& pixels);
 
 struct ScreenshotEnvironment {
+    // What the windows show and the kept buffers: the area's, made at install.
+    std::shared_ptr<ScreenshotState> shots;
     // The application's local data folder.
     std::function<Result<std::filesystem::path>()> local_data;
     // A read-only statement of the database; rows as objects.

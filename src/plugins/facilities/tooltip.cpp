@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <mutex>
 
 namespace merivane::facilities {
 
@@ -23,20 +21,6 @@ struct TooltipData {
     std::u16string text;
     double scale = 1;
 };
-
-struct TooltipRegistry {
-    std::mutex mutex;
-    std::map<std::int32_t, Hwnd> windows;
-};
-TooltipRegistry& tooltip_registry() {
-    static TooltipRegistry registry;
-    return registry;
-}
-std::mutex g_tooltip_counter_mutex;
-std::int32_t g_tooltip_counter = 1;
-
-std::mutex g_format_mutex;
-std::map<std::uint32_t, d2d::TextFormat> g_formats;
 
 std::int32_t saturate_i32(double v) {
     if (std::isnan(v)) return 0;
@@ -96,29 +80,6 @@ win::LResult tooltip_subclass(Hwnd window, std::uint32_t message, win::WParam wp
 // as a window that cannot be made).
 void register_tooltip_class() { (void)win::register_class(kTooltipClass); }
 
-std::expected<d2d::TextFormat, TooltipError> text_format_for(double scale, const std::filesystem::path& font_file) {
-    const double rounded = std::round(1000 * scale);
-    const auto key = rounded <= 0 ? 0u : rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
-    std::lock_guard lock(g_format_mutex);
-    if (auto it = g_formats.find(key); it != g_formats.end()) return it->second;
-    if (!d2d::dwrite_factory_available()) {
-        spdlog::error("[create_text_format] Failed to get DW opts");
-        return std::unexpected(TooltipError::CalculateText);
-    }
-    auto collection = d2d::font_collection_from_file(font_file);
-    if (!collection)
-        spdlog::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
-                     collection.error().message);
-    auto format = d2d::create_text_format(std::string(kTooltipFontFamily), collection.has_value(),
-                                          kFontSize * static_cast<float>(scale));
-    if (!format) {
-        spdlog::error("[create_text_format] Failed to create text format: {}", format.error().message);
-        return std::unexpected(TooltipError::CalculateText);
-    }
-    g_formats.emplace(key, *format);
-    return *format;
-}
-
 } // namespace
 
 types::Error tooltip_error(TooltipError kind) {
@@ -164,7 +125,30 @@ TooltipPoint tooltip_position(TooltipPoint anchor, TooltipPoint size, TooltipPos
     return {saturate_i32(x), saturate_i32(y)};
 }
 
-std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
+std::expected<d2d::TextFormat, TooltipError> Tooltips::text_format_for(double scale, const std::filesystem::path& font_file) {
+    const double rounded = std::round(1000 * scale);
+    const auto key = rounded <= 0 ? 0u : rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
+    std::lock_guard lock(format_mutex_);
+    if (auto it = formats_.find(key); it != formats_.end()) return it->second;
+    if (!d2d_.dwrite_factory_available()) {
+        spdlog::error("[create_text_format] Failed to get DW opts");
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    auto collection = d2d::font_collection_from_file(font_file);
+    if (!collection)
+        spdlog::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
+                     collection.error().message);
+    auto format = d2d_.create_text_format(std::string(kTooltipFontFamily), collection.has_value(),
+                                         kFontSize * static_cast<float>(scale));
+    if (!format) {
+        spdlog::error("[create_text_format] Failed to create text format: {}", format.error().message);
+        return std::unexpected(TooltipError::CalculateText);
+    }
+    formats_.emplace(key, *format);
+    return *format;
+}
+
+std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std::filesystem::path& font_file) {
     const auto* data = tooltip_data(window);
     const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
     auto rect = win::get_window_rect(window);
@@ -172,11 +156,11 @@ std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesyste
         spdlog::warn("[TooltipDrawer::start] Failed to get client rect: {}", win::describe_error(win::get_last_error()));
         return std::unexpected(TooltipError::Draw);
     }
-    if (!d2d::d2d_factory_available()) {
+    if (!d2d_.d2d_factory_available()) {
         spdlog::warn("[TooltipDrawer::start] Failed to get D2D factory");
         return std::unexpected(TooltipError::Draw);
     }
-    auto target = d2d::RenderTarget::create(window, rect->width(), rect->height());
+    auto target = d2d_.create_render_target(window, rect->width(), rect->height());
     if (!target) {
         spdlog::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
         return std::unexpected(TooltipError::Draw);
@@ -201,15 +185,16 @@ std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesyste
     return {};
 }
 
-std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
-                                                              TooltipPosition position, const TooltipEnvironment& env) {
+std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::int32_t x, std::int32_t y,
+                                                                        const std::string& text, TooltipPosition position,
+                                                                        const TooltipEnvironment& env) {
     register_tooltip_class();
     const auto monitor = win::monitor_from_point(x, y);
     const double k = monitor.dpi / 96.0;
     const auto anchor = tooltip_anchor(x, y, monitor);
 
     auto utf16 = utf16_of(text);
-    if (!d2d::dwrite_factory_available()) {
+    if (!d2d_.dwrite_factory_available()) {
         spdlog::error("[get_window_size_by_text] Failed to get DW opts");
         return std::unexpected(TooltipError::CalculateText);
     }
@@ -255,15 +240,14 @@ std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, s
         return std::unexpected(drawn.error());
     }
 
-    auto& registry = tooltip_registry();
-    std::lock_guard registry_lock(registry.mutex);
-    std::lock_guard counter_lock(g_tooltip_counter_mutex);
-    const std::int32_t start = g_tooltip_counter;
+    std::lock_guard registry_lock(windows_mutex_);
+    std::lock_guard counter_lock(counter_mutex_);
+    const std::int32_t start = counter_;
     for (std::int32_t c = start;;) {
         const std::int32_t next = c == std::numeric_limits<std::int32_t>::max() ? 1 : c + 1;
-        g_tooltip_counter = next;
-        if (!registry.windows.contains(c)) {
-            registry.windows.emplace(c, window);
+        counter_ = next;
+        if (!windows_.contains(c)) {
+            windows_.emplace(c, window);
             return c;
         }
         if (next == start) break;
@@ -274,39 +258,31 @@ std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, s
     return std::unexpected(TooltipError::IdsExhausted);
 }
 
-void delete_tooltip_window(std::int32_t id) {
-    auto& registry = tooltip_registry();
-    std::lock_guard lock(registry.mutex);
-    auto it = registry.windows.find(id);
-    if (it == registry.windows.end()) return;
+void Tooltips::delete_tooltip_window(std::int32_t id) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
     const Hwnd window = it->second;
-    registry.windows.erase(it);
+    windows_.erase(it);
     if (window) destroy_tooltip(window);
 }
 
-std::optional<Hwnd> tooltip_window(std::int32_t id) {
-    auto& registry = tooltip_registry();
-    std::lock_guard lock(registry.mutex);
-    auto it = registry.windows.find(id);
-    if (it == registry.windows.end()) return std::nullopt;
+std::optional<Hwnd> Tooltips::tooltip_window(std::int32_t id) const {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return std::nullopt;
     return it->second;
 }
 
-namespace stand_in {
-void set_next_tooltip_id(std::int32_t next) {
-    std::lock_guard lock(g_tooltip_counter_mutex);
-    g_tooltip_counter = next;
+void Tooltips::set_next_tooltip_id(std::int32_t next) {
+    std::lock_guard lock(counter_mutex_);
+    counter_ = next;
 }
-void reset_tooltips() {
-    auto& registry = tooltip_registry();
-    std::lock_guard lock(registry.mutex);
-    for (auto& [id, window] : registry.windows) destroy_tooltip(window);
-    registry.windows.clear();
-    std::lock_guard counter(g_tooltip_counter_mutex);
-    g_tooltip_counter = 1;
-    std::lock_guard formats(g_format_mutex);
-    g_formats.clear();
+
+void Tooltips::destroy_all() {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [id, window] : windows_) destroy_tooltip(window);
+    windows_.clear();
 }
-} // namespace stand_in
 
 } // namespace merivane::facilities

@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,23 +54,43 @@ TooltipPoint tooltip_size(float text_width, float text_height, double k);
 TooltipPoint tooltip_position(TooltipPoint anchor, TooltipPoint size, types::args::TooltipPosition position,
                               const platform::win::Rect& bounds);
 
-// Creates, shows and draws a tooltip; its id, or why not (no window is left behind).
-std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
-                                                              types::args::TooltipPosition position,
-                                                              const TooltipEnvironment& env);
-// Removes a tooltip; an unknown id changes nothing.
-void delete_tooltip_window(std::int32_t id);
-// Draws a tooltip window from its stored text and scale.
-std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file);
+// The program's tooltips: their windows by id, the id counter, the text formats per scale and the
+// drawing model they are drawn through. State of the facilities' install; its calls run on the
+// main thread.
+class Tooltips {
+public:
+    Tooltips() = default;
+    Tooltips(const Tooltips&) = delete;
+    Tooltips& operator=(const Tooltips&) = delete;
 
-// The native window of a live tooltip.
-std::optional<Hwnd> tooltip_window(std::int32_t id);
+    // Creates, shows and draws a tooltip; its id, or why not (no window is left behind).
+    std::expected<std::int32_t, TooltipError> create_tooltip_inner(std::int32_t x, std::int32_t y, const std::string& text,
+                                                                  types::args::TooltipPosition position,
+                                                                  const TooltipEnvironment& env);
+    // Removes a tooltip; an unknown id changes nothing.
+    void delete_tooltip_window(std::int32_t id);
+    // Draws a tooltip window from its stored text and scale.
+    std::expected<void, TooltipError> draw_tooltip(Hwnd window, const std::filesystem::path& font_file);
+    // The native window of a live tooltip.
+    std::optional<Hwnd> tooltip_window(std::int32_t id) const;
 
-namespace stand_in {
-// The id counter's next value; for tests of wrap-around and skipping.
-void set_next_tooltip_id(std::int32_t next);
-// Destroys every tooltip and resets the counter to 1.
-void reset_tooltips();
-} // namespace stand_in
+    platform::drawing::d2d::Direct2D& drawing() { return d2d_; }
+    // Test-facing. The id counter's next value; for tests of wrap-around and skipping.
+    void set_next_tooltip_id(std::int32_t next);
+    // Destroys every tooltip.
+    void destroy_all();
+
+private:
+    std::expected<platform::drawing::d2d::TextFormat, TooltipError> text_format_for(double scale,
+                                                                                   const std::filesystem::path& font_file);
+
+    platform::drawing::d2d::Direct2D d2d_;
+    mutable std::mutex windows_mutex_;
+    std::map<std::int32_t, Hwnd> windows_;
+    std::mutex counter_mutex_;
+    std::int32_t counter_ = 1;
+    std::mutex format_mutex_;
+    std::map<std::uint32_t, platform::drawing::d2d::TextFormat> formats_;
+};
 
 } // namespace merivane::facilities

@@ -6,9 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/task_threads.hpp"
 
 // A one-shot cancellation signal between the owner of a run (the sender) and the operations that
 // it runs (the slot). Raised when the sender sends, or when it is dropped; once raised it stays
@@ -80,12 +81,12 @@ private:
 
 std::pair<CancelSender, CancelSlot> cancel_channel();
 
-// Runs `work` on a thread of its own and waits for its result, for the signal (when `cancel` is
+// Runs `work` on a thread of `threads` and waits for its result, for the signal (when `cancel` is
 // given) or for the deadline, whichever comes first; nullopt when the result did not win (it is
-// then dropped when it arrives). The work must end by itself: every request it makes has a time
-// limit.
+// then dropped when it arrives) or when the group has stopped (the work is then not run). The work
+// must end by itself, since stopping the group joins it: every request it makes has a time limit.
 template <class T>
-std::optional<T> race_work(std::function<T()> work, CancelSlot* cancel,
+std::optional<T> race_work(TaskThreads& threads, std::function<T()> work, CancelSlot* cancel,
                            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
     if (cancel && cancel->raised_now()) return std::nullopt;
     struct Race {
@@ -107,14 +108,17 @@ std::optional<T> race_work(std::function<T()> work, CancelSlot* cancel,
                 }
             },
             race);
-    std::thread([race, work = std::move(work)]() mutable {
-        T value = work();
-        {
-            std::lock_guard lock(race->mutex);
-            race->result = std::move(value);
-        }
-        race->done.notify_all();
-    }).detach();
+    const bool started = threads.run(
+        [race, work = std::move(work)]() mutable {
+            T value = work();
+            {
+                std::lock_guard lock(race->mutex);
+                race->result = std::move(value);
+            }
+            race->done.notify_all();
+        },
+        "rclone-request");
+    if (!started) return std::nullopt;
     std::unique_lock lock(race->mutex);
     auto finished = [&] { return race->result.has_value() || race->cancelled; };
     if (deadline == std::chrono::steady_clock::time_point::max())
@@ -129,8 +133,8 @@ std::optional<T> race_work(std::function<T()> work, CancelSlot* cancel,
 }
 
 template <class T>
-std::optional<T> race_with_cancel(CancelSlot& cancel, std::function<T()> work) {
-    return race_work<T>(std::move(work), &cancel);
+std::optional<T> race_with_cancel(TaskThreads& threads, CancelSlot& cancel, std::function<T()> work) {
+    return race_work<T>(threads, std::move(work), &cancel);
 }
 
 } // namespace merivane::rclone

@@ -113,6 +113,8 @@ void register_commands(commands::CommandRegistry& registry) {
 
 void install(commands::Install& in) {
     register_commands(in.commands());
+    auto dpi = std::make_shared<DpiChangeFollower>();
+    in.manage(dpi);
     in.provide(commands::ports::NativeChildWindows{
         .attach = [](const std::string& label, std::uint64_t window, const std::string& parent) {
             if (const auto* app = framework::app_handle()) ensure_window_environment(*app);
@@ -124,8 +126,8 @@ void install(commands::Install& in) {
         },
         .return_foreground_to_owner = [](std::uint64_t window) { return_foreground_to_owner(static_cast<Hwnd>(window)); },
         .sync_decoration = [](std::uint64_t window) { decoration::sync_window(static_cast<Hwnd>(window)); },
-        .follow_dpi_changes = [](std::function<void(const std::string&, std::uint64_t)> follower) {
-            set_dpi_change_follower(std::move(follower));
+        .follow_dpi_changes = [dpi](std::function<void(const std::string&, std::uint64_t)> follower) {
+            dpi->set(std::move(follower));
         },
     });
     in.on(commands::Sequence::stop, [](framework::AppHandle&) -> Result<> {

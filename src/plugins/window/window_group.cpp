@@ -1,7 +1,5 @@
 #include "plugins/window/window_group.hpp"
 
-#include <mutex>
-
 #include <spdlog/spdlog.h>
 
 #include "framework/app_handle.hpp"
@@ -20,22 +18,18 @@ namespace merivane::window {
 
 namespace win = platform::win;
 
-namespace {
-
-std::mutex& dpi_follower_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::function<void(const std::string&, std::uint64_t)>& dpi_follower() {
-    static std::function<void(const std::string&, std::uint64_t)> follower;
-    return follower;
+void DpiChangeFollower::set(Follower follower) {
+    std::lock_guard lock(mutex_);
+    follower_ = std::move(follower);
 }
 
-} // namespace
-
-void set_dpi_change_follower(std::function<void(const std::string& label, std::uint64_t window)> follower) {
-    std::lock_guard lock(dpi_follower_mutex());
-    dpi_follower() = std::move(follower);
+void DpiChangeFollower::tell(const std::string& label, std::uint64_t window) const {
+    Follower follower;
+    {
+        std::lock_guard lock(mutex_);
+        follower = follower_;
+    }
+    if (follower) follower(label, window);
 }
 
 void start_window_group(const framework::AppHandle& app,
@@ -52,14 +46,11 @@ void start_window_group(const framework::AppHandle& app,
     zorder_set_callbacks({.window_moved = [](Hwnd window) { decoration::window_moved(window); },
                           .move_loop_entered = [](Hwnd) { decoration::move_loop_entered(); },
                           .move_loop_left = [](Hwnd) { decoration::move_loop_left(); },
-                          .reapply_view_geometry_after_dpi = [](const std::string& label, Hwnd window) {
-                              std::function<void(const std::string&, std::uint64_t)> follower;
-                              {
-                                  std::lock_guard lock(dpi_follower_mutex());
-                                  follower = dpi_follower();
-                              }
-                              if (follower) follower(label, static_cast<std::uint64_t>(window));
-                          }});
+                          .reapply_view_geometry_after_dpi =
+                              [dpi = std::weak_ptr<DpiChangeFollower>(app.state<DpiChangeFollower>())](
+                                  const std::string& label, Hwnd window) {
+                                  if (auto follower = dpi.lock()) follower->tell(label, static_cast<std::uint64_t>(window));
+                              }});
     auto main = window_hwnd("main");
     if (!main) {
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());

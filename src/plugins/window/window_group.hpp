@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "support/result.hpp"
@@ -15,11 +16,23 @@ class AppHandle;
 namespace merivane::window {
 
 // Told, on the main thread, when a registered native window processed a DPI change: its label
-// and handle. One follower; a later one replaces it.
-void set_dpi_change_follower(std::function<void(const std::string& label, std::uint64_t window)> follower);
+// and handle. One follower; a later one replaces it. Managed state of the window group's install,
+// set through its `NativeChildWindows` port. Thread-safe.
+class DpiChangeFollower {
+public:
+    using Follower = std::function<void(const std::string& label, std::uint64_t window)>;
+    void set(Follower follower);
+    // Runs the follower, if any, outside the lock.
+    void tell(const std::string& label, std::uint64_t window) const;
+
+private:
+    mutable std::mutex mutex_;
+    Follower follower_;
+};
 
 // The environment, the z-order manager with the root "main", the focus restore and the folding
-// listener. Without a main window the z-order manager stays off (logged).
+// listener. The application's `DpiChangeFollower`, if managed, is told of DPI changes while it
+// lives. Without a main window the z-order manager stays off (logged).
 void start_window_group(const framework::AppHandle& app,
                         std::function<Result<std::filesystem::path>()> local_data_folder);
 // Recovers an earlier run's do-not-disturb setting and gives the controller the main window's

@@ -8,49 +8,56 @@ namespace {
 
 using stand_in::IconBitmap;
 
+// An icon table of its own over a model of its own.
+class IconBitmapsTest : public ::testing::Test {
+protected:
+    Gdi gdi;
+    IconBitmaps icons{gdi};
+};
+
 IconBitmap filled(std::int32_t width, std::int32_t height, std::uint32_t pixel) {
     return {width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, pixel)};
 }
 
-TEST(IconBitmaps, RealAlphaComesBackWithRedAndBlueSwapped) {
-    auto icon = stand_in::create_icon(filled(32, 32, 0x80112233), filled(32, 32, 0));
-    const auto dcs = gdi().live_dcs();
-    auto image = hicon_to_rgba(icon);
+TEST_F(IconBitmapsTest, RealAlphaComesBackWithRedAndBlueSwapped) {
+    auto icon = icons.create_icon(filled(32, 32, 0x80112233), filled(32, 32, 0));
+    const auto dcs = gdi.live_dcs();
+    auto image = icons.to_rgba(icon);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 32u);
     EXPECT_EQ(image->height, 32u);
     ASSERT_EQ(image->pixels.size(), 32u * 32 * 4);
     EXPECT_EQ((std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.begin() + 4)),
               (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x80}));
-    EXPECT_EQ(gdi().live_dcs(), dcs);
-    EXPECT_EQ(stand_in::live_icon_bitmaps(), 0u);
-    stand_in::destroy_icon(icon);
+    EXPECT_EQ(gdi.live_dcs(), dcs);
+    EXPECT_EQ(icons.live_icon_bitmaps(), 0u);
+    icons.destroy_icon(icon);
 }
 
-TEST(IconBitmaps, AnOldStyleIconTakesItsAlphaFromTheMask) {
+TEST_F(IconBitmapsTest, AnOldStyleIconTakesItsAlphaFromTheMask) {
     IconBitmap mask = filled(2, 1, 0);
     mask.bgra[1] = 0x00FFFFFF; // white: transparent
-    auto icon = stand_in::create_icon(filled(2, 1, 0x00010203), mask);
-    auto image = hicon_to_rgba(icon);
+    auto icon = icons.create_icon(filled(2, 1, 0x00010203), mask);
+    auto image = icons.to_rgba(icon);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 0}));
     // Without a readable mask every pixel is opaque.
-    auto unmasked = stand_in::create_icon(filled(2, 1, 0x00010203), filled(3, 1, 0));
-    EXPECT_EQ(hicon_to_rgba(unmasked)->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255}));
-    stand_in::destroy_icon(icon);
-    stand_in::destroy_icon(unmasked);
+    auto unmasked = icons.create_icon(filled(2, 1, 0x00010203), filled(3, 1, 0));
+    EXPECT_EQ(icons.to_rgba(unmasked)->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255}));
+    icons.destroy_icon(icon);
+    icons.destroy_icon(unmasked);
 }
 
-TEST(IconBitmaps, FailuresNameTheirStepAndReleaseEverything) {
-    auto huge = stand_in::create_icon(IconBitmap{2048, 2048, {}}, std::nullopt);
-    EXPECT_EQ(hicon_to_rgba(huge).error(), "Invalid icon size: 2048x2048");
-    auto mono = stand_in::create_icon(std::nullopt, filled(16, 16, 0));
-    EXPECT_EQ(hicon_to_rgba(mono).error(), "GetObjectW failed");
-    auto short_bits = stand_in::create_icon(IconBitmap{4, 4, {1, 2}}, std::nullopt);
-    EXPECT_EQ(hicon_to_rgba(short_bits).error(), "GetDIBits failed");
-    EXPECT_EQ(hicon_to_rgba(0xdead).error(), "GetIconInfo failed");
-    EXPECT_EQ(stand_in::live_icon_bitmaps(), 0u);
-    for (auto icon : {huge, mono, short_bits}) stand_in::destroy_icon(icon);
+TEST_F(IconBitmapsTest, FailuresNameTheirStepAndReleaseEverything) {
+    auto huge = icons.create_icon(IconBitmap{2048, 2048, {}}, std::nullopt);
+    EXPECT_EQ(icons.to_rgba(huge).error(), "Invalid icon size: 2048x2048");
+    auto mono = icons.create_icon(std::nullopt, filled(16, 16, 0));
+    EXPECT_EQ(icons.to_rgba(mono).error(), "GetObjectW failed");
+    auto short_bits = icons.create_icon(IconBitmap{4, 4, {1, 2}}, std::nullopt);
+    EXPECT_EQ(icons.to_rgba(short_bits).error(), "GetDIBits failed");
+    EXPECT_EQ(icons.to_rgba(0xdead).error(), "GetIconInfo failed");
+    EXPECT_EQ(icons.live_icon_bitmaps(), 0u);
+    for (auto icon : {huge, mono, short_bits}) icons.destroy_icon(icon);
 }
 
 } // namespace

@@ -46,18 +46,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TabDialogRegistry, AnnouncedChooserOfAClosedTabIsNeverShown) {
+    TabDialogs dialogs;
     const std::string tab = "reg-" + random::hex_token(4);
-    EXPECT_TRUE(register_tab_dialog(tab, 0, 0x10));
-    close_tab_dialogs(nullptr, tab);
-    EXPECT_FALSE(register_tab_dialog(tab, 77, 0x10)) << "closed before it registered";
+    EXPECT_TRUE(dialogs.register_dialog(tab, 0, 0x10));
+    dialogs.close(nullptr, tab);
+    EXPECT_FALSE(dialogs.register_dialog(tab, 77, 0x10)) << "closed before it registered";
     // The record went with its last announcement: a new chooser may open again.
-    EXPECT_TRUE(register_tab_dialog(tab, 0, 0x10));
-    EXPECT_TRUE(register_tab_dialog(tab, 78, 0x10));
-    unregister_tab_dialog(tab, 78);
+    EXPECT_TRUE(dialogs.register_dialog(tab, 0, 0x10));
+    EXPECT_TRUE(dialogs.register_dialog(tab, 78, 0x10));
+    dialogs.unregister_dialog(tab, 78);
     dlg::FileChooser chooser;
-    close_tab_dialogs(&chooser, "never-seen-" + tab);
-    EXPECT_TRUE(register_tab_dialog("never-seen-" + tab, 0, 0)) << "closing an unknown tab leaves no mark";
-    unregister_tab_dialog("never-seen-" + tab, 0);
+    dialogs.close(&chooser, "never-seen-" + tab);
+    EXPECT_TRUE(dialogs.register_dialog("never-seen-" + tab, 0, 0)) << "closing an unknown tab leaves no mark";
+    dialogs.unregister_dialog("never-seen-" + tab, 0);
+    // Another service's registry knows nothing of this one's closed tabs.
+    EXPECT_TRUE(dialogs.register_dialog(tab, 0, 0x10));
+    dialogs.close(nullptr, tab);
+    TabDialogs other;
+    EXPECT_TRUE(other.register_dialog(tab, 79, 0x10));
+    EXPECT_FALSE(dialogs.register_dialog(tab, 79, 0x10));
 }
 
 class Answer final : public engine::FileDialogCallback {

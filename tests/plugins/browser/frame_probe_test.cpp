@@ -119,9 +119,9 @@ TEST_F(FrameProbe, AClosedTabLeavesTheSetAndEveryProbeTakesTheNextMessageId) {
     service->close_tab("a");
     pump();
     EXPECT_FALSE(service->awaits_first_frame("a"));
-    const auto n = frame_probe::next_message_id();
+    const auto n = service->next_probe_message_id();
     EXPECT_GE(n, 1000000);
-    EXPECT_EQ(frame_probe::next_message_id(), n + 1);
+    EXPECT_EQ(service->next_probe_message_id(), n + 1);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "platform/system/battery.hpp"
 #include "platform/system/wlan.hpp"
 #include "platform/win/desktop.hpp"
-#include "platform/win/print_window.hpp"
 #include "plugins/facilities/audio.hpp"
 #include "plugins/facilities/monitors.hpp"
 #include "testing/poll.hpp"
@@ -23,7 +22,6 @@ class FacilitiesOverLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         win::stand_in::reset();
-        win::stand_in::reset_window_content();
         platform::system::stand_in::set_power_supply_root(supplies.path());
         app = testing::facilities_app();
         auto handle = app->handle();

@@ -56,7 +56,6 @@ class ScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
         win::stand_in::reset();
-        win::stand_in::reset_window_content();
         auto& p = testing::screenshot_peers();
         std::lock_guard lock(p.mutex);
         p.local_data = data.path();
@@ -66,48 +65,47 @@ protected:
         p.queries.clear();
         p.awaiting_frame.clear();
     }
-    void TearDown() override {
-        win::stand_in::reset();
-        win::stand_in::reset_window_content();
-    }
+    void TearDown() override { win::stand_in::reset(); }
     win::Hwnd view(std::int32_t width, std::int32_t height) {
         auto window = win::stand_in::create_window({.rect = {0, 0, width, height}});
-        win::stand_in::paint_window(window, pattern(width, height));
+        shots.prints().paint(window, pattern(width, height));
         auto& p = testing::screenshot_peers();
         std::lock_guard lock(p.mutex);
         p.views[std::string(kApp)] = window;
         return window;
     }
     testing::ScratchFolder data{"shots"};
+    // What the windows show to the captures the test makes itself.
+    ScreenshotState shots;
 };
 
 TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     auto window = view(40, 30);
-    auto full = capture_window(window, 0, 0, 40, 30);
+    auto full = capture_window(shots, window, 0, 0, 40, 30);
     ASSERT_TRUE(full);
     ASSERT_EQ(full->size(), 40u * 30 * 4);
     EXPECT_EQ(rgba_at(*full, 40, 0, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
     EXPECT_EQ(rgba_at(*full, 40, 39, 29), (std::array<int, 4>{0x11, 29, 39, 0x80}));
 
-    auto crop = capture_window(window, 10, 5, 4, 3);
+    auto crop = capture_window(shots, window, 10, 5, 4, 3);
     ASSERT_TRUE(crop);
     EXPECT_EQ(rgba_at(*crop, 4, 0, 0), (std::array<int, 4>{0x11, 5, 10, 0x80}));
     EXPECT_EQ(rgba_at(*crop, 4, 3, 2), (std::array<int, 4>{0x11, 7, 13, 0x80}));
     // Outside the window: black and transparent; a negative origin is accepted.
-    auto outside = capture_window(window, -2, 0, 4, 1);
+    auto outside = capture_window(shots, window, -2, 0, 4, 1);
     ASSERT_TRUE(outside);
     EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
 
     // A window never painted shows opaque white, whatever the capture before it left behind.
     auto blank = win::stand_in::create_window({.rect = {0, 0, 40, 30}});
-    auto white = capture_window(blank, 0, 0, 40, 30);
+    auto white = capture_window(shots, blank, 0, 0, 40, 30);
     ASSERT_TRUE(white);
     EXPECT_EQ(rgba_at(*white, 40, 39, 29), (std::array<int, 4>{0xff, 0xff, 0xff, 0xff}));
     EXPECT_EQ(std::count(white->begin(), white->end(), std::uint8_t{0xff}), static_cast<std::ptrdiff_t>(white->size()));
 
-    win::stand_in::fail_print_window(1);
-    auto failed = capture_window(window, 0, 0, 1, 1);
+    shots.prints().fail_next(1);
+    auto failed = capture_window(shots, window, 0, 0, 1, 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(screenshot_error(failed.error()), (types::Error{204, "OS Error"}));
 }
@@ -115,7 +113,7 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
 TEST_F(ScreenshotTest, AHighDpiWindowIsScaledDownToTheLogicalRectangle) {
     win::stand_in::set_monitor_dpi(144);
     auto window = view(400, 300);
-    auto shot = capture_window(window, 10, 20, 100, 50);
+    auto shot = capture_window(shots, window, 10, 20, 100, 50);
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->size(), 100u * 50 * 4);
     // The source rectangle is (15, 30, 150, 75): output (c, r) samples (15 + 1.5c, 30 + 1.5r).
@@ -165,6 +163,10 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
         p.views[braced] = window;
     }
     auto app = testing::facilities_app();
+    // The command prints through the application's own model of what the windows show.
+    auto app_shots = app->handle().state<ScreenshotState>();
+    ASSERT_NE(app_shots, nullptr);
+    app_shots->prints().paint(window, pattern(64, 48));
     std::mutex mutex;
     std::vector<Json> events;
     app->handle().listen("screenshot-event", [&](const Json& payload) {
@@ -179,6 +181,7 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
     ASSERT_TRUE(shot) << shot.error().dump();
     ASSERT_TRUE(shot->is_binary());
     EXPECT_EQ(shot->get_binary().size(), 16u * 8 * 4);
+    EXPECT_EQ(rgba_at(shot->get_binary(), 16, 3, 2), (std::array<int, 4>{0x11, 2, 3, 0x80}));
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         std::lock_guard lock(mutex);
         return !events.empty();

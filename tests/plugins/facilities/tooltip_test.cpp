@@ -15,22 +15,20 @@ using types::args::TooltipPosition;
 class TooltipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        stand_in::reset_tooltips();
         win::stand_in::reset();
-        d2d::stand_in::reset();
         main = win::stand_in::create_window({.title = "main", .rect = {0, 0, 800, 600}});
         testing::main_native_window() = main;
         env.main_window = [this]() -> std::optional<Hwnd> { return main; };
         env.font_file = "/nonexistent/assets/Onest-Regular.ttf";
     }
     void TearDown() override {
-        stand_in::reset_tooltips();
+        tooltips.destroy_all();
         testing::main_native_window() = 0;
         win::stand_in::reset();
-        d2d::stand_in::reset();
     }
     Hwnd main = 0;
     TooltipEnvironment env;
+    Tooltips tooltips;
 };
 
 TEST(TooltipGeometry, AnchorScalesFromTheMonitorCorner) {
@@ -76,17 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{TooltipPosition::Top, {10, 2}, {40, 30}, {5, 5}}));
 
 TEST_F(TooltipTest, CreatedTooltipIsAClickThroughPillWithItsText) {
-    auto id = create_tooltip_inner(100, 40, "Hi", TooltipPosition::Cursor, env);
+    auto id = tooltips.create_tooltip_inner(100, 40, "Hi", TooltipPosition::Cursor, env);
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, 1);
-    auto window = tooltip_window(1);
+    auto window = tooltips.tooltip_window(1);
     ASSERT_TRUE(window);
     EXPECT_EQ(static_cast<std::uint32_t>(win::get_window_long(*window, win::kGwlExStyle)), kTooltipExStyle);
     EXPECT_EQ(win::get_window_rect(*window), (win::Rect{100, 40, 137, 68}));
     EXPECT_TRUE(win::is_window_visible(*window));
     EXPECT_NE(win::get_foreground_window(), *window);
 
-    auto picture = d2d::stand_in::presented(*window);
+    auto picture = tooltips.drawing().presented(*window);
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->ops.size(), 5u);
     using K = d2d::DrawOp::Kind;
@@ -107,42 +105,42 @@ TEST_F(TooltipTest, CreatedTooltipIsAClickThroughPillWithItsText) {
 TEST_F(TooltipTest, FontFromTheResourceFolderAndFormatsCachedPerScale) {
     testing::ScratchFolder resources("resources");
     env.font_file = resources.write("assets/Onest-Regular.ttf", "font");
-    ASSERT_TRUE(create_tooltip_inner(10, 10, "a", TooltipPosition::Top, env));
-    ASSERT_TRUE(create_tooltip_inner(20, 20, "b", TooltipPosition::Top, env));
-    EXPECT_EQ(d2d::stand_in::text_formats_created(), 1u);
-    auto picture = d2d::stand_in::presented(*tooltip_window(2));
+    ASSERT_TRUE(tooltips.create_tooltip_inner(10, 10, "a", TooltipPosition::Top, env));
+    ASSERT_TRUE(tooltips.create_tooltip_inner(20, 20, "b", TooltipPosition::Top, env));
+    EXPECT_EQ(tooltips.drawing().text_formats_created(), 1u);
+    auto picture = tooltips.drawing().presented(*tooltips.tooltip_window(2));
     EXPECT_TRUE(picture->ops.back().format->custom_collection);
     win::stand_in::set_monitor_dpi(120);
-    ASSERT_TRUE(create_tooltip_inner(20, 20, "c", TooltipPosition::Top, env));
-    EXPECT_EQ(d2d::stand_in::text_formats_created(), 2u);
+    ASSERT_TRUE(tooltips.create_tooltip_inner(20, 20, "c", TooltipPosition::Top, env));
+    EXPECT_EQ(tooltips.drawing().text_formats_created(), 2u);
 }
 
 TEST_F(TooltipTest, IdsSkipLiveOnesWrapAndFailuresLeaveNoWindow) {
-    ASSERT_EQ(create_tooltip_inner(1, 1, "a", TooltipPosition::Cursor, env), 1);
-    stand_in::set_next_tooltip_id(1);
-    EXPECT_EQ(create_tooltip_inner(1, 1, "b", TooltipPosition::Cursor, env), 2);
-    stand_in::set_next_tooltip_id(2147483647);
-    EXPECT_EQ(create_tooltip_inner(1, 1, "c", TooltipPosition::Cursor, env), 2147483647);
-    EXPECT_EQ(create_tooltip_inner(1, 1, "d", TooltipPosition::Cursor, env), 3);
+    ASSERT_EQ(tooltips.create_tooltip_inner(1, 1, "a", TooltipPosition::Cursor, env), 1);
+    tooltips.set_next_tooltip_id(1);
+    EXPECT_EQ(tooltips.create_tooltip_inner(1, 1, "b", TooltipPosition::Cursor, env), 2);
+    tooltips.set_next_tooltip_id(2147483647);
+    EXPECT_EQ(tooltips.create_tooltip_inner(1, 1, "c", TooltipPosition::Cursor, env), 2147483647);
+    EXPECT_EQ(tooltips.create_tooltip_inner(1, 1, "d", TooltipPosition::Cursor, env), 3);
 
     const auto windows = win::stand_in::z_order().size();
-    d2d::stand_in::fail_end_draw(1);
-    auto undrawn = create_tooltip_inner(1, 1, "e", TooltipPosition::Cursor, env);
+    tooltips.drawing().fail_end_draw(1);
+    auto undrawn = tooltips.create_tooltip_inner(1, 1, "e", TooltipPosition::Cursor, env);
     ASSERT_FALSE(undrawn);
     EXPECT_EQ(tooltip_error(undrawn.error()), (types::Error{202, "Failed to draw tooltip elements"}));
-    d2d::stand_in::fail_text_formats(1);
+    tooltips.drawing().fail_text_formats(1);
     win::stand_in::set_monitor_dpi(192);
-    auto unmeasured = create_tooltip_inner(1, 1, "f", TooltipPosition::Cursor, env);
+    auto unmeasured = tooltips.create_tooltip_inner(1, 1, "f", TooltipPosition::Cursor, env);
     ASSERT_FALSE(unmeasured);
     EXPECT_EQ(tooltip_error(unmeasured.error()).code, 200);
     win::stand_in::fail_window_creation(1);
-    auto uncreated = create_tooltip_inner(1, 1, "g", TooltipPosition::Cursor, env);
+    auto uncreated = tooltips.create_tooltip_inner(1, 1, "g", TooltipPosition::Cursor, env);
     ASSERT_FALSE(uncreated);
     EXPECT_EQ(tooltip_error(uncreated.error()), (types::Error{201, "Error create window"}));
     EXPECT_EQ(win::stand_in::z_order().size(), windows);
 
     env.main_window = [] { return std::optional<Hwnd>(); };
-    auto no_main = create_tooltip_inner(1, 1, "h", TooltipPosition::Cursor, env);
+    auto no_main = tooltips.create_tooltip_inner(1, 1, "h", TooltipPosition::Cursor, env);
     ASSERT_FALSE(no_main);
     EXPECT_EQ(no_main.error(), TooltipError::CreateWindow);
     EXPECT_EQ(win::stand_in::z_order().size(), windows);
@@ -150,6 +148,8 @@ TEST_F(TooltipTest, IdsSkipLiveOnesWrapAndFailuresLeaveNoWindow) {
 
 TEST_F(TooltipTest, CommandsCreateAndDeleteInEitherFormTwice) {
     auto app = testing::facilities_app();
+    auto app_tooltips = app->handle().state<Tooltips>();
+    ASSERT_NE(app_tooltips, nullptr);
     const auto before = win::stand_in::z_order().size();
     auto one = app->call("create_tooltip", Json{{"x", 10}, {"y", 20}, {"text", "Hi"}});
     ASSERT_TRUE(one) << one.error().dump();
@@ -170,7 +170,9 @@ TEST_F(TooltipTest, CommandsCreateAndDeleteInEitherFormTwice) {
         EXPECT_EQ(*by_object, nullptr);
     }
     EXPECT_EQ(win::stand_in::z_order().size(), before + 1);
-    EXPECT_FALSE(tooltip_window(1));
+    EXPECT_FALSE(app_tooltips->tooltip_window(1));
+    EXPECT_TRUE(app_tooltips->tooltip_window(3));
+    EXPECT_FALSE(tooltips.tooltip_window(3)) << "the application's tooltips are its own";
 
     const std::pair<Json, std::string> refused[] = {
         {Json{{"tooltip", Json::array({3, 4})}}, "delete_tooltip"},

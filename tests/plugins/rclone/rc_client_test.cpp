@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "plugins/rclone/client/rc_client.hpp"
+#include "plugins/rclone/process/rclone_spawner.hpp"
 #include "support/rclone_fake_rc.hpp"
 #include "testing/poll.hpp"
+#include "testing/threads.hpp"
 
 namespace merivane::rclone {
 namespace {
@@ -19,7 +21,7 @@ constexpr const char* kFakePassword = "0123456789abcdef0123456789abcdef012345678
 class RcClientFixture : public ::testing::Test {
 protected:
     RcClient client_for(const std::string& password = kFakePassword) {
-        return MUST(RcClient::create(RcAddress{{127, 0, 0, 1}, fake.port()}, SecretText(password), std::nullopt,
+        return MUST(RcClient::create(RcAddress{{127, 0, 0, 1}, fake.port()}, SecretText(password), requests, std::nullopt,
                                      RcJobTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(800)}));
     }
     // job/status answers "not finished" `running` times, then `last`.
@@ -30,6 +32,8 @@ protected:
         });
     }
     FakeRcServer fake{kFakePassword};
+    // Joined before the fake goes, so no request outlives the daemon it talks to.
+    TaskThreads requests;
 };
 
 TEST_F(RcClientFixture, RejectedCredentialsGiveTheStatusWithoutBodyAndTheTypedMessage) {
@@ -232,6 +236,44 @@ TEST_F(RcClientFixture, AStopThatNeverFinishesIsUncleanAtTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
+// A stop that lost its race at the deadline runs on as a thread of the daemons' launch threads,
+// not a detached one: stopping them joins it, and a later stop request is not even sent.
+TEST(RcRequestThreads, ARequestLeftAtTheDeadlineIsJoinedByTheLaunchThreadsStop) {
+    using ::merivane::testing::process_thread_count;
+    using ::merivane::testing::threads_named;
+    std::atomic<bool> release{false};
+    FakeRcServer fake{kFakePassword};
+    fake.on_json("job/stop", Json::object());
+    fake.on("job/status", [&release](const Json&, int) {
+        (void)testing::poll_until([&] { return release.load(); }, std::chrono::seconds(10));
+        return FakeRcServer::json_reply({{"finished", true}, {"success", true}});
+    });
+    ASSERT_TRUE(testing::poll_until([] { return threads_named("rclone-request") == 0; }));
+    const auto before = process_thread_count();
+    RcloneLaunchThreads launch;
+    const auto client = MUST(RcClient::create(RcAddress{{127, 0, 0, 1}, fake.port()}, SecretText(kFakePassword),
+                                              launch.requests(), std::nullopt,
+                                              RcJobTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(200)}));
+
+    auto outcome = stop_rc_job_within_deadline(client, AsyncJob{5, std::nullopt}, job_outcome::Cancelled{});
+    EXPECT_TRUE(std::holds_alternative<job_outcome::Unclean>(outcome));
+    // On a loaded machine the request may reach the daemon only after the deadline: it is held then.
+    ASSERT_TRUE(testing::poll_until([&] { return fake.calls_of("job/status").size() == 1; }));
+    EXPECT_EQ(launch.requests().running(), 1u);
+    EXPECT_EQ(threads_named("rclone-request"), 1u);
+
+    release = true;
+    launch.stop();
+    EXPECT_EQ(launch.requests().running(), 0u);
+    EXPECT_TRUE(testing::poll_until([&] { return process_thread_count() == before; }))
+        << process_thread_count() << " threads, " << before << " before";
+    EXPECT_EQ(threads_named("rclone-request"), 0u);
+
+    outcome = stop_rc_job_within_deadline(client, AsyncJob{6, std::nullopt}, job_outcome::Cancelled{});
+    EXPECT_TRUE(std::holds_alternative<job_outcome::Unclean>(outcome));
+    EXPECT_EQ(fake.calls_of("job/stop").size(), 1u);
+}
+
 TEST_F(RcClientFixture, AFailedStatusRequestStopsTheJobAndIsRetryable) {
     fake.on_json("operations/mkdir", {{"jobid", 13}});
     fake.on("job/status", [](const Json&, int earlier) {
@@ -272,7 +314,8 @@ TEST_F(RcClientFixture, ProbeReadsItemNullAsAbsentAndRefusesAMissingItem) {
 
 TEST(RcClientOffline, UnreachableDaemonNamesTheEndpoint) {
     // Port 1 is privileged and unused here: the connection is refused.
-    const auto client = MUST(RcClient::create(RcAddress{{127, 0, 0, 1}, 1}, SecretText("x")));
+    TaskThreads requests;
+    const auto client = MUST(RcClient::create(RcAddress{{127, 0, 0, 1}, 1}, SecretText("x"), requests));
     auto answer = rc_call(client, RcEndpoint::CoreQuit, std::nullopt);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().render().starts_with("failed to call rclone RC endpoint core/quit: ")) << answer.error().render();

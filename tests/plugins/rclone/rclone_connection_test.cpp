@@ -147,7 +147,7 @@ protected:
     ConnectionFetchOutcome fetch(const std::string& token = kToken) {
         auto [sender, slot] = cancel_channel();
         sender_keep = std::move(sender);
-        return fetch_rclone_connection_config(slot, token, settings);
+        return fetch_rclone_connection_config(requests, slot, token, settings);
     }
     void answer_with(int status, std::string body = "{}") {
         server->set_handler([status, body](const testing::HttpServer::Received&) {
@@ -165,6 +165,8 @@ protected:
     std::unique_ptr<testing::HttpServer> server;
     ConnectionFetchSettings settings;
     std::optional<CancelSender> sender_keep;
+    // Joined before the server goes: an interrupted request ends once its held answer is let go.
+    TaskThreads requests;
 };
 
 TEST_F(ConnectionFetch, FetchesWithTheBearerTokenAtTheAbsolutePath) {
@@ -243,7 +245,7 @@ TEST_F(ConnectionFetch, ShutdownWhileWaitingInterruptsAtOnce) {
     });
     auto [sender, slot] = cancel_channel();
     std::optional<ConnectionFetchOutcome> outcome;
-    std::thread fetcher([&, s = std::move(slot)]() mutable { outcome = fetch_rclone_connection_config(s, kToken, settings); });
+    std::thread fetcher([&, s = std::move(slot)]() mutable { outcome = fetch_rclone_connection_config(requests, s, kToken, settings); });
     ASSERT_TRUE(testing::poll_until([&] { return server->request_count() == 1; }));
     const auto sent = std::chrono::steady_clock::now();
     sender.send();

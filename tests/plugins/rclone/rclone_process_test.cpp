@@ -162,14 +162,14 @@ TEST_F(RcloneDaemon, RealDaemonIsReadyOnLoopbackAndStopsOnQuit) {
     auto refused = http::send(anonymous);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 401);
-    auto stranger = MUST(RcClient::create((*process)->rc_addr, SecretText(std::string(64, '0'))));
+    auto stranger = MUST(RcClient::create((*process)->rc_addr, SecretText(std::string(64, '0')), settings.launch_threads->requests()));
     EXPECT_EQ(MUST(rc_call_with_status(stranger, RcEndpoint::RcNoopauth, std::nullopt)).status, 401);
 
     // A real job through the client: a listing of a local folder with a filters file.
     std::filesystem::create_directories(data.path() / "tree" / "sub");
     std::ofstream(data.path() / "tree" / "sub" / "a.txt") << "a";
     std::ofstream(data.path() / "filters.txt") << "- *.tmp\n";
-    auto client = MUST(RcClient::create((*process)->rc_addr, (*process)->rc_password));
+    auto client = MUST(RcClient::create((*process)->rc_addr, (*process)->rc_password, settings.launch_threads->requests()));
     auto [sender, slot] = cancel_channel();
     auto listed = rc_list_recursive(client, Json((data.path() / "tree").string()), (data.path() / "filters.txt").string(),
                                     false, slot);
@@ -198,7 +198,7 @@ TEST_F(RcloneDaemon, AccessTokenStaysOutOfLogsCommandLinesAndDataFiles) {
     const RcloneConnection connection{"seafile", library.base_url() + "/", "u@example.com",
                                       MUST(wire::Uuid::parse("0f8fad5bd9cb469fa16570867728950e")), "O'Lib"};
     const auto fs = rclone_remote_config(connection, marker, "merivane/v1/contexts/x");
-    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password));
+    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password, settings.launch_threads->requests()));
     auto [sender, slot] = cancel_channel();
     auto probe = rc_probe_path(client, fs, ".merivane-sync/RCLONE_TEST", slot);
     EXPECT_FALSE(probe.has_value());
@@ -219,7 +219,7 @@ TEST_F(RcloneDaemon, SurvivesTheEndOfTheThreadThatStartedIt) {
     std::thread([&] { started = start_rclone_process(settings, "user-1"); }).join();
     ASSERT_TRUE(started->has_value()) << started->error().render();
     auto& process = **started;
-    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password));
+    auto client = MUST(RcClient::create(process->rc_addr, process->rc_password, settings.launch_threads->requests()));
     EXPECT_EQ(MUST(rc_call_with_status(client, RcEndpoint::RcNoopauth, std::nullopt)).status, 200);
     EXPECT_FALSE(MUST(process->child.try_wait()).has_value());
     ASSERT_TRUE(stop_rclone_process(std::move(process), settings).has_value());

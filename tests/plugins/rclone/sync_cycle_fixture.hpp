@@ -60,7 +60,8 @@ protected:
         auto started = start_rclone_process(state_->environment().process, std::string(kUser));
         ASSERT_TRUE(started) << started.error().render();
         process_ = std::move(*started);
-        auto client = RcClient::create(process_->rc_addr, process_->rc_password, std::nullopt, RcJobTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(5000)});
+        auto client = RcClient::create(process_->rc_addr, process_->rc_password,
+                                       state_->environment().process.launch_threads->requests(), std::nullopt, RcJobTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(5000)});
         ASSERT_TRUE(client) << client.error().render();
         client_ = std::make_unique<RcClient>(std::move(*client));
         connection_ = RcloneConnection{"seafile", "https://h/", "u", *wire::Uuid::parse("5e1d2c3b-4a59-4687-9a8b-7c6d5e4f3a21"), "Lib"};

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_app.hpp"
+#include "commands/install.hpp"
+#include "commands/ports/window_ports.hpp"
 #include "plugins/window/activity/activity.hpp"
+#include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/presentation/presentation.hpp"
+#include "plugins/window/register_commands.hpp"
+#include "plugins/window/window_group.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 #include "window_fixture.hpp"
@@ -276,6 +282,49 @@ TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow)
     set_window_focus("quiet");
     EXPECT_EQ(win::get_foreground_window(), quiet);
     EXPECT_EQ(win::get_focus(), quiet);
+}
+
+// The DPI follower belongs to the application: given through the window group's port, told by
+// the z-order manager the group started with that application, and never another application's.
+class DpiFollowerTest : public WindowGroupTest {
+protected:
+    void TearDown() override {
+        decoration::set_ui_poster({}, {});
+        WindowGroupTest::TearDown();
+    }
+    // An application with the window group's install; `follower`, when given, set through its port.
+    static std::unique_ptr<commands::testing::CommandApp> group_app(DpiChangeFollower::Follower follower) {
+        return std::make_unique<commands::testing::CommandApp>([&](commands::CommandRegistry& r, framework::Builder& builder) {
+            commands::Install in(r);
+            in.begin_area("window");
+            install(in);
+            in.begin_area("browser");
+            auto windows = in.use<commands::ports::NativeChildWindows>();
+            if (auto done = in.complete(); !done) ADD_FAILURE() << done.error().render();
+            if (follower) windows->follow_dpi_changes(std::move(follower));
+            in.manage_states(builder);
+        });
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> told;
+};
+
+TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWithIt) {
+    const auto main = make_window("main");
+    auto app = group_app([this](const std::string& label, std::uint64_t window) { told.emplace_back(label, window); });
+    ASSERT_TRUE(app->started());
+    start_window_group(app->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
+    win::stand_in::set_monitor_dpi(144);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{"main", static_cast<std::uint64_t>(main)}}));
+
+    // Another application without a follower: the first one's is not told.
+    told.clear();
+    app.reset();
+    auto second = group_app(nullptr);
+    ASSERT_TRUE(second->started());
+    ASSERT_NE(second->handle().state<DpiChangeFollower>(), nullptr);
+    start_window_group(second->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
+    win::stand_in::set_monitor_dpi(96);
+    EXPECT_TRUE(told.empty());
 }
 
 } // namespace

@@ -57,10 +57,10 @@ std::chrono::milliseconds rc_endpoint_timeout(RcEndpoint endpoint) {
 
 Result<RcHttpClient> build_rc_http_client() { return RcHttpClient{}; }
 
-Result<RcClient> RcClient::create(RcAddress address, SecretText password, std::optional<RcHttpClient> http,
-                                  RcJobTimings timings) {
+Result<RcClient> RcClient::create(RcAddress address, SecretText password, TaskThreads& requests,
+                                  std::optional<RcHttpClient> http, RcJobTimings timings) {
     if (!http) http = TRY(build_rc_http_client());
-    return RcClient(address, std::move(password), *http, timings);
+    return RcClient(address, std::move(password), requests, *http, timings);
 }
 
 std::string http_status_text(std::uint16_t status) {

@@ -12,6 +12,7 @@
 #include "plugins/rclone/client/rc_records.hpp"
 #include "plugins/rclone/rclone_records.hpp"
 #include "support/secret_text.hpp"
+#include "support/task_threads.hpp"
 #include "support/json/value_type.hpp"
 #include "support/result.hpp"
 
@@ -56,26 +57,29 @@ struct RcJobTimings {
     std::chrono::milliseconds stop_deadline{5000};
 };
 
-// One handle on one daemon, named by its address and password; holds no other state. Copies of
+// One handle on one daemon, named by its address and password, and the thread group its bounded
+// requests run on (which must outlive the handle and its copies); holds no other state. Copies of
 // the password are wiped when the handle goes.
 class RcClient {
 public:
     // With `http` absent the HTTP client is built here; its build error is returned unchanged.
-    static Result<RcClient> create(RcAddress address, SecretText password, std::optional<RcHttpClient> http = {},
-                                   RcJobTimings timings = {});
+    static Result<RcClient> create(RcAddress address, SecretText password, TaskThreads& requests,
+                                   std::optional<RcHttpClient> http = {}, RcJobTimings timings = {});
 
     const RcAddress& address() const { return address_; }
     const SecretText& password() const { return password_; }
     const RcHttpClient& http() const { return http_; }
     const RcJobTimings& timings() const { return timings_; }
+    TaskThreads& requests() const { return *requests_; }
 
 private:
-    RcClient(RcAddress address, SecretText password, RcHttpClient http, RcJobTimings timings)
-        : address_(address), password_(std::move(password)), http_(http), timings_(timings) {}
+    RcClient(RcAddress address, SecretText password, TaskThreads& requests, RcHttpClient http, RcJobTimings timings)
+        : address_(address), password_(std::move(password)), http_(http), timings_(timings), requests_(&requests) {}
     RcAddress address_;
     SecretText password_;
     RcHttpClient http_;
     RcJobTimings timings_;
+    TaskThreads* requests_;
 };
 
 // An answer as it came: the status and the body.
@@ -135,8 +139,10 @@ Result<std::optional<AsyncJob>> rc_start_async_job(const RcClient& client, RcEnd
                                                    const wire::JsonValue& body, CancelSlot& cancel);
 // Follows a job to its end; stops it on cancel or on a failed status request. Never fails.
 RcJobOutcome wait_rc_job(const RcClient& client, const AsyncJob& job, CancelSlot& cancel);
-// Asks rclone to stop the job and follows it until it is finished; unbounded (the caller bounds it).
-Result<> stop_rc_job(const RcClient& client, const AsyncJob& job);
+// Asks rclone to stop the job and follows it until it is finished, or fails once `until` has
+// passed (checked between status requests, each of which has its time limit).
+Result<> stop_rc_job(const RcClient& client, const AsyncJob& job,
+                     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 // stop_rc_job bounded by the client's stop deadline: `on_success`, or Unclean.
 RcJobOutcome stop_rc_job_within_deadline(const RcClient& client, const AsyncJob& job, RcJobOutcome on_success);
 

@@ -44,7 +44,7 @@ Result<std::optional<AsyncJob>> rc_start_async_job(const RcClient& client, RcEnd
     return std::optional<AsyncJob>(std::move(*job));
 }
 
-Result<> stop_rc_job(const RcClient& client, const AsyncJob& job) {
+Result<> stop_rc_job(const RcClient& client, const AsyncJob& job, Clock::time_point until) {
     {
         auto answer = TRY(rc_call(client, RcEndpoint::JobStop, wire::JsonValue{{"jobid", job.jobid}}));
         if (answer.status < 200 || answer.status > 299)
@@ -53,7 +53,11 @@ Result<> stop_rc_job(const RcClient& client, const AsyncJob& job) {
             return fail(Error::wrap("failed to decode rclone RC endpoint job/stop", value.error()));
     }
     for (bool first = true;; first = false) {
-        if (!first) std::this_thread::sleep_for(client.timings().poll_interval);
+        if (!first) {
+            if (Clock::now() + client.timings().poll_interval >= until)
+                return fail("rclone async job did not finish before the stop deadline");
+            std::this_thread::sleep_for(client.timings().poll_interval);
+        }
         auto status = TRY(rc_job_status(client, job.jobid));
         if (!same_instance(job, status)) return fail("rclone async job belongs to a different process instance");
         if (status.finished) return {};
@@ -61,9 +65,10 @@ Result<> stop_rc_job(const RcClient& client, const AsyncJob& job) {
 }
 
 RcJobOutcome stop_rc_job_within_deadline(const RcClient& client, const AsyncJob& job, RcJobOutcome on_success) {
-    // On a thread of its own so that it can be abandoned at the deadline.
-    std::function<Result<>()> work = [client, job] { return stop_rc_job(client, job); };
-    auto stopped = race_work<Result<>>(std::move(work), nullptr, Clock::now() + client.timings().stop_deadline);
+    // On a thread of its own so that it can be abandoned at the deadline; it ends soon after.
+    const auto deadline = Clock::now() + client.timings().stop_deadline;
+    std::function<Result<>()> work = [client, job, deadline] { return stop_rc_job(client, job, deadline); };
+    auto stopped = race_work<Result<>>(client.requests(), std::move(work), nullptr, deadline);
     if (stopped && *stopped) return on_success;
     return job_outcome::Unclean{};
 }
@@ -73,7 +78,7 @@ RcJobOutcome wait_rc_job(const RcClient& client, const AsyncJob& job, CancelSlot
     for (;;) {
         if (cancel.raised_now()) return stop_with(job_outcome::Cancelled{});
         std::function<Result<JobStatus>()> request = [client, jobid = job.jobid] { return rc_job_status(client, jobid); };
-        auto status = race_with_cancel<Result<JobStatus>>(cancel, std::move(request));
+        auto status = race_with_cancel<Result<JobStatus>>(client.requests(), cancel, std::move(request));
         if (!status) return stop_with(job_outcome::Cancelled{});
         if (!*status) return stop_with(job_outcome::Failed{RcFailureKind::Retryable});
         if (!same_instance(job, **status)) return job_outcome::Unclean{};

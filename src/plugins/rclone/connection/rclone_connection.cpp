@@ -81,7 +81,7 @@ Result<RcloneConnection> parse_rclone_connection(std::string_view answer) {
     return RcloneConnection{"seafile", url.text, std::move(*user), *library_id, std::move(*library_name)};
 }
 
-ConnectionFetchOutcome fetch_rclone_connection_config(CancelSlot& shutdown, std::string_view access_token,
+ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, CancelSlot& shutdown, std::string_view access_token,
                                                       const ConnectionFetchSettings& settings) {
     using namespace connection_outcome;
     auto disabled = [](const Error& error) -> ConnectionFetchOutcome {
@@ -99,7 +99,8 @@ ConnectionFetchOutcome fetch_rclone_connection_config(CancelSlot& shutdown, std:
     if (path_at == std::string::npos) return Retryable{Error("failed to build rclone connection config endpoint")};
     const std::string endpoint = base_url->text.substr(0, path_at) + std::string(kConfigPath);
 
-    // Everything the request needs is owned by the closure: a lost race leaves it running alone.
+    // Everything the request needs is owned by the closure: a lost race leaves it running until its
+    // time limit, joined when `requests` stops.
     std::function<http::HttpResult<http::Response>()> request =
         [endpoint, token = SecretText(std::string(access_token)), timeout = settings.timeout] {
             http::Request get;
@@ -112,7 +113,7 @@ ConnectionFetchOutcome fetch_rclone_connection_config(CancelSlot& shutdown, std:
             SecretText(std::move(get.headers.back().second)).wipe();
             return answer;
         };
-    auto answer = race_with_cancel<http::HttpResult<http::Response>>(shutdown, std::move(request));
+    auto answer = race_with_cancel<http::HttpResult<http::Response>>(requests, shutdown, std::move(request));
     if (!answer) return Interrupted{};
     if (!*answer) return Retryable{Error::wrap("failed to request rclone connection config", answer->error().error)};
     const long status = (*answer)->status;

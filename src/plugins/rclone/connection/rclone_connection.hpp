@@ -49,9 +49,10 @@ struct ConnectionFetchSettings {
     std::chrono::milliseconds timeout{20000};
 };
 
-// GET "/api/storage/rclone-config" with "Authorization: Bearer <token>", raced against the shutdown
-// signal. Blocking: run it on a blocking-pool thread. The token appears in no log line.
-ConnectionFetchOutcome fetch_rclone_connection_config(CancelSlot& shutdown, std::string_view access_token,
+// GET "/api/storage/rclone-config" with "Authorization: Bearer <token>" on a thread of `requests`,
+// raced against the shutdown signal. Blocking: run it on a blocking-pool thread. The token appears
+// in no log line.
+ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, CancelSlot& shutdown, std::string_view access_token,
                                                       const ConnectionFetchSettings& settings);
 
 // Validates the backend's answer.

@@ -121,7 +121,7 @@ Result<std::unique_ptr<RcloneProcess>> start_rclone_process(const RcloneProcessS
     if (!spawned) return fail(failed_start(nullptr, *session_dir, spawned.error()));
 
     const auto deadline = Clock::now() + settings.ready_timeout;
-    auto ready = wait_rclone_ready(spawned->address, spawned->child, *http, password, deadline,
+    auto ready = wait_rclone_ready(spawned->address, spawned->child, *http, settings.launch_threads->requests(), password, deadline,
                                    ReadinessChecks{settings.expected_version, settings.ready_probe_interval});
     if (!ready) return fail(failed_start(&spawned->child, *session_dir, ready.error()));
 
@@ -136,11 +136,11 @@ Result<std::unique_ptr<RcloneProcess>> start_rclone_process(const RcloneProcessS
 
 Result<> stop_rclone_process(std::unique_ptr<RcloneProcess> process, const RcloneProcessSettings& settings) {
     const auto deadline = Clock::now() + settings.stop_timeout;
-    if (auto client = RcClient::create(process->rc_addr, process->rc_password)) {
+    if (auto client = RcClient::create(process->rc_addr, process->rc_password, settings.launch_threads->requests())) {
         std::function<Result<RcStatusText>()> quit = [client = std::move(*client)] {
             return rc_call_with_status(client, RcEndpoint::CoreQuit, std::nullopt);
         };
-        (void)race_work<Result<RcStatusText>>(std::move(quit), nullptr, deadline);
+        (void)race_work<Result<RcStatusText>>(client->requests(), std::move(quit), nullptr, deadline);
     }
 
     auto force_stop = [&]() -> Result<> {

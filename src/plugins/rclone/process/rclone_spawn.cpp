@@ -211,7 +211,7 @@ Result<SpawnedRclone> spawn_rclone(RcloneLaunchThreads& threads, const std::file
 }
 
 Result<RcAddress> wait_rclone_ready(RcAddressReader& address_slot, RcloneChild& child, const RcHttpClient& http,
-                                    const SecretText& password, Clock::time_point deadline,
+                                    TaskThreads& requests, const SecretText& password, Clock::time_point deadline,
                                     const ReadinessChecks& checks) {
     const Error timed_out("rclone startup timed out");
     switch (address_slot.wait_until(deadline)) {
@@ -225,14 +225,14 @@ Result<RcAddress> wait_rclone_ready(RcAddressReader& address_slot, RcloneChild& 
     case RcAddressReader::Wait::value: break;
     }
     const RcAddress address = TRY(address_slot.take());
-    const RcClient client = MUST(RcClient::create(address, password, http));  // the HTTP client is given: cannot fail
+    const RcClient client = MUST(RcClient::create(address, password, requests, http));  // the HTTP client is given: cannot fail
 
     // Each probe runs on a thread of its own so that the deadline can end the wait mid-request.
     auto probe = [&](RcEndpoint endpoint) -> std::optional<Result<RcStatusText>> {
         std::function<Result<RcStatusText>()> work = [client, endpoint] {
             return rc_call_with_status(client, endpoint, std::nullopt);
         };
-        return race_work<Result<RcStatusText>>(std::move(work), nullptr, deadline);
+        return race_work<Result<RcStatusText>>(client.requests(), std::move(work), nullptr, deadline);
     };
 
     std::optional<Error> last_error;

@@ -81,9 +81,9 @@ struct ReadinessChecks {
 };
 
 // Waits for the address, then probes rc/noopauth until it answers 2xx (401 ends at once), then
-// checks core/version and core/pid once.
+// checks core/version and core/pid once; each probe runs on `requests`.
 Result<RcAddress> wait_rclone_ready(RcAddressReader& address, RcloneChild& child, const RcHttpClient& http,
-                                    const SecretText& password, std::chrono::steady_clock::time_point deadline,
+                                    TaskThreads& requests, const SecretText& password, std::chrono::steady_clock::time_point deadline,
                                     const ReadinessChecks& checks);
 
 } // namespace merivane::rclone

@@ -44,6 +44,7 @@ void RcloneLaunchThreads::stop() {
         spawner.join();
     }
     drains_.stop();
+    requests_.stop();
 }
 
 void RcloneLaunchThreads::loop() {

@@ -66,6 +66,8 @@ private:
     bool shutdown_received() { return shutdown_.raised_now(); }
     bool session_current() { return session_is_current(*state_, credentials_, owner_); }
     bool stopping() { return shutdown_received() || !session_current(); }
+    // The group the scheduler's bounded requests run on: the daemons' own, stopped after the schedulers.
+    TaskThreads& requests() { return state_->environment().process.launch_threads->requests(); }
 
     // Waits `delay` unless the shutdown signal comes first (false).
     bool pause(std::chrono::milliseconds delay) { return !shutdown_.wait_until(Clock::now() + delay); }
@@ -149,10 +151,11 @@ private:
         auto live = live_instance_before_probe();
         if (auto* failure = std::get_if<ConfigFailure>(&live)) return *failure;
         auto instance = std::get<RcloneInstance>(std::move(live));
-        auto client = RcClient::create(instance.rc_addr, instance.rc_password);
+        auto client = RcClient::create(instance.rc_addr, instance.rc_password, requests());
         if (!client) return Error::wrap("failed to build rclone remote client", std::move(client).error());
 
-        auto fetched = fetch_rclone_connection_config(shutdown_, credentials_.access_token.view(), state_->environment().connection);
+        auto fetched = fetch_rclone_connection_config(requests(), shutdown_, credentials_.access_token.view(),
+                                                      state_->environment().connection);
         if (std::holds_alternative<connection_outcome::NotAvailable>(fetched) ||
             std::holds_alternative<connection_outcome::Interrupted>(fetched))
             return ConfigFailure::Disabled;
@@ -202,7 +205,8 @@ private:
                 end = ProbeEnd::TimedOut;
                 break;
             }
-            auto status = race_work<Result<JobStatus>>([client, id = job.jobid] { return rc_job_status(client, id); }, &shutdown_);
+            auto status = race_work<Result<JobStatus>>(client.requests(), [client, id = job.jobid] { return rc_job_status(client, id); },
+                                                       &shutdown_);
             if (!status) {
                 end = ProbeEnd::Stopped;
                 break;
@@ -224,8 +228,9 @@ private:
     std::variant<ProbeEnd, ProbeFailure> finish_probe(const RcClient& client, const AsyncJob& job,
                                                       std::variant<ProbeEnd, ProbeFailure> result, bool stop = true) {
         if (stop) {
-            auto stopped = race_work<Result<>>([client, job] { return stop_rc_job(client, job); }, nullptr,
-                                               Clock::now() + timings_.stop_deadline);
+            const auto deadline = Clock::now() + timings_.stop_deadline;
+            auto stopped = race_work<Result<>>(client.requests(), [client, job, deadline] { return stop_rc_job(client, job, deadline); },
+                                               nullptr, deadline);
             if (!stopped) result = ProbeFailure{Error("rclone remote job did not finish after stop")};
             else if (!*stopped && !std::holds_alternative<ProbeFailure>(result)) result = ProbeFailure{std::move(*stopped).error()};
         }
@@ -343,7 +348,7 @@ private:
                         slot.reset();
                     } else {
                         auto instance = rclone_instance_of(*slot);
-                        auto client = RcClient::create(instance.rc_addr, instance.rc_password);
+                        auto client = RcClient::create(instance.rc_addr, instance.rc_password, requests());
                         if (!client) return std::move(client).error();
                         return JobProcess{std::move(*client), std::move(instance)};
                     }
