@@ -228,6 +228,10 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
         client->ws_->set_option(websocket::stream_base::decorator(
             [origin = *origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
     }
+    client->ws_->control_callback([raw = client.get()](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong)
+            ++raw->pongs_;
+    });
     websocket::response_type response;
     bool done = false;
     client->ws_->async_handshake(response, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
@@ -270,6 +274,25 @@ Result<std::string> WsClient::read(std::chrono::milliseconds timeout) {
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     return text;
+}
+
+Result<> WsClient::ping() {
+    bool done = false;
+    beast::error_code ec;
+    ws_->async_ping({}, [&](beast::error_code e) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, 5000ms))
+        return fail("ping timed out");
+    if (ec)
+        return fail("ping: " + ec.message());
+    return {};
+}
+
+std::size_t WsClient::unread_bytes() {
+    beast::error_code ignored;
+    return buffer_.size() + beast::get_lowest_layer(*ws_).socket().available(ignored);
 }
 
 Result<Json> WsClient::read_json(std::chrono::milliseconds timeout) {
