@@ -174,6 +174,23 @@ bool run_with_timeout(net::io_context& io, Stream& lowest, const bool& done, std
 
 Result<tcp::endpoint> loopback(std::uint16_t port) { return tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port); }
 
+// Starts one operation of `ws`, handing `start` its handler, and runs it to its end or the time-out;
+// `what` names it in the errors.
+template <class Ws, class Start>
+Result<> finish_ws_op(net::io_context& io, Ws& ws, std::string_view what, std::chrono::milliseconds timeout, Start start) {
+    bool done = false;
+    beast::error_code ec;
+    start([&](beast::error_code e, auto...) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(io, beast::get_lowest_layer(ws), done, timeout))
+        return fail(std::string(what) + " timed out");
+    if (ec)
+        return fail(std::string(what) + ": " + ec.message());
+    return {};
+}
+
 } // namespace
 
 Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method) {
@@ -246,48 +263,19 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
 }
 
 Result<> WsClient::send(const std::string& text, bool binary) {
-    bool done = false;
-    beast::error_code ec;
     ws_->binary(binary);
-    ws_->async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
-        ec = e;
-        done = true;
-    });
-    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, 5000ms))
-        return fail("write timed out");
-    if (ec)
-        return fail("write: " + ec.message());
-    return {};
+    return finish_ws_op(io_, *ws_, "write", 5000ms, [&](auto done) { ws_->async_write(net::buffer(text), done); });
 }
 
 Result<std::string> WsClient::read(std::chrono::milliseconds timeout) {
-    bool done = false;
-    beast::error_code ec;
-    ws_->async_read(buffer_, [&](beast::error_code e, std::size_t) {
-        ec = e;
-        done = true;
-    });
-    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, timeout))
-        return fail("read timed out");
-    if (ec)
-        return fail("read: " + ec.message());
+    TRY(finish_ws_op(io_, *ws_, "read", timeout, [&](auto done) { ws_->async_read(buffer_, done); }));
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     return text;
 }
 
 Result<> WsClient::ping() {
-    bool done = false;
-    beast::error_code ec;
-    ws_->async_ping({}, [&](beast::error_code e) {
-        ec = e;
-        done = true;
-    });
-    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, 5000ms))
-        return fail("ping timed out");
-    if (ec)
-        return fail("ping: " + ec.message());
-    return {};
+    return finish_ws_op(io_, *ws_, "ping", 5000ms, [&](auto done) { ws_->async_ping({}, done); });
 }
 
 std::size_t WsClient::unread_bytes() {
