@@ -57,10 +57,10 @@ public:
                 when_idle([this, b, done = std::move(done)]() mutable {
                     busy_ = true;
                     net::async_write(socket_, b,
-                                     [turn = Turn(this), done = std::move(done)](beast::error_code ec,
-                                                                                 std::size_t n) mutable {
-                                         turn.take()->finished();
-                                         done(ec, n);
+                                     [f = Finish<decltype(done)>{std::move(done), Turn(this)}](beast::error_code ec,
+                                                                                               std::size_t n) mutable {
+                                         f.turn.take()->finished();
+                                         f.done(ec, n);
                                      });
                 });
             },
@@ -108,16 +108,17 @@ private:
             rest[count++] = part + skip;
             skip = 0;
         }
-        socket_.async_write_some(rest, [turn = Turn(this), parts, sent, done = std::move(done)](beast::error_code ec,
-                                                                                            std::size_t n) mutable {
-            FrameSocket* self = turn.take();
+        using Done = std::move_only_function<void(beast::error_code, std::size_t)>;
+        socket_.async_write_some(rest, [f = Finish<Done>{std::move(done), Turn(this)}, parts, sent](beast::error_code ec,
+                                                                                                 std::size_t n) mutable {
+            FrameSocket* self = f.turn.take();
             sent += n;
             if (!ec && sent < net::buffer_size(parts)) {
-                self->write_rest(parts, sent, std::move(done));
+                self->write_rest(parts, sent, std::move(f.done));
                 return;
             }
             self->finished();
-            done(ec, sent);
+            f.done(ec, sent);
         });
     }
 
@@ -137,6 +138,14 @@ private:
 
     private:
         FrameSocket* socket_;
+    };
+
+    // A write's completion. `turn` goes first, while `done`, which holds the session, keeps this
+    // socket alive.
+    template <class Done>
+    struct Finish {
+        Done done;
+        Turn turn;
     };
 
     void finished() {
