@@ -1,14 +1,18 @@
 // Round trips of `list_notifications` with a full journal (2048 notifications, half of them in
 // contexts other than the active one) beside `get_app_locale`, called in turn by one window's
 // page over the loopback WebSocket of an application with the program's command registration.
-// "ratio" is the list's mean round trip over the locale's. In process, on the same journal and
+// "ratio" is the list's mean round trip over the locale's, "medianRatio" the same of the medians,
+// which a stall of the loaded machine in a few calls does not move. In process, on the same journal and
 // after the round trips: "bodyUs" is the list's body as the command runs it (its reply spliced
-// from the envelopes' kept texts), "copyWriteUs" copying the envelopes out and writing them anew.
+// from the envelopes' kept texts), "copyWriteUs" copying the envelopes out and writing them anew,
+// "clientUtf8Us" the page client's check that the reply's text is UTF-8, part of each read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -113,10 +117,20 @@ void notify_bench_expect_ok(std::string_view reply) {
     if (reply.find(R"("ok":)") == std::string_view::npos) panic("a call failed: " + std::string(reply.substr(0, 200)));
 }
 
+double notify_bench_median_us(std::vector<std::chrono::steady_clock::duration>& calls) {
+    if (calls.empty()) return 0;
+    auto middle = calls.begin() + static_cast<std::ptrdiff_t>(calls.size() / 2);
+    std::nth_element(calls.begin(), middle, calls.end());
+    return std::chrono::duration<double, std::micro>(*middle).count();
+}
+
 void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     auto& b = notify_bench_app();
     using Clock = std::chrono::steady_clock;
     Clock::duration list{}, locale{}, body{}, copy_write{};
+    std::vector<Clock::duration> lists, locales;
+    lists.reserve(static_cast<std::size_t>(bench.max_iterations));
+    locales.reserve(static_cast<std::size_t>(bench.max_iterations));
     for (auto _ : bench) {
         const auto t0 = Clock::now();
         notify_bench_expect_ok(b.page->call("list_notifications"));
@@ -125,6 +139,8 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
         const auto t2 = Clock::now();
         list += t1 - t0;
         locale += t2 - t1;
+        lists.push_back(t1 - t0);
+        locales.push_back(t2 - t1);
     }
     // In process, as often, after the round trips so that they run on their own.
     const auto app = b.running->handle();
@@ -146,10 +162,24 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     bench.counters["listUs"] = list_us;
     bench.counters["localeUs"] = locale_us;
     bench.counters["ratio"] = list_us / locale_us;
+    const double list_median_us = notify_bench_median_us(lists), locale_median_us = notify_bench_median_us(locales);
+    bench.counters["listMedianUs"] = list_median_us;
+    bench.counters["localeMedianUs"] = locale_median_us;
+    bench.counters["medianRatio"] = list_median_us / locale_median_us;
     // The body alone, called in process: the rest of the list's round trip is sending and reading.
     bench.counters["bodyUs"] = std::chrono::duration<double, std::micro>(body).count() / n;
     bench.counters["copyWriteUs"] = std::chrono::duration<double, std::micro>(copy_write).count() / n;
-    bench.counters["replyBytes"] = static_cast<double>(b.page->call("list_notifications").size());
+    const std::string reply(b.page->call("list_notifications"));
+    bench.counters["replyBytes"] = static_cast<double>(reply.size());
+    Clock::duration check{};
+    for (std::int64_t i = 0; i < bench.iterations(); ++i) {
+        const auto c0 = Clock::now();
+        websocket::detail::utf8_checker utf8;
+        const bool valid = utf8.write(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()) && utf8.finish();
+        check += Clock::now() - c0;
+        if (!valid) panic("the list's reply is not UTF-8");
+    }
+    bench.counters["clientUtf8Us"] = std::chrono::duration<double, std::micro>(check).count() / n;
 }
 BENCHMARK(BM_ListNotificationsAgainstLocale)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

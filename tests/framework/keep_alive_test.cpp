@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "framework/test_support.hpp"
 #include "framework/transport/loopback_server.hpp"
@@ -49,6 +54,41 @@ TEST(KeepAlive, APageThatAnswersPingsStaysAndASilentOneIsDropped) {
     // one never reads, so its pings go unanswered.
     EXPECT_FALSE((*live)->read(700ms)) << "no message was due";
     EXPECT_EQ(host->detached.load(), 1) << "only the silent page is dropped";
+}
+
+// Bytes that the server's end of its one established connection on `port` has received and not
+// read yet.
+std::optional<std::size_t> server_unread_bytes(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "01" && local.ends_with(local_port))
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// The reply (the command's name, 8 MiB) stays in flight while the page does not read, and the pong
+// of the page's ping waits behind it; a server stopped then still releases the session.
+TEST(TransportStop, ASessionWhosePongWaitsBehindAReplyInFlightIsReleased) {
+    auto host = std::make_shared<OneWindowHost>();
+    auto server = LoopbackServer::start(host, 60s);
+    ASSERT_TRUE(server) << server.error().render();
+    const std::uint16_t port = (*server)->port();
+    auto page = WsClient::connect(port, "/ipc?token=t");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":")" + std::string(8u << 20, 'q') + R"("})"));
+    ASSERT_TRUE(wait_until([&] { return (*page)->unread_bytes() > 0; }));
+    ASSERT_TRUE((*page)->ping());
+    ASSERT_TRUE(wait_until([&] { return server_unread_bytes(port) == 0u; })) << "the server read the ping";
+    server->reset();
+    EXPECT_EQ(host->detached.load(), 1);
 }
 
 } // namespace

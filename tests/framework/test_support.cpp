@@ -174,6 +174,23 @@ bool run_with_timeout(net::io_context& io, Stream& lowest, const bool& done, std
 
 Result<tcp::endpoint> loopback(std::uint16_t port) { return tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port); }
 
+// Starts one operation of `ws`, handing `start` its handler, and runs it to its end or the time-out;
+// `what` names it in the errors.
+template <class Ws, class Start>
+Result<> finish_ws_op(net::io_context& io, Ws& ws, std::string_view what, std::chrono::milliseconds timeout, Start start) {
+    bool done = false;
+    beast::error_code ec;
+    start([&](beast::error_code e, auto...) {
+        ec = e;
+        done = true;
+    });
+    if (!run_with_timeout(io, beast::get_lowest_layer(ws), done, timeout))
+        return fail(std::string(what) + " timed out");
+    if (ec)
+        return fail(std::string(what) + ": " + ec.message());
+    return {};
+}
+
 } // namespace
 
 Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::string method) {
@@ -228,6 +245,10 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
         client->ws_->set_option(websocket::stream_base::decorator(
             [origin = *origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
     }
+    client->ws_->control_callback([raw = client.get()](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong)
+            ++raw->pongs_;
+    });
     websocket::response_type response;
     bool done = false;
     client->ws_->async_handshake(response, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
@@ -242,34 +263,24 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
 }
 
 Result<> WsClient::send(const std::string& text, bool binary) {
-    bool done = false;
-    beast::error_code ec;
     ws_->binary(binary);
-    ws_->async_write(net::buffer(text), [&](beast::error_code e, std::size_t) {
-        ec = e;
-        done = true;
-    });
-    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, 5000ms))
-        return fail("write timed out");
-    if (ec)
-        return fail("write: " + ec.message());
-    return {};
+    return finish_ws_op(io_, *ws_, "write", 5000ms, [&](auto done) { ws_->async_write(net::buffer(text), done); });
 }
 
 Result<std::string> WsClient::read(std::chrono::milliseconds timeout) {
-    bool done = false;
-    beast::error_code ec;
-    ws_->async_read(buffer_, [&](beast::error_code e, std::size_t) {
-        ec = e;
-        done = true;
-    });
-    if (!run_with_timeout(io_, beast::get_lowest_layer(*ws_), done, timeout))
-        return fail("read timed out");
-    if (ec)
-        return fail("read: " + ec.message());
+    TRY(finish_ws_op(io_, *ws_, "read", timeout, [&](auto done) { ws_->async_read(buffer_, done); }));
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     return text;
+}
+
+Result<> WsClient::ping() {
+    return finish_ws_op(io_, *ws_, "ping", 5000ms, [&](auto done) { ws_->async_ping({}, done); });
+}
+
+std::size_t WsClient::unread_bytes() {
+    beast::error_code ignored;
+    return buffer_.size() + beast::get_lowest_layer(*ws_).socket().available(ignored);
 }
 
 Result<Json> WsClient::read_json(std::chrono::milliseconds timeout) {

@@ -130,12 +130,18 @@ public:
     Result<Json> read_json(std::chrono::milliseconds timeout = 5000ms);
     // Reads until a message satisfies the predicate.
     Result<Json> read_until(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 5000ms);
+    Result<> ping();
+    // Pongs that reads have come across so far.
+    int pongs() const { return pongs_; }
+    // Bytes the server has sent that no read has taken yet.
+    std::size_t unread_bytes();
 
 private:
     WsClient() = default;
     boost::asio::io_context io_;
     std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
     boost::beast::flat_buffer buffer_;
+    int pongs_ = 0;
 };
 
 } // namespace merivane::framework::testing

@@ -412,6 +412,39 @@ TEST_F(Transport, LargeRepliesArriveWholeAndInOrderAndLeaveTheirBufferForTheNext
     EXPECT_GE(wire::take_text_buffer().capacity(), large);
 }
 
+// Each length field's edges: the page's client refuses a frame whose length is not in its
+// shortest form.
+TEST_F(Transport, RepliesAtEachFrameLengthEdgeArriveWhole) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    const std::string head = R"({"id":1,"ok":")", tail = R"("})";
+    for (const std::size_t message : {std::size_t{16}, std::size_t{125}, std::size_t{126}, std::size_t{65535},
+                                      std::size_t{65536}, std::size_t{65537}}) {
+        const std::size_t letters = message - head.size() - tail.size();
+        ASSERT_TRUE(page->send(R"({"id":1,"cmd":"large","args":)" + std::to_string(letters) + "}"));
+        auto reply = page->read();
+        ASSERT_TRUE(reply) << message << ": " << reply.error().render();
+        EXPECT_EQ(*reply, head + std::string(letters, 'q') + tail) << message;
+    }
+}
+
+// A reply larger than the sockets hold stays in flight until the page reads; a ping arriving
+// meanwhile is answered after it, never inside its frame.
+TEST_F(Transport, APongWaitsForTheReplyInFlight) {
+    auto page = connect("main");
+    ASSERT_TRUE(page);
+    const std::size_t large = 8u << 20;
+    ASSERT_TRUE(page->send(R"({"id":1,"cmd":"large","args":)" + std::to_string(large) + "}"));
+    ASSERT_TRUE(wait_until([&] { return page->unread_bytes() > 0; }));
+    ASSERT_TRUE(page->ping());
+    auto reply = page->read();
+    ASSERT_TRUE(reply) << reply.error().render();
+    EXPECT_TRUE(*reply == R"({"id":1,"ok":")" + std::string(large, 'q') + R"("})") << reply->size();
+    ASSERT_TRUE(page->send(R"({"id":2,"cmd":"whoami"})"));
+    EXPECT_EQ(*page->read(), R"({"id":2,"ok":"main"})");
+    EXPECT_EQ(page->pongs(), 1);
+}
+
 TEST_F(Transport, BinaryRepliesCarryTheCallIdBigEndianThenTheBody) {
     auto page = connect("main");
     ASSERT_TRUE(page);

@@ -2,9 +2,13 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
@@ -23,6 +27,147 @@ constexpr std::size_t max_queued_messages = 10000; // a page that stops reading 
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using ServerImpl = LoopbackServer::Impl;
+
+// The page's socket under the WebSocket stream. The session writes its messages' frames itself,
+// each in one system call when the socket has room: the library's writes go out in 64 KiB pieces,
+// a system call and a wake-up of the page each, which made a large reply cost twice its copying.
+// The library's own writes (handshake, pong, ping, close) and the session's frames take turns, one
+// whole write at a time, so frames never interleave. Transport thread only.
+class FrameSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    explicit FrameSocket(tcp::socket&& socket) : socket_(std::move(socket)) {}
+    FrameSocket(const FrameSocket&) = delete;
+    FrameSocket& operator=(const FrameSocket&) = delete;
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    tcp::socket& socket() noexcept { return socket_; }
+
+    template <class MutableBuffers, class Handler>
+    auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    // The library's writes: each is written whole before the next write of either kind starts.
+    template <class ConstBuffers, class Handler>
+    auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+            [this](auto done, const ConstBuffers& b) {
+                when_idle([this, b, done = std::move(done)]() mutable {
+                    busy_ = true;
+                    net::async_write(socket_, b,
+                                     [f = Finish<decltype(done)>{std::move(done), Turn(this)}](beast::error_code ec,
+                                                                                               std::size_t n) mutable {
+                                         f.turn.take()->finished();
+                                         f.done(ec, n);
+                                     });
+                });
+            },
+            handler, buffers);
+    }
+
+    // Runs `start` once no write is in flight; a start that writes calls write_whole.
+    void when_idle(std::move_only_function<void()> start) {
+        waiting_.push_back(std::move(start));
+        run_waiting();
+    }
+
+    // Writes all of `parts` (they stay valid until `done`); only from a start given to when_idle.
+    template <std::size_t N>
+    void write_whole(const std::array<net::const_buffer, N>& parts,
+                     std::move_only_function<void(beast::error_code, std::size_t)> done) {
+        busy_ = true;
+        write_rest(parts, 0, std::move(done));
+    }
+
+    friend void beast_close_socket(FrameSocket& s) {
+        beast::error_code ignored;
+        s.socket_.close(ignored);
+    }
+    friend void teardown(beast::role_type role, FrameSocket& s, beast::error_code& ec) {
+        beast::websocket::teardown(role, s.socket_, ec);
+    }
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, FrameSocket& s, Handler&& handler) {
+        beast::websocket::async_teardown(role, s.socket_, std::forward<Handler>(handler));
+    }
+
+private:
+    // One sendmsg with everything not yet written; a socket short of room takes the rest later.
+    template <std::size_t N>
+    void write_rest(const std::array<net::const_buffer, N>& parts, std::size_t sent,
+                    std::move_only_function<void(beast::error_code, std::size_t)> done) {
+        std::array<net::const_buffer, N> rest{}; // written parts left out, empty ones at the end
+        std::size_t count = 0, skip = sent;
+        for (const auto& part : parts) {
+            if (skip >= part.size()) {
+                skip -= part.size();
+                continue;
+            }
+            rest[count++] = part + skip;
+            skip = 0;
+        }
+        using Done = std::move_only_function<void(beast::error_code, std::size_t)>;
+        socket_.async_write_some(rest, [f = Finish<Done>{std::move(done), Turn(this)}, parts, sent](beast::error_code ec,
+                                                                                                 std::size_t n) mutable {
+            FrameSocket* self = f.turn.take();
+            sent += n;
+            if (!ec && sent < net::buffer_size(parts)) {
+                self->write_rest(parts, sent, std::move(f.done));
+                return;
+            }
+            self->finished();
+            f.done(ec, sent);
+        });
+    }
+
+    // Held by the write in flight. Dropped without running (the transport's loop is gone), it drops
+    // the starts waiting behind it, whose handlers would otherwise keep their session alive.
+    class Turn {
+    public:
+        explicit Turn(FrameSocket* socket) : socket_(socket) {}
+        Turn(Turn&& other) noexcept : socket_(std::exchange(other.socket_, nullptr)) {}
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (!socket_) return;
+            auto dropped = std::move(socket_->waiting_);
+            socket_->waiting_.clear();
+        }
+        FrameSocket* take() { return std::exchange(socket_, nullptr); }
+
+    private:
+        FrameSocket* socket_;
+    };
+
+    // A write's completion. `turn` goes first, while `done`, which holds the session, keeps this
+    // socket alive.
+    template <class Done>
+    struct Finish {
+        Done done;
+        Turn turn;
+    };
+
+    void finished() {
+        busy_ = false;
+        run_waiting();
+    }
+
+    void run_waiting() {
+        while (!busy_ && !running_ && !waiting_.empty()) {
+            auto start = std::move(waiting_.front());
+            waiting_.pop_front();
+            running_ = true; // a start that writes nothing may queue more; the loop runs them
+            start();
+            running_ = false;
+        }
+    }
+
+    tcp::socket socket_;
+    bool busy_ = false;
+    bool running_ = false;
+    std::deque<std::move_only_function<void()>> waiting_;
+};
 
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
 public:
@@ -49,8 +194,6 @@ public:
         ws_.set_option(timeouts);
         ws_.control_callback([this](websocket::frame_type, beast::string_view) { active_ = true; });
         ws_.read_message_max(max_ws_message);
-        // A message goes out as one frame in one gathered write, not in write-buffer-sized chunks.
-        ws_.auto_fragment(false);
         ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
@@ -141,6 +284,7 @@ private:
         std::string data; // the whole message, or a reply's value after `head`
         bool binary = false;
         std::string head; // empty: `data` is the whole message
+        std::array<unsigned char, 10> frame{}; // the frame's header, written with the message
     };
 
     void send(std::string message) { send_outgoing(Outgoing{std::move(message), false, {}}); }
@@ -158,17 +302,34 @@ private:
             write();
     }
 
+    // The message as one unmasked final frame (no extension is negotiated), head, value and tail
+    // in one gathered write; after a close frame went out it fails as the stream's write would.
     void write() {
-        const Outgoing& front = queue_.front();
-        ws_.text(!front.binary);
-        auto done = beast::bind_front_handler(&WsSession::on_write, shared_from_this());
-        if (front.head.empty()) {
-            ws_.async_write(net::buffer(front.data), std::move(done));
-            return;
+        ws_.next_layer().when_idle([self = shared_from_this()] {
+            if (!self->ws_.is_open()) {
+                self->on_write(websocket::error::closed, 0);
+                return;
+            }
+            Outgoing& front = self->queue_.front();
+            const std::string_view tail = front.head.empty() ? std::string_view{} : ipc_reply_tail;
+            const std::size_t header = frame_header(front.frame, front.binary, front.head.size() + front.data.size() + tail.size());
+            const std::array<net::const_buffer, 4> parts{net::buffer(front.frame.data(), header), net::buffer(front.head),
+                                                         net::buffer(front.data), net::buffer(tail.data(), tail.size())};
+            self->ws_.next_layer().write_whole(parts, beast::bind_front_handler(&WsSession::on_write, self));
+        });
+    }
+
+    static std::size_t frame_header(std::array<unsigned char, 10>& out, bool binary, std::uint64_t size) {
+        out[0] = binary ? 0x82 : 0x81; // final frame, binary or text
+        if (size < 126) {
+            out[1] = static_cast<unsigned char>(size);
+            return 2;
         }
-        const std::array<net::const_buffer, 3> parts{net::buffer(front.head), net::buffer(front.data),
-                                                     net::buffer(ipc_reply_tail.data(), ipc_reply_tail.size())};
-        ws_.async_write(parts, std::move(done));
+        const std::size_t width = size <= 0xffff ? 2 : 8;
+        out[1] = width == 2 ? 126 : 127;
+        for (std::size_t i = 0; i < width; ++i)
+            out[2 + i] = static_cast<unsigned char>(size >> (8 * (width - 1 - i)));
+        return 2 + width;
     }
 
     void on_write(beast::error_code ec, std::size_t) {
@@ -225,7 +386,7 @@ private:
             });
         } else {
             beast::error_code ignored;
-            ws_.next_layer().close(ignored);
+            ws_.next_layer().socket().close(ignored);
             return;
         }
         watch_idle();
@@ -239,7 +400,7 @@ private:
             ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<tcp::socket> ws_;
+    websocket::stream<FrameSocket> ws_;
     net::steady_timer idle_timer_;
     bool active_ = false;
     bool pinged_ = false;
