@@ -52,7 +52,9 @@ TEST_P(SelfStop, AStopFromInsideReturnsAndTheDestructorJoinsEveryThread) {
         ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
         owner.reset();
         EXPECT_EQ(after_stop->load(), 1);
-        EXPECT_EQ(process_thread_count(), before) << "round " << round;
+        // A joined thread leaves /proc/self/task on the kernel's time, not at the join.
+        EXPECT_TRUE(::merivane::testing::poll_until([&] { return process_thread_count() == before; }))
+            << "round " << round << ": " << process_thread_count() << " threads, " << before << " before";
     }
 }
 
