@@ -12,15 +12,11 @@ namespace merivane::commands {
 std::vector<CommandRegistry::Runner> unavailable_runners();
 
 namespace detail {
-// The runners of one area's rows, in its order (unavailable_runners_<area>.cpp: each instantiates
-// the readers of its own rows' argument types, so that no one file compiles them all).
-void append_unavailable_account_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_browser_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_clipboard_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_db_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_files_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_system_runners(std::vector<CommandRegistry::Runner>& runners);
-void append_unavailable_window_runners(std::vector<CommandRegistry::Runner>& runners);
+// The runners of one rows header's rows, in its order: generated as unavailable_runners_<group>.cpp
+// (src/commands/CMakeLists.txt), each instantiating the readers of its own rows' argument types so
+// that no one file compiles them all; a group with a file of that name in src/commands keeps it.
+// unavailable_runners() (generated too) appends every group's in the table's order.
+
 // The runner of db_execute_mutation, whose argument (a variant over every mutation) is the
 // heaviest to read: in a file of its own (unavailable_runners_db_mutation.cpp).
 CommandRegistry::Runner unavailable_execute_mutation_runner();

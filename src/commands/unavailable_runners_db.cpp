@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"

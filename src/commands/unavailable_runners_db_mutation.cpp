@@ -1,8 +1,8 @@
 #include "commands/unavailable_runners.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "commands/unavailable_runners_mutation_args.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/args/command_records.hpp"

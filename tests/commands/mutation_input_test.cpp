@@ -6,8 +6,8 @@
 #include "command_app.hpp"
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "commands/unavailable_runners_mutation_args.hpp"  // the mutations' readers, instantiated once
+#include "plugins/db/db_rows.hpp"
 #include "support/json/messages.hpp"
 #include "types/args/execute_mutation_input.hpp"
 

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "commands/command_app.hpp"
+#include "commands/rows/system_rows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_deferred_call.hpp"
 #include "testing/poll.hpp"
 #include "worker_fixture.hpp"
@@ -108,6 +110,27 @@ protected:
     std::shared_ptr<DbState> state_ptr_;
     std::unique_ptr<CommandApp> app_;
 };
+
+// A command's request named by its row: its texts name the command, and the system's command
+// "shutdown", whose name is the text of the worker's own stop request, is an ordinary request that
+// the worker runs and answers, after which it answers the next call.
+TEST_F(WorkerRepliesTest, ARequestNamedByItsRowNamesItsCommandAndIsNoListedRequest) {
+    auto sender = MUST(db_state_worker_sender(*state_ptr_));
+    const auto shutdown_row = DbWorkerRequestKind::of(commands::rows::shutdown);
+    ASSERT_EQ(shutdown_row.text(), DbWorkerRequestKind::shutdown.text());
+    Posted posted;
+    db_worker_post<int>(sender, shutdown_row, answer_one(), posted.handler());
+    EXPECT_EQ(posted.error_text(), "answered 1");
+    auto next = app_->call_text("db_query_file_browser_sort_preferences", "{}");
+    EXPECT_TRUE(next.has_value()) << next.error().text;
+
+    auto [closed, receiver] = BoundedQueue<DbWorkerRequest>::create(4);
+    Posted dropped;
+    db_worker_post<int>(closed, DbWorkerRequestKind::of(commands::rows::db_query_global_search), answer_one(),
+                        dropped.handler());
+    receiver.close();
+    EXPECT_EQ(dropped.error_text(), "embedded DB worker stopped before db_query_global_search response");
+}
 
 TEST_F(WorkerRepliesTest, CallsWaitingOnABusyWorkerHoldNoPoolThread) {
     constexpr std::size_t kCalls = 64;

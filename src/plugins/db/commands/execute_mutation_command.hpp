@@ -7,9 +7,9 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/account_ports.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/commands/write_commands.hpp"
+#include "plugins/db/db_rows.hpp"
 
 namespace merivane::db {
 

@@ -2,7 +2,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/browser_rows.hpp"
-#include "commands/rows/db_rows.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"

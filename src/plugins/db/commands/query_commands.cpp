@@ -1,8 +1,8 @@
 #include "plugins/db/commands/query_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "plugins/db/worker/query_requests.hpp"
 
 namespace merivane::db {

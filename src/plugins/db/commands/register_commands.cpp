@@ -1,11 +1,11 @@
 #include "plugins/db/commands/register_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/query_commands.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/commands/write_commands.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_state.hpp"
 
 namespace merivane::db {

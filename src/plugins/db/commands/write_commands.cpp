@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/db_rows.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
+#include "plugins/db/db_rows.hpp"
 #include "plugins/db/live/pool_queries.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/queries/search_history.hpp"

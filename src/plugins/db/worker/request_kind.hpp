@@ -4,8 +4,8 @@
 
 namespace merivane::db {
 
-// The requests of the database worker, in their fixed order, each with the text naming it in
-// logs and errors. A new request is one line here.
+// The requests of the database worker, each with the text naming it in logs and errors. A new
+// request is one line here, or, for a command's request, named by its row (DbWorkerRequestKind::of).
 #define MERIVANE_DB_WORKER_REQUESTS(X)                                      \
     X(probe, "probe")                                                       \
     X(readonly_query, "readonly query")                                     \
@@ -32,21 +32,42 @@ namespace merivane::db {
     X(server_restart, "embedded DB server restart")                         \
     X(shutdown, "shutdown")
 
-enum class DbWorkerRequestKind {
+// What a request to the worker is: one of the requests listed above, or a command's, named by its
+// row (its text is the command's name). A plain value, compared by what it names.
+class DbWorkerRequestKind {
+public:
+#define MERIVANE_DB_WORKER_REQUEST_MEMBER(name, text) static const DbWorkerRequestKind name;
+    MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_MEMBER)
+#undef MERIVANE_DB_WORKER_REQUEST_MEMBER
+
+    // The request of the command of `row`, which declares it.
+    template <class Row>
+    static constexpr DbWorkerRequestKind of(const Row& row) {
+        return DbWorkerRequestKind(Listed::none, row.name);
+    }
+
+    constexpr std::string_view text() const { return text_; }
+    constexpr bool operator==(const DbWorkerRequestKind&) const = default;
+
+private:
+    enum class Listed {
+        none,
 #define MERIVANE_DB_WORKER_REQUEST_ENUM(name, text) name,
-    MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_ENUM)
+        MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_ENUM)
 #undef MERIVANE_DB_WORKER_REQUEST_ENUM
+    };
+    constexpr DbWorkerRequestKind(Listed listed, std::string_view text) : listed_(listed), text_(text) {}
+
+    Listed listed_;
+    std::string_view text_;
 };
 
+#define MERIVANE_DB_WORKER_REQUEST_DEFINITION(name, text) \
+    inline constexpr DbWorkerRequestKind DbWorkerRequestKind::name{DbWorkerRequestKind::Listed::name, text};
+MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_DEFINITION)
+#undef MERIVANE_DB_WORKER_REQUEST_DEFINITION
+
 // The text naming a request in logs and errors.
-constexpr std::string_view db_worker_request_kind_text(DbWorkerRequestKind kind) {
-    switch (kind) {
-#define MERIVANE_DB_WORKER_REQUEST_TEXT(name, text) \
-    case DbWorkerRequestKind::name: return text;
-        MERIVANE_DB_WORKER_REQUESTS(MERIVANE_DB_WORKER_REQUEST_TEXT)
-#undef MERIVANE_DB_WORKER_REQUEST_TEXT
-    }
-    return "unknown";
-}
+constexpr std::string_view db_worker_request_kind_text(DbWorkerRequestKind kind) { return kind.text(); }
 
 } // namespace merivane::db
