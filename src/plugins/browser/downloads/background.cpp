@@ -62,14 +62,14 @@ struct Background : std::enable_shared_from_this<Background> {
     void start_download(std::string address, HiddenKey key);
     void start_in_browser(engine::Ref<engine::Browser> browser, const HiddenKey& key, const std::string& url);
     void close_browser(const HiddenKey& key, bool only_if_idle);
-    void spawn(const HiddenKey& key);
-    void spawn_with(const HiddenKey& key, engine::Ref<engine::RequestContext> context);
+    void spawn(const HiddenKey& key, std::uint64_t generation);
+    void spawn_with(const HiddenKey& key, std::uint64_t generation, engine::Ref<engine::RequestContext> context);
     void claim(const HiddenKey& key, const engine::DownloadItem& item);
 };
 
 class BackgroundWindowDelegate final : public engine::WindowDelegate {
 public:
-    explicit BackgroundWindowDelegate(HiddenKey key) : key_(std::move(key)) {}
+    BackgroundWindowDelegate(HiddenKey key, std::uint64_t generation) : key_(std::move(key)), generation_(generation) {}
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) {
             spdlog::error("BackgroundWindowDelegate::on_window_created: window is None");
@@ -77,7 +77,8 @@ public:
         }
         engine::Ref<engine::Window> replaced;
         with_hidden_downloads([&](auto& entries) {
-            if (auto it = entries.find(key_); it != entries.end()) replaced = std::exchange(it->second.window, window);
+            if (auto it = entries.find(key_); it != entries.end() && it->second.generation == generation_)
+                replaced = std::exchange(it->second.window, window);
         });
     }
     void on_window_destroyed(engine::Ref<engine::Window>) override {}
@@ -85,6 +86,7 @@ public:
 
 private:
     HiddenKey key_;
+    std::uint64_t generation_;
 };
 
 class BackgroundClient final : public engine::Client {
@@ -126,6 +128,7 @@ public:
         std::optional<HiddenDownloadQueues> removed;
         std::size_t requeued = 0;
         std::size_t dropped = 0;
+        std::uint64_t respawn = 0;
         with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
             if (it == entries.end() || it->second.generation != generation_) {
@@ -151,7 +154,7 @@ public:
             released = std::move(entry.browser);
             entry.closing = false;
             entry.claimed.clear();
-            bg_->begin_spawn(entry);
+            respawn = bg_->begin_spawn(entry);
             next = Next::Respawn;
         });
         removed.reset();
@@ -170,7 +173,7 @@ public:
         if (next == Next::Respawn) {
             spdlog::debug("BackgroundLifeSpanHandler::on_before_close: respawning download browser for {}",
                           key_text(key_));
-            bg_->spawn(key_);
+            bg_->spawn(key_, respawn);
         }
     }
 
@@ -248,6 +251,7 @@ void Background::start_download(std::string address, HiddenKey key) {
     }
     address = parsed->serialize();
     enum class Action { Start, Spawn, Wait } action = Action::Wait;
+    std::uint64_t generation = 0;
     engine::Ref<engine::Browser> browser;
     {
         std::lock_guard gate(download_gate());
@@ -266,7 +270,7 @@ void Background::start_download(std::string address, HiddenKey key) {
             }
             entry.queued_urls.push_back(address);
             if (entry.browser || entry.closing || entry.spawning) return; // the next browser takes the queue
-            begin_spawn(entry);
+            generation = begin_spawn(entry);
             action = Action::Spawn;
         });
     }
@@ -279,7 +283,7 @@ void Background::start_download(std::string address, HiddenKey key) {
             close_browser(key, true);
         }
     } else if (action == Action::Spawn) {
-        if (!s->ui().run_on_cef_ui([self, key] { self->spawn(key); })) erase_entry(key);
+        if (!s->ui().run_on_cef_ui([self, key, generation] { self->spawn(key, generation); })) erase_entry(key);
     }
 }
 
@@ -328,22 +332,22 @@ void Background::close_browser(const HiddenKey& key, bool only_if_idle) {
     });
 }
 
-void Background::spawn(const HiddenKey& key) {
+void Background::spawn(const HiddenKey& key, std::uint64_t generation) {
     auto s = service.lock();
     if (!s) return;
     auto self = shared_from_this();
-    s->with_request_context(key.second, [self, key](engine::Ref<engine::RequestContext> context) {
-        self->spawn_with(key, std::move(context));
+    s->with_request_context(key.second, [self, key, generation](engine::Ref<engine::RequestContext> context) {
+        self->spawn_with(key, generation, std::move(context));
     });
 }
 
-void Background::spawn_with(const HiddenKey& key, engine::Ref<engine::RequestContext> context) {
-    const auto generation = with_hidden_downloads([&](const auto& entries) -> std::optional<std::uint64_t> {
+void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
+                            engine::Ref<engine::RequestContext> context) {
+    const bool current = with_hidden_downloads([&](const auto& entries) {
         auto it = entries.find(key);
-        if (it == entries.end() || !it->second.spawning) return std::nullopt;
-        return it->second.generation;
+        return it != entries.end() && it->second.spawning && it->second.generation == generation;
     });
-    if (!generation) return; // the entry went meanwhile
+    if (!current) return; // the entry went meanwhile, or is another spawn's
     if (!context) {
         spdlog::error("background::spawn: no request context for {}", key_text(key));
         return erase_entry(key);
@@ -351,13 +355,13 @@ void Background::spawn_with(const HiddenKey& key, engine::Ref<engine::RequestCon
     if (shutting_down()) return erase_entry(key);
     auto s = service.lock();
     if (!s) return;
-    engine::Ref<engine::Client> client(new BackgroundClient(shared_from_this(), key, *generation));
+    engine::Ref<engine::Client> client(new BackgroundClient(shared_from_this(), key, generation));
     auto view = s->engine().create_browser_view(client, "about:blank", {}, context);
     if (!view) {
         spdlog::error("background::spawn: browser_view_create returned None for {}", key_text(key));
         return erase_entry(key);
     }
-    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(key));
+    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(key, generation));
     if (!s->engine().create_top_level_window(delegate, view, {})) {
         spdlog::error("background::spawn: window_create_top_level returned None for {}", key_text(key));
         engine::Ref<engine::Browser> orphan;
