@@ -229,15 +229,29 @@ public:
     bool start_download(std::string_view url) {
         if (session_.empty() || closed_ || closing_) return false;
         download_queue_.push_back({std::string(url), 0});
+        enable_download_interception();
         if (!download_navigating_) next_host_download();
         return true;
+    }
+    // Document responses are held so that they can be made attachments; asked with the first
+    // download, while the page's first navigation may still run.
+    void enable_download_interception() {
+        if (std::exchange(download_interception_, true)) return;
+        Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
+        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+            patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_, [self](const Json&, const Json*) {
+            self->interception_ready_ = true;
+            if (!self->download_navigating_) self->next_host_download();
+        });
     }
     // How often a download's navigation is made again when the engine drops it: aborted by another
     // navigation, or answered as a download whose begin never comes (seen on a loaded machine).
     static constexpr int kDownloadTries = 3;
     static constexpr std::int64_t kDownloadBeginWaitMs = 5000;
     void next_host_download() {
-        if (download_queue_.empty() || closed_ || !first_navigated_) {
+        if (download_queue_.empty() || closed_ || !first_navigated_ || !interception_ready_) {
             download_navigating_ = false;
             return;
         }
@@ -247,40 +261,31 @@ public:
         host_downloads_.push_back(address);
         const auto attempt = ++download_attempts_;
         Ref<ChromiumBrowser> self(this);
-        auto go = [self, address, tries, attempt] {
-            self->process_->send(
-                "Page.navigate", {{"url", address}}, self->session_,
-                [self, address, tries, attempt](const Json& r, const Json* error) {
-                    const auto text = r.value("errorText", "");
-                    // An engine that does not say whether it became a download answers a download's
-                    // navigation as aborted.
-                    const bool download = r.contains("isDownload") ? r.value("isDownload", false)
-                                                                   : !error && (text.empty() || text == "net::ERR_ABORTED");
-                    if (self->closed_ || self->downloads_begun_ >= attempt) return;
-                    if (!error && download) {
-                        self->process_->impl_post_delayed(
-                            [self, address, tries, attempt] {
-                                if (self->closed_ || self->downloads_begun_ >= attempt) return;
-                                self->retry_host_download(address, tries, "its download did not begin");
-                            },
-                            kDownloadBeginWaitMs);
-                        return; // the download's begin moves the queue on
-                    }
-                    if (!error && text == "net::ERR_ABORTED") return self->retry_host_download(address, tries, "aborted");
-                    spdlog::warn("[engine] a download's address did not load: {}",
-                                 error ? "no answer" : text.empty() ? "it is not a download" : text);
-                    self->drop_host_download(address);
-                    self->next_host_download();
-                });
-        };
         spdlog::debug("[engine] download navigation to {}", address);
-        if (download_interception_) return go();
-        download_interception_ = true;
-        Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
-        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
-            patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
-        process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_,
-                       [go](const Json&, const Json*) { go(); });
+        process_->send(
+            "Page.navigate", {{"url", address}}, self->session_,
+            [self, address, tries, attempt](const Json& r, const Json* error) {
+                const auto text = r.value("errorText", "");
+                // An engine that does not say whether it became a download answers a download's
+                // navigation as aborted.
+                const bool download = r.contains("isDownload") ? r.value("isDownload", false)
+                                                               : !error && (text.empty() || text == "net::ERR_ABORTED");
+                if (self->closed_ || self->downloads_begun_ >= attempt) return;
+                if (!error && download) {
+                    self->process_->impl_post_delayed(
+                        [self, address, tries, attempt] {
+                            if (self->closed_ || self->downloads_begun_ >= attempt) return;
+                            self->retry_host_download(address, tries, "its download did not begin");
+                        },
+                        kDownloadBeginWaitMs);
+                    return; // the download's begin moves the queue on
+                }
+                if (!error && text == "net::ERR_ABORTED") return self->retry_host_download(address, tries, "aborted");
+                spdlog::warn("[engine] a download's address did not load: {}",
+                             error ? "no answer" : text.empty() ? "it is not a download" : text);
+                self->drop_host_download(address);
+                self->next_host_download();
+            });
     }
     void drop_host_download(const std::string& address) {
         if (auto it = std::ranges::find(host_downloads_, address); it != host_downloads_.end()) host_downloads_.erase(it);
@@ -316,7 +321,8 @@ public:
     std::uint64_t download_attempts_ = 0; // navigations made
     std::uint64_t downloads_begun_ = 0;   // the navigation whose download began last
     bool download_navigating_ = false;
-    bool download_interception_ = false;
+    bool download_interception_ = false; // asked
+    bool interception_ready_ = false;    // answered
     bool first_navigated_ = false;
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
