@@ -137,6 +137,8 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     void on_message(const Json& message);
     void on_ended();
     void impl_post(std::move_only_function<void()> task);
+    // After `delay_ms` on the main loop; false when the loop has no timers.
+    bool impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms);
 };
 
 class ChromiumBrowser final : public Browser {
@@ -157,8 +159,18 @@ public:
 
     // The first navigation lets the held page run.
     void navigate(std::string_view url) {
-        call("Page.navigate", {{"url", url}});
+        if (!session_.empty() && !closed_) {
+            Ref<ChromiumBrowser> self(this);
+            process_->send("Page.navigate", {{"url", url}}, session_,
+                           [self](const Json&, const Json*) { self->first_navigation_ended(); });
+        }
         run_once();
+    }
+    // A download's navigation waits for the page's first one: started meanwhile, either could
+    // cancel the other.
+    void first_navigation_ended() {
+        if (std::exchange(first_navigated_, true) || closed_) return;
+        if (!download_navigating_) next_host_download();
     }
     void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
     // The document serialised in a world of our own; a navigation meanwhile (or any failure)
@@ -216,40 +228,78 @@ public:
     // one's download began or its navigation failed.
     bool start_download(std::string_view url) {
         if (session_.empty() || closed_ || closing_) return false;
-        download_queue_.emplace_back(url);
+        download_queue_.push_back({std::string(url), 0});
+        enable_download_interception();
         if (!download_navigating_) next_host_download();
         return true;
     }
+    // Document responses are held so that they can be made attachments; asked with the first
+    // download, while the page's first navigation may still run.
+    void enable_download_interception() {
+        if (std::exchange(download_interception_, true)) return;
+        Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
+        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+            patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_, [self](const Json&, const Json*) {
+            self->interception_ready_ = true;
+            if (!self->download_navigating_) self->next_host_download();
+        });
+    }
+    // How often a download's navigation is made again when the engine drops it: aborted by another
+    // navigation, or answered as a download whose begin never comes (seen on a loaded machine).
+    static constexpr int kDownloadTries = 3;
+    static constexpr std::int64_t kDownloadBeginWaitMs = 5000;
     void next_host_download() {
-        if (download_queue_.empty() || closed_) {
+        if (download_queue_.empty() || closed_ || !first_navigated_ || !interception_ready_) {
             download_navigating_ = false;
             return;
         }
         download_navigating_ = true;
-        auto address = std::move(download_queue_.front());
+        auto [address, tries] = std::move(download_queue_.front());
         download_queue_.pop_front();
         host_downloads_.push_back(address);
+        const auto attempt = ++download_attempts_;
         Ref<ChromiumBrowser> self(this);
-        auto go = [self, address] {
-            self->process_->send("Page.navigate", {{"url", address}}, self->session_,
-                                 [self, address](const Json& r, const Json* error) {
-                                     const auto text = r.value("errorText", "");
-                                     if (!error && (r.value("isDownload", false) || text.empty() || text == "net::ERR_ABORTED"))
-                                         return; // the download's begin moves the queue on
-                                     spdlog::warn("[engine] a download's address did not load: {}", error ? "no answer" : text);
-                                     if (auto it = std::ranges::find(self->host_downloads_, address); it != self->host_downloads_.end())
-                                         self->host_downloads_.erase(it);
-                                     self->next_host_download();
-                                 });
-        };
         spdlog::debug("[engine] download navigation to {}", address);
-        if (download_interception_) return go();
-        download_interception_ = true;
-        Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
-        if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
-            patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
-        process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_,
-                       [go](const Json&, const Json*) { go(); });
+        process_->send(
+            "Page.navigate", {{"url", address}}, self->session_,
+            [self, address, tries, attempt](const Json& r, const Json* error) {
+                const auto text = r.value("errorText", "");
+                // An engine that does not say whether it became a download answers a download's
+                // navigation as aborted.
+                const bool download = r.contains("isDownload") ? r.value("isDownload", false)
+                                                               : !error && (text.empty() || text == "net::ERR_ABORTED");
+                if (self->closed_ || self->downloads_begun_ >= attempt) return;
+                if (!error && download) {
+                    self->process_->impl_post_delayed(
+                        [self, address, tries, attempt] {
+                            if (self->closed_ || self->downloads_begun_ >= attempt) return;
+                            self->retry_host_download(address, tries, "its download did not begin");
+                        },
+                        kDownloadBeginWaitMs);
+                    return; // the download's begin moves the queue on
+                }
+                if (!error && text == "net::ERR_ABORTED") return self->retry_host_download(address, tries, "aborted");
+                spdlog::warn("[engine] a download's address did not load: {}",
+                             error ? "no answer" : text.empty() ? "it is not a download" : text);
+                self->drop_host_download(address);
+                self->next_host_download();
+            });
+    }
+    void drop_host_download(const std::string& address) {
+        if (auto it = std::ranges::find(host_downloads_, address); it != host_downloads_.end()) host_downloads_.erase(it);
+    }
+    // The current navigation's download will not begin: made again ahead of the queue, or dropped.
+    void retry_host_download(const std::string& address, int tries, std::string_view why) {
+        drop_host_download(address);
+        if (tries + 1 < kDownloadTries) {
+            spdlog::warn("[engine] a download's navigation was dropped ({}); navigating again", why);
+            download_queue_.push_front({address, tries + 1});
+        } else {
+            spdlog::warn("[engine] a download's navigation was dropped ({}) {} times; giving it up", why, kDownloadTries);
+        }
+        next_host_download();
     }
     // Whether a download of this page, at `url`, was started through the host (it is then claimed).
     bool claim_host_download(const std::string& url) {
@@ -259,6 +309,7 @@ public:
             it = host_downloads_.begin(); // redirected: the oldest one
         }
         host_downloads_.erase(it);
+        downloads_begun_ = download_attempts_;
         Ref<ChromiumBrowser> self(this);
         process_->impl_post([self] { self->next_host_download(); });
         return true;
@@ -266,9 +317,13 @@ public:
     bool has_frame(const std::string& frame_id) const { return frame_id == target_ || frame_urls_.contains(frame_id); }
     bool has_host_download(const std::string& url) const { return std::ranges::find(host_downloads_, url) != host_downloads_.end(); }
     std::vector<std::string> host_downloads_;   // navigated, their download not begun
-    std::deque<std::string> download_queue_;    // not navigated yet
+    std::deque<std::pair<std::string, int>> download_queue_; // not navigated yet, with their tries so far
+    std::uint64_t download_attempts_ = 0; // navigations made
+    std::uint64_t downloads_begun_ = 0;   // the navigation whose download began last
     bool download_navigating_ = false;
-    bool download_interception_ = false;
+    bool download_interception_ = false; // asked
+    bool interception_ready_ = false;    // answered
+    bool first_navigated_ = false;
     bool closing() const { return closing_; }
     std::string url() const { return url_; }
     bool muted = false;
@@ -938,6 +993,10 @@ void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
     if (impl) impl->post(std::move(task));
 }
 
+bool ChromiumProcess::impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
+    return impl && impl->options.post_main_delayed && impl->options.post_main_delayed(std::move(task), delay_ms);
+}
+
 void ChromiumProcess::on_ended() {
     if (ended) return;
     ended = true;
@@ -1133,12 +1192,18 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
             [owner](const std::string& frame, const std::string& url) -> std::optional<ProcessDownloads::Page> {
                 auto p = owner.lock();
                 if (!p) return std::nullopt;
+                // The page of the frame; only when no page has it, one that navigated to the address
+                // (two pages may download the same address).
+                Ref<ChromiumBrowser> found;
                 for (auto& [target, browser] : p->by_target)
-                    if ((browser->has_frame(frame) || browser->has_host_download(url)) && !browser->closing())
-                        return ProcessDownloads::Page{.browser = Ref<Browser>(browser),
-                                                      .client = browser->client(),
-                                                      .host_started = browser->claim_host_download(url)};
-                return std::nullopt;
+                    if (browser->has_frame(frame)) found = browser;
+                if (!found)
+                    for (auto& [target, browser] : p->by_target)
+                        if (browser->has_host_download(url)) found = browser;
+                if (!found || found->closing()) return std::nullopt;
+                return ProcessDownloads::Page{.browser = Ref<Browser>(found),
+                                              .client = found->client(),
+                                              .host_started = found->claim_host_download(url)};
             },
             impl->account ? impl->account->uid : std::nullopt);
         proc->send("Browser.setDownloadBehavior", proc->downloads->behavior(), "");

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "plugins/browser/downloads/names.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -23,6 +24,14 @@ std::string key_text(const HiddenKey& key) {
 // Everything the hidden browsers share: the service they live beside.
 struct Background : std::enable_shared_from_this<Background> {
     std::weak_ptr<TabService> service;
+    std::atomic<std::uint64_t> generations{0};
+
+    // Marks the entry as making a new browser; answers its generation.
+    std::uint64_t begin_spawn(HiddenDownloadQueues& entry) {
+        entry.spawning = true;
+        entry.generation = ++generations;
+        return entry.generation;
+    }
 
     bool shutting_down() const {
         auto s = service.lock();
@@ -53,14 +62,14 @@ struct Background : std::enable_shared_from_this<Background> {
     void start_download(std::string address, HiddenKey key);
     void start_in_browser(engine::Ref<engine::Browser> browser, const HiddenKey& key, const std::string& url);
     void close_browser(const HiddenKey& key, bool only_if_idle);
-    void spawn(const HiddenKey& key);
-    void spawn_with(const HiddenKey& key, engine::Ref<engine::RequestContext> context);
+    void spawn(const HiddenKey& key, std::uint64_t generation);
+    void spawn_with(const HiddenKey& key, std::uint64_t generation, engine::Ref<engine::RequestContext> context);
     void claim(const HiddenKey& key, const engine::DownloadItem& item);
 };
 
 class BackgroundWindowDelegate final : public engine::WindowDelegate {
 public:
-    explicit BackgroundWindowDelegate(HiddenKey key) : key_(std::move(key)) {}
+    BackgroundWindowDelegate(HiddenKey key, std::uint64_t generation) : key_(std::move(key)), generation_(generation) {}
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) {
             spdlog::error("BackgroundWindowDelegate::on_window_created: window is None");
@@ -68,7 +77,8 @@ public:
         }
         engine::Ref<engine::Window> replaced;
         with_hidden_downloads([&](auto& entries) {
-            if (auto it = entries.find(key_); it != entries.end()) replaced = std::exchange(it->second.window, window);
+            if (auto it = entries.find(key_); it != entries.end() && it->second.generation == generation_)
+                replaced = std::exchange(it->second.window, window);
         });
     }
     void on_window_destroyed(engine::Ref<engine::Window>) override {}
@@ -76,11 +86,13 @@ public:
 
 private:
     HiddenKey key_;
+    std::uint64_t generation_;
 };
 
 class BackgroundClient final : public engine::Client {
 public:
-    BackgroundClient(std::shared_ptr<Background> bg, HiddenKey key) : bg_(std::move(bg)), key_(std::move(key)) {}
+    BackgroundClient(std::shared_ptr<Background> bg, HiddenKey key, std::uint64_t generation)
+        : bg_(std::move(bg)), key_(std::move(key)), generation_(generation) {}
 
     void on_after_created(engine::Ref<engine::Browser> browser) override {
         if (!browser) {
@@ -91,8 +103,9 @@ public:
         std::vector<std::string> taken;
         const bool kept = with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
-            if (it == entries.end()) return false;
+            if (it == entries.end() || it->second.generation != generation_) return false;
             it->second.browser = browser;
+            it->second.spawning = false;
             taken = std::exchange(it->second.queued_urls, {});
             for (const auto& url : taken) it->second.started_urls.push_back(url);
             return true;
@@ -101,6 +114,7 @@ public:
             if (auto host = browser->host()) host->close_browser(true);
             return;
         }
+        if (taken.empty()) return bg_->close_browser(key_, true); // the queue was cancelled meanwhile
         for (const auto& url : taken) bg_->start_in_browser(browser, key_, url);
     }
 
@@ -112,30 +126,54 @@ public:
         engine::Ref<engine::Browser> released;
         enum class Next { Nothing, Removed, Respawn } next = Next::Nothing;
         std::optional<HiddenDownloadQueues> removed;
+        std::size_t requeued = 0;
+        std::size_t dropped = 0;
+        std::uint64_t respawn = 0;
         with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
-            if (it == entries.end()) return;
-            window = std::move(it->second.window);
-            if (it->second.queued_urls.empty() || stopping) {
-                removed = std::move(it->second);
+            if (it == entries.end() || it->second.generation != generation_) {
+                next = Next::Removed; // an older browser of the pair: the entry is another's
+                return;
+            }
+            auto& entry = it->second;
+            window = std::move(entry.window);
+            // Addresses handed to this browser that it never announced: the engine dropped them
+            // with its page (it may close a page on its own), so they go to the next browser.
+            requeued = entry.started_urls.size();
+            entry.queued_urls.insert(entry.queued_urls.begin(), std::make_move_iterator(entry.started_urls.begin()),
+                                     std::make_move_iterator(entry.started_urls.end()));
+            entry.started_urls.clear();
+            // A browser that was never made is not made again for the same queue.
+            if (!entry.browser) dropped = entry.queued_urls.size();
+            if (entry.queued_urls.empty() || stopping || !entry.browser) {
+                removed = std::move(entry);
                 entries.erase(it);
                 next = Next::Removed;
                 return;
             }
-            released = std::move(it->second.browser);
-            it->second.closing = false;
-            it->second.claimed.clear();
+            released = std::move(entry.browser);
+            entry.closing = false;
+            entry.claimed.clear();
+            respawn = bg_->begin_spawn(entry);
             next = Next::Respawn;
         });
         removed.reset();
         released.reset();
         if (window && !window->is_closed()) window->close();
+        if (dropped > 0 && !stopping)
+            spdlog::error("BackgroundLifeSpanHandler::on_before_close: the download browser for {} could not be made; {} "
+                          "download(s) dropped",
+                          key_text(key_), dropped);
+        else if (requeued > 0 && !stopping)
+            spdlog::warn("BackgroundLifeSpanHandler::on_before_close: the download browser for {} closed before {} "
+                         "download(s) began; they start in the next one",
+                         key_text(key_), requeued);
         if (next == Next::Removed)
             if (auto s = bg_->service.lock()) s->notify_browser_gone();
         if (next == Next::Respawn) {
             spdlog::debug("BackgroundLifeSpanHandler::on_before_close: respawning download browser for {}",
                           key_text(key_));
-            bg_->spawn(key_);
+            bg_->spawn(key_, respawn);
         }
     }
 
@@ -195,16 +233,14 @@ public:
             spdlog::error("BackgroundDownloadHandler::on_download_updated: missing parameters");
             return;
         }
-        if (!item->is_in_progress()) {
-            bg_->claim(key_, *item);
-            bg_->close_browser(key_, true);
-        }
+        if (!item->is_in_progress()) bg_->close_browser(key_, true);
         emit_download_status(key_.second, item, callback);
     }
 
 private:
     std::shared_ptr<Background> bg_;
     HiddenKey key_;
+    std::uint64_t generation_;
 };
 
 void Background::start_download(std::string address, HiddenKey key) {
@@ -215,6 +251,7 @@ void Background::start_download(std::string address, HiddenKey key) {
     }
     address = parsed->serialize();
     enum class Action { Start, Spawn, Wait } action = Action::Wait;
+    std::uint64_t generation = 0;
     engine::Ref<engine::Browser> browser;
     {
         std::lock_guard gate(download_gate());
@@ -231,9 +268,10 @@ void Background::start_download(std::string address, HiddenKey key) {
                 action = Action::Start;
                 return;
             }
-            const bool first = entry.queued_urls.empty();
             entry.queued_urls.push_back(address);
-            action = !entry.browser && !entry.closing && first ? Action::Spawn : Action::Wait;
+            if (entry.browser || entry.closing || entry.spawning) return; // the next browser takes the queue
+            generation = begin_spawn(entry);
+            action = Action::Spawn;
         });
     }
     auto s = service.lock();
@@ -245,13 +283,21 @@ void Background::start_download(std::string address, HiddenKey key) {
             close_browser(key, true);
         }
     } else if (action == Action::Spawn) {
-        if (!s->ui().run_on_cef_ui([self, key] { self->spawn(key); })) erase_entry(key);
+        if (!s->ui().run_on_cef_ui([self, key, generation] { self->spawn(key, generation); })) erase_entry(key);
     }
 }
 
 void Background::start_in_browser(engine::Ref<engine::Browser> browser, const HiddenKey& key, const std::string& url) {
+    const bool stopping = shutting_down();
+    // A browser that is closing hands its unannounced addresses to the next one when it is gone.
+    if (!stopping && browser && (!browser->is_valid() || !browser->main_frame())) {
+        spdlog::debug("background::start_download: the download browser for {} is closing; the download waits for "
+                      "the next one",
+                      key_text(key));
+        return;
+    }
     auto host = browser && browser->is_valid() ? browser->host() : engine::Ref<engine::BrowserHost>();
-    if (!shutting_down() && host) {
+    if (!stopping && host) {
         if (host->start_download(url)) return;
         spdlog::warn("background::start_download: downloads through the engine are not available in this build");
     } else {
@@ -286,16 +332,22 @@ void Background::close_browser(const HiddenKey& key, bool only_if_idle) {
     });
 }
 
-void Background::spawn(const HiddenKey& key) {
+void Background::spawn(const HiddenKey& key, std::uint64_t generation) {
     auto s = service.lock();
     if (!s) return;
     auto self = shared_from_this();
-    s->with_request_context(key.second, [self, key](engine::Ref<engine::RequestContext> context) {
-        self->spawn_with(key, std::move(context));
+    s->with_request_context(key.second, [self, key, generation](engine::Ref<engine::RequestContext> context) {
+        self->spawn_with(key, generation, std::move(context));
     });
 }
 
-void Background::spawn_with(const HiddenKey& key, engine::Ref<engine::RequestContext> context) {
+void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
+                            engine::Ref<engine::RequestContext> context) {
+    const bool current = with_hidden_downloads([&](const auto& entries) {
+        auto it = entries.find(key);
+        return it != entries.end() && it->second.spawning && it->second.generation == generation;
+    });
+    if (!current) return; // the entry went meanwhile, or is another spawn's
     if (!context) {
         spdlog::error("background::spawn: no request context for {}", key_text(key));
         return erase_entry(key);
@@ -303,13 +355,13 @@ void Background::spawn_with(const HiddenKey& key, engine::Ref<engine::RequestCon
     if (shutting_down()) return erase_entry(key);
     auto s = service.lock();
     if (!s) return;
-    engine::Ref<engine::Client> client(new BackgroundClient(shared_from_this(), key));
+    engine::Ref<engine::Client> client(new BackgroundClient(shared_from_this(), key, generation));
     auto view = s->engine().create_browser_view(client, "about:blank", {}, context);
     if (!view) {
         spdlog::error("background::spawn: browser_view_create returned None for {}", key_text(key));
         return erase_entry(key);
     }
-    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(key));
+    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(key, generation));
     if (!s->engine().create_top_level_window(delegate, view, {})) {
         spdlog::error("background::spawn: window_create_top_level returned None for {}", key_text(key));
         engine::Ref<engine::Browser> orphan;
@@ -343,6 +395,8 @@ void Background::claim(const HiddenKey& key, const engine::DownloadItem& item) {
                 return;
             }
         }
+        // Redirected: downloads begin in the order they were started, so it is the oldest.
+        if (!started.empty()) started.erase(started.begin());
     });
 }
 

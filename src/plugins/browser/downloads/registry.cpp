@@ -305,9 +305,24 @@ void emit_download_status(std::string_view profile_id, engine::Ref<engine::Downl
     const auto previous = meta->state;
     auto state = download_state(*item, previous);
     if (state == DownloadState::Pending) state = download_state(*item, std::nullopt);
+    const bool ends = state == DownloadState::Cancel || state == DownloadState::Finished || state == DownloadState::Error;
+    // An ending download leaves the registry before its last event: a page that asks on seeing
+    // the event finds it gone. The rest of its end follows the event.
+    std::optional<DownloadMeta> ended;
     download_metas().with([&](auto& metas) {
-        if (auto it = metas.find(meta->id); it != metas.end()) it->second.state = state;
+        auto it = metas.find(meta->id);
+        if (it == metas.end()) return;
+        it->second.state = state;
+        if (!ends) return;
+        ended = std::move(it->second);
+        metas.erase(it);
     });
+    ended.reset();
+    if (ends)
+        with_hidden_downloads([&](auto& entries) {
+            if (auto it = entries.find(HiddenKey{meta->context_id, meta->profile_id}); it != entries.end())
+                std::erase(it->second.running, meta->id);
+        });
 
     const auto url = item->url();
     bool send = true;
@@ -341,7 +356,6 @@ void emit_download_status(std::string_view profile_id, engine::Ref<engine::Downl
                            .state = state});
     }
 
-    const bool ends = state == DownloadState::Cancel || state == DownloadState::Finished || state == DownloadState::Error;
     if (previous == DownloadState::Pending && (state == DownloadState::InProgress || state == DownloadState::Finished))
         report_download_only_tab(meta->id);
     if (ends) {

@@ -61,7 +61,11 @@ struct HiddenDownloadQueues {
     platform::engine::Ref<platform::engine::Window> window;
     std::vector<std::uint32_t> claimed; // engine download ids matched to a started URL
     bool closing = false;
-    bool idle() const { return !closing && queued_urls.empty() && started_urls.empty() && running.empty(); }
+    bool spawning = false;       // a browser is being made for the queue
+    std::uint64_t generation = 0; // of the browser made last: an older one's reports are not this entry's
+    bool idle() const {
+        return !closing && !spawning && queued_urls.empty() && started_urls.empty() && running.empty();
+    }
 };
 using HiddenKey = std::pair<std::string, std::string>;
 // fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the registry's lock.

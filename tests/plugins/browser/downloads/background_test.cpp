@@ -201,6 +201,60 @@ TEST_F(BackgroundDownloads, DownloadQueuedWhileClosingStartsInANewBrowser) {
     EXPECT_TRUE(hidden_browser(key));
 }
 
+// The engine may close the hidden page on its own (Chromium closes a page whose only navigation
+// became a download): what it was handed and never announced starts in the next browser, once.
+TEST_F(BackgroundDownloads, DownloadsTheEngineDroppedWithItsPageStartInTheNextBrowser) {
+    browsers.start_download("https://files.example/a.zip", key);
+    browsers.start_download("https://files.example/b.zip", key);
+    pump();
+    auto first = hidden_browser(key);
+    ASSERT_TRUE(first);
+    auto a = engine::make_ref<BackgroundItem>(7, "https://files.example/a.zip");
+    auto a_path = announce(key, a, std::string("a.zip"));
+    ASSERT_TRUE(a_path);
+    LogCapture logs;
+    engine.close_from_page(first->identifier());
+    pump();
+    EXPECT_TRUE(logs.contains("closed before 1 download(s) began; they start in the next one"));
+    EXPECT_EQ(engine.stats().browser_views_created, 2);
+    EXPECT_EQ(engine.stats().downloads_started,
+              (std::vector<std::string>{"https://files.example/a.zip", "https://files.example/b.zip",
+                                        "https://files.example/b.zip"}))
+        << "only the unannounced one again";
+    auto second = hidden_browser(key);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->identifier(), first->identifier());
+
+    // The download of the closed page carries on and ends through its own handler.
+    finish(key, a, *a_path);
+    EXPECT_EQ(entries(), 1u) << "b still to come";
+    auto b = engine::make_ref<BackgroundItem>(8, "https://files.example/b.zip");
+    auto b_path = announce(key, b, std::string("b.zip"));
+    ASSERT_TRUE(b_path);
+    finish(key, b, *b_path);
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(engine.open_browsers(), 0);
+    EXPECT_EQ(engine.stats().browser_views_created, 2);
+}
+
+// A page closing while a new download is handed to it: the download waits for the next browser
+// instead of being dropped as refused.
+TEST_F(BackgroundDownloads, DownloadHandedToAClosingPageStartsInTheNextBrowser) {
+    browsers.start_download("https://files.example/a.zip", key);
+    pump();
+    auto first = hidden_browser(key);
+    ASSERT_TRUE(first);
+    auto a = engine::make_ref<BackgroundItem>(7, "https://files.example/a.zip");
+    ASSERT_TRUE(announce(key, a, std::string("a.zip")));
+    browsers.start_download("https://files.example/b.zip", key); // its start is posted to the UI thread
+    engine.close_from_page(first->identifier());
+    pump();
+    EXPECT_EQ(engine.stats().browser_views_created, 2);
+    EXPECT_EQ(engine.stats().downloads_started.back(), "https://files.example/b.zip");
+    EXPECT_TRUE(downloads::with_hidden_downloads([&](auto& e) { return e[key].started_urls; }) ==
+                std::vector<std::string>{"https://files.example/b.zip"});
+}
+
 struct NameCase {
     const char* name;
     std::optional<std::string> suggested;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <ostream>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,7 +45,10 @@ protected:
             },
             .mark_tab_download_only = [this](std::string_view tab) { return marked.insert(std::string(tab)).second; },
             .app_ready = [this] { return app_ready; },
-            .emit_status = [this](const EventDownloadStatus& s) { statuses.push_back(s); },
+            .emit_status = [this](const EventDownloadStatus& s) {
+                statuses.push_back(s);
+                if (on_status) on_status(s);
+            },
             .emit_download_only_tab = [this](const std::string& tab) { download_only_events.push_back(tab); },
         });
         set_hidden_download_browsers({
@@ -94,6 +100,7 @@ protected:
     std::vector<std::string> removed_from_tabs;
     std::set<std::string> marked;
     std::vector<EventDownloadStatus> statuses;
+    std::function<void(const EventDownloadStatus&)> on_status; // runs as each event goes out
     std::vector<std::string> download_only_events;
     std::vector<std::pair<std::string, HiddenKey>> started;
     std::vector<HiddenKey> idle_checks;
@@ -312,6 +319,63 @@ TEST_F(DownloadFixture, HiddenBrowserDownloadsReleaseTheirBrowser) {
     ASSERT_EQ(idle_checks.size(), 1u);
     EXPECT_EQ(idle_checks[0], (HiddenKey{"ctx-h", "profile-h"}));
 }
+
+struct EndCase {
+    const char* name;
+    bool complete, canceled, interrupted;
+    DownloadState state;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+class DownloadEnds : public DownloadFixture, public ::testing::WithParamInterface<EndCase> {};
+
+// A page that asks on seeing a download's last event finds it gone, whichever browser ran it.
+TEST_P(DownloadEnds, AnEndingDownloadHasLeftTheRegistryWhenItsLastEventGoesOut) {
+    const auto& end = GetParam();
+    const HiddenKey key{"ctx-h", "profile-h"};
+    with_hidden_downloads([&](auto& e) { e[key].running = {"d-1"}; });
+    register_download({.id = "d-1", .internal_id = 5, .profile_id = "profile-h", .context_id = "ctx-h", .file_name = "a"},
+                      std::nullopt);
+    TabDownloadHandler handler("tab-1");
+    auto tab_item = engine::make_ref<model::ModelDownloadItem>();
+    tab_item->item_id = 6;
+    tab_item->path = "/d/b";
+    announce(handler, *tab_item);
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    handler.on_download_updated(tab_item, callback);
+
+    std::vector<std::tuple<bool, std::size_t, bool, bool>> seen; // active, cancelled, context, profile
+    on_status = [&](const EventDownloadStatus& s) {
+        if (s.state == end.state)
+            seen.emplace_back(has_active_downloads(), cancel_all_downloads(), active_downloads_for_context(s.context),
+                              active_downloads_for_profile(s.context == "ctx-h" ? "profile-h" : "profile-1"));
+    };
+    auto end_item = [&](model::ModelDownloadItem& item) {
+        item.in_progress = false;
+        item.complete = end.complete;
+        item.canceled = end.canceled;
+        item.interrupted = end.interrupted;
+    };
+    auto hidden_item = engine::make_ref<model::ModelDownloadItem>();
+    hidden_item->item_id = 5;
+    hidden_item->path = "/d/a";
+    end_item(*hidden_item);
+    emit_download_status("profile-h", hidden_item, callback);
+    end_item(*tab_item);
+    handler.on_download_updated(tab_item, callback);
+    engine.run_until_idle();
+    using Seen = std::tuple<bool, std::size_t, bool, bool>;
+    // The hidden one ends while the tab's still runs (it is asked to stop), then the tab's.
+    EXPECT_EQ(seen, (std::vector<Seen>{{true, 1u, false, false}, {false, 0u, false, false}}));
+    EXPECT_TRUE(with_hidden_downloads([&](auto& e) { return e[key].running.empty(); }));
+    EXPECT_EQ(idle_checks, std::vector<HiddenKey>{key}) << "the hidden browser may close after the event";
+    EXPECT_EQ(removed_from_tabs, std::vector<std::string>{"tab-1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DownloadEnds,
+                         ::testing::Values(EndCase{"finished", true, false, false, DownloadState::Finished},
+                                           EndCase{"failed", false, false, true, DownloadState::Error},
+                                           EndCase{"cancelled", false, true, false, DownloadState::Cancel}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFixture, NewDownloadRefusesDuringShutdownAndForIdsThatNameNoFolder) {
     new_download("https://example.com/a", "ctx-1", "profile-1");
