@@ -83,7 +83,8 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
     TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
     outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
-    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
+    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip,
+                                                                      &outcome.change_set.resource_reads));
     outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
     return outcome;
 }
