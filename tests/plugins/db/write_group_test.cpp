@@ -41,15 +41,20 @@ protected:
         c.worker.app = app();
         c.worker.mutation_handler = [this](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
             const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(std::get<ExecuteMutationInput>(request));
+            const auto insert = [&] {
+                return tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                                     "VALUES ($1::uuid, $2::uuid, 0.5, 0.25, $3, '#AABBCC')",
+                                     {args.id, args.context_id, args.content.value_or("")});
+            };
+            // A text the connection refuses before sending, as the write's first statement.
+            if (args.content && args.content->find('\0') != std::string::npos) return insert();
             // The top-level transaction (a savepoint's rows carry an id of their own).
             auto txid = TRY(tx.db_query("SELECT txid_current()::text AS t"));
             {
                 std::lock_guard lock(log_mutex_);
                 transaction_of_[args.id] = txid.at(0)["t"].get<std::string>();
             }
-            TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
-                              "VALUES ($1::uuid, $2::uuid, 0.5, 0.25, $3, '#AABBCC')",
-                              {args.id, args.context_id, args.content.value_or("")}));
+            TRY(insert());
             if (args.content == "fail") return fail("refused " + args.id);
             return {};
         };
@@ -178,6 +183,27 @@ TEST_F(WriteGroup, QueuedWritesShareOneCommitAndAFailingOneRollsBackAlone) {
     EXPECT_EQ(written_in.at(a), written_in.at(c));
     EXPECT_EQ(written_in.at(a), written_in.at(d));
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+}
+
+// A write whose first statement is refused before anything is sent never made its savepoint
+// (nor sent the release of the write before it): undoing it must not undo that earlier write.
+TEST_F(WriteGroup, WriteRefusedBeforeItsFirstStatementWasSentLeavesTheWriteBeforeIt) {
+    auto release = hold_worker();
+    const auto a = post_note("a");
+    const auto b = post_note(std::string("nul\0here", 8));
+    const auto c = post_note("c");
+    release.set_value();
+    ASSERT_TRUE(replied(3));
+
+    const auto lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "reply " + a + " ok");
+    EXPECT_EQ(lines[1], "reply " + b + " parameter $3 holds a NUL character (U+0000), which a database text cannot hold");
+    EXPECT_EQ(lines[2], "reply " + c + " ok");
+    expect_event_before_reply(a, true);
+    expect_event_before_reply(b, false);
+    expect_event_before_reply(c, true);
+    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
 }
 
 TEST_F(WriteGroup, WriteRefusedAtCommitFailsAloneAndTheOthersAreWritten) {

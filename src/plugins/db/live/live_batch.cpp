@@ -10,6 +10,7 @@ namespace merivane::db {
 namespace {
 
 constexpr const char* kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
+constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change log";
 
 // The batch's entries taken out of the log and read back in the log's order, in one statement;
 // beside each entry of a note, app or added chat that is not a DELETE, the row as the embedding
@@ -187,13 +188,21 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
     return out;
 }
 
+PgStep db_live_batch_take(const LiveBatch& batch) {
+    return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed};
+}
+
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx) {
     auto rows = tx.db_query_cached(kTakeBatchSql, {batch.id});
-    if (!rows) return fail(Error::wrap("failed to read embedded DB pool change log", rows.error()));
+    if (!rows) return fail(Error::wrap(kTakeBatchFailed, rows.error()));
+    return db_live_batch_read(batch, *rows);
+}
+
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken) {
     std::vector<PoolChangeRow> entries;
-    entries.reserve(rows->size());
+    entries.reserve(taken.size());
     LiveChangeSet out;
-    for (const auto& row : *rows) {
+    for (const auto& row : taken) {
         entries.push_back(TRY(db_pool_change_row_parse(row)));
         const auto& entry = entries.back();
         if (!entry.snapshot && entry.op != "DELETE" && is_resource_table(entry.table_name) && is_uuid_text(entry.row_id))

@@ -71,6 +71,10 @@ struct LiveChangeSet {
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source);
 // Reads, groups and deletes the batch's entries; same transaction as the begin, after the writes.
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx);
+// The same in two parts, so that the take travels with other statements: the take (prepared,
+// its failure wrapped as the collection's), then what it gave back read as the change set.
+PgStep db_live_batch_take(const LiveBatch& batch);
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken);
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 
