@@ -26,6 +26,9 @@ public:
     RawPq(const RawPq&) = delete;
     RawPq& operator=(const RawPq&) = delete;
 
+    // The server process serving this connection.
+    int backend_pid() const { return PQbackendPID(conn_); }
+
     // One statement without parameters (simple protocol).
     void exec(const char* sql) { finish(PQexec(conn_, sql)); }
 
