@@ -142,6 +142,26 @@ protected:
         ASSERT_NE(event, lines.end()) << id;
         EXPECT_LT(event - lines.begin(), reply - lines.begin()) << id;
     }
+    // Three writes queued together, the middle one failing with `failure`: it fails alone, the
+    // others are written and answered in their order, each event before its reply.
+    void expect_middle_write_fails_alone(const std::string& content, const std::string& failure) {
+        auto release = hold_worker();
+        const auto a = post_note("a");
+        const auto b = post_note(content);
+        const auto c = post_note("c");
+        release.set_value();
+        ASSERT_TRUE(replied(3));
+
+        const auto lines = replies();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "reply " + a + " ok");
+        EXPECT_TRUE(lines[1].starts_with("reply " + b + " ") && lines[1].find(failure) != std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2], "reply " + c + " ok");
+        expect_event_before_reply(a, true);
+        expect_event_before_reply(b, false);
+        expect_event_before_reply(c, true);
+        EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+    }
     std::set<std::string> note_ids() {
         std::set<std::string> out;
         for (const auto& row : sql("SELECT id::text AS id FROM canvas_note")) out.insert(row["id"].get<std::string>());
@@ -188,22 +208,8 @@ TEST_F(WriteGroup, QueuedWritesShareOneCommitAndAFailingOneRollsBackAlone) {
 // A write whose first statement is refused before anything is sent never made its savepoint
 // (nor sent the release of the write before it): undoing it must not undo that earlier write.
 TEST_F(WriteGroup, WriteRefusedBeforeItsFirstStatementWasSentLeavesTheWriteBeforeIt) {
-    auto release = hold_worker();
-    const auto a = post_note("a");
-    const auto b = post_note(std::string("nul\0here", 8));
-    const auto c = post_note("c");
-    release.set_value();
-    ASSERT_TRUE(replied(3));
-
-    const auto lines = replies();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "reply " + a + " ok");
-    EXPECT_EQ(lines[1], "reply " + b + " parameter $3 holds a NUL character (U+0000), which a database text cannot hold");
-    EXPECT_EQ(lines[2], "reply " + c + " ok");
-    expect_event_before_reply(a, true);
-    expect_event_before_reply(b, false);
-    expect_event_before_reply(c, true);
-    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+    expect_middle_write_fails_alone(std::string("nul\0here", 8),
+                                    "parameter $3 holds a NUL character (U+0000), which a database text cannot hold");
 }
 
 TEST_F(WriteGroup, WriteRefusedAtCommitFailsAloneAndTheOthersAreWritten) {
@@ -211,22 +217,7 @@ TEST_F(WriteGroup, WriteRefusedAtCommitFailsAloneAndTheOthersAreWritten) {
              "$$BEGIN IF NEW.content = 'refuse' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END$$; "
              "CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
              "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
-    auto release = hold_worker();
-    const auto a = post_note("a");
-    const auto b = post_note("refuse");
-    const auto c = post_note("c");
-    release.set_value();
-    ASSERT_TRUE(replied(3));
-
-    const auto lines = replies();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "reply " + a + " ok");
-    EXPECT_TRUE(lines[1].starts_with("reply " + b + " ") && lines[1].find("refused at commit") != std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2], "reply " + c + " ok");
-    expect_event_before_reply(a, true);
-    expect_event_before_reply(b, false);
-    expect_event_before_reply(c, true);
-    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+    expect_middle_write_fails_alone("refuse", "refused at commit");
 }
 
 TEST_F(WriteGroup, WriteStatementsArePreparedAndStaleEntriesClearedAtMostOnceAMinute) {
