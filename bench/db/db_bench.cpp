@@ -113,7 +113,8 @@ Workspace& workspace() {
 constexpr const char* kSmallRead = "SELECT $1::int AS v";
 
 // The read-only query request as callers make it: on the calling thread, a reader connection of
-// the pool, one round trip (the statement and the session reset travel together).
+// the pool, one round trip (the statement, its transaction and the release of advisory locks
+// travel together).
 void BM_WorkerReadonlyQuery(benchmark::State& bench) {
     auto& w = workspace();
     for (auto _ : bench) benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
@@ -136,8 +137,9 @@ BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // All in turn, each call timed, the order turned round each iteration so that none is always
 // first after the others: the program's read-only request; the statement alone over bare libpq
 // (PQexecParams, the baseline); and, to tell where the difference lies, the read-only path's own
-// protocol (BEGIN, the statement, ROLLBACK, the session reset under one Sync) on bare libpq, once
-// as the owner role and once as the reader role with the reader connections' settings. Medians.
+// protocol (BEGIN, the statement, ROLLBACK, the release of advisory locks under one Sync) on bare
+// libpq, once as the owner role and once as the reader role with the reader connections'
+// settings. Medians.
 void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     using Clock = std::chrono::steady_clock;

@@ -198,11 +198,35 @@ void BM_BareInsertCommit(benchmark::State& bench) {
 }
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both in turn, each call timed: the ratio under one and the same machine load.
+// CPU seconds (user and system) in a /proc stat file: after the name, state is field 3, utime
+// field 14, stime field 15.
+double stat_cpu_seconds(const fs::path& stat_path) {
+    std::ifstream stat(stat_path);
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// What a process has used so far: here the server process of a connection.
+double process_cpu_seconds(int pid) { return stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat"); }
+
+// Both in turn, each call timed: the ratio under one and the same machine load. Beside it, the
+// CPU each side's server process spent per write.
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
     warm_up(w);
+    auto sender = MUST(db_state_worker_sender(*w.state));
+    const int worker_backend = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<int> {
+        return s.connection().backend_pid();
+    }));
+    const double server_before = process_cpu_seconds(worker_backend), bare_server_before = process_cpu_seconds(w.bare->backend_pid());
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
@@ -222,6 +246,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["bareUs"] = bare_us;
     bench.counters["ratio"] = invoke_us / bare_us;
     bench.counters["handled"] = static_cast<double>(handled) / n;
+    bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
+    bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
 }
 
 void BM_NoteCreateAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, false); }
@@ -236,16 +262,7 @@ double worker_thread_cpu_seconds() {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "merivane-db") continue;
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        // After the name: state is field 3, utime field 14, stime field 15.
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        if (name == "merivane-db") return stat_cpu_seconds(task.path() / "stat");
     }
     return 0;
 }

@@ -26,6 +26,9 @@ public:
     RawPq(const RawPq&) = delete;
     RawPq& operator=(const RawPq&) = delete;
 
+    // The server process serving this connection.
+    int backend_pid() const { return PQbackendPID(conn_); }
+
     // One statement without parameters (simple protocol).
     void exec(const char* sql) { finish(PQexec(conn_, sql)); }
 
@@ -39,16 +42,14 @@ public:
                                    nullptr, 0));
     }
 
-    // The read-only path's protocol on bare libpq: BEGIN, the statement, ROLLBACK and a prepared
-    // session reset sent as one pipeline under one Sync, the results read back; no rows kept.
-    // With `prepared_ends`, BEGIN and ROLLBACK are statements prepared once.
+    // The read-only path's protocol for a plain SELECT on bare libpq: BEGIN, the statement,
+    // ROLLBACK and a prepared release of advisory locks sent as one pipeline under one Sync, the
+    // results read back; no rows kept. With `prepared_ends`, BEGIN and ROLLBACK are statements
+    // prepared once.
     std::size_t isolated(const char* sql, const std::vector<std::string>& params, bool prepared_ends = false) {
         if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
             if (!PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
-            PQsendPrepare(conn_, "bench_reset",
-                          "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
-                          "(SELECT count(*) FROM pg_prepared_statements WHERE from_sql)::int8 AS prepared",
-                          0, nullptr);
+            PQsendPrepare(conn_, "bench_reset", "SELECT pg_advisory_unlock_all() IS NULL AS unlocked", 0, nullptr);
             PQsendPrepare(conn_, "bench_begin", "BEGIN", 0, nullptr);
             PQsendPrepare(conn_, "bench_rollback", "ROLLBACK", 0, nullptr);
         }

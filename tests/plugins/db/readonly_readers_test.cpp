@@ -52,6 +52,9 @@ TEST_F(ReadonlyReadersTest, StatementThatDerailsTheSessionFailsAloneAndTheNextWo
         {"COPY (SELECT 1) TO STDOUT", "read-only query must return rows"},
         {"", "read-only query is empty"},
         {"PREPARE leftover AS SELECT 1", "read-only query left the session in a state it cannot leave"},
+        {"DO $$BEGIN EXECUTE 'PREPARE left_by_do AS SELECT 1'; END$$", "read-only query left the session in a state it cannot leave"},
+        {"DO $$BEGIN EXECUTE 'PREPARE left_by_failed_do AS SELECT 1'; RAISE EXCEPTION 'do failed'; END$$", "do failed"},
+        {"SELECT set_config('x.y', 'z', false) AS a; PREPARE x AS SELECT 1", "cannot insert multiple commands"},
         {"SELECT x FROM generate_series(1, 101) AS x", "read-only query result exceeds the limit of 100 rows"},
         {"SELECT repeat('x', 3000) AS a UNION ALL SELECT repeat('y', 3000)", "read-only query result exceeds the limit of 4096 bytes"},
         {"SELECT 1/0 AS boom", "division by zero"},
@@ -82,8 +85,11 @@ TEST_F(ReadonlyReadersTest, NothingAStatementDoesToItsSessionSurvivesTheCall) {
     EXPECT_EQ(one("SELECT count(*) AS n FROM pg_cursors WHERE name <> ''"), 0) << "the held cursor went with the rollback";
     for (const char* statement : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT s"}) MUST(query(statement));
     EXPECT_EQ(one("SELECT current_setting('transaction_read_only') AS t"), "on");
-    (void)query("PREPARE leftover AS SELECT 1");
-    EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE from_sql"), 0);
+    for (const char* leaving : {"PREPARE leftover AS SELECT 1", "DO $$BEGIN EXECUTE 'PREPARE by_do AS SELECT 1'; END$$",
+                                "EXPLAIN ANALYZE SELECT 1", "SHOW search_path"}) {
+        (void)query(leaving);
+        EXPECT_EQ(one("SELECT count(*) AS n FROM pg_prepared_statements WHERE from_sql"), 0) << leaving;
+    }
 }
 
 TEST_F(ReadonlyReadersTest, SessionStatementsArePreparedOnceAndAStatementDroppingThemCostsOnlyItsConnection) {

@@ -41,15 +41,20 @@ protected:
         c.worker.app = app();
         c.worker.mutation_handler = [this](DbSqlExecutor& tx, const MutationRequest& request) -> Result<> {
             const auto& args = std::get<ExecuteMutationInput::CanvasNoteCreate>(std::get<ExecuteMutationInput>(request));
+            const auto insert = [&] {
+                return tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                                     "VALUES ($1::uuid, $2::uuid, 0.5, 0.25, $3, '#AABBCC')",
+                                     {args.id, args.context_id, args.content.value_or("")});
+            };
+            // A text the connection refuses before sending, as the write's first statement.
+            if (args.content && args.content->find('\0') != std::string::npos) return insert();
             // The top-level transaction (a savepoint's rows carry an id of their own).
             auto txid = TRY(tx.db_query("SELECT txid_current()::text AS t"));
             {
                 std::lock_guard lock(log_mutex_);
                 transaction_of_[args.id] = txid.at(0)["t"].get<std::string>();
             }
-            TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
-                              "VALUES ($1::uuid, $2::uuid, 0.5, 0.25, $3, '#AABBCC')",
-                              {args.id, args.context_id, args.content.value_or("")}));
+            TRY(insert());
             if (args.content == "fail") return fail("refused " + args.id);
             return {};
         };
@@ -137,6 +142,26 @@ protected:
         ASSERT_NE(event, lines.end()) << id;
         EXPECT_LT(event - lines.begin(), reply - lines.begin()) << id;
     }
+    // Three writes queued together, the middle one failing with `failure`: it fails alone, the
+    // others are written and answered in their order, each event before its reply.
+    void expect_middle_write_fails_alone(const std::string& content, const std::string& failure) {
+        auto release = hold_worker();
+        const auto a = post_note("a");
+        const auto b = post_note(content);
+        const auto c = post_note("c");
+        release.set_value();
+        ASSERT_TRUE(replied(3));
+
+        const auto lines = replies();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "reply " + a + " ok");
+        EXPECT_TRUE(lines[1].starts_with("reply " + b + " ") && lines[1].find(failure) != std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2], "reply " + c + " ok");
+        expect_event_before_reply(a, true);
+        expect_event_before_reply(b, false);
+        expect_event_before_reply(c, true);
+        EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+    }
     std::set<std::string> note_ids() {
         std::set<std::string> out;
         for (const auto& row : sql("SELECT id::text AS id FROM canvas_note")) out.insert(row["id"].get<std::string>());
@@ -180,27 +205,19 @@ TEST_F(WriteGroup, QueuedWritesShareOneCommitAndAFailingOneRollsBackAlone) {
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
 }
 
+// A write whose first statement is refused before anything is sent never made its savepoint
+// (nor sent the release of the write before it): undoing it must not undo that earlier write.
+TEST_F(WriteGroup, WriteRefusedBeforeItsFirstStatementWasSentLeavesTheWriteBeforeIt) {
+    expect_middle_write_fails_alone(std::string("nul\0here", 8),
+                                    "parameter $3 holds a NUL character (U+0000), which a database text cannot hold");
+}
+
 TEST_F(WriteGroup, WriteRefusedAtCommitFailsAloneAndTheOthersAreWritten) {
     as_owner("CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS "
              "$$BEGIN IF NEW.content = 'refuse' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END$$; "
              "CREATE CONSTRAINT TRIGGER refuse_marked AFTER INSERT ON canvas_note DEFERRABLE INITIALLY DEFERRED "
              "FOR EACH ROW EXECUTE FUNCTION refuse_marked()");
-    auto release = hold_worker();
-    const auto a = post_note("a");
-    const auto b = post_note("refuse");
-    const auto c = post_note("c");
-    release.set_value();
-    ASSERT_TRUE(replied(3));
-
-    const auto lines = replies();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "reply " + a + " ok");
-    EXPECT_TRUE(lines[1].starts_with("reply " + b + " ") && lines[1].find("refused at commit") != std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2], "reply " + c + " ok");
-    expect_event_before_reply(a, true);
-    expect_event_before_reply(b, false);
-    expect_event_before_reply(c, true);
-    EXPECT_EQ(note_ids(), (std::set<std::string>{a, c}));
+    expect_middle_write_fails_alone("refuse", "refused at commit");
 }
 
 TEST_F(WriteGroup, WriteStatementsArePreparedAndStaleEntriesClearedAtMostOnceAMinute) {

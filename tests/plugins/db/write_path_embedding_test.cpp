@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_capture.hpp"
 #include "plugins/db/worker/embedding_dirty.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
@@ -184,6 +186,51 @@ TEST_F(EmbeddingDirtyCheck, DeletedCachedChatIsAChatRemovalWithoutStatement) {
         {}));
     EXPECT_EQ(report.removed, (std::vector<EmbeddingRemoval>{EmbeddingRemovedChat{"chat-1"}}));
     EXPECT_EQ(counting.statements, 0) << "other tables are ignored";
+}
+
+// The batch's take reads each note, app and added chat the write left: the check then reads
+// none of them again and reports what its own reads would.
+TEST_F(EmbeddingDirtyCheck, RowsReadByTheBatchTakeAreCheckedWithoutAStatementAsTheirOwnReadWould) {
+    const std::string chat = "00000000-0000-4000-8000-0000000000c2", added = "00000000-0000-4000-8000-0000000000a3";
+    run("INSERT INTO messenger_chat (id, messenger, auth_id, chat_id, data) VALUES ($1::uuid, 'Telegram', 'a', 'c', "
+        "'{\"title\": \" Team \"}')",
+        {chat});
+    const auto current = note_with("kept");
+    store_embedding(ctx_, "canvas_note", current, agent_resource_content_hash("kept"));
+    const auto removed = note_with("gone");
+    store_embedding(ctx_, "canvas_note", removed, "h");
+    const auto batch = MUST(db_live_batch_begin(*tx_, kLiveSourceLocal));
+    const auto created = note_with("  fresh ");
+    const auto blank = note_with(" ");
+    const auto edited = note_with("first");
+    run("UPDATE canvas_note SET content = 'second' WHERE id = $1::uuid", {edited});
+    run("UPDATE canvas_note SET position_x = 1 WHERE id = $1::uuid", {current});
+    run("UPDATE canvas_note SET deleted = true WHERE id = $1::uuid", {removed});
+    const auto application = app(ctx_);
+    run("INSERT INTO messenger_added_chat (id, context_id, chat_ref, messenger, auth_id, chat_id, title) "
+        "VALUES ($1::uuid, $2::uuid, $3::uuid, 'Telegram', 'a', 'c', 'Team')", {added, ctx_, chat});
+    run("UPDATE context SET title = 'Renamed' WHERE id = $1::uuid", {ctx_});
+    const auto set = MUST(db_live_batch_collect(batch, *tx_));
+    EXPECT_EQ(set.resource_reads.size(), 6u) << "every note, app and added chat the write left in its table";
+    EXPECT_FALSE(set.resource_reads.contains({"canvas_note", removed}));
+    EXPECT_TRUE(set.resource_reads.at({"canvas_note", blank}).is_object());
+
+    CountingExecutor counting(*tx_);
+    const auto taken = MUST(agent_resource_embedding_detect_dirty(counting, set.changed_rows, {}, &set.resource_reads));
+    EXPECT_EQ(counting.statements, 1) << "only the removal of the deleted note's embedding";
+    counting.statements = 0;
+    const auto own = MUST(agent_resource_embedding_detect_dirty(counting, set.changed_rows, {}));
+    EXPECT_EQ(counting.statements, 7) << "the removal and a read of each of the six rows";
+    EXPECT_EQ(taken.dirty, own.dirty);
+    EXPECT_EQ(taken.removed, own.removed);
+    EXPECT_EQ(taken.removed, (std::vector<EmbeddingRemoval>{EmbeddingRemovedResource{ctx_, removed, AgentResourceType::canvas_note}}));
+    const std::vector<EmbeddingDirtyEntry> expected = {
+        EmbeddingDirtyResource{application, ctx_, "Mail https://mail.example", AgentResourceType::canvas_app},
+        EmbeddingDirtyResource{created, ctx_, "fresh", AgentResourceType::canvas_note},
+        EmbeddingDirtyResource{edited, ctx_, "second", AgentResourceType::canvas_note},
+        EmbeddingDirtyResource{added, ctx_, "Team", AgentResourceType::messenger_chat}};
+    EXPECT_EQ(taken.dirty.size(), expected.size());
+    for (const auto& entry : expected) EXPECT_NE(std::ranges::find(taken.dirty, entry), taken.dirty.end());
 }
 
 TEST_F(EmbeddingDirtyCheck, FailingStatementFailsTheCheck) {

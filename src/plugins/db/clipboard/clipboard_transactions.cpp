@@ -118,7 +118,8 @@ Result<CanvasClipboardPasteTransactionOutcome> db_canvas_clipboard_paste_transac
         auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
         out.outcome = TRY(canvas_clipboard_apply_paste(*tx, request));
         out.write.change_set = TRY(db_live_batch_collect(batch, *tx));
-        out.write.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, out.write.change_set.changed_rows, EmbeddingSkipSet{}));
+        out.write.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, out.write.change_set.changed_rows, EmbeddingSkipSet{},
+                                                                         &out.write.change_set.resource_reads));
         out.write.active_context_id = TRY(query_active_context_id(*tx));
         out.write.profile_changes = TRY(collect_context_profile_changes(*tx, out.write.change_set.changed_rows));
         out.write.consent = TRY(query_statistics_consent(*tx));

@@ -305,10 +305,18 @@ Result<> PgConnection::exec_script(std::string_view sql) {
 
 namespace {
 
-// Run after each isolated statement, outside its transaction: releases session advisory locks
-// (which survive a rollback) and counts prepared statements made with PREPARE (which do too).
+// Run after each isolated statement, outside its transaction. Session advisory locks survive a
+// rollback: the unlock runs after every statement. Prepared statements made with PREPARE survive
+// it too, and counting them costs more than the rest of the protocol, so the reset that also
+// counts them follows only a statement that can have made one: a failed one, or one whose
+// command tag is not SELECT (PREPARE itself, DO, CALL, EXPLAIN, ...). A SELECT reaches PREPARE
+// only through a function running dynamic SQL of its caller's choosing: the read-only role can
+// create none, the schema's take table names as regclass, and the built-ins that run a text
+// (query_to_xml and the like) run it read-only, where PREPARE is refused.
 constexpr const char* kBeginStatement = "merivane_isolated_begin";
 constexpr const char* kRollbackStatement = "merivane_isolated_rollback";
+constexpr const char* kUnlockStatement = "merivane_unlock_session";
+constexpr const char* kUnlockSql = "SELECT pg_advisory_unlock_all() IS NULL AS unlocked";
 constexpr const char* kResetStatement = "merivane_reset_session";
 constexpr const char* kResetSql =
     "SELECT pg_advisory_unlock_all() IS NULL AS unlocked, "
@@ -328,21 +336,22 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
         (void)close();
         return fail(std::move(error));
     };
-    // BEGIN, ROLLBACK and the reset are prepared once per session: only bound and run after that.
+    // BEGIN, ROLLBACK, the unlock and the reset are prepared once per session: only bound and
+    // run after that.
     auto send = [&](const char* statement) {
         return PQsendQueryPrepared(conn_, statement, 0, nullptr, nullptr, nullptr, 0) != 0;
     };
-    auto send_reset = [&] { return send(kResetStatement); };
     // One pipeline, one Sync, so one write each way: BEGIN, the statement (rows one at a time),
-    // ROLLBACK (undoes settings, cursors and LISTEN of the statement), the reset statement.
+    // ROLLBACK (undoes settings, cursors and LISTEN of the statement), the unlock.
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) return broken(last_error());
     if (!reset_prepared_ && (!PQsendPrepare(conn_, kResetStatement, kResetSql, 0, nullptr) ||
+                             !PQsendPrepare(conn_, kUnlockStatement, kUnlockSql, 0, nullptr) ||
                              !PQsendPrepare(conn_, kBeginStatement, "BEGIN", 0, nullptr) ||
                              !PQsendPrepare(conn_, kRollbackStatement, "ROLLBACK", 0, nullptr)))
         return broken(last_error());
     if (!send(kBeginStatement) ||
         !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), values.lengths(), nullptr, 0) ||
-        !send(kRollbackStatement) || !send_reset() || !PQpipelineSync(conn_))
+        !send(kRollbackStatement) || !send(kUnlockStatement) || !PQpipelineSync(conn_))
         return broken(last_error());
 
     // Reads one command's results up to its terminating null; the last status seen.
@@ -373,8 +382,12 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
         if (!finish_command(last)) return false;
         return std::find(accepted.begin(), accepted.end(), last) != accepted.end();
     };
+    auto expect_sync = [&] {
+        ResultPtr sync(PQgetResult(conn_));
+        return sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    };
     if (!reset_prepared_) {
-        for (int prepared = 0; prepared < 3; ++prepared)
+        for (int prepared = 0; prepared < 4; ++prepared)
             if (!expect_command({PGRES_COMMAND_OK})) return broken(Error("read-only session could not be prepared"));
         reset_prepared_ = true;
     }
@@ -385,6 +398,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     Rows rows;
     std::size_t bytes = 0;
     std::optional<Error> failure;
+    bool plain_select = false;
     std::vector<std::pair<std::string, int>> columns;
     for (;;) {
         ResultPtr res(PQgetResult(conn_));
@@ -402,6 +416,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
         }
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
+            plain_select = std::string_view(PQcmdStatus(res.get())).starts_with("SELECT ");
             break;
         case PGRES_EMPTY_QUERY:
             return broken(Error("read-only query is empty"));
@@ -412,17 +427,18 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
             return broken(Error("read-only query must return rows"));
         }
     }
-    // After a failed statement the server skips the rest up to the Sync; the transaction is then
-    // still open (failed) and is ended in a second round trip.
     ExecStatusType rolled_back = PGRES_FATAL_ERROR, reset = PGRES_FATAL_ERROR;
-    if (!finish_command(rolled_back) || !finish_reset(reset)) return broken(Error("read-only session lost its step"));
-    ResultPtr sync(PQgetResult(conn_));
-    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));
-    if (failure && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-        if (!send(kRollbackStatement) || !send_reset() || !PQpipelineSync(conn_)) return broken(last_error());
-        if (!finish_command(rolled_back) || !finish_reset(reset)) return broken(Error("read-only session lost its step"));
-        ResultPtr again(PQgetResult(conn_));
-        if (!again || PQresultStatus(again.get()) != PGRES_PIPELINE_SYNC) return broken(Error("read-only session lost its step"));
+    if (!finish_command(rolled_back) || !finish_command(reset) || !expect_sync())
+        return broken(Error("read-only session lost its step"));
+    // After a failed statement the server skips the rest up to the Sync; the transaction is then
+    // still open (failed) and is ended in a second round trip. That one, or one after a statement
+    // that is not a plain SELECT, counts what PREPARE may have left.
+    if (failure || !plain_select) {
+        const bool in_error = PQtransactionStatus(conn_) == PQTRANS_INERROR;
+        if ((in_error && !send(kRollbackStatement)) || !send(kResetStatement) || !PQpipelineSync(conn_))
+            return broken(last_error());
+        if ((in_error && !finish_command(rolled_back)) || !finish_reset(reset) || !expect_sync())
+            return broken(Error("read-only session lost its step"));
     }
     // The statement may have ended our transaction itself (COMMIT, ROLLBACK): ROLLBACK then only
     // warns. Anything but an idle session after a successful reset is not reused.

@@ -87,7 +87,9 @@ public:
     Result<Rows> receive();
 
     // One statement from outside the program, isolated, in one round trip: sent together with
-    // BEGIN before it and ROLLBACK and a session reset (advisory locks) after it, under one Sync.
+    // BEGIN before it and ROLLBACK and a release of advisory locks after it, under one Sync; a
+    // failed statement or one that is not a plain SELECT takes a second round trip, which also
+    // checks that no statement made with PREPARE was left.
     // Rows are taken one at a time and refused beyond `limits`. Only a row result or a plain
     // command is accepted. No later statement sees anything of this one (settings, locks,
     // cursors, LISTEN); when the session could not be brought back to that state (a result over

@@ -3,18 +3,74 @@
 #include <map>
 #include <tuple>
 
+#include "plugins/db/records/row_records.hpp"
 #include "support/random.hpp"
 
 namespace merivane::db {
 namespace {
 
 constexpr const char* kLiveBatchBeginFailed = "failed to begin embedded DB live batch";
+constexpr const char* kTakeBatchFailed = "failed to read embedded DB pool change log";
 
-// The batch's entries taken out of the log and read back in the log's order, in one statement.
+// The batch's entries taken out of the log and read back in the log's order, in one statement;
+// beside each entry of a note, app or added chat that is not a DELETE, the row as the embedding
+// check reads it (its context, text and the stored embedding's hash). Every part of the statement
+// sees the transaction as the write left it, as a read after the take would.
+#define MERIVANE_STORED_HASH(context, type)                                                              \
+    " LEFT JOIN agent_resource_embedding AS stored ON stored.context_id = " context                     \
+    " AND stored.resource_type = '" type "' AND stored.resource_key = taken.row_id"
+// Only the row id of an entry that is read is cast, and only when it has a UUID's form (as
+// `is_uuid_text`): a malformed entry fails its own check, not the statement.
+#define MERIVANE_RESOURCE_ROW(table)                                                                        \
+    " WHERE " table ".id = CASE WHEN taken.table_name = '" table "' AND NOT taken.snapshot"               \
+    " AND taken.op <> 'DELETE' AND taken.row_id ~ '" MERIVANE_UUID_PATTERN "' THEN taken.row_id::uuid END"
+#define MERIVANE_UUID_PATTERN "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"
 constexpr const char* kTakeBatchSql =
     "WITH taken AS (DELETE FROM meta.pool_change_log WHERE batch_id = $1 "
     "RETURNING id, table_name, pool_name, snapshot, op, row_id, context_id, row_json) "
-    "SELECT table_name, pool_name, snapshot, op, row_id, context_id, row_json FROM taken ORDER BY id";
+    "SELECT taken.table_name, taken.pool_name, taken.snapshot, taken.op, taken.row_id, taken.context_id, taken.row_json, "
+    "source.context_id AS resource_context_id, source.content AS resource_content, source.name AS resource_name, "
+    "source.url AS resource_url, source.title AS resource_title, source.content_hash AS resource_content_hash "
+    "FROM taken LEFT JOIN LATERAL ("
+    "SELECT canvas_note.context_id::text AS context_id, canvas_note.content, NULL::text AS name, NULL::text AS url, "
+    "NULL::text AS title, stored.content_hash FROM canvas_note"
+    MERIVANE_STORED_HASH("canvas_note.context_id", "canvas_note")
+    MERIVANE_RESOURCE_ROW("canvas_note") " AND canvas_note.deleted = false"
+    " UNION ALL "
+    "SELECT canvas_app.context_id::text, NULL::text, canvas_app.name, canvas_app.url, NULL::text, stored.content_hash "
+    "FROM canvas_app"
+    MERIVANE_STORED_HASH("canvas_app.context_id", "canvas_app")
+    MERIVANE_RESOURCE_ROW("canvas_app") " AND canvas_app.deleted = false"
+    " UNION ALL "
+    "SELECT messenger_added_chat.context_id::text, NULL::text, NULL::text, NULL::text, messenger_chat.data ->> 'title', "
+    "stored.content_hash FROM messenger_added_chat JOIN messenger_chat ON messenger_chat.id = messenger_added_chat.chat_ref"
+    MERIVANE_STORED_HASH("messenger_added_chat.context_id", "messenger_chat")
+    MERIVANE_RESOURCE_ROW("messenger_added_chat")
+    " AND messenger_added_chat.deleted = false AND messenger_chat.deleted = false"
+    ") AS source ON true ORDER BY taken.id";
+#undef MERIVANE_UUID_PATTERN
+#undef MERIVANE_RESOURCE_ROW
+#undef MERIVANE_STORED_HASH
+
+// The resource row read beside an entry, with the columns of that table's own read.
+Json resource_read(const PoolChangeRow& entry, const Json& row) {
+    const auto it = row.find("resource_context_id");
+    if (it == row.end() || !it->is_string()) return nullptr;
+    Json out = {{"context_id", *it}, {"content_hash", row.value("resource_content_hash", Json())}};
+    if (entry.table_name == "canvas_note") {
+        out["content"] = row.value("resource_content", Json());
+    } else if (entry.table_name == "canvas_app") {
+        out["name"] = row.value("resource_name", Json());
+        out["url"] = row.value("resource_url", Json());
+    } else {
+        out["title"] = row.value("resource_title", Json());
+    }
+    return out;
+}
+
+bool is_resource_table(std::string_view table) {
+    return table == "canvas_note" || table == "canvas_app" || table == "messenger_added_chat";
+}
 
 const Json* field(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -132,12 +188,26 @@ Result<PoolChangeRow> db_pool_change_row_parse(const Json& row) {
     return out;
 }
 
+PgStep db_live_batch_take(const LiveBatch& batch) {
+    return PgStep{kTakeBatchSql, {batch.id}, true, kTakeBatchFailed};
+}
+
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx) {
     auto rows = tx.db_query_cached(kTakeBatchSql, {batch.id});
-    if (!rows) return fail(Error::wrap("failed to read embedded DB pool change log", rows.error()));
+    if (!rows) return fail(Error::wrap(kTakeBatchFailed, rows.error()));
+    return db_live_batch_read(batch, *rows);
+}
+
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken) {
     std::vector<PoolChangeRow> entries;
-    entries.reserve(rows->size());
-    for (const auto& row : *rows) entries.push_back(TRY(db_pool_change_row_parse(row)));
+    entries.reserve(taken.size());
+    LiveChangeSet out;
+    for (const auto& row : taken) {
+        entries.push_back(TRY(db_pool_change_row_parse(row)));
+        const auto& entry = entries.back();
+        if (!entry.snapshot && entry.op != "DELETE" && is_resource_table(entry.table_name) && is_uuid_text(entry.row_id))
+            out.resource_reads.insert_or_assign({entry.table_name, entry.row_id}, resource_read(entry, row));
+    }
 
     using RowKey = std::tuple<std::string, std::string, std::optional<std::string>>;
     using SetKey = std::pair<std::string, std::optional<std::string>>;
@@ -153,7 +223,6 @@ Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecuto
         sets[SetKey{entry.pool_name, entry.context_id}].push_back(change_object(entry, batch.source));
     }
 
-    LiveChangeSet out;
     for (auto& [name, row] : snapshots) out.snapshots.push_back(DbPoolSnapshotPayload{name, {std::move(row)}});
     for (auto& [key, deleted] : changed)
         out.changed_rows.push_back(ChangedRowRef{std::get<0>(key), std::get<1>(key), std::get<2>(key), deleted});

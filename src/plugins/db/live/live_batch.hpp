@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +52,17 @@ struct ChangedRowRef {
 // What a collected batch yields, each part in byte-wise order of its keys: snapshots by pool
 // name; changed rows by (table, row id, context id), one per row; change sets by (pool name,
 // context id, absent first), absent when there is none. A set's changes keep the log's order.
+// What the batch's take read, in the same statement, of each note, app and added chat the write
+// left in its table (its last entry not a DELETE): keyed by (table, row id), the row as the
+// embedding check reads it (context_id, its text columns, the stored embedding's content_hash),
+// or null when the row is gone or marked deleted.
+using ResourceReads = std::map<std::pair<std::string, std::string>, Json>;
+
 struct LiveChangeSet {
     std::vector<DbPoolSnapshotPayload> snapshots;
     std::vector<ChangedRowRef> changed_rows;
     std::optional<std::vector<DbPoolChangesSet>> change_sets;
+    ResourceReads resource_reads;
 
     bool empty() const { return snapshots.empty() && !change_sets; }
 };
@@ -62,6 +71,10 @@ struct LiveChangeSet {
 Result<LiveBatch> db_live_batch_begin(DbSqlExecutor& tx, std::string_view source);
 // Reads, groups and deletes the batch's entries; same transaction as the begin, after the writes.
 Result<LiveChangeSet> db_live_batch_collect(const LiveBatch& batch, DbSqlExecutor& tx);
+// The same in two parts, so that the take travels with other statements: the take (prepared,
+// its failure wrapped as the collection's), then what it gave back read as the change set.
+PgStep db_live_batch_take(const LiveBatch& batch);
+Result<LiveChangeSet> db_live_batch_read(const LiveBatch& batch, const Rows& taken);
 // One change-log row, checked field by field; the first failing check names the fault.
 Result<PoolChangeRow> db_pool_change_row_parse(const Json& row);
 

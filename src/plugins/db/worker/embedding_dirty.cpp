@@ -56,12 +56,22 @@ struct ResourceText {
 
 // The live source row's context and text, and its stored embedding's hash; none when there is
 // nothing to embed.
-Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResourceType type, const std::string& row_id) {
+Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResourceType type, const ChangedRowRef& changed,
+                                                  const ResourceReads* reads) {
     using Found = std::optional<ResourceText>;
-    const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
-                      : type == AgentResourceType::canvas_app ? kAppSql
-                                                               : kAddedChatSql;
-    auto rows = TRY(tx.db_query_cached(sql, {row_id, row_id}));
+    const Json* read = nullptr;
+    if (reads != nullptr)
+        if (auto it = reads->find({changed.table_name, changed.row_id}); it != reads->end()) read = &it->second;
+    Rows rows;
+    if (read != nullptr) {
+        if (read->is_null()) return Found();
+        rows.push_back(*read);
+    } else {
+        const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
+                          : type == AgentResourceType::canvas_app ? kAppSql
+                                                                   : kAddedChatSql;
+        rows = TRY(tx.db_query_cached(sql, {changed.row_id, changed.row_id}));
+    }
     if (rows.empty()) return Found();
     const Json* row = &rows[0];
     auto ctx = row->find("context_id");
@@ -122,7 +132,8 @@ Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const
 
 Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,
                                                                    const std::vector<ChangedRowRef>& changed,
-                                                                   const EmbeddingSkipSet& skip) {
+                                                                   const EmbeddingSkipSet& skip,
+                                                                   const ResourceReads* reads) {
     EmbeddingDirtyReport report;
     for (const auto& row : changed) {
         if (!row.deleted && skip.contains({row.table_name, row.row_id})) continue;
@@ -155,7 +166,7 @@ Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor
             report.removed.push_back(EmbeddingRemovedResource{*row.context_id, row.row_id, *type});
             continue;
         }
-        auto found = TRY(resource_text(tx, *type, row.row_id));
+        auto found = TRY(resource_text(tx, *type, row, reads));
         if (!found) continue;
         if (found->stored_hash != agent_resource_content_hash(found->text))
             report.dirty.push_back(EmbeddingDirtyResource{row.row_id, found->context_id, std::move(found->text), *type});

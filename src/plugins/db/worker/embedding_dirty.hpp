@@ -59,8 +59,10 @@ Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const
 // write transaction after the batch was collected and before COMMIT; the embedding row of a
 // removed note, app or added chat is deleted right here, in the same transaction. Rows of
 // `skip` are passed over unless the change removed them. The first failing statement fails it.
+// A row found in `reads` (what the batch's take read of it) is not read again.
 Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,
                                                                    const std::vector<ChangedRowRef>& changed,
-                                                                   const EmbeddingSkipSet& skip);
+                                                                   const EmbeddingSkipSet& skip,
+                                                                   const ResourceReads* reads = nullptr);
 
 } // namespace merivane::db

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "plugins/db/engine/pg_connection.hpp"
@@ -23,6 +24,8 @@ public:
 
     // The group's transaction, begun on the first call.
     Result<DbTransaction*> transaction();
+    // A savepoint name of its own for each write of the group.
+    std::string next_savepoint_name() { return "merivane_write_" + std::to_string(++savepoints_); }
     // After a savepoint could not be undone: the transaction is in no known state and must not commit.
     void poison() { poisoned_ = true; }
     // Runs after the COMMIT, in the order given; dropped when the group does not commit.
@@ -39,6 +42,7 @@ private:
     std::unique_ptr<DbTransaction> tx_;
     std::vector<std::move_only_function<void()>> steps_;
     bool poisoned_ = false;
+    std::size_t savepoints_ = 0;
 };
 
 struct DbWorkerRequest;

@@ -76,24 +76,25 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
 
 namespace {
 
-// The steps between BEGIN (or SAVEPOINT) and the read that travels with COMMIT.
+// The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The active context and the
+// consent as the write leaves them are read in the round trip of the batch's take: what runs
+// after it (the embedding and profile checks) changes neither.
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
                                                      const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
     TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
-    outcome.change_set = TRY(db_live_batch_collect(batch, *tx));
-    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip));
+    auto taken = tx->db_query_cached_together({db_live_batch_take(batch), PgStep{kActiveContextAndConsentSql, {}, true}});
+    if (taken.error) return fail(std::move(*taken.error));
+    outcome.change_set = TRY(db_live_batch_read(batch, taken.rows[0]));
+    if (!taken.rows[1].empty()) {
+        outcome.active_context_id = active_context_of(taken.rows[1][0]);
+        outcome.consent = consent_of(taken.rows[1][0]);
+    }
+    outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip,
+                                                                      &outcome.change_set.resource_reads));
     outcome.profile_changes = TRY(collect_context_profile_changes(*tx, outcome.change_set.changed_rows));
     return outcome;
-}
-
-// The active context and the consent as the write leaves them, read in the round trip of the
-// commit (or the savepoint's release).
-void take_state(MutationTransactionOutcome& outcome, const Rows& state) {
-    if (state.empty()) return;
-    outcome.active_context_id = active_context_of(state[0]);
-    outcome.consent = consent_of(state[0]);
 }
 
 } // namespace
@@ -104,12 +105,7 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
     auto tx = TRY(DbTransaction::begin(conn, "BEGIN", true));
     auto steps = db_mutation_steps(tx.get(), request, skip, handler);
     if (!steps) return fail(rolled_back(*tx, std::move(steps).error()));
-    auto state = tx->query_cached_then_commit(kActiveContextAndConsentSql);
-    if (!state) {
-        if (tx->is_open()) return fail(rolled_back(*tx, std::move(state).error()));
-        return fail(std::move(state).error());
-    }
-    take_state(*steps, *state);
+    TRY(tx->commit()); // a refused COMMIT ends the transaction: nothing of it stays
     return steps;
 }
 
@@ -118,30 +114,24 @@ Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group,
                                                          const MutationHandler& handler) {
     TRY(engine_available(conn));
     TRY(group.transaction());
-    auto tx = DbTransaction::savepoint(conn);
+    auto tx = DbTransaction::savepoint(conn, group.next_savepoint_name());
     if (!tx) {
         group.poison();
         return fail(std::move(tx).error());
     }
     auto steps = db_mutation_steps(tx->get(), request, skip, handler);
-    std::optional<Result<Rows>> state;
-    if (steps) {
-        state = (*tx)->query_cached_then_commit(kActiveContextAndConsentSql);
-        if (!*state && !(*tx)->is_open()) {
-            group.poison(); // the release failed
-            return fail(std::move(*state).error());
-        }
-    }
-    if (!steps || !*state) {
-        // This write alone is undone; the group goes on.
+    if (!steps) {
+        // This write alone is undone; the group goes on. Its savepoint's own name: when it was
+        // never made, undoing it fails rather than undo an earlier write.
         if (auto r = (*tx)->rollback(); !r) {
             group.poison();
             return fail(r.error());
         }
-        if (!steps) return steps;
-        return fail(std::move(*state).error());
+        return steps;
     }
-    take_state(*steps, **state);
+    // The release travels with the next statement (the next write's first or the group's
+    // COMMIT); should it fail, that statement fails with it and the group does not commit as is.
+    (*tx)->commit_with_next();
     return steps;
 }
 

@@ -33,9 +33,10 @@ Result<MutationTransactionOutcome> db_mutation_transaction(PgConnection& conn, c
                                                            const EmbeddingSkipSet& skip,
                                                            const MutationHandler& handler = {});
 
-// The same steps in a savepoint of the group's transaction, which is begun when it is not yet:
-// released when they succeed, undone alone when they fail. The group is poisoned when the
-// savepoint could not be set, released or undone.
+// The same steps in a savepoint of the group's transaction (a name of its own), which is begun
+// when it is not yet: released with the next statement when they succeed, undone alone when
+// they fail. The group is poisoned when the savepoint could not be set or undone; a release that
+// fails fails the statement it travels with.
 Result<MutationTransactionOutcome> db_mutation_savepoint(DbMutationGroup& group, PgConnection& conn,
                                                          const MutationRequest& request, const EmbeddingSkipSet& skip,
                                                          const MutationHandler& handler = {});

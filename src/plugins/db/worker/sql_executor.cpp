@@ -105,10 +105,11 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, 
     return std::unique_ptr<DbTransaction>(new DbTransaction(conn, "COMMIT", {"ROLLBACK"}));
 }
 
-Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn) {
-    conn.defer(PgStep{"SAVEPOINT merivane_write"});
+Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& conn, std::string name) {
+    const std::string quoted = quote_identifier(name);
+    conn.defer(PgStep{"SAVEPOINT " + quoted});
     return std::unique_ptr<DbTransaction>(new DbTransaction(
-        conn, "RELEASE SAVEPOINT merivane_write", {"ROLLBACK TO SAVEPOINT merivane_write", "RELEASE SAVEPOINT merivane_write"}));
+        conn, "RELEASE SAVEPOINT " + quoted, {"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}));
 }
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
@@ -151,6 +152,12 @@ Result<> DbTransaction::commit() {
     return {};
 }
 
+void DbTransaction::commit_with_next() {
+    if (!open_) return;
+    open_ = false;
+    conn_.defer(PgStep{commit_sql_});
+}
+
 Result<Rows> DbTransaction::query_cached_then_commit(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
     std::size_t failed = 0;
@@ -167,7 +174,7 @@ Result<> DbTransaction::rollback() {
     if (!open_) return fail(kTransactionClosed);
     open_ = false;
     std::vector<PgStep> steps;
-    for (const char* sql : rollback_sql_) steps.push_back(PgStep{sql});
+    for (const auto& sql : rollback_sql_) steps.push_back(PgStep{sql});
     TRY(conn_.pipeline(std::move(steps)));
     return {};
 }

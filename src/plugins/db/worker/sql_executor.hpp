@@ -94,9 +94,10 @@ class DbTransaction final : public DbSqlExecutor {
 public:
     static Result<std::unique_ptr<DbTransaction>> begin(PgConnection& conn, std::string_view begin_sql = "BEGIN",
                                                         bool with_next = false);
-    // The same inside a transaction already open on `conn`, as a savepoint (sent ahead of its
-    // first statement): `commit` releases it, `rollback` undoes what was done since and releases it.
-    static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn);
+    // The same inside a transaction already open on `conn`, as a savepoint `name` (sent ahead of
+    // its first statement): `commit` releases it, `rollback` undoes what was done since and
+    // releases it.
+    static Result<std::unique_ptr<DbTransaction>> savepoint(PgConnection& conn, std::string name = "merivane_write");
     ~DbTransaction() override;
 
     Result<Rows> db_query(std::string_view sql, const std::vector<Json>& params = {}) override;
@@ -104,6 +105,10 @@ public:
     Result<Rows> db_query_cached(std::string_view sql, const std::vector<Json>& params = {}) override;
     PgPipelineOutcome db_query_cached_together(std::vector<PgStep> steps) override;
     Result<> commit();
+    // Ends it with the next statement sent on the connection, in that statement's round trip,
+    // whose failure it then is (a queue that is dropped drops it too). For a savepoint: what it
+    // holds stays part of the enclosing transaction either way.
+    void commit_with_next();
     // One prepared read and then the commit, in one round trip: the read's rows. When the read
     // fails, nothing is committed and the transaction stays open (to be rolled back); when the
     // commit fails, it has ended.
@@ -115,11 +120,11 @@ protected:
     Result<> db_execute_cached_with_next(PgStep step) override;
 
 private:
-    DbTransaction(PgConnection& conn, const char* commit_sql, std::vector<const char*> rollback_sql)
-        : conn_(conn), commit_sql_(commit_sql), rollback_sql_(std::move(rollback_sql)) {}
+    DbTransaction(PgConnection& conn, std::string commit_sql, std::vector<std::string> rollback_sql)
+        : conn_(conn), commit_sql_(std::move(commit_sql)), rollback_sql_(std::move(rollback_sql)) {}
     PgConnection& conn_;
-    const char* commit_sql_;
-    std::vector<const char*> rollback_sql_;
+    std::string commit_sql_;
+    std::vector<std::string> rollback_sql_;
     bool open_ = true;
 };
 

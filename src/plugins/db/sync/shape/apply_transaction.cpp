@@ -154,7 +154,8 @@ Result<ShapeApplyResult> apply_steps(DbTransaction& tx, const ShapeApplyRequest&
     ShapeApplyResult result{{}, std::move(outcome)};
     auto& committed = result.committed;
     committed.change_set = TRY(db_live_batch_collect(batch, tx));
-    committed.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, committed.change_set.changed_rows, EmbeddingSkipSet{}));
+    committed.embeddings = TRY(agent_resource_embedding_detect_dirty(tx, committed.change_set.changed_rows, EmbeddingSkipSet{},
+                                                                           &committed.change_set.resource_reads));
     auto state = TRY(tx.db_query_cached(kApplyActiveContextAndConsentSql));
     if (!state.empty()) {
         if (auto it = state[0].find("active_context_id"); it != state[0].end() && it->is_string())
