@@ -8,10 +8,10 @@ namespace merivane::http {
 
 namespace {
 
-constexpr const char* kSoname = "libcurl.so.4";
+constexpr const char* kCurlSoname = "libcurl.so.4";
 
-Result<const CurlLibrary*> load() {
-    void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+Result<const CurlLibrary*> load_curl() {
+    void* handle = ::dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(std::string("libcurl is not available: ") + ::dlerror());
     static CurlLibrary lib;
     std::optional<std::string> missing;
@@ -36,7 +36,7 @@ Result<const CurlLibrary*> load() {
     resolve(lib.free, "curl_free");
     if (missing) {
         ::dlclose(handle);
-        return fail("libcurl is not available: " + std::string(kSoname) + " has no " + *missing);
+        return fail("libcurl is not available: " + std::string(kCurlSoname) + " has no " + *missing);
     }
     // Once, before any other call and before other threads use the library.
     if (const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
@@ -47,7 +47,7 @@ Result<const CurlLibrary*> load() {
 } // namespace
 
 Result<const CurlLibrary*> curl_library() {
-    static const Result<const CurlLibrary*> loaded = load();
+    static const Result<const CurlLibrary*> loaded = load_curl();
     return loaded;
 }
 
