@@ -5,7 +5,6 @@
 // (a null pointer or 0), and RAND_bytes draws nothing.
 // Only the program links this file; libraries and tests use libcrypto directly.
 
-#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -16,26 +15,20 @@
 
 #include <cstring>
 
+#include "support/on_demand_library.hpp"
+
 namespace {
 
-void* libcrypto_symbol(const char* name) {
-    static void* const handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    return handle ? ::dlsym(handle, name) : nullptr;
+const merivane::OnDemandLibrary& libcrypto() {
+    static const merivane::OnDemandLibrary library("libcrypto.so.3", "libcrypto");
+    return library;
 }
 
 } // namespace
 
-#define MERIVANE_CRYPTO(ret, name, params, args, otherwise)                                 \
-    extern "C" ret name params {                                                            \
-        static const auto real = reinterpret_cast<decltype(&::name)>(libcrypto_symbol(#name)); \
-        if (!real) return otherwise;                                                        \
-        return real args;                                                                   \
-    }
-#define MERIVANE_CRYPTO_VOID(name, params, args)                                            \
-    extern "C" void name params {                                                           \
-        static const auto real = reinterpret_cast<decltype(&::name)>(libcrypto_symbol(#name)); \
-        if (real) real args;                                                                \
-    }
+#define MERIVANE_CRYPTO(ret, name, params, args, otherwise) \
+    MERIVANE_ON_DEMAND(libcrypto(), ret, name, params, args, otherwise)
+#define MERIVANE_CRYPTO_VOID(name, params, args) MERIVANE_ON_DEMAND_VOID(libcrypto(), name, params, args)
 
 extern "C" void OPENSSL_cleanse(void* ptr, size_t len) { ::explicit_bzero(ptr, len); }
 

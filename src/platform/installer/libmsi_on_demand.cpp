@@ -3,51 +3,26 @@
 // GSF, XML and compression libraries. A function the program starts to call is added here.
 // Without the library every function fails with a GError "libmsi is not available: ...".
 
-#include <dlfcn.h>
 #include <libmsi.h>
 
-#include <string>
+#include "support/on_demand_library.hpp"
 
 namespace {
 
-struct LibmsiHandle {
-    void* handle = nullptr;
-    std::string failure;
-};
-
-const LibmsiHandle& libmsi_handle() {
-    static const LibmsiHandle loaded = [] {
-        LibmsiHandle out;
-        out.handle = ::dlopen("libmsi.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!out.handle) out.failure = std::string("libmsi is not available: ") + ::dlerror();
-        return out;
-    }();
-    return loaded;
-}
-
-void* libmsi_symbol(const char* name) {
-    const LibmsiHandle& lib = libmsi_handle();
-    return lib.handle ? ::dlsym(lib.handle, name) : nullptr;
+const merivane::OnDemandLibrary& libmsi() {
+    static const merivane::OnDemandLibrary library("libmsi.so.0", "libmsi");
+    return library;
 }
 
 void set_libmsi_missing(GError** error, const char* name) {
-    const std::string& failure = libmsi_handle().failure;
-    g_set_error(error, g_quark_from_static_string("merivane-libmsi"), 1, "%s",
-                failure.empty() ? ("libmsi is not available: libmsi.so.0 has no " + std::string(name)).c_str()
-                                : failure.c_str());
+    g_set_error(error, g_quark_from_static_string("merivane-libmsi"), 1, "%s", libmsi().failure(name).c_str());
 }
 
 } // namespace
 
-#define MERIVANE_MSI(ret, name, params, args, otherwise)                                  \
-    extern "C" ret name params {                                                          \
-        static const auto real = reinterpret_cast<decltype(&::name)>(libmsi_symbol(#name)); \
-        if (!real) {                                                                      \
-            set_libmsi_missing(error, #name);                                             \
-            return otherwise;                                                             \
-        }                                                                                 \
-        return real args;                                                                 \
-    }
+// Each takes a GError**, set when the library is missing.
+#define MERIVANE_MSI(ret, name, params, args, otherwise) \
+    MERIVANE_ON_DEMAND(libmsi(), ret, name, params, args, (set_libmsi_missing(error, #name), otherwise))
 
 MERIVANE_MSI(LibmsiDatabase*, libmsi_database_new, (const gchar* path, guint flags, const char* persist, GError** error),
              (path, flags, persist, error), nullptr)
@@ -66,6 +41,6 @@ MERIVANE_MSI(const gchar*, libmsi_summary_info_get_string, (LibmsiSummaryInfo * 
 
 // Takes no error: a record exists only once the library is loaded.
 extern "C" gchar* libmsi_record_get_string(const LibmsiRecord* record, guint field) {
-    static const auto real = reinterpret_cast<decltype(&::libmsi_record_get_string)>(libmsi_symbol("libmsi_record_get_string"));
+    static const auto real = reinterpret_cast<decltype(&::libmsi_record_get_string)>(libmsi().symbol("libmsi_record_get_string"));
     return real ? real(record, field) : nullptr;
 }

@@ -1,22 +1,20 @@
 #include "support/http/curl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <optional>
+
+#include "support/on_demand_library.hpp"
 
 namespace merivane::http {
 
 namespace {
 
-constexpr const char* kCurlSoname = "libcurl.so.4";
-
 Result<const CurlLibrary*> load_curl() {
-    void* handle = ::dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return fail(std::string("libcurl is not available: ") + ::dlerror());
+    static const OnDemandLibrary library("libcurl.so.4", "libcurl");
+    if (!library.loaded()) return fail(library.failure("curl_easy_init"));
     static CurlLibrary lib;
     std::optional<std::string> missing;
     auto resolve = [&]<class F>(F& slot, const char* name) {
-        slot = reinterpret_cast<F>(::dlsym(handle, name));
+        slot = reinterpret_cast<F>(library.symbol(name));
         if (!slot && !missing) missing = name;
     };
     resolve(lib.global_init, "curl_global_init");
@@ -34,10 +32,7 @@ Result<const CurlLibrary*> load_curl() {
     resolve(lib.url_get, "curl_url_get");
     resolve(lib.url_strerror, "curl_url_strerror");
     resolve(lib.free, "curl_free");
-    if (missing) {
-        ::dlclose(handle);
-        return fail("libcurl is not available: " + std::string(kCurlSoname) + " has no " + *missing);
-    }
+    if (missing) return fail(library.failure(missing->c_str()));
     // Once, before any other call and before other threads use the library.
     if (const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
         return fail(std::string("libcurl is not available: ") + lib.easy_strerror(code));

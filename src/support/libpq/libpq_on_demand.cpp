@@ -4,57 +4,32 @@
 // Without the library every function answers as libpq does for a null connection or result:
 // PQstatus is CONNECTION_BAD and PQerrorMessage says "libpq is not available: ...".
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <mutex>
 #include <string>
 
+#include "support/on_demand_library.hpp"
+
 namespace {
 
-struct LibpqHandle {
-    void* handle = nullptr;
-    std::string failure;
-};
-
-const LibpqHandle& libpq_handle() {
-    static const LibpqHandle loaded = [] {
-        LibpqHandle out;
-        out.handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        if (!out.handle) out.failure = std::string("libpq is not available: ") + ::dlerror() + "\n";
-        return out;
-    }();
-    return loaded;
+const merivane::OnDemandLibrary& libpq() {
+    static const merivane::OnDemandLibrary library("libpq.so.5", "libpq");
+    return library;
 }
 
-void* libpq_symbol(const char* name) {
-    const LibpqHandle& lib = libpq_handle();
-    return lib.handle ? ::dlsym(lib.handle, name) : nullptr;
-}
-
+// libpq's texts end in a line break.
 char* libpq_failure_text() {
     static std::string text;
     static std::once_flag once;
-    std::call_once(once, [] {
-        text = libpq_handle().failure;
-        if (text.empty()) text = "libpq is not available: a function is missing from libpq.so.5\n";
-    });
+    std::call_once(once, [] { text = libpq().failure("a function") + "\n"; });
     return text.data();
 }
 
 } // namespace
 
-#define MERIVANE_PQ(ret, name, params, args, otherwise)                                   \
-    extern "C" ret name params {                                                          \
-        static const auto real = reinterpret_cast<decltype(&::name)>(libpq_symbol(#name));      \
-        if (!real) return otherwise;                                                      \
-        return real args;                                                                 \
-    }
-#define MERIVANE_PQ_VOID(name, params, args)                                              \
-    extern "C" void name params {                                                         \
-        static const auto real = reinterpret_cast<decltype(&::name)>(libpq_symbol(#name));      \
-        if (real) real args;                                                              \
-    }
+#define MERIVANE_PQ(ret, name, params, args, otherwise) MERIVANE_ON_DEMAND(libpq(), ret, name, params, args, otherwise)
+#define MERIVANE_PQ_VOID(name, params, args) MERIVANE_ON_DEMAND_VOID(libpq(), name, params, args)
 
 // Connections.
 MERIVANE_PQ(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
