@@ -155,10 +155,19 @@ TEST_F(ProgramTest, StartsWithoutTheLibrariesItOpensOnFirstUse) {
     for (const char* stem : {"libcurl.so", "libpq.so", "libcrypto.so", "libssl.so", "libmsi.so", "libgnutls.so"})
         EXPECT_FALSE(maps_library(at_start, stem)) << stem << " is mapped at start";
 
-    // The first database command opens libpq and works through it.
     auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
     ASSERT_TRUE(ws.has_value()) << ws.error().render();
-    auto probe = call(**ws, 1, "probe_db_embedded", Json::object(), 60s);
+
+    // Storing a secret encrypts it through libcrypto, opened by the program's own functions.
+    auto stored = call(**ws, 1, "keychain_set_secret", Json{{"key", "provider:test"}, {"secret", Json({1, 2, 3})}});
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, (Json{{"id", 1}, {"ok", nullptr}}));
+    const auto after_secret = mapped_libraries(child->pid());
+    EXPECT_TRUE(maps_library(after_secret, "libcrypto.so"));
+    EXPECT_FALSE(maps_library(after_secret, "libpq.so"));
+
+    // The first database command opens libpq and works through it.
+    auto probe = call(**ws, 2, "probe_db_embedded", Json::object(), 60s);
     ASSERT_TRUE(probe.has_value());
     ASSERT_TRUE(probe->contains("ok")) << probe->dump();
     EXPECT_TRUE(maps_library(mapped_libraries(child->pid()), "libpq.so"));
