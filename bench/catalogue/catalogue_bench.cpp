@@ -2,7 +2,9 @@
 //   the typed-bindings catalogue's first build (every command, event and named type), and what
 //   start-up itself does for the bindings, each timed inside a fresh process of this program;
 //   the whole program from fork to its first window line;
-//   its idle memory once started: resident set, shared libraries mapped, page faults.
+//   its idle memory once started: resident set (anonymous and file-backed), shared libraries
+//   mapped, page faults. With MERIVANE_BASELINE_BINARY set to another build of the program (one
+//   from before a change), the same figures for it in the same run.
 // Start-up only hands the event names to the event registry; the catalogue is built when it is
 // printed (--print-type-catalogue), so the share of start-up it costs can be read off beside the
 // first window line.
@@ -13,9 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -98,6 +102,8 @@ BENCHMARK(BM_CatalogueBuildWarm)->Unit(benchmark::kMicrosecond);
 
 struct ProcessFigures {
     double rss_kb = 0;
+    double anon_kb = 0;
+    double file_kb = 0;
     double libraries = 0;
     double faults = 0;
 };
@@ -108,6 +114,8 @@ ProcessFigures figures_of(pid_t pid) {
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmRSS:")) out.rss_kb = std::atof(line.c_str() + 6);
+        else if (line.starts_with("RssAnon:")) out.anon_kb = std::atof(line.c_str() + 8);
+        else if (line.starts_with("RssFile:")) out.file_kb = std::atof(line.c_str() + 8);
     std::ifstream maps(proc + "/maps");
     std::set<std::string> libs;
     for (std::string line; std::getline(maps, line);) {
@@ -130,9 +138,16 @@ ProcessFigures figures_of(pid_t pid) {
     return out;
 }
 
-// From fork to the "window main ..." line; then, untimed, the figures at that line and the
-// resident set once the program has been idle for a second; then a terminate.
-void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+// From fork to the "window main ..." line of `binary`; then, untimed, the figures at that line and
+// the resident set once the program has been idle for a second; then a terminate.
+void program_start_to_first_window_line(benchmark::State& state, const std::string& binary) {
     auto root = std::filesystem::temp_directory_path() / ("mv-bench-" + random::hex_token(6));
     std::filesystem::create_directories(root / "data");
     std::filesystem::create_directories(root / "run");
@@ -140,10 +155,10 @@ void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
     std::map<std::string, std::string> env{{"APP_DATA_DIR", (root / "data").string()},
                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                                            {"MERIVANE_LOG_LEVEL", "warn"}};
-    std::vector<double> start_ms, idle_rss, libs, faults;
+    std::vector<double> start_ms, idle_rss, idle_anon, idle_file, libs, faults;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        merivane::testing::ChildProcess child(MERIVANE_BINARY, {}, env, root.string());
+        merivane::testing::ChildProcess child(binary, {}, env, root.string());
         bool seen = false;
         while (auto line = child.read_line(30s))
             if (line->starts_with("window ")) {
@@ -158,7 +173,10 @@ void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
         libs.push_back(at_line.libraries);
         faults.push_back(at_line.faults);
         std::this_thread::sleep_for(1s); // a measurement, not a wait for an event
-        idle_rss.push_back(figures_of(child.pid()).rss_kb / 1024.0);
+        const auto idle = figures_of(child.pid());
+        idle_rss.push_back(idle.rss_kb / 1024.0);
+        idle_anon.push_back(idle.anon_kb / 1024.0);
+        idle_file.push_back(idle.file_kb / 1024.0);
         child.signal(SIGTERM);
         child.wait(30s);
         state.ResumeTiming();
@@ -166,17 +184,35 @@ void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
     }
     state.counters["start_ms"] = median_of(start_ms);
     state.counters["idle_rss_mb"] = median_of(idle_rss);
+    state.counters["idle_anon_mb"] = median_of(idle_anon);
+    state.counters["idle_file_mb"] = median_of(idle_file);
     state.counters["libraries"] = median_of(libs);
     state.counters["faults_at_line"] = median_of(faults);
+    state.counters["load"] = load_average();
     std::filesystem::remove_all(root);
 }
+
+void BM_ProgramStartToFirstWindowLine(benchmark::State& state) {
+    program_start_to_first_window_line(state, MERIVANE_BINARY);
+}
 BENCHMARK(BM_ProgramStartToFirstWindowLine)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+// The baseline build, when one is named; registered in main, beside the program's own figures.
+void BM_BaselineStartToFirstWindowLine(benchmark::State& state, std::string binary) {
+    program_start_to_first_window_line(state, binary);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kFirstBuildFlag) == 0) return time_in_this_process(true);
     if (argc == 2 && std::strcmp(argv[1], kStartupBindingsFlag) == 0) return time_in_this_process(false);
+    if (const char* baseline = std::getenv("MERIVANE_BASELINE_BINARY"); baseline && *baseline)
+        benchmark::RegisterBenchmark("BM_BaselineStartToFirstWindowLine", BM_BaselineStartToFirstWindowLine,
+                                     std::string(baseline))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(9)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

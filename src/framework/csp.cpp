@@ -1,7 +1,6 @@
 #include "framework/csp.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <map>
@@ -14,11 +13,13 @@ constexpr std::string_view default_directive = "default-src";
 } // namespace
 
 std::string csp_script_hash(std::string_view script) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
-    unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n)) + "'";
+    // libsodium rather than OpenSSL: a start-up page hashes its scripts, and OpenSSL's one-shot
+    // digest loads its configuration and providers, megabytes of code and heap nothing else needs.
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(encoded) + "'";
 }
 
 std::string build_csp(const CspDirectives& policy, const std::vector<std::string>& untouched,

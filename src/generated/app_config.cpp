@@ -1,8 +1,8 @@
 #include "generated/app_config.hpp"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
+
+#include "support/url/url.hpp"
 
 namespace merivane::generated {
 
@@ -44,17 +44,8 @@ CspDirectives development_csp() {
 
 // The development address must be an absolute HTTP(S) URL with a host.
 void check_url(std::string_view text) {
-    CURLU* url = curl_url();
-    if (!url)
-        panic("out of memory parsing the development address");
-    const std::string owned(text);
-    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, owned.c_str(), 0);
-    char* host = nullptr;
-    const bool has_host = rc == CURLUE_OK && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    curl_free(host);
-    curl_url_cleanup(url);
-    if (rc != CURLUE_OK || !has_host)
-        panic(fmt::format("invalid development address \"{}\"", text));
+    const auto url = url::parse(text);
+    if (!url || !url->host || url->host->empty()) panic(fmt::format("invalid development address \"{}\"", text));
 }
 
 BundleSection bundle() {

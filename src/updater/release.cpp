@@ -1,9 +1,8 @@
 #include "updater/release.hpp"
 
-#include <curl/curl.h>
-
 #include <spdlog/spdlog.h>
 
+#include "support/http/curl_library.hpp"
 #include "support/json/date_time.hpp"
 
 namespace merivane::updater {
@@ -34,16 +33,22 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 }
 
 std::optional<std::string> url_scheme(std::string_view url) {
-    CURLU* h = curl_url();
+    auto loaded = http::curl_library();
+    if (!loaded) {
+        spdlog::error("[updater] {}", loaded.error().render());
+        return std::nullopt;
+    }
+    const http::CurlLibrary& lib = **loaded;
+    CURLU* h = lib.url();
     if (!h) return std::nullopt;
     std::string text(url);
     std::optional<std::string> out;
-    if (curl_url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    if (lib.url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
-        if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) out = scheme;
-        curl_free(scheme);
+        if (lib.url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) out = scheme;
+        lib.free(scheme);
     }
-    curl_url_cleanup(h);
+    lib.url_cleanup(h);
     return out;
 }
 

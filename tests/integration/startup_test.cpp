@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -129,6 +130,50 @@ TEST_F(ProgramTest, DatabaseProbeAndExitWithStoredCode) {
     auto code = child->wait(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 3);
+}
+
+// The file names of the shared libraries mapped into process `pid`.
+std::set<std::string> mapped_libraries(pid_t pid) {
+    std::set<std::string> out;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (auto slash = line.rfind('/'); slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            out.insert(line.substr(slash + 1));
+    return out;
+}
+
+bool maps_library(const std::set<std::string>& mapped, std::string_view stem) {
+    return std::ranges::any_of(mapped, [&](const std::string& name) { return name.starts_with(stem); });
+}
+
+TEST_F(ProgramTest, StartsWithoutTheLibrariesItOpensOnFirstUse) {
+    auto child = start();
+    auto window = window_line(*child);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    const auto at_start = mapped_libraries(child->pid());
+    ASSERT_TRUE(maps_library(at_start, "libc.so")) << "the maps were read";
+    for (const char* stem : {"libcurl.so", "libpq.so", "libcrypto.so", "libssl.so", "libmsi.so", "libgnutls.so"})
+        EXPECT_FALSE(maps_library(at_start, stem)) << stem << " is mapped at start";
+
+    auto ws = WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_TRUE(ws.has_value()) << ws.error().render();
+
+    // Storing a secret encrypts it through libcrypto, opened by the program's own functions.
+    auto stored = call(**ws, 1, "keychain_set_secret", Json{{"key", "provider:test"}, {"secret", Json({1, 2, 3})}});
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, (Json{{"id", 1}, {"ok", nullptr}}));
+    const auto after_secret = mapped_libraries(child->pid());
+    EXPECT_TRUE(maps_library(after_secret, "libcrypto.so"));
+    EXPECT_FALSE(maps_library(after_secret, "libpq.so"));
+
+    // The first database command opens libpq and works through it.
+    auto probe = call(**ws, 2, "probe_db_embedded", Json::object(), 60s);
+    ASSERT_TRUE(probe.has_value());
+    ASSERT_TRUE(probe->contains("ok")) << probe->dump();
+    EXPECT_TRUE(maps_library(mapped_libraries(child->pid()), "libpq.so"));
+
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, SecondStartForwardsAnExitLinkToTheRunningInstance) {

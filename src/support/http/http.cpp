@@ -1,22 +1,15 @@
 #include "support/http/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "support/env.hpp"
+#include "support/http/curl_library.hpp"
 
 namespace merivane::http {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -32,6 +25,7 @@ std::string_view trim(std::string_view text) {
 }
 
 struct Exchange {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     const Request* request = nullptr;
     const StreamHandlers* stream = nullptr; // null: keep the body
@@ -50,10 +44,10 @@ struct Exchange {
         if (started) return true;
         started = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         response.status = status;
         curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        lib->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::optional<std::uint64_t> announced;
         if (length >= 0) announced = static_cast<std::uint64_t>(length);
         if (announced && *announced > request->max_body) {
@@ -133,70 +127,73 @@ ErrorKind kind_of(CURLcode code) {
 }
 
 HttpResult<Response> perform(const Request& request, const StreamHandlers* stream) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    auto loaded = curl_library();
+    if (!loaded) return std::unexpected(Failure{ErrorKind::transfer, loaded.error()});
+    const CurlLibrary& lib = **loaded;
+    std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
     if (!curl) return std::unexpected(Failure{ErrorKind::transfer, Error("could not create an HTTP handle")});
     Exchange ex;
+    ex.lib = &lib;
     ex.curl = curl.get();
     ex.request = &request;
     ex.stream = stream;
 
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.use_proxy) lib.easy_setopt(h, CURLOPT_PROXY, "");
     if (request.stall_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        lib.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+        lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
-    if (request.receive_buffer) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
+    if (request.receive_buffer) lib.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (auto bundle = env::get("SSL_CERT_FILE"); bundle && !bundle->empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
+        lib.easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
 
     if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-            curl_slist_free_all(list);
+            lib.slist_free_all(list);
             return std::unexpected(Failure{ErrorKind::invalid_request, Error("invalid HTTP header " + name)});
         }
-        list = curl_slist_append(list, (name + ": " + value).c_str());
+        list = lib.slist_append(list, (name + ": " + value).c_str());
     }
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    list = lib.slist_append(list, "Expect:");
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    const CURLcode code = curl_easy_perform(h);
-    curl_slist_free_all(list);
+    const CURLcode code = lib.easy_perform(h);
+    lib.slist_free_all(list);
 
     if (ex.too_large)
         return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});
     if (ex.aborted) return std::unexpected(Failure{ErrorKind::aborted, Error("HTTP transfer aborted")});
     if (ex.stalled)
-        return std::unexpected(Failure{ErrorKind::timeout, Error(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))});
-    if (code != CURLE_OK) return std::unexpected(Failure{kind_of(code), Error(curl_easy_strerror(code))});
+        return std::unexpected(Failure{ErrorKind::timeout, Error(lib.easy_strerror(CURLE_OPERATION_TIMEDOUT))});
+    if (code != CURLE_OK) return std::unexpected(Failure{kind_of(code), Error(lib.easy_strerror(code))});
     if (!ex.start()) {
         if (ex.too_large)
             return std::unexpected(Failure{ErrorKind::too_large, Error("response body exceeds " + std::to_string(request.max_body) + " bytes")});

@@ -1,24 +1,20 @@
-#include <curl/curl.h>
-
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "plugins/rclone/connection/rclone_connection.hpp"
+#include "support/http/curl_library.hpp"
 
 namespace merivane::rclone {
 namespace {
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, decltype(http::CurlLibrary::url_cleanup)>;
 
-std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
+std::optional<std::string> url_part(const http::CurlLibrary& lib, CURLU* h, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    if (lib.url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     std::string text(out);
-    curl_free(out);
+    lib.free(out);
     return text;
 }
 
@@ -60,21 +56,22 @@ Result<ServiceUrl> parse_service_url(std::string_view raw, std::string_view labe
     auto not_service = [&] { return fail(fmt::format("{} URL is not a valid service URL", label)); };
     if (text.size() <= colon + 1 || (text[colon + 1] != '/' && text[colon + 1] != '\\')) return not_service();
 
-    CurlUrl h(curl_url());
+    const http::CurlLibrary& lib = *TRY(http::curl_library());
+    CurlUrl h(lib.url(), lib.url_cleanup);
     if (!h) return invalid("out of memory");
-    if (auto rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-        return invalid(curl_url_strerror(rc));
+    if (auto rc = lib.url_set(h.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+        return invalid(lib.url_strerror(rc));
     if (text.find_first_of("?#") != std::string::npos) return not_service();
-    auto host = url_part(h.get(), CURLUPART_HOST);
+    auto host = url_part(lib, h.get(), CURLUPART_HOST);
     if (!host || host->empty()) return not_service();
-    if (url_part(h.get(), CURLUPART_USER).value_or("").size() > 0 || url_part(h.get(), CURLUPART_PASSWORD))
+    if (url_part(lib, h.get(), CURLUPART_USER).value_or("").size() > 0 || url_part(lib, h.get(), CURLUPART_PASSWORD))
         return not_service();
 
     ServiceUrl url;
-    url.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
+    url.path = url_part(lib, h.get(), CURLUPART_PATH).value_or("/");
     if (url.path.empty()) url.path = "/";
     std::string port;
-    if (auto p = url_part(h.get(), CURLUPART_PORT); p && *p != "443") port = ":" + *p;
+    if (auto p = url_part(lib, h.get(), CURLUPART_PORT); p && *p != "443") port = ":" + *p;
     url.text = "https://" + ascii_lower(*host) + port + url.path;
     return url;
 }
