@@ -107,6 +107,7 @@ MERIVANE_PQ(char*, PQfname, (const PGresult* res, int field_num), (res, field_nu
 MERIVANE_PQ(int, PQfnumber, (const PGresult* res, const char* field_name), (res, field_name), -1)
 MERIVANE_PQ(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num), 0)
 MERIVANE_PQ(char*, PQcmdTuples, (PGresult * res), (res), nullptr)
+MERIVANE_PQ(char*, PQcmdStatus, (PGresult * res), (res), nullptr)
 MERIVANE_PQ(char*, PQgetvalue, (const PGresult* res, int tup_num, int field_num), (res, tup_num, field_num), nullptr)
 MERIVANE_PQ(int, PQgetlength, (const PGresult* res, int tup_num, int field_num), (res, tup_num, field_num), 0)
 MERIVANE_PQ(int, PQgetisnull, (const PGresult* res, int tup_num, int field_num), (res, tup_num, field_num), 1)
