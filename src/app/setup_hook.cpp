@@ -86,11 +86,13 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
-    window::start_keyboard_layout_watcher(app, [app](const std::atomic<bool>& running) {
-        facilities::watch_keyboard_layout(running, [&app](const types::events::KeyboardLayout& layout) {
-            (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
+    if (auto layouts = app.state<platform::win::KeyboardLayouts>()) {
+        window::start_keyboard_layout_watcher(app, [app, layouts](const std::atomic<bool>& running) {
+            facilities::watch_keyboard_layout(*layouts, running, [&app](const types::events::KeyboardLayout& layout) {
+                (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
+            });
         });
-    });
+    }
     facilities::start_network_monitor(app, [app](const types::events::Network& network) {
         spdlog::info("[publish_if_changed] emit: {}", wire::to_text(network));
         auto sent = commands::emit<types::events::NetworkChangeEvent>(app, types::events::NetworkChangeEvent::Payload::ok(network));
