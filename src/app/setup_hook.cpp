@@ -142,7 +142,10 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 21. Show the main window; errors are dropped.
     if (app.window("main")) {
         const auto state_file = window::window_state_path(roaming_folder());
-        window::restore_main_window_state("main", window::saved_main_fullscreen(state_file), state_file);
+        // As the start-up read it; an application started otherwise reads it now.
+        const auto saved = app.state<window::SavedMainFullscreen>();
+        window::restore_main_window_state("main", saved ? saved->fullscreen : window::read_saved_fullscreen(state_file),
+                                          state_file);
         (void)app.set_visible("main", true);
         (void)app.set_focus("main");
         window::show_main_window();

@@ -182,7 +182,10 @@ void install(commands::Install& in) {
     auto watch = std::make_shared<ProcessWatchSlot>();
     in.manage(watch);
     auto managed = in.use<commands::ports::ManagedNativeWindows>();
-    auto runtime = std::make_shared<NativeRuntime>();
+    // The machine's thread message queues and the native window runtime, which posts through them.
+    auto messages = std::make_shared<platform::win::ThreadMessages>();
+    in.manage(messages);
+    auto runtime = std::make_shared<NativeRuntime>(messages);
     in.manage(runtime);
     in.on(commands::Sequence::stop, [managed, watch, runtime](framework::AppHandle&) -> Result<> {
         runtime->shutdown({.forget_managed_windows = [managed] { managed->forget_all(); },

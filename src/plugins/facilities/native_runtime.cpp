@@ -115,6 +115,7 @@ struct RuntimeLookups {
 } // namespace
 
 struct NativeRuntime::Parts {
+    std::shared_ptr<win::ThreadMessages> messages;
     RuntimeCell cell;
     RuntimeTables tables;
     RuntimeLookups lookups;
@@ -141,7 +142,7 @@ void join_runtime_thread(std::thread& thread, const RuntimeThreadEnd& end, std::
 void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntime> running,
                           std::unique_lock<std::mutex>& lock, const NativeRuntimeExit& exit) {
     auto& cell = p.cell;
-    if (!win::post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0)) {
+    if (!p.messages->post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0)) {
         const auto text = "Fail post WM_QUIT to window event loop: " + format_last_error();
         spdlog::error("Window event runtime shutdown aborted: {}", text);
         cell.value = std::move(running);
@@ -180,7 +181,10 @@ void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntim
 
 } // namespace
 
-NativeRuntime::NativeRuntime() : parts_(std::make_unique<Parts>()) {}
+NativeRuntime::NativeRuntime(std::shared_ptr<win::ThreadMessages> messages)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->messages = std::move(messages);
+}
 
 NativeRuntime::~NativeRuntime() { reset(); }
 
@@ -206,11 +210,11 @@ std::expected<void, std::string> NativeRuntime::start(NativeRuntimeFaults faults
 
     std::promise<std::uint32_t> loop_id;
     auto loop_ready = loop_id.get_future();
-    running->loop = spawn_runtime_thread(running->loop_end, [&loop_id, faults] {
-        loop_id.set_value(win::open_thread_queue());
-        while (auto message = win::get_message()) {
+    running->loop = spawn_runtime_thread(running->loop_end, [&loop_id, messages = parts_->messages, faults] {
+        loop_id.set_value(messages->open_thread_queue());
+        while (auto message = messages->get_message()) {
         }
-        win::close_thread_queue();
+        messages->close_thread_queue();
         if (faults.loop_throws_at_quit) throw std::runtime_error("window event loop fault");
     });
     running->loop_thread_id = loop_ready.get();
@@ -394,7 +398,7 @@ void NativeRuntime::reset() {
         if (auto* r = std::get_if<std::unique_ptr<RunningRuntime>>(&taken)) running = std::move(*r);
     }
     if (running) {
-        win::post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0);
+        parts_->messages->post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0);
         if (running->loop.joinable()) running->loop.join();
         {
             std::lock_guard stop(running->worker_control->mutex);

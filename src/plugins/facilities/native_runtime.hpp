@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win/desktop.hpp"
+#include "platform/win/thread_messages.hpp"
 
 // The runtime that would host native programs' windows: a window event loop thread with its own
 // message queue, a worker for the native window events, and registries of the windows it manages,
@@ -47,10 +48,11 @@ struct ManagedWindowRecord {
     std::uint32_t process = 0;
 };
 
-// One runtime, managed state of the facilities' install; its destruction stops what still runs.
+// One runtime, managed state of the facilities' install, over the machine's thread queues; its
+// destruction stops what still runs.
 class NativeRuntime {
 public:
-    NativeRuntime();
+    explicit NativeRuntime(std::shared_ptr<platform::win::ThreadMessages> messages);
     ~NativeRuntime();
     NativeRuntime(const NativeRuntime&) = delete;
     NativeRuntime& operator=(const NativeRuntime&) = delete;

@@ -9,6 +9,7 @@
 #include "plugins/window/attach_window/attach_window.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/presentation/presentation.hpp"
@@ -115,6 +116,7 @@ void install(commands::Install& in) {
     register_commands(in.commands());
     auto dpi = std::make_shared<DpiChangeFollower>();
     in.manage(dpi);
+    in.manage(std::make_shared<FocusRestore>());
     in.provide(commands::ports::NativeChildWindows{
         .attach = [](const std::string& label, std::uint64_t window, const std::string& parent) {
             if (const auto* app = framework::app_handle()) ensure_window_environment(*app);

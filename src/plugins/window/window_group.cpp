@@ -56,7 +56,8 @@ void start_window_group(const framework::AppHandle& app,
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
     } else {
         zorder_init("main", *main);
-        install_focus_restore(*main);
+        // The install's; a bare shell in tests has none and gets one of its own.
+        app.state_or_manage<FocusRestore>([] { return std::make_shared<FocusRestore>(); })->install(*main);
     }
     start_unfolding_listener_inner();
 }

@@ -23,7 +23,6 @@ class NativeRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override { win::stand_in::reset(); }
     void TearDown() override {
-        win::stand_in::fail_thread_posts(0);
         runtime.reset();
         win::stand_in::reset();
     }
@@ -32,7 +31,8 @@ protected:
     }
     static std::string hex(win::Hwnd window) { return fmt::format("{:x}", window); }
 
-    NativeRuntime runtime;
+    std::shared_ptr<win::ThreadMessages> messages = std::make_shared<win::ThreadMessages>();
+    NativeRuntime runtime{messages};
     int forgotten = 0;
     int watch_stops = 0;
 };
@@ -113,7 +113,7 @@ TEST_F(NativeRuntimeTest, AQuitThatCannotBePostedKeepsTheRuntimeRunningButWindow
     const auto window = win::stand_in::create_window({.ex_style = static_cast<std::int32_t>(win::kWsExToolWindow)});
     runtime.record_managed_window(window, {.app_id = "app-1"});
     runtime.fill_tables(window, "app-1");
-    win::stand_in::fail_thread_posts(1);
+    messages->fail_thread_posts(1);
     ::merivane::testing::LogCapture log;
     runtime.shutdown(exit_hooks());
     EXPECT_TRUE(log.contains("error Window event runtime shutdown aborted: Fail post WM_QUIT to window event loop: "
@@ -218,22 +218,23 @@ TEST_F(NativeRuntimeTest, AWindowThatStaysMinimisedFailsAndKeepsItsEntry) {
 }
 
 TEST(NativeWindowThreadQueues, PostsReachTheOwningThreadAndUnknownThreadsAreRefused) {
-    EXPECT_FALSE(win::post_thread_message(0x7fffffff, win::kWmQuit, 0, 0));
+    win::ThreadMessages messages;
+    EXPECT_FALSE(messages.post_thread_message(0x7fffffff, win::kWmQuit, 0, 0));
     EXPECT_EQ(win::get_last_error(), win::kErrorInvalidThreadId);
     std::promise<std::uint32_t> id;
     std::atomic<int> seen{0};
     std::thread owner([&] {
-        id.set_value(win::open_thread_queue());
-        while (auto m = win::get_message()) seen += static_cast<int>(m->wparam);
-        win::close_thread_queue();
+        id.set_value(messages.open_thread_queue());
+        while (auto m = messages.get_message()) seen += static_cast<int>(m->wparam);
+        messages.close_thread_queue();
     });
     const auto thread = id.get_future().get();
-    EXPECT_TRUE(win::post_thread_message(thread, 0x400, 5, 0));
-    EXPECT_TRUE(win::post_thread_message(thread, 0x400, 7, 0));
-    EXPECT_TRUE(win::post_thread_message(thread, win::kWmQuit, 0, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, 0x400, 5, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, 0x400, 7, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, win::kWmQuit, 0, 0));
     owner.join();
     EXPECT_EQ(seen.load(), 12);
-    EXPECT_FALSE(win::post_thread_message(thread, win::kWmQuit, 0, 0)) << "the queue went with its loop";
+    EXPECT_FALSE(messages.post_thread_message(thread, win::kWmQuit, 0, 0)) << "the queue went with its loop";
 }
 
 } // namespace

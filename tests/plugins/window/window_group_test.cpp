@@ -224,10 +224,11 @@ protected:
             shape.parent = main;
             *child = win::stand_in::create_window(shape);
         }
-        install_focus_restore(main);
+        focus.install(main);
         foreign = make_foreign();
     }
     win::Hwnd main = 0, first = 0, second = 0, foreign = 0;
+    FocusRestore focus;
 };
 
 TEST_F(FocusRestoreTest, FocusReturnsToTheChildThatHadIt) {
@@ -235,7 +236,7 @@ TEST_F(FocusRestoreTest, FocusReturnsToTheChildThatHadIt) {
     EXPECT_EQ(win::get_focus(), first) << "the first focusable child";
     win::set_focus(second);
     win::stand_in::click(foreign);
-    EXPECT_EQ(focus_restore_saved_child(), second);
+    EXPECT_EQ(focus.saved_child(), second);
     win::stand_in::click(main);
     EXPECT_EQ(win::get_focus(), second);
 }
