@@ -79,10 +79,6 @@ void shell_install(commands::Install& in) {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
     }, .arguments = process_arguments});
-    in.provide(ports::ToastSuppression{.suppressed = [] {
-        auto display = window::display_state();
-        return display.fullscreen && !display.folded;
-    }});
     in.provide(ports::NativeWindows{.hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
         auto hwnd = window::window_hwnd(label);
         return hwnd ? std::optional<std::uintptr_t>(*hwnd) : std::nullopt;
