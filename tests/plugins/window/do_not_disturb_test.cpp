@@ -84,17 +84,18 @@ public:
         auto env = window_environment();
         env.local_data_folder = [this]() -> Result<std::filesystem::path> { return folder; };
         set_window_environment(env);
-        win::stand_in::serve_notifications_settings(
-            [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); });
-        win::stand_in::serve_quiet_hours_settings([this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
-            if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
-            return std::make_unique<FakeQuietHours>(sys);
-        });
+        // The fake system's settings, through a controller of its own.
+        dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
+            .settings = win::NotificationSettingsSource(
+                [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); },
+                [this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
+                    if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
+                    return std::make_unique<FakeQuietHours>(sys);
+                }),
+            .pause = dnd->original().access.pause});
         platform::registry::current_user().clear();
     }
     void TearDown() override {
-        win::stand_in::serve_notifications_settings({});
-        win::stand_in::serve_quiet_hours_settings({});
         platform::registry::current_user().clear();
         std::filesystem::remove_all(folder);
         WindowGroupTest::TearDown();
@@ -131,7 +132,7 @@ TEST_P(SettleTest, WritesAreReadBackAndRepeatedABoundedNumberOfTimes) {
     LogCapture log;
     sys.flag.takes_at_read = c.takes_at_read;
     sys.flag.fail_write_number = c.fail_write_number;
-    auto outcome = apply_do_not_disturb(true, dnd->original().pause);
+    auto outcome = apply_do_not_disturb(true, dnd->original().access);
     EXPECT_EQ(outcome.has_value(), c.ok);
     if (!c.ok) EXPECT_EQ(outcome.error(), (types::Error{200, "Failed to change system notifications state"}));
     EXPECT_EQ(sys.flag.reads, c.reads);
@@ -154,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
     LogCapture log;
-    EXPECT_EQ(read_focus_assist_profile().error().code, 201);
+    EXPECT_EQ(read_focus_assist_profile(dnd->original().access).error().code, 201);
     EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered"));
-    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().pause).error().code, 200);
+    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().access).error().code, 200);
 }
 
 // ---- the original state ----
@@ -251,7 +252,7 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
         ASSERT_TRUE(reg.create_key(kDndLegacyKey));
         ASSERT_TRUE(reg.set_string(kDndLegacyKey, kDndLegacyValue, *c.legacy));
     }
-    recover_unrestored_state(dnd->original().pause);
+    recover_unrestored_state(dnd->original().access);
     if (c.flag_after) {
         EXPECT_EQ(sys.flag.value, *c.flag_after);
         EXPECT_FALSE(std::filesystem::exists(record()));
@@ -343,7 +344,7 @@ TEST_F(DndTest, ExitRestoreGivesBackOnlyWhatThisRunEngagedAndBlocksLaterEnables)
     dnd->set_display_mode(kFull);
     EXPECT_FALSE(sys.flag.value) << "no enable once the exit restore started";
 
-    dnd = std::make_shared<DoNotDisturb>(dnd->original().pause);
+    dnd = std::make_shared<DoNotDisturb>(dnd->original().access);
     dnd->set_display_mode(kFull);
     ASSERT_TRUE(sys.flag.value);
     dnd->prepare_restore_on_exit()();
@@ -370,14 +371,14 @@ TEST(DoNotDisturbGSettings, ShowBannersIsTheFlagAndWritesAreSynced) {
     std::filesystem::create_directories(config);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    auto settings = win::load_notifications_settings();
+    auto settings = win::NotificationSettingsSource{}.load_notifications_settings();
     ASSERT_TRUE(settings) << settings.error().message;
-    ASSERT_TRUE(apply_do_not_disturb(true, {}));
+    ASSERT_TRUE(apply_do_not_disturb(true, NotificationAccess{}));
     EXPECT_EQ((*settings)->read_do_not_disturb(), SystemResult<bool>(true));
     auto keyfile = files::read_text(config / "glib-2.0" / "settings" / "keyfile");
     ASSERT_TRUE(keyfile) << "synced to the disk";
     EXPECT_NE(keyfile->find("show-banners=false"), std::string::npos) << *keyfile;
-    ASSERT_TRUE(apply_do_not_disturb(false, {}));
+    ASSERT_TRUE(apply_do_not_disturb(false, NotificationAccess{}));
     EXPECT_NE(files::read_text(config / "glib-2.0" / "settings" / "keyfile")->find("show-banners=true"), std::string::npos);
     std::filesystem::remove_all(config);
 }

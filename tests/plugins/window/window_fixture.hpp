@@ -114,7 +114,7 @@ public:
     // The pauses between repeated writes of a notification setting: recorded, not slept.
     std::vector<std::chrono::milliseconds> pauses;
     std::shared_ptr<DoNotDisturb> dnd =
-        std::make_shared<DoNotDisturb>([this](std::chrono::milliseconds pause) { pauses.push_back(pause); });
+        std::make_shared<DoNotDisturb>(NotificationAccess{.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }});
     std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd);
 };
 

@@ -37,7 +37,7 @@ void name_dnd_thread(const char* name) { pthread_setname_np(pthread_self(), name
 
 } // namespace
 
-DoNotDisturb::DoNotDisturb(SettlePause pause) { original_.pause = std::move(pause); }
+DoNotDisturb::DoNotDisturb(NotificationAccess access) { original_.access = std::move(access); }
 
 void DoNotDisturb::pass_recovery_once() {
     std::unique_lock lock(recovery_mutex_);
@@ -48,7 +48,7 @@ void DoNotDisturb::pass_recovery_once() {
     }
     recovery_ = Recovery::Running;
     lock.unlock();
-    recover_unrestored_state(original_.pause);
+    recover_unrestored_state(original_.access);
     lock.lock();
     recovery_ = Recovery::Done;
     recovery_done_.notify_all();

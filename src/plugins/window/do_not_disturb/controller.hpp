@@ -34,8 +34,8 @@ struct DisplayState {
 
 class DoNotDisturb : public std::enable_shared_from_this<DoNotDisturb> {
 public:
-    // `pause`: between repeated writes of a setting (nothing: sleep).
-    explicit DoNotDisturb(SettlePause pause = {});
+    // `access`: the system's settings, slept between repeated writes, unless a test gives others.
+    explicit DoNotDisturb(NotificationAccess access = {});
 
     void set_display_mode(const DisplayChange& change);
     DisplayState display_state();

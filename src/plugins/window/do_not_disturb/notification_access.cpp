@@ -62,8 +62,8 @@ template SystemResult<> settle<bool>(const bool&, const std::function<SystemResu
 template SystemResult<> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
                                             const std::function<SystemResult<>()>&, const SettlePause&);
 
-DndResult<std::string> read_focus_assist_profile() {
-    auto settings = win::create_quiet_hours_settings();
+DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access) {
+    auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
         spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
@@ -76,8 +76,8 @@ DndResult<std::string> read_focus_assist_profile() {
     return *profile;
 }
 
-DndResult<> set_focus_assist_profile(const std::string& profile, const SettlePause& pause) {
-    auto settings = win::create_quiet_hours_settings();
+DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access) {
+    auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
         spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndChangeFailed));
@@ -93,17 +93,17 @@ DndResult<> set_focus_assist_profile(const std::string& profile, const SettlePau
         if (!value) spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
         return value;
     };
-    if (!write() || !settle(profile, read, write, pause)) return std::unexpected(dnd_error(kDndChangeFailed));
+    if (!write() || !settle(profile, read, write, access.pause)) return std::unexpected(dnd_error(kDndChangeFailed));
     spdlog::info("[set_focus_assist_profile] applied profile={}", profile);
     return {};
 }
 
-DndResult<> apply_do_not_disturb(bool enabled, const SettlePause& pause) {
+DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
     const auto failed = [&](const SystemError& error) -> DndResult<> {
         spdlog::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
         return std::unexpected(dnd_error(kDndChangeFailed));
     };
-    auto settings = win::load_notifications_settings();
+    auto settings = access.settings.load_notifications_settings();
     if (!settings) {
         spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
         return failed(settings.error());
@@ -120,7 +120,7 @@ DndResult<> apply_do_not_disturb(bool enabled, const SettlePause& pause) {
         return value;
     };
     if (auto written = write(); !written) return failed(written.error());
-    if (auto settled = settle(enabled, read, write, pause); !settled) return failed(settled.error());
+    if (auto settled = settle(enabled, read, write, access.pause); !settled) return failed(settled.error());
     return {};
 }
 

@@ -37,8 +37,14 @@ template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
                       const std::function<SystemResult<>()>& write, const SettlePause& pause);
 
-DndResult<std::string> read_focus_assist_profile();
-DndResult<> set_focus_assist_profile(const std::string& profile, const SettlePause& pause);
-DndResult<> apply_do_not_disturb(bool enabled, const SettlePause& pause);
+// How the settings are reached: their source and the pause between repeated writes.
+struct NotificationAccess {
+    platform::win::NotificationSettingsSource settings;
+    SettlePause pause;
+};
+
+DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);
+DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access);
+DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access);
 
 } // namespace merivane::window

@@ -70,15 +70,15 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
     return {};
 }
 
-DndResult<OriginalState> read_current_state() {
-    auto profile = read_focus_assist_profile();
+DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
+    auto profile = read_focus_assist_profile(access);
     if (profile && !profile->empty()) return FocusAssistProfile{*profile};
     if (profile)
         spdlog::error("[read_current_state] Focus Assist profile is empty");
     else
         spdlog::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
                      error_debug(profile.error()));
-    auto settings = win::load_notifications_settings();
+    auto settings = access.settings.load_notifications_settings();
     if (!settings) {
         spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
         spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(settings.error()));
@@ -101,15 +101,15 @@ std::optional<OriginalState> restorable_state() {
     return released_form(*record);
 }
 
-DndResult<> apply_original(const OriginalState& state, const SettlePause& pause) {
+DndResult<> apply_original(const OriginalState& state, const NotificationAccess& access) {
     DndResult<> first = std::holds_alternative<DoNotDisturbState>(state)
-                            ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled, pause)
-                            : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile, pause);
+                            ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled, access)
+                            : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile, access);
     if (first) return first;
     spdlog::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
     if (auto* flag = std::get_if<DoNotDisturbState>(&state))
-        return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted), pause);
-    return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted, pause);
+        return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted), access);
+    return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted, access);
 }
 
 } // namespace
@@ -154,7 +154,7 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
             recorded = *restorable;
             found = *restorable;
         } else {
-            auto current = read_current_state();
+            auto current = read_current_state(record.access);
             if (!current) {
                 spdlog::error("[capture_original_state] failed to read current DND state; leaving it unchanged");
                 return std::unexpected(dnd_error(kDndReadFailed));
@@ -169,15 +169,15 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
             found = released;
         }
     }
-    if (std::holds_alternative<DoNotDisturbState>(found)) return apply_do_not_disturb(true, record.pause);
-    return set_focus_assist_profile(std::string(kProfileAlarmsOnly), record.pause);
+    if (std::holds_alternative<DoNotDisturbState>(found)) return apply_do_not_disturb(true, record.access);
+    return set_focus_assist_profile(std::string(kProfileAlarmsOnly), record.access);
 }
 
 DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
     std::lock_guard lock(record.mutex);
     auto& recorded = record.recorded;
     if (!recorded) return {};
-    if (auto applied = apply_original(*recorded, record.pause); !applied) return applied;
+    if (auto applied = apply_original(*recorded, record.access); !applied) return applied;
     const auto state = *recorded;
     recorded.reset();
     persisted_state::clear();
@@ -185,10 +185,10 @@ DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
     return {};
 }
 
-void recover_unrestored_state(const SettlePause& pause) {
+void recover_unrestored_state(const NotificationAccess& access) {
     auto state = restorable_state();
     if (!state) return;
-    if (auto applied = apply_original(*state, pause); !applied) {
+    if (auto applied = apply_original(*state, access); !applied) {
         spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
                       error_debug(applied.error()));
         return;

@@ -37,16 +37,16 @@ std::string debug_form(const OriginalState& state);
 std::string record_text(const OriginalState& state);
 std::optional<OriginalState> parse_record(std::string_view text);
 
-// The state this run captured (until it is given back) and the pause between repeated writes.
+// The state this run captured (until it is given back) and how the settings are reached.
 struct OriginalStateRecord {
-    SettlePause pause;
+    NotificationAccess access;
     std::mutex mutex;
     std::optional<OriginalState> recorded;
 };
 
 DndResult<> enable_do_not_disturb(OriginalStateRecord& record);
 DndResult<> restore_do_not_disturb(OriginalStateRecord& record);
-void recover_unrestored_state(const SettlePause& pause);
+void recover_unrestored_state(const NotificationAccess& access);
 
 // The recorded state (empty when none).
 std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record);
