@@ -16,7 +16,6 @@
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
-#include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "types/locale.hpp"
