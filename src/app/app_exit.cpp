@@ -539,7 +539,8 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
             });
         };
     s.save_window_state = [] { window::save_window_state_dispatch(window::window_state_path(roaming_folder())); };
-    s.restore_do_not_disturb = [] { return window::prepare_restore_do_not_disturb_on_exit(); };
+    if (auto dnd = app.state<window::DoNotDisturb>())
+        s.restore_do_not_disturb = [dnd] { return dnd->prepare_restore_on_exit(); };
     return s;
 }
 

@@ -86,11 +86,13 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     install_termination_handler(app);
 
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
-    window::start_keyboard_layout_watcher(app, [app](const std::atomic<bool>& running) {
-        facilities::watch_keyboard_layout(running, [&app](const types::events::KeyboardLayout& layout) {
-            (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
+    if (auto layouts = app.state<platform::win::KeyboardLayouts>()) {
+        window::start_keyboard_layout_watcher(app, [app, layouts](const std::atomic<bool>& running) {
+            facilities::watch_keyboard_layout(*layouts, running, [&app](const types::events::KeyboardLayout& layout) {
+                (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
+            });
         });
-    });
+    }
     facilities::start_network_monitor(app, [app](const types::events::Network& network) {
         spdlog::info("[publish_if_changed] emit: {}", wire::to_text(network));
         auto sent = commands::emit<types::events::NetworkChangeEvent>(app, types::events::NetworkChangeEvent::Payload::ok(network));
@@ -140,7 +142,10 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 21. Show the main window; errors are dropped.
     if (app.window("main")) {
         const auto state_file = window::window_state_path(roaming_folder());
-        window::restore_main_window_state("main", window::saved_main_fullscreen(state_file), state_file);
+        // As the start-up read it; an application started otherwise reads it now.
+        const auto saved = app.state<window::SavedMainFullscreen>();
+        window::restore_main_window_state("main", saved ? saved->fullscreen : window::read_saved_fullscreen(state_file),
+                                          state_file);
         (void)app.set_visible("main", true);
         (void)app.set_focus("main");
         window::show_main_window();

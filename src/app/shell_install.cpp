@@ -16,7 +16,6 @@
 #include "commands/rows/system_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
-#include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "types/locale.hpp"
@@ -79,10 +78,6 @@ void shell_install(commands::Install& in) {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
     }, .arguments = process_arguments});
-    in.provide(ports::ToastSuppression{.suppressed = [] {
-        auto display = window::display_state();
-        return display.fullscreen && !display.folded;
-    }});
     in.provide(ports::NativeWindows{.hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
         auto hwnd = window::window_hwnd(label);
         return hwnd ? std::optional<std::uintptr_t>(*hwnd) : std::nullopt;

@@ -171,7 +171,8 @@ int run_application(const std::vector<std::string>& args) {
         [] { return generated::generated_context_thread_body(std::make_unique<generated::EmbeddedAssetTable>()); });
 
     // 9. The main window opens as it was saved.
-    apply_saved_fullscreen(context, window::saved_main_fullscreen(window_state_file()));
+    const auto saved_fullscreen = window::read_saved_fullscreen(window_state_file());
+    apply_saved_fullscreen(context, saved_fullscreen);
 
     // 10. One instance per user.
     auto claim = claim_or_forward(context.config.identifier, args);
@@ -189,6 +190,8 @@ int run_application(const std::vector<std::string>& args) {
     }
     // Lists forwarded while the application starts wait in the claim's queue, its state from now on.
     if (claim.relaunches) builder->manage(claim.relaunches);
+    // The setup hook shows the main window as the start-up read it.
+    builder->manage(std::make_shared<window::SavedMainFullscreen>(window::SavedMainFullscreen{saved_fullscreen}));
     auto app = builder->build(std::move(context));
     if (!app) panic(fmt::format("error while running the application: {}", app.error()));
     startup_mutex->release();

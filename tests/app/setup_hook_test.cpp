@@ -24,6 +24,7 @@
 #include "framework/context.hpp"
 #include "platform/audio/endpoint.hpp"
 #include "platform/registry/registry.hpp"
+#include "platform/win/keyboard_layout.hpp"
 #include "plugins/facilities/wifi.hpp"
 #include "support/env.hpp"
 #include "testing/poll.hpp"
@@ -101,9 +102,11 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     framework::Builder builder;
     builder.window_line_sink([](std::string_view) {});
     builder.manage(relaunches);
-    // The machine's WLAN service and audio devices, which the facilities' install makes in the program.
+    // The machine's WLAN service, audio devices and keyboard layouts, which the facilities' install
+    // makes in the program.
     builder.manage(std::make_shared<facilities::Wifi>(std::make_shared<platform::system::wlan::Wlan>()));
     builder.manage(std::make_shared<platform::audio::AudioSystem>());
+    builder.manage(std::make_shared<platform::win::KeyboardLayouts>());
     std::atomic<bool> hooked{false};
     builder.setup([&](framework::AppHandle& app) -> Result<> {
         // The hook's watchers emit events, as the program's do once its registry is mounted.

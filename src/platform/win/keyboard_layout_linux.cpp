@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 namespace merivane::platform::win {
 
 namespace {
-
-std::mutex g_layout_mutex;
-std::map<std::uint32_t, Hkl> g_thread_layouts;
 
 // Primary language identifiers (the low 10 bits) and their ISO 639 names.
 constexpr std::array<std::pair<std::uint16_t, std::string_view>, 44> kIso639Names{{
@@ -27,11 +22,16 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 44> kIso639Name
 
 } // namespace
 
-Hkl get_keyboard_layout(std::uint32_t thread) {
+Hkl KeyboardLayouts::get_keyboard_layout(std::uint32_t thread) const {
     if (thread == 0) return 0;
-    std::lock_guard lock(g_layout_mutex);
-    auto it = g_thread_layouts.find(thread);
-    return it == g_thread_layouts.end() ? kLayoutEnUs : it->second;
+    std::lock_guard lock(mutex_);
+    auto it = layouts_.find(thread);
+    return it == layouts_.end() ? kLayoutEnUs : it->second;
+}
+
+void KeyboardLayouts::set_thread_keyboard_layout(std::uint32_t thread, Hkl layout) {
+    std::lock_guard lock(mutex_);
+    layouts_[thread] = layout;
 }
 
 std::optional<std::string> iso639_language_name(std::uint16_t language_id) {
@@ -40,16 +40,5 @@ std::optional<std::string> iso639_language_name(std::uint16_t language_id) {
     if (it == kIso639Names.end()) return std::nullopt;
     return std::string(it->second);
 }
-
-namespace stand_in {
-void set_thread_keyboard_layout(std::uint32_t thread, Hkl layout) {
-    std::lock_guard lock(g_layout_mutex);
-    g_thread_layouts[thread] = layout;
-}
-void reset_keyboard_layouts() {
-    std::lock_guard lock(g_layout_mutex);
-    g_thread_layouts.clear();
-}
-} // namespace stand_in
 
 } // namespace merivane::platform::win

@@ -44,14 +44,24 @@ public:
     virtual SystemResult<> write_profile(const std::string& profile) = 0;
 };
 
-// A fresh settings object; fails (never aborts) when the schema is not installed.
-SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings();
-SystemResult<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings();
+// Where the settings objects come from: the system, or factories a test gives (an empty one: the
+// system's).
+class NotificationSettingsSource {
+public:
+    using NotificationsFactory = std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()>;
+    using QuietHoursFactory = std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()>;
 
-namespace stand_in {
-// Serves the objects from `factory` instead of the system (nothing: the system again).
-void serve_notifications_settings(std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()> factory);
-void serve_quiet_hours_settings(std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()> factory);
-} // namespace stand_in
+    NotificationSettingsSource() = default;
+    NotificationSettingsSource(NotificationsFactory notifications, QuietHoursFactory quiet_hours)
+        : notifications_(std::move(notifications)), quiet_hours_(std::move(quiet_hours)) {}
+
+    // A fresh settings object; fails (never aborts) when the schema is not installed.
+    SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings() const;
+    SystemResult<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings() const;
+
+private:
+    NotificationsFactory notifications_;
+    QuietHoursFactory quiet_hours_;
+};
 
 } // namespace merivane::platform::win

@@ -1,23 +1,10 @@
 #include "platform/win/notification_settings.hpp"
 
-#include <mutex>
-
 #include <gio/gio.h>
 
 namespace merivane::platform::win {
 
 namespace {
-
-struct NotificationFactories {
-    std::mutex mutex;
-    std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()> notifications;
-    std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()> quiet_hours;
-};
-
-NotificationFactories& factories() {
-    static NotificationFactories f;
-    return f;
-}
 
 // GSettings of the notification schema; "show-banners" false means do-not-disturb.
 class GnomeNotificationsSettings final : public NotificationsSettings {
@@ -44,12 +31,8 @@ private:
 
 } // namespace
 
-SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings() {
-    {
-        auto& f = factories();
-        std::lock_guard lock(f.mutex);
-        if (f.notifications) return f.notifications();
-    }
+SystemResult<std::unique_ptr<NotificationsSettings>> NotificationSettingsSource::load_notifications_settings() const {
+    if (notifications_) return notifications_();
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return std::unexpected(SystemError{kClassNotRegistered, "no settings schemas are installed"});
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, std::string(kNotificationsSchema).c_str(), TRUE);
@@ -64,29 +47,9 @@ SystemResult<std::unique_ptr<NotificationsSettings>> load_notifications_settings
     return std::make_unique<GnomeNotificationsSettings>(settings);
 }
 
-SystemResult<std::unique_ptr<QuietHoursSettings>> create_quiet_hours_settings() {
-    {
-        auto& f = factories();
-        std::lock_guard lock(f.mutex);
-        if (f.quiet_hours) return f.quiet_hours();
-    }
+SystemResult<std::unique_ptr<QuietHoursSettings>> NotificationSettingsSource::create_quiet_hours_settings() const {
+    if (quiet_hours_) return quiet_hours_();
     return std::unexpected(SystemError{kClassNotRegistered, "Class not registered"});
 }
-
-namespace stand_in {
-
-void serve_notifications_settings(std::function<SystemResult<std::unique_ptr<NotificationsSettings>>()> factory) {
-    auto& f = factories();
-    std::lock_guard lock(f.mutex);
-    f.notifications = std::move(factory);
-}
-
-void serve_quiet_hours_settings(std::function<SystemResult<std::unique_ptr<QuietHoursSettings>>()> factory) {
-    auto& f = factories();
-    std::lock_guard lock(f.mutex);
-    f.quiet_hours = std::move(factory);
-}
-
-} // namespace stand_in
 
 } // namespace merivane::platform::win

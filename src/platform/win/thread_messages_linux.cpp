@@ -2,73 +2,41 @@
 
 #include <condition_variable>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 
 namespace merivane::platform::win {
 
-namespace {
-
-struct ThreadQueue {
+struct ThreadMessages::Queue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<ThreadMessage> messages;
 };
 
-struct ThreadQueues {
-    std::mutex mutex;
-    std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues;
-    std::uint32_t next_id = 0x2000;
-    int failing_posts = 0;
-};
-
-ThreadQueues& thread_queues() {
-    static ThreadQueues queues;
-    return queues;
+std::uint32_t ThreadMessages::open_thread_queue() {
+    std::lock_guard lock(mutex_);
+    const auto [owner, added] = owners_.try_emplace(std::this_thread::get_id(), next_id_);
+    if (added) queues_.emplace(next_id_++, std::make_shared<Queue>());
+    return owner->second;
 }
 
-// The calling thread's id and queue; the queue goes away with the thread.
-struct OwnQueue {
-    std::uint32_t id = 0;
-    std::shared_ptr<ThreadQueue> queue;
-    ~OwnQueue() { close(); }
-    void close() {
-        if (!queue) return;
-        auto& q = thread_queues();
-        std::lock_guard lock(q.mutex);
-        q.queues.erase(id);
-        queue.reset();
-    }
-};
-thread_local OwnQueue t_own_queue;
-
-} // namespace
-
-std::uint32_t open_thread_queue() {
-    if (t_own_queue.queue) return t_own_queue.id;
-    auto& q = thread_queues();
-    std::lock_guard lock(q.mutex);
-    t_own_queue.id = q.next_id++;
-    t_own_queue.queue = std::make_shared<ThreadQueue>();
-    q.queues.emplace(t_own_queue.id, t_own_queue.queue);
-    return t_own_queue.id;
+void ThreadMessages::close_thread_queue() {
+    std::lock_guard lock(mutex_);
+    auto owner = owners_.find(std::this_thread::get_id());
+    if (owner == owners_.end()) return;
+    queues_.erase(owner->second);
+    owners_.erase(owner);
 }
 
-void close_thread_queue() { t_own_queue.close(); }
-
-bool post_thread_message(std::uint32_t thread, std::uint32_t message, WParam wparam, LParam lparam) {
-    std::shared_ptr<ThreadQueue> target;
+bool ThreadMessages::post_thread_message(std::uint32_t thread, std::uint32_t message, WParam wparam, LParam lparam) {
+    std::shared_ptr<Queue> target;
     {
-        auto& q = thread_queues();
-        std::lock_guard lock(q.mutex);
-        if (q.failing_posts > 0) {
-            --q.failing_posts;
+        std::lock_guard lock(mutex_);
+        if (failing_posts_ > 0) {
+            --failing_posts_;
             set_last_error(kErrorAccessDenied);
             return false;
         }
-        auto it = q.queues.find(thread);
-        if (it == q.queues.end()) {
+        auto it = queues_.find(thread);
+        if (it == queues_.end()) {
             set_last_error(kErrorInvalidThreadId);
             return false;
         }
@@ -82,8 +50,15 @@ bool post_thread_message(std::uint32_t thread, std::uint32_t message, WParam wpa
     return true;
 }
 
-std::optional<ThreadMessage> get_message() {
-    auto queue = t_own_queue.queue;
+std::shared_ptr<ThreadMessages::Queue> ThreadMessages::own_queue() {
+    std::lock_guard lock(mutex_);
+    auto owner = owners_.find(std::this_thread::get_id());
+    if (owner == owners_.end()) return nullptr;
+    return queues_.at(owner->second);
+}
+
+std::optional<ThreadMessage> ThreadMessages::get_message() {
+    auto queue = own_queue();
     if (!queue) return std::nullopt;
     std::unique_lock lock(queue->mutex);
     queue->cv.wait(lock, [&] { return !queue->messages.empty(); });
@@ -93,12 +68,9 @@ std::optional<ThreadMessage> get_message() {
     return next;
 }
 
-namespace stand_in {
-void fail_thread_posts(int count) {
-    auto& q = thread_queues();
-    std::lock_guard lock(q.mutex);
-    q.failing_posts = count;
+void ThreadMessages::fail_thread_posts(int count) {
+    std::lock_guard lock(mutex_);
+    failing_posts_ = count;
 }
-} // namespace stand_in
 
 } // namespace merivane::platform::win

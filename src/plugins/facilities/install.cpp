@@ -142,8 +142,11 @@ void install(commands::Install& in) {
     r.add(rows::get_battery_status, [](const CommandContext&) -> CommandResult<types::events::EnergySource> {
         return facility_result(energy_source());
     });
-    r.add(rows::get_keyboard_layout, [](const CommandContext&) -> CommandResult<types::events::KeyboardLayout> {
-        return facility_result(keyboard_layout());
+    // The machine's keyboard layouts, which the command and the layout watcher read.
+    auto layouts = std::make_shared<platform::win::KeyboardLayouts>();
+    in.manage(layouts);
+    r.add(rows::get_keyboard_layout, [layouts](const CommandContext&) -> CommandResult<types::events::KeyboardLayout> {
+        return facility_result(keyboard_layout(*layouts));
     });
     // No permission of this system is one the program can list or ask for.
     r.add(rows::list_privacy_permissions, [](const CommandContext&) -> CommandResult<std::vector<types::PrivacyPermission>> {
@@ -175,11 +178,17 @@ void install(commands::Install& in) {
     // The native window runtime's exit step, on the main thread once the event loop has ended.
     // The machine's dump writer and the watch over hosted applications' processes, which uses it.
     in.manage(std::make_shared<platform::crash::ProcessDumps>());
+    in.manage(std::make_shared<platform::win::HungWindows>());
     auto watch = std::make_shared<ProcessWatchSlot>();
     in.manage(watch);
     auto managed = in.use<commands::ports::ManagedNativeWindows>();
-    in.on(commands::Sequence::stop, [managed, watch](framework::AppHandle&) -> Result<> {
-        shutdown_native_apps({.forget_managed_windows = [managed] { managed->forget_all(); },
+    // The machine's thread message queues and the native window runtime, which posts through them.
+    auto messages = std::make_shared<platform::win::ThreadMessages>();
+    in.manage(messages);
+    auto runtime = std::make_shared<NativeRuntime>(messages);
+    in.manage(runtime);
+    in.on(commands::Sequence::stop, [managed, watch, runtime](framework::AppHandle&) -> Result<> {
+        runtime->shutdown({.forget_managed_windows = [managed] { managed->forget_all(); },
                               .stop_process_watch = [watch] { watch->stop_all(); }});
         return {};
     });

@@ -25,7 +25,7 @@ bool is_program_browser_window(win::Hwnd window) {
 
 } // namespace
 
-std::optional<ForegroundLayout> foreground_keyboard_layout() {
+std::optional<ForegroundLayout> foreground_keyboard_layout(const win::KeyboardLayouts& layouts) {
     auto window = win::get_foreground_window();
     if (!window) return std::nullopt;
     for (int level = 0; level < kLayoutDescentLevels; ++level) {
@@ -36,23 +36,23 @@ std::optional<ForegroundLayout> foreground_keyboard_layout() {
     }
     const auto thread = win::get_window_thread_process_id(window, nullptr);
     if (!thread) return std::nullopt;
-    const auto layout = win::get_keyboard_layout(thread);
+    const auto layout = layouts.get_keyboard_layout(thread);
     if (!layout) return std::nullopt;
     auto name = win::iso639_language_name(static_cast<std::uint16_t>(layout & 0xffff));
     return ForegroundLayout{window, layout, name ? *name : std::string(kUnknownLanguage)};
 }
 
-std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout() {
-    auto found = foreground_keyboard_layout();
+std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const win::KeyboardLayouts& layouts) {
+    auto found = foreground_keyboard_layout(layouts);
     if (!found) return std::unexpected(types::Error{kUnregisteredLayoutCode, std::string(kUnregisteredLayoutMessage)});
     return types::events::KeyboardLayout{std::move(found->language)};
 }
 
-void watch_keyboard_layout(const std::atomic<bool>& running,
+void watch_keyboard_layout(const win::KeyboardLayouts& layouts, const std::atomic<bool>& running,
                            const std::function<void(const types::events::KeyboardLayout&)>& emit,
                            std::chrono::milliseconds period) {
     while (running.load()) {
-        if (auto found = foreground_keyboard_layout()) emit(types::events::KeyboardLayout{found->language});
+        if (auto found = foreground_keyboard_layout(layouts)) emit(types::events::KeyboardLayout{found->language});
         // Sleeps in short steps so that a cleared flag ends the loop within one period.
         const auto until = std::chrono::steady_clock::now() + period;
         while (running.load() && std::chrono::steady_clock::now() < until)

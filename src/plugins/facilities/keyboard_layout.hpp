@@ -28,14 +28,14 @@ struct ForegroundLayout {
 // The layout of the thread owning the program's browser window under the foreground window (at
 // most five first children down), or of the window where that descent ends. None without a
 // foreground window, a thread or a layout.
-std::optional<ForegroundLayout> foreground_keyboard_layout();
+std::optional<ForegroundLayout> foreground_keyboard_layout(const platform::win::KeyboardLayouts& layouts);
 
 // The command's answer: {language} or 403.
-std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout();
+std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const platform::win::KeyboardLayouts& layouts);
 
 // The watch loop: while `running`, sends the foreground language to `emit` (when there is one)
 // every `period`. Returns at most one period after `running` is cleared.
-void watch_keyboard_layout(const std::atomic<bool>& running,
+void watch_keyboard_layout(const platform::win::KeyboardLayouts& layouts, const std::atomic<bool>& running,
                            const std::function<void(const types::events::KeyboardLayout&)>& emit,
                            std::chrono::milliseconds period = kLayoutWatchPeriod);
 

@@ -76,10 +76,6 @@ struct RuntimeCell {
     std::mutex mutex;
     RuntimeValue value{IdleRuntime{}};
 };
-RuntimeCell& runtime_cell() {
-    static RuntimeCell cell;
-    return cell;
-}
 
 // The runtime's inner tables. Their fields are the runtime's own; at exit they are only emptied.
 struct NativeWindowEvent {
@@ -92,10 +88,6 @@ struct RuntimeTables {
     std::vector<Hwnd> pending;
     std::map<std::string, std::uint32_t> applications; // app id to process
 };
-RuntimeTables& runtime_tables() {
-    static RuntimeTables tables;
-    return tables;
-}
 
 // The four lookup tables beside the managed window records, each behind its own lock.
 template <class Map>
@@ -119,16 +111,22 @@ struct RuntimeLookups {
     LockedTable<std::map<std::uint32_t, std::string>> window_label;
     LockedTable<std::map<std::string, SavedWindowStyle>> saved_styles;
 };
-RuntimeLookups& runtime_lookups() {
-    static RuntimeLookups lookups;
-    return lookups;
-}
+
+} // namespace
+
+struct NativeRuntime::Parts {
+    std::shared_ptr<win::ThreadMessages> messages;
+    RuntimeCell cell;
+    RuntimeTables tables;
+    RuntimeLookups lookups;
+};
+
+namespace {
 
 std::uint32_t window_key(Hwnd window) { return static_cast<std::uint32_t>(window & 0xFFFFFFFFu); }
 std::string hwnd_hex(Hwnd window) { return fmt::format("{:x}", window); }
 
-void drain_runtime_tables() {
-    auto& t = runtime_tables();
+void drain_runtime_tables(RuntimeTables& t) {
     std::lock_guard lock(t.mutex);
     t.events.clear();
     t.pending.clear();
@@ -141,10 +139,10 @@ void join_runtime_thread(std::thread& thread, const RuntimeThreadEnd& end, std::
 
 // Running: stops the loop and the worker, then empties what they kept. Called with the running
 // value taken out of the cell and the cell locked through `lock`, which it releases.
-void stop_running_runtime(std::unique_ptr<RunningRuntime> running, std::unique_lock<std::mutex>& lock,
-                          const NativeRuntimeExit& exit) {
-    auto& cell = runtime_cell();
-    if (!win::post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0)) {
+void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntime> running,
+                          std::unique_lock<std::mutex>& lock, const NativeRuntimeExit& exit) {
+    auto& cell = p.cell;
+    if (!p.messages->post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0)) {
         const auto text = "Fail post WM_QUIT to window event loop: " + format_last_error();
         spdlog::error("Window event runtime shutdown aborted: {}", text);
         cell.value = std::move(running);
@@ -162,10 +160,10 @@ void stop_running_runtime(std::unique_ptr<RunningRuntime> running, std::unique_l
     running->worker_control->cv.notify_all();
     join_runtime_thread(running->worker, *running->worker_end, "Native window event worker panicked during shutdown");
 
-    drain_runtime_tables();
+    drain_runtime_tables(p.tables);
     if (exit.forget_managed_windows) exit.forget_managed_windows();
     {
-        auto& t = runtime_tables();
+        auto& t = p.tables;
         std::lock_guard tables(t.mutex);
         t.applications.clear();
     }
@@ -183,14 +181,21 @@ void stop_running_runtime(std::unique_ptr<RunningRuntime> running, std::unique_l
 
 } // namespace
 
-NativeRuntimeState native_runtime_state() {
-    auto& cell = runtime_cell();
+NativeRuntime::NativeRuntime(std::shared_ptr<win::ThreadMessages> messages)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->messages = std::move(messages);
+}
+
+NativeRuntime::~NativeRuntime() { reset(); }
+
+NativeRuntimeState NativeRuntime::state() const {
+    auto& cell = parts_->cell;
     std::lock_guard lock(cell.mutex);
     return state_of(cell.value);
 }
 
-std::expected<void, std::string> start_native_window_runtime(NativeRuntimeFaults faults) {
-    auto& cell = runtime_cell();
+std::expected<void, std::string> NativeRuntime::start(NativeRuntimeFaults faults) {
+    auto& cell = parts_->cell;
     {
         std::lock_guard lock(cell.mutex);
         const auto state = state_of(cell.value);
@@ -205,28 +210,27 @@ std::expected<void, std::string> start_native_window_runtime(NativeRuntimeFaults
 
     std::promise<std::uint32_t> loop_id;
     auto loop_ready = loop_id.get_future();
-    running->loop = spawn_runtime_thread(running->loop_end, [&loop_id, faults] {
-        loop_id.set_value(win::open_thread_queue());
-        while (auto message = win::get_message()) {
+    running->loop = spawn_runtime_thread(running->loop_end, [&loop_id, messages = parts_->messages, faults] {
+        loop_id.set_value(messages->open_thread_queue());
+        while (auto message = messages->get_message()) {
         }
-        win::close_thread_queue();
+        messages->close_thread_queue();
         if (faults.loop_throws_at_quit) throw std::runtime_error("window event loop fault");
     });
     running->loop_thread_id = loop_ready.get();
 
-    running->worker = spawn_runtime_thread(running->worker_end, [control = running->worker_control, faults] {
+    running->worker = spawn_runtime_thread(running->worker_end, [control = running->worker_control, &t = parts_->tables, faults] {
         for (;;) {
             {
                 std::unique_lock lock(control->mutex);
                 control->cv.wait(lock, [&] {
                     if (control->stop) return true;
-                    std::lock_guard tables(runtime_tables().mutex);
-                    return !runtime_tables().events.empty();
+                    std::lock_guard tables(t.mutex);
+                    return !t.events.empty();
                 });
                 if (control->stop) break;
             }
             // Native window events have no handler in this build: they are taken and dropped.
-            auto& t = runtime_tables();
             std::lock_guard tables(t.mutex);
             t.events.clear();
         }
@@ -238,13 +242,13 @@ std::expected<void, std::string> start_native_window_runtime(NativeRuntimeFaults
     return {};
 }
 
-void shutdown_native_apps(const NativeRuntimeExit& exit) {
-    auto& cell = runtime_cell();
+void NativeRuntime::shutdown(const NativeRuntimeExit& exit) {
+    auto& cell = parts_->cell;
     {
         std::unique_lock lock(cell.mutex);
         auto taken = std::exchange(cell.value, RuntimeValue{IdleRuntime{}});
         if (auto* running = std::get_if<std::unique_ptr<RunningRuntime>>(&taken)) {
-            stop_running_runtime(std::move(*running), lock, exit);
+            stop_running_runtime(*parts_, std::move(*running), lock, exit);
         } else {
             const auto state = state_of(taken);
             if (state == NativeRuntimeState::Starting || state == NativeRuntimeState::Stopping)
@@ -255,7 +259,7 @@ void shutdown_native_apps(const NativeRuntimeExit& exit) {
         }
     }
 
-    auto& lookups = runtime_lookups();
+    auto& lookups = parts_->lookups;
     std::vector<std::uint32_t> windows;
     {
         std::lock_guard lock(lookups.records.mutex);
@@ -275,11 +279,11 @@ void shutdown_native_apps(const NativeRuntimeExit& exit) {
     lookups.window_label.clear();
 }
 
-std::expected<void, std::string> restore_window_style(Hwnd window) {
+std::expected<void, std::string> NativeRuntime::restore_window_style(Hwnd window) {
     const auto key = hwnd_hex(window);
     std::optional<SavedWindowStyle> saved;
     {
-        auto& styles = runtime_lookups().saved_styles;
+        auto& styles = parts_->lookups.saved_styles;
         std::lock_guard lock(styles.mutex);
         if (auto it = styles.map.find(key); it != styles.map.end()) saved = it->second;
     }
@@ -310,38 +314,36 @@ std::expected<void, std::string> restore_window_style(Hwnd window) {
     win::update_window(window);
     if (win::is_iconic(window))
         return std::unexpected("Window remained minimized after style restore, hwnd: " + key);
-    auto& styles = runtime_lookups().saved_styles;
+    auto& styles = parts_->lookups.saved_styles;
     std::lock_guard lock(styles.mutex);
     styles.map.erase(key);
     return {};
 }
 
-void save_window_style(Hwnd window, SavedWindowStyle saved) {
-    auto& styles = runtime_lookups().saved_styles;
+void NativeRuntime::save_window_style(Hwnd window, SavedWindowStyle saved) {
+    auto& styles = parts_->lookups.saved_styles;
     std::lock_guard lock(styles.mutex);
     styles.map[hwnd_hex(window)] = saved;
 }
 
-std::optional<SavedWindowStyle> saved_window_style(Hwnd window) {
-    auto& styles = runtime_lookups().saved_styles;
+std::optional<SavedWindowStyle> NativeRuntime::saved_window_style(Hwnd window) const {
+    auto& styles = parts_->lookups.saved_styles;
     std::lock_guard lock(styles.mutex);
     auto it = styles.map.find(hwnd_hex(window));
     if (it == styles.map.end()) return std::nullopt;
     return it->second;
 }
 
-void record_managed_window(Hwnd window, ManagedWindowRecord record) {
-    auto& records = runtime_lookups().records;
+void NativeRuntime::record_managed_window(Hwnd window, ManagedWindowRecord record) {
+    auto& records = parts_->lookups.records;
     std::lock_guard lock(records.mutex);
     records.map[window_key(window)] = std::move(record);
 }
 
-std::size_t managed_window_records() { return runtime_lookups().records.size(); }
+std::size_t NativeRuntime::managed_window_records() const { return parts_->lookups.records.size(); }
 
-namespace native_runtime_stand_in {
-
-void set_state(NativeRuntimeState state, std::string failure) {
-    auto& cell = runtime_cell();
+void NativeRuntime::set_state(NativeRuntimeState state, std::string failure) {
+    auto& cell = parts_->cell;
     std::lock_guard lock(cell.mutex);
     if (state == NativeRuntimeState::Failed)
         cell.value = FailedRuntime{std::move(failure)};
@@ -349,15 +351,15 @@ void set_state(NativeRuntimeState state, std::string failure) {
         cell.value = IdleRuntime{state};
 }
 
-void fill_tables(Hwnd window, const std::string& app_id) {
+void NativeRuntime::fill_tables(Hwnd window, const std::string& app_id) {
     const auto key = window_key(window);
     {
-        auto& t = runtime_tables();
+        auto& t = parts_->tables;
         std::lock_guard lock(t.mutex);
         t.pending.push_back(window);
         t.applications[app_id] = key;
     }
-    auto& l = runtime_lookups();
+    auto& l = parts_->lookups;
     {
         std::lock_guard lock(l.window_app.mutex);
         l.window_app.map[key] = app_id;
@@ -376,27 +378,27 @@ void fill_tables(Hwnd window, const std::string& app_id) {
     }
 }
 
-std::size_t table_entries() {
+std::size_t NativeRuntime::table_entries() const {
     std::size_t n = 0;
     {
-        auto& t = runtime_tables();
+        auto& t = parts_->tables;
         std::lock_guard lock(t.mutex);
         n += t.events.size() + t.pending.size() + t.applications.size();
     }
-    auto& l = runtime_lookups();
+    auto& l = parts_->lookups;
     return n + l.window_app.size() + l.app_windows.size() + l.window_process.size() + l.window_label.size();
 }
 
-void reset() {
+void NativeRuntime::reset() {
     std::unique_ptr<RunningRuntime> running;
     {
-        auto& cell = runtime_cell();
+        auto& cell = parts_->cell;
         std::lock_guard lock(cell.mutex);
         auto taken = std::exchange(cell.value, RuntimeValue{IdleRuntime{}});
         if (auto* r = std::get_if<std::unique_ptr<RunningRuntime>>(&taken)) running = std::move(*r);
     }
     if (running) {
-        win::post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0);
+        parts_->messages->post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0);
         if (running->loop.joinable()) running->loop.join();
         {
             std::lock_guard stop(running->worker_control->mutex);
@@ -405,13 +407,13 @@ void reset() {
         running->worker_control->cv.notify_all();
         if (running->worker.joinable()) running->worker.join();
     }
-    drain_runtime_tables();
+    drain_runtime_tables(parts_->tables);
     {
-        auto& t = runtime_tables();
+        auto& t = parts_->tables;
         std::lock_guard lock(t.mutex);
         t.applications.clear();
     }
-    auto& l = runtime_lookups();
+    auto& l = parts_->lookups;
     l.records.clear();
     l.window_app.clear();
     l.app_windows.clear();
@@ -419,7 +421,5 @@ void reset() {
     l.window_label.clear();
     l.saved_styles.clear();
 }
-
-} // namespace native_runtime_stand_in
 
 } // namespace merivane::facilities

@@ -63,8 +63,9 @@ std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_po
     return std::to_string(pid) + "_" + stamp + ".dmp";
 }
 
-ProcessWatch::ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps, EventSink on_event)
-    : config_(std::move(config)), dumps_(std::move(dumps)), on_event_(std::move(on_event)) {
+ProcessWatch::ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps,
+                           std::shared_ptr<const platform::win::HungWindows> hung, EventSink on_event)
+    : config_(std::move(config)), dumps_(std::move(dumps)), hung_(std::move(hung)), on_event_(std::move(on_event)) {
     spdlog::info("watchproc: наблюдение запущено");
 }
 
@@ -114,8 +115,8 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
         for (const auto& [pid, w] : processes_) snapshot.emplace_back(pid, w.windows);
     }
     for (const auto& [pid, windows] : snapshot) {
-        const bool hung = std::any_of(windows.begin(), windows.end(), [](platform::win::Hwnd w) {
-            return platform::win::is_window_visible(w) && platform::win::is_hung_app_window(w);
+        const bool hung = std::any_of(windows.begin(), windows.end(), [this](platform::win::Hwnd w) {
+            return platform::win::is_window_visible(w) && hung_->is_hung_app_window(w);
         });
         {
             std::lock_guard lock(mutex_);

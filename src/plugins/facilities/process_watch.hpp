@@ -13,6 +13,7 @@
 
 #include "platform/crash/process_dump.hpp"
 #include "platform/win/desktop.hpp"
+#include "platform/win/hung_windows.hpp"
 
 // The watch over hosted native applications' processes: a process whose visible window stays hung
 // is dumped into the dump folder (the newest few kept), at most once per cool-down. The checks run
@@ -49,7 +50,8 @@ std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_po
 class ProcessWatch {
 public:
     using EventSink = std::function<void(const WatchEvent&)>;
-    ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps, EventSink on_event);
+    ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps,
+                 std::shared_ptr<const platform::win::HungWindows> hung, EventSink on_event);
 
     void watch(std::uint32_t pid, std::vector<platform::win::Hwnd> windows);
     // Queued; taken at the next check.
@@ -72,6 +74,7 @@ private:
 
     WatchConfig config_;
     std::shared_ptr<platform::crash::ProcessDumps> dumps_;
+    std::shared_ptr<const platform::win::HungWindows> hung_;
     EventSink on_event_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Watched> processes_;

@@ -2,6 +2,7 @@
 #include "plugins/window/decoration/backdrop.hpp"
 
 #include "commands/command_wrapper.hpp"
+#include "commands/ports/notification_ports.hpp"
 #include "commands/ports/window_ports.hpp"
 #include "commands/rows/window_rows.hpp"
 #include "framework/app_handle.hpp"
@@ -9,6 +10,7 @@
 #include "plugins/window/attach_window/attach_window.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
+#include "plugins/window/focus_restore/focus_restore.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/foreground/foreground.hpp"
 #include "plugins/window/presentation/presentation.hpp"
@@ -37,7 +39,7 @@ CommandResult<void> text_outcome(const AttachResult& outcome) {
 
 // Bodies that change windows without waiting run on the main thread; those that wait for a
 // main-thread step (present, conceal, reveal) stay on the blocking pool.
-void register_commands(commands::CommandRegistry& registry) {
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<DoNotDisturb> dnd) {
     registry.add(rows::attach_window_to_parent,
                  [](const CommandContext& ctx, std::string label, std::string parent, std::int32_t layer) -> CommandResult<void> {
                      ensure_window_environment(ctx.app());
@@ -98,9 +100,9 @@ void register_commands(commands::CommandRegistry& registry) {
         show_window_without_focus(label);
         return {};
     });
-    registry.add(rows::set_display_mode, [](const CommandContext& ctx, types::args::AppDisplayMode mode) -> CommandResult<void> {
+    registry.add(rows::set_display_mode, [dnd](const CommandContext& ctx, types::args::AppDisplayMode mode) -> CommandResult<void> {
         ensure_window_environment(ctx.app());
-        set_display_mode(DisplayModeChange{mode == types::args::AppDisplayMode::Fullscreen ? DisplayMode::Fullscreen
+        dnd->set_display_mode(DisplayModeChange{mode == types::args::AppDisplayMode::Fullscreen ? DisplayMode::Fullscreen
                                                                                             : DisplayMode::Windowed});
         return {};
     });
@@ -112,9 +114,19 @@ void register_commands(commands::CommandRegistry& registry) {
 }
 
 void install(commands::Install& in) {
-    register_commands(in.commands());
+    // The do-not-disturb controller, which the folds and the display mode command drive and the
+    // notifications ask whether banners are held back.
+    auto dnd = std::make_shared<DoNotDisturb>();
+    in.manage(dnd);
+    in.manage(std::make_shared<Folding>(dnd));
+    register_commands(in.commands(), dnd);
+    in.provide(commands::ports::ToastSuppression{.suppressed = [dnd] {
+        auto display = dnd->display_state();
+        return display.fullscreen && !display.folded;
+    }});
     auto dpi = std::make_shared<DpiChangeFollower>();
     in.manage(dpi);
+    in.manage(std::make_shared<FocusRestore>());
     in.provide(commands::ports::NativeChildWindows{
         .attach = [](const std::string& label, std::uint64_t window, const std::string& parent) {
             if (const auto* app = framework::app_handle()) ensure_window_environment(*app);

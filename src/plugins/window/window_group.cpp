@@ -18,6 +18,15 @@ namespace merivane::window {
 
 namespace win = platform::win;
 
+namespace {
+
+// The install's; a bare shell in tests has none and gets one of its own.
+std::shared_ptr<DoNotDisturb> do_not_disturb(const framework::AppHandle& app) {
+    return app.state_or_manage<DoNotDisturb>([] { return std::make_shared<DoNotDisturb>(); });
+}
+
+} // namespace
+
 void DpiChangeFollower::set(Follower follower) {
     std::lock_guard lock(mutex_);
     follower_ = std::move(follower);
@@ -56,17 +65,20 @@ void start_window_group(const framework::AppHandle& app,
         spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
     } else {
         zorder_init("main", *main);
-        install_focus_restore(*main);
+        // The install's; a bare shell in tests has none and gets one of its own.
+        app.state_or_manage<FocusRestore>([] { return std::make_shared<FocusRestore>(); })->install(*main);
     }
-    start_unfolding_listener_inner();
+    app.state_or_manage<Folding>([&] { return std::make_shared<Folding>(do_not_disturb(app)); })
+        ->start_unfolding_listener_inner();
 }
 
 void start_do_not_disturb(const framework::AppHandle& app) {
     // On the blocking pool: a stop that drops it unrun loses nothing, the first change runs it.
-    app.runtime().spawn_blocking([] { recover_do_not_disturb_state(); });
+    auto dnd = do_not_disturb(app);
+    app.runtime().spawn_blocking([dnd] { dnd->recover_state(); });
     auto main = app.window("main");
     const bool fullscreen = !main || main->fullscreen;
-    set_display_mode(DisplayModeChange{fullscreen ? DisplayMode::Fullscreen : DisplayMode::Windowed});
+    dnd->set_display_mode(DisplayModeChange{fullscreen ? DisplayMode::Fullscreen : DisplayMode::Windowed});
 }
 
 void show_main_window() {

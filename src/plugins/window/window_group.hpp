@@ -31,7 +31,7 @@ private:
 };
 
 // The environment, the z-order manager with the root "main", the focus restore and the folding
-// listener. The application's `DpiChangeFollower`, if managed, is told of DPI changes while it
+// listener (the install's states, or the application's own when it has none). The application's `DpiChangeFollower`, if managed, is told of DPI changes while it
 // lives. Without a main window the z-order manager stays off (logged).
 void start_window_group(const framework::AppHandle& app,
                         std::function<Result<std::filesystem::path>()> local_data_folder);

@@ -1,7 +1,5 @@
 #include "plugins/window/window_state.hpp"
 
-#include <mutex>
-
 #include "support/files.hpp"
 #include "support/json.hpp"
 
@@ -17,13 +15,6 @@ std::optional<bool> read_saved_fullscreen(const std::filesystem::path& state_fil
     auto fs = main->find("fullscreen");
     if (fs == main->end() || !fs->is_boolean()) return std::nullopt;
     return fs->get<bool>();
-}
-
-std::optional<bool> saved_main_fullscreen(const std::filesystem::path& state_file) {
-    static std::once_flag once;
-    static std::optional<bool> value;
-    std::call_once(once, [&] { value = read_saved_fullscreen(state_file); });
-    return value;
 }
 
 } // namespace merivane::window

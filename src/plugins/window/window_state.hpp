@@ -25,7 +25,10 @@ struct WindowStateSettings {
 // the entry or the member is missing or malformed.
 std::optional<bool> read_saved_fullscreen(const std::filesystem::path& state_file);
 
-// Read once per run and kept: the main window's saved full-screen flag.
-std::optional<bool> saved_main_fullscreen(const std::filesystem::path& state_file);
+// The main window's saved full-screen flag as the start-up read it, once per run: state the
+// assembly manages for the setup hook.
+struct SavedMainFullscreen {
+    std::optional<bool> fullscreen;
+};
 
 } // namespace merivane::window

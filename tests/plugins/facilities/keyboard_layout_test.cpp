@@ -16,14 +16,10 @@ namespace win = platform::win;
 
 class KeyboardLayoutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        win::stand_in::reset();
-        win::stand_in::reset_keyboard_layouts();
-    }
-    void TearDown() override {
-        win::stand_in::reset();
-        win::stand_in::reset_keyboard_layouts();
-    }
+    void SetUp() override { win::stand_in::reset(); }
+    void TearDown() override { win::stand_in::reset(); }
+
+    win::KeyboardLayouts layouts;
 };
 
 TEST_F(KeyboardLayoutTest, TheProgramsBrowserWindowUnderTheForegroundGivesTheLanguage) {
@@ -33,11 +29,11 @@ TEST_F(KeyboardLayoutTest, TheProgramsBrowserWindowUnderTheForegroundGivesTheLan
     auto browser = win::stand_in::create_window(
         {.thread = 3, .class_name = "Chrome_WidgetWin_1", .title = "Merivane", .parent = host});
     win::stand_in::create_window({.thread = 4, .parent = browser});
-    win::stand_in::set_thread_keyboard_layout(3, 0x04190419); // Russian
-    win::stand_in::set_thread_keyboard_layout(4, 0x04070407); // German, below the match: not reached
+    layouts.set_thread_keyboard_layout(3, 0x04190419); // Russian
+    layouts.set_thread_keyboard_layout(4, 0x04070407); // German, below the match: not reached
     win::stand_in::click(main);
 
-    auto found = foreground_keyboard_layout();
+    auto found = foreground_keyboard_layout(layouts);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->window, browser);
     EXPECT_EQ(found->language, "ru");
@@ -47,8 +43,8 @@ TEST_F(KeyboardLayoutTest, TheProgramsBrowserWindowUnderTheForegroundGivesTheLan
     auto other = win::stand_in::create_window(
         {.thread = 5, .class_name = "Chrome_WidgetWin_1", .title = "Меривейн", .parent = main});
     win::stand_in::create_window({.thread = 6, .parent = other});
-    win::stand_in::set_thread_keyboard_layout(5, 0x04220422); // Ukrainian
-    auto layout = keyboard_layout();
+    layouts.set_thread_keyboard_layout(5, 0x04220422); // Ukrainian
+    auto layout = keyboard_layout(layouts);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->language, "uk");
 }
@@ -57,9 +53,9 @@ TEST_F(KeyboardLayoutTest, DescentStopsAtTheFifthChildOrWhereChildrenEnd) {
     std::vector<win::Hwnd> chain{win::stand_in::create_window({.thread = 10})};
     for (std::uint32_t i = 1; i <= 6; ++i)
         chain.push_back(win::stand_in::create_window({.thread = 10 + i, .parent = chain.back()}));
-    win::stand_in::set_thread_keyboard_layout(15, 0x040c040c); // the fifth child: French
+    layouts.set_thread_keyboard_layout(15, 0x040c040c); // the fifth child: French
     win::stand_in::click(chain.front());
-    auto found = foreground_keyboard_layout();
+    auto found = foreground_keyboard_layout(layouts);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->window, chain[5]);
     EXPECT_EQ(found->language, "fr");
@@ -67,24 +63,24 @@ TEST_F(KeyboardLayoutTest, DescentStopsAtTheFifthChildOrWhereChildrenEnd) {
     win::stand_in::reset();
     auto alone = win::stand_in::create_window({.thread = 20});
     win::stand_in::click(alone);
-    auto top = foreground_keyboard_layout();
+    auto top = foreground_keyboard_layout(layouts);
     ASSERT_TRUE(top);
     EXPECT_EQ(top->window, alone);
     EXPECT_EQ(top->language, "en");
 }
 
 TEST_F(KeyboardLayoutTest, NoForegroundNoLayoutAndUnknownNames) {
-    auto none = keyboard_layout();
+    auto none = keyboard_layout(layouts);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), (types::Error{403, "Unregistered language keyboard layout"}));
 
     auto window = win::stand_in::create_window({.thread = 30});
     win::stand_in::click(window);
-    win::stand_in::set_thread_keyboard_layout(30, 0);
-    EXPECT_FALSE(keyboard_layout());
+    layouts.set_thread_keyboard_layout(30, 0);
+    EXPECT_FALSE(keyboard_layout(layouts));
 
-    win::stand_in::set_thread_keyboard_layout(30, 0x04700470); // a language without a name here
-    auto unknown = keyboard_layout();
+    layouts.set_thread_keyboard_layout(30, 0x04700470); // a language without a name here
+    auto unknown = keyboard_layout(layouts);
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->language, "UNKNOWN");
 }
@@ -96,7 +92,7 @@ TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenTheFlagClears) {
     std::mutex mutex;
     std::vector<std::string> sent;
     std::thread watch([&] {
-        watch_keyboard_layout(running, [&](const types::events::KeyboardLayout& l) {
+        watch_keyboard_layout(layouts, running, [&](const types::events::KeyboardLayout& l) {
             std::lock_guard lock(mutex);
             sent.push_back(l.language);
         }, std::chrono::milliseconds(5));

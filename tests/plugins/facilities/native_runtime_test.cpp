@@ -15,20 +15,15 @@ namespace merivane::facilities {
 namespace {
 
 namespace win = platform::win;
-namespace runtime = native_runtime_stand_in;
 
 constexpr std::uint32_t kOverlapped = 0x00CF0000;
 constexpr std::uint32_t kWindowEdge = 0x100;
 
 class NativeRuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        win::stand_in::reset();
-        runtime::reset();
-    }
+    void SetUp() override { win::stand_in::reset(); }
     void TearDown() override {
-        win::stand_in::fail_thread_posts(0);
-        runtime::reset();
+        runtime.reset();
         win::stand_in::reset();
     }
     NativeRuntimeExit exit_hooks() {
@@ -36,6 +31,8 @@ protected:
     }
     static std::string hex(win::Hwnd window) { return fmt::format("{:x}", window); }
 
+    std::shared_ptr<win::ThreadMessages> messages = std::make_shared<win::ThreadMessages>();
+    NativeRuntime runtime{messages};
     int forgotten = 0;
     int watch_stops = 0;
 };
@@ -44,8 +41,8 @@ TEST_F(NativeRuntimeTest, ExitWithTheRuntimeNeverStartedLogsNothingAndTouchesNoW
     const auto window = win::stand_in::create_window({});
     const auto positions = win::stand_in::set_window_pos_calls();
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
-    EXPECT_EQ(native_runtime_state(), NativeRuntimeState::NotStarted);
+    runtime.shutdown(exit_hooks());
+    EXPECT_EQ(runtime.state(), NativeRuntimeState::NotStarted);
     EXPECT_FALSE(log.contains("Window event runtime"));
     EXPECT_FALSE(log.contains("Restoring managed native windows"));
     EXPECT_EQ(win::stand_in::set_window_pos_calls(), positions);
@@ -66,11 +63,11 @@ class NativeRuntimeIdleStates : public NativeRuntimeTest, public ::testing::With
 
 TEST_P(NativeRuntimeIdleStates, ExitKeepsTheStateAndStillEmptiesTheTables) {
     const auto& c = GetParam();
-    runtime::set_state(c.state, c.failure);
-    runtime::fill_tables(win::stand_in::create_window({}), "app-1");
+    runtime.set_state(c.state, c.failure);
+    runtime.fill_tables(win::stand_in::create_window({}), "app-1");
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
-    EXPECT_EQ(native_runtime_state(), c.state);
+    runtime.shutdown(exit_hooks());
+    EXPECT_EQ(runtime.state(), c.state);
     if (c.warning)
         EXPECT_TRUE(log.contains(c.warning)) << c.warning;
     else
@@ -79,7 +76,7 @@ TEST_P(NativeRuntimeIdleStates, ExitKeepsTheStateAndStillEmptiesTheTables) {
     EXPECT_EQ(forgotten, 0);
     // Only the lookup tables are emptied here: the loop's queue, pending list and application
     // registry belong to a running runtime's stop.
-    EXPECT_EQ(runtime::table_entries(), 2u);
+    EXPECT_EQ(runtime.table_entries(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,49 +91,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NativeRuntimeTest, ARunningRuntimeStopsItsThreadsAndEmptiesEverything) {
-    ASSERT_TRUE(start_native_window_runtime());
-    EXPECT_EQ(native_runtime_state(), NativeRuntimeState::Running);
-    EXPECT_FALSE(start_native_window_runtime()) << "a second start is refused";
-    runtime::fill_tables(win::stand_in::create_window({}), "app-1");
+    ASSERT_TRUE(runtime.start());
+    EXPECT_EQ(runtime.state(), NativeRuntimeState::Running);
+    EXPECT_FALSE(runtime.start()) << "a second start is refused";
+    runtime.fill_tables(win::stand_in::create_window({}), "app-1");
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
-    EXPECT_EQ(native_runtime_state(), NativeRuntimeState::Stopped);
+    runtime.shutdown(exit_hooks());
+    EXPECT_EQ(runtime.state(), NativeRuntimeState::Stopped);
     EXPECT_TRUE(log.contains("info Window event runtime stopped"));
     EXPECT_FALSE(log.contains("panicked"));
     EXPECT_FALSE(log.contains("Unexpected window event runtime state"));
     EXPECT_EQ(forgotten, 1);
     EXPECT_EQ(watch_stops, 1);
-    EXPECT_EQ(runtime::table_entries(), 0u);
+    EXPECT_EQ(runtime.table_entries(), 0u);
     // Stopped is idle: the runtime may start again.
-    EXPECT_TRUE(start_native_window_runtime());
+    EXPECT_TRUE(runtime.start());
 }
 
 TEST_F(NativeRuntimeTest, AQuitThatCannotBePostedKeepsTheRuntimeRunningButWindowsAreStillRestored) {
-    ASSERT_TRUE(start_native_window_runtime());
+    ASSERT_TRUE(runtime.start());
     const auto window = win::stand_in::create_window({.ex_style = static_cast<std::int32_t>(win::kWsExToolWindow)});
-    record_managed_window(window, {.app_id = "app-1"});
-    runtime::fill_tables(window, "app-1");
-    win::stand_in::fail_thread_posts(1);
+    runtime.record_managed_window(window, {.app_id = "app-1"});
+    runtime.fill_tables(window, "app-1");
+    messages->fail_thread_posts(1);
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
+    runtime.shutdown(exit_hooks());
     EXPECT_TRUE(log.contains("error Window event runtime shutdown aborted: Fail post WM_QUIT to window event loop: "
                              "Access is denied. (os error 5)"));
-    EXPECT_EQ(native_runtime_state(), NativeRuntimeState::Running);
+    EXPECT_EQ(runtime.state(), NativeRuntimeState::Running);
     EXPECT_FALSE(log.contains("Window event runtime stopped"));
     EXPECT_EQ(forgotten, 0);
     EXPECT_EQ(watch_stops, 0);
     EXPECT_TRUE(log.contains("info Restoring managed native windows before app exit, count: 1"));
     EXPECT_FALSE(win::get_window_long(window, win::kGwlExStyle) & static_cast<std::int32_t>(win::kWsExToolWindow));
-    EXPECT_EQ(managed_window_records(), 0u);
+    EXPECT_EQ(runtime.managed_window_records(), 0u);
 }
 
 TEST_F(NativeRuntimeTest, ThreadsThatEndByAFaultAreLoggedAndTheStopGoesOn) {
-    ASSERT_TRUE(start_native_window_runtime({.loop_throws_at_quit = true, .worker_throws_at_stop = true}));
+    ASSERT_TRUE(runtime.start({.loop_throws_at_quit = true, .worker_throws_at_stop = true}));
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
+    runtime.shutdown(exit_hooks());
     EXPECT_TRUE(log.contains("error Window event loop thread panicked during shutdown"));
     EXPECT_TRUE(log.contains("error Native window event worker panicked during shutdown"));
-    EXPECT_EQ(native_runtime_state(), NativeRuntimeState::Stopped);
+    EXPECT_EQ(runtime.state(), NativeRuntimeState::Stopped);
     EXPECT_EQ(forgotten, 1);
     EXPECT_EQ(watch_stops, 1);
 }
@@ -144,19 +141,19 @@ TEST_F(NativeRuntimeTest, ThreadsThatEndByAFaultAreLoggedAndTheStopGoesOn) {
 TEST_F(NativeRuntimeTest, ExitRestoresEachRecordedWindowAndLogsTheOnesThatFail) {
     const auto kept = win::stand_in::create_window({});
     const auto gone = win::stand_in::create_window({});
-    record_managed_window(kept, {.app_id = "a"});
-    record_managed_window(gone, {.app_id = "b"});
-    save_window_style(gone, {.style = 0x10000000});
+    runtime.record_managed_window(kept, {.app_id = "a"});
+    runtime.record_managed_window(gone, {.app_id = "b"});
+    runtime.save_window_style(gone, {.style = 0x10000000});
     win::stand_in::destroy_window(gone);
     ::merivane::testing::LogCapture log;
-    shutdown_native_apps(exit_hooks());
+    runtime.shutdown(exit_hooks());
     EXPECT_TRUE(log.contains("info Restoring managed native windows before app exit, count: 2"));
     EXPECT_TRUE(log.contains("error Could not restore managed native window on exit, hwnd=" + hex(gone) +
                              ", error=Fail restore window style, hwnd: " + hex(gone) +
                              ", error: Invalid window handle. (os error 1400)"));
     EXPECT_EQ(static_cast<std::uint32_t>(win::get_window_long(kept, win::kGwlStyle)) & kOverlapped, kOverlapped);
-    EXPECT_EQ(managed_window_records(), 0u);
-    EXPECT_TRUE(saved_window_style(gone)) << "a failed restore keeps its saved entry";
+    EXPECT_EQ(runtime.managed_window_records(), 0u);
+    EXPECT_TRUE(runtime.saved_window_style(gone)) << "a failed restore keeps its saved entry";
 }
 
 TEST_F(NativeRuntimeTest, AWindowWithoutASavedEntryGetsANormalFrameAndATaskbarButton) {
@@ -164,7 +161,7 @@ TEST_F(NativeRuntimeTest, AWindowWithoutASavedEntryGetsANormalFrameAndATaskbarBu
         {.ex_style = static_cast<std::int32_t>(win::kWsExToolWindow | win::kWsExTopmost)});
     win::show_window(window, win::kSwMinimize);
     ASSERT_TRUE(win::is_iconic(window));
-    ASSERT_TRUE(restore_window_style(window));
+    ASSERT_TRUE(runtime.restore_window_style(window));
     const auto style = static_cast<std::uint32_t>(win::get_window_long(window, win::kGwlStyle));
     const auto ex = static_cast<std::uint32_t>(win::get_window_long(window, win::kGwlExStyle));
     EXPECT_EQ(style & kOverlapped, kOverlapped);
@@ -183,23 +180,23 @@ TEST_F(NativeRuntimeTest, ASavedLayeredLookComesBackAndItsEntryGoes) {
                                  .alpha = 200,
                                  .colour_key = 0x00FF00FF,
                                  .layered_flags = 3};
-    save_window_style(window, saved);
-    ASSERT_TRUE(restore_window_style(window));
+    runtime.save_window_style(window, saved);
+    ASSERT_TRUE(runtime.restore_window_style(window));
     EXPECT_EQ(static_cast<std::uint32_t>(win::get_window_long(window, win::kGwlExStyle)), win::kWsExLayered);
     EXPECT_EQ(static_cast<std::uint32_t>(win::get_window_long(window, win::kGwlStyle)) & 0x00CF0000u, 0x00C00000u);
     EXPECT_EQ(win::stand_in::layered_attributes(window), (win::stand_in::LayeredAttributes{0x00FF00FF, 200, 3}));
-    EXPECT_FALSE(saved_window_style(window));
+    EXPECT_FALSE(runtime.saved_window_style(window));
 }
 
 TEST_F(NativeRuntimeTest, ALayeredLookThatCannotBeAppliedFailsAndKeepsItsEntry) {
     const auto window = win::stand_in::create_window({});
     // Saved as layered, but without the layered extended style the attributes are refused.
-    save_window_style(window, {.style = 0, .ex_style = 0, .layered = true, .alpha = 10});
-    auto restored = restore_window_style(window);
+    runtime.save_window_style(window, {.style = 0, .ex_style = 0, .layered = true, .alpha = 10});
+    auto restored = runtime.restore_window_style(window);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error(), "Fail restore layered window attributes, hwnd: " + hex(window) +
                                     ", error: Unknown error (os error 87)");
-    EXPECT_TRUE(saved_window_style(window));
+    EXPECT_TRUE(runtime.saved_window_style(window));
 }
 
 // A window that minimises itself again whenever it is restored.
@@ -211,32 +208,33 @@ win::LResult stays_minimised(win::Hwnd window, std::uint32_t message, win::WPara
 
 TEST_F(NativeRuntimeTest, AWindowThatStaysMinimisedFailsAndKeepsItsEntry) {
     const auto window = win::stand_in::create_window({});
-    save_window_style(window, {.style = 0x00CF0000, .ex_style = win::kWsExAppWindow});
+    runtime.save_window_style(window, {.style = 0x00CF0000, .ex_style = win::kWsExAppWindow});
     win::show_window(window, win::kSwMinimize);
     ASSERT_TRUE(win::set_window_subclass(window, &stays_minimised, 1, 0));
-    auto restored = restore_window_style(window);
+    auto restored = runtime.restore_window_style(window);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error(), "Window remained minimized after style restore, hwnd: " + hex(window));
-    EXPECT_TRUE(saved_window_style(window));
+    EXPECT_TRUE(runtime.saved_window_style(window));
 }
 
 TEST(NativeWindowThreadQueues, PostsReachTheOwningThreadAndUnknownThreadsAreRefused) {
-    EXPECT_FALSE(win::post_thread_message(0x7fffffff, win::kWmQuit, 0, 0));
+    win::ThreadMessages messages;
+    EXPECT_FALSE(messages.post_thread_message(0x7fffffff, win::kWmQuit, 0, 0));
     EXPECT_EQ(win::get_last_error(), win::kErrorInvalidThreadId);
     std::promise<std::uint32_t> id;
     std::atomic<int> seen{0};
     std::thread owner([&] {
-        id.set_value(win::open_thread_queue());
-        while (auto m = win::get_message()) seen += static_cast<int>(m->wparam);
-        win::close_thread_queue();
+        id.set_value(messages.open_thread_queue());
+        while (auto m = messages.get_message()) seen += static_cast<int>(m->wparam);
+        messages.close_thread_queue();
     });
     const auto thread = id.get_future().get();
-    EXPECT_TRUE(win::post_thread_message(thread, 0x400, 5, 0));
-    EXPECT_TRUE(win::post_thread_message(thread, 0x400, 7, 0));
-    EXPECT_TRUE(win::post_thread_message(thread, win::kWmQuit, 0, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, 0x400, 5, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, 0x400, 7, 0));
+    EXPECT_TRUE(messages.post_thread_message(thread, win::kWmQuit, 0, 0));
     owner.join();
     EXPECT_EQ(seen.load(), 12);
-    EXPECT_FALSE(win::post_thread_message(thread, win::kWmQuit, 0, 0)) << "the queue went with its loop";
+    EXPECT_FALSE(messages.post_thread_message(thread, win::kWmQuit, 0, 0)) << "the queue went with its loop";
 }
 
 } // namespace

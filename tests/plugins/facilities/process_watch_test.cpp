@@ -24,15 +24,13 @@ class ProcessWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         win::stand_in::reset();
-        win::stand_in::reset_hung();
         dumps->add_process(kPid);
         window = win::stand_in::create_window({.process = win::stand_in::kForeignProcess});
-        watch = std::make_unique<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "dumps"}, dumps,
+        watch = std::make_unique<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "dumps"}, dumps, hung,
                                                [this](const WatchEvent& e) { events.push_back(e); });
         watch->watch(kPid, {window});
     }
     void TearDown() override {
-        win::stand_in::reset_hung();
         win::stand_in::reset();
     }
     // Checks every 5 s from `from` to `to` (inclusive) on the fake clock.
@@ -45,6 +43,7 @@ protected:
 
     testing::ScratchFolder folder{"watch"};
     std::shared_ptr<crash::ProcessDumps> dumps = std::make_shared<crash::ProcessDumps>();
+    std::shared_ptr<win::HungWindows> hung = std::make_shared<win::HungWindows>();
     win::Hwnd window = 0;
     std::unique_ptr<ProcessWatch> watch;
     std::vector<WatchEvent> events;
@@ -52,7 +51,7 @@ protected:
 };
 
 TEST_F(ProcessWatchTest, AHangIsDumpedAfterTenSecondsAndThenEveryFiveMinutes) {
-    win::stand_in::set_hung(window, true);
+    hung->set_hung(window, true);
     run(seconds(0), seconds(5));
     EXPECT_EQ(dumps_written(), 0u);
     run(seconds(10), seconds(10));
@@ -66,11 +65,11 @@ TEST_F(ProcessWatchTest, AHangIsDumpedAfterTenSecondsAndThenEveryFiveMinutes) {
 }
 
 TEST_F(ProcessWatchTest, ARecoveryOrAHiddenWindowResetsTheHang) {
-    win::stand_in::set_hung(window, true);
+    hung->set_hung(window, true);
     run(seconds(0), seconds(5));
-    win::stand_in::set_hung(window, false);
+    hung->set_hung(window, false);
     run(seconds(10), seconds(10)); // answered again before the threshold
-    win::stand_in::set_hung(window, true);
+    hung->set_hung(window, true);
     run(seconds(15), seconds(20));
     EXPECT_EQ(dumps_written(), 0u);
     win::show_window(window, win::kSwHide);
@@ -80,7 +79,7 @@ TEST_F(ProcessWatchTest, ARecoveryOrAHiddenWindowResetsTheHang) {
 
 TEST_F(ProcessWatchTest, FailuresAreReportedAndStillWaitTheCooldown) {
     dumps->hold_dbghelp_lock(true);
-    win::stand_in::set_hung(window, true);
+    hung->set_hung(window, true);
     run(seconds(0), minutes(1));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, WatchEvent::Kind::DumpFailed);

@@ -84,23 +84,18 @@ public:
         auto env = window_environment();
         env.local_data_folder = [this]() -> Result<std::filesystem::path> { return folder; };
         set_window_environment(env);
-        win::stand_in::serve_notifications_settings(
-            [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); });
-        win::stand_in::serve_quiet_hours_settings([this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
-            if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
-            return std::make_unique<FakeQuietHours>(sys);
-        });
-        set_settle_pause([this](std::chrono::milliseconds d) { pauses.push_back(d); });
-        reset_original_state();
-        reset_do_not_disturb_controller();
+        // The fake system's settings, through a controller of its own.
+        dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
+            .settings = win::NotificationSettingsSource(
+                [this]() -> SystemResult<std::unique_ptr<win::NotificationsSettings>> { return std::make_unique<FakeNotifications>(sys); },
+                [this]() -> SystemResult<std::unique_ptr<win::QuietHoursSettings>> {
+                    if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
+                    return std::make_unique<FakeQuietHours>(sys);
+                }),
+            .pause = dnd->original().access.pause});
         platform::registry::current_user().clear();
     }
     void TearDown() override {
-        win::stand_in::serve_notifications_settings({});
-        win::stand_in::serve_quiet_hours_settings({});
-        set_settle_pause({});
-        reset_original_state();
-        reset_do_not_disturb_controller();
         platform::registry::current_user().clear();
         std::filesystem::remove_all(folder);
         WindowGroupTest::TearDown();
@@ -114,7 +109,6 @@ public:
 
     DndSystem sys;
     std::filesystem::path folder;
-    std::vector<std::chrono::milliseconds> pauses;
 };
 
 // ---- verification of writes ----
@@ -138,7 +132,7 @@ TEST_P(SettleTest, WritesAreReadBackAndRepeatedABoundedNumberOfTimes) {
     LogCapture log;
     sys.flag.takes_at_read = c.takes_at_read;
     sys.flag.fail_write_number = c.fail_write_number;
-    auto outcome = apply_do_not_disturb(true);
+    auto outcome = apply_do_not_disturb(true, dnd->original().access);
     EXPECT_EQ(outcome.has_value(), c.ok);
     if (!c.ok) EXPECT_EQ(outcome.error(), (types::Error{200, "Failed to change system notifications state"}));
     EXPECT_EQ(sys.flag.reads, c.reads);
@@ -161,76 +155,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DndTest, MissingQuietHoursClassIsAReadFailure) {
     LogCapture log;
-    EXPECT_EQ(read_focus_assist_profile().error().code, 201);
+    EXPECT_EQ(read_focus_assist_profile(dnd->original().access).error().code, 201);
     EXPECT_TRUE(log.contains("error [create_quiet_hours_settings] CoCreateInstance failed: Class not registered"));
-    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly)).error().code, 200);
+    EXPECT_EQ(set_focus_assist_profile(std::string(kProfileAlarmsOnly), dnd->original().access).error().code, 200);
 }
 
 // ---- the original state ----
 
 TEST_F(DndTest, EnableCapturesTheReleasedFormOnDiskThenSilencesAndRestoreGivesItBack) {
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     EXPECT_TRUE(sys.flag.value);
     EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
-    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+    EXPECT_EQ(recorded_original_state(dnd->original()), std::optional<OriginalState>(DoNotDisturbState{false}));
     const int reads = sys.flag.reads;
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     EXPECT_EQ(sys.flag.reads, reads + 1) << "re-applied and verified, not read for a capture";
-    ASSERT_TRUE(restore_do_not_disturb());
+    ASSERT_TRUE(restore_do_not_disturb(dnd->original()));
     EXPECT_FALSE(sys.flag.value);
     EXPECT_FALSE(std::filesystem::exists(record()));
-    EXPECT_EQ(recorded_original_state(), std::nullopt);
+    EXPECT_EQ(recorded_original_state(dnd->original()), std::nullopt);
     const int writes = sys.flag.writes;
-    ASSERT_TRUE(restore_do_not_disturb()) << "nothing recorded";
+    ASSERT_TRUE(restore_do_not_disturb(dnd->original())) << "nothing recorded";
     EXPECT_EQ(sys.flag.writes, writes);
 }
 
 TEST_F(DndTest, AnAlreadySilentSystemIsLeftAlone) {
     sys.flag.value = true;
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     EXPECT_EQ(sys.flag.writes, 0);
     EXPECT_FALSE(std::filesystem::exists(record()));
-    ASSERT_TRUE(restore_do_not_disturb());
+    ASSERT_TRUE(restore_do_not_disturb(dnd->original()));
     EXPECT_TRUE(sys.flag.value);
 }
 
 TEST_F(DndTest, QuietHoursProfilesAreCapturedAsTheUnrestrictedOne) {
     sys.quiet_hours_missing = false;
     sys.profile.value = "Contoso.CustomProfile";
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     EXPECT_EQ(sys.profile.value, kProfileAlarmsOnly);
     EXPECT_EQ(record_on_disk(), std::optional<std::string>(std::string(kProfileUnrestricted)));
-    ASSERT_TRUE(restore_do_not_disturb());
+    ASSERT_TRUE(restore_do_not_disturb(dnd->original()));
     EXPECT_EQ(sys.profile.value, kProfileUnrestricted);
     EXPECT_EQ(sys.flag.writes, 0);
 }
 
 TEST_F(DndTest, EmptyProfileFallsBackToTheFlag) {
     sys.quiet_hours_missing = false;
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     EXPECT_TRUE(sys.flag.value);
-    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+    EXPECT_EQ(recorded_original_state(dnd->original()), std::optional<OriginalState>(DoNotDisturbState{false}));
 }
 
 TEST_F(DndTest, NoRecordOnDiskMeansTheSystemIsNotTouched) {
     auto env = window_environment();
     env.local_data_folder = {};
     set_window_environment(env);
-    EXPECT_EQ(enable_do_not_disturb().error(), (types::Error{202, "Failed to persist system notifications state"}));
+    EXPECT_EQ(enable_do_not_disturb(dnd->original()).error(), (types::Error{202, "Failed to persist system notifications state"}));
     EXPECT_EQ(sys.flag.writes, 0);
     sys.flag.fail_reads = true;
-    EXPECT_EQ(enable_do_not_disturb().error().code, 201);
+    EXPECT_EQ(enable_do_not_disturb(dnd->original()).error().code, 201);
 }
 
 TEST_F(DndTest, FailedRestoreTriesTheOtherSettingAndKeepsTheRecordWhenBothFail) {
-    ASSERT_TRUE(enable_do_not_disturb());
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
     sys.flag.fail_write_number = sys.flag.writes + 1;
     sys.quiet_hours_missing = true;
     LogCapture log;
-    EXPECT_EQ(restore_do_not_disturb().error().code, 200);
+    EXPECT_EQ(restore_do_not_disturb(dnd->original()).error().code, 200);
     EXPECT_TRUE(log.contains("warning [apply_original] failed to restore DoNotDisturb(false) as captured:"));
     EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
-    EXPECT_TRUE(recorded_original_state().has_value());
+    EXPECT_TRUE(recorded_original_state(dnd->original()).has_value());
 }
 
 struct RecoveryCase {
@@ -258,7 +252,7 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
         ASSERT_TRUE(reg.create_key(kDndLegacyKey));
         ASSERT_TRUE(reg.set_string(kDndLegacyKey, kDndLegacyValue, *c.legacy));
     }
-    recover_unrestored_state();
+    recover_unrestored_state(dnd->original().access);
     if (c.flag_after) {
         EXPECT_EQ(sys.flag.value, *c.flag_after);
         EXPECT_FALSE(std::filesystem::exists(record()));
@@ -268,7 +262,7 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
     }
     EXPECT_EQ(log.contains("[restorable_state] persisted state is suppressed; restoring a released one"),
               c.suppressed_warning);
-    EXPECT_EQ(recorded_original_state(), std::nullopt) << "the recovery does not record";
+    EXPECT_EQ(recorded_original_state(dnd->original()), std::nullopt) << "the recovery does not record";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,8 +279,8 @@ TEST_F(DndTest, ARecordFoundAtTheFirstEnableIsAdoptedNotOverwritten) {
     sys.profile.value = std::string(kProfileUnrestricted);
     std::filesystem::create_directories(folder);
     std::ofstream(record()) << "0";
-    ASSERT_TRUE(enable_do_not_disturb());
-    EXPECT_EQ(recorded_original_state(), std::optional<OriginalState>(DoNotDisturbState{false}));
+    ASSERT_TRUE(enable_do_not_disturb(dnd->original()));
+    EXPECT_EQ(recorded_original_state(dnd->original()), std::optional<OriginalState>(DoNotDisturbState{false}));
     EXPECT_TRUE(sys.flag.value) << "silenced by the kind of the adopted record";
     EXPECT_EQ(sys.profile.reads, 0);
     EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
@@ -313,7 +307,7 @@ TEST_P(ControllerTest, OnlyChangesOfTheEffectiveModeReachTheSystem) {
     int enables = 0;
     for (const auto& change : c.changes) {
         const bool before = sys.flag.value;
-        set_display_mode(change);
+        dnd->set_display_mode(change);
         if (!before && sys.flag.value) ++enables;
     }
     EXPECT_EQ(sys.flag.value, c.flag_after);
@@ -336,8 +330,8 @@ TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
     auto env = window_environment();
     env.spawn_blocking = [&](std::move_only_function<void()> task) { queued.push_back(std::move(task)); };
     set_window_environment(env);
-    set_display_mode(kFull);
-    set_display_mode(kWin);
+    dnd->set_display_mode(kFull);
+    dnd->set_display_mode(kWin);
     ASSERT_EQ(queued.size(), 2u);
     for (auto& task : queued) task();
     EXPECT_EQ(sys.flag.writes, 0) << "the enable was stale; the restore found nothing to restore";
@@ -345,15 +339,15 @@ TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
 
 TEST_F(DndTest, ExitRestoreGivesBackOnlyWhatThisRunEngagedAndBlocksLaterEnables) {
     // The restore job runs where the caller puts it: here, in place.
-    prepare_restore_do_not_disturb_on_exit()();
+    dnd->prepare_restore_on_exit()();
     EXPECT_EQ(sys.flag.writes, 0);
-    set_display_mode(kFull);
+    dnd->set_display_mode(kFull);
     EXPECT_FALSE(sys.flag.value) << "no enable once the exit restore started";
 
-    reset_do_not_disturb_controller();
-    set_display_mode(kFull);
+    dnd = std::make_shared<DoNotDisturb>(dnd->original().access);
+    dnd->set_display_mode(kFull);
     ASSERT_TRUE(sys.flag.value);
-    prepare_restore_do_not_disturb_on_exit()();
+    dnd->prepare_restore_on_exit()();
     EXPECT_FALSE(sys.flag.value);
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
@@ -362,7 +356,7 @@ TEST_F(DndTest, TheFirstChangeOfARunWaitsForTheRecovery) {
     std::filesystem::create_directories(folder);
     std::ofstream(record()) << "1";
     sys.flag.value = true;
-    set_display_mode(kFull);
+    dnd->set_display_mode(kFull);
     // Recovered to false, then captured false and silenced again.
     EXPECT_TRUE(sys.flag.value);
     EXPECT_EQ(record_on_disk(), std::optional<std::string>("0"));
@@ -377,14 +371,14 @@ TEST(DoNotDisturbGSettings, ShowBannersIsTheFlagAndWritesAreSynced) {
     std::filesystem::create_directories(config);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    auto settings = win::load_notifications_settings();
+    auto settings = win::NotificationSettingsSource{}.load_notifications_settings();
     ASSERT_TRUE(settings) << settings.error().message;
-    ASSERT_TRUE(apply_do_not_disturb(true));
+    ASSERT_TRUE(apply_do_not_disturb(true, NotificationAccess{}));
     EXPECT_EQ((*settings)->read_do_not_disturb(), SystemResult<bool>(true));
     auto keyfile = files::read_text(config / "glib-2.0" / "settings" / "keyfile");
     ASSERT_TRUE(keyfile) << "synced to the disk";
     EXPECT_NE(keyfile->find("show-banners=false"), std::string::npos) << *keyfile;
-    ASSERT_TRUE(apply_do_not_disturb(false));
+    ASSERT_TRUE(apply_do_not_disturb(false, NotificationAccess{}));
     EXPECT_NE(files::read_text(config / "glib-2.0" / "settings" / "keyfile")->find("show-banners=true"), std::string::npos);
     std::filesystem::remove_all(config);
 }

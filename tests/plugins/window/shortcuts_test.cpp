@@ -21,7 +21,7 @@ public:
         agent = make_window("agent");
         foreign = make_foreign();
         win::stand_in::click(main);
-        start_unfolding_listener_inner();
+        folding->start_unfolding_listener_inner();
         shortcuts_install_foreground_hook();
     }
     static std::size_t registered() { return win::registered_accelerators().size(); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/desktop.hpp"
+#include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/folding/folding.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
@@ -28,7 +29,6 @@ public:
         zorder_reset();
         reset_window_registries();
         reset_native_windows();
-        reset_folding();
         reset_shortcuts();
         WindowEnvironment env;
         env.run_on_main_thread = [this](std::move_only_function<void()> task) -> Result<> {
@@ -75,7 +75,7 @@ public:
         reset_shortcuts();
         set_window_environment({});
         zorder_reset();
-        reset_folding();
+        folding.reset();
         win::stand_in::reset();
     }
 
@@ -111,6 +111,11 @@ public:
     std::vector<std::string> visible_popups;
     bool refuse_main_thread = false;
     bool drop_main_thread_tasks = false;
+    // The pauses between repeated writes of a notification setting: recorded, not slept.
+    std::vector<std::chrono::milliseconds> pauses;
+    std::shared_ptr<DoNotDisturb> dnd =
+        std::make_shared<DoNotDisturb>(NotificationAccess{.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }});
+    std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd);
 };
 
 } // namespace merivane::window::testing

@@ -88,7 +88,7 @@ protected:
         main = make_window("main");
         win::stand_in::click(main);
         visible_popups = {"p1", "p2"};
-        start_unfolding_listener_inner();
+        folding->start_unfolding_listener_inner();
     }
     win::Hwnd main = 0;
 };
@@ -96,21 +96,21 @@ protected:
 TEST_F(FoldingTest, FoldAndUserMinimiseEmitOnceAndRestoreShowsThePopupsAgain) {
     ASSERT_TRUE(fold_main_window());
     EXPECT_TRUE(win::is_iconic(main));
-    EXPECT_TRUE(main_window_minimized());
+    EXPECT_TRUE(folding->main_window_minimized());
     EXPECT_TRUE(visible_popups.empty());
     ASSERT_TRUE(fold_main_window()) << "folding a folded window answers null";
     win::set_window_pos(main, 0, 5, 5, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
     EXPECT_EQ(events, std::vector<std::string>{"fold-window-event"});
-    EXPECT_EQ(hidden_popup_keys(), (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(folding->hidden_popup_keys(), (std::vector<std::string>{"p1", "p2"}));
 
     win::stand_in::user_restore(main);
     EXPECT_EQ(events, (std::vector<std::string>{"fold-window-event", "unfold-window-event"}));
     EXPECT_EQ(visible_popups, (std::vector<std::string>{"p1", "p2"}));
-    EXPECT_TRUE(hidden_popup_keys().empty());
+    EXPECT_TRUE(folding->hidden_popup_keys().empty());
 
     visible_popups = {"p3"};
     win::stand_in::user_minimize(main);
-    EXPECT_EQ(hidden_popup_keys(), std::vector<std::string>{"p3"});
+    EXPECT_EQ(folding->hidden_popup_keys(), std::vector<std::string>{"p3"});
     EXPECT_EQ(events.size(), 3u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(FoldingTest, MissingMainWindowAnswersOsError) {
 TEST_F(WindowGroupTest, StartingMinimisedMakesTheFirstRestoreAnUnfoldWithNoPopups) {
     const auto main = make_window("main");
     win::stand_in::user_minimize(main);
-    start_unfolding_listener_inner();
+    folding->start_unfolding_listener_inner();
     visible_popups = {"late"};
     win::stand_in::user_restore(main);
     EXPECT_EQ(events, std::vector<std::string>{"unfold-window-event"});
@@ -224,10 +224,11 @@ protected:
             shape.parent = main;
             *child = win::stand_in::create_window(shape);
         }
-        install_focus_restore(main);
+        focus.install(main);
         foreign = make_foreign();
     }
     win::Hwnd main = 0, first = 0, second = 0, foreign = 0;
+    FocusRestore focus;
 };
 
 TEST_F(FocusRestoreTest, FocusReturnsToTheChildThatHadIt) {
@@ -235,7 +236,7 @@ TEST_F(FocusRestoreTest, FocusReturnsToTheChildThatHadIt) {
     EXPECT_EQ(win::get_focus(), first) << "the first focusable child";
     win::set_focus(second);
     win::stand_in::click(foreign);
-    EXPECT_EQ(focus_restore_saved_child(), second);
+    EXPECT_EQ(focus.saved_child(), second);
     win::stand_in::click(main);
     EXPECT_EQ(win::get_focus(), second);
 }

@@ -1,6 +1,5 @@
 #include "plugins/window/do_not_disturb/notification_access.hpp"
 
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,22 +11,7 @@ namespace win = platform::win;
 
 namespace {
 
-std::mutex& settle_pause_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(std::chrono::milliseconds)>& settle_pause_slot() {
-    static std::function<void(std::chrono::milliseconds)> pause;
-    return pause;
-}
-
-void settle_pause(std::chrono::milliseconds duration) {
-    std::function<void(std::chrono::milliseconds)> pause;
-    {
-        std::lock_guard lock(settle_pause_mutex());
-        pause = settle_pause_slot();
-    }
+void settle_pause(const SettlePause& pause, std::chrono::milliseconds duration) {
     if (pause)
         pause(duration);
     else
@@ -51,19 +35,14 @@ std::string system_error_text(const SystemError& error) {
     return fmt::format("{} (HRESULT 0x{:08x})", error.message, error.hresult);
 }
 
-void set_settle_pause(std::function<void(std::chrono::milliseconds)> pause) {
-    std::lock_guard lock(settle_pause_mutex());
-    settle_pause_slot() = std::move(pause);
-}
-
 template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<>()>& write) {
+                      const std::function<SystemResult<>()>& write, const SettlePause& pause) {
     auto value = read();
     if (!value) return std::unexpected(value.error());
     if (*value == expected) return {};
     for (int n = 2; n <= kSettleReads; ++n) {
-        settle_pause(kSettlePause);
+        settle_pause(pause, kSettlePause);
         if (auto written = write(); !written) return written;
         value = read();
         if (!value) return std::unexpected(value.error());
@@ -79,12 +58,12 @@ SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>&
 }
 
 template SystemResult<> settle<bool>(const bool&, const std::function<SystemResult<bool>()>&,
-                                     const std::function<SystemResult<>()>&);
+                                     const std::function<SystemResult<>()>&, const SettlePause&);
 template SystemResult<> settle<std::string>(const std::string&, const std::function<SystemResult<std::string>()>&,
-                                            const std::function<SystemResult<>()>&);
+                                            const std::function<SystemResult<>()>&, const SettlePause&);
 
-DndResult<std::string> read_focus_assist_profile() {
-    auto settings = win::create_quiet_hours_settings();
+DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access) {
+    auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
         spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
@@ -97,8 +76,8 @@ DndResult<std::string> read_focus_assist_profile() {
     return *profile;
 }
 
-DndResult<> set_focus_assist_profile(const std::string& profile) {
-    auto settings = win::create_quiet_hours_settings();
+DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access) {
+    auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
         spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndChangeFailed));
@@ -114,17 +93,17 @@ DndResult<> set_focus_assist_profile(const std::string& profile) {
         if (!value) spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
         return value;
     };
-    if (!write() || !settle(profile, read, write)) return std::unexpected(dnd_error(kDndChangeFailed));
+    if (!write() || !settle(profile, read, write, access.pause)) return std::unexpected(dnd_error(kDndChangeFailed));
     spdlog::info("[set_focus_assist_profile] applied profile={}", profile);
     return {};
 }
 
-DndResult<> apply_do_not_disturb(bool enabled) {
+DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
     const auto failed = [&](const SystemError& error) -> DndResult<> {
         spdlog::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
         return std::unexpected(dnd_error(kDndChangeFailed));
     };
-    auto settings = win::load_notifications_settings();
+    auto settings = access.settings.load_notifications_settings();
     if (!settings) {
         spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
         return failed(settings.error());
@@ -141,7 +120,7 @@ DndResult<> apply_do_not_disturb(bool enabled) {
         return value;
     };
     if (auto written = write(); !written) return failed(written.error());
-    if (auto settled = settle(enabled, read, write); !settled) return failed(settled.error());
+    if (auto settled = settle(enabled, read, write, access.pause); !settled) return failed(settled.error());
     return {};
 }
 

@@ -28,17 +28,23 @@ types::Error dnd_error(std::int32_t code);
 // "HRESULT text" as the logs write a system error.
 std::string system_error_text(const SystemError& error);
 
-// The pause between repeated writes; tests replace it (nothing: sleep).
-void set_settle_pause(std::function<void(std::chrono::milliseconds)> pause);
+// The pause between repeated writes; tests give their own (nothing: sleep).
+using SettlePause = std::function<void(std::chrono::milliseconds)>;
 
 // Called right after the first write: reads until the value is `expected`, writing again before
 // each further read.
 template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
-                      const std::function<SystemResult<>()>& write);
+                      const std::function<SystemResult<>()>& write, const SettlePause& pause);
 
-DndResult<std::string> read_focus_assist_profile();
-DndResult<> set_focus_assist_profile(const std::string& profile);
-DndResult<> apply_do_not_disturb(bool enabled);
+// How the settings are reached: their source and the pause between repeated writes.
+struct NotificationAccess {
+    platform::win::NotificationSettingsSource settings;
+    SettlePause pause;
+};
+
+DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);
+DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access);
+DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access);
 
 } // namespace merivane::window

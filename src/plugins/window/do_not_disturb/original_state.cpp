@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -19,16 +18,6 @@ namespace merivane::window {
 namespace win = platform::win;
 
 namespace {
-
-std::mutex& original_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<OriginalState>& original_slot() {
-    static std::optional<OriginalState> s;
-    return s;
-}
 
 std::string error_debug(const types::Error& e) {
     return fmt::format("Error {{ code: {}, message: \"{}\" }}", e.code, e.message);
@@ -81,15 +70,15 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
     return {};
 }
 
-DndResult<OriginalState> read_current_state() {
-    auto profile = read_focus_assist_profile();
+DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
+    auto profile = read_focus_assist_profile(access);
     if (profile && !profile->empty()) return FocusAssistProfile{*profile};
     if (profile)
         spdlog::error("[read_current_state] Focus Assist profile is empty");
     else
         spdlog::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
                      error_debug(profile.error()));
-    auto settings = win::load_notifications_settings();
+    auto settings = access.settings.load_notifications_settings();
     if (!settings) {
         spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
         spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(settings.error()));
@@ -112,15 +101,15 @@ std::optional<OriginalState> restorable_state() {
     return released_form(*record);
 }
 
-DndResult<> apply_original(const OriginalState& state) {
+DndResult<> apply_original(const OriginalState& state, const NotificationAccess& access) {
     DndResult<> first = std::holds_alternative<DoNotDisturbState>(state)
-                            ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled)
-                            : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile);
+                            ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled, access)
+                            : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile, access);
     if (first) return first;
     spdlog::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
     if (auto* flag = std::get_if<DoNotDisturbState>(&state))
-        return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted));
-    return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted);
+        return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted), access);
+    return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted, access);
 }
 
 } // namespace
@@ -153,19 +142,19 @@ std::optional<OriginalState> parse_record(std::string_view text) {
     return FocusAssistProfile{std::string(trimmed)};
 }
 
-DndResult<> enable_do_not_disturb() {
+DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
     spdlog::info("[enable_do_not_disturb] requested");
     OriginalState found;
     {
-        std::lock_guard lock(original_mutex());
-        auto& recorded = original_slot();
+        std::lock_guard lock(record.mutex);
+        auto& recorded = record.recorded;
         if (recorded) {
             found = *recorded;
         } else if (auto restorable = restorable_state()) {
             recorded = *restorable;
             found = *restorable;
         } else {
-            auto current = read_current_state();
+            auto current = read_current_state(record.access);
             if (!current) {
                 spdlog::error("[capture_original_state] failed to read current DND state; leaving it unchanged");
                 return std::unexpected(dnd_error(kDndReadFailed));
@@ -180,15 +169,15 @@ DndResult<> enable_do_not_disturb() {
             found = released;
         }
     }
-    if (std::holds_alternative<DoNotDisturbState>(found)) return apply_do_not_disturb(true);
-    return set_focus_assist_profile(std::string(kProfileAlarmsOnly));
+    if (std::holds_alternative<DoNotDisturbState>(found)) return apply_do_not_disturb(true, record.access);
+    return set_focus_assist_profile(std::string(kProfileAlarmsOnly), record.access);
 }
 
-DndResult<> restore_do_not_disturb() {
-    std::lock_guard lock(original_mutex());
-    auto& recorded = original_slot();
+DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
+    std::lock_guard lock(record.mutex);
+    auto& recorded = record.recorded;
     if (!recorded) return {};
-    if (auto applied = apply_original(*recorded); !applied) return applied;
+    if (auto applied = apply_original(*recorded, record.access); !applied) return applied;
     const auto state = *recorded;
     recorded.reset();
     persisted_state::clear();
@@ -196,10 +185,10 @@ DndResult<> restore_do_not_disturb() {
     return {};
 }
 
-void recover_unrestored_state() {
+void recover_unrestored_state(const NotificationAccess& access) {
     auto state = restorable_state();
     if (!state) return;
-    if (auto applied = apply_original(*state); !applied) {
+    if (auto applied = apply_original(*state, access); !applied) {
         spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
                       error_debug(applied.error()));
         return;
@@ -208,14 +197,9 @@ void recover_unrestored_state() {
     spdlog::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
 }
 
-std::optional<OriginalState> recorded_original_state() {
-    std::lock_guard lock(original_mutex());
-    return original_slot();
-}
-
-void reset_original_state() {
-    std::lock_guard lock(original_mutex());
-    original_slot().reset();
+std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record) {
+    std::lock_guard lock(record.mutex);
+    return record.recorded;
 }
 
 namespace persisted_state {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,13 +37,19 @@ std::string debug_form(const OriginalState& state);
 std::string record_text(const OriginalState& state);
 std::optional<OriginalState> parse_record(std::string_view text);
 
-DndResult<> enable_do_not_disturb();
-DndResult<> restore_do_not_disturb();
-void recover_unrestored_state();
+// The state this run captured (until it is given back) and how the settings are reached.
+struct OriginalStateRecord {
+    NotificationAccess access;
+    std::mutex mutex;
+    std::optional<OriginalState> recorded;
+};
 
-// The recorded state (empty when none), and forgetting it. For tests.
-std::optional<OriginalState> recorded_original_state();
-void reset_original_state();
+DndResult<> enable_do_not_disturb(OriginalStateRecord& record);
+DndResult<> restore_do_not_disturb(OriginalStateRecord& record);
+void recover_unrestored_state(const NotificationAccess& access);
+
+// The recorded state (empty when none).
+std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record);
 
 namespace persisted_state {
 std::optional<std::filesystem::path> state_path();

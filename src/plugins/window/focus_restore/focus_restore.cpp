@@ -13,8 +13,6 @@ using platform::win::Hwnd;
 
 namespace {
 
-std::atomic<Hwnd> g_saved_child{0};
-
 // The start-up's panic guard: a fault inside a step is logged, the message goes on.
 template <class F>
 void guarded_focus_step(std::string_view name, F&& step) {
@@ -25,24 +23,32 @@ void guarded_focus_step(std::string_view name, F&& step) {
     }
 }
 
-win::LResult focus_restore_subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
-                                         std::uintptr_t, std::uintptr_t) {
+bool focusable_child(Hwnd root, Hwnd child) {
+    return win::is_child(root, child) && win::is_window_visible(child) && win::is_window_enabled(child);
+}
+
+} // namespace
+
+win::LResult FocusRestore::subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
+                                         std::uintptr_t, std::uintptr_t ref) {
+    auto& self = *reinterpret_cast<FocusRestore*>(ref);
     switch (message) {
     case win::kWmActivate:
         if ((wparam & 0xFFFF) == win::kWaInactive) {
             const Hwnd focus = win::get_focus();
-            g_saved_child = win::is_child(window, focus) ? focus : 0;
+            self.saved_child_ = win::is_child(window, focus) ? focus : 0;
         }
         break;
     case win::kWmSetFocus: {
         const auto result = win::def_subclass_proc(window, message, wparam, lparam);
-        guarded_focus_step("focus_restore::restore_focus", [&] { restore_focus(window); });
+        guarded_focus_step("focus_restore::restore_focus", [&] { self.restore_focus(window); });
         return result;
     }
     case win::kWmNcDestroy:
         guarded_focus_step("focus_restore::uninstall", [&] {
-            g_saved_child = 0;
-            if (!win::remove_window_subclass(window, &focus_restore_subclass_proc, 1))
+            self.saved_child_ = 0;
+            self.window_ = 0;
+            if (!win::remove_window_subclass(window, &subclass_proc, 1))
                 spdlog::error("[uninstall] RemoveWindowSubclass failed for {:#x}", window);
         });
         break;
@@ -55,21 +61,22 @@ win::LResult focus_restore_subclass_proc(Hwnd window, std::uint32_t message, win
     return win::def_subclass_proc(window, message, wparam, lparam);
 }
 
-bool focusable_child(Hwnd root, Hwnd child) {
-    return win::is_child(root, child) && win::is_window_visible(child) && win::is_window_enabled(child);
+FocusRestore::~FocusRestore() {
+    if (const Hwnd window = window_) (void)win::remove_window_subclass(window, &subclass_proc, 1);
 }
 
-} // namespace
-
-void install_focus_restore(Hwnd main) {
-    if (!win::set_window_subclass(main, &focus_restore_subclass_proc, 1, 0))
+void FocusRestore::install(Hwnd main) {
+    if (!win::set_window_subclass(main, &subclass_proc, 1, reinterpret_cast<std::uintptr_t>(this))) {
         spdlog::error("[install] SetWindowSubclass failed for {:#x}", main);
+        return;
+    }
+    window_ = main;
 }
 
-void restore_focus(Hwnd root) {
+void FocusRestore::restore_focus(Hwnd root) {
     if (win::is_iconic(root)) return;
     Hwnd target = 0;
-    if (const Hwnd saved = g_saved_child; saved && focusable_child(root, saved)) target = saved;
+    if (const Hwnd saved = saved_child_; saved && focusable_child(root, saved)) target = saved;
     for (Hwnd child = win::get_window(root, win::kGwChild); !target && child;
          child = win::get_window(child, win::kGwHwndNext))
         if (focusable_child(root, child)) target = child;
@@ -81,7 +88,5 @@ void restore_focus(Hwnd root) {
     if (!win::set_focus(target) && win::get_last_error() != 0)
         spdlog::warn("[restore_focus] SetFocus({:#x}) failed: {}", target, win::describe_error(win::get_last_error()));
 }
-
-Hwnd focus_restore_saved_child() { return g_saved_child; }
 
 } // namespace merivane::window

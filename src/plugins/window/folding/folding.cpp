@@ -19,60 +19,56 @@ namespace {
 
 constexpr std::uintptr_t kFoldingSubclassId = 0x464F4C44;
 
-struct FoldingState {
-    std::atomic<bool> was_minimized{false};
-    std::atomic<bool> main_minimized{false};
-    std::mutex popups_mutex;
-    std::vector<std::string> hidden_popups;
-    std::atomic<Hwnd> listening{0};
-};
+} // namespace
 
-FoldingState& folding() {
-    static FoldingState s;
-    return s;
+Folding::Folding(std::shared_ptr<DoNotDisturb> dnd) : dnd_(std::move(dnd)) {}
+
+Folding::~Folding() {
+    if (auto h = listening_.exchange(0)) win::remove_window_subclass(h, &subclass_proc, kFoldingSubclassId);
 }
 
-void on_main_window_event() {
+void Folding::on_main_window_event() {
     auto minimized = window_is_minimized("main");
     if (!minimized) {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed");
         return;
     }
-    auto& s = folding();
-    if (s.was_minimized.exchange(*minimized) == *minimized) return;
-    s.main_minimized = *minimized;
+    if (was_minimized_.exchange(*minimized) == *minimized) return;
+    main_minimized_ = *minimized;
     shortcuts_set_main_window_minimized(*minimized);
     auto env = window_environment();
     if (*minimized) {
         std::vector<std::string> keys;
         if (env.hide_all_popup_windows) keys = env.hide_all_popup_windows();
         {
-            std::lock_guard lock(s.popups_mutex);
-            s.hidden_popups = std::move(keys);
+            std::lock_guard lock(popups_mutex_);
+            hidden_popups_ = std::move(keys);
         }
-        set_display_mode(DisplayFolded{});
+        dnd_->set_display_mode(DisplayFolded{});
         if (env.emit_fold) (void)env.emit_fold();
     } else {
         std::vector<std::string> keys;
         {
-            std::lock_guard lock(s.popups_mutex);
-            keys = std::exchange(s.hidden_popups, {});
+            std::lock_guard lock(popups_mutex_);
+            keys = std::exchange(hidden_popups_, {});
         }
         if (env.set_popup_windows_visible)
             for (const auto& key : keys) env.set_popup_windows_visible(key, true);
-        set_display_mode(DisplayUnfolded{});
+        dnd_->set_display_mode(DisplayUnfolded{});
         if (env.emit_unfold) (void)env.emit_unfold();
     }
 }
 
-win::LResult folding_subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
-                                   std::uintptr_t, std::uintptr_t) {
+win::LResult Folding::subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
+                                    std::uintptr_t, std::uintptr_t ref) {
+    auto& self = *reinterpret_cast<Folding*>(ref);
     const auto result = win::def_subclass_proc(window, message, wparam, lparam);
-    if (message != win::kWmNcDestroy) on_main_window_event();
+    if (message == win::kWmNcDestroy)
+        self.listening_ = 0;
+    else
+        self.on_main_window_event();
     return result;
 }
-
-} // namespace
 
 std::expected<void, std::string> fold_main_window() {
     if (!window_exists("main")) {
@@ -86,7 +82,7 @@ std::expected<void, std::string> fold_main_window() {
     return {};
 }
 
-void start_unfolding_listener_inner() {
+void Folding::start_unfolding_listener_inner() {
     auto window = window_hwnd("main");
     if (!window) {
         spdlog::error("[get_main_window] fail get main window");
@@ -98,28 +94,15 @@ void start_unfolding_listener_inner() {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed: {}", minimized.error());
         return;
     }
-    auto& s = folding();
-    s.was_minimized = *minimized;
-    s.main_minimized = *minimized;
-    s.listening = *window;
-    win::set_window_subclass(*window, &folding_subclass_proc, kFoldingSubclassId, 0);
+    was_minimized_ = *minimized;
+    main_minimized_ = *minimized;
+    listening_ = *window;
+    win::set_window_subclass(*window, &subclass_proc, kFoldingSubclassId, reinterpret_cast<std::uintptr_t>(this));
 }
 
-bool main_window_minimized() { return folding().main_minimized; }
-
-std::vector<std::string> hidden_popup_keys() {
-    auto& s = folding();
-    std::lock_guard lock(s.popups_mutex);
-    return s.hidden_popups;
-}
-
-void reset_folding() {
-    auto& s = folding();
-    if (auto h = s.listening.exchange(0)) win::remove_window_subclass(h, &folding_subclass_proc, kFoldingSubclassId);
-    s.was_minimized = false;
-    s.main_minimized = false;
-    std::lock_guard lock(s.popups_mutex);
-    s.hidden_popups.clear();
+std::vector<std::string> Folding::hidden_popup_keys() const {
+    std::lock_guard lock(popups_mutex_);
+    return hidden_popups_;
 }
 
 } // namespace merivane::window

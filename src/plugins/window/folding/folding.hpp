@@ -1,26 +1,56 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/win/desktop.hpp"
 
 // Folding: minimising the main window, by command or by the user. A listener on the main window
 // notices each change between minimised and restored: a fold hides the popups and tells the pages
 // "fold-window-event"; an unfold shows the same popups again and tells "unfold-window-event".
 namespace merivane::window {
 
+class DoNotDisturb;
+
 inline constexpr std::string_view kFoldFailure = "Os Error";
 inline constexpr int kFoldFailureCode = 500;
 
 // Failure: the message "Os Error" (code 500).
 std::expected<void, std::string> fold_main_window();
-// Main thread, once.
-void start_unfolding_listener_inner();
-// The last minimised state the listener saw.
-bool main_window_minimized();
-// The popup keys hidden at the last fold.
-std::vector<std::string> hidden_popup_keys();
-// Removes the listener and forgets its state. For tests.
-void reset_folding();
+
+// The listener and what it saw: managed state of the window group's install, telling the
+// do-not-disturb controller of folds.
+class Folding {
+public:
+    explicit Folding(std::shared_ptr<DoNotDisturb> dnd);
+    Folding(const Folding&) = delete;
+    Folding& operator=(const Folding&) = delete;
+    // Removes the listener.
+    ~Folding();
+
+    // Main thread, once.
+    void start_unfolding_listener_inner();
+    // The last minimised state the listener saw.
+    bool main_window_minimized() const { return main_minimized_; }
+    // The popup keys hidden at the last fold.
+    std::vector<std::string> hidden_popup_keys() const;
+
+private:
+    static platform::win::LResult subclass_proc(platform::win::Hwnd window, std::uint32_t message,
+                                                platform::win::WParam wparam, platform::win::LParam lparam,
+                                                std::uintptr_t id, std::uintptr_t ref);
+    void on_main_window_event();
+
+    std::shared_ptr<DoNotDisturb> dnd_;
+    std::atomic<bool> was_minimized_{false};
+    std::atomic<bool> main_minimized_{false};
+    mutable std::mutex popups_mutex_;
+    std::vector<std::string> hidden_popups_;
+    std::atomic<platform::win::Hwnd> listening_{0};
+};
 
 } // namespace merivane::window
