@@ -1,6 +1,6 @@
 #include "analytics/analytics.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "analytics/analytics_rows.hpp"
 
 namespace merivane::analytics {
 

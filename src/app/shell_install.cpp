@@ -13,7 +13,7 @@
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "app/app_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
 #include "plugins/window/native_windows.hpp"

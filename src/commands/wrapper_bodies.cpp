@@ -6,8 +6,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "framework/app_handle.hpp"
-#include "commands/rows/system_rows.hpp"
-#include "commands/rows/window_rows.hpp"
+#include "commands/rows/wrapper_rows.hpp"
 #include "platform/system/power.hpp"
 #include "types/system_records.hpp"
 

@@ -1,7 +1,7 @@
 #include "updater/register_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "updater/updater_rows.hpp"
 #include "framework/runtime.hpp"
 #include "updater/updater.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "command_app.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/browser_rows.hpp"
-#include "commands/rows/files_rows.hpp"
-#include "commands/rows/window_rows.hpp"
+#include "plugins/browser/browser_rows.hpp"
+#include "plugins/files/files_rows.hpp"
+#include "plugins/window/window_rows.hpp"
 #include "types/browser_records.hpp"
 #include "types/command_results.hpp"
 

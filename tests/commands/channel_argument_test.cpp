@@ -5,7 +5,7 @@
 
 #include "command_app.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/files_rows.hpp"
+#include "plugins/files/files_rows.hpp"
 #include "types/args/command_records.hpp"
 
 namespace merivane::commands {

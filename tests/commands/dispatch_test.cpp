@@ -8,7 +8,7 @@
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
 #include "testing/golden_catalogue.hpp"

@@ -13,7 +13,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/install.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/keychain/keychain_rows.hpp"
 #include "framework/test_support.hpp"
 #include "framework/runtime.hpp"
 #include "testing/poll.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/agent/agent_rows.hpp"
 #include "plugins/agent/agent_ports.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/agent/runtime/agent_commands.hpp"

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/auth_tasks.hpp"
 #include "plugins/auth/login.hpp"

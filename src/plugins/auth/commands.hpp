@@ -2,7 +2,7 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "types/command_results.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/browser_rows.hpp"
+#include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/messenger_tab.hpp"

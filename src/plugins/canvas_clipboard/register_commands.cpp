@@ -1,7 +1,7 @@
 #include "plugins/canvas_clipboard/register_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/clipboard_rows.hpp"
+#include "plugins/canvas_clipboard/canvas_clipboard_rows.hpp"
 #include "plugins/canvas_clipboard/canvas_clipboard_commands.hpp"
 #include "plugins/canvas_clipboard/pending_cut.hpp"
 

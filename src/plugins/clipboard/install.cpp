@@ -3,7 +3,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/clipboard_ports.hpp"
-#include "commands/rows/clipboard_rows.hpp"
+#include "plugins/clipboard/clipboard_rows.hpp"
 #include "plugins/clipboard/clipboard_state.hpp"
 #include "plugins/clipboard/system_clipboard.hpp"
 

@@ -8,7 +8,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/shell_ports.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "plugins/crash_dumps/crash_dumps_rows.hpp"
 #include "framework/runtime.hpp"
 #include "generated/app_config.hpp"
 #include "platform/crash/dump_writer.hpp"

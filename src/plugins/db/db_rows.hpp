@@ -2,6 +2,7 @@
 
 // Typed rows of the commands of the embedded database.
 
+#include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
 
 namespace merivane::types {
@@ -24,6 +25,7 @@ inline constexpr auto db_subscribe_pool_changes = async_command("db_subscribe_po
 inline constexpr auto db_subscribe_pool_snapshot = async_command("db_subscribe_pool_snapshot", state("DbState", "state"), arg::of<types::args::SubscribePoolSnapshotInput>("input")).returns<types::SubscribePoolSnapshotOutput>("record SubscribePoolSnapshotOutput", Failure::Text).at(22);
 inline constexpr auto get_db_embedded_status = async_command("get_db_embedded_status", state("DbState", "state")).returns<types::DbEmbeddedStatus>("record DbEmbeddedStatus", Failure::Text).at(23);
 inline constexpr auto probe_db_embedded = async_command("probe_db_embedded", state("DbState", "state")).returns<types::DbEmbeddedProbe>("record DbEmbeddedProbe", Failure::Text).at(24);
+inline constexpr auto switch_context_cef_profile = async_command("switch_context_cef_profile", state("DbState", "state"), arg::of<std::string>("contextId"), arg::of<std::string>("cefProfileId")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult", Failure::Text).doc(docs::switch_context_cef_profile).at(57);
 // clang-format on
 
 } // namespace merivane::commands::rows
@@ -45,6 +47,7 @@ constexpr void for_each_db_row(F&& f) {
     f(db_subscribe_pool_snapshot);
     f(get_db_embedded_status);
     f(probe_db_embedded);
+    f(switch_context_cef_profile);
 }
 
 } // namespace merivane::commands::rows

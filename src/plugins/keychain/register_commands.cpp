@@ -5,7 +5,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/agent_ports.hpp"
-#include "commands/rows/account_rows.hpp"
+#include "plugins/keychain/keychain_rows.hpp"
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/secret_store.hpp"
 

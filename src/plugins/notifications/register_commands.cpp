@@ -16,7 +16,7 @@
 #include "plugins/notifications/kinds/cef.hpp"
 #include "plugins/notifications/kinds/messenger.hpp"
 #include "plugins/notifications/system_toast.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "plugins/notifications/notifications_rows.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/templates.hpp"
 

@@ -4,7 +4,7 @@
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/window_ports.hpp"
-#include "commands/rows/window_rows.hpp"
+#include "plugins/window/window_rows.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/attach_window/attach_window.hpp"

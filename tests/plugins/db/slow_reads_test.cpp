@@ -8,7 +8,7 @@
 
 #include "commands/command_app.hpp"
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "app/app_rows.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "types/locale.hpp"

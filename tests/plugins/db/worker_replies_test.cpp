@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "commands/command_app.hpp"
-#include "commands/rows/system_rows.hpp"
+#include "commands/rows/wrapper_rows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "plugins/db/db_rows.hpp"

@@ -13,7 +13,7 @@
 #include "commands/ports/browser_ports.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
-#include "commands/rows/browser_rows.hpp"
+#include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/active_context.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"

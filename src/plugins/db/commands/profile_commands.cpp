@@ -1,7 +1,6 @@
 #include "plugins/db/commands/profile_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/browser_rows.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 #include "plugins/db/state/db_client_calls.hpp"

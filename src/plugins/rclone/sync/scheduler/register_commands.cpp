@@ -1,7 +1,7 @@
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 
 #include "commands/command_wrapper.hpp"
-#include "commands/rows/files_rows.hpp"
+#include "plugins/rclone/rclone_rows.hpp"
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/sync_scheduler.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Typed rows of the commands of browser tabs, pages, extensions, downloads, passwords and site permissions.
+// Typed rows of the commands of browser tabs, pages, extensions, downloads, passwords, site
+// permissions and the active context.
 
 #include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
@@ -47,10 +48,7 @@ inline constexpr auto add_password_entry = async_command("add_password_entry", a
 inline constexpr auto update_password_entry = async_command("update_password_entry", arg::of<std::string>("url"), arg::of<std::string>("username"), arg::of<std::string>("password"), arg::of<std::string>("note")).returns<types::PasswordOperationResult>("record PasswordOperationResult").at(98);
 inline constexpr auto remove_password_entry = async_command("remove_password_entry", arg::of<std::string>("url"), arg::of<std::string>("username")).returns<types::PasswordOperationResult>("record PasswordOperationResult").at(99);
 inline constexpr auto pick_and_import_passwords_csv = async_command("pick_and_import_passwords_csv", app_handle("app"), window()).returns<std::optional<types::EventPasswordImportComplete>>("record EventPasswordImportComplete", Failure::Error).declares<Outcome<std::optional<types::EventPasswordImportComplete>, types::Error>>().doc(docs::pick_and_import_passwords_csv).at(100);
-inline constexpr auto search_file_browser = sync_command("search_file_browser", window(), arg::of<std::string>("rootStr"), arg::of<std::string>("searchString").view(), optional_arg<std::uint64_t>("maxDepth").usize(), arg::of<std::vector<std::string>>("filter")).returns<types::SearchEventData>("record SearchEventData (the started event)", Failure::Error).at(54);
-inline constexpr auto stop_search_file_browser = sync_command("stop_search_file_browser", window(), optional_arg<std::string>("rootStr"), optional_arg<std::string>("searchString")).returns<types::SearchEventData>("record SearchEventData (the cancelled event)", Failure::Error).at(55);
 inline constexpr auto create_browser_tab = sync_command("create_browser_tab", arg::of<std::string>("id").view(), arg::of<std::string>("url").view(), arg::of<std::string>("profileId"), optional_arg<std::string>("contextId"), arg::of<types::args::Rect>("rect"), arg::of<types::args::ScrollPoint>("scrollPos"), optional_arg<std::string>("userAgent"), optional_arg<std::string>("attachTo"), optional_arg<std::vector<types::args::TabScript>>("scripts"), optional_arg<types::args::BrowserPositionAnchor>("positionAnchor")).returns<bool>("bool").doc(docs::create_browser_tab).at(56);
-inline constexpr auto switch_context_cef_profile = async_command("switch_context_cef_profile", state("DbState", "state"), arg::of<std::string>("contextId"), arg::of<std::string>("cefProfileId")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult", Failure::Text).doc(docs::switch_context_cef_profile).at(57);
 inline constexpr auto switch_context_profile = async_command("switch_context_profile", arg::of<std::string>("contextId"), arg::of<std::string>("profileId")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult").doc(docs::switch_context_profile).at(58);
 inline constexpr auto close_context_tabs = async_command("close_context_tabs", arg::of<std::string>("contextId")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult").doc(docs::close_context_tabs).at(59);
 inline constexpr auto open_browser_tab = sync_command("open_browser_tab", app_handle("appHandle"), arg::of<std::string>("id")).returns<void>("null").at(60);
@@ -58,6 +56,7 @@ inline constexpr auto hide_browser_tab = sync_command("hide_browser_tab", arg::o
 inline constexpr auto close_browser_tab = sync_command("close_browser_tab", arg::of<std::string>("id")).returns<types::args::ScrollPoint>("record ScrollPoint").declares<Outcome<types::args::ScrollPoint, types::Error>>().at(62);
 inline constexpr auto close_browser_tabs = sync_command("close_browser_tabs", arg::of<std::vector<std::string>>("ids")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult").declares<Outcome<std::vector<types::events::CloseBrowserTabResult>, types::Error>>().at(63);
 inline constexpr auto hide_browser_tabs = sync_command("hide_browser_tabs", arg::of<std::vector<std::string>>("ids")).returns<std::vector<types::events::CloseBrowserTabResult>>("list of CloseBrowserTabResult").declares<Outcome<std::vector<types::events::CloseBrowserTabResult>, types::Error>>().doc(docs::hide_browser_tabs).at(64);
+inline constexpr auto sync_active_context = sync_command("sync_active_context", arg::of<types::args::ActiveContextTransition>("transition")).returns<void>("null").at(145);
 // clang-format on
 
 } // namespace merivane::commands::rows
@@ -106,10 +105,7 @@ constexpr void for_each_browser_row(F&& f) {
     f(update_password_entry);
     f(remove_password_entry);
     f(pick_and_import_passwords_csv);
-    f(search_file_browser);
-    f(stop_search_file_browser);
     f(create_browser_tab);
-    f(switch_context_cef_profile);
     f(switch_context_profile);
     f(close_context_tabs);
     f(open_browser_tab);
@@ -117,6 +113,7 @@ constexpr void for_each_browser_row(F&& f) {
     f(close_browser_tab);
     f(close_browser_tabs);
     f(hide_browser_tabs);
+    f(sync_active_context);
 }
 
 } // namespace merivane::commands::rows

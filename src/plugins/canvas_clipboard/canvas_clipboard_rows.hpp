@@ -1,8 +1,7 @@
 #pragma once
 
-// Typed rows of the commands of the clipboard and the canvas clipboard.
+// Typed rows of the commands of the canvas clipboard.
 
-#include "commands/rows/docs.hpp"
 #include "commands/rows/row_types.hpp"
 
 namespace merivane::types::events {
@@ -12,7 +11,6 @@ struct CanvasPendingCutChangedData;
 namespace merivane::commands::rows {
 
 // clang-format off
-inline constexpr auto clipboard_read = async_command("clipboard_read", state("ClipboardState", "state")).returns<types::args::ClipboardPayload>("record ClipboardPayload", Failure::Error).doc(docs::clipboard_read).at(26);
 inline constexpr auto clipboard_write = async_command("clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), app_handle("app"), arg::of<types::args::ClipboardPayload>("payload")).returns<void>("null", Failure::Error).at(27);
 inline constexpr auto canvas_clipboard_write = async_command("canvas_clipboard_write", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app"), arg::of<types::args::CanvasClipboardWriteArgs>("args")).returns<bool>("bool", Failure::Error).at(28);
 inline constexpr auto canvas_pending_cut_get = async_command("canvas_pending_cut_get", state("CanvasClipboardState", "state"), state("ClipboardState", "clipboard"), state("DbState", "db"), app_handle("app")).returns<types::events::CanvasPendingCutChangedData>("record CanvasPendingCutChangedEvent", Failure::Error).at(29);
@@ -27,8 +25,7 @@ namespace merivane::commands::rows {
 
 // Every row above, in the command table's order; all_rows.hpp visits the areas in turn.
 template <class F>
-constexpr void for_each_clipboard_row(F&& f) {
-    f(clipboard_read);
+constexpr void for_each_canvas_clipboard_row(F&& f) {
     f(clipboard_write);
     f(canvas_clipboard_write);
     f(canvas_pending_cut_get);
