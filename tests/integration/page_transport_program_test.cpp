@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,16 +115,26 @@ protected:
     std::string large_reply(int id) const { return R"({"id":)" + std::to_string(id) + large_; }
     std::string small_reply(int id) const { return R"({"id":)" + std::to_string(id) + small_; }
 
-    // The text of the reply to call `id`, events passed over.
-    static Result<std::string> reply_text(WsClient& page, int id, std::chrono::milliseconds timeout = 30s) {
-        const std::string head = R"({"id":)" + std::to_string(id) + ",";
+    // The texts of the replies to the calls `ids`, by id, in whatever order they come (replies from
+    // the blocking pool may overtake one another); events passed over.
+    static Result<std::map<int, std::string>> reply_texts(WsClient& page, std::set<int> ids,
+                                                           std::chrono::milliseconds timeout = 30s) {
+        std::map<int, std::string> replies;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
+        while (!ids.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             std::string text = TRY(page.read(std::max(left, 1ms)));
-            if (text.starts_with(head)) return text;
-            if (!is_event(text)) return fail("a reply to another call: " + text.substr(0, 80));
+            const Json message = TRY(parse_json(text));
+            if (message.contains("event")) continue;
+            const int id = message.value("id", 0);
+            if (ids.erase(id) == 0) return fail("a reply to another call: " + text.substr(0, 80));
+            replies[id] = std::move(text);
         }
+        return replies;
+    }
+    static Result<std::string> reply_text(WsClient& page, int id, std::chrono::milliseconds timeout = 30s) {
+        auto replies = TRY(reply_texts(page, {id}, timeout));
+        return std::move(replies[id]);
     }
 
     // A page connected now gets both replies byte for byte.
@@ -133,10 +143,10 @@ protected:
         ASSERT_TRUE(page) << page.error().render();
         ASSERT_TRUE((*page)->send(listing_call(7)));
         ASSERT_TRUE((*page)->send(call_text(8, "get_app_locale")));
-        auto large = reply_text(**page, 7);
-        ASSERT_TRUE(large) << large.error().render();
-        EXPECT_TRUE(*large == large_reply(7)) << large->size() << " bytes: " << large->substr(0, 120);
-        EXPECT_EQ(reply_text(**page, 8).value_or("none"), small_reply(8));
+        auto replies = reply_texts(**page, {7, 8});
+        ASSERT_TRUE(replies) << replies.error().render();
+        EXPECT_TRUE((*replies)[7] == large_reply(7)) << (*replies)[7].size() << " bytes: " << (*replies)[7].substr(0, 120);
+        EXPECT_EQ((*replies)[8], small_reply(8));
     }
 
     // The program lets go of every socket the hostile page held.
@@ -310,13 +320,15 @@ TEST_F(PageTransportProgram, ManyPagesAtOnceGetTheRepliesAPageAloneGets) {
                 for (int call : {first, second})
                     if (!(*page)->send(large ? listing_call(call) : call_text(call, "get_app_locale")))
                         faults[p] = "send failed";
-                for (int call : {first, second}) {
-                    auto reply = reply_text(**page, call, 60s);
+                auto replies = reply_texts(**page, {first, second}, 60s);
+                if (!replies) {
+                    faults[p] = replies.error().render();
+                    continue;
+                }
+                for (const auto& [call, reply] : *replies) {
                     const std::string expected = large ? large_reply(call) : small_reply(call);
-                    if (!reply)
-                        faults[p] = reply.error().render();
-                    else if (*reply != expected)
-                        faults[p] = "reply " + std::to_string(call) + " differs: " + std::to_string(reply->size()) +
+                    if (reply != expected)
+                        faults[p] = "reply " + std::to_string(call) + " differs: " + std::to_string(reply.size()) +
                                     " bytes against " + std::to_string(expected.size());
                 }
             }
