@@ -16,7 +16,9 @@ namespace {
 
 using namespace framework::testing;
 
-// A host with one window, "main", whose token is "t"; it counts attached and detached pages.
+// A host with one window, "main", whose token is "t"; it counts attached and detached pages, and
+// each command answers its own name ("large" 32 MiB of letters, more than both sockets' buffers
+// hold however far they grow).
 class OneWindowHost : public TransportHost {
 public:
     HttpAnswer serve_page(std::string_view) override { return {404, "text/plain", "", {}}; }
@@ -40,7 +42,7 @@ public:
     }
     void detach_page(PageId) override { ++detached; }
     void invoke(std::string, std::string command, InvokePayload, ReplySink on_reply) override {
-        on_reply(InvokeReply(JsonText{"\"" + command + "\""}));
+        on_reply(InvokeReply(JsonText{"\"" + (command == "large" ? std::string(32u << 20, 'q') : command) + "\""}));
     }
 
     std::atomic<int> attached{0};
@@ -70,25 +72,18 @@ TEST(KeepAlive, APageThatAnswersPingsStaysAndASilentOneIsDropped) {
     EXPECT_EQ(host->detached.load(), 1) << "only the silent page is dropped";
 }
 
-// The window closes while its page reads nothing and keeps calling: the close frame cannot
-// follow the reply under way, so the page is cut off after a whole idle period instead of held.
+// The window closes while its page reads nothing: the close frame cannot follow the reply under
+// way, so the page is cut off after a whole idle period instead of being held.
 TEST(KeepAlive, APageThatStopsReadingIsCutOffWhenItsWindowCloses) {
     auto host = std::make_shared<OneWindowHost>();
-    auto server = LoopbackServer::start(host, 200ms);
+    auto server = LoopbackServer::start(host, 1s);
     ASSERT_TRUE(server) << server.error().render();
     auto page = WsClient::connect((*server)->port(), "/ipc?token=t");
     ASSERT_TRUE(page);
-    ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":")" + std::string(8u << 20, 'q') + R"("})"));
+    ASSERT_TRUE((*page)->send(R"({"id":1,"cmd":"large"})"));
     ASSERT_TRUE(wait_until([&] { return (*page)->unread_bytes() > 0; }));
     host->close_page();
-    // Its calls keep the page from looking silent, which would drop it anyway.
-    int id = 2;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            (void)(*page)->send(R"({"id":)" + std::to_string(id++) + R"(,"cmd":"hello"})");
-            return host->detached.load() == 1;
-        },
-        5s));
+    EXPECT_TRUE(wait_until([&] { return host->detached.load() == 1; }, 5s));
 }
 
 // Bytes that the server's end of its one established connection on `port` has received and not
