@@ -73,14 +73,12 @@ protected:
         auto line = first_window_line(*child_, 30s);
         ASSERT_TRUE(line) << child_->stderr_text();
         window_ = *line;
-        // The start-up opens descriptors of its own until these lines: the counts start after them.
-        for (const std::string_view last : {"[setup] the window activity tracker", "[on_display_changed] failed to apply"}) {
-            bool seen = false;
-            while (!seen) {
-                auto output = child_->read_line(30s);
-                ASSERT_TRUE(output) << "no line holding " << last;
-                seen = output->find(last) != std::string::npos;
-            }
+        // The start-up opens descriptors of its own until both these lines: the counts start after them.
+        std::set<std::string_view> awaited{"[setup] the window activity tracker", "[on_display_changed] failed to apply"};
+        while (!awaited.empty()) {
+            auto output = child_->read_line(30s);
+            ASSERT_TRUE(output) << "no line holding " << *awaited.begin();
+            std::erase_if(awaited, [&](std::string_view text) { return output->find(text) != std::string::npos; });
         }
         // One page alone: what every later reply is compared with.
         auto page = connect();
