@@ -34,6 +34,8 @@ using framework::testing::WsClient;
 constexpr int kListedFiles = 1500;
 // What a page that does not read may leave waiting in the program before it is dropped.
 constexpr std::size_t kQueueBound = 64u << 20;
+// Listings enough that the program's writes to a page are still under way when the page acts.
+constexpr int kPending = 16;
 
 std::size_t socket_descriptors(pid_t pid) {
     std::size_t count = 0;
@@ -95,11 +97,14 @@ protected:
     }
 
     void TearDown() override {
-        if (child_) {
-            child_->signal(SIGTERM);
-            EXPECT_EQ(child_->wait(30s), 0) << "the program ended cleanly";
-        }
+        if (child_) stop();
         ProgramRootTest::TearDown();
+    }
+
+    void stop() {
+        child_->signal(SIGTERM);
+        EXPECT_EQ(child_->wait(30s), 0) << "the program ended cleanly";
+        child_.reset();
     }
 
     pid_t pid() const { return child_->pid(); }
@@ -208,6 +213,16 @@ TEST_F(PageTransportProgram, APageThatStopsReadingIsDroppedWithinTheBoundWhileOt
     expect_a_new_page_answered();
 }
 
+// The program is stopped while a page that reads nothing has replies under way and waiting: the
+// page does not hold it up.
+TEST_F(PageTransportProgram, TheProgramStopsCleanlyWhileAPageReadsNothing) {
+    auto page = RawPage::connect(window_.port, target(), 64 * 1024);
+    ASSERT_TRUE(page) << page.error().render();
+    for (int id = 1; id <= kPending; ++id) ASSERT_TRUE(page->send_frame(RawPage::text, listing_call(id)));
+    ASSERT_TRUE(poll_until([&] { return page->unread_bytes() > 0; }, 30s)) << "a reply is under way";
+    stop();
+}
+
 // What a page does while its replies are being written, and what it must see of them.
 enum class MidReply { Ping, CloseFrame, UnmaskedFrame, Reset, CloseUnread };
 
@@ -217,9 +232,6 @@ struct HostileCase {
 };
 
 class PageTransportMidReply : public PageTransportProgram, public ::testing::WithParamInterface<HostileCase> {};
-
-// Enough replies that the program's writes are still under way when the page acts.
-constexpr int kPending = 16;
 
 TEST_P(PageTransportMidReply, TheRepliesStayWholeAndTheProgramLetsGoOfThePage) {
     const std::size_t sockets_before = socket_descriptors(pid());
