@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -319,11 +322,13 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 
 } // namespace
 
-Result<RawConnection> RawConnection::open(std::uint16_t port) {
+Result<RawConnection> RawConnection::open(std::uint16_t port, int receive_buffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(std::string("socket: ") + std::strerror(errno));
     RawConnection connection(fd);
+    if (receive_buffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0)
+        return fail(std::string("SO_RCVBUF: ") + std::strerror(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -347,6 +352,136 @@ void RawConnection::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void RawConnection::reset() {
+    if (fd_ < 0)
+        return;
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close();
+}
+
+Result<> RawConnection::receive_some(std::string& into, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!wait_for(fd_, POLLIN, deadline))
+            return fail("nothing received before the time-out");
+        char chunk[65536];
+        const auto size = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (size == 0)
+            return fail("the server ended the connection");
+        if (size < 0 && errno != EINTR && errno != EAGAIN)
+            return fail(std::string("recv: ") + std::strerror(errno));
+        if (size > 0) {
+            into.append(chunk, static_cast<std::size_t>(size));
+            return {};
+        }
+    }
+}
+
+std::size_t RawConnection::unread_bytes() const {
+    int count = 0;
+    return ::ioctl(fd_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+std::uint16_t RawConnection::local_port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? ntohs(address.sin_port) : 0;
+}
+
+std::optional<ServerEnd> server_end(std::uint16_t server_port, std::uint16_t page_port) {
+    char local[8], remote[8];
+    std::snprintf(local, sizeof local, ":%04X", server_port);
+    std::snprintf(remote, sizeof remote, ":%04X", page_port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, here, there, state, queues;
+        fields >> slot >> here >> there >> state >> queues;
+        if (here.ends_with(local) && there.ends_with(remote))
+            return ServerEnd{state, std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16)};
+    }
+    return std::nullopt;
+}
+
+Result<RawPage> RawPage::connect(std::uint16_t port, const std::string& target, int receive_buffer) {
+    RawConnection connection = TRY(RawConnection::open(port, receive_buffer));
+    TRY(connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+    // The answer's head, kept apart from the frames that may follow it at once.
+    std::string received;
+    while (received.find("\r\n\r\n") == std::string::npos)
+        TRY(connection.receive_some(received, 5000ms));
+    if (!received.starts_with("HTTP/1.1 101 "))
+        return fail("upgrade refused: " + received.substr(0, received.find("\r\n")));
+    RawPage page(std::move(connection));
+    page.received_ = received.substr(received.find("\r\n\r\n") + 4);
+    return page;
+}
+
+Result<> RawPage::send_frame(std::uint8_t opcode, std::string_view payload, bool masked) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    const unsigned char mask_bit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        frame += static_cast<char>(mask_bit | payload.size());
+    } else {
+        const std::size_t width = payload.size() <= 0xffff ? 2 : 8;
+        frame += static_cast<char>(mask_bit | (width == 2 ? 126 : 127));
+        for (std::size_t i = width; i-- > 0;)
+            frame += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+    }
+    const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    if (masked)
+        frame.append(reinterpret_cast<const char*>(key), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        frame += static_cast<char>(masked ? payload[i] ^ static_cast<char>(key[i % 4]) : payload[i]);
+    return connection_.send(frame);
+}
+
+Result<RawPage::Frame> RawPage::read_frame(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto need = [&](std::size_t count) -> Result<> {
+        while (received_.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            TRY(connection_.receive_some(received_, std::max(left, 0ms)));
+        }
+        return {};
+    };
+    TRY(need(2));
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(received_[i]); };
+    Frame frame;
+    frame.opcode = byte(0) & 0x0f;
+    if ((byte(0) & 0x70) != 0)
+        return fail("a frame with reserved bits set");
+    if (!(frame.opcode <= 0x2 || (frame.opcode >= 0x8 && frame.opcode <= 0xa)))
+        return fail("a frame with the reserved opcode " + std::to_string(frame.opcode));
+    if ((byte(1) & 0x80) != 0)
+        return fail("a masked frame from the server");
+    if ((byte(0) & 0x80) == 0)
+        return fail("a fragment: the server sends each message as one frame");
+    std::uint64_t size = byte(1) & 0x7f;
+    std::size_t header = 2;
+    if (size >= 126) {
+        header += size == 126 ? 2 : 8;
+        TRY(need(header));
+        std::uint64_t wide = 0;
+        for (std::size_t i = 2; i < header; ++i)
+            wide = (wide << 8) | byte(i);
+        if (wide < (size == 126 ? 126u : 0x10000u))
+            return fail("a length not in its shortest form");
+        size = wide;
+    }
+    if (frame.opcode >= 0x8 && size > 125)
+        return fail("a control frame longer than 125 bytes");
+    TRY(need(header + size));
+    frame.payload = received_.substr(header, size);
+    received_.erase(0, header + size);
+    return frame;
 }
 
 Result<> RawConnection::send(std::string_view bytes) {

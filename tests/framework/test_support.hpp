@@ -97,7 +97,9 @@ Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::
 // head, repeated headers). Blocking calls, each with a timeout; closes on destruction.
 class RawConnection {
 public:
-    static Result<RawConnection> open(std::uint16_t port);
+    // `receive_buffer` > 0 sets the socket's receive buffer before connecting: a small one makes
+    // what the server sends back up at once.
+    static Result<RawConnection> open(std::uint16_t port, int receive_buffer = 0);
     RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     RawConnection& operator=(RawConnection&& other) noexcept;
     RawConnection(const RawConnection&) = delete;
@@ -111,11 +113,52 @@ public:
     bool closed_by_server(std::chrono::milliseconds timeout);
     // Nothing is waiting to be read and the server has not ended the connection.
     bool open_and_quiet() const;
+    // Appends what arrives within the timeout, at least one byte; an error on time-out or end.
+    Result<> receive_some(std::string& into, std::chrono::milliseconds timeout);
+    // Bytes received that no read has taken yet.
+    std::size_t unread_bytes() const;
+    std::uint16_t local_port() const;
     void close();
+    // Ends the connection abortively: the server's pending write fails at once.
+    void reset();
 
 private:
     explicit RawConnection(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// The server's end of the TCP connection from 127.0.0.1:`page_port` to `server_port`, as the
+// kernel lists it; none once that end is gone.
+struct ServerEnd {
+    std::string state; // "01": established
+    std::size_t unread = 0; // bytes received that the server has not read
+};
+std::optional<ServerEnd> server_end(std::uint16_t server_port, std::uint16_t page_port);
+
+// A page's WebSocket at the byte level, for what a page's own client never does: stop reading,
+// send control frames in the middle of a reply, vanish mid-write. Every frame it reads is checked
+// as a strict client checks it.
+class RawPage {
+public:
+    struct Frame {
+        std::uint8_t opcode = 0;
+        std::string payload;
+    };
+    static constexpr std::uint8_t text = 0x1, close_frame = 0x8, ping = 0x9, pong = 0xa;
+
+    static Result<RawPage> connect(std::uint16_t port, const std::string& target, int receive_buffer = 0);
+    // One final frame, masked as a client's must be unless `masked` is false.
+    Result<> send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true);
+    // The next frame; an error on time-out, end of the connection or a frame no server may send.
+    Result<Frame> read_frame(std::chrono::milliseconds timeout = 5000ms);
+    // Bytes the server has sent that no read has taken yet.
+    std::size_t unread_bytes() const { return received_.size() + connection_.unread_bytes(); }
+    RawConnection& connection() { return connection_; }
+
+private:
+    explicit RawPage(RawConnection connection) : connection_(std::move(connection)) {}
+    RawConnection connection_;
+    std::string received_;
 };
 
 // A WebSocket client with its own io_context; every operation has a timeout.

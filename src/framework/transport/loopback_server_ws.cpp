@@ -23,7 +23,10 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t max_ws_message = 64u << 20;
-constexpr std::size_t max_queued_messages = 10000; // a page that stops reading is disconnected
+// A page that stops reading is cut off once more than this waits for it behind the message being
+// written (the first message waiting may be of any size).
+constexpr std::size_t max_queued_messages = 10000;
+constexpr std::size_t max_queued_bytes = 64u << 20;
 constexpr auto ws_handshake_timeout = std::chrono::seconds(30);
 
 using ServerImpl = LoopbackServer::Impl;
@@ -285,6 +288,7 @@ private:
         bool binary = false;
         std::string head; // empty: `data` is the whole message
         std::array<unsigned char, 10> frame{}; // the frame's header, written with the message
+        std::size_t size() const { return head.size() + data.size(); }
     };
 
     void send(std::string message) { send_outgoing(Outgoing{std::move(message), false, {}}); }
@@ -292,10 +296,14 @@ private:
     void send_outgoing(Outgoing message) {
         if (closing_)
             return;
-        if (queue_.size() >= max_queued_messages) {
-            spdlog::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
-            shut(websocket::close_code::try_again_later);
-            return;
+        if (!queue_.empty()) {
+            const std::size_t size = message.size();
+            if (queue_.size() > max_queued_messages || (waiting_bytes_ > 0 && waiting_bytes_ + size > max_queued_bytes)) {
+                spdlog::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
+                cut_off();
+                return;
+            }
+            waiting_bytes_ += size;
         }
         queue_.push_back(std::move(message));
         if (queue_.size() == 1)
@@ -335,13 +343,17 @@ private:
     void on_write(beast::error_code ec, std::size_t) {
         wire::give_back_text_buffer(std::move(queue_.front().data)); // kept for the next large reply
         queue_.pop_front();
-        if (ec) {
+        if (!queue_.empty())
+            waiting_bytes_ -= queue_.front().size();
+        if (ec || closing_) {
             queue_.clear();
+            waiting_bytes_ = 0;
+        }
+        if (ec) {
             closing_ = true;
             return;
         }
         if (closing_) {
-            queue_.clear();
             close_now();
             return;
         }
@@ -370,9 +382,32 @@ private:
         });
     }
 
+    // Ends the connection at once, dropping what was not sent: for a page that does not read,
+    // which neither a close frame nor the rest of a reply would reach.
+    void cut_off() {
+        closing_ = true;
+        idle_timer_.cancel();
+        auto& socket = ws_.next_layer().socket();
+        beast::error_code ignored;
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+    }
+
     void on_idle_period() {
-        if (closing_ || !ws_.is_open())
+        if (!ws_.is_open())
             return;
+        if (closing_) {
+            // The close frame waits behind a write the page does not take: after a whole period
+            // it is cut off.
+            if (queue_.empty())
+                return;
+            if (std::exchange(close_waited_, true)) {
+                cut_off();
+                return;
+            }
+            watch_idle();
+            return;
+        }
         if (active_) {
             active_ = false;
             pinged_ = false;
@@ -385,8 +420,7 @@ private:
                     self->close_now();
             });
         } else {
-            beast::error_code ignored;
-            ws_.next_layer().socket().close(ignored);
+            cut_off();
             return;
         }
         watch_idle();
@@ -410,6 +444,8 @@ private:
     Request request_;
     beast::flat_buffer buffer_;
     std::deque<Outgoing> queue_;
+    std::size_t waiting_bytes_ = 0; // of the messages behind the one being written
+    bool close_waited_ = false;     // the close frame waited a whole idle period
     std::optional<PageId> page_;
     std::string label_;
     bool closing_ = false;
