@@ -143,7 +143,8 @@ TEST_F(ExitSequenceTest, AfterItsThreadsWereJoinedAnExitStartsNoThread) {
     seq->join_threads();
     const auto before = ::merivane::testing::process_thread_count();
     EXPECT_TRUE(seq->begin_app_exit(5, exit_source::console_ctrl_c, false));
-    EXPECT_EQ(::merivane::testing::process_thread_count(), before);
+    // Threads joined earlier may still be leaving the task list: fewer is fine, more is a new one.
+    EXPECT_LE(::merivane::testing::process_thread_count(), before);
     EXPECT_EQ(rec.exits(), std::vector<int>{5});
     EXPECT_EQ(seq->phase(), ExitPhase::Ready);
     EXPECT_FALSE(seq->exit_was_orderly());
@@ -169,7 +170,8 @@ TEST(ExitSequenceThreads, AStuckRestoreIsWaitedForUntilTheDeadlineAndJoinedAtThe
     std::thread joiner([&] { seq->join_threads(); });
     release.set_value();
     joiner.join();
-    EXPECT_EQ(::merivane::testing::process_thread_count(), before);
+    EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::process_thread_count() == before; }))
+        << ::merivane::testing::process_thread_count() << " threads, " << before << " before";
 }
 
 TEST_F(ExitSequenceTest, DirectRequestKeepsItsExitCode) {

@@ -483,7 +483,8 @@ TEST(DetachedLog, DroppingTheSinkJoinsItsWriterAlsoWhenTheOutputIsNotRead) {
         for (int i = 0; i < 200; ++i) logger.info("line {} {}", i, std::string(100, 'x'));
         ASSERT_TRUE(testing::poll_until([&] { return threads_named("log-writer") == before + 1; }));
     }
-    EXPECT_EQ(threads_named("log-writer"), before);
+    EXPECT_TRUE(testing::poll_until([&] { return threads_named("log-writer") == before; }))
+        << threads_named("log-writer") << " log writers, " << before << " before";
     // What the writer wrote before giving up is in the pipe, the first line first.
     pipe.read_available();
     EXPECT_NE(pipe.text.find("line 0 "), std::string::npos);

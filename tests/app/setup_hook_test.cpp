@@ -165,7 +165,9 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     handle.stop_event_loop(0);
     loop.join();
     app->stop();
-    for (const char* name : kHookThreads) EXPECT_EQ(::merivane::testing::threads_named(name), 0u) << name;
+    for (const char* name : kHookThreads)
+        EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::threads_named(name) == 0u; }))
+            << name;
     // Nothing the application started outlives its stop: the process has the threads it had before.
     EXPECT_LE(::merivane::testing::process_thread_count(), threads_before);
     std::filesystem::remove_all(*env::get("APP_DATA_DIR"));

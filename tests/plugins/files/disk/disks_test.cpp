@@ -149,8 +149,12 @@ TEST(MountWatcherTest, StopJoinsTheWatcherThread) {
         ASSERT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("disk-watcher") == 1; }))
             << "round " << round;
         (*watcher)->stop();
-        EXPECT_EQ(merivane::testing::threads_named("disk-watcher"), 0u) << "round " << round;
-        EXPECT_EQ(merivane::testing::process_thread_count(), before) << "round " << round;
+        // A joined thread leaves /proc/self/task on the kernel's time, not at the join.
+        EXPECT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("disk-watcher") == 0; }))
+            << "round " << round;
+        EXPECT_TRUE(merivane::testing::poll_until([&] { return merivane::testing::process_thread_count() == before; }))
+            << "round " << round << ": " << merivane::testing::process_thread_count() << " threads, " << before
+            << " before";
         (*watcher)->stop(); // a second stop is harmless
     }
 }
