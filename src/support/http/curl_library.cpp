@@ -8,10 +8,10 @@ namespace merivane::http {
 
 namespace {
 
-Result<const CurlLibrary*> load_curl() {
+Result<CurlLibrary> load_curl() {
     static const OnDemandLibrary library("libcurl.so.4", "libcurl");
     if (!library.loaded()) return fail(library.failure("curl_easy_init"));
-    static CurlLibrary lib;
+    CurlLibrary lib;
     std::optional<std::string> missing;
     auto resolve = [&]<class F>(F& slot, const char* name) {
         slot = reinterpret_cast<F>(library.symbol(name));
@@ -36,14 +36,15 @@ Result<const CurlLibrary*> load_curl() {
     // Once, before any other call and before other threads use the library.
     if (const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
         return fail(std::string("libcurl is not available: ") + lib.easy_strerror(code));
-    return &lib;
+    return lib;
 }
 
 } // namespace
 
 Result<const CurlLibrary*> curl_library() {
-    static const Result<const CurlLibrary*> loaded = load_curl();
-    return loaded;
+    static const Result<CurlLibrary> loaded = load_curl();
+    if (!loaded) return fail(loaded.error());
+    return &*loaded;
 }
 
 } // namespace merivane::http

@@ -6,7 +6,6 @@
 
 #include <libpq-fe.h>
 
-#include <mutex>
 #include <string>
 
 #include "support/on_demand_library.hpp"
@@ -20,10 +19,9 @@ const merivane::OnDemandLibrary& libpq() {
 
 // libpq's texts end in a line break.
 char* libpq_failure_text() {
-    static std::string text;
-    static std::once_flag once;
-    std::call_once(once, [] { text = libpq().failure("a function") + "\n"; });
-    return text.data();
+    static const std::string text = libpq().failure("a function") + "\n";
+    // libpq's signature is not const; no caller writes through it.
+    return const_cast<char*>(text.c_str());
 }
 
 } // namespace
