@@ -248,7 +248,8 @@ public:
         favicon::FaviconTarget target{.kind = favicon::FaviconTarget::Kind::Tab, .id = id_->get()};
         if (auto parent = service->popups().popup_parent_tab(browser->identifier()))
             target = {.kind = favicon::FaviconTarget::Kind::Popup, .id = *parent};
-        favicon::download_next(std::move(browser), std::move(target), std::move(candidates));
+        if (const auto& favicons = service->environment().favicons)
+            favicon::download_next(favicons, std::move(browser), std::move(target), std::move(candidates));
     }
 
     void on_loading_progress_change(engine::Ref<engine::Browser> browser, double progress) override {

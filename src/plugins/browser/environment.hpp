@@ -15,6 +15,13 @@
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
 
+namespace merivane::browser::scripts {
+struct BridgeHandlers;
+}
+namespace merivane::browser::favicon {
+class Favicons;
+}
+
 namespace merivane::browser {
 
 // Everything the browser plugin needs from outside its area, filled by the assembly. An empty
@@ -64,6 +71,10 @@ struct BrowserEnvironment {
     std::function<void(std::uint64_t window)> sync_window_decoration;
     // The system's file chooser (the install's, state of the application); none: no chooser opens.
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
+    // Where the program's page posts go (the install's); none drops them.
+    std::shared_ptr<const scripts::BridgeHandlers> bridge_handlers;
+    // The favicon cache of the application (the install's); none: no favicons are fetched.
+    std::shared_ptr<favicon::Favicons> favicons;
 };
 
 } // namespace merivane::browser

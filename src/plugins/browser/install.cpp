@@ -12,6 +12,7 @@
 #include "framework/runtime.hpp"
 #include "plugins/browser/agent_read/agent_port.hpp"
 #include "plugins/browser/context_tabs.hpp"
+#include "plugins/browser/favicon/favicon.hpp"
 #include "platform/win/desktop.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
@@ -79,6 +80,9 @@ void install(commands::Install& in) {
     auto texts = in.use<ports::ShellTexts>();
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);
+    auto favicons = std::make_shared<favicon::Favicons>(); // its host is the services' install's
+    in.manage(favicons);
+    auto bridge_handlers = std::make_shared<scripts::BridgeHandlers>(); // filled below
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .own_origins = browser_page_server_origins,
@@ -115,6 +119,8 @@ void install(commands::Install& in) {
                               if (windows->sync_decoration) windows->sync_decoration(window);
                           },
                           .file_chooser = file_chooser,
+                          .bridge_handlers = bridge_handlers,
+                          .favicons = favicons,
                       });
     register_commands(in.commands(), *env);
     register_small_browser_commands(in.commands(), env);
@@ -133,7 +139,7 @@ void install(commands::Install& in) {
     // notification events to the hub's worker, the agent's answers to its bridge.
     auto notifications = in.use<ports::Notifications>();
     auto agent_answers = in.use<ports::AgentTelegramAnswers>();
-    scripts::set_bridge_handlers({.telegram = {
+    *bridge_handlers = scripts::BridgeHandlers{.telegram = {
         .app_ready = [] { return framework::app_handle() != nullptr; },
         .emit_overlay = [](std::string_view event, std::string_view payload) -> Result<> {
             const auto* app = framework::app_handle();
@@ -149,7 +155,7 @@ void install(commands::Install& in) {
         .agent_response = [agent_answers](types::TelegramAgentResponse r) {
             agent_answers->respond(std::move(r.request_id), std::move(r.status), std::move(r.data), std::move(r.error));
         },
-    }});
+    }};
     auto active_context = in.use<ports::ActiveContextCache>();
     set_web_notification_sink({
         .app_ready = [] { return framework::app_handle() != nullptr; },

@@ -272,9 +272,10 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
 }
 
 TEST_F(PageBridgeRouter, TheEnginesPagePostsReachTheRouterWithTheEnginesFrame) {
+    env.bridge_handlers = std::make_shared<const scripts::BridgeHandlers>(handlers());
+    make_service(2);
     create_with("s", "https://example.com/", {TabScript::ScrollProbe});
     create_with("telegram", "https://web.telegram.org/k/", {TabScript::TelegramProbe});
-    scripts::set_bridge_handlers(handlers());
     scripts::install_page_bridge(engine, service);
     const auto id_of = [this](const std::string& tab) { return service->tab_browser(tab)->identifier(); };
 
@@ -295,7 +296,37 @@ TEST_F(PageBridgeRouter, TheEnginesPagePostsReachTheRouterWithTheEnginesFrame) {
     ASSERT_EQ(recorded.overlay.size(), 1u);
     EXPECT_EQ(recorded.overlay[0].first, "telegram://ready");
     engine.set_page_post_handler({});
-    scripts::set_bridge_handlers({});
+}
+
+TEST_F(PageBridgeRouter, EachServiceHandsPostsToItsOwnHandlers) {
+    // Two services over one engine: the bridge of the second holds no handlers; the first's still
+    // hear their own tab after the second was made.
+    env.bridge_handlers = std::make_shared<const scripts::BridgeHandlers>(handlers());
+    make_service(2);
+    create_with("telegram", "https://web.telegram.org/k/", {TabScript::TelegramProbe});
+    const auto first = service;
+    const auto telegram_browser = service->tab_browser("telegram")->identifier();
+    env.bridge_handlers.reset();
+    auto second = std::make_shared<TabService>(engine, env, events, [this](UiTask task) { main_queue.push_back(std::move(task)); }, 2);
+    ASSERT_TRUE(second->create_tab(tab("telegram", "https://web.telegram.org/k/")));
+    pump();
+    const auto ready = std::string(R"({"channel": "telegram", "payload": {"event": "ready"}})");
+
+    scripts::install_page_bridge(engine, second);
+    engine.page_post(second->tab_browser("telegram")->identifier(), true, "https://web.telegram.org/k/",
+                     std::string(scripts::kPagePostHook), ready);
+    EXPECT_TRUE(recorded.overlay.empty());
+
+    scripts::install_page_bridge(engine, first);
+    engine.page_post(telegram_browser, true, "https://web.telegram.org/k/", std::string(scripts::kPagePostHook), ready);
+    ASSERT_EQ(recorded.overlay.size(), 1u);
+    EXPECT_EQ(recorded.overlay[0].first, "telegram://ready");
+    engine.set_page_post_handler({});
+    second->close_all_tab_browsers();
+    pump();
+    second->take_all_tabs_for_exit();
+    second->release_request_contexts_for_exit();
+    pump();
 }
 
 } // namespace

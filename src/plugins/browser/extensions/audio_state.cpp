@@ -62,12 +62,12 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
 
 } // namespace
 
-void extension_audio_state(engine::Ref<engine::Browser> browser) {
+void extension_audio_state(const Extensions& extensions, engine::Ref<engine::Browser> browser) {
     if (!browser) {
         spdlog::debug("[audio] action update without owning tab; ignored");
         return;
     }
-    auto host = extension_host();
+    auto host = extensions.host();
     if (host->on_ui && host->on_ui()) {
         update_audio_state(*host, std::move(browser));
         return;

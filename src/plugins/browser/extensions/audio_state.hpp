@@ -11,10 +11,12 @@
 // by the extension host that is set.
 namespace merivane::browser::extensions {
 
+class Extensions;
+
 inline constexpr std::string_view kAudioIndicatorExtensionId = "nmknceebcahnpodkkadnbfikjiddjaea";
 
 // Any thread: reads the badge for `browser` (maybe nothing) on the UI thread and reports its tab.
-void extension_audio_state(platform::engine::Ref<platform::engine::Browser> browser);
+void extension_audio_state(const Extensions& extensions, platform::engine::Ref<platform::engine::Browser> browser);
 
 struct TabAudioStates;
 // An empty store of pairs, one per extension host.

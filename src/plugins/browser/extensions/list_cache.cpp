@@ -41,16 +41,4 @@ void ExtensionListCache::remove(std::string_view id) {
     if (auto it = map_->find(std::string(id)); it != map_->end()) map_->erase(it);
 }
 
-ExtensionListCache& extension_list_cache() {
-    static ExtensionListCache cache;
-    return cache;
-}
-
-std::optional<std::vector<types::ExtensionInfo>> extension_list_cache_get() { return extension_list_cache().get(); }
-void extension_list_cache_seed(std::vector<types::ExtensionInfo> extensions) {
-    extension_list_cache().seed(std::move(extensions));
-}
-void extension_list_cache_upsert(types::ExtensionInfo extension) { extension_list_cache().upsert(std::move(extension)); }
-void extension_list_cache_remove(std::string_view id) { extension_list_cache().remove(id); }
-
 } // namespace merivane::browser

@@ -35,12 +35,4 @@ private:
     std::optional<Map> map_;
 };
 
-// The process-wide cache, created empty on first use.
-ExtensionListCache& extension_list_cache();
-
-std::optional<std::vector<types::ExtensionInfo>> extension_list_cache_get();
-void extension_list_cache_seed(std::vector<types::ExtensionInfo> extensions);
-void extension_list_cache_upsert(types::ExtensionInfo extension);
-void extension_list_cache_remove(std::string_view id);
-
 } // namespace merivane::browser

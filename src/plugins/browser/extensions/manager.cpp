@@ -19,21 +19,6 @@ using types::ExtensionOpStatus;
 
 namespace {
 
-std::mutex& extension_host_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<const ExtensionHost>& extension_host_slot() {
-    static std::shared_ptr<const ExtensionHost> slot = std::make_shared<ExtensionHost>();
-    return slot;
-}
-
-// One filling of the list cache at a time.
-std::mutex& extension_list_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 engine::Ref<engine::ExtensionManager> ui_manager(const ExtensionHost& host) {
     return host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>();
 }
@@ -65,11 +50,22 @@ void release_on_ui(const ExtensionHost& host, engine::Ref<engine::Browser> brows
     if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
 }
 
+// UI thread.
+void close_popups_for_tab(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
+    auto manager = ui_manager(host);
+    if (!manager) {
+        spdlog::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
+        return;
+    }
+    spdlog::debug("[extensions] close_all_popups_for_tab: closed {} popup(s)", manager->close_all_action_popups(browser));
+}
+
 class ExtensionListVisitor final : public engine::ExtensionVisitor {
 public:
+    explicit ExtensionListVisitor(std::shared_ptr<const ExtensionHost> host) : host_(std::move(host)) {}
     bool visit(engine::Ref<engine::Extension> extension) override {
         if (!extension) return true;
-        auto info = extension_info_from_cef(*extension);
+        auto info = extension_info_from_cef(*host_, *extension);
         std::lock_guard lock(mutex_);
         list_.push_back(std::move(info));
         return true;
@@ -80,6 +76,7 @@ public:
     }
 
 private:
+    std::shared_ptr<const ExtensionHost> host_;
     std::mutex mutex_;
     std::vector<types::ExtensionInfo> list_;
 };
@@ -165,17 +162,6 @@ std::string quoted_log_text(std::string_view text) {
     return out + "\"";
 }
 
-std::shared_ptr<const ExtensionHost> extension_host() {
-    std::lock_guard lock(extension_host_mutex());
-    return extension_host_slot();
-}
-
-void set_extension_host(ExtensionHost host) {
-    if (!host.audio_states) host.audio_states = make_tab_audio_states();
-    std::lock_guard lock(extension_host_mutex());
-    extension_host_slot() = std::make_shared<const ExtensionHost>(std::move(host));
-}
-
 bool is_valid_extension_id(std::string_view id) {
     if (id.size() != 32) return false;
     for (char c : id)
@@ -183,7 +169,7 @@ bool is_valid_extension_id(std::string_view id) {
     return true;
 }
 
-types::ExtensionInfo extension_info_from_cef(const engine::Extension& extension) {
+types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const engine::Extension& extension) {
     types::ExtensionInfo info;
     info.id = extension.identifier();
     info.name = extension.name();
@@ -192,8 +178,7 @@ types::ExtensionInfo extension_info_from_cef(const engine::Extension& extension)
     info.version = extension.version();
     info.path = extension.path();
     info.icon_path = empty_as_null(extension.icon_path());
-    auto host = extension_host();
-    if (info.icon_path && host->app_ready && host->app_ready()) allow_icon(*host, info.path, *info.icon_path);
+    if (info.icon_path && host.app_ready && host.app_ready()) allow_icon(host, info.path, *info.icon_path);
     info.homepage_url = empty_as_null(extension.homepage_url());
     info.enabled = extension.enabled();
     const auto bits = extension.disable_reasons();
@@ -203,14 +188,35 @@ types::ExtensionInfo extension_info_from_cef(const engine::Extension& extension)
     return info;
 }
 
-std::vector<types::ExtensionInfo> list_extensions() { return list_extensions(extension_list_cache()); }
+std::shared_ptr<const ExtensionHost> Extensions::host() const {
+    std::lock_guard lock(mutex_);
+    return host_;
+}
 
-std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache) {
+void Extensions::set_host(ExtensionHost host) {
+    if (!host.audio_states) host.audio_states = make_tab_audio_states();
+    auto next = std::make_shared<const ExtensionHost>(std::move(host));
+    std::lock_guard lock(mutex_);
+    host_.swap(next);
+}
+
+std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extensions>& extensions) {
+    if (auto owner = extensions.lock()) return owner->host();
+    return std::make_shared<const ExtensionHost>();
+}
+
+void Extensions::keep(engine::Ref<engine::Registration> registration) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(registration));
+}
+
+std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
+    auto& cache = extensions.list_cache();
     if (auto cached = cache.get()) return std::move(*cached);
-    std::lock_guard lock(extension_list_lock());
+    std::lock_guard lock(extensions.list_lock());
     if (auto cached = cache.get()) return std::move(*cached);
     spdlog::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
-    auto host = extension_host();
+    auto host = extensions.host();
     auto list = run_on_cef_ui_and_wait(
         *host,
         [host]() {
@@ -219,7 +225,7 @@ std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache) {
                 spdlog::warn("[extensions] list_all: extension_manager_get_global returned None");
                 return std::vector<types::ExtensionInfo>{};
             }
-            auto visitor = engine::make_ref<ExtensionListVisitor>();
+            auto visitor = engine::make_ref<ExtensionListVisitor>(host);
             if (manager->visit_all(visitor) == 0) spdlog::warn("[extensions] list_all: visit_all returned 0");
             return visitor->take();
         },
@@ -229,12 +235,12 @@ std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache) {
     return list;
 }
 
-std::optional<types::ExtensionInfo> get_extension(std::string_view id) {
+std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) {
         spdlog::debug("[extensions] get_one: found=false");
         return std::nullopt;
     }
-    auto host = extension_host();
+    auto host = extensions.host();
     auto found = run_on_cef_ui_and_wait(
         *host,
         [host, id = std::string(id)]() -> std::optional<types::ExtensionInfo> {
@@ -242,16 +248,16 @@ std::optional<types::ExtensionInfo> get_extension(std::string_view id) {
             if (!manager) return std::nullopt;
             auto extension = manager->extension(id);
             if (!extension) return std::nullopt;
-            return extension_info_from_cef(*extension);
+            return extension_info_from_cef(*host, *extension);
         },
         std::optional<types::ExtensionInfo>{});
     spdlog::debug("[extensions] get_one: found={}", found.has_value());
     return found;
 }
 
-types::ExtensionOpStatus set_extension_enabled(std::string_view id, bool enabled) {
+types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
-    auto host = extension_host();
+    auto host = extensions.host();
     return run_on_cef_ui_and_wait(
         *host,
         [host, id = std::string(id), enabled] {
@@ -265,9 +271,9 @@ types::ExtensionOpStatus set_extension_enabled(std::string_view id, bool enabled
         ExtensionOpStatus::InternalError);
 }
 
-types::ExtensionOpStatus uninstall_extension(std::string_view id) {
+types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
-    auto host = extension_host();
+    auto host = extensions.host();
     return run_on_cef_ui_and_wait(
         *host,
         [host, id = std::string(id)] {
@@ -299,9 +305,9 @@ types::ExtensionActionBadge resolve_badge(const engine::ActionBadge& badge) {
     return {badge.text, badge_color_text(text), badge_color_text(background)};
 }
 
-std::optional<std::string> get_extension_action_icon(std::string_view browser_id, std::string_view ext_id) {
+std::optional<std::string> get_extension_action_icon(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id) {
     if (!is_valid_extension_id(ext_id)) return std::nullopt;
-    auto host = extension_host();
+    auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser)
         spdlog::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
@@ -340,10 +346,10 @@ std::optional<std::string> get_extension_action_icon(std::string_view browser_id
         std::optional<std::string>{});
 }
 
-std::optional<types::ExtensionActionBadge> get_extension_action_badge(std::string_view browser_id,
+std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions, std::string_view browser_id,
                                                                       std::string_view ext_id) {
     if (!is_valid_extension_id(ext_id)) return std::nullopt;
-    auto host = extension_host();
+    auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser)
         spdlog::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
@@ -369,9 +375,9 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(std::strin
         std::optional<types::ExtensionActionBadge>{});
 }
 
-std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(std::string_view browser_id,
+std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id,
                                                                         std::string_view ext_id) {
-    auto host = extension_host();
+    auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return {};
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
@@ -401,9 +407,9 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(std::str
         std::vector<types::ExtensionMenuItem>{});
 }
 
-types::ExtensionActionResult click_extension_action(std::string_view browser_id, std::string_view ext_id,
+types::ExtensionActionResult click_extension_action(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                                     engine::ActionRect rect) {
-    auto host = extension_host();
+    auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return types::ExtensionActionResult::None;
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
@@ -428,9 +434,9 @@ types::ExtensionActionResult click_extension_action(std::string_view browser_id,
         types::ExtensionActionResult::None);
 }
 
-bool execute_extension_action_context_menu(std::string_view browser_id, std::string_view ext_id,
+bool execute_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                            std::string_view item_id) {
-    auto host = extension_host();
+    auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return false;
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
@@ -454,10 +460,10 @@ bool execute_extension_action_context_menu(std::string_view browser_id, std::str
     return ok;
 }
 
-std::int32_t show_extension_popup(std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
+std::int32_t show_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
     spdlog::debug("[extensions] show_popup: browser_id={} ext_id={} screen_anchor_rect=({}, {}, {}x{})", browser_id,
                   ext_id, rect.x, rect.y, rect.width, rect.height);
-    auto host = extension_host();
+    auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
         spdlog::warn("[extensions] show_popup: browser '{}' not found", browser_id);
@@ -487,8 +493,8 @@ std::int32_t show_extension_popup(std::string_view browser_id, std::string_view 
     return result;
 }
 
-void close_extension_popup(std::string_view browser_id, std::string_view ext_id) {
-    auto host = extension_host();
+void close_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id) {
+    auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
         spdlog::warn("[extensions] close_popup: browser '{}' not found", browser_id);
@@ -509,25 +515,19 @@ void close_extension_popup(std::string_view browser_id, std::string_view ext_id)
     });
 }
 
-void close_all_extension_popups(std::string_view browser_id) {
-    auto host = extension_host();
+void close_all_extension_popups(const Extensions& extensions, std::string_view browser_id) {
+    auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
         spdlog::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
         return;
     }
     if (host->run_on_ui)
-        host->run_on_ui([browser = std::move(browser)]() mutable { close_all_popups_for_tab(std::move(browser)); });
+        host->run_on_ui([host, browser = std::move(browser)]() mutable { close_popups_for_tab(*host, std::move(browser)); });
 }
 
-void close_all_popups_for_tab(engine::Ref<engine::Browser> browser) {
-    auto host = extension_host();
-    auto manager = ui_manager(*host);
-    if (!manager) {
-        spdlog::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
-        return;
-    }
-    spdlog::debug("[extensions] close_all_popups_for_tab: closed {} popup(s)", manager->close_all_action_popups(browser));
+void close_all_popups_for_tab(const Extensions& extensions, engine::Ref<engine::Browser> browser) {
+    close_popups_for_tab(*extensions.host(), std::move(browser));
 }
 
 } // namespace merivane::browser::extensions

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,47 +57,75 @@ struct ExtensionHost {
     std::function<void(const types::events::EventExtensionActionUpdatedData&)> emit_action_updated;
     std::function<void(const types::events::EventExtensionPopupClosedData&)> emit_popup_closed;
     std::function<void(const types::events::EventBrowserAudioState&)> emit_audio_state;
-    // The last audio pair of each tab, for as long as this host is set; made by `set_extension_host`.
+    // The last audio pair of each tab, for as long as this host is set; made by `Extensions::set_host`.
     std::shared_ptr<TabAudioStates> audio_states;
 };
-std::shared_ptr<const ExtensionHost> extension_host();
-void set_extension_host(ExtensionHost host);
+
+// The extension state of one application: its host, the list cache, the observers' registrations.
+// Made with make_shared (the engine's observers and handlers hold it weakly). Any thread.
+class Extensions : public std::enable_shared_from_this<Extensions> {
+public:
+    // The host set last; an empty one before.
+    std::shared_ptr<const ExtensionHost> host() const;
+    // The host from now on, with an empty store of audio pairs.
+    void set_host(ExtensionHost host);
+    ExtensionListCache& list_cache() { return cache_; }
+    // Held while the list cache is filled: one filling at a time.
+    std::mutex& list_lock() { return list_lock_; }
+    // Keeps an observer's registration for the life of this object.
+    void keep(platform::engine::Ref<platform::engine::Registration> registration);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ExtensionHost> host_ = std::make_shared<ExtensionHost>();
+    ExtensionListCache cache_;
+    std::mutex list_lock_;
+    std::vector<platform::engine::Ref<platform::engine::Registration>> kept_;
+};
+// The host of `extensions` while it lives; an empty host after.
+std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extensions>& extensions);
 
 bool is_valid_extension_id(std::string_view id);
 
 // UI thread.
-types::ExtensionInfo extension_info_from_cef(const platform::engine::Extension& extension);
+// UI thread. The icon enters the pages' asset scope through `host`.
+types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const platform::engine::Extension& extension);
 
 // From the cache once it was filled; the first call fills it.
-std::vector<types::ExtensionInfo> list_extensions(ExtensionListCache& cache);
-std::vector<types::ExtensionInfo> list_extensions();
-std::optional<types::ExtensionInfo> get_extension(std::string_view id);
-types::ExtensionOpStatus set_extension_enabled(std::string_view id, bool enabled);
-types::ExtensionOpStatus uninstall_extension(std::string_view id);
+std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions);
+std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, std::string_view id);
+types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled);
+types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id);
 
-std::optional<std::string> get_extension_action_icon(std::string_view browser_id, std::string_view ext_id);
-std::optional<types::ExtensionActionBadge> get_extension_action_badge(std::string_view browser_id,
+std::optional<std::string> get_extension_action_icon(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id);
+std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions, std::string_view browser_id,
                                                                       std::string_view ext_id);
-std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(std::string_view browser_id,
+std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id,
                                                                         std::string_view ext_id);
-types::ExtensionActionResult click_extension_action(std::string_view browser_id, std::string_view ext_id,
+types::ExtensionActionResult click_extension_action(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                                     platform::engine::ActionRect rect);
-bool execute_extension_action_context_menu(std::string_view browser_id, std::string_view ext_id,
+bool execute_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                            std::string_view item_id);
-std::int32_t show_extension_popup(std::string_view browser_id, std::string_view ext_id,
+std::int32_t show_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                   platform::engine::ActionRect rect);
-void close_extension_popup(std::string_view browser_id, std::string_view ext_id);
-void close_all_extension_popups(std::string_view browser_id);
+void close_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id);
+void close_all_extension_popups(const Extensions& extensions, std::string_view browser_id);
 // UI thread: the tab closes or hides.
-void close_all_popups_for_tab(platform::engine::Ref<platform::engine::Browser> browser);
+void close_all_popups_for_tab(const Extensions& extensions, platform::engine::Ref<platform::engine::Browser> browser);
 
-// UI thread, once at start: registers the observer that keeps `cache` current and tells the pages.
-void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager,
-                       ExtensionListCache& cache);
-void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager);
+// UI thread, once at start: registers the observer that keeps the list cache of `extensions`
+// current and tells the pages.
+void register_observer(const std::shared_ptr<Extensions>& extensions,
+                       platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
 // UI thread, once at start: installs the handler that answers the extensions' tab and window
 // requests with the workspace's tabs.
+void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
+                            platform::engine::Ref<platform::engine::ExtensionManager> manager);
+
+// The two above for the engine start, which holds only the manager: with the extension state the
+// running application manages (nothing when it has none).
+void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager);
 void register_shell_handler(platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
 // A text as a log line shows it: in double quotes, with quotes, backslashes and control

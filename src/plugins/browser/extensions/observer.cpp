@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/app_handle.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 
 namespace merivane::browser::extensions {
@@ -37,28 +38,28 @@ types::ExtensionLoadError observer_load_error(int code) {
 
 class ExtensionEventsObserver final : public engine::ExtensionObserver {
 public:
-    explicit ExtensionEventsObserver(ExtensionListCache& cache) : cache_(cache) {}
+    explicit ExtensionEventsObserver(std::weak_ptr<Extensions> extensions) : extensions_(std::move(extensions)) {}
 
     void on_extension_installed(engine::Ref<engine::Extension> extension, bool is_update) override {
         auto info = record(extension, "on_extension_installed");
         if (!info) return;
         spdlog::info("[extensions] installed: id={} name={} version={} is_update={}", info->id, info->name,
                      info->version, is_update);
-        cache_.upsert(*info);
+        if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_installed) host->emit_installed(*info, is_update);
     }
     void on_extension_uninstalled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_uninstalled");
         if (!info) return;
         spdlog::info("[extensions] uninstalled: id={} name={} version={}", info->id, info->name, info->version);
-        cache_.remove(info->id);
+        if (auto owner = extensions_.lock()) owner->list_cache().remove(info->id);
         if (auto host = ready_host(); host && host->emit_uninstalled) host->emit_uninstalled(*info);
     }
     void on_extension_enabled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_enabled");
         if (!info) return;
         spdlog::info("[extensions] enabled: id={} name={}", info->id, info->name);
-        cache_.upsert(*info);
+        if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_enabled) host->emit_enabled(*info);
     }
     void on_extension_disabled(engine::Ref<engine::Extension> extension) override {
@@ -66,7 +67,7 @@ public:
         if (!info) return;
         spdlog::info("[extensions] disabled: id={} name={} disable_reasons={}", info->id, info->name,
                      observer_reasons_text(info->disable_reasons));
-        cache_.upsert(*info);
+        if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_disabled) host->emit_disabled(*info);
     }
     void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
@@ -78,40 +79,55 @@ public:
     }
 
 private:
-    static std::optional<types::ExtensionInfo> record(const engine::Ref<engine::Extension>& extension,
-                                                      std::string_view callback) {
+    std::optional<types::ExtensionInfo> record(const engine::Ref<engine::Extension>& extension,
+                                               std::string_view callback) const {
         if (!extension) {
             spdlog::error("[extensions] {}: missing extension argument", callback);
             return std::nullopt;
         }
-        return extension_info_from_cef(*extension);
+        return extension_info_from_cef(*host_of(extensions_), *extension);
     }
-    static std::shared_ptr<const ExtensionHost> ready_host() {
-        auto host = extension_host();
+    std::shared_ptr<const ExtensionHost> ready_host() const {
+        auto host = host_of(extensions_);
         return host->app_ready && host->app_ready() ? host : nullptr;
     }
-    ExtensionListCache& cache_;
+    std::weak_ptr<Extensions> extensions_;
 };
 
 } // namespace
 
-void register_observer(engine::Ref<engine::ExtensionManager> manager, ExtensionListCache& cache) {
+void register_observer(const std::shared_ptr<Extensions>& extensions, engine::Ref<engine::ExtensionManager> manager) {
     if (!manager) {
         spdlog::warn("[extensions] register_observer: extension_manager_get_global returned None");
         return;
     }
-    // The registration is kept for the life of the process: the observer is never removed.
-    static std::vector<engine::Ref<engine::Registration>>* kept = new std::vector<engine::Ref<engine::Registration>>();
-    auto registration = manager->add_observer(engine::make_ref<ExtensionEventsObserver>(cache));
+    auto registration = manager->add_observer(engine::make_ref<ExtensionEventsObserver>(extensions));
     if (!registration) {
         spdlog::warn("[extensions] register_observer: add_observer returned None");
         return;
     }
-    kept->push_back(std::move(registration));
+    // Kept while the extension state lives: the observer is never removed before.
+    extensions->keep(std::move(registration));
 }
 
+namespace {
+
+std::shared_ptr<Extensions> application_extensions(std::string_view caller) {
+    const auto* app = framework::app_handle();
+    auto extensions = app ? app->state<Extensions>() : nullptr;
+    if (!extensions) spdlog::warn("[extensions] {}: the application has no extension state", caller);
+    return extensions;
+}
+
+} // namespace
+
 void register_observer(engine::Ref<engine::ExtensionManager> manager) {
-    register_observer(std::move(manager), extension_list_cache());
+    if (auto extensions = application_extensions("register_observer")) register_observer(extensions, std::move(manager));
+}
+
+void register_shell_handler(engine::Ref<engine::ExtensionManager> manager) {
+    if (auto extensions = application_extensions("register_shell_handler"))
+        register_shell_handler(extensions, std::move(manager));
 }
 
 } // namespace merivane::browser::extensions

@@ -64,10 +64,9 @@ void open_in_shell(const ExtensionHost& host, std::string_view operation, std::s
 
 // Closes or activates ("close", "activate") the workspace tab of `browser`; the manager's own tab
 // id is only logged.
-int tab_request(const engine::Ref<engine::Extension>& extension, const engine::Ref<engine::Browser>& browser,
-                int tab_id, std::string_view verb,
+int tab_request(const std::shared_ptr<const ExtensionHost>& host, const engine::Ref<engine::Extension>& extension,
+                const engine::Ref<engine::Browser>& browser, int tab_id, std::string_view verb,
                 std::function<void(const std::string&)> ExtensionHost::*emit) {
-    auto host = extension_host();
     auto target = tab_of(*host, browser);
     const auto operation = fmt::format("on_extension_{}_tab", verb);
     spdlog::info("[extensions] shell.{}: ext={} tab_id={} target_tab={}, {} in shell", operation,
@@ -83,9 +82,11 @@ int tab_request(const engine::Ref<engine::Extension>& extension, const engine::R
 
 class WorkspaceShellHandler final : public engine::ExtensionShellHandler {
 public:
+    explicit WorkspaceShellHandler(std::weak_ptr<const Extensions> extensions) : extensions_(std::move(extensions)) {}
+
     int on_extension_open_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
                               std::optional<std::string> url, int reason, int active, int user_gesture) override {
-        auto host = extension_host();
+        auto host = host_of(extensions_);
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
         spdlog::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
@@ -99,7 +100,7 @@ public:
     int on_extension_open_window(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> source,
                                  std::optional<std::string> url, int window_type, int window_state,
                                  int user_gesture) override {
-        auto host = extension_host();
+        auto host = host_of(extensions_);
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
         spdlog::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
@@ -120,12 +121,12 @@ public:
 
     int on_extension_activate_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
                                   int tab_id) override {
-        return tab_request(extension, browser, tab_id, "activate", &ExtensionHost::emit_activate_tab);
+        return tab_request(host_of(extensions_), extension, browser, tab_id, "activate", &ExtensionHost::emit_activate_tab);
     }
 
     int on_extension_close_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser> browser,
                                int tab_id) override {
-        return tab_request(extension, browser, tab_id, "close", &ExtensionHost::emit_close_tab);
+        return tab_request(host_of(extensions_), extension, browser, tab_id, "close", &ExtensionHost::emit_close_tab);
     }
 
     int on_extension_update_window(engine::Ref<engine::Extension> extension, int window_id, int focused,
@@ -144,7 +145,7 @@ public:
 
     void on_extension_action_popup_closed(engine::Ref<engine::Extension> extension,
                                           engine::Ref<engine::Browser> browser) override {
-        auto host = extension_host();
+        auto host = host_of(extensions_);
         auto owner = tab_of(*host, browser).value_or("");
         auto ext = extension_text(extension);
         spdlog::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
@@ -157,25 +158,29 @@ public:
                                      engine::Ref<engine::Browser> browser) override {
         auto ext = extension_text(extension);
         if (ext == kAudioIndicatorExtensionId) {
-            extension_audio_state(std::move(browser));
+            if (auto owner = extensions_.lock()) extension_audio_state(*owner, std::move(browser));
             return;
         }
-        auto host = extension_host();
+        auto host = host_of(extensions_);
         auto tab = tab_of(*host, browser);
         if (!tab) return;
         if (app_ready(*host, "on_extension_action_updated", ", didn't emit update event") && host->emit_action_updated)
             host->emit_action_updated({.tab_id = std::move(*tab), .ext_id = std::move(ext)});
     }
+
+private:
+    std::weak_ptr<const Extensions> extensions_;
 };
 
 } // namespace
 
-void register_shell_handler(engine::Ref<engine::ExtensionManager> manager) {
+void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
+                            engine::Ref<engine::ExtensionManager> manager) {
     if (!manager) {
         spdlog::warn("[extensions] register_shell_handler: extension_manager_get_global returned None");
         return;
     }
-    manager->set_shell_handler(engine::make_ref<WorkspaceShellHandler>());
+    manager->set_shell_handler(engine::make_ref<WorkspaceShellHandler>(extensions));
 }
 
 } // namespace merivane::browser::extensions

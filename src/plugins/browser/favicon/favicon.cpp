@@ -23,42 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& favicon_host_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<const FaviconHost>& favicon_host_slot() {
-    static std::shared_ptr<const FaviconHost> slot = std::make_shared<FaviconHost>();
-    return slot;
-}
+void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine::Browser> browser,
+                      FaviconTarget target, std::string url, fs::path path, std::vector<std::string> rest);
 
-struct FailedUrls {
-    std::mutex mutex;
-    std::set<std::string> urls;
-};
-FailedUrls& favicon_failed_urls() {
-    static FailedUrls failed;
-    return failed;
-}
-
-std::atomic<std::uint64_t>& favicon_part_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
-void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target, std::string url, fs::path path,
-                      std::vector<std::string> rest);
-
-void store_favicon(const FaviconTarget& target, const fs::path& path, const engine::DecodedImage& image) {
-    if (auto written = encode_favicon_png(path, image.width, image.height, image.rgba); !written) {
+void store_favicon(Favicons& favicons, const FaviconTarget& target, const fs::path& path,
+                   const engine::DecodedImage& image) {
+    if (auto written = encode_favicon_png(favicons, path, image.width, image.height, image.rgba); !written) {
         spdlog::warn("on_download_image_finished: write {} failed: {}", path.string(), written.error().render());
         return;
     }
-    favicon_publish(target, path);
+    favicon_publish(favicons, target, path);
 }
 
-void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target, std::string url, fs::path path,
-                      std::vector<std::string> rest) {
+void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine::Browser> browser,
+                      FaviconTarget target, std::string url, fs::path path, std::vector<std::string> rest) {
     auto host = browser->host();
     if (!host) {
         spdlog::debug("download: browser host is None for '{}'", url);
@@ -66,11 +44,13 @@ void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target
     }
     host->download_image(
         url, true, 128, false,
-        [browser, target = std::move(target), path = std::move(path), rest = std::move(rest)](
+        [favicons, browser, target = std::move(target), path = std::move(path), rest = std::move(rest)](
             std::string image_url, int http_status, std::optional<engine::DecodedImage> image) mutable {
             if (image && image->width > 0 && image->height > 0 && !image->rgba.empty()) {
-                auto fhost = favicon_host();
-                auto job = [target, path, image = std::move(*image)] { store_favicon(target, path, image); };
+                auto fhost = favicons->host();
+                auto job = [favicons, target, path, image = std::move(*image)] {
+                    store_favicon(*favicons, target, path, image);
+                };
                 if (fhost->spawn)
                     fhost->spawn(std::move(job));
                 else
@@ -79,25 +59,32 @@ void favicon_download(engine::Ref<engine::Browser> browser, FaviconTarget target
             }
             spdlog::debug("on_download_image_finished: no image for '{}' (http {}), candidates left: {}", image_url,
                           http_status, rest.size());
-            {
-                auto& failed = favicon_failed_urls();
-                std::lock_guard lock(failed.mutex);
-                failed.urls.insert(image_url);
-            }
-            download_next(std::move(browser), std::move(target), std::move(rest));
+            favicons->mark_failed(std::move(image_url));
+            download_next(favicons, std::move(browser), std::move(target), std::move(rest));
         });
 }
 
 } // namespace
 
-std::shared_ptr<const FaviconHost> favicon_host() {
-    std::lock_guard lock(favicon_host_mutex());
-    return favicon_host_slot();
+std::shared_ptr<const FaviconHost> Favicons::host() const {
+    std::lock_guard lock(mutex_);
+    return host_;
 }
 
-void set_favicon_host(FaviconHost host) {
-    std::lock_guard lock(favicon_host_mutex());
-    favicon_host_slot() = std::make_shared<const FaviconHost>(std::move(host));
+void Favicons::set_host(FaviconHost host) {
+    auto next = std::make_shared<const FaviconHost>(std::move(host));
+    std::lock_guard lock(mutex_);
+    host_.swap(next);
+}
+
+bool Favicons::failed(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    return failed_.contains(url);
+}
+
+void Favicons::mark_failed(std::string url) {
+    std::lock_guard lock(mutex_);
+    failed_.insert(std::move(url));
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -118,14 +105,11 @@ bool favicon_is_fresh(fs::file_time_type modified, fs::file_time_type now) {
     return modified >= now || now - modified <= kFaviconFreshFor;
 }
 
-bool favicon_failed(const std::string& url) {
-    auto& failed = favicon_failed_urls();
-    std::lock_guard lock(failed.mutex);
-    return failed.urls.contains(url);
-}
+bool favicon_failed(const Favicons& favicons, const std::string& url) { return favicons.failed(url); }
 
-void download_next(engine::Ref<engine::Browser> browser, FaviconTarget target, std::vector<std::string> candidates) {
-    auto host = favicon_host();
+void download_next(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine::Browser> browser, FaviconTarget target,
+                   std::vector<std::string> candidates) {
+    auto host = favicons->host();
     auto folder = host->favicons_path ? host->favicons_path() : fail("the favicon folder is not available");
     if (!folder) {
         spdlog::error("download_next: {}", folder.error().render());
@@ -137,24 +121,24 @@ void download_next(engine::Ref<engine::Browser> browser, FaviconTarget target, s
         std::error_code ec;
         const auto modified = fs::last_write_time(path, ec);
         if (!ec) {
-            favicon_publish(target, path);
+            favicon_publish(*favicons, target, path);
             if (!favicon_is_fresh(modified, fs::file_time_type::clock::now()))
-                favicon_download(std::move(browser), std::move(target), url, std::move(path), {});
+                favicon_download(favicons, std::move(browser), std::move(target), url, std::move(path), {});
             return;
         }
         spdlog::debug("download_next: cache miss for '{}'", url);
-        if (favicon_failed(url)) {
+        if (favicons->failed(url)) {
             spdlog::debug("download_next: '{}' is in the failed set, trying next candidate", url);
             continue;
         }
         std::vector<std::string> rest(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end());
-        favicon_download(std::move(browser), std::move(target), url, std::move(path), std::move(rest));
+        favicon_download(favicons, std::move(browser), std::move(target), url, std::move(path), std::move(rest));
         return;
     }
     spdlog::debug("download_next: no candidates left");
 }
 
-Result<> encode_favicon_png(const fs::path& path, std::int32_t width, std::int32_t height, std::string_view rgba) {
+Result<> encode_favicon_png(Favicons& favicons, const fs::path& path, std::int32_t width, std::int32_t height, std::string_view rgba) {
     std::size_t needed = 0;
     if (width < 0 || height < 0 ||
         __builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &needed) ||
@@ -163,7 +147,7 @@ Result<> encode_favicon_png(const fs::path& path, std::int32_t width, std::int32
     platform::shell::RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                      std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(needed))};
     auto temp = path;
-    temp.replace_extension(fmt::format("part{}", favicon_part_counter().fetch_add(1)));
+    temp.replace_extension(fmt::format("part{}", favicons.next_part()));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
     auto written = platform::shell::write_png(fd, image);
@@ -174,8 +158,8 @@ Result<> encode_favicon_png(const fs::path& path, std::int32_t width, std::int32
     return written;
 }
 
-void favicon_publish(const FaviconTarget& target, const fs::path& path) {
-    auto host = favicon_host();
+void favicon_publish(const Favicons& favicons, const FaviconTarget& target, const fs::path& path) {
+    auto host = favicons.host();
     if (!host->app_ready || !host->app_ready()) return;
     auto text = path.string();
     if (target.kind == FaviconTarget::Kind::Tab) {

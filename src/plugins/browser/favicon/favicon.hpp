@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,25 @@ struct FaviconHost {
     std::function<void(const types::events::EventFaviconData&)> emit_favicon;
     std::function<void(const types::events::EventPopupHeaderData&)> emit_popup_header;
 };
-std::shared_ptr<const FaviconHost> favicon_host();
-void set_favicon_host(FaviconHost host);
+
+// The favicon state of one application: its host, the candidates that failed this run and the
+// numbers of temporary files. Made with make_shared (downloads in flight hold it). Any thread.
+class Favicons {
+public:
+    // The host set last; an empty one before.
+    std::shared_ptr<const FaviconHost> host() const;
+    void set_host(FaviconHost host);
+    bool failed(const std::string& url) const;
+    void mark_failed(std::string url);
+    // A number no earlier call of this object answered.
+    std::uint64_t next_part() { return parts_.fetch_add(1); }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const FaviconHost> host_ = std::make_shared<FaviconHost>();
+    std::set<std::string> failed_;
+    std::atomic<std::uint64_t> parts_{0};
+};
 
 inline constexpr std::chrono::seconds kFaviconFreshFor{604800};
 
@@ -44,13 +66,13 @@ std::filesystem::path favicon_cache_path(const std::filesystem::path& folder, st
 bool favicon_is_fresh(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);
 
 // UI thread: the page's icon URLs in the engine's order.
-void download_next(platform::engine::Ref<platform::engine::Browser> browser, FaviconTarget target,
-                   std::vector<std::string> candidates);
+void download_next(const std::shared_ptr<Favicons>& favicons, platform::engine::Ref<platform::engine::Browser> browser,
+                   FaviconTarget target, std::vector<std::string> candidates);
 // Writes the image through a temporary sibling, then renames it over `path`.
-Result<> encode_favicon_png(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
+Result<> encode_favicon_png(Favicons& favicons, const std::filesystem::path& path, std::int32_t width, std::int32_t height,
                             std::string_view rgba);
-void favicon_publish(const FaviconTarget& target, const std::filesystem::path& path);
+void favicon_publish(const Favicons& favicons, const FaviconTarget& target, const std::filesystem::path& path);
 // Whether the URL failed this run.
-bool favicon_failed(const std::string& url);
+bool favicon_failed(const Favicons& favicons, const std::string& url);
 
 } // namespace merivane::browser::favicon

@@ -52,23 +52,6 @@ std::string_view action_log_name(ImportConflictAction action) {
     return names[static_cast<int>(action)];
 }
 
-// The newest conflict question of the engine, waiting for the pages' answer.
-struct PendingResolver {
-    std::mutex mutex;
-    engine::Ref<engine::PasswordImportConflictResolver> resolver;
-    std::uint64_t import = 0; // the import that asked
-};
-std::atomic<std::uint64_t> next_import_token{1};
-PendingResolver& pending_import_resolver() {
-    static PendingResolver slot;
-    return slot;
-}
-engine::Ref<engine::PasswordImportConflictResolver> take_pending_resolver() {
-    auto& slot = pending_import_resolver();
-    std::lock_guard lock(slot.mutex);
-    return std::move(slot.resolver);
-}
-
 struct ImportSender {
     std::mutex mutex;
     std::optional<std::promise<EventPasswordImportComplete>> sender;
@@ -81,8 +64,10 @@ types::PasswordImportFailureReasonData failure_reason(std::uint32_t raw) {
 
 class CsvImportCallback final : public engine::PasswordImportCallback {
 public:
-    CsvImportCallback(std::promise<EventPasswordImportComplete> sender, std::shared_ptr<std::atomic<bool>> seen)
-        : sender_(std::make_shared<ImportSender>()), conflicts_seen_(std::move(seen)) {
+    CsvImportCallback(Passwords& passwords, std::promise<EventPasswordImportComplete> sender,
+                      std::shared_ptr<std::atomic<bool>> seen)
+        : passwords_(passwords.weak_from_this()), token_(passwords.next_import()),
+          sender_(std::make_shared<ImportSender>()), conflicts_seen_(std::move(seen)) {
         sender_->sender.emplace(std::move(sender));
     }
 
@@ -97,29 +82,20 @@ public:
         for (const auto& entry : conflicts)
             if (entry) list.push_back(password_entry_from_cef(*entry));
         spdlog::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
-        auto host = password_host();
-        if (!host->app_ready || !host->app_ready()) {
+        auto owner = passwords_.lock();
+        auto host = host_of(passwords_);
+        if (!owner || !host->app_ready || !host->app_ready()) {
             spdlog::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
             resolver->skip_all();
             return;
         }
         // An older question is answered, not dropped, so its import still completes.
-        if (auto older = take_pending_resolver()) older->skip_all();
-        {
-            auto& slot = pending_import_resolver();
-            std::lock_guard lock(slot.mutex);
-            slot.resolver = resolver;
-            slot.import = token_;
-        }
+        if (auto older = owner->replace_resolver(resolver, token_)) older->skip_all();
         Result<> sent = host->emit_conflicts ? host->emit_conflicts(list) : fail("no emitter");
         if (!sent) {
             spdlog::error("CsvImportCallback::on_import_conflicts: failed to emit event: {}, fallback skip_all",
                           sent.error().render());
-            {
-                auto& slot = pending_import_resolver();
-                std::lock_guard lock(slot.mutex);
-                if (slot.resolver == resolver) slot.resolver.reset();
-            }
+            owner->drop_resolver(resolver);
             resolver->skip_all();
         }
     }
@@ -135,15 +111,10 @@ public:
         }
         value.failed = static_cast<std::int32_t>(value.failures.size());
         spdlog::info("CsvImportCallback::on_import_complete: imported={}, failed={}", value.imported, value.failed);
-        engine::Ref<engine::PasswordImportConflictResolver> own;
-        {
-            // Only this import's question leaves the slot; another import's stays.
-            auto& slot = pending_import_resolver();
-            std::lock_guard lock(slot.mutex);
-            if (slot.import == token_) own = std::move(slot.resolver);
-        }
-        own.reset();
-        auto host = password_host();
+        auto owner = passwords_.lock();
+        // Only this import's question leaves the slot; another import's stays.
+        if (owner) owner->take_resolver_of(token_).reset();
+        auto host = host_of(passwords_);
         if (host->app_ready && host->app_ready() && host->emit_complete)
             if (auto sent = host->emit_complete(value); !sent)
                 spdlog::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
@@ -156,9 +127,10 @@ public:
     }
 
 private:
+    std::weak_ptr<Passwords> passwords_;
+    const std::uint64_t token_;
     std::shared_ptr<ImportSender> sender_;
     std::shared_ptr<std::atomic<bool>> conflicts_seen_;
-    const std::uint64_t token_ = next_import_token.fetch_add(1);
 };
 
 } // namespace
@@ -229,17 +201,18 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
     return text;
 }
 
-std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(std::string text) {
-    if (!global_password_manager()) {
+std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(Passwords& passwords, std::string text) {
+    if (!passwords.manager()) {
         spdlog::warn("import_passwords_csv: global PM not available");
         return std::unexpected(PasswordManagerError::PmUnavailable);
     }
     std::promise<EventPasswordImportComplete> sender;
     auto receiver = sender.get_future();
     auto conflicts_seen = std::make_shared<std::atomic<bool>>(false);
-    auto callback = engine::make_ref<CsvImportCallback>(std::move(sender), conflicts_seen);
-    auto step = [text = std::move(text), callback = std::move(callback)]() mutable {
-        auto manager = global_password_manager();
+    auto callback = engine::make_ref<CsvImportCallback>(passwords, std::move(sender), conflicts_seen);
+    auto step = [weak = passwords.weak_from_this(), text = std::move(text), callback = std::move(callback)]() mutable {
+        auto owner = weak.lock();
+        auto manager = owner ? owner->manager() : Passwords::Manager();
         if (!manager) {
             callback.reset();
             return;
@@ -248,7 +221,7 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
             spdlog::warn("import_passwords_csv: CEF returned 0 (failure)");
         callback.reset();
     };
-    auto host = password_host();
+    auto host = passwords.host();
     std::optional<EventPasswordImportComplete> value;
     if (host->run_on_ui && host->run_on_ui(std::move(step))) {
         try {
@@ -268,11 +241,11 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
 }
 
 std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
-    const std::filesystem::path& path) {
+    Passwords& passwords, const std::filesystem::path& path) {
     auto text = read_csv_file(path);
-    auto outcome = text ? import_passwords_csv(std::move(*text))
+    auto outcome = text ? import_passwords_csv(passwords, std::move(*text))
                         : std::expected<EventPasswordImportComplete, PasswordManagerError>(std::unexpected(text.error()));
-    auto host = password_host();
+    auto host = passwords.host();
     if (!outcome) {
         if (host->publish_import) host->publish_import(PasswordImportOutcome{1, 0, 0});
         return outcome;
@@ -285,8 +258,8 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
     return outcome;
 }
 
-std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv() {
-    auto host = password_host();
+std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv(Passwords& passwords) {
+    auto host = passwords.host();
     if (!host->pick_csv_file)
         return std::unexpected(types::Error{501, "pick_and_import_passwords_csv is not available in this build"});
     std::optional<std::string> path;
@@ -305,19 +278,19 @@ std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and
             path = std::move(*picked);
     }
     if (!path) return std::nullopt;
-    auto outcome = import_passwords_csv_file(*path);
+    auto outcome = import_passwords_csv_file(passwords, *path);
     if (!outcome) return std::unexpected(password_manager_error(outcome.error()));
     return std::optional<EventPasswordImportComplete>(std::move(*outcome));
 }
 
-bool resolve_import_conflicts(ImportConflictAction action, std::vector<std::int32_t> indices) {
-    auto resolver = take_pending_resolver();
+bool resolve_import_conflicts(Passwords& passwords, ImportConflictAction action, std::vector<std::int32_t> indices) {
+    auto resolver = passwords.take_resolver();
     if (!resolver) {
         spdlog::warn("resolve_import_conflicts: no active resolver");
         return false;
     }
     spdlog::info("resolve_import_conflicts: action={}, indices_len={}", action_log_name(action), indices.size());
-    auto host = password_host();
+    auto host = passwords.host();
     auto step = [action, indices = std::move(indices), resolver = std::move(resolver)]() mutable {
         switch (action) {
         case ImportConflictAction::Replace: resolver->replace(indices); break;

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "framework/app_handle.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "support/utf16.hpp"
 
@@ -17,26 +18,6 @@ using types::PasswordOperationStatus;
 namespace {
 
 constexpr std::uint32_t kNoEngineCode = 4294967295u;
-
-std::mutex& password_host_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<const PasswordHost>& password_host_slot() {
-    static std::shared_ptr<const PasswordHost> slot = std::make_shared<PasswordHost>();
-    return slot;
-}
-
-// Once-set slots, written on the UI thread at start.
-struct ManagerSlots {
-    std::mutex mutex;
-    engine::Ref<engine::PasswordManager> manager;
-    engine::Ref<engine::Registration> observer_registration;
-};
-ManagerSlots& manager_slots() {
-    static ManagerSlots slots;
-    return slots;
-}
 
 std::string_view status_log_name(PasswordOperationStatus status) {
     static constexpr std::string_view names[] = {"Success",  "InvalidEntry",     "InvalidUrl",
@@ -56,6 +37,8 @@ PasswordOperationResult result_from_code(std::uint32_t code) {
 
 class StoreObserver final : public engine::PasswordObserver {
 public:
+    explicit StoreObserver(std::weak_ptr<const Passwords> passwords) : passwords_(std::move(passwords)) {}
+
     void on_password_added(engine::Ref<engine::PasswordEntry> entry) override {
         report(std::move(entry), PasswordEvent::Added, "on_password_added");
     }
@@ -67,13 +50,13 @@ public:
     }
 
 private:
-    static void report(engine::Ref<engine::PasswordEntry> entry, PasswordEvent kind, std::string_view callback) {
+    void report(engine::Ref<engine::PasswordEntry> entry, PasswordEvent kind, std::string_view callback) const {
         if (!entry) {
             spdlog::error("PasswordObserver::{}: entry is None", callback);
             return;
         }
         auto data = password_entry_from_cef(*entry);
-        auto host = password_host();
+        auto host = host_of(passwords_);
         if (!host->app_ready || !host->app_ready()) {
             spdlog::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
             return;
@@ -83,6 +66,8 @@ private:
         if (auto sent = host->emit_entry(kind, data); !sent)
             spdlog::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());
     }
+
+    std::weak_ptr<const Passwords> passwords_;
 };
 
 // One listing: the entries in arrival order and the sender of the finished list. The last
@@ -141,14 +126,65 @@ private:
 
 } // namespace
 
-std::shared_ptr<const PasswordHost> password_host() {
-    std::lock_guard lock(password_host_mutex());
-    return password_host_slot();
+std::shared_ptr<const PasswordHost> Passwords::host() const {
+    std::lock_guard lock(mutex_);
+    return host_;
 }
 
-void set_password_host(PasswordHost host) {
-    std::lock_guard lock(password_host_mutex());
-    password_host_slot() = std::make_shared<const PasswordHost>(std::move(host));
+void Passwords::set_host(PasswordHost host) {
+    auto next = std::make_shared<const PasswordHost>(std::move(host));
+    std::lock_guard lock(mutex_);
+    host_.swap(next);
+}
+
+Passwords::Manager Passwords::manager() const {
+    std::lock_guard lock(mutex_);
+    return manager_;
+}
+
+void Passwords::keep_manager(const Manager& manager) {
+    std::lock_guard lock(mutex_);
+    if (!manager_) manager_ = manager;
+}
+
+void Passwords::keep_registration(const engine::Ref<engine::Registration>& registration) {
+    std::lock_guard lock(mutex_);
+    if (!observer_registration_) observer_registration_ = registration;
+}
+
+void Passwords::reset_manager() {
+    Manager manager;
+    engine::Ref<engine::Registration> registration;
+    std::lock_guard lock(mutex_);
+    std::swap(manager, manager_);
+    std::swap(registration, observer_registration_);
+}
+
+Passwords::Resolver Passwords::replace_resolver(Resolver resolver, std::uint64_t import) {
+    std::lock_guard lock(resolver_mutex_);
+    std::swap(resolver_, resolver);
+    resolver_import_ = import;
+    return resolver;
+}
+
+Passwords::Resolver Passwords::take_resolver() {
+    std::lock_guard lock(resolver_mutex_);
+    return std::move(resolver_);
+}
+
+Passwords::Resolver Passwords::take_resolver_of(std::uint64_t import) {
+    std::lock_guard lock(resolver_mutex_);
+    return resolver_import_ == import ? std::move(resolver_) : Resolver();
+}
+
+void Passwords::drop_resolver(const Resolver& resolver) {
+    std::lock_guard lock(resolver_mutex_);
+    if (resolver_ == resolver) resolver_.reset();
+}
+
+std::shared_ptr<const PasswordHost> host_of(const std::weak_ptr<const Passwords>& passwords) {
+    if (auto owner = passwords.lock()) return owner->host();
+    return std::make_shared<const PasswordHost>();
 }
 
 types::Error password_manager_error(PasswordManagerError error) {
@@ -161,65 +197,58 @@ types::Error password_manager_error(PasswordManagerError error) {
     return types::Error{501 + position, std::string(messages[position])};
 }
 
-engine::Ref<engine::PasswordManager> global_password_manager() {
-    auto& slots = manager_slots();
-    std::lock_guard lock(slots.mutex);
-    return slots.manager;
+engine::Ref<engine::PasswordManager> global_password_manager(const Passwords& passwords) {
+    return passwords.manager();
 }
 
-void init_password_observer(engine::Ref<engine::PasswordManager> manager) {
+void init_password_observer(const std::shared_ptr<Passwords>& passwords, engine::Ref<engine::PasswordManager> manager) {
     if (!manager) {
         spdlog::warn("init_password_observer: password_manager_get_global returned None");
         return;
     }
-    auto registration = manager->add_observer(engine::make_ref<StoreObserver>());
-    auto& slots = manager_slots();
-    std::unique_lock lock(slots.mutex);
+    auto registration = manager->add_observer(engine::make_ref<StoreObserver>(passwords));
     if (registration) {
-        if (!slots.observer_registration) slots.observer_registration = registration;
-        lock.unlock();
+        passwords->keep_registration(registration);
         spdlog::info("init_password_observer: observer registered");
-        lock.lock();
     } else {
-        lock.unlock();
         spdlog::error("init_password_observer: add_observer returned None");
-        lock.lock();
     }
-    if (!slots.manager) slots.manager = std::move(manager);
-    lock.unlock();
+    passwords->keep_manager(manager);
     // A manager or registration not kept is released here, on the UI thread.
 }
 
-void reset_password_manager_slots() {
-    auto& slots = manager_slots();
-    engine::Ref<engine::PasswordManager> manager;
-    engine::Ref<engine::Registration> registration;
-    {
-        std::lock_guard lock(slots.mutex);
-        manager = std::move(slots.manager);
-        registration = std::move(slots.observer_registration);
+void init_password_observer(engine::Ref<engine::PasswordManager> manager) {
+    const auto* app = framework::app_handle();
+    auto passwords = app ? app->state<Passwords>() : nullptr;
+    if (!passwords) {
+        spdlog::warn("init_password_observer: the application has no password state");
+        return;
     }
+    init_password_observer(passwords, std::move(manager));
 }
+
+void reset_password_manager_slots(Passwords& passwords) { passwords.reset_manager(); }
 
 types::PasswordEntryData password_entry_from_cef(const engine::PasswordEntry& entry) {
     return {text::utf16_to_text_lossy(entry.url()), text::utf16_to_text_lossy(entry.username()),
             text::utf16_to_text_lossy(entry.password()), text::utf16_to_text_lossy(entry.note())};
 }
 
-PasswordOperationResult password_entry_ops(PasswordOp op, std::string url, std::string username,
+PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                            std::string password, std::string note) {
     static constexpr std::string_view names[] = {"add_password", "update_password", "remove_password"};
     const auto name = names[static_cast<int>(op)];
     spdlog::info("{}: start", name);
-    if (!global_password_manager()) {
+    if (!passwords.manager()) {
         spdlog::error("{}: global PM not available", name);
         return {PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false};
     }
     std::promise<PasswordOperationResult> sender;
     auto receiver = sender.get_future();
-    auto step = [op, name, url = std::move(url), username = std::move(username), password = std::move(password),
+    auto step = [weak = passwords.weak_from_this(), op, name, url = std::move(url), username = std::move(username), password = std::move(password),
                  note = std::move(note), sender = std::move(sender)]() mutable {
-        auto manager = global_password_manager();
+        auto owner = weak.lock();
+        auto manager = owner ? owner->manager() : Passwords::Manager();
         if (!manager) {
             sender.set_value({PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false});
             return;
@@ -239,7 +268,7 @@ PasswordOperationResult password_entry_ops(PasswordOp op, std::string url, std::
                      result.accepted);
         sender.set_value(result);
     };
-    auto host = password_host();
+    auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
     if (!host->run_on_ui || !host->run_on_ui(std::move(step)))
         return {PasswordOperationStatus::Unknown, kNoEngineCode, false};
@@ -250,16 +279,17 @@ PasswordOperationResult password_entry_ops(PasswordOp op, std::string url, std::
     }
 }
 
-std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords() {
-    if (!global_password_manager()) {
+std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords(Passwords& passwords) {
+    if (!passwords.manager()) {
         spdlog::warn("visit_all_passwords: global PM not available");
         return std::unexpected(PasswordManagerError::PmUnavailable);
     }
     std::promise<std::vector<types::PasswordEntryData>> sender;
     auto receiver = sender.get_future();
     auto collector = std::make_shared<PasswordCollector>(std::move(sender));
-    auto step = [collector = std::move(collector)]() mutable {
-        auto manager = global_password_manager();
+    auto step = [weak = passwords.weak_from_this(), collector = std::move(collector)]() mutable {
+        auto owner = weak.lock();
+        auto manager = owner ? owner->manager() : Passwords::Manager();
         if (!manager) {
             collector.reset();
             return;
@@ -267,7 +297,7 @@ std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit
         auto visitor = engine::make_ref<CollectingPasswordVisitor>(std::move(collector));
         if (manager->visit_entries(visitor) == 0) spdlog::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
     };
-    auto host = password_host();
+    auto host = passwords.host();
     bool posted = host->run_on_ui && host->run_on_ui(std::move(step));
     if (posted) {
         try {

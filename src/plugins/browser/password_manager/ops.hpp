@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include "types/command_results.hpp"
 #include "types/error.hpp"
 
-// The saved passwords of the engine's password manager: the process-wide handle on the manager,
+// The saved passwords of the engine's password manager: the application's handle on the manager,
 // the store's live events and the commands that list and edit it. The engine keeps the entries;
 // nothing here logs or stores a password, a user name or a URL.
 namespace merivane::browser::passwords {
+
+class Passwords;
 
 enum class PasswordManagerError {
     PmUnavailable, ResultChannelClosed, ReadFailed, TooLarge, NotUtf8, TooManyPasswords, NoPasswords, Rejected
@@ -21,21 +24,25 @@ enum class PasswordManagerError {
 types::Error password_manager_error(PasswordManagerError error);
 
 // The manager as stored by init_password_observer; nothing before (and when the engine has none).
-platform::engine::Ref<platform::engine::PasswordManager> global_password_manager();
+platform::engine::Ref<platform::engine::PasswordManager> global_password_manager(const Passwords& passwords);
 
-// UI thread, once per process: keeps `manager` (the engine's global manager, maybe nothing) and
-// registers the store observer on it. A second call keeps the first manager.
+// UI thread, once per application: keeps `manager` (the engine's global manager, maybe nothing)
+// in `passwords` and registers the store observer on it. A second call keeps the first manager.
+void init_password_observer(const std::shared_ptr<Passwords>& passwords,
+                            platform::engine::Ref<platform::engine::PasswordManager> manager);
+// The same for the engine start, which holds only the manager: with the password state the
+// running application manages (nothing when it has none).
 void init_password_observer(platform::engine::Ref<platform::engine::PasswordManager> manager);
 
-// Test-facing: empties both slots, as at process start (releases on the caller's thread).
-void reset_password_manager_slots();
+// Test-facing: empties both slots, as at start (releases on the caller's thread).
+void reset_password_manager_slots(Passwords& passwords);
 
 types::PasswordEntryData password_entry_from_cef(const platform::engine::PasswordEntry& entry);
 
 enum class PasswordOp { Add, Update, Remove };
 // Blocks until the UI thread answered: not for the UI thread's own callers.
-types::PasswordOperationResult password_entry_ops(PasswordOp op, std::string url, std::string username,
+types::PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, std::string url, std::string username,
                                                   std::string password, std::string note);
-std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords();
+std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords(Passwords& passwords);
 
 } // namespace merivane::browser::passwords

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/engine/services.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
 #include "types/browser_records.hpp"
@@ -43,7 +46,47 @@ struct PasswordHost {
     std::function<Result<std::optional<std::string>>()> pick_csv_file;
 };
 
-std::shared_ptr<const PasswordHost> password_host();
-void set_password_host(PasswordHost host);
+// The saved-password state of one application: its host, the engine's manager with the store
+// observer's registration, and the newest import conflict question. Made with make_shared (the
+// engine's observers and import callbacks hold it weakly). Any thread.
+class Passwords : public std::enable_shared_from_this<Passwords> {
+public:
+    using Manager = platform::engine::Ref<platform::engine::PasswordManager>;
+    using Resolver = platform::engine::Ref<platform::engine::PasswordImportConflictResolver>;
+
+    // The host set last; an empty one before.
+    std::shared_ptr<const PasswordHost> host() const;
+    void set_host(PasswordHost host);
+
+    // Once-set on the UI thread at start: the first manager and registration offered stay.
+    Manager manager() const;
+    void keep_manager(const Manager& manager);
+    void keep_registration(const platform::engine::Ref<platform::engine::Registration>& registration);
+    // Empties both, releasing them on the caller's thread.
+    void reset_manager();
+
+    // A number no earlier import of this object was given.
+    std::uint64_t next_import() { return next_import_.fetch_add(1); }
+    // The newest conflict question, asked by import `import`; an older one is handed back.
+    Resolver replace_resolver(Resolver resolver, std::uint64_t import);
+    Resolver take_resolver();
+    // Takes the question only when import `import` asked it.
+    Resolver take_resolver_of(std::uint64_t import);
+    // Drops the question only when it is `resolver`.
+    void drop_resolver(const Resolver& resolver);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const PasswordHost> host_ = std::make_shared<PasswordHost>();
+    Manager manager_;
+    platform::engine::Ref<platform::engine::Registration> observer_registration_;
+    std::mutex resolver_mutex_;
+    Resolver resolver_;
+    std::uint64_t resolver_import_ = 0; // the import that asked
+    std::atomic<std::uint64_t> next_import_{1};
+};
+
+// The host of `passwords` while it lives; an empty host after.
+std::shared_ptr<const PasswordHost> host_of(const std::weak_ptr<const Passwords>& passwords);
 
 } // namespace merivane::browser::passwords

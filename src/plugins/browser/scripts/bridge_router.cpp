@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
-
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/tab_service.hpp"
 #include "types/args/scroll_payload.hpp"
@@ -49,29 +47,6 @@ bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, con
     return true;
 }
 
-namespace {
-
-std::mutex& bridge_handlers_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-BridgeHandlers& bridge_handlers_slot() {
-    static BridgeHandlers handlers;
-    return handlers;
-}
-
-} // namespace
-
-void set_bridge_handlers(BridgeHandlers handlers) {
-    std::lock_guard lock(bridge_handlers_mutex());
-    bridge_handlers_slot() = std::move(handlers);
-}
-
-BridgeHandlers bridge_handlers() {
-    std::lock_guard lock(bridge_handlers_mutex());
-    return bridge_handlers_slot();
-}
-
 void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabService> weak) {
     engine.set_page_post_handler([weak](const platform::engine::Engine::PagePost& post) {
         auto service = weak.lock();
@@ -79,8 +54,9 @@ void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabServ
         const auto id = service->tab_id_for_browser(post.browser_id);
         if (!id) return;
         const SharedTabId cell(*id);
+        const auto& handlers = service->environment().bridge_handlers;
         on_process_message(*service, cell, PostingFrame{post.main_frame, post.frame_url}, PageMessage{post.name, post.args},
-                           bridge_handlers());
+                           handlers ? *handlers : BridgeHandlers{});
     });
 }
 

@@ -39,11 +39,8 @@ struct BridgeHandlers {
 bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, const std::optional<PostingFrame>& frame,
                         const std::optional<PageMessage>& message, const BridgeHandlers& handlers);
 
-// The handlers the program's page posts go to (set once at assembly; empty members drop).
-void set_bridge_handlers(BridgeHandlers handlers);
-BridgeHandlers bridge_handlers();
-
-// Makes the engine's page posts reach the router for the service's tabs.
+// Makes the engine's page posts reach the router for the service's tabs, with the handlers of the
+// service's environment (filled at assembly; none or empty members drop).
 void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabService> service);
 
 // Stores a reported scroll position (rounded, clamped) as the tab's scroll point.

@@ -80,7 +80,10 @@ Result<std::optional<std::string>> pick_passwords_csv_file() {
     return std::optional<std::string>(picked->front().string());
 }
 
-void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
+void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_state,
+                           const std::shared_ptr<extensions::Extensions>& extension_state,
+                           const std::shared_ptr<passwords::Passwords>& password_state,
+                           commands::PortRef<commands::ports::ShellFolders> folders,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
                            commands::PortRef<commands::ports::Notifications> notifications) {
@@ -115,7 +118,7 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
             services_emit_ok<events::DownloadOnlyTabEvent>(events::EventDownloadOnlyTabData{tab});
         },
     });
-    passwords::set_password_host({
+    password_state->set_host({
         .run_on_ui = services_run_on_ui,
         .app_ready = services_app_ready,
         .emit_entry = [](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
@@ -151,7 +154,7 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         },
         .pick_csv_file = pick_passwords_csv_file,
     });
-    favicon::set_favicon_host({
+    if (favicon_state) favicon_state->set_host({
         .favicons_path = [folders]() -> Result<std::filesystem::path> {
             auto root = TRY(folders->app_local_data());
             auto folder = root / "favicons";
@@ -170,7 +173,7 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
             services_emit_ok<events::PopupHeaderEvent>(data);
         },
     });
-    extensions::set_extension_host({
+    extension_state->set_host({
         .tab_browser = services_tab_browser,
         .on_ui = services_on_ui,
         .run_on_ui = services_run_on_ui,
@@ -223,7 +226,9 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
     });
 }
 
-void register_service_commands(commands::CommandRegistry& registry) {
+void register_service_commands(commands::CommandRegistry& registry,
+                               const std::shared_ptr<extensions::Extensions>& extension_state,
+                               const std::shared_ptr<passwords::Passwords>& password_state) {
     namespace rows = commands::rows;
     // Downloads.
     registry.add(rows::new_download, [](const CommandContext&, std::string url, std::string context_id,
@@ -249,35 +254,35 @@ void register_service_commands(commands::CommandRegistry& registry) {
     registry.add(rows::has_active_downloads,
                  [](const CommandContext&) -> CommandResult<bool> { return downloads::has_active_downloads(); });
     // Passwords.
-    registry.add(rows::get_all_passwords, [](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
-        auto list = passwords::visit_all_passwords();
+    registry.add(rows::get_all_passwords, [password_state](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
+        auto list = passwords::visit_all_passwords(*password_state);
         if (!list) return std::unexpected(commands::CommandFailure(passwords::password_manager_error(list.error())));
         return std::move(*list);
     });
-    registry.add(rows::add_password_entry, [](const CommandContext&, std::string url, std::string username,
+    registry.add(rows::add_password_entry, [password_state](const CommandContext&, std::string url, std::string username,
                                               std::string password, std::string note) -> CommandResult<types::PasswordOperationResult> {
-        return passwords::password_entry_ops(passwords::PasswordOp::Add, std::move(url), std::move(username),
+        return passwords::password_entry_ops(*password_state, passwords::PasswordOp::Add, std::move(url), std::move(username),
                                              std::move(password), std::move(note));
     });
-    registry.add(rows::update_password_entry, [](const CommandContext&, std::string url, std::string username,
+    registry.add(rows::update_password_entry, [password_state](const CommandContext&, std::string url, std::string username,
                                                  std::string password, std::string note) -> CommandResult<types::PasswordOperationResult> {
-        return passwords::password_entry_ops(passwords::PasswordOp::Update, std::move(url), std::move(username),
+        return passwords::password_entry_ops(*password_state, passwords::PasswordOp::Update, std::move(url), std::move(username),
                                              std::move(password), std::move(note));
     });
-    registry.add(rows::remove_password_entry, [](const CommandContext&, std::string url,
+    registry.add(rows::remove_password_entry, [password_state](const CommandContext&, std::string url,
                                                  std::string username) -> CommandResult<types::PasswordOperationResult> {
-        return passwords::password_entry_ops(passwords::PasswordOp::Remove, std::move(url), std::move(username), {}, {});
+        return passwords::password_entry_ops(*password_state, passwords::PasswordOp::Remove, std::move(url), std::move(username), {}, {});
     });
     registry.add(rows::pick_and_import_passwords_csv,
-                 [](const CommandContext&) -> CommandResult<std::optional<types::EventPasswordImportComplete>> {
-                     auto outcome = passwords::pick_and_import_passwords_csv();
+                 [password_state](const CommandContext&) -> CommandResult<std::optional<types::EventPasswordImportComplete>> {
+                     auto outcome = passwords::pick_and_import_passwords_csv(*password_state);
                      if (!outcome) return std::unexpected(commands::CommandFailure(outcome.error()));
                      return std::move(*outcome);
                  });
     registry.add(rows::resolve_password_import_conflicts,
-                 [](const CommandContext&, types::args::ImportConflictAction action,
+                 [password_state](const CommandContext&, types::args::ImportConflictAction action,
                     std::optional<std::vector<std::int32_t>> indices) -> CommandResult<bool> {
-                     return passwords::resolve_import_conflicts(action, indices.value_or(std::vector<std::int32_t>{}));
+                     return passwords::resolve_import_conflicts(*password_state, action, indices.value_or(std::vector<std::int32_t>{}));
                  });
     // Site permissions.
     registry.add(rows::list_site_permissions,
@@ -292,54 +297,54 @@ void register_service_commands(commands::CommandRegistry& registry) {
         return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(), id);
     });
     // Extensions.
-    registry.add(rows::list_extensions, [](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
-        return extensions::list_extensions();
+    registry.add(rows::list_extensions, [extension_state](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
+        return extensions::list_extensions(*extension_state);
     });
-    registry.add(rows::get_extension, [](const CommandContext&, std::string id) -> CommandResult<std::optional<types::ExtensionInfo>> {
-        return extensions::get_extension(id);
+    registry.add(rows::get_extension, [extension_state](const CommandContext&, std::string id) -> CommandResult<std::optional<types::ExtensionInfo>> {
+        return extensions::get_extension(*extension_state, id);
     });
-    registry.add(rows::set_extension_enabled, [](const CommandContext&, std::string id, bool enabled) -> CommandResult<types::ExtensionOpStatus> {
-        return extensions::set_extension_enabled(id, enabled);
+    registry.add(rows::set_extension_enabled, [extension_state](const CommandContext&, std::string id, bool enabled) -> CommandResult<types::ExtensionOpStatus> {
+        return extensions::set_extension_enabled(*extension_state, id, enabled);
     });
-    registry.add(rows::uninstall_extension, [](const CommandContext&, std::string id) -> CommandResult<types::ExtensionOpStatus> {
-        return extensions::uninstall_extension(id);
+    registry.add(rows::uninstall_extension, [extension_state](const CommandContext&, std::string id) -> CommandResult<types::ExtensionOpStatus> {
+        return extensions::uninstall_extension(*extension_state, id);
     });
     registry.add(rows::show_extension_popup,
-                 [](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
+                 [extension_state](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
                     std::int32_t width, std::int32_t height) -> CommandResult<std::int32_t> {
-                     return extensions::show_extension_popup(browser_id, ext_id, {x, y, width, height});
+                     return extensions::show_extension_popup(*extension_state, browser_id, ext_id, {x, y, width, height});
                  });
     registry.add(rows::click_extension_action,
-                 [](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
+                 [extension_state](const CommandContext&, std::string browser_id, std::string ext_id, std::int32_t x, std::int32_t y,
                     std::int32_t width, std::int32_t height) -> CommandResult<types::ExtensionActionResult> {
-                     return extensions::click_extension_action(browser_id, ext_id, {x, y, width, height});
+                     return extensions::click_extension_action(*extension_state, browser_id, ext_id, {x, y, width, height});
                  });
-    registry.add(rows::get_extension_action_icon, [](const CommandContext&, std::string browser_id,
+    registry.add(rows::get_extension_action_icon, [extension_state](const CommandContext&, std::string browser_id,
                                                      std::string ext_id) -> CommandResult<std::optional<std::string>> {
-        return extensions::get_extension_action_icon(browser_id, ext_id);
+        return extensions::get_extension_action_icon(*extension_state, browser_id, ext_id);
     });
     registry.add(rows::get_extension_action_badge,
-                 [](const CommandContext&, std::string browser_id,
+                 [extension_state](const CommandContext&, std::string browser_id,
                     std::string ext_id) -> CommandResult<std::optional<types::ExtensionActionBadge>> {
-                     return extensions::get_extension_action_badge(browser_id, ext_id);
+                     return extensions::get_extension_action_badge(*extension_state, browser_id, ext_id);
                  });
     registry.add(rows::get_extension_action_context_menu,
-                 [](const CommandContext&, std::string browser_id,
+                 [extension_state](const CommandContext&, std::string browser_id,
                     std::string ext_id) -> CommandResult<std::vector<types::ExtensionMenuItem>> {
-                     return extensions::get_extension_action_context_menu(browser_id, ext_id);
+                     return extensions::get_extension_action_context_menu(*extension_state, browser_id, ext_id);
                  });
     registry.add(rows::execute_extension_action_context_menu,
-                 [](const CommandContext&, std::string browser_id, std::string ext_id,
+                 [extension_state](const CommandContext&, std::string browser_id, std::string ext_id,
                     std::string item_id) -> CommandResult<bool> {
-                     return extensions::execute_extension_action_context_menu(browser_id, ext_id, item_id);
+                     return extensions::execute_extension_action_context_menu(*extension_state, browser_id, ext_id, item_id);
                  });
     registry.add(rows::close_extension_popup,
-                 [](const CommandContext&, std::string browser_id, std::string ext_id) -> CommandResult<void> {
-                     extensions::close_extension_popup(browser_id, ext_id);
+                 [extension_state](const CommandContext&, std::string browser_id, std::string ext_id) -> CommandResult<void> {
+                     extensions::close_extension_popup(*extension_state, browser_id, ext_id);
                      return {};
                  });
-    registry.add(rows::close_all_extension_popups, [](const CommandContext&, std::string browser_id) -> CommandResult<void> {
-        extensions::close_all_extension_popups(browser_id);
+    registry.add(rows::close_all_extension_popups, [extension_state](const CommandContext&, std::string browser_id) -> CommandResult<void> {
+        extensions::close_all_extension_popups(*extension_state, browser_id);
         return {};
     });
 }
@@ -351,14 +356,20 @@ void install_services(commands::Install& in) {
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
-    register_service_commands(in.commands());
+    auto extension_state = std::make_shared<extensions::Extensions>();
+    in.manage(extension_state);
+    auto password_state = std::make_shared<passwords::Passwords>();
+    in.manage(password_state);
+    register_service_commands(in.commands(), extension_state, password_state);
     in.provide(commands::ports::BrowserServices{
         .downloads_active = [] { return downloads::has_active_downloads(); },
         .downloads_active_for_context = [](std::string_view id) { return downloads::active_downloads_for_context(id); },
         .downloads_active_for_profile = [](std::string_view id) { return downloads::active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [folders, exit, analytics, notifications](framework::AppHandle&) -> Result<> {
-        install_program_hosts(folders, exit, analytics, notifications);
+    in.on(commands::Sequence::start, [extension_state, password_state, folders, exit, analytics,
+                                      notifications](framework::AppHandle& app) -> Result<> {
+        install_program_hosts(app.state<favicon::Favicons>(), extension_state, password_state, folders, exit, analytics,
+                              notifications);
         return {};
     });
 }

@@ -1,4 +1,5 @@
 #include "plugins/browser/extensions/list_cache.hpp"
+#include "plugins/browser/extensions/manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,14 +97,20 @@ TEST(ExtensionListCacheTest, ReadersSeeOneWholeFillNeverAMixture) {
     EXPECT_FALSE(mixed.load());
 }
 
-TEST(ExtensionListCacheTest, ProcessWideCacheStartsAbsent) {
-    // The only test that touches the process-wide cache.
-    EXPECT_EQ(extension_list_cache_get(), std::nullopt);
-    extension_list_cache_seed({extension("x", "X")});
-    extension_list_cache_upsert(extension("y", "Y"));
-    extension_list_cache_remove("x");
-    EXPECT_EQ(id_names(*extension_list_cache_get()), Names{"y=Y"});
-    EXPECT_EQ(&extension_list_cache(), &extension_list_cache());
+TEST(ExtensionListCacheTest, EachApplicationsCacheStartsAbsentAndStaysItsOwn) {
+    // Two applications' extension states: what one caches the other never sees.
+    auto first = std::make_shared<extensions::Extensions>();
+    auto second = std::make_shared<extensions::Extensions>();
+    EXPECT_EQ(first->list_cache().get(), std::nullopt);
+    first->list_cache().seed({extension("x", "X")});
+    first->list_cache().upsert(extension("y", "Y"));
+    first->list_cache().remove("x");
+    EXPECT_EQ(id_names(*first->list_cache().get()), Names{"y=Y"});
+    EXPECT_EQ(&first->list_cache(), &first->list_cache());
+    EXPECT_EQ(second->list_cache().get(), std::nullopt);
+    second->list_cache().upsert(extension("z", "Z")); // absent: dropped
+    EXPECT_EQ(second->list_cache().get(), std::nullopt);
+    EXPECT_EQ(id_names(*first->list_cache().get()), Names{"y=Y"});
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(CsvImport, TheFileIsCheckedBeforeTheEngineSeesIt) {
 TEST_F(CsvImport, ImportStoresTheRowsAndReportsThreeWays) {
     start_manager();
     const auto path = write("in.csv", "url,username,password\nhttps://a.example,ann,p1\n,nouser,p\nhttps://b.example,bob,\n");
-    auto outcome = pumped([&] { return import_passwords_csv_file(path); });
+    auto outcome = pumped([&] { return import_passwords_csv_file(*password_state, path); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->imported, 1);
     EXPECT_EQ(outcome->failed, 2);
@@ -95,48 +95,66 @@ TEST_F(CsvImport, ImportStoresTheRowsAndReportsThreeWays) {
 }
 
 TEST_F(CsvImport, FailuresArePublishedAsFailedOutright) {
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("a.csv", rows(1))); }).error(),
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("a.csv", rows(1))); }).error(),
               PasswordManagerError::PmUnavailable);
     start_manager();
     manager->reject_imports_silently(true);
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("b.csv", rows(1))); }).error(),
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("b.csv", rows(1))); }).error(),
               PasswordManagerError::Rejected);
     manager->reject_imports_silently(false);
     manager->refuse_imports(true);
     merivane::testing::LogCapture log;
-    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(write("c.csv", rows(1))); }).error(),
+    EXPECT_EQ(pumped([&] { return import_passwords_csv_file(*password_state, write("c.csv", rows(1))); }).error(),
               PasswordManagerError::ResultChannelClosed);
     EXPECT_TRUE(log.contains("import_passwords_csv: CEF returned 0 (failure)"));
     EXPECT_TRUE(log.contains("import_passwords_csv: result channel dropped"));
     manager->refuse_imports(false);
     refuse_posts = true;
-    EXPECT_EQ(import_passwords_csv_file(write("d.csv", rows(1))).error(), PasswordManagerError::ResultChannelClosed);
-    EXPECT_EQ(import_passwords_csv_file(folder / "none.csv").error(), PasswordManagerError::ReadFailed);
+    EXPECT_EQ(import_passwords_csv_file(*password_state, write("d.csv", rows(1))).error(), PasswordManagerError::ResultChannelClosed);
+    EXPECT_EQ(import_passwords_csv_file(*password_state, folder / "none.csv").error(), PasswordManagerError::ReadFailed);
     EXPECT_EQ(published, (std::vector<PasswordImportOutcome>(5, {1, 0, 0})));
 }
 
 TEST_F(CsvImport, ConflictsGoToThePagesAndTheirAnswerDecides) {
     start_manager();
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
-    on_conflicts = [] {
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [this] {
         // The pages answer while the import waits: replace the first conflict.
-        std::thread([] { EXPECT_TRUE(resolve_import_conflicts(ImportConflictAction::Replace, {0})); }).detach();
+        std::thread([this] { EXPECT_TRUE(resolve_import_conflicts(*password_state, ImportConflictAction::Replace, {0})); }).detach();
     };
     const auto path = write("c.csv", "url,username,password\nhttps://a.example,ann,new\nhttps://z.example,zed,p\n");
-    auto outcome = pumped([&] { return import_passwords_csv_file(path); });
+    auto outcome = pumped([&] { return import_passwords_csv_file(*password_state, path); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->imported, 2);
     ASSERT_EQ(conflict_events.size(), 1u);
     EXPECT_EQ(conflict_events[0][0].username, "ann");
     EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"new");
-    EXPECT_FALSE(resolve_import_conflicts(ImportConflictAction::SkipAll, {}));
+    EXPECT_FALSE(resolve_import_conflicts(*password_state, ImportConflictAction::SkipAll, {}));
+}
+
+TEST_F(CsvImport, AnotherApplicationCannotAnswerThisOnesQuestion) {
+    start_manager();
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    auto other = std::make_shared<Passwords>();
+    other->set_host(*password_state->host());
+    const auto path = write("o.csv", "url,username,password\nhttps://a.example,ann,new\n");
+    auto outcome = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, path); });
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        engine.run_until_idle();
+        return conflict_events.size() == 1;
+    }));
+    EXPECT_FALSE(resolve_import_conflicts(*other, ImportConflictAction::ReplaceAll, {}));
+    EXPECT_TRUE(resolve_import_conflicts(*password_state, ImportConflictAction::SkipAll, {}));
+    auto done = pumped([&] { return outcome.get(); });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"old");
 }
 
 TEST_F(CsvImport, SkipAllAfterConflictsIsAnEmptyOutcomeNotARejection) {
     start_manager();
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
-    on_conflicts = [] { std::thread([] { resolve_import_conflicts(ImportConflictAction::SkipAll, {}); }).detach(); };
-    auto outcome = pumped([&] { return import_passwords_csv_file(write("s.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [this] { std::thread([this] { resolve_import_conflicts(*password_state, ImportConflictAction::SkipAll, {}); }).detach(); };
+    auto outcome = pumped([&] { return import_passwords_csv_file(*password_state, write("s.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->imported, 0);
     EXPECT_EQ(outcome->failed, 0);
@@ -145,9 +163,9 @@ TEST_F(CsvImport, SkipAllAfterConflictsIsAnEmptyOutcomeNotARejection) {
 
 TEST_F(CsvImport, ACancelledImportIsNotPublished) {
     start_manager();
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
-    on_conflicts = [] { std::thread([] { resolve_import_conflicts(ImportConflictAction::Cancel, {}); }).detach(); };
-    auto outcome = pumped([&] { return import_passwords_csv_file(write("x.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    on_conflicts = [this] { std::thread([this] { resolve_import_conflicts(*password_state, ImportConflictAction::Cancel, {}); }).detach(); };
+    auto outcome = pumped([&] { return import_passwords_csv_file(*password_state, write("x.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->imported, 0);
     ASSERT_EQ(outcome->failures.size(), 1u);
@@ -157,31 +175,31 @@ TEST_F(CsvImport, ACancelledImportIsNotPublished) {
 
 TEST_F(CsvImport, ConflictsThatCannotReachThePagesAreSkipped) {
     start_manager();
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
     fail_emits = true;
     merivane::testing::LogCapture log;
-    auto outcome = pumped([&] { return import_passwords_csv_file(write("f.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    auto outcome = pumped([&] { return import_passwords_csv_file(*password_state, write("f.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"old");
     EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: failed to emit event: no window, fallback skip_all"));
     fail_emits = false;
     app_ready = false;
-    outcome = pumped([&] { return import_passwords_csv_file(write("g.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
+    outcome = pumped([&] { return import_passwords_csv_file(*password_state, write("g.csv", "url,username,password\nhttps://a.example,ann,new\n")); });
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(log.contains("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all"));
 }
 
 TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {
     start_manager();
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "old", ""); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
     const auto first_path = write("1.csv", "url,username,password\nhttps://a.example,ann,one\n");
     const auto second_path = write("2.csv", "url,username,password\nhttps://a.example,ann,two\n");
-    auto first = std::async(std::launch::async, [&] { return import_passwords_csv_file(first_path); });
+    auto first = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, first_path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         engine.run_until_idle();
         return conflict_events.size() == 1;
     }));
-    auto second = std::async(std::launch::async, [&] { return import_passwords_csv_file(second_path); });
+    auto second = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, second_path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         engine.run_until_idle();
         return conflict_events.size() == 2;
@@ -192,7 +210,7 @@ TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {
         return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
     }));
     EXPECT_TRUE(first.get());
-    EXPECT_TRUE(resolve_import_conflicts(ImportConflictAction::ReplaceAll, {}));
+    EXPECT_TRUE(resolve_import_conflicts(*password_state, ImportConflictAction::ReplaceAll, {}));
     auto second_outcome = pumped([&] { return second.get(); });
     ASSERT_TRUE(second_outcome);
     EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"two");
@@ -200,17 +218,17 @@ TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {
 
 TEST_F(CsvImport, TheCommandShowsTheDialogAndAnswersNullWhenNothingWasPicked) {
     start_manager();
-    auto none = pumped([] { return pick_and_import_passwords_csv(); });
+    auto none = pumped([this] { return pick_and_import_passwords_csv(*password_state); });
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_EQ(dialog_states, (std::vector<bool>{true, false}));
     EXPECT_TRUE(published.empty());
     picked = std::optional<std::string>(write("p.csv", rows(2)).string());
-    auto imported = pumped([] { return pick_and_import_passwords_csv(); });
+    auto imported = pumped([this] { return pick_and_import_passwords_csv(*password_state); });
     ASSERT_TRUE(imported && *imported);
     EXPECT_EQ((*imported)->imported, 2);
     picked = std::optional<std::string>((folder / "missing.csv").string());
-    auto failed = pumped([] { return pick_and_import_passwords_csv(); });
+    auto failed = pumped([this] { return pick_and_import_passwords_csv(*password_state); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, 503);
     EXPECT_EQ(dialog_states.size(), 6u);

@@ -26,9 +26,10 @@ const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 
 class ExtensionFixture : public ::testing::Test {
 protected:
+    std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
     void SetUp() override {
         manager = engine::make_ref<model::ModelExtensionManager>();
-        set_extension_host({
+        extensions->set_host({
             .tab_browser = [this](std::string_view id) -> engine::Ref<engine::Browser> {
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
@@ -52,7 +53,7 @@ protected:
         });
     }
     void TearDown() override {
-        set_extension_host({});
+        extensions->set_host({});
         engine_model.shut_down_queue();
     }
     template <class F>
@@ -93,7 +94,7 @@ TEST_F(ExtensionFixture, RecordsMapEmptyTextsToNullAndReasonBitsInOrder) {
     data.pages = {{"chrome-extension://x/popup.html", "Popup", 1}, {"u2", "t2", 9}};
     data.homepage_url = "https://home.example";
     model::ModelExtension ext(data);
-    const auto info = extension_info_from_cef(ext);
+    const auto info = extension_info_from_cef(*extensions->host(), ext);
     EXPECT_EQ(wire::to_text(info),
               R"({"id":")" + kId +
                   R"(","name":"","shortName":null,"description":null,"version":"1.0","path":"/ext/)" + kId +
@@ -113,7 +114,7 @@ TEST_F(ExtensionFixture, OnlyAnIconFileInsideTheExtensionFolderEntersTheAssetSco
                       root / "ext"}) {
         data.icon_path = icon.string();
         model::ModelExtension ext(data);
-        EXPECT_EQ(extension_info_from_cef(ext).icon_path, icon.string());
+        EXPECT_EQ(extension_info_from_cef(*extensions->host(), ext).icon_path, icon.string());
     }
     EXPECT_EQ(allowed, std::vector<fs::path>{fs::canonical(root / "ext" / "icon.png")});
     fs::remove_all(root);
@@ -121,38 +122,38 @@ TEST_F(ExtensionFixture, OnlyAnIconFileInsideTheExtensionFolderEntersTheAssetSco
 
 TEST_F(ExtensionFixture, TheFirstListFillsTheCacheOnceAndLaterListsAnswerFromIt) {
     manager->installed = {extension(kId, "One"), extension(kId, "Two")};
-    ExtensionListCache cache;
-    auto first = pumped([&] { return list_extensions(cache); });
+    auto first = pumped([&] { return list_extensions(*extensions); });
     ASSERT_EQ(first.size(), 2u); // both visited records answer the filling call
     const int calls = manager->calls;
-    auto second = list_extensions(cache); // no UI thread needed now
+    auto second = list_extensions(*extensions); // no UI thread needed now
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].name, "Two");
     EXPECT_EQ(manager->calls, calls);
     // Without a manager the first list seeds an empty cache.
     has_manager = false;
-    ExtensionListCache empty;
-    EXPECT_TRUE(pumped([&] { return list_extensions(empty); }).empty());
-    ASSERT_TRUE(empty.get());
-    EXPECT_TRUE(empty.get()->empty());
+    auto empty = std::make_shared<Extensions>();
+    empty->set_host(*extensions->host());
+    EXPECT_TRUE(pumped([&] { return list_extensions(*empty); }).empty());
+    ASSERT_TRUE(empty->list_cache().get());
+    EXPECT_TRUE(empty->list_cache().get()->empty());
 }
 
 TEST_F(ExtensionFixture, StatusCodesMapOneToOneAndBadIdsNeverReachTheManager) {
     manager->installed = {extension(kId, "One")};
-    EXPECT_EQ(pumped([] { return set_extension_enabled(kId, false); }), ExtensionOpStatus::Success);
+    EXPECT_EQ(pumped([this] { return set_extension_enabled(*extensions, kId, false); }), ExtensionOpStatus::Success);
     manager->status_answer = 2;
-    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::BlockedByPolicy);
+    EXPECT_EQ(pumped([this] { return uninstall_extension(*extensions, kId); }), ExtensionOpStatus::BlockedByPolicy);
     manager->status_answer = 9;
-    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::InternalError);
+    EXPECT_EQ(pumped([this] { return uninstall_extension(*extensions, kId); }), ExtensionOpStatus::InternalError);
     const int calls = manager->calls;
-    EXPECT_EQ(set_extension_enabled("../x", true), ExtensionOpStatus::UnknownId);
-    EXPECT_FALSE(get_extension("nope"));
+    EXPECT_EQ(set_extension_enabled(*extensions, "../x", true), ExtensionOpStatus::UnknownId);
+    EXPECT_FALSE(get_extension(*extensions, "nope"));
     EXPECT_EQ(manager->calls, calls);
     has_manager = false;
-    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::NoRegistry);
-    EXPECT_FALSE(pumped([] { return get_extension(kId); }));
+    EXPECT_EQ(pumped([this] { return uninstall_extension(*extensions, kId); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_FALSE(pumped([this] { return get_extension(*extensions, kId); }));
     engine_model.refuse_posts(1);
-    EXPECT_EQ(std::async(std::launch::async, [] { return set_extension_enabled(kId, true); }).get(),
+    EXPECT_EQ(std::async(std::launch::async, [this] { return set_extension_enabled(*extensions, kId, true); }).get(),
               ExtensionOpStatus::InternalError);
 }
 
@@ -174,56 +175,55 @@ TEST_F(ExtensionFixture, ActionsAnswerTheirFallbacksWithoutBrowserOrManager) {
     action.badge = engine::ActionBadge{"7", 0, 0};
     action.menu_json = R"([{"id":"a","title":"A","type":"normal","enabled":true,"visible":true,"checked":false}])";
     action.click_answer = 3;
-    EXPECT_EQ(pumped([] { return get_extension_action_icon("tab-9", kId); }), "data:image/png;base64,UE5HREFUQQ==");
-    EXPECT_EQ(pumped([] { return get_extension_action_badge("tab-1", kId); })->background_color, "rgba(102, 102, 102, 1.000)");
-    auto menu = pumped([] { return get_extension_action_context_menu("tab-1", kId); });
+    EXPECT_EQ(pumped([this] { return get_extension_action_icon(*extensions, "tab-9", kId); }), "data:image/png;base64,UE5HREFUQQ==");
+    EXPECT_EQ(pumped([this] { return get_extension_action_badge(*extensions, "tab-1", kId); })->background_color, "rgba(102, 102, 102, 1.000)");
+    auto menu = pumped([this] { return get_extension_action_context_menu(*extensions, "tab-1", kId); });
     ASSERT_EQ(menu.size(), 1u);
     EXPECT_TRUE(menu[0].children.empty());
-    EXPECT_TRUE(get_extension_action_context_menu("tab-9", kId).empty());
-    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {0, 0, 10, 10}); }), types::ExtensionActionResult::None);
-    EXPECT_EQ(click_extension_action("tab-9", kId, {}), types::ExtensionActionResult::None);
-    EXPECT_TRUE(pumped([] { return execute_extension_action_context_menu("tab-1", kId, "a"); }));
-    EXPECT_EQ(pumped([] { return show_extension_popup("tab-1", kId, {1, 2, 3, 4}); }), 1);
-    close_extension_popup("tab-1", kId);
+    EXPECT_TRUE(get_extension_action_context_menu(*extensions, "tab-9", kId).empty());
+    EXPECT_EQ(pumped([this] { return click_extension_action(*extensions, "tab-1", kId, {0, 0, 10, 10}); }), types::ExtensionActionResult::None);
+    EXPECT_EQ(click_extension_action(*extensions, "tab-9", kId, {}), types::ExtensionActionResult::None);
+    EXPECT_TRUE(pumped([this] { return execute_extension_action_context_menu(*extensions, "tab-1", kId, "a"); }));
+    EXPECT_EQ(pumped([this] { return show_extension_popup(*extensions, "tab-1", kId, {1, 2, 3, 4}); }), 1);
+    close_extension_popup(*extensions, "tab-1", kId);
     engine_model.run_until_idle();
     EXPECT_TRUE(manager->open_popups.empty());
 
     merivane::testing::LogCapture log;
     action.icon_png = {{1.0f, ""}, {2.0f, "PNG"}};
-    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_FALSE(pumped([this] { return get_extension_action_icon(*extensions, "tab-1", kId); }));
     EXPECT_TRUE(log.contains("png size = 0"));
     action.menu_json = R"([{"id":"a","title":"A","type":"submenu","enabled":true,"visible":true,"checked":false}])";
-    EXPECT_TRUE(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).empty());
+    EXPECT_TRUE(pumped([this] { return get_extension_action_context_menu(*extensions, "tab-1", kId); }).empty());
     EXPECT_TRUE(log.contains("[extensions] get_action_context_menu: JSON parse error: "));
     has_manager = false;
-    EXPECT_FALSE(pumped([] { return get_extension_action_badge("tab-1", kId); }));
-    EXPECT_EQ(pumped([] { return show_extension_popup("tab-1", kId, {}); }), 0);
+    EXPECT_FALSE(pumped([this] { return get_extension_action_badge(*extensions, "tab-1", kId); }));
+    EXPECT_EQ(pumped([this] { return show_extension_popup(*extensions, "tab-1", kId, {}); }), 0);
     EXPECT_TRUE(log.contains("open_action_popup = 0"));
 }
 
 TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
-    ExtensionListCache cache;
-    register_observer(manager, cache);
+    register_observer(extensions, manager);
     ASSERT_EQ(manager->observers.size(), 1u);
     auto& observer = *manager->observers[0];
     const std::string other = "ponmlkjihgfedcbaponmlkjihgfedcba";
     // Before the first list the cache stays absent; the pages still hear.
     observer.on_extension_enabled(engine::make_ref<model::ModelExtension>(extension(kId, "One")));
-    EXPECT_FALSE(cache.get());
+    EXPECT_FALSE(extensions->list_cache().get());
     manager->installed = {extension(kId, "One")};
-    ASSERT_EQ(pumped([&] { return list_extensions(cache); }).size(), 1u);
+    ASSERT_EQ(pumped([&] { return list_extensions(*extensions); }).size(), 1u);
 
     auto disabled = extension(kId, "One");
     disabled.enabled = false;
     disabled.disable_reasons = 1;
     observer.on_extension_disabled(engine::make_ref<model::ModelExtension>(disabled));
     observer.on_extension_installed(engine::make_ref<model::ModelExtension>(extension(other, "Two")), true);
-    auto listed = list_extensions(cache);
+    auto listed = list_extensions(*extensions);
     ASSERT_EQ(listed.size(), 2u);
     for (const auto& info : listed)
         if (info.id == kId) EXPECT_FALSE(info.enabled);
     observer.on_extension_uninstalled(engine::make_ref<model::ModelExtension>(extension(other, "Two")));
-    EXPECT_EQ(list_extensions(cache).size(), 1u);
+    EXPECT_EQ(list_extensions(*extensions).size(), 1u);
 
     merivane::testing::LogCapture log;
     observer.on_extension_enabled({});
@@ -237,11 +237,10 @@ TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
 
 TEST_F(ExtensionFixture, RegistrationWithoutManagerOrRegistrationOnlyWarns) {
     merivane::testing::LogCapture log;
-    ExtensionListCache cache;
-    register_observer({}, cache);
+    register_observer(extensions, {});
     EXPECT_TRUE(log.contains("[extensions] register_observer: extension_manager_get_global returned None"));
     manager->refuse_observers = true;
-    register_observer(manager, cache);
+    register_observer(extensions, manager);
     EXPECT_TRUE(log.contains("[extensions] register_observer: add_observer returned None"));
 }
 
@@ -257,7 +256,7 @@ class ClickAnswers : public ExtensionFixture, public ::testing::WithParamInterfa
 
 TEST_P(ClickAnswers, OnlyOneAndTwoMeanSomething) {
     manager->actions[kId].click_answer = GetParam().answer;
-    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {1, 2, 3, 4}); }), GetParam().result);
+    EXPECT_EQ(pumped([this] { return click_extension_action(*extensions, "tab-1", kId, {1, 2, 3, 4}); }), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, ClickAnswers,
@@ -306,7 +305,7 @@ class MenuCases : public ExtensionFixture, public ::testing::WithParamInterface<
 TEST_P(MenuCases, ReadTheManagersJsonOrAnswerEmpty) {
     manager->actions[kId].menu_json = GetParam().json;
     merivane::testing::LogCapture log;
-    EXPECT_EQ(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).size(), GetParam().top_level);
+    EXPECT_EQ(pumped([this] { return get_extension_action_context_menu(*extensions, "tab-1", kId); }).size(), GetParam().top_level);
     EXPECT_TRUE(log.contains(GetParam().log_line)) << GetParam().log_line;
 }
 
@@ -328,29 +327,29 @@ TEST_F(ExtensionFixture, AnIconOnlyAtTwiceTheScaleComesFromThatScaleWithItsSize)
     action.has_icon = true;
     action.icon_png = {{2.0f, png}, {3.0f, "unused"}};
     merivane::testing::LogCapture log;
-    auto icon = pumped([] { return get_extension_action_icon("tab-1", kId); });
+    auto icon = pumped([this] { return get_extension_action_icon(*extensions, "tab-1", kId); });
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->starts_with("data:image/png;base64,iVBORw0KGgo"));
     EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: ok (ext_id=" + kId + ", scale=2, 38x19, 28 bytes png)"));
     EXPECT_FALSE(log.contains("scale=1"));
     action.icon_png.clear();
-    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_FALSE(pumped([this] { return get_extension_action_icon(*extensions, "tab-1", kId); }));
     EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: as_png returned None at all scales (ext_id=" + kId + ")"));
     action.has_icon = false;
-    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
+    EXPECT_FALSE(pumped([this] { return get_extension_action_icon(*extensions, "tab-1", kId); }));
     EXPECT_TRUE(log.contains("debug [extensions] get_action_icon: action_icon returned None (ext_id=" + kId + ")"));
 }
 
 TEST_F(ExtensionFixture, WithoutManagerEveryOperationAnswersItsFallbackAndWarns) {
     has_manager = false;
     merivane::testing::LogCapture log;
-    EXPECT_EQ(pumped([] { return set_extension_enabled(kId, true); }), ExtensionOpStatus::NoRegistry);
-    EXPECT_EQ(pumped([] { return uninstall_extension(kId); }), ExtensionOpStatus::NoRegistry);
-    EXPECT_EQ(pumped([] { return click_extension_action("tab-1", kId, {}); }), types::ExtensionActionResult::None);
-    EXPECT_FALSE(pumped([] { return execute_extension_action_context_menu("tab-1", kId, "a"); }));
-    EXPECT_FALSE(pumped([] { return get_extension_action_icon("tab-1", kId); }));
-    EXPECT_TRUE(pumped([] { return get_extension_action_context_menu("tab-1", kId); }).empty());
-    close_extension_popup("tab-1", kId);
+    EXPECT_EQ(pumped([this] { return set_extension_enabled(*extensions, kId, true); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_EQ(pumped([this] { return uninstall_extension(*extensions, kId); }), ExtensionOpStatus::NoRegistry);
+    EXPECT_EQ(pumped([this] { return click_extension_action(*extensions, "tab-1", kId, {}); }), types::ExtensionActionResult::None);
+    EXPECT_FALSE(pumped([this] { return execute_extension_action_context_menu(*extensions, "tab-1", kId, "a"); }));
+    EXPECT_FALSE(pumped([this] { return get_extension_action_icon(*extensions, "tab-1", kId); }));
+    EXPECT_TRUE(pumped([this] { return get_extension_action_context_menu(*extensions, "tab-1", kId); }).empty());
+    close_extension_popup(*extensions, "tab-1", kId);
     engine_model.run_until_idle();
     for (const std::string op : {"set_enabled", "uninstall", "click_action", "execute_action_context_menu", "close_popup"})
         EXPECT_TRUE(log.contains("warning [extensions] " + op + ": extension_manager_get_global returned None")) << op;

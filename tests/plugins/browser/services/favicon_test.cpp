@@ -57,11 +57,12 @@ std::optional<PngInfo> read_png(const fs::path& path) {
 
 class FaviconFixture : public ::testing::Test {
 protected:
+    std::shared_ptr<Favicons> favicons = std::make_shared<Favicons>();
     void SetUp() override {
         folder = fs::temp_directory_path() / ("merivane-favicons-" + std::to_string(::getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
-        set_favicon_host({
+        favicons->set_host({
             .favicons_path = [this]() -> Result<fs::path> {
                 if (folder_fails) return fail("no local data folder");
                 fs::create_directories(folder);
@@ -78,7 +79,7 @@ protected:
         });
     }
     void TearDown() override {
-        set_favicon_host({});
+        favicons->set_host({});
         fs::remove_all(folder);
     }
     void run_spawned() {
@@ -110,7 +111,7 @@ TEST(FaviconFreshness, SevenDaysExactlyIsFreshAnyMoreIsStale) {
 TEST_F(FaviconFixture, AMissIsDownloadedWrittenAsRgbaPngAndPublished) {
     const std::string url = "https://site.example/favicon.png";
     page->page_host->images[url] = {200, solid_image(16, 8)};
-    download_next(page, {FaviconTarget::Kind::Tab, "tab-1"}, {url});
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "tab-1"}, {url});
     EXPECT_EQ(page->page_host->image_requests, std::vector<std::string>{url + " favicon 128"});
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_TRUE(events.empty()); // no file work on the UI thread
@@ -127,30 +128,42 @@ TEST_F(FaviconFixture, AMissIsDownloadedWrittenAsRgbaPngAndPublished) {
     // A second page with the same icon is answered from the cache without a request.
     events.clear();
     auto other = engine::make_ref<PageBrowser>();
-    download_next(other, {FaviconTarget::Kind::Popup, "tab-2"}, {url});
+    download_next(favicons, other, {FaviconTarget::Kind::Popup, "tab-2"}, {url});
     EXPECT_TRUE(other->page_host->image_requests.empty());
     EXPECT_EQ(events, std::vector<std::string>{"popup tab-2 " + cached(url)});
 }
 
 TEST_F(FaviconFixture, AFailedCandidateIsSkippedForTheRestOfTheRun) {
-    // The failed set lives as long as the process: each run of this case uses addresses of its own.
-    static int run = 0;
-    const auto host_name = "https://fail-once-" + std::to_string(++run) + ".example";
-    const std::string bad = host_name + "/missing.ico", good = host_name + "/ok.png";
+    // The failed set lives as long as the fixture's favicon state.
+    const std::string bad = "https://fail-once.example/missing.ico", good = "https://fail-once.example/ok.png";
     page->page_host->images[good] = {200, solid_image(2, 2)};
-    download_next(page, {FaviconTarget::Kind::Tab, "t"}, {bad, good});
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "t"}, {bad, good});
     EXPECT_EQ(page->page_host->image_requests.size(), 2u);
-    EXPECT_TRUE(favicon_failed(bad));
+    EXPECT_TRUE(favicon_failed(*favicons, bad));
     run_spawned();
     fs::remove(cached(good));
     auto second = engine::make_ref<PageBrowser>();
     second->page_host->images[good] = {200, solid_image(2, 2)};
     merivane::testing::LogCapture log;
-    download_next(second, {FaviconTarget::Kind::Tab, "t2"}, {bad, good});
+    download_next(favicons, second, {FaviconTarget::Kind::Tab, "t2"}, {bad, good});
     EXPECT_EQ(second->page_host->image_requests, std::vector<std::string>{good + " favicon 128"});
     EXPECT_TRUE(log.contains("is in the failed set, trying next candidate"));
-    download_next(second, {FaviconTarget::Kind::Tab, "t2"}, {});
+    download_next(favicons, second, {FaviconTarget::Kind::Tab, "t2"}, {});
     EXPECT_TRUE(log.contains("download_next: no candidates left"));
+}
+
+TEST_F(FaviconFixture, AnotherApplicationsFailuresAreNotSkipped) {
+    const std::string bad = "https://fail-elsewhere.example/missing.ico";
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "t"}, {bad});
+    ASSERT_TRUE(favicon_failed(*favicons, bad));
+    // A second application's state over the same host: the candidate is tried again there.
+    auto other = std::make_shared<Favicons>();
+    other->set_host(*favicons->host());
+    EXPECT_FALSE(favicon_failed(*other, bad));
+    auto second = engine::make_ref<PageBrowser>();
+    download_next(other, second, {FaviconTarget::Kind::Tab, "t2"}, {bad});
+    EXPECT_EQ(second->page_host->image_requests, std::vector<std::string>{bad + " favicon 128"});
+    EXPECT_TRUE(favicon_failed(*other, bad));
 }
 
 TEST_F(FaviconFixture, AStaleFileIsShownAndRefreshed) {
@@ -159,7 +172,7 @@ TEST_F(FaviconFixture, AStaleFileIsShownAndRefreshed) {
     std::ofstream(cached(url)) << "old";
     fs::last_write_time(cached(url), fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
     page->page_host->images[url] = {200, solid_image(4, 4)};
-    download_next(page, {FaviconTarget::Kind::Tab, "tab-1"}, {url});
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "tab-1"}, {url});
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(page->page_host->image_requests.size(), 1u);
     run_spawned();
@@ -170,21 +183,21 @@ TEST_F(FaviconFixture, AStaleFileIsShownAndRefreshed) {
 TEST_F(FaviconFixture, ShortImagesMissingHostsAndFoldersAreLoggedOnly) {
     const auto target = folder / "x.png";
     fs::create_directories(folder);
-    auto refused = encode_favicon_png(target, 4, 4, std::string(10, 'a'));
+    auto refused = encode_favicon_png(*favicons, target, 4, 4, std::string(10, 'a'));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().render(), "10 bytes is not 4x4 rgba");
-    EXPECT_FALSE(encode_favicon_png(target, 1 << 30, 1 << 30, "abcd"));
+    EXPECT_FALSE(encode_favicon_png(*favicons, target, 1 << 30, 1 << 30, "abcd"));
     EXPECT_FALSE(fs::exists(target));
     // Extra bytes are ignored; no temporary file is left.
-    ASSERT_TRUE(encode_favicon_png(target, 1, 1, "abcdEXTRA"));
+    ASSERT_TRUE(encode_favicon_png(*favicons, target, 1, 1, "abcdEXTRA"));
     for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path().extension(), ".png");
 
     merivane::testing::LogCapture log;
     page->has_host = false;
-    download_next(page, {FaviconTarget::Kind::Tab, "t"}, {"https://nohost.example/a.png", "https://nohost.example/b.png"});
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "t"}, {"https://nohost.example/a.png", "https://nohost.example/b.png"});
     EXPECT_TRUE(log.contains("download: browser host is None for 'https://nohost.example/a.png'"));
     folder_fails = true;
-    download_next(page, {FaviconTarget::Kind::Tab, "t"}, {"https://x.example/a.png"});
+    download_next(favicons, page, {FaviconTarget::Kind::Tab, "t"}, {"https://x.example/a.png"});
     EXPECT_TRUE(log.contains("download_next: no local data folder"));
     EXPECT_TRUE(events.empty());
 }

@@ -20,10 +20,11 @@ namespace model = platform::engine::model;
 // test pumps the engine until it answered. Events, analytics and notifications are recorded.
 class PasswordFixture : public ::testing::Test {
 protected:
+    std::shared_ptr<Passwords> password_state = std::make_shared<Passwords>();
     void SetUp() override {
-        reset_password_manager_slots();
+        reset_password_manager_slots(*password_state);
         manager = engine::make_ref<model::ModelPasswordManager>();
-        set_password_host({
+        password_state->set_host({
             .run_on_ui = [this](UiTask task) {
                 if (refuse_posts) return false;
                 return ui.run_on_cef_ui(std::move(task));
@@ -52,14 +53,14 @@ protected:
     }
     void TearDown() override {
         engine.run_until_idle();
-        reset_password_manager_slots();
+        reset_password_manager_slots(*password_state);
         manager.reset();
-        set_password_host({});
+        password_state->set_host({});
         engine.shut_down_queue();
     }
 
     void start_manager() {
-        passwords::init_password_observer(manager);
+        passwords::init_password_observer(password_state, manager);
     }
 
     // Runs `f` on its own thread, pumping the UI thread until it answered (10 s at most).

@@ -16,12 +16,12 @@ using types::PasswordOperationStatus;
 TEST_F(PasswordFixture, WithoutTheManagerEveryOperationAnswersAtOnce) {
     // The start task has not run: no post, no wait.
     refuse_posts = true;
-    auto added = password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "s3cret", "");
+    auto added = password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "s3cret", "");
     EXPECT_EQ(added.status, PasswordOperationStatus::PmNotInitialized);
     EXPECT_EQ(added.raw_status, 4294967295u);
     EXPECT_FALSE(added.accepted);
     EXPECT_EQ(wire::to_text(added), R"({"status":"pmNotInitialized","rawStatus":4294967295,"accepted":false})");
-    auto listed = visit_all_passwords();
+    auto listed = visit_all_passwords(*password_state);
     ASSERT_FALSE(listed);
     const auto error = password_manager_error(listed.error());
     EXPECT_EQ(error.code, 501);
@@ -47,25 +47,25 @@ TEST_F(PasswordFixture, ErrorsCarryTheirPositionAsCode) {
 TEST_F(PasswordFixture, AddUpdateRemoveReachTheStoreAndItsEventsWithoutSecretsInLogs) {
     start_manager();
     merivane::testing::LogCapture log;
-    auto added = pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "s3cret", "n"); });
+    auto added = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "s3cret", "n"); });
     EXPECT_EQ(added.status, PasswordOperationStatus::Success);
     EXPECT_TRUE(added.accepted);
     EXPECT_EQ(manager->password_of(u"https://a.example", u"ann"), u"s3cret");
-    auto updated = pumped([] { return password_entry_ops(PasswordOp::Update, "https://a.example", "ann", "n3w", ""); });
+    auto updated = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Update, "https://a.example", "ann", "n3w", ""); });
     EXPECT_EQ(updated.raw_status, 0u);
-    auto missing = pumped([] { return password_entry_ops(PasswordOp::Update, "https://b.example", "bob", "x", ""); });
+    auto missing = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Update, "https://b.example", "bob", "x", ""); });
     EXPECT_EQ(missing.status, PasswordOperationStatus::InvalidEntry);
     EXPECT_EQ(missing.raw_status, 1u);
-    auto bad_url = pumped([] { return password_entry_ops(PasswordOp::Add, "ftp://c.example", "c", "x", ""); });
+    auto bad_url = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "ftp://c.example", "c", "x", ""); });
     EXPECT_EQ(bad_url.status, PasswordOperationStatus::InvalidUrl);
-    auto no_entry = pumped([] { return password_entry_ops(PasswordOp::Add, "", "c", "x", ""); });
+    auto no_entry = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "", "c", "x", ""); });
     EXPECT_EQ(no_entry.status, PasswordOperationStatus::InvalidEntry);
     manager->set_no_stores(true);
-    auto no_stores = pumped([] { return password_entry_ops(PasswordOp::Add, "https://d.example", "d", "x", ""); });
+    auto no_stores = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://d.example", "d", "x", ""); });
     EXPECT_EQ(no_stores.status, PasswordOperationStatus::NoStores);
     EXPECT_EQ(no_stores.raw_status, 3u);
     manager->set_no_stores(false);
-    auto removed = pumped([] { return password_entry_ops(PasswordOp::Remove, "https://a.example", "ann", "", ""); });
+    auto removed = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Remove, "https://a.example", "ann", "", ""); });
     EXPECT_TRUE(removed.accepted);
     EXPECT_EQ(manager->size(), 0u);
 
@@ -86,10 +86,10 @@ TEST_F(PasswordFixture, AddUpdateRemoveReachTheStoreAndItsEventsWithoutSecretsIn
 TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
     start_manager();
     refuse_posts = true;
-    auto result = password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", "");
+    auto result = password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", "");
     EXPECT_EQ(result.status, PasswordOperationStatus::Unknown);
     EXPECT_EQ(result.raw_status, 4294967295u);
-    auto listed = visit_all_passwords();
+    auto listed = visit_all_passwords(*password_state);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), PasswordManagerError::ResultChannelClosed);
 }
@@ -97,8 +97,8 @@ TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
 TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
     start_manager();
     auto result = std::async(std::launch::async,
-                             [] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
-    auto listing = std::async(std::launch::async, [] { return visit_all_passwords(); });
+                             [this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    auto listing = std::async(std::launch::async, [this] { return visit_all_passwords(*password_state); });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 2; }));
     engine.shut_down_queue();
     EXPECT_EQ(result.get().status, PasswordOperationStatus::Unknown);
@@ -110,24 +110,24 @@ TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
 
 TEST_F(PasswordFixture, ListingGivesEveryEntryOnceInStoreOrder) {
     start_manager();
-    EXPECT_TRUE(pumped([] { return visit_all_passwords(); })->empty());
+    EXPECT_TRUE(pumped([this] { return visit_all_passwords(*password_state); })->empty());
     for (auto user : {"a", "b", "c"})
-        pumped([user] { return password_entry_ops(PasswordOp::Add, "https://x.example", user, "p", ""); });
+        pumped([this, user] { return password_entry_ops(*password_state, PasswordOp::Add, "https://x.example", user, "p", ""); });
     merivane::testing::LogCapture log;
-    auto listed = pumped([] { return visit_all_passwords(); });
+    auto listed = pumped([this] { return visit_all_passwords(*password_state); });
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ((*listed)[2].username, "c");
     EXPECT_TRUE(log.contains("PasswordCollector::flush: 3 entries"));
     // A missing entry at the last index still ends the listing.
     manager->drop_entry_at(2);
-    listed = pumped([] { return visit_all_passwords(); });
+    listed = pumped([this] { return visit_all_passwords(*password_state); });
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 2u);
     EXPECT_TRUE(log.contains("CollectingPasswordVisitor::visit: entry is None at index 2"));
     manager->drop_entry_at(std::nullopt);
     manager->refuse_visits(true);
-    listed = pumped([] { return visit_all_passwords(); });
+    listed = pumped([this] { return visit_all_passwords(*password_state); });
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
     EXPECT_TRUE(log.contains("visit_all_passwords: CEF returned 0 (fail to start visit)"));
@@ -137,31 +137,50 @@ TEST_F(PasswordFixture, StoreEventsNeedTheApplicationAndTellAnalyticsOnlyTheKind
     start_manager();
     app_ready = false;
     merivane::testing::LogCapture log;
-    pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_TRUE(entry_events.empty());
     EXPECT_TRUE(captured.empty());
     EXPECT_TRUE(log.contains("PasswordObserver::on_password_added: APP_HANDLE not set"));
     app_ready = true;
     fail_emits = true;
-    pumped([] { return password_entry_ops(PasswordOp::Remove, "https://a.example", "ann", "", ""); });
+    pumped([this] { return password_entry_ops(*password_state, PasswordOp::Remove, "https://a.example", "ann", "", ""); });
     EXPECT_TRUE(log.contains("PasswordObserver::on_password_removed: failed to emit event: no window"));
     EXPECT_EQ(captured, std::vector<PasswordChangeKind>{PasswordChangeKind::Removed});
 }
 
 TEST_F(PasswordFixture, TheFirstManagerStaysAndAMissingObserverStillLeavesCommandsWorking) {
     merivane::testing::LogCapture log;
-    init_password_observer({});
+    init_password_observer(password_state, {});
     EXPECT_TRUE(log.contains("init_password_observer: password_manager_get_global returned None"));
-    EXPECT_FALSE(global_password_manager());
+    EXPECT_FALSE(global_password_manager(*password_state));
     manager->refuse_observers(true);
-    init_password_observer(manager);
+    init_password_observer(password_state, manager);
     EXPECT_TRUE(log.contains("init_password_observer: add_observer returned None"));
     auto second = platform::engine::make_ref<platform::engine::model::ModelPasswordManager>();
-    init_password_observer(second);
-    EXPECT_EQ(global_password_manager().get(), manager.get());
-    auto added = pumped([] { return password_entry_ops(PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    init_password_observer(password_state, second);
+    EXPECT_EQ(global_password_manager(*password_state).get(), manager.get());
+    auto added = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
     EXPECT_TRUE(added.accepted);
     EXPECT_TRUE(entry_events.empty());
+}
+
+TEST_F(PasswordFixture, AnotherApplicationsStateHasNoManagerAndHearsNothing) {
+    start_manager();
+    // A second application's state over the same host, never given a manager.
+    auto other = std::make_shared<Passwords>();
+    other->set_host(*password_state->host());
+    EXPECT_FALSE(global_password_manager(*other));
+    auto refused = pumped([&] { return password_entry_ops(*other, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    EXPECT_EQ(refused.status, types::PasswordOperationStatus::PmNotInitialized);
+    EXPECT_EQ(visit_all_passwords(*other).error(), PasswordManagerError::PmUnavailable);
+    EXPECT_TRUE(entry_events.empty());
+    auto added = pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    EXPECT_TRUE(added.accepted);
+    EXPECT_EQ(entry_events.size(), 1u); // the first application's observer only
+    // Stopping the first leaves the second as it was.
+    reset_password_manager_slots(*password_state);
+    EXPECT_FALSE(global_password_manager(*password_state));
+    EXPECT_FALSE(global_password_manager(*other));
 }
 
 } // namespace

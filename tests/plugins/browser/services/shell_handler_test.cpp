@@ -34,8 +34,9 @@ engine::Ref<engine::Browser> browser_of(std::int32_t id) {
 // "<event> <payload JSON>".
 class ShellFixture : public ::testing::Test {
 protected:
+    std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
     void SetUp() override {
-        set_extension_host({
+        extensions->set_host({
             .on_ui = [this] { return ui.on_ui(); },
             .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
             .manager = [this] { return engine_model.global_extension_manager(); },
@@ -58,14 +59,14 @@ protected:
             },
             .emit_audio_state = [this](const ev::EventBrowserAudioState& d) { record("browser-audio-state", d); },
         });
-        register_shell_handler(engine_model.global_extension_manager());
+        register_shell_handler(extensions, engine_model.global_extension_manager());
         handler = manager().shell_handler;
         ASSERT_TRUE(handler);
     }
     void TearDown() override {
         handler.reset();
         manager().shell_handler.reset();
-        set_extension_host({});
+        extensions->set_host({});
         engine_model.shut_down_queue();
         EXPECT_TRUE(engine_model.violations().empty());
     }
@@ -223,10 +224,10 @@ TEST_F(ShellFixture, ActionChangesReachTheOwningTabAndTheAudioIndicatorsOnlyTheA
 
 TEST_F(ShellFixture, RegistrationWithoutManagerOnlyWarns) {
     merivane::testing::LogCapture log;
-    register_shell_handler({});
+    register_shell_handler(extensions, {});
     EXPECT_TRUE(log.contains("warning [extensions] register_shell_handler: extension_manager_get_global returned None"));
     engine_model.remove_manager(model::Manager::Extension);
-    register_shell_handler(engine_model.global_extension_manager());
+    register_shell_handler(extensions, engine_model.global_extension_manager());
     EXPECT_EQ(manager().shell_handler, handler); // the installed one stays
 }
 
@@ -245,9 +246,9 @@ class AudioBadges : public ShellFixture, public ::testing::WithParamInterface<Ba
 TEST_P(AudioBadges, GiveTheTabsFlags) {
     // The first report of a tab always goes out, so start from the opposite pair.
     badge(std::string(GetParam().started ? "" : "A") + (GetParam().muted ? "" : "M"));
-    extension_audio_state(browser_of(1));
+    extension_audio_state(*extensions, browser_of(1));
     badge(GetParam().badge);
-    extension_audio_state(browser_of(1));
+    extension_audio_state(*extensions, browser_of(1));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], std::string(R"(browser-audio-state {"id":"t1","context_id":"c1","is_started":)") +
                              (GetParam().started ? "true" : "false") + R"(,"is_muted":)" +
@@ -267,15 +268,15 @@ INSTANTIATE_TEST_SUITE_P(Extensions, AudioBadges,
 TEST_F(ShellFixture, TheSameBadgeTwiceReportsOnceAndOtherBrowsersStoreNothing) {
     merivane::testing::LogCapture log;
     badge("AM");
-    extension_audio_state(browser_of(9)); // not a tab: nothing stored
-    extension_audio_state(browser_of(2)); // a tab without context
+    extension_audio_state(*extensions, browser_of(9)); // not a tab: nothing stored
+    extension_audio_state(*extensions, browser_of(2)); // a tab without context
     EXPECT_TRUE(log.contains("debug [audio] owning tab has no context; skip"));
-    extension_audio_state({});
+    extension_audio_state(*extensions, {});
     EXPECT_TRUE(log.contains("debug [audio] action update without owning tab; ignored"));
     EXPECT_TRUE(events.empty());
     tabs[9] = {"t9", "c9"};
-    extension_audio_state(browser_of(9)); // the first report of t9 goes out
-    extension_audio_state(browser_of(9));
+    extension_audio_state(*extensions, browser_of(9)); // the first report of t9 goes out
+    extension_audio_state(*extensions, browser_of(9));
     EXPECT_EQ(events, (std::vector<std::string>{
                           R"(browser-audio-state {"id":"t9","context_id":"c9","is_started":true,"is_muted":true})"}));
     EXPECT_TRUE(log.contains("debug [audio] tab id=t9 context=c9 is_started=true is_muted=true"));
@@ -285,28 +286,28 @@ TEST_F(ShellFixture, WithoutManagerTheTabIsSilentOnceAndBeforeTheHandleThePairIs
     badge("A");
     app_ready = false;
     merivane::testing::LogCapture log;
-    extension_audio_state(browser_of(1));
+    extension_audio_state(*extensions, browser_of(1));
     EXPECT_TRUE(log.contains("error [audio] APP_HANDLE is not initialized"));
     app_ready = true;
-    extension_audio_state(browser_of(1)); // the stored pair: nothing new
+    extension_audio_state(*extensions, browser_of(1)); // the stored pair: nothing new
     EXPECT_TRUE(events.empty());
     engine_model.remove_manager(model::Manager::Extension);
-    extension_audio_state(browser_of(1));
-    extension_audio_state(browser_of(1));
+    extension_audio_state(*extensions, browser_of(1));
+    extension_audio_state(*extensions, browser_of(1));
     EXPECT_EQ(events, (std::vector<std::string>{
                           R"(browser-audio-state {"id":"t1","context_id":"c1","is_started":false,"is_muted":false})"}));
 }
 
 TEST_F(ShellFixture, OffTheUiThreadTheUpdateIsPostedAndARefusedPostIsKeptUnrun) {
     badge("M");
-    std::async(std::launch::async, [] { extension_audio_state(browser_of(1)); }).get();
+    std::async(std::launch::async, [this] { extension_audio_state(*extensions, browser_of(1)); }).get();
     EXPECT_TRUE(events.empty()); // waits for the UI thread
     EXPECT_EQ(engine_model.run_until_idle(), 1);
     ASSERT_EQ(events.size(), 1u);
     merivane::testing::LogCapture log;
     badge("AM");
     engine_model.refuse_posts(1);
-    std::async(std::launch::async, [] { extension_audio_state(browser_of(1)); }).get();
+    std::async(std::launch::async, [this] { extension_audio_state(*extensions, browser_of(1)); }).get();
     EXPECT_EQ(engine_model.run_until_idle(), 0);
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(log.contains("error run_on_cef_ui: CEF rejected task from "));
