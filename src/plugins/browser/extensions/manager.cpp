@@ -305,7 +305,8 @@ types::ExtensionActionBadge resolve_badge(const engine::ActionBadge& badge) {
     return {badge.text, badge_color_text(text), badge_color_text(background)};
 }
 
-std::optional<std::string> get_extension_action_icon(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id) {
+std::optional<std::string> get_extension_action_icon(const Extensions& extensions,
+                                                     std::string_view browser_id, std::string_view ext_id) {
     if (!is_valid_extension_id(ext_id)) return std::nullopt;
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
@@ -346,8 +347,8 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
         std::optional<std::string>{});
 }
 
-std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions, std::string_view browser_id,
-                                                                      std::string_view ext_id) {
+std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions,
+        std::string_view browser_id, std::string_view ext_id) {
     if (!is_valid_extension_id(ext_id)) return std::nullopt;
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
@@ -375,8 +376,8 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Exte
         std::optional<types::ExtensionActionBadge>{});
 }
 
-std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id,
-                                                                        std::string_view ext_id) {
+std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions,
+        std::string_view browser_id, std::string_view ext_id) {
     auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return {};
     auto browser = lookup_browser(*host, browser_id);
@@ -407,7 +408,8 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Ex
         std::vector<types::ExtensionMenuItem>{});
 }
 
-types::ExtensionActionResult click_extension_action(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
+types::ExtensionActionResult click_extension_action(const Extensions& extensions,
+                                                    std::string_view browser_id, std::string_view ext_id,
                                                     engine::ActionRect rect) {
     auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return types::ExtensionActionResult::None;
@@ -434,7 +436,8 @@ types::ExtensionActionResult click_extension_action(const Extensions& extensions
         types::ExtensionActionResult::None);
 }
 
-bool execute_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
+bool execute_extension_action_context_menu(const Extensions& extensions,
+                                           std::string_view browser_id, std::string_view ext_id,
                                            std::string_view item_id) {
     auto host = extensions.host();
     if (!is_valid_extension_id(ext_id)) return false;
@@ -460,7 +463,8 @@ bool execute_extension_action_context_menu(const Extensions& extensions, std::st
     return ok;
 }
 
-std::int32_t show_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
+std::int32_t show_extension_popup(const Extensions& extensions,
+                                  std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
     spdlog::debug("[extensions] show_popup: browser_id={} ext_id={} screen_anchor_rect=({}, {}, {}x{})", browser_id,
                   ext_id, rect.x, rect.y, rect.width, rect.height);
     auto host = extensions.host();

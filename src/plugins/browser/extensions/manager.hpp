@@ -97,14 +97,17 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
 types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled);
 types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id);
 
-std::optional<std::string> get_extension_action_icon(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id);
-std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions, std::string_view browser_id,
-                                                                      std::string_view ext_id);
-std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id,
-                                                                        std::string_view ext_id);
-types::ExtensionActionResult click_extension_action(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
+std::optional<std::string> get_extension_action_icon(const Extensions& extensions,
+                                                     std::string_view browser_id, std::string_view ext_id);
+std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Extensions& extensions,
+        std::string_view browser_id, std::string_view ext_id);
+std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Extensions& extensions,
+        std::string_view browser_id, std::string_view ext_id);
+types::ExtensionActionResult click_extension_action(const Extensions& extensions,
+                                                    std::string_view browser_id, std::string_view ext_id,
                                                     platform::engine::ActionRect rect);
-bool execute_extension_action_context_menu(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
+bool execute_extension_action_context_menu(const Extensions& extensions,
+                                           std::string_view browser_id, std::string_view ext_id,
                                            std::string_view item_id);
 std::int32_t show_extension_popup(const Extensions& extensions, std::string_view browser_id, std::string_view ext_id,
                                   platform::engine::ActionRect rect);

@@ -235,6 +235,32 @@ TEST_F(ExtensionFixture, ObserverKeepsAFilledCacheCurrentAndTellsThePages) {
                                                 R"({"path":null,"error":"bad manifest","reason":"unknown"})"}));
 }
 
+TEST_F(ExtensionFixture, EachApplicationsObserverKeepsItsOwnCacheAndTellsItsOwnPages) {
+    auto other = std::make_shared<Extensions>();
+    std::vector<std::string> other_events;
+    other->set_host({.app_ready = [] { return true; },
+                     .emit_enabled = [&](const types::ExtensionInfo& i) { other_events.push_back("enabled " + i.id); }});
+    auto gone = std::make_shared<Extensions>();
+    gone->set_host(*extensions->host());
+    register_observer(extensions, manager);
+    register_observer(other, manager);
+    register_observer(gone, manager);
+    ASSERT_EQ(manager->observers.size(), 3u);
+    manager->installed = {extension(kId, "One")};
+    ASSERT_EQ(pumped([&] { return list_extensions(*extensions); }).size(), 1u);
+
+    manager->observers[1]->on_extension_enabled(engine::make_ref<model::ModelExtension>(extension(kId, "Two")));
+    EXPECT_EQ(other_events, std::vector<std::string>{"enabled " + kId});
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(list_extensions(*extensions)[0].name, "One");
+    EXPECT_FALSE(other->list_cache().get());
+    // An application whose state is gone: its observer tells nobody.
+    gone.reset();
+    manager->observers[2]->on_extension_enabled(engine::make_ref<model::ModelExtension>(extension(kId, "Three")));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(other_events.size(), 1u);
+}
+
 TEST_F(ExtensionFixture, RegistrationWithoutManagerOrRegistrationOnlyWarns) {
     merivane::testing::LogCapture log;
     register_observer(extensions, {});
