@@ -188,16 +188,9 @@ types::ExtensionInfo extension_info_from_cef(const ExtensionHost& host, const en
     return info;
 }
 
-std::shared_ptr<const ExtensionHost> Extensions::host() const {
-    std::lock_guard lock(mutex_);
-    return host_;
-}
-
 void Extensions::set_host(ExtensionHost host) {
     if (!host.audio_states) host.audio_states = make_tab_audio_states();
-    auto next = std::make_shared<const ExtensionHost>(std::move(host));
-    std::lock_guard lock(mutex_);
-    host_.swap(next);
+    host_.set(std::move(host));
 }
 
 std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extensions>& extensions) {
@@ -206,7 +199,7 @@ std::shared_ptr<const ExtensionHost> host_of(const std::weak_ptr<const Extension
 }
 
 void Extensions::keep(engine::Ref<engine::Registration> registration) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(kept_mutex_);
     kept_.push_back(std::move(registration));
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
+#include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
 #include "types/browser_records.hpp"
@@ -66,7 +67,7 @@ struct ExtensionHost {
 class Extensions : public std::enable_shared_from_this<Extensions> {
 public:
     // The host set last; an empty one before.
-    std::shared_ptr<const ExtensionHost> host() const;
+    std::shared_ptr<const ExtensionHost> host() const { return host_.get(); }
     // The host from now on, with an empty store of audio pairs.
     void set_host(ExtensionHost host);
     ExtensionListCache& list_cache() { return cache_; }
@@ -76,10 +77,10 @@ public:
     void keep(platform::engine::Ref<platform::engine::Registration> registration);
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const ExtensionHost> host_ = std::make_shared<ExtensionHost>();
+    HostSlot<ExtensionHost> host_;
     ExtensionListCache cache_;
     std::mutex list_lock_;
+    std::mutex kept_mutex_;
     std::vector<platform::engine::Ref<platform::engine::Registration>> kept_;
 };
 // The host of `extensions` while it lives; an empty host after.

@@ -66,17 +66,6 @@ void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<eng
 
 } // namespace
 
-std::shared_ptr<const FaviconHost> Favicons::host() const {
-    std::lock_guard lock(mutex_);
-    return host_;
-}
-
-void Favicons::set_host(FaviconHost host) {
-    auto next = std::make_shared<const FaviconHost>(std::move(host));
-    std::lock_guard lock(mutex_);
-    host_.swap(next);
-}
-
 bool Favicons::failed(const std::string& url) const {
     std::lock_guard lock(mutex_);
     return failed_.contains(url);

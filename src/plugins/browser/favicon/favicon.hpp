@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engine/engine.hpp"
+#include "plugins/browser/host_slot.hpp"
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
 
@@ -43,16 +44,16 @@ struct FaviconHost {
 class Favicons {
 public:
     // The host set last; an empty one before.
-    std::shared_ptr<const FaviconHost> host() const;
-    void set_host(FaviconHost host);
+    std::shared_ptr<const FaviconHost> host() const { return host_.get(); }
+    void set_host(FaviconHost host) { host_.set(std::move(host)); }
     bool failed(const std::string& url) const;
     void mark_failed(std::string url);
     // A number no earlier call of this object answered.
     std::uint64_t next_part() { return parts_.fetch_add(1); }
 
 private:
+    HostSlot<FaviconHost> host_;
     mutable std::mutex mutex_;
-    std::shared_ptr<const FaviconHost> host_ = std::make_shared<FaviconHost>();
     std::set<std::string> failed_;
     std::atomic<std::uint64_t> parts_{0};
 };

@@ -126,17 +126,6 @@ private:
 
 } // namespace
 
-std::shared_ptr<const PasswordHost> Passwords::host() const {
-    std::lock_guard lock(mutex_);
-    return host_;
-}
-
-void Passwords::set_host(PasswordHost host) {
-    auto next = std::make_shared<const PasswordHost>(std::move(host));
-    std::lock_guard lock(mutex_);
-    host_.swap(next);
-}
-
 Passwords::Manager Passwords::manager() const {
     std::lock_guard lock(mutex_);
     return manager_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/services.hpp"
+#include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
 #include "types/browser_records.hpp"
@@ -55,8 +56,8 @@ public:
     using Resolver = platform::engine::Ref<platform::engine::PasswordImportConflictResolver>;
 
     // The host set last; an empty one before.
-    std::shared_ptr<const PasswordHost> host() const;
-    void set_host(PasswordHost host);
+    std::shared_ptr<const PasswordHost> host() const { return host_.get(); }
+    void set_host(PasswordHost host) { host_.set(std::move(host)); }
 
     // Once-set on the UI thread at start: the first manager and registration offered stay.
     Manager manager() const;
@@ -76,8 +77,8 @@ public:
     void drop_resolver(const Resolver& resolver);
 
 private:
+    HostSlot<PasswordHost> host_;
     mutable std::mutex mutex_;
-    std::shared_ptr<const PasswordHost> host_ = std::make_shared<PasswordHost>();
     Manager manager_;
     platform::engine::Ref<platform::engine::Registration> observer_registration_;
     std::mutex resolver_mutex_;
