@@ -12,6 +12,7 @@
 #include "integration/running_program.hpp"
 #include "platform/shell/png_file.hpp"
 #include "testing/http_server.hpp"
+#include "testing/poll.hpp"
 
 // The browser services of the running program: saved passwords and extensions (its engine has
 // neither manager), and with Debian's Chromium and a local HTTP server, downloads and favicons.
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 class BrowserServicesProgramTest : public RunningProgramTest {
 protected:
     BrowserServicesProgramTest() : RunningProgramTest("mv-services-", MERIVANE_BINARY) {}
+
+    // The program's log files as one text.
+    std::string program_logs() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / "data" / "logs", ec)) {
+            std::ifstream in(entry.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
 };
 
 TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAtOnceAndTheClosedPickerImportsNothing) {
@@ -312,6 +324,20 @@ TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerTheFallbacksOfAnEngine
     EXPECT_EQ(call("uninstall_extension", Json{{"id", "../x"}}).value("ok", Json()), "unknownId");
     EXPECT_EQ(call("get_extension", Json{{"id", id}}).value("ok", Json(1)), Json());
     EXPECT_EQ(call("get_extension_action_icon", Json{{"browserId", "nope"}, {"extId", id}}).value("ok", Json(1)), Json());
+}
+
+TEST_F(BrowserServicesProgramTest, TheEngineStartReachesTheApplicationsExtensionAndPasswordStates) {
+    // The engine has neither manager; each registration says so only once it found the state the
+    // running application manages.
+    const auto registered = [&] {
+        const auto log = program_logs();
+        return log.contains("[extensions] register_observer: extension_manager_get_global returned None") &&
+               log.contains("[extensions] register_shell_handler: extension_manager_get_global returned None") &&
+               log.contains("init_password_observer: password_manager_get_global returned None");
+    };
+    ASSERT_TRUE(poll_until(registered, 20s)) << program_logs();
+    EXPECT_FALSE(program_logs().contains("the application has no extension state"));
+    EXPECT_FALSE(program_logs().contains("the application has no password state"));
 }
 
 } // namespace
