@@ -63,8 +63,8 @@ struct ExtensionHost {
 };
 
 // The extension state of one application: its host, the list cache, the observers' registrations.
-// Made with make_shared (the engine's observers and handlers hold it weakly). Any thread.
-class Extensions : public std::enable_shared_from_this<Extensions> {
+// Shared: the engine's observers and handlers hold it weakly. Any thread.
+class Extensions {
 public:
     // The host set last; an empty one before.
     std::shared_ptr<const ExtensionHost> host() const { return host_.get(); }

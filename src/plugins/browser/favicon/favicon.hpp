@@ -40,7 +40,7 @@ struct FaviconHost {
 };
 
 // The favicon state of one application: its host, the candidates that failed this run and the
-// numbers of temporary files. Made with make_shared (downloads in flight hold it). Any thread.
+// numbers of temporary files. Shared: downloads in flight hold it. Any thread.
 class Favicons {
 public:
     // The host set last; an empty one before.
