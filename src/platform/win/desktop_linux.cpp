@@ -852,7 +852,7 @@ HookHandle set_win_event_hook(std::uint32_t event_min, std::uint32_t event_max, 
     if (!proc) return 0;
     std::lock_guard lock(desk().mutex);
     auto h = desk().next_hook++;
-    desk().hooks.push_back({h, event_min, event_max, proc, process});
+    desk().hooks.push_back({h, event_min, event_max, std::move(proc), process});
     return h;
 }
 

@@ -14,16 +14,6 @@ namespace merivane::window {
 
 namespace {
 
-std::mutex& environment_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-WindowEnvironment& environment_slot() {
-    static WindowEnvironment e;
-    return e;
-}
-
 // An application without the typed events (a bare shell in tests) gets no window events.
 template <class E, class... Payload>
 Result<> emit_window_event(const framework::AppHandle& app, Payload&&... payload) {
@@ -33,24 +23,24 @@ Result<> emit_window_event(const framework::AppHandle& app, Payload&&... payload
 
 } // namespace
 
-void set_window_environment(WindowEnvironment environment) {
-    std::lock_guard lock(environment_mutex());
-    environment_slot() = std::move(environment);
+void WindowEnvironmentSlot::set(WindowEnvironment environment) {
+    std::lock_guard lock(mutex_);
+    environment_ = std::move(environment);
 }
 
-void ensure_window_environment(const framework::AppHandle& app) {
+void WindowEnvironmentSlot::ensure(const framework::AppHandle& app) {
     {
-        std::lock_guard lock(environment_mutex());
-        if (environment_slot().run_on_main_thread) return;
+        std::lock_guard lock(mutex_);
+        if (environment_.run_on_main_thread) return;
     }
     auto env = window_environment_for(app);
-    std::lock_guard lock(environment_mutex());
-    if (!environment_slot().run_on_main_thread) environment_slot() = std::move(env);
+    std::lock_guard lock(mutex_);
+    if (!environment_.run_on_main_thread) environment_ = std::move(env);
 }
 
-WindowEnvironment window_environment() {
-    std::lock_guard lock(environment_mutex());
-    return environment_slot();
+WindowEnvironment WindowEnvironmentSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return environment_;
 }
 
 WindowEnvironment window_environment_for(const framework::AppHandle& app) {
