@@ -221,5 +221,25 @@ TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
     }
 }
 
+// Each window group's decoration has its own sampler: stopping one leaves the other's running.
+TEST(BackdropSamplerStop, OneDecorationsStopLeavesAnothersSamplerAnswering) {
+    platform::drawing::Gdi gdi;
+    Decoration one(gdi), other(gdi);
+    const auto sample = [](Decoration& d) {
+        auto answered = std::make_shared<std::promise<void>>();
+        auto done = answered->get_future();
+        request_sample(d, Rect{0, 0, 64, 64}, 1.0f, [answered](Colors) { answered->set_value(); });
+        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 0; }));
+    ASSERT_TRUE(sample(one));
+    ASSERT_TRUE(sample(other));
+    EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 2u);
+    stop_backdrop_sampler(one);
+    EXPECT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 1; }));
+    EXPECT_TRUE(sample(other)) << "the other sampler still answers";
+    EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 1u);
+}
+
 } // namespace
 } // namespace merivane::window::decoration

@@ -107,5 +107,32 @@ TEST_F(WindowGroupTest, NoMainWindowLeavesTheShortcutsOff) {
     EXPECT_TRUE(g.hot_keys.registered().empty());
 }
 
+// Two window groups in one process: each registers in its own hot-key table; the desktop's keys are
+// system-wide, so the second finds them taken until the first group goes, whose end gives them back
+// and takes its foreground hook off.
+TEST_F(ShortcutsTest, AnotherGroupHasItsOwnTableAndGetsTheKeysOnceTheFirstGoes) {
+    ASSERT_EQ(registered(), 5u);
+    auto second = std::make_unique<WindowGroup>();
+    bind_native_window(*second, "main", main);
+    second->environment->set(g.env());
+    {
+        LogCapture log;
+        shortcuts_install_foreground_hook(*second);
+        EXPECT_TRUE(second->hot_keys.registered().empty()) << "every key is the first group's";
+        EXPECT_TRUE(log.contains("warning [shortcuts] failed to register Control+Tab: Control+Tab is taken"));
+    }
+    EXPECT_EQ(registered(), 5u);
+
+    folding.reset();
+    group.reset(); // the fixture's group ends: its keys and hook are given back
+    win::stand_in::click(foreign);
+    win::stand_in::click(agent);
+    EXPECT_EQ(second->hot_keys.registered().size(), 5u);
+    ASSERT_TRUE(win::stand_in::press_hot_key(kCtrl, 'K'));
+    EXPECT_EQ(shortcut_events, (std::vector<Shortcut>{{ShortcutAction::ToggleSearch, ShortcutKeyState::Pressed}}));
+    second.reset();
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
+}
+
 } // namespace
 } // namespace merivane::window::testing

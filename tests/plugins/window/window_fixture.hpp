@@ -69,9 +69,11 @@ public:
     }
 
     void TearDown() override {
-        reset_shortcuts(g);
-        g.environment->set({});
-        zorder_reset(g);
+        if (group) { // a test may end the group early
+            reset_shortcuts(g);
+            g.environment->set({});
+            zorder_reset(g);
+        }
         folding.reset();
         win::stand_in::reset();
     }
@@ -110,7 +112,7 @@ public:
     bool drop_main_thread_tasks = false;
     // The pauses between repeated writes of a notification setting: recorded, not slept.
     std::vector<std::chrono::milliseconds> pauses;
-    // The window group under test, made fresh for each test.
+    // The window group under test, made fresh for each test (`g` while `group` holds it).
     std::shared_ptr<WindowGroup> group = std::make_shared<WindowGroup>();
     WindowGroup& g = *group;
     std::shared_ptr<DoNotDisturb> dnd = std::make_shared<DoNotDisturb>(NotificationAccess{

@@ -70,6 +70,44 @@ TEST_F(ActivityTest, BrowserViewWindowCountsAsItsParentAndUnlabelledWindowsChang
     EXPECT_EQ(get_active_window_label(g), std::optional<std::string>("agent")) << "the last reported label";
 }
 
+// Two window groups in one process (two applications) see nothing of each other: attachments,
+// bindings, tracked windows and the reported label are each group's; a group that ends takes its
+// foreground hook with it.
+TEST_F(ActivityTest, AnotherGroupInTheProcessSeesNoneOfThisGroupsState) {
+    attached_window_register(g, "popup", "main", 0);
+    native_child_register(g, "tab-1", "agent", win::stand_in::create_window({}));
+    win::stand_in::click(agent);
+    refresh();
+    ASSERT_EQ(get_active_window_label(g), std::optional<std::string>("agent"));
+
+    auto other = std::make_unique<WindowGroup>();
+    EXPECT_TRUE(attached_window_children(*other, "main").empty());
+    EXPECT_EQ(native_child_window(*other, "tab-1"), std::nullopt);
+    EXPECT_FALSE(window_exists(*other, "main"));
+    EXPECT_EQ(zorder_hwnd_for_label(*other, "agent"), std::nullopt);
+    EXPECT_EQ(get_active_window_label(*other), std::nullopt) << "its window is not this group's";
+    EXPECT_FALSE(other->activity.slot.reported());
+
+    std::vector<std::optional<std::string>> other_activity;
+    WindowEnvironment env;
+    env.emit_window_activity = [&](const std::optional<std::string>& label) -> Result<> {
+        other_activity.push_back(label);
+        return {};
+    };
+    other->environment->set(std::move(env));
+    start_window_activity(*other);
+    EXPECT_TRUE(other_activity.empty()) << "this group's window is unlabelled to the other";
+    const auto foreign = make_foreign();
+    win::stand_in::click(foreign);
+    EXPECT_EQ(other_activity, ActivityLabels{std::nullopt});
+    other.reset();
+    win::stand_in::click(main);
+    win::stand_in::click(foreign);
+    EXPECT_EQ(other_activity, ActivityLabels{std::nullopt}) << "its hook went with it";
+    refresh();
+    EXPECT_EQ(activity, (ActivityLabels{"agent", std::nullopt})) << "this group reported only its own refreshes";
+}
+
 TEST_F(ActivityTest, HookRefreshesOnForegroundChangesOfEveryProcess) {
     start_window_activity(g);
     const auto before = activity.size();
