@@ -157,11 +157,6 @@ void install(commands::Install& in) {
             dpi->set(std::move(follower));
         },
     });
-    // Calls that come in while the program still starts find the main thread already.
-    in.on(commands::Sequence::start, [group](framework::AppHandle& app) -> Result<> {
-        group->environment->ensure(app);
-        return {};
-    });
     in.on(commands::Sequence::stop, [group](framework::AppHandle&) -> Result<> {
         decoration::stop_backdrop_sampler(group->decoration);
         return {};
