@@ -132,7 +132,7 @@ void install(commands::Install& in) {
     // notifications ask whether banners are held back.
     auto dnd = std::make_shared<DoNotDisturb>(NotificationAccess{.environment = group->environment});
     in.manage(dnd);
-    in.manage(std::make_shared<Folding>(dnd, *group));
+    in.manage(std::make_shared<Folding>(dnd, group));
     register_commands(in.commands(), group, dnd);
     in.provide(commands::ports::ToastSuppression{.suppressed = [dnd] {
         auto display = dnd->display_state();

@@ -94,7 +94,7 @@ void start_window_group(const framework::AppHandle& app,
         // The install's; a bare shell in tests has none and gets one of its own.
         app.state_or_manage<FocusRestore>([] { return std::make_shared<FocusRestore>(); })->install(*main);
     }
-    app.state_or_manage<Folding>([&] { return std::make_shared<Folding>(do_not_disturb(app), g); })
+    app.state_or_manage<Folding>([&] { return std::make_shared<Folding>(do_not_disturb(app), group); })
         ->start_unfolding_listener_inner();
 }
 

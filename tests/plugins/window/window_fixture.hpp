@@ -117,7 +117,7 @@ public:
     WindowGroup& g = *group;
     std::shared_ptr<DoNotDisturb> dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
         .pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }, .environment = group->environment});
-    std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd, g);
+    std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd, group);
 };
 
 } // namespace merivane::window::testing

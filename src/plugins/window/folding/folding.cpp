@@ -22,22 +22,23 @@ constexpr std::uintptr_t kFoldingSubclassId = 0x464F4C44;
 
 } // namespace
 
-Folding::Folding(std::shared_ptr<DoNotDisturb> dnd, WindowGroup& group) : dnd_(std::move(dnd)), group_(group) {}
+Folding::Folding(std::shared_ptr<DoNotDisturb> dnd, std::shared_ptr<WindowGroup> group)
+    : dnd_(std::move(dnd)), group_(std::move(group)) {}
 
 Folding::~Folding() {
     if (auto h = listening_.exchange(0)) win::remove_window_subclass(h, &subclass_proc, kFoldingSubclassId);
 }
 
 void Folding::on_main_window_event() {
-    auto minimized = window_is_minimized(group_, "main");
+    auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed");
         return;
     }
     if (was_minimized_.exchange(*minimized) == *minimized) return;
     main_minimized_ = *minimized;
-    shortcuts_set_main_window_minimized(group_, *minimized);
-    auto env = group_.env();
+    shortcuts_set_main_window_minimized(*group_, *minimized);
+    auto env = group_->env();
     if (*minimized) {
         std::vector<std::string> keys;
         if (env.hide_all_popup_windows) keys = env.hide_all_popup_windows();
@@ -84,13 +85,13 @@ std::expected<void, std::string> fold_main_window(WindowGroup& g) {
 }
 
 void Folding::start_unfolding_listener_inner() {
-    auto window = window_hwnd(group_, "main");
+    auto window = window_hwnd(*group_, "main");
     if (!window) {
         spdlog::error("[get_main_window] fail get main window");
         spdlog::error("[start_unfolding_listener_inner] fail get webview window: {}", kFoldFailure);
         return;
     }
-    auto minimized = window_is_minimized(group_, "main");
+    auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed: {}", minimized.error());
         return;

@@ -24,10 +24,10 @@ inline constexpr int kFoldFailureCode = 500;
 std::expected<void, std::string> fold_main_window(WindowGroup& g);
 
 // The listener and what it saw: managed state of the window group's install, telling the
-// do-not-disturb controller of folds. `group` outlives it.
+// do-not-disturb controller of folds, in the window group it holds.
 class Folding {
 public:
-    Folding(std::shared_ptr<DoNotDisturb> dnd, WindowGroup& group);
+    Folding(std::shared_ptr<DoNotDisturb> dnd, std::shared_ptr<WindowGroup> group);
     Folding(const Folding&) = delete;
     Folding& operator=(const Folding&) = delete;
     // Removes the listener.
@@ -47,7 +47,7 @@ private:
     void on_main_window_event();
 
     std::shared_ptr<DoNotDisturb> dnd_;
-    WindowGroup& group_;
+    std::shared_ptr<WindowGroup> group_;
     std::atomic<bool> was_minimized_{false};
     std::atomic<bool> main_minimized_{false};
     mutable std::mutex popups_mutex_;
