@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/result.hpp"
 
 namespace merivane::framework {
+class AppCore;
 class AppHandle;
 }
 
@@ -65,7 +67,19 @@ private:
     WindowEnvironment environment_;
 };
 
-// The environment of the running program, built on its application handle.
+// The environment of the running program, built on its application handle. It holds the
+// application weakly (the window group it goes into is the application's own state): once the
+// application has ended, tasks are dropped and calls fail with "the application has ended".
 WindowEnvironment window_environment_for(const framework::AppHandle& app);
+
+// An application reached without keeping it alive.
+class WeakApp {
+public:
+    explicit WeakApp(const framework::AppHandle& app);
+    std::optional<framework::AppHandle> lock() const;
+
+private:
+    std::weak_ptr<framework::AppCore> core_;
+};
 
 } // namespace merivane::window

@@ -72,10 +72,19 @@ void start_window_group(const framework::AppHandle& app,
     auto env = window_environment_for(app);
     env.local_data_folder = std::move(local_data_folder);
     g.environment->set(std::move(env));
+    // The posters hold the application weakly: the group is its state.
+    const WeakApp weak(app);
     decoration::set_ui_poster(
-        g.decoration, [app](std::move_only_function<void()> task) { app.post(std::move(task)); },
-        [app](std::chrono::milliseconds delay, std::move_only_function<void()> task) {
-            app.runtime().after(delay, [app, task = std::move(task)]() mutable { app.post(std::move(task)); });
+        g.decoration,
+        [weak](std::move_only_function<void()> task) {
+            if (auto live = weak.lock()) live->post(std::move(task));
+        },
+        [weak](std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+            auto live = weak.lock();
+            if (!live) return false;
+            live->runtime().after(delay, [weak, task = std::move(task)]() mutable {
+                if (auto again = weak.lock()) again->post(std::move(task));
+            });
             return true;
         });
     zorder_set_callbacks(g, {.window_moved = [&g](Hwnd window) { decoration::window_moved(g.decoration, window); },

@@ -367,5 +367,27 @@ TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWi
     EXPECT_TRUE(told.empty());
 }
 
+// The window group is the application's own state: when the application ends, the group goes with
+// it, and with the group its hot keys and hooks.
+TEST_F(DpiFollowerTest, AnEndedApplicationTakesItsWindowGroupWithIt) {
+    const auto main = make_window("main");
+    win::stand_in::click(main);
+    auto app = group_app(nullptr);
+    ASSERT_TRUE(app->started());
+    const std::weak_ptr<WindowGroup> of_app = window_group(app->handle());
+    bind_native_window(*of_app.lock(), "main", main);
+    start_window_group(app->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
+    start_shortcuts(app->handle());
+    ASSERT_TRUE(merivane::testing::poll_until([] { return win::stand_in::hot_keys().size() == 5; }));
+    EXPECT_TRUE(g.hot_keys.registered().empty()) << "the test's own group holds none";
+
+    app.reset();
+    EXPECT_TRUE(of_app.expired());
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
+    win::stand_in::click(make_foreign());
+    win::stand_in::click(main); // no hook of the ended group is left to run
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
+}
+
 } // namespace
 } // namespace merivane::window::testing
