@@ -12,7 +12,7 @@
 
 // System-wide hotkeys by accelerator ("Control+Shift+Tab", "CommandOrControl+K", "Alt+Enter"),
 // each with a handler told whether the keys were pressed or released. Registered on the desktop
-// for a hidden window of this process; handlers run on the thread that delivers the key. Errors
+// for a hidden window of each table; handlers run on the thread that delivers the key. Errors
 // are texts.
 namespace merivane::platform::win {
 
