@@ -10,6 +10,7 @@
 
 #include "platform/win/desktop.hpp"
 #include "plugins/window/registry.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 
 namespace {
@@ -23,20 +24,18 @@ struct Group {
     std::vector<win::Hwnd> top_down; // the order a reassert places
 };
 
-Group make_group() {
+Group make_group(merivane::window::WindowGroup& windows) {
     win::stand_in::reset();
-    merivane::window::zorder_reset();
-    merivane::window::reset_window_registries();
     Group g;
     win::stand_in::NewWindow shape;
     g.root = win::stand_in::create_window(shape);
-    merivane::window::zorder_init("main", g.root);
+    merivane::window::zorder_init(windows, "main", g.root);
     int n = 0;
     const auto add = [&](const std::string& parent) {
         const auto label = "w" + std::to_string(n++);
         const auto h = win::stand_in::create_window(shape);
-        attached_window_register(label, parent, 0);
-        merivane::window::zorder_track(label, h);
+        attached_window_register(windows, label, parent, 0);
+        merivane::window::zorder_track(windows, label, h);
         return label;
     };
     // 4 + 8 + 12 windows: four under the root, two under each of those, then two or one below.
@@ -51,14 +50,15 @@ Group make_group() {
     }
     win::stand_in::click(g.root);
     win::stand_in::advance(1000); // the click's foreground ticks
-    merivane::window::zorder_reassert();
+    merivane::window::zorder_reassert(windows);
     for (auto h : win::stand_in::z_order())
         if (h != g.root) g.top_down.push_back(h);
     return g;
 }
 
 void BM_ReassertBesideDirectSetWindowPos(benchmark::State& state) {
-    const auto group = make_group();
+    merivane::window::WindowGroup windows;
+    const auto group = make_group(windows);
     if (group.top_down.size() != 24) {
         state.SkipWithError("the group does not hold 24 attached windows");
         return;
@@ -67,7 +67,7 @@ void BM_ReassertBesideDirectSetWindowPos(benchmark::State& state) {
     for (auto _ : state) {
         win::stand_in::advance(200); // past the freshness, so the reassert is performed
         const auto t0 = Clock::now();
-        merivane::window::zorder_reassert();
+        merivane::window::zorder_reassert(windows);
         const auto t1 = Clock::now();
         win::Hwnd previous = win::kHwndTop;
         for (auto h : group.top_down) {

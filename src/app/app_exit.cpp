@@ -538,7 +538,11 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
                 notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
             });
         };
-    s.save_window_state = [] { window::save_window_state_dispatch(window::window_state_path(roaming_folder())); };
+    s.save_window_state = [weak] {
+        with_exit_app(weak, [&](const framework::AppHandle& app) {
+            window::save_window_state_dispatch(app, window::window_state_path(roaming_folder()));
+        });
+    };
     if (auto dnd = app.state<window::DoNotDisturb>())
         s.restore_do_not_disturb = [dnd] { return dnd->prepare_restore_on_exit(); };
     return s;

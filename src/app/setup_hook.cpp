@@ -121,13 +121,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     }
     window::start_window_group(app, local_data_folder);
 
-    // 15. Hidden-window watcher, and the drawing guards' diagnostics into the log.
-    platform::drawing::set_drawing_log([](platform::drawing::DrawingLogLevel level, const std::string& line) {
-        if (level == platform::drawing::DrawingLogLevel::Warn)
-            spdlog::warn("{}", line);
-        else
-            spdlog::trace("{}", line);
-    });
+    // 15. Hidden-window watcher (the window group's drawing logs through its install).
     spawn_hidden_window_watcher(app);
 
     // 16. Other programs' notifications into the hub.
@@ -144,11 +138,11 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         const auto state_file = window::window_state_path(roaming_folder());
         // As the start-up read it; an application started otherwise reads it now.
         const auto saved = app.state<window::SavedMainFullscreen>();
-        window::restore_main_window_state("main", saved ? saved->fullscreen : window::read_saved_fullscreen(state_file),
+        window::restore_main_window_state(app, "main", saved ? saved->fullscreen : window::read_saved_fullscreen(state_file),
                                           state_file);
         (void)app.set_visible("main", true);
         (void)app.set_focus("main");
-        window::show_main_window();
+        window::show_main_window(app);
     }
 
     // 22. A link on our own command line; a notification route already waits for the pages.
@@ -159,8 +153,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     attach_relaunch_queue(app);
 
     // 25-26.
-    window::start_shortcuts();
-    window::start_window_activity();
+    window::start_shortcuts(app);
+    window::start_window_activity(app);
     spdlog::info("[setup] the window activity tracker started");
     return {};
 }

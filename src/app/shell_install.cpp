@@ -16,8 +16,6 @@
 #include "app/app_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
-#include "plugins/window/native_windows.hpp"
-#include "plugins/window/registry.hpp"
 #include "types/locale.hpp"
 
 namespace merivane::app {
@@ -78,12 +76,6 @@ void shell_install(commands::Install& in) {
         auto config = TRY(api_config_from_env());
         return ports::ApiEndpoints{config.api_base_url, config.auth_issuer_url, config.auth_client_id};
     }, .arguments = process_arguments});
-    in.provide(ports::NativeWindows{.hwnd = [](std::string_view label) -> std::optional<std::uintptr_t> {
-        auto hwnd = window::window_hwnd(label);
-        return hwnd ? std::optional<std::uintptr_t>(*hwnd) : std::nullopt;
-    }, .app_view = [](const std::string& app_id) -> std::optional<std::uintptr_t> {
-        return window::native_child_window(app_id);
-    }});
     in.provide(ports::ShellTexts{.localized = [](std::string_view key) { return localized_text(key); }});
     in.manage(std::make_shared<ShellExitPorts>(
         ShellExitPorts{.analytics = in.use<ports::ProductAnalytics>(),

@@ -25,7 +25,11 @@ TEST(ActiveWindowLabelSlot, NotYetReportedDiffersFromNoWindowAndFromAnyLabel) {
             EXPECT_EQ(slot.current(), step.label);
         }
     }
-    EXPECT_EQ(&active_window_label_slot(), &active_window_label_slot());
+    // Each owner (a window group) holds its own slot: a report in one is absent from another.
+    ActiveWindowLabelSlot one, other;
+    EXPECT_TRUE(one.store("main"));
+    EXPECT_FALSE(other.reported());
+    EXPECT_EQ(other.current(), std::nullopt);
 }
 
 } // namespace

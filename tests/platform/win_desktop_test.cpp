@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/desktop.hpp"
+#include "platform/win/hotkeys.hpp"
 
 namespace merivane::platform::win {
 namespace {
@@ -197,6 +198,29 @@ TEST_F(ModelDesktopTest, HotKeysAreSystemWideAndReachTheRegisteringWindow) {
     EXPECT_TRUE(stand_in::press_hot_key(0x2, 0x41));
     EXPECT_FALSE(stand_in::press_hot_key(0x2, 0x42));
     EXPECT_EQ(g_desktop_trace, std::vector<std::string>{"inner3:0"});
+}
+
+// Two owners' hot-key tables: each lists and hears only its own accelerators; the desktop's keys
+// stay system-wide, and a table that ends gives its keys back.
+TEST_F(ModelDesktopTest, HotKeyTablesAreTheirOwnersAndGiveTheirKeysBackWhenTheyEnd) {
+    std::vector<std::string> heard;
+    auto first = std::make_unique<HotKeys>();
+    HotKeys second;
+    ASSERT_TRUE(first->register_accelerator("Control+K", [&](HotKeyState) { heard.push_back("first"); }));
+    EXPECT_EQ(first->registered(), std::vector<std::string>{"Control+K"});
+    EXPECT_TRUE(second.registered().empty());
+    const auto taken = second.register_accelerator("CommandOrControl+K", [&](HotKeyState) { heard.push_back("second"); });
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().render(), "CommandOrControl+K is taken: Hot key is already registered. (os error 1409)");
+    ASSERT_TRUE(second.register_accelerator("Alt+Enter", [&](HotKeyState) { heard.push_back("second"); }));
+    EXPECT_TRUE(stand_in::press_hot_key(0x2, 'K'));
+    EXPECT_TRUE(stand_in::press_hot_key(0x1, 0x0D));
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+
+    first.reset();
+    EXPECT_FALSE(stand_in::press_hot_key(0x2, 'K')) << "the key went with its table";
+    EXPECT_TRUE(second.register_accelerator("Control+K", [&](HotKeyState) { heard.push_back("second"); }));
+    EXPECT_EQ(stand_in::hot_keys().size(), 2u);
 }
 
 } // namespace

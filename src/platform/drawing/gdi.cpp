@@ -88,9 +88,14 @@ bool Gdi::is_live_object(HGdiObj object) const {
     return objects_.count(object) == 1;
 }
 
-Gdi& gdi() {
-    static Gdi instance;
-    return instance;
+void Gdi::set_log(DrawingLog log) {
+    std::lock_guard lock(log_mutex_);
+    log_ = std::move(log);
+}
+
+void Gdi::log(DrawingLogLevel level, const std::string& line) const {
+    std::lock_guard lock(log_mutex_);
+    if (log_) log_(level, line);
 }
 
 } // namespace merivane::platform::drawing

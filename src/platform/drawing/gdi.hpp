@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,9 +17,13 @@ using Hwnd = std::uintptr_t;
 using Hdc = std::uintptr_t;
 using HGdiObj = std::uintptr_t;
 
+// Where the diagnostics of code drawing through a `Gdi` go (this layer has no logger of its own).
+enum class DrawingLogLevel { Trace, Warn };
+using DrawingLog = std::function<void(DrawingLogLevel level, const std::string& line)>;
+
 // The device contexts and drawing objects the program uses, modelled: handles are numbers, a
 // DIB section owns its pixel buffer, and every handle's life is tracked so that tests can see
-// leaks and double releases. Thread-safe.
+// leaks and double releases. One per owner (two do not share handles). Thread-safe.
 class Gdi {
 public:
     Hdc get_dc(Hwnd window);
@@ -31,6 +36,10 @@ public:
     bool delete_object(HGdiObj object);
     // A top-down 32-bit bitmap of width × height pixels and its pixel buffer.
     Result<std::pair<HGdiObj, std::uint32_t*>> create_dib_section(int width, int height);
+
+    // The diagnostics sink; nowhere by default.
+    void set_log(DrawingLog log);
+    void log(DrawingLogLevel level, const std::string& line) const;
 
     // Test-facing.
     void fail_releases(bool fail);
@@ -49,9 +58,8 @@ private:
     std::map<HGdiObj, std::vector<std::uint32_t>> objects_;
     bool fail_releases_ = false;
     bool fail_deletes_ = false;
+    mutable std::mutex log_mutex_;
+    DrawingLog log_;
 };
-
-// The process-wide stand-in.
-Gdi& gdi();
 
 } // namespace merivane::platform::drawing

@@ -10,17 +10,13 @@
 
 namespace merivane::platform::drawing {
 
-// Where the guards' diagnostics go (this layer has no logger of its own); nowhere by default.
-enum class DrawingLogLevel { Trace, Warn };
-using DrawingLog = std::function<void(DrawingLogLevel level, const std::string& line)>;
-void set_drawing_log(DrawingLog log);
-
 // Owns a device context: gives a window's context back (release) or destroys one the program
-// created (delete), exactly once, when destroyed. Move-only.
+// created (delete), exactly once, when destroyed, through `gdi` (which outlives it; its log
+// receives the diagnostics). Move-only.
 class HDCSmartPointer {
 public:
     enum class Kind { Release, Delete };
-    HDCSmartPointer(Kind kind, Hdc dc, Hwnd window = 0);
+    HDCSmartPointer(Gdi& gdi, Kind kind, Hdc dc, Hwnd window = 0);
     ~HDCSmartPointer();
     HDCSmartPointer(HDCSmartPointer&& other) noexcept;
     HDCSmartPointer& operator=(HDCSmartPointer&&) = delete;
@@ -29,16 +25,17 @@ public:
     Hdc get() const { return dc_; }
 
 private:
+    Gdi* gdi_;
     Kind kind_;
     Hdc dc_;
     Hwnd window_;
 };
 
 // Keeps an object selected into a context; on destruction selects the previous object back and
-// deletes the owned one. Move-only.
+// deletes the owned one, through `gdi`. Move-only.
 class HGDIOBJSmartPointer {
 public:
-    HGDIOBJSmartPointer(Hdc dc, HGdiObj object);
+    HGDIOBJSmartPointer(Gdi& gdi, Hdc dc, HGdiObj object);
     ~HGDIOBJSmartPointer();
     HGDIOBJSmartPointer(HGDIOBJSmartPointer&& other) noexcept;
     HGDIOBJSmartPointer& operator=(HGDIOBJSmartPointer&&) = delete;
@@ -47,6 +44,7 @@ public:
     HGdiObj get() const { return object_; }
 
 private:
+    Gdi* gdi_;
     Hdc dc_;
     HGdiObj previous_;
     HGdiObj object_;
@@ -64,6 +62,6 @@ struct CornerBitmap {
 // Fills size × size pixels of one corner (0 to 3) with the given radius.
 using CornerPainter = std::function<void(std::uint32_t* pixels, int size, int corner, int radius)>;
 
-Result<std::unique_ptr<CornerBitmap>> create_corner_bitmap(int corner, int size, const CornerPainter& painter);
+Result<std::unique_ptr<CornerBitmap>> create_corner_bitmap(Gdi& gdi, int corner, int size, const CornerPainter& painter);
 
 } // namespace merivane::platform::drawing

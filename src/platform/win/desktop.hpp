@@ -88,9 +88,10 @@ struct StyleStruct {
 
 // A subclass procedure: (window, message, wParam, lParam, subclass id, reference data).
 using SubclassProc = LResult (*)(Hwnd, std::uint32_t, WParam, LParam, std::uintptr_t, std::uintptr_t);
-// A WinEvent callback: (hook, event, window, object id, child id, thread, time).
-using WinEventProc = void (*)(HookHandle, std::uint32_t, Hwnd, std::int32_t, std::int32_t, std::uint32_t,
-                              std::uint32_t);
+// A WinEvent callback: (hook, event, window, object id, child id, thread, time). A closure, so that
+// a hook reaches the object that installed it.
+using WinEventProc = std::function<void(HookHandle, std::uint32_t, Hwnd, std::int32_t, std::int32_t, std::uint32_t,
+                                        std::uint32_t)>;
 
 std::uint32_t get_last_error();
 void set_last_error(std::uint32_t code);

@@ -95,11 +95,15 @@ struct Desktop {
     std::map<Hwnd, stand_in::LayeredAttributes> layered_attributes;
 };
 
+// Process-wide on purpose: the model stands for the system's one desktop, which every program and
+// every application of this process shares (its z-order, foreground and system-wide hot keys).
 Desktop& desk() {
     static Desktop d;
     return d;
 }
 
+// Per thread, as the system keeps them: the thread's last error, and whether the window menu
+// opened on this thread's last Alt press.
 thread_local std::uint32_t t_last_error = 0;
 thread_local bool t_menu_opened = false;
 
@@ -118,6 +122,7 @@ struct DispatchFrame {
     std::vector<DesktopSubclass> chain;
     std::size_t next;
 };
+// The calling thread's message-dispatch frames (messages run on the sending thread).
 thread_local std::vector<DispatchFrame*> t_frames;
 
 LResult default_proc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam);
@@ -852,7 +857,7 @@ HookHandle set_win_event_hook(std::uint32_t event_min, std::uint32_t event_max, 
     if (!proc) return 0;
     std::lock_guard lock(desk().mutex);
     auto h = desk().next_hook++;
-    desk().hooks.push_back({h, event_min, event_max, proc, process});
+    desk().hooks.push_back({h, event_min, event_max, std::move(proc), process});
     return h;
 }
 

@@ -13,51 +13,6 @@ namespace merivane::platform::win {
 
 namespace {
 
-struct HotKeyEntry {
-    std::string text;
-    Accelerator accelerator;
-    std::function<void(HotKeyState)> handler;
-};
-
-struct HotKeyTable {
-    std::mutex mutex;
-    Hwnd window = 0;
-    int next_id = 1;
-    std::map<int, HotKeyEntry> entries;
-};
-
-HotKeyTable& hot_key_table() {
-    static HotKeyTable t;
-    return t;
-}
-
-LResult hot_key_proc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam, std::uintptr_t, std::uintptr_t) {
-    if (message != kWmHotKey) return def_subclass_proc(window, message, wparam, lparam);
-    std::function<void(HotKeyState)> handler;
-    {
-        auto& t = hot_key_table();
-        std::lock_guard lock(t.mutex);
-        auto it = t.entries.find(static_cast<int>(wparam));
-        if (it == t.entries.end()) return 0;
-        handler = it->second.handler;
-    }
-    if (handler) handler(lparam & kHotKeyReleased ? HotKeyState::Released : HotKeyState::Pressed);
-    return 0;
-}
-
-// The hidden window that receives WM_HOTKEY; made again when the desktop forgot it.
-Hwnd hot_key_window_locked(HotKeyTable& t) {
-    if (t.window && is_window(t.window)) return t.window;
-    stand_in::NewWindow shape;
-    shape.class_name = "MerivaneHotKeys";
-    shape.visible = false;
-    shape.rect = {0, 0, 0, 0};
-    t.window = stand_in::create_window(shape);
-    t.entries.clear();
-    set_window_subclass(t.window, &hot_key_proc, 1, 0);
-    return t.window;
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -95,35 +50,69 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return acc;
 }
 
-Result<> register_accelerator(std::string_view text, std::function<void(HotKeyState)> handler) {
+LResult HotKeys::window_proc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam, std::uintptr_t,
+                             std::uintptr_t ref) {
+    if (message != kWmHotKey) return def_subclass_proc(window, message, wparam, lparam);
+    auto& self = *reinterpret_cast<HotKeys*>(ref);
+    std::function<void(HotKeyState)> handler;
+    {
+        std::lock_guard lock(self.mutex_);
+        auto it = self.entries_.find(static_cast<int>(wparam));
+        if (it == self.entries_.end()) return 0;
+        handler = it->second.handler;
+    }
+    if (handler) handler(lparam & kHotKeyReleased ? HotKeyState::Released : HotKeyState::Pressed);
+    return 0;
+}
+
+// The hidden window that receives WM_HOTKEY; made again when the desktop forgot it.
+Hwnd HotKeys::window_locked() {
+    if (window_ && is_window(window_)) return window_;
+    stand_in::NewWindow shape;
+    shape.class_name = "MerivaneHotKeys";
+    shape.visible = false;
+    shape.rect = {0, 0, 0, 0};
+    window_ = stand_in::create_window(shape);
+    entries_.clear();
+    set_window_subclass(window_, &window_proc, 1, reinterpret_cast<std::uintptr_t>(this));
+    return window_;
+}
+
+HotKeys::~HotKeys() {
+    (void)unregister_all();
+    std::lock_guard lock(mutex_);
+    if (window_ && is_window(window_)) {
+        remove_window_subclass(window_, &window_proc, 1);
+        stand_in::destroy_window(window_);
+    }
+}
+
+Result<> HotKeys::register_accelerator(std::string_view text, std::function<void(HotKeyState)> handler) {
     const auto acc = TRY(parse_accelerator(text));
-    auto& t = hot_key_table();
-    std::lock_guard lock(t.mutex);
-    const Hwnd window = hot_key_window_locked(t);
-    const int id = t.next_id++;
+    std::lock_guard lock(mutex_);
+    const Hwnd window = window_locked();
+    const int id = next_id_++;
     if (!register_hot_key(window, id, acc.modifiers, acc.key))
         return fail(fmt::format("{} is taken: {}", text, describe_error(get_last_error())));
-    t.entries[id] = HotKeyEntry{std::string(text), acc, std::move(handler)};
+    entries_[id] = Entry{std::string(text), acc, std::move(handler)};
     return {};
 }
 
-Result<> unregister_all_accelerators() {
-    auto& t = hot_key_table();
-    std::lock_guard lock(t.mutex);
+Result<> HotKeys::unregister_all() {
+    std::lock_guard lock(mutex_);
     std::string failures;
-    if (!t.window || !is_window(t.window)) t.entries.clear(); // the desktop forgot them already
-    for (const auto& [id, entry] : t.entries)
-        if (!unregister_hot_key(t.window, id)) failures += (failures.empty() ? "" : ", ") + entry.text;
-    t.entries.clear();
+    if (!window_ || !is_window(window_)) entries_.clear(); // the desktop forgot them already
+    for (const auto& [id, entry] : entries_)
+        if (!unregister_hot_key(window_, id)) failures += (failures.empty() ? "" : ", ") + entry.text;
+    entries_.clear();
     if (!failures.empty()) return fail("could not unregister " + failures);
     return {};
 }
 
-std::vector<std::string> registered_accelerators() {
-    auto& t = hot_key_table();
-    std::lock_guard lock(t.mutex);
+std::vector<std::string> HotKeys::registered() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& [id, entry] : t.entries) out.push_back(entry.text);
+    for (const auto& [id, entry] : entries_) out.push_back(entry.text);
     return out;
 }
 

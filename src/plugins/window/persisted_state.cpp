@@ -4,6 +4,7 @@
 
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -44,14 +45,14 @@ std::filesystem::path window_state_path(const std::filesystem::path& roaming_fol
 // The size and place are those of the normal placement: a minimised or maximised window is saved
 // where it comes back to, with "maximized" telling the second. "prev_x"/"prev_y" keep the corner it
 // had before its last maximise (the same corner while it is not maximised).
-Result<> save_window_state(const std::filesystem::path& file) {
+Result<> save_window_state(WindowGroup& g, const std::filesystem::path& file) {
     if (file.empty()) return fail("no configuration folder");
-    const auto window = TRY(window_hwnd(kMainLabel));
+    const auto window = TRY(window_hwnd(g, kMainLabel));
     const auto placement = win::get_window_placement(window);
     if (!placement) return fail("GetWindowPlacement failed");
     const auto& normal = placement->normal;
     bool fullscreen = false;
-    if (auto env = window_environment(); env.find_window)
+    if (auto env = g.env(); env.find_window)
         if (auto info = env.find_window(kMainLabel)) fullscreen = info->fullscreen;
     Json record = Json::object();
     record["width"] = static_cast<std::uint32_t>(std::max(0, normal.width()));
@@ -71,10 +72,10 @@ Result<> save_window_state(const std::filesystem::path& file) {
     return files::write_atomic(file, all.dump(2));
 }
 
-Result<> restore_window_state(const std::filesystem::path& file) {
+Result<> restore_window_state(WindowGroup& g, const std::filesystem::path& file) {
     auto record = saved_record(file, kMainLabel);
     if (!record) return {};
-    const auto window = TRY(window_hwnd(kMainLabel));
+    const auto window = TRY(window_hwnd(g, kMainLabel));
     const auto width = member<std::uint32_t>(*record, "width"), height = member<std::uint32_t>(*record, "height");
     const auto x = member<std::int32_t>(*record, "x"), y = member<std::int32_t>(*record, "y");
     std::uint32_t flags = win::kSwpNoZOrder | win::kSwpNoActivate;
@@ -92,24 +93,33 @@ Result<> restore_window_state(const std::filesystem::path& file) {
     return {};
 }
 
-void restore_main_window_state(std::string_view label, std::optional<bool> saved_fullscreen,
+void restore_main_window_state(WindowGroup& g, std::string_view label, std::optional<bool> saved_fullscreen,
                                const std::filesystem::path& file) {
     if (label != kMainLabel) return;
     if (saved_fullscreen == true) return;
-    if (auto restored = restore_window_state(file); !restored)
+    if (auto restored = restore_window_state(g, file); !restored)
         spdlog::error("[window-state] restore failed: {}", restored.error());
 }
 
-void save_window_state_dispatch(std::filesystem::path file) {
-    auto env = window_environment();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([file = std::move(file)] {
-        if (auto saved = save_window_state(file); !saved)
+void save_window_state_dispatch(WindowGroup& g, std::filesystem::path file) {
+    auto env = g.env();
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([&g, file = std::move(file)] {
+        if (auto saved = save_window_state(g, file); !saved)
             spdlog::error("[window-state] save failed: {}", saved.error());
         else
             spdlog::info("[window-state] saved");
     })
                                              : fail("no main thread");
     if (!posted) spdlog::error("[window-state] save dispatch failed: {}", posted.error());
+}
+
+void restore_main_window_state(const framework::AppHandle& app, std::string_view label,
+                               std::optional<bool> saved_fullscreen, const std::filesystem::path& file) {
+    restore_main_window_state(*window_group(app), label, saved_fullscreen, file);
+}
+
+void save_window_state_dispatch(const framework::AppHandle& app, std::filesystem::path file) {
+    save_window_state_dispatch(*window_group(app), std::move(file));
 }
 
 } // namespace merivane::window

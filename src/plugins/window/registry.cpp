@@ -1,5 +1,7 @@
 #include "plugins/window/registry.hpp"
 
+#include "plugins/window/window_group.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -11,40 +13,13 @@ namespace merivane::window {
 
 namespace {
 
-struct AttachedEntry {
-    std::string parent;
-    std::int32_t layer = 0;
-    std::uint64_t sequence = 0;
-};
-
-struct NativeChildEntry {
-    std::string parent;
-    Hwnd window = 0;
-};
-
-struct Registries {
-    std::shared_mutex attached_lock;
-    std::map<std::string, AttachedEntry, std::less<>> attached;
-    std::atomic<std::uint64_t> activation{1};
-    std::shared_mutex native_lock;
-    std::map<std::string, NativeChildEntry, std::less<>> native;
-};
-
-Registries& registries() {
-    static Registries r;
-    return r;
-}
-
-// Readers take the current snapshot; writers swap in a whole new set.
-std::atomic<std::shared_ptr<const std::set<std::uint32_t>>>& managed_set() {
-    static std::atomic<std::shared_ptr<const std::set<std::uint32_t>>> set{std::make_shared<const std::set<std::uint32_t>>()};
-    return set;
-}
+using AttachedEntry = WindowRegistries::Attached;
+using NativeChildEntry = WindowRegistries::NativeChild;
 
 } // namespace
 
-AttachOutcome attached_window_register(const std::string& label, const std::string& parent, std::int32_t layer) {
-    auto& r = registries();
+AttachOutcome attached_window_register(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer) {
+    auto& r = g.registries;
     std::unique_lock lock(r.attached_lock);
     std::string current = parent;
     for (int i = 0; i < kAttachChainCheckLimit; ++i) {
@@ -63,14 +38,14 @@ AttachOutcome attached_window_register(const std::string& label, const std::stri
     return AttachRegistered{std::move(previous)};
 }
 
-void attached_window_unregister(const std::string& label) {
-    auto& r = registries();
+void attached_window_unregister(WindowGroup& g, const std::string& label) {
+    auto& r = g.registries;
     std::unique_lock lock(r.attached_lock);
     if (auto it = r.attached.find(label); it != r.attached.end()) r.attached.erase(it);
 }
 
-std::optional<std::string> attached_window_mark_active(const std::string& label) {
-    auto& r = registries();
+std::optional<std::string> attached_window_mark_active(WindowGroup& g, const std::string& label) {
+    auto& r = g.registries;
     const auto value = r.activation.fetch_add(1);
     std::unique_lock lock(r.attached_lock);
     auto it = r.attached.find(label);
@@ -79,8 +54,8 @@ std::optional<std::string> attached_window_mark_active(const std::string& label)
     return it->second.parent;
 }
 
-std::vector<std::string> attached_window_children(std::string_view parent) {
-    auto& r = registries();
+std::vector<std::string> attached_window_children(WindowGroup& g, std::string_view parent) {
+    auto& r = g.registries;
     std::vector<std::tuple<std::int32_t, std::uint64_t, std::string>> found;
     {
         std::shared_lock lock(r.attached_lock);
@@ -94,36 +69,36 @@ std::vector<std::string> attached_window_children(std::string_view parent) {
     return out;
 }
 
-void native_child_register(const std::string& label, const std::string& parent, Hwnd window) {
-    auto& r = registries();
+void native_child_register(WindowGroup& g, const std::string& label, const std::string& parent, Hwnd window) {
+    auto& r = g.registries;
     std::unique_lock lock(r.native_lock);
     r.native[label] = NativeChildEntry{parent, window};
 }
 
-void native_child_unregister(const std::string& label) {
-    auto& r = registries();
+void native_child_unregister(WindowGroup& g, const std::string& label) {
+    auto& r = g.registries;
     std::unique_lock lock(r.native_lock);
     if (auto it = r.native.find(label); it != r.native.end()) r.native.erase(it);
 }
 
-std::optional<Hwnd> native_child_window(const std::string& label) {
-    auto& r = registries();
+std::optional<Hwnd> native_child_window(WindowGroup& g, const std::string& label) {
+    auto& r = g.registries;
     std::shared_lock lock(r.native_lock);
     auto it = r.native.find(label);
     if (it == r.native.end()) return std::nullopt;
     return it->second.window;
 }
 
-std::optional<std::string> native_child_parent_for_window(Hwnd window) {
-    auto& r = registries();
+std::optional<std::string> native_child_parent_for_window(WindowGroup& g, Hwnd window) {
+    auto& r = g.registries;
     std::shared_lock lock(r.native_lock);
     for (const auto& [label, entry] : r.native)
         if (entry.window == window) return entry.parent;
     return std::nullopt;
 }
 
-std::vector<Hwnd> native_child_windows() {
-    auto& r = registries();
+std::vector<Hwnd> native_child_windows(WindowGroup& g) {
+    auto& r = g.registries;
     std::shared_lock lock(r.native_lock);
     std::vector<Hwnd> out;
     out.reserve(r.native.size());
@@ -131,28 +106,28 @@ std::vector<Hwnd> native_child_windows() {
     return out;
 }
 
-bool is_managed_native_window(Hwnd window) {
-    const auto snapshot = managed_set().load();
+bool is_managed_native_window(WindowGroup& g, Hwnd window) {
+    const auto snapshot = g.registries.managed.load();
     return snapshot->contains(static_cast<std::uint32_t>(window & 0xFFFFFFFFu));
 }
 
-void replace_managed_native_windows(std::set<std::uint32_t> windows) {
-    managed_set().store(std::make_shared<const std::set<std::uint32_t>>(std::move(windows)));
+void replace_managed_native_windows(WindowGroup& g, std::set<std::uint32_t> windows) {
+    g.registries.managed.store(std::make_shared<const std::set<std::uint32_t>>(std::move(windows)));
 }
 
-std::vector<Hwnd> retain_live_native_windows(const std::vector<Hwnd>& windows, const std::set<Hwnd>& tracked) {
+std::vector<Hwnd> retain_live_native_windows(WindowGroup& g, const std::vector<Hwnd>& windows, const std::set<Hwnd>& tracked) {
     namespace win = platform::win;
     std::vector<Hwnd> out;
     for (Hwnd h : windows) {
-        if (!is_managed_native_window(h) || !tracked.contains(h)) continue;
+        if (!is_managed_native_window(g, h) || !tracked.contains(h)) continue;
         if (!win::is_window(h) || !win::is_window_visible(h) || win::is_iconic(h)) continue;
         out.push_back(h);
     }
     return out;
 }
 
-void reset_window_registries() {
-    auto& r = registries();
+void reset_window_registries(WindowGroup& g) {
+    auto& r = g.registries;
     {
         std::unique_lock lock(r.attached_lock);
         r.attached.clear();
@@ -161,7 +136,7 @@ void reset_window_registries() {
         std::unique_lock lock(r.native_lock);
         r.native.clear();
     }
-    replace_managed_native_windows({});
+    replace_managed_native_windows(g, {});
 }
 
 } // namespace merivane::window

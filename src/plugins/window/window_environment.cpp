@@ -14,15 +14,7 @@ namespace merivane::window {
 
 namespace {
 
-std::mutex& environment_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-WindowEnvironment& environment_slot() {
-    static WindowEnvironment e;
-    return e;
-}
+constexpr std::string_view kApplicationEnded = "the application has ended";
 
 // An application without the typed events (a bare shell in tests) gets no window events.
 template <class E, class... Payload>
@@ -33,51 +25,89 @@ Result<> emit_window_event(const framework::AppHandle& app, Payload&&... payload
 
 } // namespace
 
-void set_window_environment(WindowEnvironment environment) {
-    std::lock_guard lock(environment_mutex());
-    environment_slot() = std::move(environment);
+void WindowEnvironmentSlot::set(WindowEnvironment environment) {
+    std::lock_guard lock(mutex_);
+    environment_ = std::move(environment);
 }
 
-void ensure_window_environment(const framework::AppHandle& app) {
+void WindowEnvironmentSlot::ensure(const framework::AppHandle& app) {
     {
-        std::lock_guard lock(environment_mutex());
-        if (environment_slot().run_on_main_thread) return;
+        std::lock_guard lock(mutex_);
+        if (environment_.run_on_main_thread) return;
     }
     auto env = window_environment_for(app);
-    std::lock_guard lock(environment_mutex());
-    if (!environment_slot().run_on_main_thread) environment_slot() = std::move(env);
+    std::lock_guard lock(mutex_);
+    if (!environment_.run_on_main_thread) environment_ = std::move(env);
 }
 
-WindowEnvironment window_environment() {
-    std::lock_guard lock(environment_mutex());
-    return environment_slot();
+WindowEnvironment WindowEnvironmentSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return environment_;
+}
+
+WeakApp::WeakApp(const framework::AppHandle& app) : core_(app.core()) {}
+
+std::optional<framework::AppHandle> WeakApp::lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return framework::AppHandle(std::move(core));
 }
 
 WindowEnvironment window_environment_for(const framework::AppHandle& app) {
     namespace events = types::events;
+    const WeakApp weak(app);
     WindowEnvironment env;
-    env.run_on_main_thread = [app](std::move_only_function<void()> task) -> Result<> {
-        if (app.on_main_thread()) {
+    env.run_on_main_thread = [weak](std::move_only_function<void()> task) -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        if (app->on_main_thread()) {
             task();
             return {};
         }
-        app.post(std::move(task));
+        app->post(std::move(task));
         return {};
     };
-    env.spawn = [app](std::move_only_function<void()> task) { app.runtime().spawn(std::move(task)); };
-    env.spawn_blocking = [app](std::move_only_function<void()> task) { app.runtime().spawn_blocking(std::move(task)); };
-    env.find_window = [app](std::string_view label) { return app.window(label); };
-    env.native_window = [app](std::string_view label) { return framework::native_window(app, label); };
-    env.focus_window = [app](std::string_view label) { return app.set_focus(label); };
-    env.emit_window_activity = [app](const std::optional<std::string>& label) {
-        return emit_window_event<events::WindowActivityChangedEvent>(app, events::WindowActivityData{.label = label});
+    env.spawn = [weak](std::move_only_function<void()> task) {
+        if (auto app = weak.lock()) app->runtime().spawn(std::move(task));
     };
-    env.emit_fold = [app] { return emit_window_event<events::FoldWindowEvent>(app); };
-    env.emit_unfold = [app] { return emit_window_event<events::UnfoldWindowEvent>(app); };
-    env.emit_shortcut = [app](ShortcutAction action, ShortcutKeyState state) {
+    env.spawn_blocking = [weak](std::move_only_function<void()> task) {
+        if (auto app = weak.lock()) app->runtime().spawn_blocking(std::move(task));
+    };
+    env.find_window = [weak](std::string_view label) -> std::optional<framework::WindowInfo> {
+        auto app = weak.lock();
+        return app ? app->window(label) : std::nullopt;
+    };
+    env.native_window = [weak](std::string_view label) -> Result<platform::win::Hwnd> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        return framework::native_window(*app, label);
+    };
+    env.focus_window = [weak](std::string_view label) -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        return app->set_focus(label);
+    };
+    env.emit_window_activity = [weak](const std::optional<std::string>& label) -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        return emit_window_event<events::WindowActivityChangedEvent>(*app, events::WindowActivityData{.label = label});
+    };
+    env.emit_fold = [weak]() -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        return emit_window_event<events::FoldWindowEvent>(*app);
+    };
+    env.emit_unfold = [weak]() -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
+        return emit_window_event<events::UnfoldWindowEvent>(*app);
+    };
+    env.emit_shortcut = [weak](ShortcutAction action, ShortcutKeyState state) -> Result<> {
+        auto app = weak.lock();
+        if (!app) return fail(std::string(kApplicationEnded));
         // The two enumerations list the same values in the same order.
         return emit_window_event<events::GlobalShortcutTriggeredEvent>(
-            app, events::GlobalShortcutTriggeredData{.action = static_cast<events::ShortcutAction>(action),
+            *app, events::GlobalShortcutTriggeredData{.action = static_cast<events::ShortcutAction>(action),
                   .state = state == ShortcutKeyState::Pressed ? events::ShortcutTriggerState::Pressed
                                                               : events::ShortcutTriggerState::Released});
     };

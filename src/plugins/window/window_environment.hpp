@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "support/result.hpp"
 
 namespace merivane::framework {
+class AppCore;
 class AppHandle;
 }
 
@@ -20,7 +23,7 @@ namespace merivane::window {
 enum class ShortcutAction;
 enum class ShortcutKeyState;
 
-// What the window group needs from outside the window area. One per process, set at start-up
+// What the window group needs from outside the window area. One per window group, set at start-up
 // (`window_environment_for`) or by a test; an empty member skips its step.
 struct WindowEnvironment {
     // Runs a task on the main thread: at once when called there, otherwise posted to the event
@@ -48,15 +51,35 @@ struct WindowEnvironment {
     std::function<void(std::move_only_function<void()>)> spawn_blocking;
 };
 
-void set_window_environment(WindowEnvironment environment);
-// A copy of the current environment (empty before it is set).
-WindowEnvironment window_environment();
+// Where a window group keeps its environment; shared with the parts that outlive a call (the
+// do-not-disturb controller). Thread-safe.
+class WindowEnvironmentSlot {
+public:
+    void set(WindowEnvironment environment);
+    // A copy of the current environment (empty before it is set).
+    WindowEnvironment get() const;
+    // Sets the environment built on `app` when none is set yet: calls that come in while the
+    // program still starts find the main thread already.
+    void ensure(const framework::AppHandle& app);
 
-// Sets the environment built on `app` when none is set yet: calls that come in while the program
-// still starts find the main thread already.
-void ensure_window_environment(const framework::AppHandle& app);
+private:
+    mutable std::mutex mutex_;
+    WindowEnvironment environment_;
+};
 
-// The environment of the running program, built on its application handle.
+// The environment of the running program, built on its application handle. It holds the
+// application weakly (the window group it goes into is the application's own state): once the
+// application has ended, tasks are dropped and calls fail with "the application has ended".
 WindowEnvironment window_environment_for(const framework::AppHandle& app);
+
+// An application reached without keeping it alive.
+class WeakApp {
+public:
+    explicit WeakApp(const framework::AppHandle& app);
+    std::optional<framework::AppHandle> lock() const;
+
+private:
+    std::weak_ptr<framework::AppCore> core_;
+};
 
 } // namespace merivane::window

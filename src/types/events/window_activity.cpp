@@ -20,9 +20,4 @@ bool ActiveWindowLabelSlot::reported() const {
     return reported_;
 }
 
-ActiveWindowLabelSlot& active_window_label_slot() {
-    static ActiveWindowLabelSlot slot;
-    return slot;
-}
-
 } // namespace merivane::types::events

@@ -5,7 +5,8 @@
 #include <string>
 
 // The label of the program's last reported active window, shared by the window-activity tracking
-// (which stores and reports changes) and `get_active_window_label` (which reads it).
+// (which stores and reports changes) and `get_active_window_label` (which reads it); the window
+// group holds one.
 namespace merivane::types::events {
 
 // Three states: not yet reported, no active window of the program, or a window's label. The
@@ -24,8 +25,5 @@ private:
     bool reported_ = false;
     std::optional<std::string> label_;
 };
-
-// The process-wide slot, made on first use (concurrent first users wait for it).
-ActiveWindowLabelSlot& active_window_label_slot();
 
 } // namespace merivane::types::events

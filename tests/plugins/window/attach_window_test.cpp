@@ -74,7 +74,7 @@ public:
     void SetUp() override {
         WindowGroupTest::SetUp();
         main = make_window("main", {100, 50, 1100, 850});
-        zorder_init("main", main);
+        zorder_init(g, "main", main);
         win::stand_in::click(main);
         agent = make_window("agent", {0, 0, 10, 10}, false);
     }
@@ -90,15 +90,15 @@ public:
 TEST_F(AttachTest, PresentPlacesOwnsShowsAndStacksTheWindow) {
     win::stand_in::set_monitor_dpi(144);
     const auto origin = win::get_window_rect(main).value();
-    ASSERT_TRUE(present_attached_window("agent", "main", 0, {10, 20, 200.3, 40}));
+    ASSERT_TRUE(present_attached_window(g, "agent", "main", 0, {10, 20, 200.3, 40}));
     EXPECT_EQ(win::get_window_rect(agent), (win::Rect{origin.left + 15, origin.top + 30, origin.left + 15 + 300,
                                                        origin.top + 30 + 60}));
     EXPECT_TRUE(win::is_window_visible(agent));
     EXPECT_TRUE(owned_by(agent, main));
     EXPECT_FALSE(app_window(agent)) << "no taskbar button";
     EXPECT_EQ(win::get_foreground_window(), main) << "shown without activation";
-    EXPECT_EQ(zorder_hwnd_for_label("agent"), std::optional<win::Hwnd>(agent));
-    EXPECT_EQ(attached_window_children("main"), std::vector<std::string>{"agent"});
+    EXPECT_EQ(zorder_hwnd_for_label(g, "agent"), std::optional<win::Hwnd>(agent));
+    EXPECT_EQ(attached_window_children(g, "main"), std::vector<std::string>{"agent"});
     EXPECT_LT(z_index(agent), z_index(main));
 }
 
@@ -118,9 +118,9 @@ class PresentFailureTest : public AttachTest, public ::testing::WithParamInterfa
 TEST_P(PresentFailureTest, FailureLeavesTheWindowHiddenUnownedAndUnregistered) {
     const auto& c = GetParam();
     // It was presented before: a failed present takes that back too.
-    ASSERT_TRUE(present_attached_window("agent", "main", 0, {0, 0, 50, 50}));
+    ASSERT_TRUE(present_attached_window(g, "agent", "main", 0, {0, 0, 50, 50}));
     if (c.arrange) c.arrange(*this);
-    auto outcome = present_attached_window(c.label, c.parent, 0, {0, 0, 50, 50});
+    auto outcome = present_attached_window(g, c.label, c.parent, 0, {0, 0, 50, 50});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.message);
     if (!c.concealed) {
@@ -129,8 +129,8 @@ TEST_P(PresentFailureTest, FailureLeavesTheWindowHiddenUnownedAndUnregistered) {
     } else if (c.label == "agent") {
         EXPECT_FALSE(win::is_window_visible(agent));
         EXPECT_FALSE(owned_by(agent, main));
-        EXPECT_EQ(zorder_hwnd_for_label("agent"), std::nullopt);
-        EXPECT_EQ(attached_window_mark_active("agent"), std::nullopt);
+        EXPECT_EQ(zorder_hwnd_for_label(g, "agent"), std::nullopt);
+        EXPECT_EQ(attached_window_mark_active(g, "agent"), std::nullopt);
     }
 }
 
@@ -150,66 +150,66 @@ INSTANTIATE_TEST_SUITE_P(
         PresentFailure{"cycle", "agent", "side",
                        [](AttachTest& t) {
                            t.make_window("side");
-                           attached_window_register("side", "agent", 0);
+                           attached_window_register(t.g, "side", "agent", 0);
                        },
                        "attach 'agent' -> 'side' would create a cycle"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AttachTest, ADroppedOrRefusedMainThreadStepIsReported) {
     drop_main_thread_tasks = true;
-    EXPECT_EQ(present_attached_window("agent", "main", 0, {0, 0, 5, 5}).error(),
+    EXPECT_EQ(present_attached_window(g, "agent", "main", 0, {0, 0, 5, 5}).error(),
               "attached-window operation was dropped: channel closed");
     drop_main_thread_tasks = false;
     refuse_main_thread = true;
-    EXPECT_EQ(conceal_attached_window("agent").error(), "failed to schedule attached-window operation: event loop closed");
+    EXPECT_EQ(conceal_attached_window(g, "agent").error(), "failed to schedule attached-window operation: event loop closed");
 }
 
 TEST_F(AttachTest, ConcealHidesAndDisownsAndSucceedsWithoutAWindow) {
-    ASSERT_TRUE(present_attached_window("agent", "main", 0, {0, 0, 50, 50}));
-    ASSERT_TRUE(conceal_attached_window("agent"));
+    ASSERT_TRUE(present_attached_window(g, "agent", "main", 0, {0, 0, 50, 50}));
+    ASSERT_TRUE(conceal_attached_window(g, "agent"));
     EXPECT_FALSE(win::is_window_visible(agent));
     EXPECT_FALSE(owned_by(agent, main));
-    EXPECT_TRUE(attached_window_children("main").empty());
-    EXPECT_TRUE(conceal_attached_window("never-made"));
-    EXPECT_EQ(conceal_attached_window("").error(), "attached window label must not be empty");
+    EXPECT_TRUE(attached_window_children(g, "main").empty());
+    EXPECT_TRUE(conceal_attached_window(g, "never-made"));
+    EXPECT_EQ(conceal_attached_window(g, "").error(), "attached window label must not be empty");
 }
 
 TEST_F(AttachTest, AttachOwnsWithoutShowingAndDetachDisowns) {
     LogCapture log;
-    attach_window_to_parent("agent", "main", 2);
+    attach_window_to_parent(g, "agent", "main", 2);
     EXPECT_TRUE(owned_by(agent, main));
     EXPECT_FALSE(app_window(agent));
     EXPECT_FALSE(win::is_window_visible(agent));
-    EXPECT_EQ(zorder_hwnd_for_label("agent"), std::optional<win::Hwnd>(agent));
+    EXPECT_EQ(zorder_hwnd_for_label(g, "agent"), std::optional<win::Hwnd>(agent));
 
     const auto side = make_window("side");
-    attach_window_to_parent("agent", "side", 2);
+    attach_window_to_parent(g, "agent", "side", 2);
     EXPECT_TRUE(log.contains("info [attach_window] reparenting 'agent' to 'side'"));
     EXPECT_TRUE(owned_by(agent, side));
 
-    attach_window_to_parent("main", "main", 0);
+    attach_window_to_parent(g, "main", "main", 0);
     EXPECT_TRUE(log.contains("error [attach_window_to_parent] label == parent_label ('main'), skipping"));
-    attach_window_to_parent("side", "agent", 0);
+    attach_window_to_parent(g, "side", "agent", 0);
     EXPECT_TRUE(log.contains("error [attach_window] attach 'side' -> 'agent' would create a cycle, skipping"));
 
-    detach_window_from_parent("agent");
+    detach_window_from_parent(g, "agent");
     EXPECT_FALSE(owned_by(agent, side));
     EXPECT_FALSE(app_window(agent)) << "the taskbar style is not given back";
-    EXPECT_EQ(zorder_hwnd_for_label("agent"), std::nullopt);
+    EXPECT_EQ(zorder_hwnd_for_label(g, "agent"), std::nullopt);
 }
 
 TEST_F(AttachTest, NativeChildIsOwnedUnlessItIsAManagedNativeWindow) {
     const auto popup = make_window("popup-hwnd");
-    on_native_child_created("view-1", popup, "main");
+    on_native_child_created(g, "view-1", popup, "main");
     EXPECT_TRUE(owned_by(popup, main));
-    EXPECT_EQ(native_child_parent_for_window(popup), std::optional<std::string>("main"));
-    EXPECT_EQ(zorder_label_for_hwnd(popup), std::optional<std::string>("view-1"));
+    EXPECT_EQ(native_child_parent_for_window(g, popup), std::optional<std::string>("main"));
+    EXPECT_EQ(zorder_label_for_hwnd(g, popup), std::optional<std::string>("view-1"));
 
     const auto native = make_window("native-hwnd");
-    replace_managed_native_windows({static_cast<std::uint32_t>(native)});
-    on_native_child_created("view-2", native, "main");
+    replace_managed_native_windows(g, {static_cast<std::uint32_t>(native)});
+    on_native_child_created(g, "view-2", native, "main");
     EXPECT_FALSE(owned_by(native, main));
-    EXPECT_EQ(zorder_label_for_hwnd(native), std::optional<std::string>("view-2"));
+    EXPECT_EQ(zorder_label_for_hwnd(g, native), std::optional<std::string>("view-2"));
 }
 
 TEST_F(AttachTest, ForegroundReturnsToTheOwnerOnlyFromThePopupOrWhatItOwns) {

@@ -63,8 +63,8 @@ class BackdropTest : public WindowGroupTest {
 public:
     void SetUp() override {
         WindowGroupTest::SetUp();
-        deco::reset_corner_masks();
-        deco::set_ui_poster(
+        deco::reset_corner_masks(g.decoration);
+        deco::set_ui_poster(g.decoration,
             [this](std::move_only_function<void()> task) {
                 std::lock_guard lock(ui_mutex);
                 ui.push_back(std::move(task));
@@ -78,8 +78,8 @@ public:
         tab = make_window("tab", {400, 300, 800, 600});
     }
     void TearDown() override {
-        deco::set_ui_poster({}, {});
-        deco::reset_corner_masks();
+        deco::set_ui_poster(g.decoration, {}, {});
+        deco::reset_corner_masks(g.decoration);
         WindowGroupTest::TearDown();
     }
     // Runs the delayed resampling, waits for the sampler's reply and applies it.
@@ -107,7 +107,7 @@ public:
         return true;
     }
     std::uint32_t corner_pixel(int corner) {
-        auto overlay = deco::overlays_of(tab).value()[static_cast<std::size_t>(corner)];
+        auto overlay = deco::overlays_of(g.decoration, tab).value()[static_cast<std::size_t>(corner)];
         auto upload = win::stand_in::layered_upload(overlay).value();
         const auto far = corner == 0 ? 0 : corner == 1 ? upload.size - 1 : corner == 2 ? (upload.size - 1) * upload.size
                                                                                         : upload.size * upload.size - 1;
@@ -122,21 +122,21 @@ public:
 TEST_F(BackdropTest, FirstShowPaintsTheDefaultThenTheSampledColoursBehindEachEdge) {
     win::stand_in::fill_screen({0, 0, 600, 1080}, px(120, 220, 140));   // behind the left edge
     win::stand_in::fill_screen({600, 0, 1920, 1080}, px(250, 240, 230)); // behind the right edge
-    deco::show_window(tab);
+    deco::show_window(g.decoration, tab);
     EXPECT_EQ(corner_pixel(0), 0xFF000000u | px(237, 241, 245));
     ASSERT_TRUE(resample_round());
     EXPECT_EQ(corner_pixel(0), 0xFF000000u | px(120, 220, 140));
     EXPECT_EQ(corner_pixel(2), 0xFF000000u | px(120, 220, 140));
     EXPECT_EQ(corner_pixel(1), 0xFF000000u | px(250, 240, 230));
     EXPECT_EQ(corner_pixel(3), 0xFF000000u | px(250, 240, 230));
-    EXPECT_EQ(deco::backdrop_default_color(), (Rgb{120, 220, 140}));
+    EXPECT_EQ(deco::backdrop_default_color(g.decoration), (Rgb{120, 220, 140}));
     std::lock_guard lock(ui_mutex);
     EXPECT_TRUE(delayed.empty()) << "every corner has its colour: no retry";
 }
 
 TEST_F(BackdropTest, ADarkRightSideTakesTheTopLeftColourAndRetriesAtMostThreeTimes) {
     win::stand_in::fill_screen({0, 0, 600, 1080}, px(200, 210, 220));
-    deco::show_window(tab);
+    deco::show_window(g.decoration, tab);
     ASSERT_TRUE(resample_round());
     EXPECT_EQ(corner_pixel(1), 0xFF000000u | px(200, 210, 220)) << "the first present colour, not a neighbour";
     ASSERT_TRUE(resample_round());
@@ -146,7 +146,7 @@ TEST_F(BackdropTest, ADarkRightSideTakesTheTopLeftColourAndRetriesAtMostThreeTim
 
 TEST_F(BackdropTest, ASampleTakenBeforeAMoveIsNotApplied) {
     win::stand_in::fill_screen({0, 0, 1920, 1080}, px(200, 200, 200));
-    deco::show_window(tab);
+    deco::show_window(g.decoration, tab);
     const auto uploads = win::stand_in::layered_uploads();
     {
         std::move_only_function<void()> run;
@@ -176,20 +176,20 @@ TEST_F(BackdropTest, ASampleTakenBeforeAMoveIsNotApplied) {
 
 TEST_F(BackdropTest, WindowsWithTheSameSizeAndColourShareTheCornerBitmaps) {
     const auto other = make_window("other", {100, 100, 300, 300});
-    deco::show_window(tab);
-    deco::show_window(other);
+    deco::show_window(g.decoration, tab);
+    deco::show_window(g.decoration, other);
     const auto uploads = win::stand_in::layered_uploads();
     EXPECT_EQ(uploads, 8u);
-    EXPECT_EQ(win::stand_in::layered_upload(deco::overlays_of(tab).value()[0])->pixels,
-              win::stand_in::layered_upload(deco::overlays_of(other).value()[0])->pixels);
+    EXPECT_EQ(win::stand_in::layered_upload(deco::overlays_of(g.decoration, tab).value()[0])->pixels,
+              win::stand_in::layered_upload(deco::overlays_of(g.decoration, other).value()[0])->pixels);
 }
 
 TEST_F(BackdropTest, FailedScreenReadsGiveNoColours) {
     win::stand_in::fill_screen({0, 0, 1920, 1080}, px(200, 200, 200));
     win::stand_in::fail_screen_reads(2);
-    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 600}, 1.0f), deco::Colors{});
-    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 330}, 1.0f), deco::Colors{}) << "a column too short";
-    EXPECT_EQ(deco::sample_corner_colors({400, 300, 800, 600}, 1.0f)[0], (Rgb{200, 200, 200}));
+    EXPECT_EQ(deco::sample_corner_colors(g.gdi, {400, 300, 800, 600}, 1.0f), deco::Colors{});
+    EXPECT_EQ(deco::sample_corner_colors(g.gdi, {400, 300, 800, 330}, 1.0f), deco::Colors{}) << "a column too short";
+    EXPECT_EQ(deco::sample_corner_colors(g.gdi, {400, 300, 800, 600}, 1.0f)[0], (Rgb{200, 200, 200}));
 }
 
 } // namespace
@@ -201,7 +201,8 @@ namespace {
 // The sampler thread is joined by its stop, which drops what it had not sampled yet; the next
 // request starts it again and is answered.
 TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
-    stop_backdrop_sampler(); // one an earlier case started
+    platform::drawing::Gdi gdi;
+    Decoration d(gdi);
     for (int round = 0; round < 3; ++round) {
         // A joined thread can stay listed for a moment while the kernel reaps it.
         ASSERT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 0; }))
@@ -209,15 +210,35 @@ TEST(BackdropSamplerStop, StopJoinsTheSamplerAndTheNextRequestStartsItAgain) {
         const auto before = ::merivane::testing::process_thread_count();
         std::promise<void> answered;
         auto done = answered.get_future();
-        request_sample(Rect{0, 0, 64, 64}, 1.0f, [&answered](Colors) { answered.set_value(); });
+        request_sample(d, Rect{0, 0, 64, 64}, 1.0f, [&answered](Colors) { answered.set_value(); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 1u);
-        stop_backdrop_sampler();
+        stop_backdrop_sampler(d);
         EXPECT_TRUE(::merivane::testing::poll_until([&] {
             return ::merivane::testing::threads_named("corner-mask-sampler") == 0 &&
                    ::merivane::testing::process_thread_count() == before;
         })) << "round " << round;
     }
+}
+
+// Each window group's decoration has its own sampler: stopping one leaves the other's running.
+TEST(BackdropSamplerStop, OneDecorationsStopLeavesAnothersSamplerAnswering) {
+    platform::drawing::Gdi gdi;
+    Decoration one(gdi), other(gdi);
+    const auto sample = [](Decoration& d) {
+        auto answered = std::make_shared<std::promise<void>>();
+        auto done = answered->get_future();
+        request_sample(d, Rect{0, 0, 64, 64}, 1.0f, [answered](Colors) { answered->set_value(); });
+        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 0; }));
+    ASSERT_TRUE(sample(one));
+    ASSERT_TRUE(sample(other));
+    EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 2u);
+    stop_backdrop_sampler(one);
+    EXPECT_TRUE(::merivane::testing::poll_until([] { return ::merivane::testing::threads_named("corner-mask-sampler") == 1; }));
+    EXPECT_TRUE(sample(other)) << "the other sampler still answers";
+    EXPECT_EQ(::merivane::testing::threads_named("corner-mask-sampler"), 1u);
 }
 
 } // namespace

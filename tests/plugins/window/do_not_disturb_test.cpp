@@ -81,9 +81,9 @@ public:
         WindowGroupTest::SetUp();
         folder = std::filesystem::temp_directory_path() / ("mv-dnd-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
-        auto env = window_environment();
+        auto env = g.env();
         env.local_data_folder = [this]() -> Result<std::filesystem::path> { return folder; };
-        set_window_environment(env);
+        g.environment->set(env);
         // The fake system's settings, through a controller of its own.
         dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
             .settings = win::NotificationSettingsSource(
@@ -92,7 +92,8 @@ public:
                     if (sys.quiet_hours_missing) return std::unexpected(SystemError{win::kClassNotRegistered, "Class not registered"});
                     return std::make_unique<FakeQuietHours>(sys);
                 }),
-            .pause = dnd->original().access.pause});
+            .pause = dnd->original().access.pause,
+            .environment = g.environment});
         platform::registry::current_user().clear();
     }
     void TearDown() override {
@@ -207,9 +208,9 @@ TEST_F(DndTest, EmptyProfileFallsBackToTheFlag) {
 }
 
 TEST_F(DndTest, NoRecordOnDiskMeansTheSystemIsNotTouched) {
-    auto env = window_environment();
+    auto env = g.env();
     env.local_data_folder = {};
-    set_window_environment(env);
+    g.environment->set(env);
     EXPECT_EQ(enable_do_not_disturb(dnd->original()).error(), (types::Error{202, "Failed to persist system notifications state"}));
     EXPECT_EQ(sys.flag.writes, 0);
     sys.flag.fail_reads = true;
@@ -327,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DndTest, OnlyTheNewestQueuedChangeActs) {
     std::vector<std::move_only_function<void()>> queued;
-    auto env = window_environment();
+    auto env = g.env();
     env.spawn_blocking = [&](std::move_only_function<void()> task) { queued.push_back(std::move(task)); };
-    set_window_environment(env);
+    g.environment->set(env);
     dnd->set_display_mode(kFull);
     dnd->set_display_mode(kWin);
     ASSERT_EQ(queued.size(), 2u);

@@ -29,7 +29,7 @@ public:
 TEST_F(PersistedStateTest, SavesTenKeysInOrderUnderMainOnly) {
     const auto main = make_window("main", {40, 30, 1240, 830});
     make_window("agent");
-    ASSERT_TRUE(save_window_state(file));
+    ASSERT_TRUE(save_window_state(g, file));
     auto json = parse_json(files::read_text(file).value()).value();
     ASSERT_EQ(json.size(), 1u);
     std::vector<std::string> keys;
@@ -43,9 +43,9 @@ TEST_F(PersistedStateTest, SavesTenKeysInOrderUnderMainOnly) {
 
     // Minimised: the last restored place is kept.
     win::set_window_pos(main, 0, 70, 80, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
-    ASSERT_TRUE(save_window_state(file));
+    ASSERT_TRUE(save_window_state(g, file));
     win::stand_in::user_minimize(main);
-    ASSERT_TRUE(save_window_state(file));
+    ASSERT_TRUE(save_window_state(g, file));
     json = parse_json(files::read_text(file).value()).value();
     EXPECT_EQ(json["main"]["x"], 70);
     EXPECT_EQ(json["main"]["y"], 80);
@@ -55,17 +55,17 @@ TEST_F(PersistedStateTest, SavesTenKeysInOrderUnderMainOnly) {
 TEST_F(PersistedStateTest, RestoreAppliesSizeAndPositionUnlessTheSavedStateIsFullScreen) {
     const auto main = make_window("main", {0, 0, 100, 100});
     std::ofstream(file) << R"({"main":{"width":640,"height":480,"x":-5,"y":12,"fullscreen":false}})";
-    ASSERT_TRUE(restore_window_state(file));
+    ASSERT_TRUE(restore_window_state(g, file));
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
 
     win::set_window_pos(main, 0, 0, 0, 100, 100, win::kSwpNoZOrder | win::kSwpNoActivate);
     EXPECT_EQ(window_state_path(dir), file);
     EXPECT_EQ(window_state_path({}), std::filesystem::path()) << "no folder, no file";
-    restore_main_window_state("Main", false, file);
+    restore_main_window_state(g, "Main", false, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "labels compare by letter case";
-    restore_main_window_state("main", true, file);
+    restore_main_window_state(g, "main", true, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{0, 0, 100, 100})) << "a full-screen start keeps its place";
-    restore_main_window_state("main", std::nullopt, file);
+    restore_main_window_state(g, "main", std::nullopt, file);
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{-5, 12, 635, 492}));
 }
 
@@ -73,7 +73,7 @@ TEST_F(PersistedStateTest, MaximisedIsSavedWithItsNormalPlaceAndRestoredMaximise
     const auto main = make_window("main", {40, 30, 1240, 830});
     win::show_window(main, win::kSwMaximize);
     ASSERT_TRUE(win::is_zoomed(main));
-    ASSERT_TRUE(save_window_state(file));
+    ASSERT_TRUE(save_window_state(g, file));
     auto json = parse_json(files::read_text(file).value()).value();
     EXPECT_EQ(json["main"]["maximized"], true);
     EXPECT_EQ(json["main"]["x"], 40) << "the place it comes back to, not the screen";
@@ -82,13 +82,13 @@ TEST_F(PersistedStateTest, MaximisedIsSavedWithItsNormalPlaceAndRestoredMaximise
 
     // Minimised from maximised: still maximised, same normal place.
     win::stand_in::user_minimize(main);
-    ASSERT_TRUE(save_window_state(file));
+    ASSERT_TRUE(save_window_state(g, file));
     json = parse_json(files::read_text(file).value()).value();
     EXPECT_EQ(json["main"]["maximized"], true);
     EXPECT_EQ(json["main"]["y"], 30);
 
     const auto next = make_window("main", {0, 0, 100, 100});
-    ASSERT_TRUE(restore_window_state(file));
+    ASSERT_TRUE(restore_window_state(g, file));
     EXPECT_TRUE(win::is_zoomed(next));
     EXPECT_EQ(win::get_window_rect(next), (win::Rect{0, 0, 1920, 1080}));
     win::show_window(next, win::kSwRestore);
@@ -98,7 +98,7 @@ TEST_F(PersistedStateTest, MaximisedIsSavedWithItsNormalPlaceAndRestoredMaximise
 TEST_F(PersistedStateTest, OutOfRangeOrMissingSizesLeaveTheSizeAlone) {
     const auto main = make_window("main", {0, 0, 100, 100});
     std::ofstream(file) << R"({"main":{"width":4294967295,"height":480,"x":7,"y":8,"maximized":"yes"}})";
-    ASSERT_TRUE(restore_window_state(file));
+    ASSERT_TRUE(restore_window_state(g, file));
     EXPECT_EQ(win::get_window_rect(main), (win::Rect{7, 8, 107, 108}));
     EXPECT_FALSE(win::is_zoomed(main)) << "a non-boolean flag is not a maximise";
 }

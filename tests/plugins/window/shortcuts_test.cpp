@@ -22,9 +22,9 @@ public:
         foreign = make_foreign();
         win::stand_in::click(main);
         folding->start_unfolding_listener_inner();
-        shortcuts_install_foreground_hook();
+        shortcuts_install_foreground_hook(g);
     }
-    static std::size_t registered() { return win::registered_accelerators().size(); }
+    std::size_t registered() const { return g.hot_keys.registered().size(); }
     win::Hwnd main = 0, agent = 0, foreign = 0;
 };
 
@@ -67,7 +67,7 @@ TEST_F(ShortcutsTest, AnotherProgramInFrontOrAFoldedMainWindowUnregistersThem) {
     win::stand_in::click(agent);
     EXPECT_EQ(registered(), 5u);
     win::stand_in::user_minimize(main);
-    EXPECT_FALSE(shortcuts_active());
+    EXPECT_FALSE(shortcuts_active(g));
     EXPECT_EQ(registered(), 0u);
     win::stand_in::user_restore(main);
     EXPECT_EQ(registered(), 5u);
@@ -75,12 +75,12 @@ TEST_F(ShortcutsTest, AnotherProgramInFrontOrAFoldedMainWindowUnregistersThem) {
 
 TEST_F(ShortcutsTest, SwitchingBetweenOwnWindowsStartsNoTask) {
     int tasks = 0;
-    auto env = window_environment();
+    auto env = g.env();
     env.spawn = [&](std::move_only_function<void()> task) {
         ++tasks;
         task();
     };
-    set_window_environment(env);
+    g.environment->set(env);
     win::stand_in::click(agent);
     win::stand_in::click(main);
     EXPECT_EQ(tasks, 0);
@@ -94,17 +94,44 @@ TEST_F(WindowGroupTest, ATakenAcceleratorIsLoggedAndTheOthersWork) {
     LogCapture log;
     const auto main = make_window("main");
     win::stand_in::click(main);
-    shortcuts_install_foreground_hook();
-    EXPECT_EQ(win::registered_accelerators().size(), 4u);
+    shortcuts_install_foreground_hook(g);
+    EXPECT_EQ(g.hot_keys.registered().size(), 4u);
     EXPECT_TRUE(log.contains("warning [shortcuts] failed to register CommandOrControl+K: CommandOrControl+K is taken"));
 }
 
 TEST_F(WindowGroupTest, NoMainWindowLeavesTheShortcutsOff) {
     LogCapture log;
     win::stand_in::click(make_window("agent"));
-    shortcuts_install_foreground_hook();
+    shortcuts_install_foreground_hook(g);
     EXPECT_TRUE(log.contains("error [shortcuts] main window not found"));
-    EXPECT_TRUE(win::registered_accelerators().empty());
+    EXPECT_TRUE(g.hot_keys.registered().empty());
+}
+
+// Two window groups in one process: each registers in its own hot-key table; the desktop's keys are
+// system-wide, so the second finds them taken until the first group goes, whose end gives them back
+// and takes its foreground hook off.
+TEST_F(ShortcutsTest, AnotherGroupHasItsOwnTableAndGetsTheKeysOnceTheFirstGoes) {
+    ASSERT_EQ(registered(), 5u);
+    auto second = std::make_unique<WindowGroup>();
+    bind_native_window(*second, "main", main);
+    second->environment->set(g.env());
+    {
+        LogCapture log;
+        shortcuts_install_foreground_hook(*second);
+        EXPECT_TRUE(second->hot_keys.registered().empty()) << "every key is the first group's";
+        EXPECT_TRUE(log.contains("warning [shortcuts] failed to register Control+Tab: Control+Tab is taken"));
+    }
+    EXPECT_EQ(registered(), 5u);
+
+    folding.reset();
+    group.reset(); // the fixture's group ends: its keys and hook are given back
+    win::stand_in::click(foreign);
+    win::stand_in::click(agent);
+    EXPECT_EQ(second->hot_keys.registered().size(), 5u);
+    ASSERT_TRUE(win::stand_in::press_hot_key(kCtrl, 'K'));
+    EXPECT_EQ(shortcut_events, (std::vector<Shortcut>{{ShortcutAction::ToggleSearch, ShortcutKeyState::Pressed}}));
+    second.reset();
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
 }
 
 } // namespace

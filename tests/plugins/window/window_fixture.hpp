@@ -14,6 +14,7 @@
 #include "plugins/window/registry.hpp"
 #include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 
 namespace merivane::window::testing {
@@ -26,10 +27,6 @@ class WindowGroupTest : public ::testing::Test {
 public:
     void SetUp() override {
         win::stand_in::reset();
-        zorder_reset();
-        reset_window_registries();
-        reset_native_windows();
-        reset_shortcuts();
         WindowEnvironment env;
         env.run_on_main_thread = [this](std::move_only_function<void()> task) -> Result<> {
             if (refuse_main_thread) return fail("event loop closed");
@@ -68,13 +65,15 @@ public:
             std::lock_guard lock(mutex);
             if (visible) visible_popups.push_back(key);
         };
-        set_window_environment(std::move(env));
+        g.environment->set(std::move(env));
     }
 
     void TearDown() override {
-        reset_shortcuts();
-        set_window_environment({});
-        zorder_reset();
+        if (group) { // a test may end the group early
+            reset_shortcuts(g);
+            g.environment->set({});
+            zorder_reset(g);
+        }
         folding.reset();
         win::stand_in::reset();
     }
@@ -87,7 +86,7 @@ public:
         shape.visible = visible;
         shape.ex_style = static_cast<std::int32_t>(win::kWsExAppWindow);
         auto h = win::stand_in::create_window(shape);
-        bind_native_window(label, h);
+        bind_native_window(g, label, h);
         return h;
     }
 
@@ -113,9 +112,12 @@ public:
     bool drop_main_thread_tasks = false;
     // The pauses between repeated writes of a notification setting: recorded, not slept.
     std::vector<std::chrono::milliseconds> pauses;
-    std::shared_ptr<DoNotDisturb> dnd =
-        std::make_shared<DoNotDisturb>(NotificationAccess{.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }});
-    std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd);
+    // The window group under test, made fresh for each test (`g` while `group` holds it).
+    std::shared_ptr<WindowGroup> group = std::make_shared<WindowGroup>();
+    WindowGroup& g = *group;
+    std::shared_ptr<DoNotDisturb> dnd = std::make_shared<DoNotDisturb>(NotificationAccess{
+        .pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }, .environment = group->environment});
+    std::unique_ptr<Folding> folding = std::make_unique<Folding>(dnd, group);
 };
 
 } // namespace merivane::window::testing

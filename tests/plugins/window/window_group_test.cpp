@@ -31,12 +31,11 @@ protected:
         WindowGroupTest::SetUp();
         main = make_window("main");
         agent = make_window("agent");
-        zorder_init("main", main);
-        zorder_track("agent", agent);
+        zorder_init(g, "main", main);
+        zorder_track(g, "agent", agent);
     }
-    void refresh() { refresh_window_activity(slot); }
+    void refresh() { refresh_window_activity(g); }
 
-    types::events::ActiveWindowLabelSlot slot;
     win::Hwnd main = 0, agent = 0;
 };
 
@@ -58,21 +57,59 @@ TEST_F(ActivityTest, ChangesAreReportedOnceAndForeignSwitchesOnlyAsNull) {
 
 TEST_F(ActivityTest, BrowserViewWindowCountsAsItsParentAndUnlabelledWindowsChangeNothing) {
     const auto view = win::stand_in::create_window({});
-    native_child_register("tab-1", "agent", view);
+    native_child_register(g, "tab-1", "agent", view);
     const auto unlabelled = win::stand_in::create_window({});
     win::stand_in::click(main);
     refresh();
     win::stand_in::click(view);
     refresh();
-    EXPECT_EQ(get_active_window_label(slot), std::optional<std::string>("agent"));
+    EXPECT_EQ(get_active_window_label(g), std::optional<std::string>("agent"));
     win::stand_in::click(unlabelled);
     refresh();
     EXPECT_EQ(activity, (ActivityLabels{"main", "agent"}));
-    EXPECT_EQ(get_active_window_label(slot), std::optional<std::string>("agent")) << "the last reported label";
+    EXPECT_EQ(get_active_window_label(g), std::optional<std::string>("agent")) << "the last reported label";
+}
+
+// Two window groups in one process (two applications) see nothing of each other: attachments,
+// bindings, tracked windows and the reported label are each group's; a group that ends takes its
+// foreground hook with it.
+TEST_F(ActivityTest, AnotherGroupInTheProcessSeesNoneOfThisGroupsState) {
+    attached_window_register(g, "popup", "main", 0);
+    native_child_register(g, "tab-1", "agent", win::stand_in::create_window({}));
+    win::stand_in::click(agent);
+    refresh();
+    ASSERT_EQ(get_active_window_label(g), std::optional<std::string>("agent"));
+
+    auto other = std::make_unique<WindowGroup>();
+    EXPECT_TRUE(attached_window_children(*other, "main").empty());
+    EXPECT_EQ(native_child_window(*other, "tab-1"), std::nullopt);
+    EXPECT_FALSE(window_exists(*other, "main"));
+    EXPECT_EQ(zorder_hwnd_for_label(*other, "agent"), std::nullopt);
+    EXPECT_EQ(get_active_window_label(*other), std::nullopt) << "its window is not this group's";
+    EXPECT_FALSE(other->activity.slot.reported());
+
+    std::vector<std::optional<std::string>> other_activity;
+    WindowEnvironment env;
+    env.emit_window_activity = [&](const std::optional<std::string>& label) -> Result<> {
+        other_activity.push_back(label);
+        return {};
+    };
+    other->environment->set(std::move(env));
+    start_window_activity(*other);
+    EXPECT_TRUE(other_activity.empty()) << "this group's window is unlabelled to the other";
+    const auto foreign = make_foreign();
+    win::stand_in::click(foreign);
+    EXPECT_EQ(other_activity, ActivityLabels{std::nullopt});
+    other.reset();
+    win::stand_in::click(main);
+    win::stand_in::click(foreign);
+    EXPECT_EQ(other_activity, ActivityLabels{std::nullopt}) << "its hook went with it";
+    refresh();
+    EXPECT_EQ(activity, (ActivityLabels{"agent", std::nullopt})) << "this group reported only its own refreshes";
 }
 
 TEST_F(ActivityTest, HookRefreshesOnForegroundChangesOfEveryProcess) {
-    start_window_activity();
+    start_window_activity(g);
     const auto before = activity.size();
     win::stand_in::click(main);
     win::stand_in::click(make_foreign());
@@ -94,11 +131,11 @@ protected:
 };
 
 TEST_F(FoldingTest, FoldAndUserMinimiseEmitOnceAndRestoreShowsThePopupsAgain) {
-    ASSERT_TRUE(fold_main_window());
+    ASSERT_TRUE(fold_main_window(g));
     EXPECT_TRUE(win::is_iconic(main));
     EXPECT_TRUE(folding->main_window_minimized());
     EXPECT_TRUE(visible_popups.empty());
-    ASSERT_TRUE(fold_main_window()) << "folding a folded window answers null";
+    ASSERT_TRUE(fold_main_window(g)) << "folding a folded window answers null";
     win::set_window_pos(main, 0, 5, 5, 0, 0, win::kSwpNoSize | win::kSwpNoZOrder | win::kSwpNoActivate);
     EXPECT_EQ(events, std::vector<std::string>{"fold-window-event"});
     EXPECT_EQ(folding->hidden_popup_keys(), (std::vector<std::string>{"p1", "p2"}));
@@ -115,9 +152,9 @@ TEST_F(FoldingTest, FoldAndUserMinimiseEmitOnceAndRestoreShowsThePopupsAgain) {
 }
 
 TEST_F(FoldingTest, MissingMainWindowAnswersOsError) {
-    unbind_native_window("main");
+    unbind_native_window(g, "main");
     win::stand_in::destroy_window(main);
-    EXPECT_EQ(fold_main_window().error(), "Os Error");
+    EXPECT_EQ(fold_main_window(g).error(), "Os Error");
 }
 
 TEST_F(WindowGroupTest, StartingMinimisedMakesTheFirstRestoreAnUnfoldWithNoPopups) {
@@ -135,7 +172,7 @@ protected:
     void SetUp() override {
         WindowGroupTest::SetUp();
         main = make_window("main");
-        zorder_init("main", main);
+        zorder_init(g, "main", main);
         taskbar = make_foreign(std::string(kTaskbarThumbnailClass));
         win::stand_in::set_process_image(win::stand_in::kForeignProcess, "C:\\Windows\\explorer.exe");
     }
@@ -147,7 +184,7 @@ TEST_F(RevealTest, OwnForegroundNeedsNoActivation) {
     LogCapture log;
     win::stand_in::click(main);
     win::stand_in::refuse_activation(true);
-    reveal_main_window(fast);
+    reveal_main_window(g, fast);
     EXPECT_TRUE(log.contains("debug [reveal_main_window] foreground is ours"));
     EXPECT_FALSE(log.contains("activation denied"));
 }
@@ -155,7 +192,7 @@ TEST_F(RevealTest, OwnForegroundNeedsNoActivation) {
 TEST_F(RevealTest, MinimisedMainIsRestoredAndActivated) {
     win::stand_in::click(taskbar);
     win::stand_in::user_minimize(main);
-    reveal_main_window(fast);
+    reveal_main_window(g, fast);
     EXPECT_FALSE(win::is_iconic(main));
     EXPECT_EQ(win::get_foreground_window(), main);
 }
@@ -172,7 +209,7 @@ TEST_F(RevealTest, DeniedActivationWaitsForTheTaskbarThenTriesOnce) {
         win::stand_in::refuse_activation(false);
         win::stand_in::click(other);
     });
-    reveal_main_window(RevealTiming{std::chrono::milliseconds(5), std::chrono::seconds(10)});
+    reveal_main_window(g, RevealTiming{std::chrono::milliseconds(5), std::chrono::seconds(10)});
     releaser.join();
     EXPECT_TRUE(log.contains("[reveal_main_window] taskbar released foreground in"));
     EXPECT_TRUE(log.contains("debug [reveal_main_window] main activated after the taskbar released foreground"));
@@ -184,33 +221,33 @@ TEST_F(RevealTest, TaskbarThatKeepsTheForegroundMakesTheCommandGiveUp) {
     win::stand_in::click(taskbar);
     win::stand_in::refuse_activation(true);
     const auto start = std::chrono::steady_clock::now();
-    reveal_main_window(fast);
+    reveal_main_window(g, fast);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
     EXPECT_TRUE(log.contains("warning [reveal_main_window] taskbar still holds foreground, button flashes"));
 }
 
 TEST_F(RevealTest, MissingOrUntrackedMainEndsWithALogLine) {
     LogCapture log;
-    zorder_untrack("main");
+    zorder_untrack(g, "main");
     win::stand_in::click(taskbar);
-    reveal_main_window(fast);
+    reveal_main_window(g, fast);
     EXPECT_TRUE(log.contains("warning [reveal_main_window] main is not registered in zorder"));
-    unbind_native_window("main");
+    unbind_native_window(g, "main");
     win::stand_in::destroy_window(main);
-    reveal_main_window(fast);
+    reveal_main_window(g, fast);
     EXPECT_TRUE(log.contains("warning [reveal_main_window] main window is missing"));
 }
 
 TEST_F(WindowGroupTest, RaiseOfAnUnattachedLabelStillRestacks) {
     const auto main = make_window("main");
     const auto a = make_window("a");
-    zorder_init("main", main);
+    zorder_init(g, "main", main);
     win::stand_in::click(main);
-    attached_window_register("a", "main", 0);
-    zorder_track("a", a);
+    attached_window_register(g, "a", "main", 0);
+    zorder_track(g, "a", a);
     win::stand_in::advance(500);
     const auto foreign = make_foreign();
-    raise_window_level("not-attached");
+    raise_window_level(g, "not-attached");
     EXPECT_EQ(win::stand_in::z_order(), (std::vector<win::Hwnd>{a, main, foreign}));
 }
 
@@ -265,9 +302,9 @@ TEST_F(FocusRestoreTest, MinimisedMainKeepsTheFocusAndAltOpensNoMenu) {
 
 TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow) {
     LogCapture log;
-    set_window_focus("nobody");
-    show_window_without_focus("nobody");
-    disable_window_transitions("nobody");
+    set_window_focus(g, "nobody");
+    show_window_without_focus(g, "nobody");
+    disable_window_transitions(g, "nobody");
     EXPECT_FALSE(log.contains("set_focus failed"));
     EXPECT_TRUE(log.contains("error [show_window_without_focus] Window 'nobody' not found"));
     EXPECT_TRUE(log.contains("error [disable_window_transitions] Window 'nobody' not found"));
@@ -275,12 +312,12 @@ TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow)
     const auto main = make_window("main");
     const auto quiet = make_window("quiet", {0, 0, 10, 10}, false);
     win::stand_in::click(main);
-    show_window_without_focus("quiet");
+    show_window_without_focus(g, "quiet");
     EXPECT_TRUE(win::is_window_visible(quiet));
     EXPECT_EQ(win::get_foreground_window(), main);
-    disable_window_transitions("quiet");
+    disable_window_transitions(g, "quiet");
     EXPECT_EQ(win::stand_in::dwm_attribute(quiet, kDwmTransitionsForceDisabled), std::optional<std::int32_t>(1));
-    set_window_focus("quiet");
+    set_window_focus(g, "quiet");
     EXPECT_EQ(win::get_foreground_window(), quiet);
     EXPECT_EQ(win::get_focus(), quiet);
 }
@@ -290,7 +327,7 @@ TEST_F(WindowGroupTest, PresentationStepsLogUnknownLabelsAndTouchTheNamedWindow)
 class DpiFollowerTest : public WindowGroupTest {
 protected:
     void TearDown() override {
-        decoration::set_ui_poster({}, {});
+        decoration::set_ui_poster(g.decoration, {}, {});
         WindowGroupTest::TearDown();
     }
     // An application with the window group's install; `follower`, when given, set through its port.
@@ -313,6 +350,7 @@ TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWi
     const auto main = make_window("main");
     auto app = group_app([this](const std::string& label, std::uint64_t window) { told.emplace_back(label, window); });
     ASSERT_TRUE(app->started());
+    bind_native_window(*window_group(app->handle()), "main", main);
     start_window_group(app->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
     win::stand_in::set_monitor_dpi(144);
     EXPECT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{"main", static_cast<std::uint64_t>(main)}}));
@@ -323,9 +361,32 @@ TEST_F(DpiFollowerTest, TheFollowerGivenThroughThePortIsTheApplicationsAndEndsWi
     auto second = group_app(nullptr);
     ASSERT_TRUE(second->started());
     ASSERT_NE(second->handle().state<DpiChangeFollower>(), nullptr);
+    bind_native_window(*window_group(second->handle()), "main", main);
     start_window_group(second->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
     win::stand_in::set_monitor_dpi(96);
     EXPECT_TRUE(told.empty());
+}
+
+// The window group is the application's own state: when the application ends, the group goes with
+// it, and with the group its hot keys and hooks.
+TEST_F(DpiFollowerTest, AnEndedApplicationTakesItsWindowGroupWithIt) {
+    const auto main = make_window("main");
+    win::stand_in::click(main);
+    auto app = group_app(nullptr);
+    ASSERT_TRUE(app->started());
+    const std::weak_ptr<WindowGroup> of_app = window_group(app->handle());
+    bind_native_window(*of_app.lock(), "main", main);
+    start_window_group(app->handle(), [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); });
+    start_shortcuts(app->handle());
+    ASSERT_TRUE(merivane::testing::poll_until([] { return win::stand_in::hot_keys().size() == 5; }));
+    EXPECT_TRUE(g.hot_keys.registered().empty()) << "the test's own group holds none";
+
+    app.reset();
+    EXPECT_TRUE(of_app.expired());
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
+    win::stand_in::click(make_foreign());
+    win::stand_in::click(main); // no hook of the ended group is left to run
+    EXPECT_TRUE(win::stand_in::hot_keys().empty());
 }
 
 } // namespace

@@ -16,15 +16,15 @@ protected:
     void SetUp() override {
         WindowGroupTest::SetUp();
         main = make_window("main", {0, 0, 1000, 800});
-        zorder_init("main", main);
+        zorder_init(g, "main", main);
         win::stand_in::click(main);
         win::stand_in::advance(200); // the click's foreground tick, and past the freshness
     }
 
     win::Hwnd attach(const std::string& label, const std::string& parent, int layer, win::Rect rect = {10, 10, 110, 110}) {
         auto h = make_window(label, rect);
-        attached_window_register(label, parent, layer);
-        zorder_track(label, h);
+        attached_window_register(g, label, parent, layer);
+        zorder_track(g, label, h);
         return h;
     }
 
@@ -49,7 +49,7 @@ TEST_F(ZOrderTest, ReassertStacksTheTreeTopDownWithTheRootBelowAndForeignWindows
     const auto foreign = make_foreign();
     const auto a = attach("a", "main", 0), b = attach("b", "main", 1), c = attach("c", "a", 0);
     win::set_window_pos(foreign, win::kHwndTop, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_EQ(win::stand_in::z_order(), (std::vector<win::Hwnd>{b, c, a, main, foreign}));
 }
 
@@ -57,17 +57,17 @@ TEST_F(ZOrderTest, IdenticalReassertWithinTheFreshnessIsSkippedAndAppliedAfterIt
     LogCapture log;
     const auto foreign = make_foreign();
     const auto a = attach("a", "main", 0);
-    zorder_reassert();
+    zorder_reassert(g);
     const auto lift_foreign = [&] {
         win::set_window_pos(foreign, win::kHwndTop, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
     };
     lift_foreign();
     win::stand_in::advance(149);
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_TRUE(log.contains("[zorder] reassert skipped: identical & fresh"));
     EXPECT_EQ(z_index(foreign), 0u);
     win::stand_in::advance(1);
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_EQ(order_of({a, main, foreign}), (std::vector<win::Hwnd>{a, main, foreign}));
 }
 
@@ -76,7 +76,7 @@ TEST_F(ZOrderTest, HiddenWindowIsLeftOutWhileItsVisibleDescendantsArePlaced) {
     const auto a = attach("a", "main", 0), c = attach("c", "a", 0);
     win::show_window(a, win::kSwHide);
     win::set_window_pos(foreign, win::kHwndTop, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_EQ(win::stand_in::visible_z_order(), (std::vector<win::Hwnd>{c, main, foreign}));
 }
 
@@ -88,11 +88,11 @@ TEST_F(ZOrderTest, ChainDeeperThanTheLimitIsTruncatedWithAWarning) {
     std::string parent = "main";
     for (int i = 1; i <= 34; ++i) {
         const auto label = "w" + std::to_string(i);
-        attached_window_register(label, parent, 0);
-        zorder_track(label, chain[static_cast<std::size_t>(i - 1)]);
+        attached_window_register(g, label, parent, 0);
+        zorder_track(g, label, chain[static_cast<std::size_t>(i - 1)]);
         parent = label;
     }
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_TRUE(log.contains("warning [zorder] attach tree deeper than 32 at 'w33', truncating"));
     const auto z = win::stand_in::z_order();
     ASSERT_GE(z.size(), 33u);
@@ -118,7 +118,7 @@ TEST_F(ZOrderTest, ForeignForegroundNeverRestacksAndThePendingTimerGivesUpAfterS
 
 TEST_F(ZOrderTest, ClickedSiblingRisesOnlyAtTheForegroundTick) {
     const auto a = attach("a", "main", 0), b = attach("b", "main", 0);
-    zorder_reassert();
+    zorder_reassert(g);
     ASSERT_EQ(order_of({a, b}), (std::vector<win::Hwnd>{b, a}));
     win::stand_in::click(a);
     EXPECT_EQ(order_of({a, b}), (std::vector<win::Hwnd>{b, a})) << "the guard kept Windows from raising it";
@@ -167,7 +167,7 @@ TEST_F(ZOrderTest, MovingTheParentMovesTrackedChildrenButNotWhileMinimised) {
     const auto hidden = attach("h", "main", 0, {0, 0, 20, 20});
     const auto grandchild = attach("g", "a", 0, {70, 70, 80, 80});
     win::show_window(hidden, win::kSwHide);
-    zorder_reassert();
+    zorder_reassert(g);
     const auto before = win::stand_in::z_order();
     win::stand_in::user_drag(main, 30, -20);
     EXPECT_EQ(win::get_window_rect(a), (win::Rect{80, 40, 180, 140}));
@@ -184,18 +184,18 @@ TEST_F(ZOrderTest, TopmostWindowIsDemotedWithAWarning) {
     LogCapture log;
     const auto a = make_window("a");
     win::set_window_pos(a, win::kHwndTopmost, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
-    attached_window_register("a", "main", 0);
-    zorder_track("a", a);
+    attached_window_register(g, "a", "main", 0);
+    zorder_track(g, "a", a);
     EXPECT_FALSE(win::get_window_long(a, win::kGwlExStyle) & static_cast<std::int32_t>(win::kWsExTopmost));
     EXPECT_TRUE(log.contains("warning [zorder] 'a' is TOPMOST — demoting (managed windows must not be topmost)"));
-    zorder_reassert();
+    zorder_reassert(g);
     EXPECT_EQ(win::stand_in::z_order().front(), a);
 }
 
 TEST_F(ZOrderTest, GuardRefusesOutsideZOrderChangesExceptARootShowLift) {
     const auto foreign = make_foreign();
     const auto a = attach("a", "main", 0);
-    zorder_reassert();
+    zorder_reassert(g);
     win::set_window_pos(foreign, win::kHwndTop, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
     const auto flags = win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate;
     win::set_window_pos(a, win::kHwndTop, 0, 0, 0, 0, flags);
@@ -219,22 +219,22 @@ TEST_F(ZOrderTest, OwnedWindowNeverTakesTheAppWindowStyleAndAltAloneOpensNoMenu)
 TEST_F(ZOrderTest, DestroyedWindowForgetsItsLabel) {
     const auto a = attach("a", "main", 0);
     win::stand_in::destroy_window(a);
-    EXPECT_EQ(zorder_hwnd_for_label("a"), std::nullopt);
-    EXPECT_EQ(zorder_label_for_hwnd(a), std::nullopt);
-    EXPECT_EQ(zorder_label_for_hwnd(main), std::optional<std::string>("main"));
+    EXPECT_EQ(zorder_hwnd_for_label(g, "a"), std::nullopt);
+    EXPECT_EQ(zorder_label_for_hwnd(g, a), std::nullopt);
+    EXPECT_EQ(zorder_label_for_hwnd(g, main), std::optional<std::string>("main"));
 }
 
 TEST_F(ZOrderTest, TrackingAgainWithANewHandleDropsTheOldOne) {
     const auto old = attach("a", "main", 0);
     const auto fresh = make_window("a2");
-    zorder_track("a", fresh);
-    EXPECT_EQ(zorder_hwnd_for_label("a"), std::optional<win::Hwnd>(fresh));
-    EXPECT_EQ(zorder_label_for_hwnd(old), std::nullopt);
+    zorder_track(g, "a", fresh);
+    EXPECT_EQ(zorder_hwnd_for_label(g, "a"), std::optional<win::Hwnd>(fresh));
+    EXPECT_EQ(zorder_label_for_hwnd(g, old), std::nullopt);
 }
 
 TEST_F(ZOrderTest, DpiChangeOfATrackedWindowIsHandedToTheBrowserLayer) {
     std::vector<std::string> reapplied;
-    zorder_set_callbacks({.reapply_view_geometry_after_dpi = [&](const std::string& label, win::Hwnd) {
+    zorder_set_callbacks(g, {.reapply_view_geometry_after_dpi = [&](const std::string& label, win::Hwnd) {
         reapplied.push_back(label);
     }});
     attach("a", "main", 0, {0, 0, 100, 50});
@@ -242,7 +242,7 @@ TEST_F(ZOrderTest, DpiChangeOfATrackedWindowIsHandedToTheBrowserLayer) {
     win::stand_in::set_monitor_dpi(144);
     std::sort(reapplied.begin(), reapplied.end());
     EXPECT_EQ(reapplied, (std::vector<std::string>{"a", "main"}));
-    EXPECT_EQ(win::get_window_rect(zorder_hwnd_for_label("a").value()), (win::Rect{0, 0, 150, 75}))
+    EXPECT_EQ(win::get_window_rect(zorder_hwnd_for_label(g, "a").value()), (win::Rect{0, 0, 150, 75}))
         << "default processing applied the suggested size first";
 }
 
@@ -253,9 +253,9 @@ protected:
         auto h = make_window(label);
         if (bottom)
             win::set_window_pos(h, win::kHwndBottom, 0, 0, 0, 0, win::kSwpNoMove | win::kSwpNoSize | win::kSwpNoActivate);
-        native_child_register(label, "main", h);
-        attached_window_register(label, "main", 1);
-        zorder_track(label, h);
+        native_child_register(g, label, "main", h);
+        attached_window_register(g, label, "main", 1);
+        zorder_track(g, label, h);
         return h;
     }
 };
@@ -263,20 +263,20 @@ protected:
 TEST_F(NativeStabilisationTest, NothingIsScheduledWithoutAVisibleManagedNativeWindow) {
     LogCapture log;
     const auto tab = native_child("tab");
-    zorder_schedule_native_stabilisation();
+    zorder_schedule_native_stabilisation(g);
     EXPECT_TRUE(log.contains("skipped: no visible registered native HWNDs")) << "not managed";
-    replace_managed_native_windows({static_cast<std::uint32_t>(tab)});
+    replace_managed_native_windows(g, {static_cast<std::uint32_t>(tab)});
     win::stand_in::user_minimize(tab);
-    zorder_schedule_native_stabilisation();
+    zorder_schedule_native_stabilisation(g);
     EXPECT_FALSE(has_timer(kZOrderNativeTimer));
 }
 
 TEST_F(NativeStabilisationTest, NativeWindowsBelowTheRootAreLiftedAndTheRoundsRunOut) {
     LogCapture log;
     const auto below = native_child("below", true), above = native_child("above");
-    replace_managed_native_windows({static_cast<std::uint32_t>(below), static_cast<std::uint32_t>(above)});
+    replace_managed_native_windows(g, {static_cast<std::uint32_t>(below), static_cast<std::uint32_t>(above)});
     ASSERT_FALSE(zorder_is_above(below, main));
-    zorder_schedule_native_stabilisation();
+    zorder_schedule_native_stabilisation(g);
     ASSERT_TRUE(has_timer(kZOrderNativeTimer));
     const auto calls = win::stand_in::set_window_pos_calls();
     win::stand_in::advance(50);
@@ -293,8 +293,8 @@ TEST_F(NativeStabilisationTest, NativeWindowsBelowTheRootAreLiftedAndTheRoundsRu
 TEST_F(NativeStabilisationTest, RoundsCountDownWithoutPlacementWhileTheForegroundIsForeign) {
     LogCapture log;
     const auto below = native_child("below", true);
-    replace_managed_native_windows({static_cast<std::uint32_t>(below)});
-    zorder_schedule_native_stabilisation();
+    replace_managed_native_windows(g, {static_cast<std::uint32_t>(below)});
+    zorder_schedule_native_stabilisation(g);
     win::stand_in::click(make_foreign());
     win::stand_in::advance(300);
     EXPECT_FALSE(has_timer(kZOrderNativeTimer));

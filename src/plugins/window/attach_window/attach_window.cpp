@@ -10,6 +10,7 @@
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 #include "types/args/command_records.hpp"
 
@@ -50,30 +51,30 @@ void clear_app_window_style(Hwnd window) {
         win::set_window_long(window, win::kGwlExStyle, ex & ~static_cast<std::int32_t>(win::kWsExAppWindow));
 }
 
-AttachResult hwnd_of(const std::string& label, Hwnd& out) {
-    auto h = window_hwnd(label);
+AttachResult hwnd_of(WindowGroup& g, const std::string& label, Hwnd& out) {
+    auto h = window_hwnd(g, label);
     if (!h) return std::unexpected(fmt::format("hwnd('{}') failed: {}", label, h.error()));
     out = *h;
     return {};
 }
 
-AttachResult release_attached_window(const std::string& label) {
-    attached_window_unregister(label);
-    zorder_untrack(label);
-    if (!window_exists(label)) return {};
+AttachResult release_attached_window(WindowGroup& g, const std::string& label) {
+    attached_window_unregister(g, label);
+    zorder_untrack(g, label);
+    if (!window_exists(g, label)) return {};
     Hwnd window = 0;
-    if (auto got = hwnd_of(label, window); !got) return got;
+    if (auto got = hwnd_of(g, label, window); !got) return got;
     return set_window_owner(window, false, 0);
 }
 
-AttachResult conceal_on_main(const std::string& label) {
+AttachResult conceal_on_main(WindowGroup& g, const std::string& label) {
     AttachResult hidden;
-    if (window_exists(label)) {
+    if (window_exists(g, label)) {
         Hwnd window = 0;
-        hidden = hwnd_of(label, window);
+        hidden = hwnd_of(g, label, window);
         if (hidden) win::show_window(window, win::kSwHide);
     }
-    auto released = release_attached_window(label);
+    auto released = release_attached_window(g, label);
     if (!hidden) return hidden;
     return released;
 }
@@ -87,49 +88,49 @@ std::expected<T, std::string> as_text(Result<T> r) {
         return std::move(*r);
 }
 
-AttachResult present_on_main(const std::string& label, const std::string& parent, std::int32_t layer,
+AttachResult present_on_main(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer,
                              const types::args::AttachedWindowBounds& bounds) {
-    if (!window_exists(label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
+    if (!window_exists(g, label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
     const auto parent_missing = fmt::format("parent window '{}' is unavailable", parent);
-    if (!window_exists(parent)) return std::unexpected(parent_missing);
-    auto visible = as_text(window_is_visible(parent));
+    if (!window_exists(g, parent)) return std::unexpected(parent_missing);
+    auto visible = as_text(window_is_visible(g, parent));
     if (!visible) return std::unexpected(visible.error());
     if (!*visible) return std::unexpected(parent_missing);
-    auto minimized = as_text(window_is_minimized(parent));
+    auto minimized = as_text(window_is_minimized(g, parent));
     if (!minimized) return std::unexpected(minimized.error());
     if (*minimized) return std::unexpected(parent_missing);
-    auto scale = as_text(window_scale_factor(parent));
+    auto scale = as_text(window_scale_factor(g, parent));
     if (!scale) return std::unexpected(scale.error());
     if (!std::isfinite(*scale) || *scale <= 0)
         return std::unexpected(fmt::format("parent window '{}' has invalid scale factor", parent));
-    auto origin = as_text(window_inner_position(parent));
+    auto origin = as_text(window_inner_position(g, parent));
     if (!origin) return std::unexpected(origin.error());
     auto placement = attached_placement(origin->x, origin->y, *scale, bounds);
     if (!placement) return std::unexpected(placement.error());
-    if (auto sized = as_text(window_set_size(label, placement->width, placement->height)); !sized) return sized;
-    if (auto moved = as_text(window_set_position(label, placement->x, placement->y)); !moved) return moved;
+    if (auto sized = as_text(window_set_size(g, label, placement->width, placement->height)); !sized) return sized;
+    if (auto moved = as_text(window_set_position(g, label, placement->x, placement->y)); !moved) return moved;
 
-    if (!window_exists(label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
-    if (!window_exists(parent)) return std::unexpected(parent_missing);
+    if (!window_exists(g, label)) return std::unexpected(fmt::format("window '{}' is unavailable", label));
+    if (!window_exists(g, parent)) return std::unexpected(parent_missing);
     Hwnd window = 0, owner = 0;
-    if (auto got = hwnd_of(label, window); !got) return got;
-    if (auto got = hwnd_of(parent, owner); !got) return got;
-    if (std::holds_alternative<AttachCycle>(attached_window_register(label, parent, layer)))
+    if (auto got = hwnd_of(g, label, window); !got) return got;
+    if (auto got = hwnd_of(g, parent, owner); !got) return got;
+    if (std::holds_alternative<AttachCycle>(attached_window_register(g, label, parent, layer)))
         return std::unexpected(fmt::format("attach '{}' -> '{}' would create a cycle", label, parent));
     if (auto owned = set_window_owner(window, true, owner); !owned) {
-        attached_window_unregister(label);
+        attached_window_unregister(g, label);
         return owned;
     }
-    zorder_track(label, window);
+    zorder_track(g, label, window);
     win::show_window(window, win::kSwShowNoActivate);
-    attached_window_mark_active(label);
-    zorder_reassert();
+    attached_window_mark_active(g, label);
+    zorder_reassert(g);
     return {};
 }
 
 // Runs a main-thread step and waits for its message.
-AttachResult run_step_and_wait(std::move_only_function<AttachResult()> step) {
-    auto env = window_environment();
+AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachResult()> step) {
+    auto env = g.env();
     auto promise = std::make_unique<std::promise<AttachResult>>();
     auto future = promise->get_future();
     auto task = [step = std::move(step), promise = std::move(promise)]() mutable { promise->set_value(step()); };
@@ -143,8 +144,8 @@ AttachResult run_step_and_wait(std::move_only_function<AttachResult()> step) {
     }
 }
 
-void post_step(std::move_only_function<void()> step, std::string_view failure_format) {
-    auto env = window_environment();
+void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_format) {
+    auto env = g.env();
     Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
     if (!posted) spdlog::error(fmt::runtime(failure_format), posted.error());
 }
@@ -193,54 +194,54 @@ AttachResult set_window_owner(Hwnd window, bool attach, Hwnd owner) {
     return {};
 }
 
-void attach_window_to_parent(const std::string& label, const std::string& parent, std::int32_t layer) {
+void attach_window_to_parent(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer) {
     spdlog::debug("[attach_window_to_parent] '{}' -> '{}' (layer {})", label, parent, layer);
     if (label == parent) {
         spdlog::error("[attach_window_to_parent] label == parent_label ('{}'), skipping", label);
         return;
     }
-    auto outcome = attached_window_register(label, parent, layer);
+    auto outcome = attached_window_register(g, label, parent, layer);
     if (std::holds_alternative<AttachCycle>(outcome)) {
         spdlog::error("[attach_window] attach '{}' -> '{}' would create a cycle, skipping", label, parent);
         return;
     }
     if (std::get<AttachRegistered>(outcome).previous_parent)
         spdlog::info("[attach_window] reparenting '{}' to '{}'", label, parent);
-    post_step(
-        [label, parent] {
-            if (!window_exists(label)) {
+    post_step(g,
+        [&g, label, parent] {
+            if (!window_exists(g, label)) {
                 spdlog::error("[attach_window] window '{}' not found", label);
                 return;
             }
-            auto window = window_hwnd(label);
+            auto window = window_hwnd(g, label);
             if (!window) {
                 spdlog::error("[attach_window] hwnd('{}') failed", label);
                 return;
             }
-            auto owner = window_hwnd(parent);
+            auto owner = window_hwnd(g, parent);
             if (!owner) {
                 spdlog::error("[attach_window] owner '{}' hwnd unavailable for '{}'", parent, label);
             } else {
                 win::set_window_long_ptr(*window, win::kGwlpHwndParent, static_cast<std::intptr_t>(*owner));
                 clear_app_window_style(*window);
             }
-            zorder_track(label, *window);
-            zorder_reassert();
+            zorder_track(g, label, *window);
+            zorder_reassert(g);
         },
         "[attach_window] run_on_main_thread failed: {}");
 }
 
-void detach_window_from_parent(const std::string& label) {
+void detach_window_from_parent(WindowGroup& g, const std::string& label) {
     spdlog::debug("[detach_window_from_parent] '{}'", label);
-    attached_window_unregister(label);
-    post_step(
-        [label] {
-            zorder_untrack(label);
-            if (!window_exists(label)) {
+    attached_window_unregister(g, label);
+    post_step(g,
+        [&g, label] {
+            zorder_untrack(g, label);
+            if (!window_exists(g, label)) {
                 spdlog::error("[attach_window] detach: window '{}' not found", label);
                 return;
             }
-            auto window = window_hwnd(label);
+            auto window = window_hwnd(g, label);
             if (!window) {
                 spdlog::error("[attach_window] detach: hwnd('{}') failed", label);
                 return;
@@ -250,40 +251,40 @@ void detach_window_from_parent(const std::string& label) {
         "[attach_window] detach run_on_main_thread failed: {}");
 }
 
-AttachResult present_attached_window(const std::string& label, const std::string& parent, std::int32_t layer,
+AttachResult present_attached_window(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer,
                                      const types::args::AttachedWindowBounds& bounds) {
     if (is_blank(label) || is_blank(parent)) return std::unexpected("attached window labels must not be empty");
     if (label == parent) return std::unexpected("window cannot be attached to itself");
     if (auto valid = validate_attached_bounds(bounds); !valid) return valid;
-    return run_step_and_wait([label, parent, layer, bounds]() -> AttachResult {
-        auto presented = present_on_main(label, parent, layer, bounds);
-        if (!presented) (void)conceal_on_main(label);
+    return run_step_and_wait(g, [&g, label, parent, layer, bounds]() -> AttachResult {
+        auto presented = present_on_main(g, label, parent, layer, bounds);
+        if (!presented) (void)conceal_on_main(g, label);
         return presented;
     });
 }
 
-AttachResult conceal_attached_window(const std::string& label) {
+AttachResult conceal_attached_window(WindowGroup& g, const std::string& label) {
     if (is_blank(label)) return std::unexpected("attached window label must not be empty");
-    return run_step_and_wait([label]() { return conceal_on_main(label); });
+    return run_step_and_wait(g, [&g, label]() { return conceal_on_main(g, label); });
 }
 
-void on_native_child_created(const std::string& label, Hwnd window, const std::string& parent) {
-    native_child_register(label, parent, window);
-    if (std::holds_alternative<AttachCycle>(attached_window_register(label, parent, 1))) {
+void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd window, const std::string& parent) {
+    native_child_register(g, label, parent, window);
+    if (std::holds_alternative<AttachCycle>(attached_window_register(g, label, parent, 1))) {
         spdlog::error("[attach_window] cef child '{}' -> '{}' would create a cycle", label, parent);
         return;
     }
-    if (!window_environment().run_on_main_thread) {
+    if (!g.env().run_on_main_thread) {
         spdlog::error("[attach_window] on_native_child_created: APP_HANDLE is not set");
         return;
     }
-    post_step(
-        [label, window, parent] {
-            auto owner = window_hwnd(parent);
+    post_step(g,
+        [&g, label, window, parent] {
+            auto owner = window_hwnd(g, parent);
             if (!owner) {
                 spdlog::error("[attach_window] native child {}: owner '{}' hwnd unavailable", attach_hex(window), parent);
             } else {
-                const bool native = is_managed_native_window(window);
+                const bool native = is_managed_native_window(g, window);
                 const Hwnd before = win::get_foreground_window();
                 spdlog::trace("[native-focus][owner-policy] classifying child: child_hwnd={}, proposed_owner_hwnd={}, "
                               "registered_native={}, foreground_before={}",
@@ -300,7 +301,7 @@ void on_native_child_created(const std::string& label, Hwnd window, const std::s
                                   attach_hex(window), attach_hex(*owner), attach_hex(win::get_foreground_window()));
                 }
             }
-            zorder_track(label, window);
+            zorder_track(g, label, window);
         },
         "[attach_window] on_native_child_created: run_on_main_thread failed: {}");
 }

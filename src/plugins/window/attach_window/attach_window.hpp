@@ -18,6 +18,7 @@ struct AttachedWindowBounds;
 // browser layer's native top-level windows.
 namespace merivane::window {
 
+class WindowGroup;
 using platform::win::Hwnd;
 using AttachResult = std::expected<void, std::string>;
 
@@ -38,14 +39,14 @@ std::expected<AttachedPlacement, std::string> attached_placement(std::int32_t px
 AttachResult set_window_owner(Hwnd window, bool attach, Hwnd owner);
 
 // Never fail towards the page: problems are logged.
-void attach_window_to_parent(const std::string& label, const std::string& parent, std::int32_t layer);
-void detach_window_from_parent(const std::string& label);
+void attach_window_to_parent(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer);
+void detach_window_from_parent(WindowGroup& g, const std::string& label);
 // Wait for the main-thread step and answer its first message.
-AttachResult present_attached_window(const std::string& label, const std::string& parent, std::int32_t layer,
+AttachResult present_attached_window(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer,
                                      const types::args::AttachedWindowBounds& bounds);
-AttachResult conceal_attached_window(const std::string& label);
+AttachResult conceal_attached_window(WindowGroup& g, const std::string& label);
 
-void on_native_child_created(const std::string& label, Hwnd window, const std::string& parent);
+void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd window, const std::string& parent);
 // Main thread: hands the foreground to `window`'s owner when the window, or one it owns, has it.
 void return_foreground_to_owner(Hwnd window);
 

@@ -19,27 +19,15 @@ namespace merivane::window::decoration {
 
 namespace win = platform::win;
 namespace gdi = platform::drawing;
-using detail::corner_masks;
 using detail::decoration_guard;
 
 namespace {
 
-struct UiPoster {
-    std::mutex mutex;
-    std::function<void(std::move_only_function<void()>)> post;
-    std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed;
-};
-
-UiPoster& ui_poster() {
-    static UiPoster p;
-    return p;
-}
-
-void post_ui(std::move_only_function<void()> task) {
+void post_ui(Decoration& d, std::move_only_function<void()> task) {
     std::function<void(std::move_only_function<void()>)> post;
     {
-        std::lock_guard lock(ui_poster().mutex);
-        post = ui_poster().post;
+        std::lock_guard lock(d.poster_mutex);
+        post = d.post;
     }
     if (post)
         post(std::move(task));
@@ -47,43 +35,23 @@ void post_ui(std::move_only_function<void()> task) {
         task();
 }
 
-bool post_ui_delayed(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+bool post_ui_delayed(Decoration& d, std::chrono::milliseconds delay, std::move_only_function<void()> task) {
     std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post;
     {
-        std::lock_guard lock(ui_poster().mutex);
-        post = ui_poster().post_delayed;
+        std::lock_guard lock(d.poster_mutex);
+        post = d.post_delayed;
     }
     return post && post(delay, std::move(task));
 }
 
 // ---- the sampler thread ----
 
-struct SampleRequest {
-    Rect rect;
-    float scale;
-    std::move_only_function<void(Colors)> reply;
-};
+using detail::SampleRequest;
+using detail::SamplerQueue;
 
-struct SamplerQueue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<SampleRequest> requests;
-    std::thread thread; // started by the first request, joined by stop_backdrop_sampler()
-    bool running = false;
-    bool stopping = false;
-    bool spawn_failed = false;
-};
-
-// Never destroyed: requests may come until the process ends.
-SamplerQueue& sampler() {
-    static auto* q = new SamplerQueue;
-    return *q;
-}
-
-void sampler_thread_main() {
+void sampler_thread_main(SamplerQueue& q, gdi::Gdi& drawing) {
     // "corner-mask-sampler", cut to the 15 bytes a Linux thread name holds.
     pthread_setname_np(pthread_self(), "corner-mask-sam");
-    auto& q = sampler();
     for (;;) {
         SampleRequest request;
         {
@@ -93,7 +61,7 @@ void sampler_thread_main() {
             request = std::move(q.requests.front());
             q.requests.pop_front();
         }
-        auto colors = sample_corner_colors(request.rect, request.scale);
+        auto colors = sample_corner_colors(drawing, request.rect, request.scale);
         request.reply(colors);
     }
 }
@@ -115,11 +83,11 @@ Rgb rgb_of(std::uint32_t pixel) {
     return Rgb{static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8), static_cast<std::uint8_t>(pixel)};
 }
 
-std::pair<std::optional<Rgb>, std::optional<Rgb>> capture_area(gdi::Hdc screen, const Rect& area, std::uint32_t count) {
+std::pair<std::optional<Rgb>, std::optional<Rgb>> capture_area(gdi::Gdi& g, gdi::Hdc screen, const Rect& area,
+                                                               std::uint32_t count) {
     const auto height = std::max(0, area.bottom - area.top), width = std::max(0, area.right - area.left);
     const auto pixels = static_cast<std::int64_t>(width) * height;
     if (pixels == 0 || pixels > height) return {};
-    auto& g = gdi::gdi();
     auto section = g.create_dib_section(width, height);
     if (!section) {
         spdlog::error("[dib_section] CreateDIBSection failed: {}", section.error());
@@ -145,43 +113,21 @@ std::pair<std::optional<Rgb>, std::optional<Rgb>> capture_area(gdi::Hdc screen, 
 
 // ---- the corner bitmaps ----
 
-struct CornerBitmap {
-    gdi::Hdc dc = 0;
-    gdi::HGdiObj bitmap = 0;
-    gdi::HGdiObj previous = 0;
-    std::uint32_t* pixels = nullptr;
-    std::int32_t size = 0;
-    Rgb color;
-};
+using detail::CornerBitmap;
 
-struct CornerBitmapCache {
-    std::array<std::optional<CornerBitmap>, 4> slots;
-    ~CornerBitmapCache() { clear(); }
-    void release(std::optional<CornerBitmap>& slot) {
-        if (!slot) return;
-        auto& g = gdi::gdi();
-        g.select_object(slot->dc, slot->previous);
-        g.delete_object(slot->bitmap);
-        g.delete_dc(slot->dc);
-        slot.reset();
-    }
-    void clear() {
-        for (auto& slot : slots) release(slot);
-    }
-};
-
-CornerBitmapCache& bitmap_cache() {
-    thread_local CornerBitmapCache cache;
-    return cache;
+void release_bitmap(Decoration& d, std::optional<CornerBitmap>& slot) {
+    if (!slot) return;
+    d.gdi.select_object(slot->dc, slot->previous);
+    d.gdi.delete_object(slot->bitmap);
+    d.gdi.delete_dc(slot->dc);
+    slot.reset();
 }
 
-Rgb& default_color() {
-    thread_local Rgb color = kBackdropDefault;
-    return color;
+void clear_bitmaps(Decoration& d) {
+    for (auto& slot : d.bitmaps) release_bitmap(d, slot);
 }
 
-Result<CornerBitmap> render_corner_bitmap(int corner, std::int32_t size, Rgb color) {
-    auto& g = gdi::gdi();
+Result<CornerBitmap> render_corner_bitmap(gdi::Gdi& g, int corner, std::int32_t size, Rgb color) {
     auto section = g.create_dib_section(size, size);
     if (!section) return std::unexpected(section.error());
     CornerBitmap out;
@@ -195,12 +141,12 @@ Result<CornerBitmap> render_corner_bitmap(int corner, std::int32_t size, Rgb col
     return out;
 }
 
-Result<> draw_corner(int corner, std::int32_t size, Rgb color, Hwnd overlay) {
-    auto& slot = bitmap_cache().slots[static_cast<std::size_t>(corner)];
+Result<> draw_corner(Decoration& d, int corner, std::int32_t size, Rgb color, Hwnd overlay) {
+    auto& slot = d.bitmaps[static_cast<std::size_t>(corner)];
     if (!slot || slot->size != size || !(slot->color == color)) {
-        auto made = render_corner_bitmap(corner, size, color);
+        auto made = render_corner_bitmap(d.gdi, corner, size, color);
         if (!made) return std::unexpected(made.error());
-        bitmap_cache().release(slot);
+        release_bitmap(d, slot);
         slot = *made;
     }
     if (!win::update_layered_window(overlay, size, slot->pixels))
@@ -208,7 +154,7 @@ Result<> draw_corner(int corner, std::int32_t size, Rgb color, Hwnd overlay) {
     return {};
 }
 
-Colors effective_corner_colors(const Colors& stored) {
+Colors effective_corner_colors(const Decoration& d, const Colors& stored) {
     std::optional<Rgb> fallback;
     for (const auto& c : stored)
         if (c) {
@@ -216,22 +162,33 @@ Colors effective_corner_colors(const Colors& stored) {
             break;
         }
     Colors out;
-    for (std::size_t i = 0; i < 4; ++i) out[i] = stored[i] ? stored[i] : (fallback ? fallback : default_color());
+    for (std::size_t i = 0; i < 4; ++i) out[i] = stored[i] ? stored[i] : (fallback ? fallback : d.default_color);
     return out;
 }
 
 } // namespace
 
-void set_ui_poster(std::function<void(std::move_only_function<void()>)> post,
-                   std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed) {
-    std::lock_guard lock(ui_poster().mutex);
-    ui_poster().post = std::move(post);
-    ui_poster().post_delayed = std::move(post_delayed);
+namespace detail {
+
+DecorationState::DecorationState(gdi::Gdi& drawing) : gdi(drawing), default_color(kBackdropDefault) {}
+
+DecorationState::~DecorationState() {
+    stop_backdrop_sampler(*this);
+    clear_bitmaps(*this);
 }
 
-void schedule_resample(Hwnd window, bool reset) {
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return;
+} // namespace detail
+
+void set_ui_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
+                   std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed) {
+    std::lock_guard lock(d.poster_mutex);
+    d.post = std::move(post);
+    d.post_delayed = std::move(post_delayed);
+}
+
+void schedule_resample(Decoration& d, Hwnd window, bool reset) {
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return;
     auto& e = it->second;
     if (reset) {
         e.resample_attempts = 0;
@@ -240,41 +197,41 @@ void schedule_resample(Hwnd window, bool reset) {
     }
     if (e.resample_pending) return;
     e.resample_pending = true;
-    if (!post_ui_delayed(kResampleDelay, [window] { backdrop_run(window); })) {
-        if (auto again = corner_masks().find(window); again != corner_masks().end()) again->second.resample_pending = false;
+    if (!post_ui_delayed(d, kResampleDelay, [&d, window] { backdrop_run(d, window); })) {
+        if (auto again = d.entries.find(window); again != d.entries.end()) again->second.resample_pending = false;
     }
 }
 
-void backdrop_run(Hwnd window) {
+void backdrop_run(Decoration& d, Hwnd window) {
     decoration_guard("backdrop::run", [&] {
-        auto it = corner_masks().find(window);
-        if (it == corner_masks().end()) return;
+        auto it = d.entries.find(window);
+        if (it == d.entries.end()) return;
         it->second.resample_pending = false;
         if (!window || !it->second.visible || !win::is_window(window)) return;
-        if (detail::in_move_loop()) {
-            schedule_resample(window, false);
+        if (d.in_move_loop) {
+            schedule_resample(d, window, false);
             return;
         }
         auto rect = detail::window_rect(window);
         if (!rect) return;
         const auto dpi = win::get_dpi_for_window(window);
         const float scale = dpi == 0 ? 1.0f : static_cast<float>(dpi) / 96.0f;
-        request_sample(*rect, scale, [window, sampled = *rect](Colors colors) {
-            post_ui([window, sampled, colors] { backdrop_apply(window, sampled, colors); });
+        request_sample(d, *rect, scale, [&d, window, sampled = *rect](Colors colors) {
+            post_ui(d, [&d, window, sampled, colors] { backdrop_apply(d, window, sampled, colors); });
         });
     });
 }
 
-void backdrop_apply(Hwnd window, const Rect& sampled, const Colors& colors) {
+void backdrop_apply(Decoration& d, Hwnd window, const Rect& sampled, const Colors& colors) {
     decoration_guard("backdrop::apply", [&] {
-        auto it = corner_masks().find(window);
-        if (it == corner_masks().end() || !it->second.visible) return;
+        auto it = d.entries.find(window);
+        if (it == d.entries.end() || !it->second.visible) return;
         auto rect = detail::window_rect(window);
         if (!rect) return;
         if (*rect == sampled) {
             for (const auto& c : colors)
                 if (c) {
-                    default_color() = *c;
+                    d.default_color = *c;
                     break;
                 }
             int missing = 0;
@@ -282,18 +239,18 @@ void backdrop_apply(Hwnd window, const Rect& sampled, const Colors& colors) {
                 if (colors[i]) it->second.colors[i] = colors[i];
                 if (!it->second.colors[i]) ++missing;
             }
-            backdrop_redraw(window);
+            backdrop_redraw(d, window);
             if (missing == 0) return;
         }
-        schedule_resample(window, false);
+        schedule_resample(d, window, false);
     });
 }
 
-void backdrop_redraw(Hwnd window) {
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return;
+void backdrop_redraw(Decoration& d, Hwnd window) {
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return;
     auto& e = it->second;
-    const auto effective = effective_corner_colors(e.colors);
+    const auto effective = effective_corner_colors(d, e.colors);
     std::array<bool, 4> changed{};
     bool any = false;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -308,8 +265,8 @@ void backdrop_redraw(Hwnd window) {
     for (int corner = 0; corner < 4; ++corner) {
         const auto overlay = e.overlays[static_cast<std::size_t>(corner)];
         if (!changed[static_cast<std::size_t>(corner)] || !overlay || !win::is_window(overlay)) continue;
-        if (auto drawn = draw_corner(corner, e.size, *effective[static_cast<std::size_t>(corner)], overlay); !drawn) {
-            bitmap_cache().clear();
+        if (auto drawn = draw_corner(d, corner, e.size, *effective[static_cast<std::size_t>(corner)], overlay); !drawn) {
+            clear_bitmaps(d);
             spdlog::error("[redraw] draw_corners failed: {}", drawn.error());
             for (auto& d : e.drawn) d.reset();
             return;
@@ -339,16 +296,15 @@ std::optional<Rgb> median_light_color(std::span<const std::uint32_t> pixels) {
     return Rgb{median(reds), median(greens), median(blues)};
 }
 
-Colors sample_corner_colors(const Rect& rect, float scale) {
-    auto& g = gdi::gdi();
+Colors sample_corner_colors(gdi::Gdi& g, const Rect& rect, float scale) {
     const auto screen = g.get_dc(0);
     const auto geometry = sample_geometry(scale);
     const Rect left{rect.left - geometry.gap, rect.top + geometry.inset, rect.left - geometry.gap + 1,
                     rect.bottom - geometry.inset};
     const Rect right{rect.right + geometry.gap, rect.top + geometry.inset, rect.right + geometry.gap + 1,
                      rect.bottom - geometry.inset};
-    const auto [left_top, left_bottom] = capture_area(screen, left, geometry.count);
-    const auto [right_top, right_bottom] = capture_area(screen, right, geometry.count);
+    const auto [left_top, left_bottom] = capture_area(g, screen, left, geometry.count);
+    const auto [right_top, right_bottom] = capture_area(g, screen, right, geometry.count);
     g.release_dc(0, screen);
     return Colors{left_top, right_top, left_bottom, right_bottom};
 }
@@ -377,12 +333,12 @@ void rasterize_corner(std::uint32_t* pixels, std::size_t count, int corner, std:
     }
 }
 
-void request_sample(const Rect& rect, float scale, std::move_only_function<void(Colors)> reply) {
-    auto& q = sampler();
+void request_sample(Decoration& d, const Rect& rect, float scale, std::move_only_function<void(Colors)> reply) {
+    auto& q = d.sampler;
     std::lock_guard lock(q.mutex);
     if (!q.running && !q.spawn_failed) {
         try {
-            q.thread = std::thread(sampler_thread_main);
+            q.thread = std::thread(sampler_thread_main, std::ref(q), std::ref(d.gdi));
             q.running = true;
         } catch (const std::system_error& e) {
             q.spawn_failed = true;
@@ -397,8 +353,8 @@ void request_sample(const Rect& rect, float scale, std::move_only_function<void(
     q.wake.notify_one();
 }
 
-void stop_backdrop_sampler() {
-    auto& q = sampler();
+void stop_backdrop_sampler(Decoration& d) {
+    auto& q = d.sampler;
     std::thread thread;
     std::deque<SampleRequest> dropped;
     {
@@ -417,11 +373,11 @@ void stop_backdrop_sampler() {
     }
 }
 
-void reset_backdrop() {
-    default_color() = kBackdropDefault;
-    bitmap_cache().clear();
+void reset_backdrop(Decoration& d) {
+    d.default_color = kBackdropDefault;
+    clear_bitmaps(d);
 }
 
-Rgb backdrop_default_color() { return default_color(); }
+Rgb backdrop_default_color(const Decoration& d) { return d.default_color; }
 
 } // namespace merivane::window::decoration

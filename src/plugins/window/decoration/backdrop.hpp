@@ -26,13 +26,13 @@ inline constexpr int kResampleAttempts = 3;
 
 // How the UI thread is reached: at once, and after a delay (false: refused). Unset: tasks run in
 // place and delayed posts are refused.
-void set_ui_poster(std::function<void(std::move_only_function<void()>)> post,
+void set_ui_poster(Decoration& d, std::function<void(std::move_only_function<void()>)> post,
                    std::function<bool(std::chrono::milliseconds, std::move_only_function<void()>)> post_delayed);
 
-void schedule_resample(Hwnd window, bool reset);
-void backdrop_run(Hwnd window);
-void backdrop_apply(Hwnd window, const Rect& sampled, const Colors& colors);
-void backdrop_redraw(Hwnd window);
+void schedule_resample(Decoration& d, Hwnd window, bool reset);
+void backdrop_run(Decoration& d, Hwnd window);
+void backdrop_apply(Decoration& d, Hwnd window, const Rect& sampled, const Colors& colors);
+void backdrop_redraw(Decoration& d, Hwnd window);
 
 struct SampleGeometry {
     std::int32_t gap = 0;
@@ -44,17 +44,17 @@ SampleGeometry sample_geometry(float scale);
 // The median of the light pixels (0x00RRGGBB) among the first 32.
 std::optional<Rgb> median_light_color(std::span<const std::uint32_t> pixels);
 // Sampler thread: {left top, right top, left bottom, right bottom}.
-Colors sample_corner_colors(const Rect& rect, float scale);
+Colors sample_corner_colors(platform::drawing::Gdi& gdi, const Rect& rect, float scale);
 void rasterize_corner(std::uint32_t* pixels, std::size_t count, int corner, std::int32_t size, Rgb color);
 
 // Queues a sample; `reply` runs on the sampler thread, which the first request starts.
-void request_sample(const Rect& rect, float scale, std::move_only_function<void(Colors)> reply);
+void request_sample(Decoration& d, const Rect& rect, float scale, std::move_only_function<void(Colors)> reply);
 // Ends the sampler thread and joins it; requests not yet sampled are dropped unanswered. A later
 // request starts the thread again. Never called from a reply.
-void stop_backdrop_sampler();
+void stop_backdrop_sampler(Decoration& d);
 
-// This thread's default colour back to the start one and its bitmap cache emptied. For tests.
-void reset_backdrop();
-Rgb backdrop_default_color();
+// The default colour back to the start one and the bitmap cache emptied. For tests.
+void reset_backdrop(Decoration& d);
+Rgb backdrop_default_color(const Decoration& d);
 
 } // namespace merivane::window::decoration

@@ -17,16 +17,6 @@ namespace win = platform::win;
 
 namespace detail {
 
-std::map<Hwnd, CornerMaskEntry>& corner_masks() {
-    thread_local std::map<Hwnd, CornerMaskEntry> entries;
-    return entries;
-}
-
-bool& in_move_loop() {
-    thread_local bool flag = false;
-    return flag;
-}
-
 std::optional<Rect> window_rect(Hwnd window) {
     auto rect = platform::win::get_window_rect(window);
     if (!rect) {
@@ -51,28 +41,13 @@ void decoration_guard(std::string_view operation, const std::function<void()>& w
 namespace {
 
 using detail::CornerMaskEntry;
-using detail::corner_masks;
 using detail::decoration_guard;
-using detail::in_move_loop;
 using detail::window_rect;
+using ClassState = detail::DecorationState::ClassState;
 
 constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr std::string_view kCurrentBuildNumber = "CurrentBuildNumber";
 constexpr std::string_view kStandInBuildNumber = "22631";
-
-struct DecorationHooks {
-    std::mutex mutex;
-    std::function<std::optional<std::string>()> build_number;
-};
-
-DecorationHooks& decoration_hooks() {
-    static DecorationHooks h;
-    return h;
-}
-
-// The overlay class is registered once per process; a failure is not retried.
-std::mutex g_class_mutex;
-enum class ClassState { Untried, Registered, Failed } g_class_state = ClassState::Untried;
 
 bool overlays_alive(const std::array<Hwnd, 4>& overlays) { return overlays[0] && win::is_window(overlays[0]); }
 
@@ -81,20 +56,23 @@ void destroy_overlays(const std::array<Hwnd, 4>& overlays) {
         if (h && win::is_window(h)) win::destroy_window(h);
 }
 
-void remove_entry(Hwnd window) {
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return;
+void remove_entry(Decoration& d, Hwnd window) {
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return;
     const auto overlays = it->second.overlays;
-    corner_masks().erase(it);
+    d.entries.erase(it);
     destroy_overlays(overlays);
 }
 
-std::optional<std::array<Hwnd, 4>> create_overlays(Hwnd window) {
+std::optional<std::array<Hwnd, 4>> create_overlays(Decoration& d, Hwnd window) {
     {
-        std::lock_guard lock(g_class_mutex);
-        if (g_class_state == ClassState::Untried) {
-            g_class_state = win::register_class(kCornerMaskClass) ? ClassState::Registered : ClassState::Failed;
-            if (g_class_state == ClassState::Failed) spdlog::error("[register_class_once] RegisterClassW failed");
+        std::lock_guard lock(d.class_mutex);
+        if (d.class_state == ClassState::Untried) {
+            // Another group of this process may have registered it on the desktop already.
+            const bool registered =
+                win::register_class(kCornerMaskClass) || win::get_last_error() == win::kErrorClassAlreadyExists;
+            d.class_state = registered ? ClassState::Registered : ClassState::Failed;
+            if (d.class_state == ClassState::Failed) spdlog::error("[register_class_once] RegisterClassW failed");
         }
     }
     std::array<Hwnd, 4> overlays{};
@@ -141,11 +119,11 @@ void batch(const std::array<Hwnd, 4>& overlays, std::optional<std::pair<Rect, st
         spdlog::error("[batch] EndDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
 }
 
-void place_overlays(Hwnd window, const Rect& rect, bool show) {
-    if (in_move_loop()) return;
+void place_overlays(Decoration& d, Hwnd window, const Rect& rect, bool show) {
+    if (d.in_move_loop) return;
     const auto size = corner_size(win::get_dpi_for_window(window));
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return;
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return;
     auto& e = it->second;
     const bool newly_shown = show && !e.placed;
     if (show) e.placed = true;
@@ -154,46 +132,46 @@ void place_overlays(Hwnd window, const Rect& rect, bool show) {
     e.rect = rect;
     e.size = size;
     const auto overlays = e.overlays;
-    if (size_changed) backdrop_redraw(window);
+    if (size_changed) backdrop_redraw(d, window);
     if (size > 0) {
         if (newly_shown) {
             batch(overlays, std::pair{rect, size}, win::kSwpShowWindow);
-            schedule_resample(window, true);
+            schedule_resample(d, window, true);
         } else if (geometry_changed) {
             batch(overlays, std::pair{rect, size}, 0);
         }
     } else if (newly_shown) {
-        schedule_resample(window, true);
+        schedule_resample(d, window, true);
     }
 }
 
-void show_window_work(Hwnd window) {
+void show_window_work(Decoration& d, Hwnd window) {
     if (!window || !win::is_window(window)) {
-        remove_entry(window);
+        remove_entry(d, window);
         return;
     }
     auto rect = window_rect(window);
     if (!rect) return;
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end() || !overlays_alive(it->second.overlays)) {
-        remove_entry(window);
-        auto overlays = create_overlays(window);
+    auto it = d.entries.find(window);
+    if (it == d.entries.end() || !overlays_alive(it->second.overlays)) {
+        remove_entry(d, window);
+        auto overlays = create_overlays(d, window);
         if (!overlays) return;
         CornerMaskEntry entry;
         entry.overlays = *overlays;
-        it = corner_masks().emplace(window, entry).first;
+        it = d.entries.emplace(window, entry).first;
     }
     it->second.visible = true;
-    place_overlays(window, *rect, true);
+    place_overlays(d, window, *rect, true);
 }
 
-void hide_window_work(Hwnd window) {
+void hide_window_work(Decoration& d, Hwnd window) {
     if (!window || !win::is_window(window)) {
-        remove_entry(window);
+        remove_entry(d, window);
         return;
     }
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return;
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return;
     it->second.visible = false;
     const bool was_placed = std::exchange(it->second.placed, false);
     if (was_placed) batch(it->second.overlays, std::nullopt, win::kSwpHideWindow);
@@ -219,8 +197,8 @@ void set_tool_window_exstyle(Hwnd window) {
     }
 }
 
-void remove_shadow(Hwnd window) {
-    if (is_windows_11()) {
+void remove_shadow(Decoration& d, Hwnd window) {
+    if (is_windows_11(d)) {
         if (win::dwm_set_window_attribute(window, kDwmWindowCornerPreference, kDwmCornerDoNotRound) < 0)
             spdlog::debug("DwmSetWindowAttribute(DWMWA_WINDOW_CORNER_PREFERENCE...) failed");
         if (win::dwm_set_window_attribute(window, kDwmBorderColor, static_cast<std::int32_t>(kDwmColorNone)) < 0)
@@ -240,14 +218,14 @@ std::int32_t corner_size(std::uint32_t dpi) {
     return static_cast<std::int32_t>(v);
 }
 
-bool is_windows_11() {
-    static const bool value = [] {
-        std::function<std::optional<std::string>()> source;
-        {
-            auto& h = decoration_hooks();
-            std::lock_guard lock(h.mutex);
-            source = h.build_number;
-        }
+bool is_windows_11(Decoration& d) {
+    std::function<std::optional<std::string>()> source;
+    {
+        std::lock_guard lock(d.build_mutex);
+        if (d.windows_11) return *d.windows_11;
+        source = d.build_number;
+    }
+    const bool value = [&] {
         std::optional<std::string> text;
         if (source) {
             text = source();
@@ -282,97 +260,98 @@ bool is_windows_11() {
         }
         return build > 21999;
     }();
-    return value;
+    std::lock_guard lock(d.build_mutex);
+    if (!d.windows_11) d.windows_11 = value;
+    return *d.windows_11;
 }
 
-void set_build_number_source(std::function<std::optional<std::string>()> source) {
-    auto& h = decoration_hooks();
-    std::lock_guard lock(h.mutex);
-    h.build_number = std::move(source);
+void set_build_number_source(Decoration& d, std::function<std::optional<std::string>()> source) {
+    std::lock_guard lock(d.build_mutex);
+    d.build_number = std::move(source);
 }
 
-void configure_window(Hwnd window) {
+void configure_window(Decoration& d, Hwnd window) {
     decoration_guard("configure_window", [&] {
         set_tool_window_exstyle(window);
-        remove_shadow(window);
+        remove_shadow(d, window);
         if (!win::set_window_pos(window, 0, 0, 0, 0, 0,
                                  win::kSwpNoSize | win::kSwpNoMove | win::kSwpNoZOrder | win::kSwpNoActivate |
                                      kSwpFrameChanged))
             spdlog::error("refresh_window_frame: SetWindowPos(SWP_FRAMECHANGED) failed");
         if (win::is_window_visible(window))
-            show_window_work(window);
+            show_window_work(d, window);
         else
-            hide_window_work(window);
+            hide_window_work(d, window);
     });
 }
 
-void show_window(Hwnd window) {
-    decoration_guard("show_window", [&] { show_window_work(window); });
+void show_window(Decoration& d, Hwnd window) {
+    decoration_guard("show_window", [&] { show_window_work(d, window); });
 }
 
-void hide_window(Hwnd window) {
-    decoration_guard("hide_window", [&] { hide_window_work(window); });
+void hide_window(Decoration& d, Hwnd window) {
+    decoration_guard("hide_window", [&] { hide_window_work(d, window); });
 }
 
-void sync_window(Hwnd window) {
+void sync_window(Decoration& d, Hwnd window) {
     decoration_guard("sync_window", [&] {
         if (win::is_window_visible(window))
-            show_window_work(window);
+            show_window_work(d, window);
         else
-            hide_window_work(window);
+            hide_window_work(d, window);
     });
 }
 
-void window_moved(Hwnd window) {
+void window_moved(Decoration& d, Hwnd window) {
     decoration_guard("window_moved", [&] {
-        if (in_move_loop() || !corner_masks().contains(window)) return;
+        if (d.in_move_loop || !d.entries.contains(window)) return;
         auto rect = window_rect(window);
         if (!rect) return;
-        place_overlays(window, *rect, false);
+        place_overlays(d, window, *rect, false);
     });
 }
 
-void move_loop_entered() {
+void move_loop_entered(Decoration& d) {
     decoration_guard("move_loop_entered", [&] {
-        in_move_loop() = true;
+        d.in_move_loop = true;
         std::vector<Hwnd> visible;
-        for (auto& [h, e] : corner_masks())
+        for (auto& [h, e] : d.entries)
             if (e.visible) visible.push_back(h);
         for (Hwnd h : visible) {
-            auto it = corner_masks().find(h);
-            if (it == corner_masks().end()) continue;
+            auto it = d.entries.find(h);
+            if (it == d.entries.end()) continue;
             if (std::exchange(it->second.placed, false)) batch(it->second.overlays, std::nullopt, win::kSwpHideWindow);
         }
     });
 }
 
-void move_loop_left() {
+void move_loop_left(Decoration& d) {
     decoration_guard("move_loop_left", [&] {
-        in_move_loop() = false;
+        d.in_move_loop = false;
         std::vector<Hwnd> visible;
-        for (auto& [h, e] : corner_masks())
+        for (auto& [h, e] : d.entries)
             if (e.visible) visible.push_back(h);
-        for (Hwnd h : visible) show_window_work(h);
+        for (Hwnd h : visible) show_window_work(d, h);
     });
 }
 
-void release_window(Hwnd window) {
-    decoration_guard("release_window", [&] { remove_entry(window); });
+void release_window(Decoration& d, Hwnd window) {
+    decoration_guard("release_window", [&] { remove_entry(d, window); });
 }
 
-std::optional<std::array<Hwnd, 4>> overlays_of(Hwnd window) {
-    auto it = corner_masks().find(window);
-    if (it == corner_masks().end()) return std::nullopt;
+std::optional<std::array<Hwnd, 4>> overlays_of(const Decoration& d, Hwnd window) {
+    auto it = d.entries.find(window);
+    if (it == d.entries.end()) return std::nullopt;
     return it->second.overlays;
 }
 
-void reset_corner_masks() {
-    for (auto& [h, e] : corner_masks()) destroy_overlays(e.overlays);
-    corner_masks().clear();
-    in_move_loop() = false;
-    reset_backdrop();
-    std::lock_guard lock(g_class_mutex);
-    g_class_state = ClassState::Untried;
+void reset_corner_masks(Decoration& d) {
+    for (auto& [h, e] : d.entries) destroy_overlays(e.overlays);
+    d.entries.clear();
+    d.in_move_loop = false;
+    reset_backdrop(d);
+    std::lock_guard lock(d.class_mutex);
+    d.class_state = ClassState::Untried;
 }
 
 } // namespace merivane::window::decoration

@@ -80,7 +80,7 @@ void DoNotDisturb::set_display_mode(const DisplayChange& change) {
     }
     spdlog::debug("[on_display_changed] {} -> display mode {}", change_text(change), mode_text(next));
     const auto generation = generation_.fetch_add(1) + 1;
-    auto env = window_environment();
+    auto env = original_.access.environment ? original_.access.environment->get() : WindowEnvironment{};
     if (env.spawn_blocking)
         env.spawn_blocking([weak = weak_from_this(), generation, next] {
             if (auto self = weak.lock()) self->on_display_changed(generation, next);

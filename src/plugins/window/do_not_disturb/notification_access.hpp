@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/win/notification_settings.hpp"
@@ -37,10 +38,15 @@ template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
                       const std::function<SystemResult<>()>& write, const SettlePause& pause);
 
-// How the settings are reached: their source and the pause between repeated writes.
+class WindowEnvironmentSlot;
+
+// How the settings are reached: their source and the pause between repeated writes; and the
+// window group's environment (the local data folder that holds the record, the blocking pool),
+// none: no record and changes applied in place.
 struct NotificationAccess {
     platform::win::NotificationSettingsSource settings;
     SettlePause pause;
+    std::shared_ptr<const WindowEnvironmentSlot> environment;
 };
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);

@@ -93,8 +93,8 @@ DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
     return DoNotDisturbState{*flag};
 }
 
-std::optional<OriginalState> restorable_state() {
-    auto record = persisted_state::read();
+std::optional<OriginalState> restorable_state(const NotificationAccess& access) {
+    auto record = persisted_state::read(access);
     if (!record) return std::nullopt;
     if (*record == released_form(*record)) return record;
     spdlog::warn("[restorable_state] persisted state is suppressed; restoring a released one");
@@ -150,7 +150,7 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
         auto& recorded = record.recorded;
         if (recorded) {
             found = *recorded;
-        } else if (auto restorable = restorable_state()) {
+        } else if (auto restorable = restorable_state(record.access)) {
             recorded = *restorable;
             found = *restorable;
         } else {
@@ -164,7 +164,7 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
                 return {};
             }
             const auto released = released_form(*current);
-            if (auto saved = persisted_state::save(released); !saved) return saved;
+            if (auto saved = persisted_state::save(released, record.access); !saved) return saved;
             recorded = released;
             found = released;
         }
@@ -180,20 +180,20 @@ DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
     if (auto applied = apply_original(*recorded, record.access); !applied) return applied;
     const auto state = *recorded;
     recorded.reset();
-    persisted_state::clear();
+    persisted_state::clear(record.access);
     spdlog::info("[restore_do_not_disturb] restored DND to {}", debug_form(state));
     return {};
 }
 
 void recover_unrestored_state(const NotificationAccess& access) {
-    auto state = restorable_state();
+    auto state = restorable_state(access);
     if (!state) return;
     if (auto applied = apply_original(*state, access); !applied) {
         spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
                       error_debug(applied.error()));
         return;
     }
-    persisted_state::clear();
+    persisted_state::clear(access);
     spdlog::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
 }
 
@@ -204,8 +204,8 @@ std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record
 
 namespace persisted_state {
 
-std::optional<std::filesystem::path> state_path() {
-    auto env = window_environment();
+std::optional<std::filesystem::path> state_path(const NotificationAccess& access) {
+    auto env = access.environment ? access.environment->get() : WindowEnvironment{};
     if (!env.local_data_folder) {
         spdlog::error("[persisted_state::state_path] APP_HANDLE not initialized");
         return std::nullopt;
@@ -218,8 +218,8 @@ std::optional<std::filesystem::path> state_path() {
     return *folder / std::string(kDndRecordFileName);
 }
 
-DndResult<> save(const OriginalState& state) {
-    auto path = state_path();
+DndResult<> save(const OriginalState& state, const NotificationAccess& access) {
+    auto path = state_path(access);
     if (!path) return std::unexpected(dnd_error(kDndPersistFailed));
     if (auto written = write_record(*path, record_text(state)); !written) {
         spdlog::error("[persisted_state::save] failed to persist original DND state: {}", written.error());
@@ -228,8 +228,8 @@ DndResult<> save(const OriginalState& state) {
     return {};
 }
 
-std::optional<OriginalState> read() {
-    if (auto path = state_path()) {
+std::optional<OriginalState> read(const NotificationAccess& access) {
+    if (auto path = state_path(access)) {
         std::error_code ec;
         if (std::filesystem::exists(*path, ec)) {
             std::ifstream in(*path, std::ios::binary);
@@ -249,8 +249,8 @@ std::optional<OriginalState> read() {
     return record;
 }
 
-void clear() {
-    if (auto path = state_path()) {
+void clear(const NotificationAccess& access) {
+    if (auto path = state_path(access)) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
         if (ec) spdlog::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());

@@ -52,10 +52,10 @@ void recover_unrestored_state(const NotificationAccess& access);
 std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record);
 
 namespace persisted_state {
-std::optional<std::filesystem::path> state_path();
-DndResult<> save(const OriginalState& state);
-std::optional<OriginalState> read();
-void clear();
+std::optional<std::filesystem::path> state_path(const NotificationAccess& access);
+DndResult<> save(const OriginalState& state, const NotificationAccess& access);
+std::optional<OriginalState> read(const NotificationAccess& access);
+void clear(const NotificationAccess& access);
 } // namespace persisted_state
 
 } // namespace merivane::window

@@ -10,6 +10,7 @@
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 
 namespace merivane::window {
 
@@ -21,22 +22,23 @@ constexpr std::uintptr_t kFoldingSubclassId = 0x464F4C44;
 
 } // namespace
 
-Folding::Folding(std::shared_ptr<DoNotDisturb> dnd) : dnd_(std::move(dnd)) {}
+Folding::Folding(std::shared_ptr<DoNotDisturb> dnd, std::shared_ptr<WindowGroup> group)
+    : dnd_(std::move(dnd)), group_(std::move(group)) {}
 
 Folding::~Folding() {
     if (auto h = listening_.exchange(0)) win::remove_window_subclass(h, &subclass_proc, kFoldingSubclassId);
 }
 
 void Folding::on_main_window_event() {
-    auto minimized = window_is_minimized("main");
+    auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed");
         return;
     }
     if (was_minimized_.exchange(*minimized) == *minimized) return;
     main_minimized_ = *minimized;
-    shortcuts_set_main_window_minimized(*minimized);
-    auto env = window_environment();
+    shortcuts_set_main_window_minimized(*group_, *minimized);
+    auto env = group_->env();
     if (*minimized) {
         std::vector<std::string> keys;
         if (env.hide_all_popup_windows) keys = env.hide_all_popup_windows();
@@ -70,12 +72,12 @@ win::LResult Folding::subclass_proc(Hwnd window, std::uint32_t message, win::WPa
     return result;
 }
 
-std::expected<void, std::string> fold_main_window() {
-    if (!window_exists("main")) {
+std::expected<void, std::string> fold_main_window(WindowGroup& g) {
+    if (!window_exists(g, "main")) {
         spdlog::error("[get_main_window] fail get main window");
         return std::unexpected(std::string(kFoldFailure));
     }
-    if (auto folded = window_minimize("main"); !folded) {
+    if (auto folded = window_minimize(g, "main"); !folded) {
         spdlog::error("[fold_window_inner] minimize failed: {}", folded.error());
         return std::unexpected(std::string(kFoldFailure));
     }
@@ -83,13 +85,13 @@ std::expected<void, std::string> fold_main_window() {
 }
 
 void Folding::start_unfolding_listener_inner() {
-    auto window = window_hwnd("main");
+    auto window = window_hwnd(*group_, "main");
     if (!window) {
         spdlog::error("[get_main_window] fail get main window");
         spdlog::error("[start_unfolding_listener_inner] fail get webview window: {}", kFoldFailure);
         return;
     }
-    auto minimized = window_is_minimized("main");
+    auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
         spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed: {}", minimized.error());
         return;

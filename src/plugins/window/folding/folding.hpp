@@ -15,18 +15,19 @@
 namespace merivane::window {
 
 class DoNotDisturb;
+class WindowGroup;
 
 inline constexpr std::string_view kFoldFailure = "Os Error";
 inline constexpr int kFoldFailureCode = 500;
 
 // Failure: the message "Os Error" (code 500).
-std::expected<void, std::string> fold_main_window();
+std::expected<void, std::string> fold_main_window(WindowGroup& g);
 
 // The listener and what it saw: managed state of the window group's install, telling the
-// do-not-disturb controller of folds.
+// do-not-disturb controller of folds, in the window group it holds.
 class Folding {
 public:
-    explicit Folding(std::shared_ptr<DoNotDisturb> dnd);
+    Folding(std::shared_ptr<DoNotDisturb> dnd, std::shared_ptr<WindowGroup> group);
     Folding(const Folding&) = delete;
     Folding& operator=(const Folding&) = delete;
     // Removes the listener.
@@ -46,6 +47,7 @@ private:
     void on_main_window_event();
 
     std::shared_ptr<DoNotDisturb> dnd_;
+    std::shared_ptr<WindowGroup> group_;
     std::atomic<bool> was_minimized_{false};
     std::atomic<bool> main_minimized_{false};
     mutable std::mutex popups_mutex_;

@@ -10,6 +10,7 @@
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
 
 namespace merivane::window {
@@ -51,12 +52,12 @@ ForegroundState foreground_state() {
     return ForegroundOther{describe_window(fg)};
 }
 
-ActivationOutcome activate_main_window_native() {
+ActivationOutcome activate_main_window_native(WindowGroup& g) {
     if (foreground_window_is_ours()) {
         spdlog::debug("[reveal_main_window] foreground is ours");
         return ActivationDone{};
     }
-    const auto main = zorder_hwnd_for_label("main");
+    const auto main = zorder_hwnd_for_label(g, "main");
     if (!main) {
         spdlog::warn("[reveal_main_window] main is not registered in zorder");
         return ActivationDone{};
@@ -69,18 +70,18 @@ ActivationOutcome activate_main_window_native() {
     return ActivationDenied{*main};
 }
 
-void reveal_main_window(RevealTiming timing) {
-    if (!window_exists("main")) {
+void reveal_main_window(WindowGroup& g, RevealTiming timing) {
+    if (!window_exists(g, "main")) {
         spdlog::warn("[reveal_main_window] main window is missing");
         return;
     }
-    if (auto restored = window_unminimize("main"); !restored)
+    if (auto restored = window_unminimize(g, "main"); !restored)
         spdlog::warn("[reveal_main_window] unminimize failed: {}", restored.error());
-    auto env = window_environment();
+    auto env = g.env();
     auto promise = std::make_unique<std::promise<ActivationOutcome>>();
     auto future = promise->get_future();
     Result<> posted = env.run_on_main_thread
-                          ? env.run_on_main_thread([p = std::move(promise)]() mutable { p->set_value(activate_main_window_native()); })
+                          ? env.run_on_main_thread([&g, p = std::move(promise)]() mutable { p->set_value(activate_main_window_native(g)); })
                           : fail("no main thread");
     if (!posted) {
         spdlog::error("[reveal_main_window] run_on_main_thread failed: {}", posted.error());
@@ -121,11 +122,11 @@ void reveal_main_window(RevealTiming timing) {
     }
 }
 
-void raise_window_level(const std::string& label) {
-    auto env = window_environment();
-    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([label] {
-        attached_window_mark_active(label);
-        zorder_reassert();
+void raise_window_level(WindowGroup& g, const std::string& label) {
+    auto env = g.env();
+    Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([&g, label] {
+        attached_window_mark_active(g, label);
+        zorder_reassert(g);
     })
                                              : fail("no main thread");
     if (!posted) spdlog::error("[raise_window_level] run_on_main_thread failed: {}", posted.error());

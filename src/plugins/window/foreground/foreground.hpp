@@ -10,6 +10,7 @@
 // it), and one attached window above its siblings. Neither fails towards the page.
 namespace merivane::window {
 
+class WindowGroup;
 using platform::win::Hwnd;
 
 inline constexpr std::string_view kTaskbarThumbnailClass = "TaskListThumbnailWnd";
@@ -32,15 +33,15 @@ struct ActivationDenied {
 };
 using ActivationOutcome = std::variant<ActivationDone, ActivationDenied>;
 // Main thread.
-ActivationOutcome activate_main_window_native();
+ActivationOutcome activate_main_window_native(WindowGroup& g);
 
 struct RevealTiming {
     std::chrono::milliseconds poll{50};
     std::chrono::milliseconds give_up{10'000};
 };
 // Blocking: runs on the runtime's blocking pool.
-void reveal_main_window(RevealTiming timing = {});
+void reveal_main_window(WindowGroup& g, RevealTiming timing = {});
 // Posts the raise to the main thread and returns at once.
-void raise_window_level(const std::string& label);
+void raise_window_level(WindowGroup& g, const std::string& label);
 
 } // namespace merivane::window

@@ -7,6 +7,7 @@
 #include "platform/win/desktop.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 
 namespace merivane::window {
 
@@ -17,49 +18,49 @@ namespace {
 constexpr std::string_view kShowPostFailed = "[show_window_without_focus] run_on_main_thread failed: {}";
 constexpr std::string_view kTransitionsPostFailed = "[disable_window_transitions] run_on_main_thread failed: {}";
 
-void post_presentation_step(std::move_only_function<void()> step, std::string_view failure_text) {
-    auto env = window_environment();
+void post_presentation_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_text) {
+    auto env = g.env();
     Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
     if (!posted) spdlog::error(fmt::runtime(failure_text), posted.error());
 }
 
 } // namespace
 
-void set_window_focus_inner(const std::string& label) {
-    if (auto focused = window_set_focus(label); !focused)
+void set_window_focus_inner(WindowGroup& g, const std::string& label) {
+    if (auto focused = window_set_focus(g, label); !focused)
         spdlog::error("[set_window_focus_inner] set_focus failed: {}", focused.error());
 }
 
-void set_webview_focus(const std::string& label) {
-    if (auto focused = window_set_focus(label); !focused)
+void set_webview_focus(WindowGroup& g, const std::string& label) {
+    if (auto focused = window_set_focus(g, label); !focused)
         spdlog::error("[set_current_webview_focus] set_focus failed: {}", focused.error());
 }
 
-void set_window_focus(const std::string& label) {
-    if (window_exists(label)) set_window_focus_inner(label);
+void set_window_focus(WindowGroup& g, const std::string& label) {
+    if (window_exists(g, label)) set_window_focus_inner(g, label);
 }
 
-void show_window_without_focus(const std::string& label) {
+void show_window_without_focus(WindowGroup& g, const std::string& label) {
     post_presentation_step(
-        [label] {
-            if (!window_exists(label)) {
+        g, [&g, label] {
+            if (!window_exists(g, label)) {
                 spdlog::error("[show_window_without_focus] Window '{}' not found", label);
                 return;
             }
-            if (auto shown = window_show_without_focus(label); !shown)
+            if (auto shown = window_show_without_focus(g, label); !shown)
                 spdlog::error("[show_window_without_focus] Failed to show '{}': {}", label, shown.error());
         },
         kShowPostFailed);
 }
 
-void disable_window_transitions(const std::string& label) {
+void disable_window_transitions(WindowGroup& g, const std::string& label) {
     post_presentation_step(
-        [label] {
-            if (!window_exists(label)) {
+        g, [&g, label] {
+            if (!window_exists(g, label)) {
                 spdlog::error("[disable_window_transitions] Window '{}' not found", label);
                 return;
             }
-            auto window = window_hwnd(label);
+            auto window = window_hwnd(g, label);
             if (!window) {
                 spdlog::error("[disable_window_transitions] hwnd('{}') failed: {}", label, window.error());
                 return;

@@ -8,16 +8,13 @@
 #include "platform/win/hotkeys.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
 
 namespace merivane::window {
 
 namespace win = platform::win;
 
 namespace {
-
-std::atomic<bool> g_foreground_is_own{false};
-std::atomic<bool> g_shortcut_main_minimized{false};
-std::atomic<bool> g_shortcuts_active{false};
 
 bool process_is_own(platform::win::Hwnd window) {
     if (!window) return false;
@@ -26,20 +23,19 @@ bool process_is_own(platform::win::Hwnd window) {
     return process != 0 && process == win::get_current_process_id();
 }
 
-void shortcut_hook_proc(win::HookHandle, std::uint32_t, platform::win::Hwnd window, std::int32_t object, std::int32_t,
-                        std::uint32_t, std::uint32_t) {
+void shortcut_hook_proc(WindowGroup& g, platform::win::Hwnd window, std::int32_t object) {
     if (object != win::kObjIdWindow) return;
-    if (!window_environment().run_on_main_thread) return; // no application yet
-    g_foreground_is_own = process_is_own(window);
-    shortcuts_reevaluate();
+    if (!g.env().run_on_main_thread) return; // no application yet
+    g.shortcuts.foreground_is_own = process_is_own(window);
+    shortcuts_reevaluate(g);
 }
 
-void register_all_shortcuts() {
+void register_all_shortcuts(WindowGroup& g) {
     for (const auto& row : kShortcutTable) {
-        auto registered = win::register_accelerator(row.accelerator, [row](win::HotKeyState state) {
+        auto registered = g.hot_keys.register_accelerator(row.accelerator, [&g, row](win::HotKeyState state) {
             const bool wanted = state == win::HotKeyState::Pressed ? row.pressed : row.released;
             if (!wanted) return;
-            auto env = window_environment();
+            auto env = g.env();
             if (!env.emit_shortcut) return;
             const auto key_state = state == win::HotKeyState::Pressed ? ShortcutKeyState::Pressed : ShortcutKeyState::Released;
             if (auto sent = env.emit_shortcut(row.action, key_state); !sent)
@@ -51,50 +47,55 @@ void register_all_shortcuts() {
 
 } // namespace
 
-void shortcuts_install_foreground_hook() {
-    auto minimized = window_is_minimized("main");
-    if (!window_exists("main")) {
+void shortcuts_install_foreground_hook(WindowGroup& g) {
+    auto minimized = window_is_minimized(g, "main");
+    if (!window_exists(g, "main")) {
         spdlog::error("[shortcuts] main window not found");
         return;
     }
-    g_shortcut_main_minimized = minimized.value_or(false);
-    g_foreground_is_own = process_is_own(win::get_foreground_window());
-    if (!win::set_win_event_hook(win::kEventSystemForeground, win::kEventSystemForeground, &shortcut_hook_proc, 0, 0, 0))
-        spdlog::error("[shortcuts] SetWinEventHook failed");
-    shortcuts_reevaluate();
+    g.shortcuts.main_minimized = minimized.value_or(false);
+    g.shortcuts.foreground_is_own = process_is_own(win::get_foreground_window());
+    const auto hook = win::set_win_event_hook(
+        win::kEventSystemForeground, win::kEventSystemForeground,
+        [group = &g](win::HookHandle, std::uint32_t, platform::win::Hwnd window, std::int32_t object, std::int32_t,
+                     std::uint32_t, std::uint32_t) { shortcut_hook_proc(*group, window, object); },
+        0, 0, 0);
+    if (hook) g.keep_hook(hook);
+    if (!hook) spdlog::error("[shortcuts] SetWinEventHook failed");
+    shortcuts_reevaluate(g);
 }
 
-void shortcuts_set_main_window_minimized(bool minimized) {
-    g_shortcut_main_minimized = minimized;
-    shortcuts_reevaluate();
+void shortcuts_set_main_window_minimized(WindowGroup& g, bool minimized) {
+    g.shortcuts.main_minimized = minimized;
+    shortcuts_reevaluate(g);
 }
 
-void shortcuts_reevaluate() {
-    const bool active = g_foreground_is_own && !g_shortcut_main_minimized;
-    if (g_shortcuts_active.exchange(active) == active) return;
-    auto env = window_environment();
+void shortcuts_reevaluate(WindowGroup& g) {
+    const bool active = g.shortcuts.foreground_is_own && !g.shortcuts.main_minimized;
+    if (g.shortcuts.active.exchange(active) == active) return;
+    auto env = g.env();
     if (env.spawn)
-        env.spawn([active] { shortcuts_set_active(active); });
+        env.spawn([&g, active] { shortcuts_set_active(g, active); });
     else
-        shortcuts_set_active(active);
+        shortcuts_set_active(g, active);
 }
 
-void shortcuts_set_active(bool active) {
+void shortcuts_set_active(WindowGroup& g, bool active) {
     if (active) {
-        register_all_shortcuts();
+        register_all_shortcuts(g);
         return;
     }
-    if (auto removed = win::unregister_all_accelerators(); !removed)
+    if (auto removed = g.hot_keys.unregister_all(); !removed)
         spdlog::error("[shortcuts] unregister_all failed: {}", removed.error());
 }
 
-bool shortcuts_active() { return g_shortcuts_active; }
+bool shortcuts_active(const WindowGroup& g) { return g.shortcuts.active; }
 
-void reset_shortcuts() {
-    g_foreground_is_own = false;
-    g_shortcut_main_minimized = false;
-    g_shortcuts_active = false;
-    (void)win::unregister_all_accelerators();
+void reset_shortcuts(WindowGroup& g) {
+    g.shortcuts.foreground_is_own = false;
+    g.shortcuts.main_minimized = false;
+    g.shortcuts.active = false;
+    (void)g.hot_keys.unregister_all();
 }
 
 } // namespace merivane::window

@@ -5,8 +5,11 @@
 // Five keyboard shortcuts, registered as system-wide hotkeys only while one of the program's
 // windows is in front and the main window is not minimised; a trigger goes to the pages as
 // "global-shortcut-triggered-event". Hook and re-evaluation on the main thread; registration
-// changes run as tasks through the window environment.
+// changes run as tasks through the window environment. The flags and the hot-key table are the
+// window group's.
 namespace merivane::window {
+
+class WindowGroup;
 
 enum class ShortcutAction { SwitchApp, SwitchAppForward, ToggleSearch, ReopenClosedWindow, ToggleWindowMode };
 enum class ShortcutKeyState { Pressed, Released };
@@ -26,13 +29,13 @@ inline constexpr ShortcutRow kShortcutTable[] = {
     {"Alt+Enter", ShortcutAction::ToggleWindowMode, false, true},
 };
 
-void shortcuts_install_foreground_hook();
+void shortcuts_install_foreground_hook(WindowGroup& g);
 // The folding listener's input: the main window's minimised state changed.
-void shortcuts_set_main_window_minimized(bool minimized);
-void shortcuts_reevaluate();
-void shortcuts_set_active(bool active);
-bool shortcuts_active();
+void shortcuts_set_main_window_minimized(WindowGroup& g, bool minimized);
+void shortcuts_reevaluate(WindowGroup& g);
+void shortcuts_set_active(WindowGroup& g, bool active);
+bool shortcuts_active(const WindowGroup& g);
 // Back to the start state (flags false, nothing registered). For tests.
-void reset_shortcuts();
+void reset_shortcuts(WindowGroup& g);
 
 } // namespace merivane::window

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/window/registry.hpp"
+#include "plugins/window/window_group.hpp"
 
 namespace merivane::window {
 
@@ -15,31 +16,7 @@ namespace win = platform::win;
 
 namespace {
 
-struct LastApplied {
-    std::optional<Hwnd> raised_root;
-    std::vector<std::pair<std::string, Hwnd>> order;
-};
-
-struct ZOrderState {
-    std::mutex mutex;
-    std::optional<std::string> root;
-    std::map<std::string, Hwnd, std::less<>> windows_by_label;
-    std::map<Hwnd, std::string> labels_by_window;
-    std::map<Hwnd, std::pair<std::int32_t, std::int32_t>> last_position;
-    LastApplied last_applied;
-    std::optional<std::uint64_t> last_reassert;
-    std::uint32_t restore_countdown = 0;
-    std::uint32_t foreground_countdown = 0;
-    std::uint32_t native_countdown = 0;
-    bool root_minimized = false;
-    bool reasserting = false;
-    ZOrderCallbacks callbacks;
-};
-
-ZOrderState& zstate() {
-    static ZOrderState s;
-    return s;
-}
+using LastApplied = ZOrderState::LastApplied;
 
 std::string zorder_hex(Hwnd h) { return fmt::format("{:#x}", h); }
 
@@ -60,8 +37,8 @@ std::optional<Hwnd> root_handle_locked(ZOrderState& s) {
     return it->second;
 }
 
-std::optional<Hwnd> root_handle() {
-    auto& s = zstate();
+std::optional<Hwnd> root_handle(WindowGroup& g) {
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     return root_handle_locked(s);
 }
@@ -73,14 +50,14 @@ void demote_topmost(const std::string& label, Hwnd window) {
         spdlog::warn("[zorder] demote '{}' failed: {}", label, last_error_text());
 }
 
-void collect_tree(const std::string& label, int depth, std::vector<std::pair<std::string, Hwnd>>& list) {
+void collect_tree(WindowGroup& g, const std::string& label, int depth, std::vector<std::pair<std::string, Hwnd>>& list) {
     if (depth > kZOrderTreeDepthLimit) {
         spdlog::warn("[zorder] attach tree deeper than 32 at '{}', truncating", label);
         return;
     }
-    const auto children = attached_window_children(label);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) collect_tree(*it, depth + 1, list);
-    auto& s = zstate();
+    const auto children = attached_window_children(g, label);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) collect_tree(g, *it, depth + 1, list);
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     if (auto found = s.windows_by_label.find(label); found != s.windows_by_label.end())
         list.emplace_back(label, found->second);
@@ -104,8 +81,8 @@ std::vector<std::pair<Hwnd, bool>> above_root(const std::vector<Hwnd>& windows, 
     return out;
 }
 
-void native_round(Hwnd root) {
-    auto& s = zstate();
+void native_round(WindowGroup& g, Hwnd root) {
+    auto& s = g.zorder;
     std::uint32_t v = 0, remaining = 0;
     {
         std::lock_guard lock(s.mutex);
@@ -117,7 +94,7 @@ void native_round(Hwnd root) {
     if (!foreground_is_ours()) {
         spdlog::trace("[zorder][native-stabilize] reassert skipped: foreground is not ours");
     } else {
-        const auto natives = zorder_visible_native_windows();
+        const auto natives = zorder_visible_native_windows(g);
         const auto before = above_root(natives, root);
         bool requested = false;
         std::vector<std::pair<Hwnd, bool>> results;
@@ -155,20 +132,20 @@ void native_round(Hwnd root) {
     }
 }
 
-void restore_tick(Hwnd root) {
-    auto& s = zstate();
+void restore_tick(WindowGroup& g, Hwnd root) {
+    auto& s = g.zorder;
     std::uint32_t v = 0;
     {
         std::lock_guard lock(s.mutex);
         v = s.restore_countdown;
         s.restore_countdown = v > 0 ? v - 1 : 0;
     }
-    zorder_reassert();
+    zorder_reassert(g);
     if (v <= 1) win::kill_timer(root, kZOrderRestoreTimer);
 }
 
-void foreground_tick(Hwnd root) {
-    auto& s = zstate();
+void foreground_tick(WindowGroup& g, Hwnd root) {
+    auto& s = g.zorder;
     if (!foreground_is_ours()) {
         std::uint32_t v = 0;
         {
@@ -187,15 +164,15 @@ void foreground_tick(Hwnd root) {
         s.foreground_countdown = 0;
     }
     win::kill_timer(root, kZOrderForegroundTimer);
-    zorder_reassert();
-    zorder_schedule_native_stabilisation();
+    zorder_reassert(g);
+    zorder_schedule_native_stabilisation(g);
 }
 
-void follow_move(Hwnd window) {
+void follow_move(WindowGroup& g, Hwnd window) {
     if (win::is_iconic(window)) return;
     auto rect = win::get_window_rect(window);
     if (!rect) return;
-    auto& s = zstate();
+    auto& s = g.zorder;
     std::vector<Hwnd> children;
     std::int32_t dx = 0, dy = 0;
     {
@@ -210,7 +187,7 @@ void follow_move(Hwnd window) {
         if (!old || *old == now) return;
         dx = now.first - old->first;
         dy = now.second - old->second;
-        for (const auto& child : attached_window_children(label->second))
+        for (const auto& child : attached_window_children(g, label->second))
             if (auto it = s.windows_by_label.find(child); it != s.windows_by_label.end()) children.push_back(it->second);
     }
     for (Hwnd child : children) {
@@ -221,12 +198,14 @@ void follow_move(Hwnd window) {
     }
 }
 
+// The reference data is the window group.
 win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam, std::uintptr_t,
-                           std::uintptr_t) {
-    auto& s = zstate();
+                           std::uintptr_t ref) {
+    auto& g = *reinterpret_cast<WindowGroup*>(ref);
+    auto& s = g.zorder;
     switch (message) {
     case win::kWmMove: {
-        follow_move(window);
+        follow_move(g, window);
         ZOrderCallbacks callbacks;
         {
             std::lock_guard lock(s.mutex);
@@ -236,7 +215,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
         break;
     }
     case win::kWmSize: {
-        if (!zorder_is_root(window)) break;
+        if (!zorder_is_root(g, window)) break;
         bool restored = false;
         {
             std::lock_guard lock(s.mutex);
@@ -250,7 +229,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
         }
         if (restored) {
             win::set_timer(window, kZOrderRestoreTimer, 50);
-            zorder_reassert();
+            zorder_reassert(g);
         }
         break;
     }
@@ -263,7 +242,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
             reasserting = s.reasserting;
         }
         if (reasserting) break;
-        if (!zorder_is_root(window)) {
+        if (!zorder_is_root(g, window)) {
             pos->flags |= win::kSwpNoZOrder;
         } else if (win::is_iconic(window) || (pos->flags & win::kSwpShowWindow)) {
             spdlog::debug("[zorder] root restore lift allowed (flags={:#x})", pos->flags);
@@ -300,15 +279,15 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
         break;
     case win::kWmTimer:
         if (wparam == kZOrderRestoreTimer) {
-            restore_tick(window);
+            restore_tick(g, window);
             return 0;
         }
         if (wparam == kZOrderForegroundTimer) {
-            foreground_tick(window);
+            foreground_tick(g, window);
             return 0;
         }
         if (wparam == kZOrderNativeTimer) {
-            native_round(window);
+            native_round(g, window);
             return 0;
         }
         break;
@@ -341,17 +320,16 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
     return win::def_subclass_proc(window, message, wparam, lparam);
 }
 
-void foreground_event(win::HookHandle, std::uint32_t, Hwnd window, std::int32_t object, std::int32_t, std::uint32_t,
-                      std::uint32_t) {
+void foreground_event(WindowGroup& g, Hwnd window, std::int32_t object) {
     if (object != win::kObjIdWindow) return;
-    auto& s = zstate();
+    auto& s = g.zorder;
     std::optional<std::string> label;
     {
         std::lock_guard lock(s.mutex);
         if (auto it = s.labels_by_window.find(window); it != s.labels_by_window.end()) label = it->second;
     }
     spdlog::trace("[zorder] foreground: {} ({})", label ? *label : std::string("<unmanaged>"), zorder_hex(window));
-    if (label) attached_window_mark_active(*label);
+    if (label) attached_window_mark_active(g, *label);
     std::optional<Hwnd> root;
     {
         std::lock_guard lock(s.mutex);
@@ -363,31 +341,35 @@ void foreground_event(win::HookHandle, std::uint32_t, Hwnd window, std::int32_t 
 
 } // namespace
 
-void zorder_set_callbacks(ZOrderCallbacks callbacks) {
-    auto& s = zstate();
+void zorder_set_callbacks(WindowGroup& g, ZOrderCallbacks callbacks) {
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     s.callbacks = std::move(callbacks);
 }
 
-void zorder_init(const std::string& root_label, Hwnd root) {
+void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root) {
     {
-        auto& s = zstate();
+        auto& s = g.zorder;
         std::lock_guard lock(s.mutex);
         s.root = root_label;
     }
-    zorder_track(root_label, root);
-    const auto hook = win::set_win_event_hook(win::kEventSystemForeground, win::kEventSystemForeground, &foreground_event,
-                                              win::get_current_process_id(), 0, 0);
+    zorder_track(g, root_label, root);
+    const auto hook = win::set_win_event_hook(
+        win::kEventSystemForeground, win::kEventSystemForeground,
+        [group = &g](win::HookHandle, std::uint32_t, Hwnd window, std::int32_t object, std::int32_t, std::uint32_t,
+                     std::uint32_t) { foreground_event(*group, window, object); },
+        win::get_current_process_id(), 0, 0);
+    if (hook) g.keep_hook(hook);
     if (!hook)
         spdlog::error("[zorder] SetWinEventHook failed — reassert on focus will not work");
     else
         spdlog::info("[zorder] init: root '{}' ({}), foreground hook set", root_label, zorder_hex(root));
 }
 
-void zorder_track(const std::string& label, Hwnd window) {
+void zorder_track(WindowGroup& g, const std::string& label, Hwnd window) {
     const auto rect = win::get_window_rect(window);
     {
-        auto& s = zstate();
+        auto& s = g.zorder;
         std::lock_guard lock(s.mutex);
         if (auto it = s.windows_by_label.find(label); it != s.windows_by_label.end() && it->second != window) {
             s.labels_by_window.erase(it->second);
@@ -397,15 +379,15 @@ void zorder_track(const std::string& label, Hwnd window) {
         s.labels_by_window[window] = label;
         if (rect) s.last_position[window] = {rect->left, rect->top};
     }
-    if (!win::set_window_subclass(window, &subclass_proc, 1, 0))
+    if (!win::set_window_subclass(window, &subclass_proc, 1, reinterpret_cast<std::uintptr_t>(&g)))
         spdlog::error("[zorder] SetWindowSubclass failed for '{}' ({})", label, zorder_hex(window));
     demote_topmost(label, window);
 }
 
-void zorder_untrack(const std::string& label) {
+void zorder_untrack(WindowGroup& g, const std::string& label) {
     std::optional<Hwnd> window;
     {
-        auto& s = zstate();
+        auto& s = g.zorder;
         std::lock_guard lock(s.mutex);
         auto it = s.windows_by_label.find(label);
         if (it == s.windows_by_label.end()) return;
@@ -417,33 +399,33 @@ void zorder_untrack(const std::string& label) {
     win::remove_window_subclass(*window, &subclass_proc, 1);
 }
 
-std::optional<Hwnd> zorder_hwnd_for_label(const std::string& label) {
-    auto& s = zstate();
+std::optional<Hwnd> zorder_hwnd_for_label(WindowGroup& g, const std::string& label) {
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     auto it = s.windows_by_label.find(label);
     if (it == s.windows_by_label.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<std::string> zorder_label_for_hwnd(Hwnd window) {
-    auto& s = zstate();
+std::optional<std::string> zorder_label_for_hwnd(WindowGroup& g, Hwnd window) {
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     auto it = s.labels_by_window.find(window);
     if (it == s.labels_by_window.end()) return std::nullopt;
     return it->second;
 }
 
-bool zorder_is_root(Hwnd window) {
-    auto root = root_handle();
+bool zorder_is_root(WindowGroup& g, Hwnd window) {
+    auto root = root_handle(g);
     return root && *root == window;
 }
 
-void zorder_reassert() {
+void zorder_reassert(WindowGroup& g) {
     if (!foreground_is_ours()) {
         spdlog::trace("[zorder] reassert skipped: foreground is not ours");
         return;
     }
-    auto& s = zstate();
+    auto& s = g.zorder;
     std::optional<std::string> root;
     {
         std::lock_guard lock(s.mutex);
@@ -454,7 +436,7 @@ void zorder_reassert() {
         return;
     }
     std::vector<std::pair<std::string, Hwnd>> list;
-    collect_tree(*root, 0, list);
+    collect_tree(g, *root, 0, list);
     std::optional<Hwnd> root_window;
     bool root_visible = false;
     if (!list.empty() && list.back().first == *root) {
@@ -498,9 +480,9 @@ void zorder_reassert() {
     s.last_reassert = win::tick_count();
 }
 
-std::vector<Hwnd> zorder_visible_native_windows() {
-    const auto tracked = zorder_tracked_windows();
-    auto live = retain_live_native_windows(native_child_windows(), tracked);
+std::vector<Hwnd> zorder_visible_native_windows(WindowGroup& g) {
+    const auto tracked = zorder_tracked_windows(g);
+    auto live = retain_live_native_windows(g, native_child_windows(g), tracked);
     std::sort(live.begin(), live.end());
     live.erase(std::unique(live.begin(), live.end()), live.end());
     return live;
@@ -518,17 +500,17 @@ bool zorder_is_above(Hwnd candidate, Hwnd reference) {
     return false;
 }
 
-void zorder_schedule_native_stabilisation() {
-    const auto natives = zorder_visible_native_windows();
+void zorder_schedule_native_stabilisation(WindowGroup& g) {
+    const auto natives = zorder_visible_native_windows(g);
     if (natives.empty()) {
         spdlog::trace("[zorder][native-stabilize] skipped: no visible registered native HWNDs");
         return;
     }
-    auto root = root_handle();
+    auto root = root_handle(g);
     if (!root) return;
     const auto above = above_root(natives, *root);
     {
-        auto& s = zstate();
+        auto& s = g.zorder;
         std::lock_guard lock(s.mutex);
         s.native_countdown = kZOrderCountdown;
     }
@@ -538,8 +520,8 @@ void zorder_schedule_native_stabilisation() {
     win::set_timer(*root, kZOrderNativeTimer, 50);
 }
 
-void zorder_reset() {
-    auto& s = zstate();
+void zorder_reset(WindowGroup& g) {
+    auto& s = g.zorder;
     std::vector<Hwnd> tracked;
     {
         std::lock_guard lock(s.mutex);
@@ -557,8 +539,8 @@ void zorder_reset() {
     for (Hwnd h : tracked) win::remove_window_subclass(h, &subclass_proc, 1);
 }
 
-std::set<Hwnd> zorder_tracked_windows() {
-    auto& s = zstate();
+std::set<Hwnd> zorder_tracked_windows(WindowGroup& g) {
+    auto& s = g.zorder;
     std::lock_guard lock(s.mutex);
     std::set<Hwnd> out;
     for (auto& [h, label] : s.labels_by_window) out.insert(h);

@@ -12,9 +12,12 @@
 // The z-order manager: keeps the program's windows one stacked group (the root at the bottom,
 // every attached window above its parent, siblings by layer and recent activation) and lifts the
 // group when one of its windows takes the foreground. Every tracked window is subclassed; the
-// guard refuses z-order changes the manager did not make. Process-wide. Tracking, reasserts,
+// guard refuses z-order changes the manager did not make. The window group's (its subclass and
+// foreground hook reach the group through their reference data and closure). Tracking, reasserts,
 // timers and the subclass run on the main thread; the lookups may come from any thread.
 namespace merivane::window {
+
+class WindowGroup;
 
 using platform::win::Hwnd;
 
@@ -36,24 +39,24 @@ struct ZOrderCallbacks {
     std::function<void(Hwnd)> move_loop_left;
     std::function<void(const std::string& label, Hwnd)> reapply_view_geometry_after_dpi;
 };
-void zorder_set_callbacks(ZOrderCallbacks callbacks);
+void zorder_set_callbacks(WindowGroup& g, ZOrderCallbacks callbacks);
 
-void zorder_init(const std::string& root_label, Hwnd root);
-void zorder_track(const std::string& label, Hwnd window);
-void zorder_untrack(const std::string& label);
-std::optional<Hwnd> zorder_hwnd_for_label(const std::string& label);
-std::optional<std::string> zorder_label_for_hwnd(Hwnd window);
-bool zorder_is_root(Hwnd window);
-void zorder_reassert();
+void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root);
+void zorder_track(WindowGroup& g, const std::string& label, Hwnd window);
+void zorder_untrack(WindowGroup& g, const std::string& label);
+std::optional<Hwnd> zorder_hwnd_for_label(WindowGroup& g, const std::string& label);
+std::optional<std::string> zorder_label_for_hwnd(WindowGroup& g, Hwnd window);
+bool zorder_is_root(WindowGroup& g, Hwnd window);
+void zorder_reassert(WindowGroup& g);
 
 // Native window stabilisation.
-std::vector<Hwnd> zorder_visible_native_windows();
+std::vector<Hwnd> zorder_visible_native_windows(WindowGroup& g);
 bool zorder_is_above(Hwnd candidate, Hwnd reference);
-void zorder_schedule_native_stabilisation();
+void zorder_schedule_native_stabilisation(WindowGroup& g);
 
 // Forgets the root, the tracked windows and the countdowns (the foreground hook of an earlier init
 // stays installed on the desktop). For tests.
-void zorder_reset();
-std::set<Hwnd> zorder_tracked_windows();
+void zorder_reset(WindowGroup& g);
+std::set<Hwnd> zorder_tracked_windows(WindowGroup& g);
 
 } // namespace merivane::window
