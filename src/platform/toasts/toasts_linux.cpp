@@ -31,11 +31,6 @@ struct ToastsStandIn {
     std::map<std::string, DismissedHandler, std::less<>> handlers;
 };
 
-ToastsStandIn& toasts_stand_in() {
-    static ToastsStandIn s;
-    return s;
-}
-
 Result<> toasts_injected_failure(ToastsStandIn& s) {
     if (s.failures <= 0) return {};
     --s.failures;
@@ -180,8 +175,13 @@ std::optional<std::string> toasts_attribute(std::string_view xml, std::string_vi
 
 } // namespace
 
-Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
-    auto& s = toasts_stand_in();
+struct Toasts::State : ToastsStandIn {};
+
+Toasts::Toasts() : state_(std::make_unique<State>()) {}
+Toasts::~Toasts() = default;
+
+Result<> Toasts::show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -203,8 +203,8 @@ Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_di
     return {};
 }
 
-Result<std::vector<ToastRecord>> history(std::string_view aumid) {
-    auto& s = toasts_stand_in();
+Result<std::vector<ToastRecord>> Toasts::history(std::string_view aumid) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -213,8 +213,8 @@ Result<std::vector<ToastRecord>> history(std::string_view aumid) {
     return records;
 }
 
-Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -224,8 +224,8 @@ Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::s
     return toasts_store_history(dir, records);
 }
 
-Result<> remove_group(std::string_view aumid, std::string_view group) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_group(std::string_view aumid, std::string_view group) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -235,8 +235,8 @@ Result<> remove_group(std::string_view aumid, std::string_view group) {
     return toasts_store_history(dir, records);
 }
 
-Result<ListenerAccess> listener_access_status() {
-    auto& s = toasts_stand_in();
+Result<ListenerAccess> Toasts::listener_access_status() {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -248,13 +248,13 @@ Result<ListenerAccess> listener_access_status() {
     return ListenerAccess::Denied;
 }
 
-Result<ListenerAccess> request_listener_access() {
+Result<ListenerAccess> Toasts::request_listener_access() {
     auto status = TRY(listener_access_status());
     return status == ListenerAccess::Unspecified ? ListenerAccess::Denied : status;
 }
 
-Result<std::vector<CapturedNotification>> notifications() {
-    auto& s = toasts_stand_in();
+Result<std::vector<CapturedNotification>> Toasts::notifications() {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -290,8 +290,8 @@ Result<std::vector<CapturedNotification>> notifications() {
     return out;
 }
 
-Result<> remove_notification(std::uint32_t id) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_notification(std::uint32_t id) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -306,19 +306,15 @@ Result<> remove_notification(std::uint32_t id) {
     return toasts_write_file(dir / kCenterFile, *json);
 }
 
-namespace stand_in {
-
-Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
-
-void fail_calls(int count, std::string description) {
-    auto& s = toasts_stand_in();
+void Toasts::fail_calls(int count, std::string description) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     s.failures = count;
     s.failure = std::move(description);
 }
 
-Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::dismiss(std::string_view toast_id, DismissedEvent event) {
+    auto& s = *state_;
     DismissedHandler handler;
     {
         std::lock_guard lock(s.mutex);
@@ -327,7 +323,7 @@ Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
         handler = std::move(it->second);
         s.handlers.erase(it);
         if (event.reason && *event.reason != static_cast<int>(DismissReason::TimedOut)) {
-            auto dir = TRY(folder());
+            auto dir = TRY(stand_in::folder());
             auto records = TRY(toasts_load_history(dir));
             if (std::erase_if(records, [&](const ToastRecord& r) { return r.id == toast_id; }) > 0)
                 TRY(toasts_store_history(dir, records));
@@ -335,6 +331,10 @@ Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
     }
     return handler(event);
 }
+
+namespace stand_in {
+
+Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
 
 std::optional<std::string> launch_argument(const ToastRecord& toast) { return toasts_attribute(toast.xml, "toast", "launch"); }
 

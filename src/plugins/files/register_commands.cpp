@@ -74,11 +74,18 @@ void install(commands::Install& in) {
         }});
     auto exit = in.use<commands::ports::ExitStatus>();
     auto folders = in.use<commands::ports::ShellFolders>();
+    // The machine's shell icons and shortcut resolver, which the icon and link bodies reach.
+    auto shell_icons = std::make_shared<platform::shell::ShellIcons>();
+    auto shell_links = std::make_shared<platform::shell::ShellLinks>();
+    in.manage(shell_icons);
+    in.manage(shell_links);
     auto cache = register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
                                                    .local_data_folder = [folders]() -> Result<std::string> {
                                                        auto folder = TRY(folders->local_data_folder());
                                                        return folder.string();
-                                                   }});
+                                                   },
+                                                   .shell_icons = shell_icons,
+                                                   .shell_links = shell_links});
     in.provide(commands::ports::AppIcons{.icon_path = [cache](const std::string& program) -> std::optional<std::string> {
         auto icons = cache->get_icon_for_app(program);
         if (!icons || icons->empty()) return std::nullopt;
@@ -168,6 +175,8 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
                      return R{};
                  });
     auto data_folder = std::move(options.local_data_folder);
+    auto shell_icons = options.shell_icons ? options.shell_icons : std::make_shared<platform::shell::ShellIcons>();
+    auto shell_links = options.shell_links ? options.shell_links : std::make_shared<platform::shell::ShellLinks>();
     auto icons = std::make_shared<IconCache>(IconCache::Options{
         [data_folder]() -> std::expected<std::string, types::Error> {
             if (!data_folder) return std::unexpected(types::Error{500, "Can't get app local data dir: no path resolver"});
@@ -175,20 +184,21 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
             if (!folder) return std::unexpected(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
             return join_path(*folder, "app_icons");
         },
-        nullptr});
+        nullptr, shell_icons});
     registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
         return with_error(icons->get_icon_for_app(path));
     });
     registry.add(rows::get_icon_for_file, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
         return with_error(icons->get_icon_for_file(path));
     });
-    registry.add(rows::get_app_for_path, [](const CommandContext&, std::string path) -> CommandResult<std::string> {
-        return with_error(get_app_for_path(path));
+    registry.add(rows::get_app_for_path, [shell_icons](const CommandContext&, std::string path) -> CommandResult<std::string> {
+        return with_error(get_app_for_path(*shell_icons, path));
     });
     registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
-    registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
-        return with_error(get_link_target(path));
-    });
+    registry.add(rows::get_link_target,
+                 [shell_links](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
+                     return with_error(get_link_target(*shell_links, path));
+                 });
     return icons;
 }
 

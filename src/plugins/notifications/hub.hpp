@@ -19,6 +19,13 @@
 namespace merivane::commands {
 class LaunchRoute;
 }
+namespace merivane::platform::shell {
+class AppsFolder;
+}
+namespace merivane::platform::toasts {
+class AppIcons;
+class Toasts;
+}
 
 namespace merivane::notifications {
 
@@ -64,6 +71,11 @@ public:
     // The kinds' worker threads, made with the hub and stopped by stop_kinds.
     KindLanes& kinds() const { return *kinds_; }
     void stop_kinds() const;
+    // The system's notification center, the senders' registrations and the Apps folder, made with
+    // the hub: what the toasts, the capture and the senders' icons reach.
+    const std::shared_ptr<platform::toasts::Toasts>& toasts() const { return toasts_; }
+    platform::toasts::AppIcons& app_icons() const { return *app_icons_; }
+    platform::shell::AppsFolder& apps_folder() const { return *apps_folder_; }
 
     struct Entry {
         types::events::NotificationEnvelope envelope;
@@ -87,6 +99,9 @@ private:
     NotificationsEnvironment env_;
     std::shared_ptr<commands::LaunchRoute> launch_route_;
     std::shared_ptr<KindLanes> kinds_;
+    std::shared_ptr<platform::toasts::Toasts> toasts_;
+    std::shared_ptr<platform::toasts::AppIcons> app_icons_;
+    std::shared_ptr<platform::shell::AppsFolder> apps_folder_;
 };
 
 // A hub to be managed by the application. `launch_route` is the slot whose take is the command
