@@ -96,12 +96,18 @@ void install(commands::Install& in) {
     // changes, state of the application that the stop slot joins.
     in.on(commands::Sequence::start, [cache](framework::AppHandle& app) -> Result<> {
         app.runtime().spawn_blocking([cache] { cache->warm({}); });
-        auto watcher = MountWatcher::start(platform::messages::system_broadcasts());
+        auto broadcasts = app.state<platform::messages::SystemBroadcasts>();
+        if (!broadcasts) {
+            spdlog::warn("[setup] disk changes cannot be watched: the system broadcasts are not available in this build");
+            return {};
+        }
+        auto watcher = MountWatcher::start(*broadcasts);
         if (!watcher) {
             spdlog::warn("[setup] disk changes cannot be watched: {}", watcher.error());
             return {};
         }
-        app.manage(std::shared_ptr<MountWatcher>(std::move(*watcher)));
+        // The queue it posts into lives as long as the watcher.
+        app.manage(std::shared_ptr<MountWatcher>(watcher->release(), [broadcasts](MountWatcher* held) { delete held; }));
         return {};
     });
     in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {

@@ -17,12 +17,18 @@ class WifiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // No wired link and no route unless a test writes them.
-        platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
+        links->set_roots(net.path() / "net", net.path() / "route");
     }
-    void TearDown() override { platform::system::stand_in::set_net_roots({}, {}); }
+    // An application's facilities over the same folders.
+    std::unique_ptr<commands::testing::CommandApp> facilities_app() {
+        auto app = testing::facilities_app();
+        app->handle().state<platform::system::NetLinks>()->set_roots(net.path() / "net", net.path() / "route");
+        return app;
+    }
     ScratchFolder net{"net"};
     std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
-    std::unique_ptr<Wifi> wifi = std::make_unique<Wifi>(service);
+    std::shared_ptr<platform::system::NetLinks> links = std::make_shared<platform::system::NetLinks>();
+    std::unique_ptr<Wifi> wifi = std::make_unique<Wifi>(service, links);
 };
 
 TEST(WifiProfile, EscapesOnceAndPicksTheTemplateByPasswordPresence) {
@@ -47,7 +53,7 @@ TEST(WifiSignal, QualityInFourSteps) {
 }
 
 TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
-    auto app = testing::facilities_app();
+    auto app = facilities_app();
     auto list = app->call("list_wifi");
     ASSERT_TRUE(list) << list.error().dump();
     EXPECT_EQ(*list, Json::array());
@@ -74,7 +80,7 @@ TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
 }
 
 TEST_F(WifiTest, ArgumentsAreReadBeforeTheBody) {
-    auto app = testing::facilities_app();
+    auto app = facilities_app();
     auto missing = app->call("connect_wifi", Json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "invalid args `ssid` for command `connect_wifi`: command connect_wifi missing required key ssid");
