@@ -16,6 +16,8 @@
 #include "app/app_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/messages/watcher_messages.hpp"
+#include "platform/registry/registry.hpp"
+#include "platform/shell/change_notify.hpp"
 #include "platform/system/power.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
@@ -72,6 +74,10 @@ void shell_install(commands::Install& in) {
     in.manage(std::make_shared<platform::system::Power>());
     // The system broadcasts to the hidden watcher window, which the disk watcher posts into.
     in.manage(std::make_shared<platform::messages::SystemBroadcasts>());
+    // The current user's registry and the shell's change notifications, which the start-up's
+    // browser and link registrations write and tell.
+    in.manage(std::make_shared<platform::registry::Registry>());
+    in.manage(std::make_shared<platform::shell::ShellChangeNotify>());
     in.provide(ports::ShellFolders{.root = root_path,
                                    .local_data_folder = local_data_folder,
                                    .app_local_data = app_local_data_path,

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/registry/registry.hpp"
 #include "platform/win/notification_settings.hpp"
 #include "types/error.hpp"
 
@@ -37,10 +39,13 @@ template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
                       const std::function<SystemResult<>()>& write, const SettlePause& pause);
 
-// How the settings are reached: their source and the pause between repeated writes.
+// How the settings are reached: their source and the pause between repeated writes; and the
+// current user's registry an earlier version may have left the record in (one of the
+// controller's own unless given).
 struct NotificationAccess {
     platform::win::NotificationSettingsSource settings;
     SettlePause pause;
+    std::shared_ptr<platform::registry::Registry> registry = std::make_shared<platform::registry::Registry>();
 };
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);

@@ -93,8 +93,8 @@ DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
     return DoNotDisturbState{*flag};
 }
 
-std::optional<OriginalState> restorable_state() {
-    auto record = persisted_state::read();
+std::optional<OriginalState> restorable_state(const NotificationAccess& access) {
+    auto record = persisted_state::read(access);
     if (!record) return std::nullopt;
     if (*record == released_form(*record)) return record;
     spdlog::warn("[restorable_state] persisted state is suppressed; restoring a released one");
@@ -150,7 +150,7 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
         auto& recorded = record.recorded;
         if (recorded) {
             found = *recorded;
-        } else if (auto restorable = restorable_state()) {
+        } else if (auto restorable = restorable_state(record.access)) {
             recorded = *restorable;
             found = *restorable;
         } else {
@@ -180,20 +180,20 @@ DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
     if (auto applied = apply_original(*recorded, record.access); !applied) return applied;
     const auto state = *recorded;
     recorded.reset();
-    persisted_state::clear();
+    persisted_state::clear(record.access);
     spdlog::info("[restore_do_not_disturb] restored DND to {}", debug_form(state));
     return {};
 }
 
 void recover_unrestored_state(const NotificationAccess& access) {
-    auto state = restorable_state();
+    auto state = restorable_state(access);
     if (!state) return;
     if (auto applied = apply_original(*state, access); !applied) {
         spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
                       error_debug(applied.error()));
         return;
     }
-    persisted_state::clear();
+    persisted_state::clear(access);
     spdlog::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
 }
 
@@ -228,7 +228,7 @@ DndResult<> save(const OriginalState& state) {
     return {};
 }
 
-std::optional<OriginalState> read() {
+std::optional<OriginalState> read(const NotificationAccess& access) {
     if (auto path = state_path()) {
         std::error_code ec;
         if (std::filesystem::exists(*path, ec)) {
@@ -241,7 +241,7 @@ std::optional<OriginalState> read() {
             }
         }
     }
-    auto legacy = platform::registry::current_user().value(kDndLegacyKey, kDndLegacyValue);
+    auto legacy = access.registry->value(kDndLegacyKey, kDndLegacyValue);
     if (!legacy) return std::nullopt;
     auto record = parse_record(*legacy);
     if (!record) return std::nullopt;
@@ -249,13 +249,13 @@ std::optional<OriginalState> read() {
     return record;
 }
 
-void clear() {
+void clear(const NotificationAccess& access) {
     if (auto path = state_path()) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
         if (ec) spdlog::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());
     }
-    auto deleted = platform::registry::current_user().delete_value(kDndLegacyKey, kDndLegacyValue);
+    auto deleted = access.registry->delete_value(kDndLegacyKey, kDndLegacyValue);
     using Deleted = platform::registry::Registry::Deleted;
     if (!deleted)
         spdlog::warn("[persisted_state::clear_legacy] failed to clear legacy DND state: {}", deleted.error());

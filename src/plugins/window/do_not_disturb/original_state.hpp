@@ -54,8 +54,8 @@ std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record
 namespace persisted_state {
 std::optional<std::filesystem::path> state_path();
 DndResult<> save(const OriginalState& state);
-std::optional<OriginalState> read();
-void clear();
+std::optional<OriginalState> read(const NotificationAccess& access);
+void clear(const NotificationAccess& access);
 } // namespace persisted_state
 
 } // namespace merivane::window
