@@ -176,6 +176,25 @@ TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
     (void)iface;
 }
 
+// Two applications in one process read their own link folders: a wired link in one's is not the
+// other's.
+TEST_F(WifiTest, TwoApplicationsReadTheirOwnLinkFolders) {
+    ScratchFolder other_net("other-net");
+    auto other_links = std::make_shared<platform::system::NetLinks>();
+    other_links->set_roots(other_net.path() / "net", other_net.path() / "route");
+    Wifi other(std::make_shared<wlan::Wlan>(), other_links);
+    net.write("net/eth0/type", "1\n");
+    net.write("net/eth0/operstate", "up\n");
+    net.write("net/eth0/carrier", "1\n");
+    fs::create_directories(net.path() / "net/eth0/device");
+    net.write("route", "Iface\tDestination\tGateway\tFlags\n"
+                       "eth0\t00000000\t0100A8C0\t0003\n");
+    EXPECT_EQ(wire::to_text(*wifi->get_wifi_signal()),
+              R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":null})");
+    EXPECT_EQ(wire::to_text(*other.get_wifi_signal()),
+              R"({"networkType":null,"signal":null,"isNetworkAvailable":false,"wifiEnabled":null})");
+}
+
 TEST_F(WifiTest, WiredLinkRules) {
     struct Link {
         std::string name, type, operstate, carrier;
