@@ -16,8 +16,8 @@
 // removes other programs' notifications.
 //
 // Linux stand-in: the state is two JSON files in "$XDG_RUNTIME_DIR/merivane" (0700), rewritten
-// through a temporary file and a rename, so that it outlives the program and other processes can
-// read and drive it:
+// through a temporary file and a rename while the folder's "toasts.lock" is held, so that it
+// outlives the program and other processes can read and drive it:
 // - "toast-history.json": [{"id", "creationTime", "aumid", "tag", "group", "xml"}];
 // - "notification-center.json": {"access": "allowed" | "denied" | "unspecified",
 //   "notifications": [{"id", "creationTime", "aumid", "displayName", "texts"}]}; without the

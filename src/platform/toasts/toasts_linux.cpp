@@ -1,11 +1,13 @@
 #include "platform/toasts/toasts.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::string_view kHistoryFile = "toast-history.json";
 constexpr std::string_view kCenterFile = "notification-center.json";
+constexpr std::string_view kLockFile = "toasts.lock";
 // 100-ns ticks between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
 
@@ -36,6 +39,31 @@ Result<> toasts_injected_failure(ToastsStandIn& s) {
     --s.failures;
     return fail(s.failure);
 }
+
+// The folder's lock, held across one read-modify-write of its files, so that the writers of this
+// process and of others take turns; released when destroyed.
+class ToastsFolderLock {
+public:
+    static Result<std::unique_ptr<ToastsFolderLock>> take(const std::filesystem::path& dir) {
+        const auto path = dir / kLockFile;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return fail(fmt::format("cannot lock {}: {}", path.string(), std::strerror(e)));
+        }
+        return std::unique_ptr<ToastsFolderLock>(new ToastsFolderLock(fd));
+    }
+    ~ToastsFolderLock() { ::close(fd_); }
+    ToastsFolderLock(const ToastsFolderLock&) = delete;
+    ToastsFolderLock& operator=(const ToastsFolderLock&) = delete;
+
+private:
+    explicit ToastsFolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 std::int64_t toasts_now_ticks() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -67,9 +95,10 @@ Result<std::optional<Json>> toasts_read_file(const std::filesystem::path& path) 
 }
 
 Result<> toasts_write_file(const std::filesystem::path& path, const Json& value) {
-    auto tmp = path;
-    tmp += fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A temporary name of its own (0600): two writers of one process never share it.
+    std::string name = path.string() + fmt::format(".{}.XXXXXX.tmp", ::getpid());
+    int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    const std::filesystem::path tmp = name;
     if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), std::strerror(errno)));
     std::string text = value.dump();
     std::size_t done = 0;
@@ -185,6 +214,7 @@ Result<> Toasts::show(std::string_view aumid, const Toast& toast, DismissedHandl
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     std::uint64_t next = 1;
     for (const auto& r : records) {
@@ -218,6 +248,7 @@ Result<> Toasts::remove_grouped_tag(std::string_view aumid, std::string_view tag
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.tag == tag && r.group == group; });
     if (removed == 0) return {};
@@ -229,6 +260,7 @@ Result<> Toasts::remove_group(std::string_view aumid, std::string_view group) {
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.group == group; });
     if (removed == 0) return {};
@@ -295,6 +327,7 @@ Result<> Toasts::remove_notification(std::uint32_t id) {
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto json = TRY(toasts_read_file(dir / kCenterFile));
     if (!json || !json->is_object() || !json->contains("notifications") || !(*json)["notifications"].is_array()) return {};
     auto& list = (*json)["notifications"];
@@ -324,6 +357,7 @@ Result<> Toasts::dismiss(std::string_view toast_id, DismissedEvent event) {
         s.handlers.erase(it);
         if (event.reason && *event.reason != static_cast<int>(DismissReason::TimedOut)) {
             auto dir = TRY(stand_in::folder());
+            auto held = TRY(ToastsFolderLock::take(dir));
             auto records = TRY(toasts_load_history(dir));
             if (std::erase_if(records, [&](const ToastRecord& r) { return r.id == toast_id; }) > 0)
                 TRY(toasts_store_history(dir, records));
