@@ -25,6 +25,15 @@ protected:
         app->handle().state<platform::system::NetLinks>()->set_roots(net.path() / "net", net.path() / "route");
         return app;
     }
+    // An Ethernet link that is up with a carrier and the default route over it.
+    void write_wired_link() {
+        net.write("net/eth0/type", "1\n");
+        net.write("net/eth0/operstate", "up\n");
+        net.write("net/eth0/carrier", "1\n");
+        fs::create_directories(net.path() / "net/eth0/device");
+        net.write("route", "Iface\tDestination\tGateway\tFlags\n"
+                           "eth0\t00000000\t0100A8C0\t0003\n");
+    }
     ScratchFolder net{"net"};
     std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
     std::shared_ptr<platform::system::NetLinks> links = std::make_shared<platform::system::NetLinks>();
@@ -165,12 +174,7 @@ TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
     ASSERT_TRUE(wifi->set_radio_state(true)); // only the first radio: the hardware switch stays off
     EXPECT_EQ(wifi->get_wifi_signal()->wifi_enabled, false);
 
-    net.write("net/eth0/type", "1\n");
-    net.write("net/eth0/operstate", "up\n");
-    net.write("net/eth0/carrier", "1\n");
-    fs::create_directories(net.path() / "net/eth0/device");
-    net.write("route", "Iface\tDestination\tGateway\tFlags\n"
-                       "eth0\t00000000\t0100A8C0\t0003\n");
+    write_wired_link();
     auto wired = wifi->get_wifi_signal();
     EXPECT_EQ(wire::to_text(*wired), R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":false})");
     (void)iface;
@@ -183,12 +187,7 @@ TEST_F(WifiTest, TwoApplicationsReadTheirOwnLinkFolders) {
     auto other_links = std::make_shared<platform::system::NetLinks>();
     other_links->set_roots(other_net.path() / "net", other_net.path() / "route");
     Wifi other(std::make_shared<wlan::Wlan>(), other_links);
-    net.write("net/eth0/type", "1\n");
-    net.write("net/eth0/operstate", "up\n");
-    net.write("net/eth0/carrier", "1\n");
-    fs::create_directories(net.path() / "net/eth0/device");
-    net.write("route", "Iface\tDestination\tGateway\tFlags\n"
-                       "eth0\t00000000\t0100A8C0\t0003\n");
+    write_wired_link();
     EXPECT_EQ(wire::to_text(*wifi->get_wifi_signal()),
               R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":null})");
     EXPECT_EQ(wire::to_text(*other.get_wifi_signal()),
