@@ -39,13 +39,13 @@ template <class T>
 SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>& read,
                       const std::function<SystemResult<>()>& write, const SettlePause& pause);
 
-// How the settings are reached: their source and the pause between repeated writes; and the
-// current user's registry an earlier version may have left the record in (one of the
-// controller's own unless given).
+// How the settings are reached: their source and the pause between repeated writes.
 struct NotificationAccess {
+    // The current user's registry, where an earlier version may have left the record (the
+    // controller's own unless given).
+    std::shared_ptr<platform::registry::Registry> registry = std::make_shared<platform::registry::Registry>();
     platform::win::NotificationSettingsSource settings;
     SettlePause pause;
-    std::shared_ptr<platform::registry::Registry> registry = std::make_shared<platform::registry::Registry>();
 };
 
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access);
