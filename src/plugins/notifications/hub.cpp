@@ -5,17 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/wrapper_bodies.hpp"
-#include "platform/shell/apps_folder.hpp"
-#include "platform/toasts/app_icons.hpp"
-#include "platform/toasts/toasts.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 
 namespace merivane::notifications {
 
 NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route)
     : env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
-      kinds_(std::make_shared<KindLanes>()), toasts_(std::make_shared<platform::toasts::Toasts>()),
-      app_icons_(std::make_shared<platform::toasts::AppIcons>()), apps_folder_(std::make_shared<platform::shell::AppsFolder>()) {}
+      kinds_(std::make_shared<KindLanes>()) {}
 
 ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }
 

@@ -12,19 +12,15 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "platform/shell/apps_folder.hpp"
+#include "platform/toasts/app_icons.hpp"
+#include "platform/toasts/toasts.hpp"
 #include "support/json.hpp"
 #include "types/args/input_records.hpp"
 #include "types/events/event_payloads.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;
-}
-namespace merivane::platform::shell {
-class AppsFolder;
-}
-namespace merivane::platform::toasts {
-class AppIcons;
-class Toasts;
 }
 
 namespace merivane::notifications {
@@ -99,9 +95,9 @@ private:
     NotificationsEnvironment env_;
     std::shared_ptr<commands::LaunchRoute> launch_route_;
     std::shared_ptr<KindLanes> kinds_;
-    std::shared_ptr<platform::toasts::Toasts> toasts_;
-    std::shared_ptr<platform::toasts::AppIcons> app_icons_;
-    std::shared_ptr<platform::shell::AppsFolder> apps_folder_;
+    std::shared_ptr<platform::toasts::Toasts> toasts_ = std::make_shared<platform::toasts::Toasts>();
+    std::shared_ptr<platform::toasts::AppIcons> app_icons_ = std::make_shared<platform::toasts::AppIcons>();
+    std::shared_ptr<platform::shell::AppsFolder> apps_folder_ = std::make_shared<platform::shell::AppsFolder>();
 };
 
 // A hub to be managed by the application. `launch_route` is the slot whose take is the command
