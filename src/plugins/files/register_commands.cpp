@@ -74,18 +74,11 @@ void install(commands::Install& in) {
         }});
     auto exit = in.use<commands::ports::ExitStatus>();
     auto folders = in.use<commands::ports::ShellFolders>();
-    // The machine's shell icons and shortcut resolver, which the icon and link bodies reach.
-    auto shell_icons = std::make_shared<platform::shell::ShellIcons>();
-    auto shell_links = std::make_shared<platform::shell::ShellLinks>();
-    in.manage(shell_icons);
-    in.manage(shell_links);
     auto cache = register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
                                                    .local_data_folder = [folders]() -> Result<std::string> {
                                                        auto folder = TRY(folders->local_data_folder());
                                                        return folder.string();
-                                                   },
-                                                   .shell_icons = shell_icons,
-                                                   .shell_links = shell_links});
+                                                   }});
     in.provide(commands::ports::AppIcons{.icon_path = [cache](const std::string& program) -> std::optional<std::string> {
         auto icons = cache->get_icon_for_app(program);
         if (!icons || icons->empty()) return std::nullopt;
@@ -181,6 +174,7 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
                      return R{};
                  });
     auto data_folder = std::move(options.local_data_folder);
+    // The machine's shell icons and shortcut resolver, held by the icon and link bodies.
     auto shell_icons = options.shell_icons ? options.shell_icons : std::make_shared<platform::shell::ShellIcons>();
     auto shell_links = options.shell_links ? options.shell_links : std::make_shared<platform::shell::ShellLinks>();
     auto icons = std::make_shared<IconCache>(IconCache::Options{

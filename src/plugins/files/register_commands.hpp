@@ -31,7 +31,7 @@ struct FilesOptions {
     SearchEventSink emit_search_progress;
     // The application's local data folder; the icon cache lives in its "app_icons".
     std::function<Result<std::string>()> local_data_folder;
-    // The shell's icons and shortcut resolver the bodies reach; fresh ones when empty.
+    // The shell's icons and shortcut resolver the bodies hold; the application's own when empty.
     std::shared_ptr<platform::shell::ShellIcons> shell_icons;
     std::shared_ptr<platform::shell::ShellLinks> shell_links;
 };
