@@ -142,7 +142,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         browser::default_browser::set_register_browser_per_user(*hive, *shell, [] { return localized_text("app.name"); });
         register_url_scheme(*hive, app_url_scheme);
     } else {
-        unavailable("the browser and link registrations");
+        unavailable("browser and link registration");
     }
 
     // 21. Show the main window; errors are dropped.
