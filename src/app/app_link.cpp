@@ -48,8 +48,7 @@ bool is_exit_link(const std::optional<LaunchLink>& link) {
     return link && std::holds_alternative<ExitLink>(*link);
 }
 
-void register_url_scheme(std::string_view scheme, const std::string& exe) {
-    auto& hive = platform::registry::current_user();
+void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme, const std::string& exe) {
     std::string key = "Software\\Classes\\" + std::string(scheme);
     std::string command_key = key + "\\shell\\open\\command";
     Result<> written = [&]() -> Result<> {
@@ -68,7 +67,7 @@ void register_url_scheme(std::string_view scheme, const std::string& exe) {
     spdlog::info("[register] '{}' now opens {}", scheme, exe);
 }
 
-void register_url_scheme(std::string_view scheme) {
+void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -79,7 +78,7 @@ void register_url_scheme(std::string_view scheme) {
         spdlog::error("[register] executable path is not valid UTF-8");
         return;
     }
-    register_url_scheme(scheme, exe.string());
+    register_url_scheme(hive, scheme, exe.string());
 }
 
 } // namespace merivane::app

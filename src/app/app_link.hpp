@@ -9,6 +9,10 @@
 #include "support/json.hpp"
 #include "types/events/event_payloads.hpp"
 
+namespace merivane::platform::registry {
+class Registry;
+}
+
 namespace merivane::app {
 
 // The program's own URL scheme.
@@ -53,9 +57,9 @@ std::optional<LaunchLink> parse_link(std::string_view arg);
 bool is_exit_link(const std::optional<LaunchLink>& link);
 
 // Registers the running executable as the handler of `scheme` links in the current user's
-// registry (rewritten at every start). Failures are logged.
-void register_url_scheme(std::string_view scheme);
+// registry `hive` (rewritten at every start). Failures are logged.
+void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme);
 // The same with a given executable path.
-void register_url_scheme(std::string_view scheme, const std::string& exe);
+void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme, const std::string& exe);
 
 } // namespace merivane::app

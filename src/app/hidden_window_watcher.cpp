@@ -86,11 +86,12 @@ void start_device_watcher(msg::MessageSource& source, const WatcherServices& ser
     }
 }
 
-WatcherServices default_watcher_services() {
+WatcherServices default_watcher_services(const framework::AppHandle& app) {
     WatcherServices services;
     services.app = [] { return framework::app_handle(); };
     services.emit_disk_if_needed = files::emit_disk_if_needed;
-    services.battery_status = facilities::energy_source;
+    if (auto supplies = app.state<platform::system::PowerSupplies>())
+        services.battery_status = [supplies] { return facilities::energy_source(*supplies); };
     return services;
 }
 
@@ -100,6 +101,7 @@ namespace {
 // application, stopped by its stop step: the watches first, then the pump, which a Destroy
 // message ends after the messages already queued.
 struct HiddenWindowWatcher {
+    std::shared_ptr<msg::SystemBroadcasts> broadcasts;
     std::unique_ptr<msg::ClockChangeWatch> clock;
     std::unique_ptr<platform::system::KernelEventWatch> power;
     std::thread pump;
@@ -108,7 +110,7 @@ struct HiddenWindowWatcher {
         clock.reset();
         power.reset();
         if (!pump.joinable()) return;
-        msg::system_broadcasts().post({.kind = msg::WatcherMessageKind::Destroy});
+        broadcasts->post({.kind = msg::WatcherMessageKind::Destroy});
         pump.join();
     }
     ~HiddenWindowWatcher() { stop(); }
@@ -119,14 +121,19 @@ struct HiddenWindowWatcher {
 void spawn_hidden_window_watcher(const framework::AppHandle& app) {
     if (app.state<HiddenWindowWatcher>()) return;
     auto watcher = std::make_shared<HiddenWindowWatcher>();
-    watcher->clock = msg::watch_clock_changes(msg::system_broadcasts());
+    watcher->broadcasts = app.state<msg::SystemBroadcasts>();
+    if (!watcher->broadcasts) {
+        watcher->broadcasts = std::make_shared<msg::SystemBroadcasts>();
+        app.manage(watcher->broadcasts);
+    }
+    watcher->clock = msg::watch_clock_changes(*watcher->broadcasts);
     if (!watcher->clock) spdlog::warn("[start_device_watcher] clock changes cannot be watched");
-    watcher->power = platform::system::watch_power_supply_changes(msg::system_broadcasts());
+    watcher->power = platform::system::watch_power_supply_changes(*watcher->broadcasts);
     if (!watcher->power) spdlog::error("[register_battery_message] Register battery message failed");
     try {
-        watcher->pump = std::thread([] {
+        watcher->pump = std::thread([broadcasts = watcher->broadcasts, services = default_watcher_services(app)] {
             pthread_setname_np(pthread_self(), "hidden-watcher");
-            start_device_watcher(msg::system_broadcasts(), default_watcher_services());
+            start_device_watcher(*broadcasts, services);
         });
     } catch (const std::system_error& e) {
         panic(std::string("failed to spawn the hidden window watcher thread: ") + e.what());

@@ -37,12 +37,13 @@ std::intptr_t watcher_window_procedure(const platform::messages::WatcherMessage&
 // The watcher thread's body: pumps `source` until it ends or a Destroy message arrives.
 void start_device_watcher(platform::messages::MessageSource& source, const WatcherServices& services);
 
-// The services of the running program.
-WatcherServices default_watcher_services();
+// The services of the running program; the battery status from `app`'s power supplies.
+WatcherServices default_watcher_services(const framework::AppHandle& app);
 
 // Starts the watcher on a thread of its own over the clock and power broadcasts, once per
-// application: its state, stopped and joined by the application's stop. The program stops when
-// the thread cannot be created.
+// application: its state, stopped and joined by the application's stop. It pumps the
+// application's system broadcasts (a queue of its own when the application has none). The
+// program stops when the thread cannot be created.
 void spawn_hidden_window_watcher(const framework::AppHandle& app);
 
 } // namespace merivane::app

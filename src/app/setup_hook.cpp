@@ -129,9 +129,15 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 17-18. Do-not-disturb: an earlier run's setting, then the display mode.
     window::start_do_not_disturb(app);
 
-    // 19-20.
-    browser::default_browser::set_register_browser_per_user([] { return localized_text("app.name"); });
-    register_url_scheme(app_url_scheme);
+    // 19-20, in the application's registry and shell.
+    auto hive = app.state<platform::registry::Registry>();
+    auto shell = app.state<platform::shell::ShellChangeNotify>();
+    if (hive && shell) {
+        browser::default_browser::set_register_browser_per_user(*hive, *shell, [] { return localized_text("app.name"); });
+        register_url_scheme(*hive, app_url_scheme);
+    } else {
+        unavailable("browser and link registration");
+    }
 
     // 21. Show the main window; errors are dropped.
     if (app.window("main")) {

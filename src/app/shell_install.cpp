@@ -15,6 +15,9 @@
 #include "commands/ports/window_ports.hpp"
 #include "app/app_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
+#include "platform/messages/watcher_messages.hpp"
+#include "platform/registry/registry.hpp"
+#include "platform/shell/change_notify.hpp"
 #include "platform/system/power.hpp"
 #include "types/locale.hpp"
 
@@ -67,6 +70,12 @@ void shell_install(commands::Install& in) {
     register_shell_commands(in.commands());
     // The machine's power, which the power bodies reach.
     in.manage(std::make_shared<platform::system::Power>());
+    // The system broadcasts to the hidden watcher window, which the disk watcher posts into.
+    in.manage(std::make_shared<platform::messages::SystemBroadcasts>());
+    // The current user's registry and the shell's change notifications, which the start-up's
+    // browser and link registrations write and tell.
+    in.manage(std::make_shared<platform::registry::Registry>());
+    in.manage(std::make_shared<platform::shell::ShellChangeNotify>());
     in.provide(ports::ShellFolders{.root = root_path,
                                    .local_data_folder = local_data_folder,
                                    .app_local_data = app_local_data_path,

@@ -47,9 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UrlScheme, RegistersTheExecutableForTheSchemeAndReportsFailures) {
-    auto& hive = platform::registry::current_user();
-    hive.clear();
-    register_url_scheme("merivane", "/opt/Merivane/merivane");
+    platform::registry::Registry hive;
+    register_url_scheme(hive, "merivane", "/opt/Merivane/merivane");
     EXPECT_EQ(hive.value("Software\\Classes\\merivane", ""), "URL:merivane");
     EXPECT_EQ(hive.value("Software\\Classes\\merivane", "URL Protocol"), "");
     EXPECT_EQ(hive.value("Software\\Classes\\merivane\\shell\\open\\command", ""),
@@ -57,13 +56,17 @@ TEST(UrlScheme, RegistersTheExecutableForTheSchemeAndReportsFailures) {
     EXPECT_EQ(hive.writes().size(), 3u);
 
     // Rewritten at every start.
-    register_url_scheme("merivane", "/other/merivane");
+    register_url_scheme(hive, "merivane", "/other/merivane");
     EXPECT_EQ(hive.value("Software\\Classes\\merivane\\shell\\open\\command", ""), "\"/other/merivane\" \"%1\"");
 
     hive.fail_with("access denied");
-    register_url_scheme("merivane", "/third");
+    register_url_scheme(hive, "merivane", "/third");
     EXPECT_EQ(hive.writes().size(), 6u);
-    hive.clear();
+    // Another application's registry saw none of it.
+    platform::registry::Registry other;
+    register_url_scheme(other, "merivane", "/fourth");
+    EXPECT_EQ(other.writes().size(), 3u);
+    EXPECT_EQ(hive.value("Software\\Classes\\merivane\\shell\\open\\command", ""), "\"/other/merivane\" \"%1\"");
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "framework/context.hpp"
 #include "platform/audio/endpoint.hpp"
 #include "platform/registry/registry.hpp"
+#include "platform/shell/change_notify.hpp"
 #include "platform/win/keyboard_layout.hpp"
 #include "plugins/facilities/wifi.hpp"
 #include "support/env.hpp"
@@ -87,7 +88,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     // A list forwarded before the application exists waits in the queue it will own.
     auto relaunches = std::make_shared<RelaunchQueue>();
     relaunches->dispatch({"prog", "https://forwarded.example"});
-    platform::registry::current_user().clear();
+    auto hive = std::make_shared<platform::registry::Registry>();
 
     const auto threads_before = ::merivane::testing::process_thread_count();
     framework::GeneratedContext context;
@@ -107,6 +108,9 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     builder.manage(std::make_shared<facilities::Wifi>(std::make_shared<platform::system::wlan::Wlan>()));
     builder.manage(std::make_shared<platform::audio::AudioSystem>());
     builder.manage(std::make_shared<platform::win::KeyboardLayouts>());
+    // The current user's registry and the shell's notifications, which the shell's install makes.
+    builder.manage(hive);
+    builder.manage(std::make_shared<platform::shell::ShellChangeNotify>());
     std::atomic<bool> hooked{false};
     builder.setup([&](framework::AppHandle& app) -> Result<> {
         // The hook's watchers emit events, as the program's do once its registry is mounted.
@@ -138,7 +142,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     EXPECT_TRUE(window->focused);
     EXPECT_EQ(window->title, "Merivane");
     EXPECT_FALSE(updater_enabled());
-    EXPECT_TRUE(platform::registry::current_user().value("Software\\Classes\\merivane", "URL Protocol").has_value());
+    EXPECT_TRUE(hive->value("Software\\Classes\\merivane", "URL Protocol").has_value());
 
     // The own link was handled before the queued relaunch; both wait for the pages.
     auto links = pending_app_links(handle);

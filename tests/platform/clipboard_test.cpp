@@ -1,4 +1,4 @@
-// The clipboard stand-in: one store for the process, other programs and failures played by tests.
+// The clipboard stand-in: one store per session object, other programs and failures played by tests.
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/clipboard.hpp"
@@ -8,52 +8,68 @@ namespace stand_in_cases {
 
 class ClipboardStandIn : public ::testing::Test {
 protected:
-    void SetUp() override { stand_in::reset(); }
-    void TearDown() override { stand_in::reset(); }
+    SystemClipboard clipboard;
 };
 
 TEST_F(ClipboardStandIn, ContextsShareOneClipboardAndAWriteReplacesItWhole) {
-    auto first = MUST(open_clipboard());
-    auto second = MUST(open_clipboard());
+    auto first = MUST(clipboard.open());
+    auto second = MUST(clipboard.open());
     ASSERT_TRUE(first->set_entries({TextEntry{"t"}, CustomEntry{"com.x", {1, 2}}}));
     auto both = MUST(second->read_formats({ClipboardFormat::custom("com.x"), ClipboardFormat::text(), ClipboardFormat::custom("com.y")}));
     EXPECT_EQ(both, (std::vector<ClipboardEntry>{CustomEntry{"com.x", {1, 2}}, TextEntry{"t"}})) << "asked order, absent left out";
     ASSERT_TRUE(second->set_text("only"));
     EXPECT_EQ(MUST(first->read_format(ClipboardFormat::custom("com.x"))), std::nullopt);
-    EXPECT_EQ(stand_in::contents(), (std::vector<ClipboardEntry>{TextEntry{"only"}}));
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardEntry>{TextEntry{"only"}}));
 }
 
 TEST_F(ClipboardStandIn, InjectedFailuresEndAfterTheirCount) {
-    stand_in::fail_openings(1, "busy");
-    auto refused = open_clipboard();
+    clipboard.fail_openings(1, "busy");
+    auto refused = clipboard.open();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().render(), "busy");
-    auto context = MUST(open_clipboard());
-    EXPECT_EQ(stand_in::openings(), 2);
+    auto context = MUST(clipboard.open());
+    EXPECT_EQ(clipboard.openings(), 2);
 
-    stand_in::other_program_sets({TextEntry{"kept"}});
-    stand_in::fail_writes(1, "denied");
+    clipboard.other_program_sets({TextEntry{"kept"}});
+    clipboard.fail_writes(1, "denied");
     EXPECT_FALSE(context->set_text("lost"));
-    EXPECT_EQ(stand_in::contents(), (std::vector<ClipboardEntry>{TextEntry{"kept"}}));
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardEntry>{TextEntry{"kept"}}));
     EXPECT_TRUE(context->set_text("written"));
 
-    stand_in::fail_batch_reads(true);
+    clipboard.fail_batch_reads(true);
     EXPECT_FALSE(context->read_formats({ClipboardFormat::text(), ClipboardFormat::custom("com.x")}));
     EXPECT_EQ(MUST(context->read_format(ClipboardFormat::text())), ClipboardEntry(TextEntry{"written"}));
 }
 
 TEST_F(ClipboardStandIn, OtherProgramReactsOnceToTheNextWrite) {
-    auto context = MUST(open_clipboard());
+    auto context = MUST(clipboard.open());
     int calls = 0;
-    stand_in::after_next_write([&] {
+    clipboard.after_next_write([&] {
         ++calls;
-        stand_in::other_program_sets({TextEntry{"theirs"}});
+        clipboard.other_program_sets({TextEntry{"theirs"}});
     });
     ASSERT_TRUE(context->set_text("mine"));
-    EXPECT_EQ(stand_in::contents(), (std::vector<ClipboardEntry>{TextEntry{"theirs"}}));
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardEntry>{TextEntry{"theirs"}}));
     ASSERT_TRUE(context->set_text("mine again"));
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(stand_in::contents(), (std::vector<ClipboardEntry>{TextEntry{"mine again"}}));
+    EXPECT_EQ(clipboard.contents(), (std::vector<ClipboardEntry>{TextEntry{"mine again"}}));
+}
+
+// Two applications' clipboards in one process: what one holds, the failures injected in it and
+// its openings are not the other's; a context opened on one writes only there.
+TEST(ClipboardStandInsOfTwoApplications, DoNotShareContentsFailuresOrOpenings) {
+    SystemClipboard first;
+    SystemClipboard second;
+    auto context = MUST(first.open());
+    ASSERT_TRUE(context->set_text("first's"));
+    EXPECT_TRUE(second.contents().empty());
+    second.fail_openings(1, "busy");
+    EXPECT_TRUE(first.open());
+    EXPECT_FALSE(second.open());
+    EXPECT_EQ(first.openings(), 2);
+    EXPECT_EQ(second.openings(), 1);
+    second.other_program_sets({TextEntry{"second's"}});
+    EXPECT_EQ(MUST(context->read_format(ClipboardFormat::text())), ClipboardEntry(TextEntry{"first's"}));
 }
 
 } // namespace stand_in_cases

@@ -55,6 +55,7 @@ struct ComThread {
     int count = 0;
     Apartment apartment = Apartment::SingleThreaded;
 };
+// Per thread, as COM's apartment is a fact of the calling thread, not of any application.
 thread_local ComThread t_com;
 
 // Runs the control callbacks of a device with its current state, no lock held.

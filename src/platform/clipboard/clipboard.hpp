@@ -51,32 +51,42 @@ public:
     virtual Result<> set_entries(const std::vector<ClipboardEntry>& entries) = 0;
 };
 
-// Opens the system clipboard for this process.
-Result<std::unique_ptr<ClipboardContext>> open_clipboard();
+// The session's clipboard: one per application, made by the install of the area that uses it,
+// shared by every context opened on it and by the calls that play other programs (as the real
+// one is one per session). Tests make their own. Thread-safe.
+class SystemClipboard {
+public:
+    SystemClipboard();
+    ~SystemClipboard();
+    SystemClipboard(const SystemClipboard&) = delete;
+    SystemClipboard& operator=(const SystemClipboard&) = delete;
 
-// Test-facing side of the stand-in: the clipboard is one process-wide store, as the real one is
-// one per session. These play other programs and the platform's failures. Thread-safe.
-namespace stand_in {
+    // Opens the clipboard for this process; the context may outlive this object.
+    Result<std::unique_ptr<ClipboardContext>> open();
 
-// What the clipboard holds now, by format, in the order it was put there.
-std::vector<ClipboardEntry> contents();
-// Another program replaces the whole clipboard.
-void other_program_sets(std::vector<ClipboardEntry> entries);
-// Empties the clipboard and clears every injected failure and hook.
-void reset();
+    // Stand-in: other programs and the platform's failures.
+    // What the clipboard holds now, by format, in the order it was put there.
+    std::vector<ClipboardEntry> contents();
+    // Another program replaces the whole clipboard.
+    void other_program_sets(std::vector<ClipboardEntry> entries);
+    // Empties the clipboard and clears every injected failure and hook.
+    void reset();
+    // The next `count` openings fail with `description`.
+    void fail_openings(int count, std::string description);
+    // While set, reading several formats in one pass fails (single-format reads still work).
+    void fail_batch_reads(bool failing);
+    // The next `count` writes fail with `description`; the clipboard stays as it was.
+    void fail_writes(int count, std::string description);
+    // Runs once, right after the next successful write of this process (another program that
+    // reacts to the write).
+    void after_next_write(std::function<void()> hook);
+    // Openings so far (successful or not).
+    int openings();
 
-// The next `count` openings fail with `description`.
-void fail_openings(int count, std::string description);
-// While set, reading several formats in one pass fails (single-format reads still work).
-void fail_batch_reads(bool failing);
-// The next `count` writes fail with `description`; the clipboard stays as it was.
-void fail_writes(int count, std::string description);
-// Runs once, right after the next successful write of this process (another program that
-// reacts to the write).
-void after_next_write(std::function<void()> hook);
-// Openings so far (successful or not).
-int openings();
+    struct Store;
 
-} // namespace stand_in
+private:
+    std::shared_ptr<Store> store_;
+};
 
 } // namespace merivane::platform::clipboard

@@ -5,11 +5,9 @@
 
 namespace merivane::platform::clipboard {
 
-namespace {
-
-// The session's clipboard, shared by every context of the process and by the test hooks that
-// play other programs.
-struct StandInClipboardStore {
+// The session's clipboard, shared by every context opened on it and by the test hooks that play
+// other programs.
+struct SystemClipboard::Store {
     std::mutex mutex;
     std::vector<ClipboardEntry> entries;
     int failing_openings = 0;
@@ -21,10 +19,7 @@ struct StandInClipboardStore {
     int openings = 0;
 };
 
-StandInClipboardStore& stand_in_clipboard_store() {
-    static StandInClipboardStore store;
-    return store;
-}
+namespace {
 
 bool stand_in_entry_has_format(const ClipboardEntry& entry, const ClipboardFormat& format) {
     if (const auto* custom = std::get_if<CustomEntry>(&entry)) return format.custom_name == custom->name;
@@ -39,8 +34,10 @@ std::optional<ClipboardEntry> stand_in_find_entry(const std::vector<ClipboardEnt
 
 class StandInClipboardContext final : public ClipboardContext {
 public:
+    explicit StandInClipboardContext(std::shared_ptr<SystemClipboard::Store> store) : store_(std::move(store)) {}
+
     Result<std::vector<ClipboardEntry>> read_formats(const std::vector<ClipboardFormat>& formats) override {
-        auto& store = stand_in_clipboard_store();
+        auto& store = *store_;
         std::lock_guard lock(store.mutex);
         if (store.batch_reads_fail && formats.size() > 1) return fail("the clipboard data is unavailable (0x800401D3)");
         std::vector<ClipboardEntry> out;
@@ -50,7 +47,7 @@ public:
     }
 
     Result<std::optional<ClipboardEntry>> read_format(const ClipboardFormat& format) override {
-        auto& store = stand_in_clipboard_store();
+        auto& store = *store_;
         std::lock_guard lock(store.mutex);
         return stand_in_find_entry(store.entries, format);
     }
@@ -60,8 +57,8 @@ public:
     Result<> set_entries(const std::vector<ClipboardEntry>& entries) override { return replace(entries); }
 
 private:
-    static Result<> replace(std::vector<ClipboardEntry> entries) {
-        auto& store = stand_in_clipboard_store();
+    Result<> replace(std::vector<ClipboardEntry> entries) {
+        auto& store = *store_;
         std::function<void()> hook;
         {
             std::lock_guard lock(store.mutex);
@@ -75,37 +72,40 @@ private:
         if (hook) hook();
         return {};
     }
+
+    std::shared_ptr<SystemClipboard::Store> store_;
 };
 
 } // namespace
 
-Result<std::unique_ptr<ClipboardContext>> open_clipboard() {
-    auto& store = stand_in_clipboard_store();
+SystemClipboard::SystemClipboard() : store_(std::make_shared<Store>()) {}
+SystemClipboard::~SystemClipboard() = default;
+
+Result<std::unique_ptr<ClipboardContext>> SystemClipboard::open() {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     ++store.openings;
     if (store.failing_openings > 0) {
         --store.failing_openings;
         return fail(store.opening_failure);
     }
-    return std::unique_ptr<ClipboardContext>(std::make_unique<StandInClipboardContext>());
+    return std::unique_ptr<ClipboardContext>(std::make_unique<StandInClipboardContext>(store_));
 }
 
-namespace stand_in {
-
-std::vector<ClipboardEntry> contents() {
-    auto& store = stand_in_clipboard_store();
+std::vector<ClipboardEntry> SystemClipboard::contents() {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     return store.entries;
 }
 
-void other_program_sets(std::vector<ClipboardEntry> entries) {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::other_program_sets(std::vector<ClipboardEntry> entries) {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.entries = std::move(entries);
 }
 
-void reset() {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::reset() {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.entries.clear();
     store.failing_openings = 0;
@@ -115,38 +115,36 @@ void reset() {
     store.openings = 0;
 }
 
-void fail_openings(int count, std::string description) {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::fail_openings(int count, std::string description) {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.failing_openings = count;
     store.opening_failure = std::move(description);
 }
 
-void fail_batch_reads(bool failing) {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::fail_batch_reads(bool failing) {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.batch_reads_fail = failing;
 }
 
-void fail_writes(int count, std::string description) {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::fail_writes(int count, std::string description) {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.failing_writes = count;
     store.write_failure = std::move(description);
 }
 
-void after_next_write(std::function<void()> hook) {
-    auto& store = stand_in_clipboard_store();
+void SystemClipboard::after_next_write(std::function<void()> hook) {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     store.after_write = std::move(hook);
 }
 
-int openings() {
-    auto& store = stand_in_clipboard_store();
+int SystemClipboard::openings() {
+    auto& store = *store_;
     std::lock_guard lock(store.mutex);
     return store.openings;
 }
-
-} // namespace stand_in
 
 } // namespace merivane::platform::clipboard

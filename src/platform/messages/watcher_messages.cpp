@@ -46,12 +46,6 @@ bool QueueMessageSource::wait_drained(std::chrono::milliseconds timeout) {
     return cv_.wait_for(lock, timeout, [&] { return queue_.empty() && taken_all_; });
 }
 
-QueueMessageSource& system_broadcasts() {
-    // Never destroyed: a watcher may wait on it until the process ends.
-    static auto* source = new QueueMessageSource;
-    return *source;
-}
-
 std::unique_ptr<ClockChangeWatch> watch_clock_changes(QueueMessageSource& source) {
     int fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
     if (fd < 0) return nullptr;

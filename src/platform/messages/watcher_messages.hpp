@@ -54,8 +54,9 @@ private:
     bool taken_all_ = true;
 };
 
-// The process-wide broadcast queue of this machine's stand-ins.
-QueueMessageSource& system_broadcasts();
+// The broadcasts this machine's stand-ins send the hidden watcher window: one queue per
+// application, made by the assembly and found as its state.
+class SystemBroadcasts : public QueueMessageSource {};
 
 // Posts TimeChange to a queue whenever the system clock is set, from a thread of its own. The
 // destructor wakes that thread and joins it (never call it from a post).

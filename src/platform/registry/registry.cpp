@@ -64,9 +64,4 @@ void Registry::clear() {
     failure_.reset();
 }
 
-Registry& current_user() {
-    static Registry hive;
-    return hive;
-}
-
 } // namespace merivane::platform::registry

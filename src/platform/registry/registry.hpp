@@ -21,7 +21,8 @@ struct RegistryWrite {
 
 // The current user's registry hive as the program sees it: keys opened or created with full
 // access and string values set on them. This machine has no registry; the stand-in keeps the
-// values in memory and records every write in order. Thread-safe.
+// values in memory and records every write in order. One per application, made by the assembly
+// and found as its state; tests make their own. Thread-safe.
 class Registry {
 public:
     // Opens the key, creating it and its parents when missing.
@@ -45,8 +46,5 @@ private:
     std::vector<RegistryWrite> writes_;
     std::optional<std::string> failure_;
 };
-
-// The process-wide HKEY_CURRENT_USER.
-Registry& current_user();
 
 } // namespace merivane::platform::registry

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,38 +32,7 @@ inline constexpr std::uint32_t kHresultChangedMode = 0x80010106;     // RPC_E_CH
 using Hbitmap = std::uintptr_t;
 using MemoryDc = std::uintptr_t;
 
-// COM for the calling thread, apartment threaded, OLE1 DDE off. Success (S_OK or S_FALSE) must be
-// balanced by com_uninitialize on the same thread; kHresultChangedMode means COM runs in another
-// mode there and must not be uninitialised.
-std::expected<void, ShellFailure> com_initialize_apartment();
-void com_uninitialize();
-
-// The app's shell item in the Apps folder, with its item id list.
-struct AppsFolderItem {
-    std::string app_user_model_id;
-};
-std::expected<AppsFolderItem, ShellFailure> apps_folder_item(std::string_view app_user_model_id);
-// The item's index in the system image list; 0 when the shell finds none.
-int system_icon_index(const AppsFolderItem& item);
-// The index of the shell's generic application icon.
-int generic_application_icon_index();
-// The item's picture as an icon only, `edge` pixels square: a bitmap the caller deletes.
-std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item, int edge);
-
-struct BitmapSize {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
-// The bitmap's width and height; none for a handle that is not a live bitmap.
-std::optional<BitmapSize> bitmap_size(Hbitmap bitmap);
-// A memory device context (0 on failure), released with delete_memory_dc.
-MemoryDc create_memory_dc();
-void delete_memory_dc(MemoryDc dc);
-void delete_bitmap(Hbitmap bitmap);
-// The bitmap's pixels as top-down rows, four bytes each in blue, green, red, alpha order: none when
-// the width or the height is negative, or when fewer or more than `height` lines were copied.
-std::optional<std::vector<std::uint8_t>> get_dib_bits(MemoryDc dc, Hbitmap bitmap, std::int32_t width, std::int32_t height);
-
+// What tests give the stand-in.
 namespace stand_in {
 
 // A bitmap as the shell hands it over: `lines` is how many rows copying its pixels gives (none:
@@ -80,16 +50,67 @@ struct AppsFolderApp {
     int icon_index = 0;
     std::expected<ShellBitmap, ShellFailure> image = ShellBitmap{};
 };
-void set_apps_folder_app(std::string app_user_model_id, std::optional<AppsFolderApp> app);
-// The generic application icon's index (7 unless a test sets another).
-void set_generic_application_icon_index(int index);
-// COM initialisation fails with `failure` from now on (none: it succeeds again).
-void fail_com_initialize(std::optional<ShellFailure> failure);
-// Successful initialisations not yet balanced by an uninitialisation, over all threads.
-int com_initializations_open();
-// Bitmaps and memory device contexts handed out and not yet released.
-std::size_t live_shell_handles();
 
 } // namespace stand_in
+
+// The app's shell item in the Apps folder, with its item id list.
+struct AppsFolderItem {
+    std::string app_user_model_id;
+};
+
+struct BitmapSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The Apps folder and the drawing calls its pictures are read with. One per application, made by
+// the install of the area that uses it; tests make their own.
+class AppsFolder {
+public:
+    AppsFolder();
+    ~AppsFolder();
+    AppsFolder(const AppsFolder&) = delete;
+    AppsFolder& operator=(const AppsFolder&) = delete;
+
+    // COM for the calling thread, apartment threaded, OLE1 DDE off. Success (S_OK or S_FALSE) must
+    // be balanced by com_uninitialize on the same thread; kHresultChangedMode means COM runs in
+    // another mode there and must not be uninitialised.
+    std::expected<void, ShellFailure> com_initialize_apartment();
+    void com_uninitialize();
+
+    std::expected<AppsFolderItem, ShellFailure> item(std::string_view app_user_model_id);
+    // The item's index in the system image list; 0 when the shell finds none.
+    int system_icon_index(const AppsFolderItem& item);
+    // The index of the shell's generic application icon.
+    int generic_application_icon_index();
+    // The item's picture as an icon only, `edge` pixels square: a bitmap the caller deletes.
+    std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item, int edge);
+
+    // The bitmap's width and height; none for a handle that is not a live bitmap.
+    std::optional<BitmapSize> bitmap_size(Hbitmap bitmap);
+    // A memory device context (0 on failure), released with delete_memory_dc.
+    MemoryDc create_memory_dc();
+    void delete_memory_dc(MemoryDc dc);
+    void delete_bitmap(Hbitmap bitmap);
+    // The bitmap's pixels as top-down rows, four bytes each in blue, green, red, alpha order: none
+    // when the width or the height is negative, or when fewer or more than `height` lines were
+    // copied.
+    std::optional<std::vector<std::uint8_t>> get_dib_bits(MemoryDc dc, Hbitmap bitmap, std::int32_t width, std::int32_t height);
+
+    // Stand-in, played by tests.
+    void set_app(std::string app_user_model_id, std::optional<stand_in::AppsFolderApp> app);
+    // The generic application icon's index (7 unless a test sets another).
+    void set_generic_application_icon_index(int index);
+    // COM initialisation fails with `failure` from now on (none: it succeeds again).
+    void fail_com_initialize(std::optional<ShellFailure> failure);
+    // Successful initialisations not yet balanced by an uninitialisation, over all threads.
+    int com_initializations_open() const;
+    // Bitmaps and memory device contexts handed out and not yet released.
+    std::size_t live_handles();
+
+private:
+    struct Table;
+    std::unique_ptr<Table> table_;
+};
 
 } // namespace merivane::platform::shell

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kDefaultGenericIconIndex = 7;
 
-struct AppsFolderTable {
+} // namespace
+
+struct AppsFolder::Table {
     std::mutex mutex;
     std::map<std::string, stand_in::AppsFolderApp, std::less<>> apps;
     int generic_index = kDefaultGenericIconIndex;
@@ -21,31 +23,26 @@ struct AppsFolderTable {
     std::uintptr_t next_handle = 0x5000;
     std::map<Hbitmap, stand_in::ShellBitmap> bitmaps;
     std::set<MemoryDc> dcs;
+    std::atomic<int> com_open{0};
 };
 
-AppsFolderTable& apps_folder_table() {
-    static auto* table = new AppsFolderTable;
-    return *table;
-}
-
-std::atomic<int> apps_folder_com_open{0};
-
-} // namespace
+AppsFolder::AppsFolder() : table_(std::make_unique<Table>()) {}
+AppsFolder::~AppsFolder() = default;
 
 std::string ShellFailure::render() const { return fmt::format("{} (0x{:08X})", message, code); }
 
-std::expected<void, ShellFailure> com_initialize_apartment() {
-    auto& t = apps_folder_table();
+std::expected<void, ShellFailure> AppsFolder::com_initialize_apartment() {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     if (t.com_failure) return std::unexpected(*t.com_failure);
-    ++apps_folder_com_open;
+    ++t.com_open;
     return {};
 }
 
-void com_uninitialize() { --apps_folder_com_open; }
+void AppsFolder::com_uninitialize() { --table_->com_open; }
 
-std::expected<AppsFolderItem, ShellFailure> apps_folder_item(std::string_view app_user_model_id) {
-    auto& t = apps_folder_table();
+std::expected<AppsFolderItem, ShellFailure> AppsFolder::item(std::string_view app_user_model_id) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.apps.find(app_user_model_id);
     if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
@@ -53,21 +50,21 @@ std::expected<AppsFolderItem, ShellFailure> apps_folder_item(std::string_view ap
     return AppsFolderItem{std::string(app_user_model_id)};
 }
 
-int system_icon_index(const AppsFolderItem& item) {
-    auto& t = apps_folder_table();
+int AppsFolder::system_icon_index(const AppsFolderItem& item) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.apps.find(item.app_user_model_id);
     return it == t.apps.end() ? 0 : it->second.icon_index;
 }
 
-int generic_application_icon_index() {
-    auto& t = apps_folder_table();
+int AppsFolder::generic_application_icon_index() {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     return t.generic_index;
 }
 
-std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item, int edge) {
-    auto& t = apps_folder_table();
+std::expected<Hbitmap, ShellFailure> AppsFolder::item_icon_bitmap(const AppsFolderItem& item, int edge) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.apps.find(item.app_user_model_id);
     if (it == t.apps.end()) return std::unexpected(ShellFailure{kHresultElementNotFound, "Element not found."});
@@ -78,38 +75,39 @@ std::expected<Hbitmap, ShellFailure> item_icon_bitmap(const AppsFolderItem& item
     return handle;
 }
 
-std::optional<BitmapSize> bitmap_size(Hbitmap bitmap) {
-    auto& t = apps_folder_table();
+std::optional<BitmapSize> AppsFolder::bitmap_size(Hbitmap bitmap) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.bitmaps.find(bitmap);
     if (it == t.bitmaps.end()) return std::nullopt;
     return BitmapSize{it->second.width, it->second.height};
 }
 
-MemoryDc create_memory_dc() {
-    auto& t = apps_folder_table();
+MemoryDc AppsFolder::create_memory_dc() {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     const MemoryDc dc = t.next_handle++;
     t.dcs.insert(dc);
     return dc;
 }
 
-void delete_memory_dc(MemoryDc dc) {
-    auto& t = apps_folder_table();
+void AppsFolder::delete_memory_dc(MemoryDc dc) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     t.dcs.erase(dc);
 }
 
-void delete_bitmap(Hbitmap bitmap) {
-    auto& t = apps_folder_table();
+void AppsFolder::delete_bitmap(Hbitmap bitmap) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     t.bitmaps.erase(bitmap);
 }
 
-std::optional<std::vector<std::uint8_t>> get_dib_bits(MemoryDc dc, Hbitmap bitmap, std::int32_t width, std::int32_t height) {
+std::optional<std::vector<std::uint8_t>> AppsFolder::get_dib_bits(MemoryDc dc, Hbitmap bitmap, std::int32_t width,
+                                                                  std::int32_t height) {
     if (width < 0 || height < 0) return std::nullopt;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    auto& t = apps_folder_table();
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     auto it = t.bitmaps.find(bitmap);
     if (!t.dcs.contains(dc) || it == t.bitmaps.end()) return std::nullopt;
@@ -127,10 +125,8 @@ std::optional<std::vector<std::uint8_t>> get_dib_bits(MemoryDc dc, Hbitmap bitma
     return pixels;
 }
 
-namespace stand_in {
-
-void set_apps_folder_app(std::string app_user_model_id, std::optional<AppsFolderApp> app) {
-    auto& t = apps_folder_table();
+void AppsFolder::set_app(std::string app_user_model_id, std::optional<stand_in::AppsFolderApp> app) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     if (app)
         t.apps.insert_or_assign(std::move(app_user_model_id), std::move(*app));
@@ -138,26 +134,24 @@ void set_apps_folder_app(std::string app_user_model_id, std::optional<AppsFolder
         t.apps.erase(app_user_model_id);
 }
 
-void set_generic_application_icon_index(int index) {
-    auto& t = apps_folder_table();
+void AppsFolder::set_generic_application_icon_index(int index) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     t.generic_index = index;
 }
 
-void fail_com_initialize(std::optional<ShellFailure> failure) {
-    auto& t = apps_folder_table();
+void AppsFolder::fail_com_initialize(std::optional<ShellFailure> failure) {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     t.com_failure = std::move(failure);
 }
 
-int com_initializations_open() { return apps_folder_com_open.load(); }
+int AppsFolder::com_initializations_open() const { return table_->com_open.load(); }
 
-std::size_t live_shell_handles() {
-    auto& t = apps_folder_table();
+std::size_t AppsFolder::live_handles() {
+    auto& t = *table_;
     std::lock_guard lock(t.mutex);
     return t.bitmaps.size() + t.dcs.size();
 }
-
-} // namespace stand_in
 
 } // namespace merivane::platform::shell

@@ -1,15 +1,9 @@
-#include <atomic>
-
 #include "platform/shell/change_notify.hpp"
 
 namespace merivane::platform::shell {
 
-namespace {
-std::atomic<int> associations_changed_calls{0};
-}
+void ShellChangeNotify::notify_associations_changed() { associations_changed_.fetch_add(1); }
 
-void notify_associations_changed() { associations_changed_calls.fetch_add(1); }
-
-int stand_in::associations_changed_count() { return associations_changed_calls.load(); }
+int ShellChangeNotify::associations_changed_count() const { return associations_changed_.load(); }
 
 } // namespace merivane::platform::shell

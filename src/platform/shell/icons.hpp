@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +25,34 @@ struct ShellIcon {
     std::string conversion_error;
 };
 
-// The icons stored in a program's resources, large ones first, then small ones; none when the
-// file has no icon resources. This machine's programs have none unless a test gave some.
-std::vector<ShellIcon> extract_resource_icons(std::string_view path);
-// The shell's own icons of a file (large, then small); none unless a test gave some.
-std::vector<ShellIcon> shell_file_icons(std::string_view path);
-// The shell's generic program icon in its sizes; empty here unless a test gave them.
-std::vector<RgbaImage> generic_program_icons();
-// The program that opens files with this extension (".txt"); none unless a test registered one.
-std::optional<std::string> program_for_extension(std::string_view dotted_extension);
+// The shell's icons of programs and files and its file associations. This machine's shell has
+// none unless a test gave some. One per application, made by the install of the area that uses
+// it; tests make their own. Thread-safe.
+class ShellIcons {
+public:
+    // The icons stored in a program's resources, large ones first, then small ones; none when the
+    // file has no icon resources.
+    std::vector<ShellIcon> extract_resource_icons(std::string_view path) const;
+    // The shell's own icons of a file (large, then small).
+    std::vector<ShellIcon> shell_file_icons(std::string_view path) const;
+    // The shell's generic program icon in its sizes.
+    std::vector<RgbaImage> generic_program_icons() const;
+    // The program that opens files with this extension (".txt").
+    std::optional<std::string> program_for_extension(std::string_view dotted_extension) const;
 
-// Test-facing.
-void set_resource_icons(std::string path, std::vector<ShellIcon> icons);
-void set_shell_file_icons(std::string path, std::vector<ShellIcon> icons);
-void set_generic_program_icons(std::vector<RgbaImage> icons);
-void set_program_for_extension(std::string dotted_extension, std::string program);
-void clear_icon_tables();
+    // Test-facing.
+    void set_resource_icons(std::string path, std::vector<ShellIcon> icons);
+    void set_shell_file_icons(std::string path, std::vector<ShellIcon> icons);
+    void set_generic_program_icons(std::vector<RgbaImage> icons);
+    void set_program_for_extension(std::string dotted_extension, std::string program);
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<ShellIcon>, std::less<>> resources_;
+    std::map<std::string, std::vector<ShellIcon>, std::less<>> shell_;
+    std::vector<RgbaImage> generic_;
+    std::map<std::string, std::string, std::less<>> programs_;
+};
 
 } // namespace merivane::platform::shell

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSystemPowerSupplyRoot = "/sys/class/power_supply";
-
-std::mutex g_root_mutex;
-fs::path g_root_override;
 
 // The first line of a sysfs attribute, without its line break; nothing when unreadable.
 std::optional<std::string> read_supply_attribute(const fs::path& folder, const char* name) {
@@ -74,13 +70,18 @@ std::expected<PowerStatus, PowerStatusError> read_power_status(const fs::path& r
     return status;
 }
 
-std::expected<PowerStatus, PowerStatusError> read_power_status() {
+std::expected<PowerStatus, PowerStatusError> PowerSupplies::read_status() const {
     fs::path root;
     {
-        std::lock_guard lock(g_root_mutex);
-        root = g_root_override;
+        std::lock_guard lock(mutex_);
+        root = root_;
     }
     return read_power_status(root.empty() ? fs::path(kSystemPowerSupplyRoot) : root);
+}
+
+void PowerSupplies::set_root(fs::path root) {
+    std::lock_guard lock(mutex_);
+    root_ = std::move(root);
 }
 
 std::unique_ptr<KernelEventWatch> watch_power_supply_changes(messages::QueueMessageSource& source) {
@@ -100,12 +101,5 @@ std::unique_ptr<KernelEventWatch> watch_power_supply_changes(messages::QueueMess
             }
         });
 }
-
-namespace stand_in {
-void set_power_supply_root(fs::path root) {
-    std::lock_guard lock(g_root_mutex);
-    g_root_override = std::move(root);
-}
-} // namespace stand_in
 
 } // namespace merivane::platform::system

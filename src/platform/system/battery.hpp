@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/messages/watcher_messages.hpp"
@@ -31,17 +32,23 @@ struct PowerStatusError {
 // says 0 do not count; a root that does not exist means no battery. Supplies are taken in name
 // order, so "the first battery" is stable.
 std::expected<PowerStatus, PowerStatusError> read_power_status(const std::filesystem::path& root);
-// The same over the machine's supply folder (or the one a test set).
-std::expected<PowerStatus, PowerStatusError> read_power_status();
+
+// The machine's supply folder, /sys/class/power_supply unless a test points it elsewhere. One per
+// application, made by the install of the area that reads it; thread-safe.
+class PowerSupplies {
+public:
+    std::expected<PowerStatus, PowerStatusError> read_status() const;
+    // Stand-in: the folder read_status() reads; an empty path restores /sys/class/power_supply.
+    void set_root(std::filesystem::path root);
+
+private:
+    mutable std::mutex mutex_;
+    std::filesystem::path root_;
+};
 
 // Posts PowerBroadcast to `source` on every kernel uevent of the power_supply subsystem, from the
 // watch's reader thread until the watch is destroyed (which `source` must outlive). Only messages
 // sent by the kernel count. Nothing when the kernel's uevents cannot be received.
 std::unique_ptr<KernelEventWatch> watch_power_supply_changes(messages::QueueMessageSource& source);
-
-namespace stand_in {
-// The folder read_power_status() reads; an empty path restores /sys/class/power_supply.
-void set_power_supply_root(std::filesystem::path root);
-} // namespace stand_in
 
 } // namespace merivane::platform::system

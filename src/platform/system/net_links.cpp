@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -14,10 +13,6 @@ namespace merivane::platform::system {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex g_net_mutex;
-fs::path g_net_root_override;
-fs::path g_route_table_override;
 
 std::optional<std::string> read_link_attribute(const fs::path& folder, const char* name) {
     std::ifstream in(folder / name);
@@ -70,19 +65,29 @@ bool default_route_available(const fs::path& route_table, const fs::path& net_ro
     return false;
 }
 
-std::expected<bool, NetLinkError> ethernet_connected() {
-    std::lock_guard lock(g_net_mutex);
-    return ethernet_connected(g_net_root_override.empty() ? fs::path("/sys/class/net") : g_net_root_override);
+std::expected<bool, NetLinkError> NetLinks::ethernet_connected() const {
+    fs::path net;
+    {
+        std::lock_guard lock(mutex_);
+        net = net_root_.empty() ? fs::path("/sys/class/net") : net_root_;
+    }
+    return system::ethernet_connected(net);
 }
 
-bool default_route_available() {
+bool NetLinks::default_route_available() const {
     fs::path routes, net;
     {
-        std::lock_guard lock(g_net_mutex);
-        routes = g_route_table_override.empty() ? fs::path("/proc/net/route") : g_route_table_override;
-        net = g_net_root_override.empty() ? fs::path("/sys/class/net") : g_net_root_override;
+        std::lock_guard lock(mutex_);
+        routes = route_table_.empty() ? fs::path("/proc/net/route") : route_table_;
+        net = net_root_.empty() ? fs::path("/sys/class/net") : net_root_;
     }
-    return default_route_available(routes, net);
+    return system::default_route_available(routes, net);
+}
+
+void NetLinks::set_roots(fs::path net_root, fs::path route_table) {
+    std::lock_guard lock(mutex_);
+    net_root_ = std::move(net_root);
+    route_table_ = std::move(route_table);
 }
 
 std::unique_ptr<KernelEventWatch> watch_link_changes(std::function<void()> changed) {
@@ -90,13 +95,5 @@ std::unique_ptr<KernelEventWatch> watch_link_changes(std::function<void()> chang
                                   RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE, "link-changes",
                                   [changed = std::move(changed)](std::string_view) { changed(); });
 }
-
-namespace stand_in {
-void set_net_roots(fs::path net_root, fs::path route_table) {
-    std::lock_guard lock(g_net_mutex);
-    g_net_root_override = std::move(net_root);
-    g_route_table_override = std::move(route_table);
-}
-} // namespace stand_in
 
 } // namespace merivane::platform::system

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/system/kernel_events.hpp"
@@ -23,17 +24,24 @@ std::expected<bool, NetLinkError> ethernet_connected(const std::filesystem::path
 // Whether a default route exists over a link that is up (no host is probed).
 bool default_route_available(const std::filesystem::path& route_table, const std::filesystem::path& net_root);
 
-// The same over the machine's folders (or those a test set).
-std::expected<bool, NetLinkError> ethernet_connected();
-bool default_route_available();
+// The machine's link and route folders, /sys/class/net and /proc/net/route unless a test points
+// them elsewhere. One per application, made by the install of the area that reads them;
+// thread-safe.
+class NetLinks {
+public:
+    std::expected<bool, NetLinkError> ethernet_connected() const;
+    bool default_route_available() const;
+    // Stand-in: the folders read above; empty paths restore /sys/class/net and /proc/net/route.
+    void set_roots(std::filesystem::path net_root, std::filesystem::path route_table);
+
+private:
+    mutable std::mutex mutex_;
+    std::filesystem::path net_root_;
+    std::filesystem::path route_table_;
+};
 
 // Calls `changed` on every link or address change the kernel reports, on the watch's reader
 // thread until the watch is destroyed. Nothing when rtnetlink cannot be listened to.
 std::unique_ptr<KernelEventWatch> watch_link_changes(std::function<void()> changed);
-
-namespace stand_in {
-// The folders read above; empty paths restore /sys/class/net and /proc/net/route.
-void set_net_roots(std::filesystem::path net_root, std::filesystem::path route_table);
-} // namespace stand_in
 
 } // namespace merivane::platform::system

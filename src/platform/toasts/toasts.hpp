@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,8 @@
 // removes other programs' notifications.
 //
 // Linux stand-in: the state is two JSON files in "$XDG_RUNTIME_DIR/merivane" (0700), rewritten
-// through a temporary file and a rename, so that it outlives the program and other processes can
-// read and drive it:
+// through a temporary file and a rename while the folder's "toasts.lock" is held, so that it
+// outlives the program and other processes can read and drive it:
 // - "toast-history.json": [{"id", "creationTime", "aumid", "tag", "group", "xml"}];
 // - "notification-center.json": {"access": "allowed" | "denied" | "unspecified",
 //   "notifications": [{"id", "creationTime", "aumid", "displayName", "texts"}]}; without the
@@ -50,12 +51,6 @@ struct ToastRecord {
     std::string xml;
 };
 
-Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed);
-// The application's toasts in the history, oldest first.
-Result<std::vector<ToastRecord>> history(std::string_view aumid);
-Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group);
-Result<> remove_group(std::string_view aumid, std::string_view group);
-
 enum class ListenerAccess { Allowed, Denied, Unspecified };
 
 struct CapturedNotification {
@@ -66,25 +61,48 @@ struct CapturedNotification {
     std::vector<std::string> texts;
 };
 
-// The listener's access status as the user left it.
-Result<ListenerAccess> listener_access_status();
-// Asks the user for access: the status, where unspecified answers as denied.
-Result<ListenerAccess> request_listener_access();
-// Other programs' notifications from "notification-center.json", then the program's own toasts
-// (their texts read from the XML's text elements).
-Result<std::vector<CapturedNotification>> notifications();
-Result<> remove_notification(std::uint32_t id);
+// The notification center as this application reaches it: its toasts' dismiss handlers and the
+// failures a test injected; the files are the machine's. One per application, made by the install
+// of the area that uses it; tests make their own. Thread-safe.
+class Toasts {
+public:
+    Toasts();
+    ~Toasts();
+    Toasts(const Toasts&) = delete;
+    Toasts& operator=(const Toasts&) = delete;
+
+    Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed);
+    // The application's toasts in the history, oldest first.
+    Result<std::vector<ToastRecord>> history(std::string_view aumid);
+    Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group);
+    Result<> remove_group(std::string_view aumid, std::string_view group);
+
+    // The listener's access status as the user left it.
+    Result<ListenerAccess> listener_access_status();
+    // Asks the user for access: the status, where unspecified answers as denied.
+    Result<ListenerAccess> request_listener_access();
+    // Other programs' notifications from "notification-center.json", then the program's own toasts
+    // (their texts read from the XML's text elements).
+    Result<std::vector<CapturedNotification>> notifications();
+    Result<> remove_notification(std::uint32_t id);
+
+    // Stand-in, played by tests.
+    // The next `count` calls of any kind fail with `description`; nothing changes.
+    void fail_calls(int count, std::string description);
+    // The user or the system dismisses the toast `toast_id` shown through this object: it leaves
+    // the history (reasons 0 and 1) and its handler is called. Answers the handler's result, or an
+    // error when no handler is known.
+    Result<> dismiss(std::string_view toast_id, DismissedEvent event);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 namespace stand_in {
 
 // The folder of the two files (created 0700 when missing).
 Result<std::filesystem::path> folder();
-// The next `count` calls of any kind fail with `description`; nothing changes.
-void fail_calls(int count, std::string description);
-// The user or the system dismisses the toast `toast_id` shown by this process: it leaves the
-// history (reasons 0 and 1) and its handler is called. Answers the handler's result, or an error
-// when no handler is known.
-Result<> dismiss(std::string_view toast_id, DismissedEvent event);
 // The "launch" attribute of a toast, as Windows would hand it to a new start; none without one.
 std::optional<std::string> launch_argument(const ToastRecord& toast);
 

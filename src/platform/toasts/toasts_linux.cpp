@@ -1,11 +1,13 @@
 #include "platform/toasts/toasts.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::string_view kHistoryFile = "toast-history.json";
 constexpr std::string_view kCenterFile = "notification-center.json";
+constexpr std::string_view kLockFile = "toasts.lock";
 // 100-ns ticks between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
 
@@ -31,16 +34,36 @@ struct ToastsStandIn {
     std::map<std::string, DismissedHandler, std::less<>> handlers;
 };
 
-ToastsStandIn& toasts_stand_in() {
-    static ToastsStandIn s;
-    return s;
-}
-
 Result<> toasts_injected_failure(ToastsStandIn& s) {
     if (s.failures <= 0) return {};
     --s.failures;
     return fail(s.failure);
 }
+
+// The folder's lock, held across one read-modify-write of its files, so that the writers of this
+// process and of others take turns; released when destroyed.
+class ToastsFolderLock {
+public:
+    static Result<std::unique_ptr<ToastsFolderLock>> take(const std::filesystem::path& dir) {
+        const auto path = dir / kLockFile;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return fail(fmt::format("cannot lock {}: {}", path.string(), std::strerror(e)));
+        }
+        return std::unique_ptr<ToastsFolderLock>(new ToastsFolderLock(fd));
+    }
+    ~ToastsFolderLock() { ::close(fd_); }
+    ToastsFolderLock(const ToastsFolderLock&) = delete;
+    ToastsFolderLock& operator=(const ToastsFolderLock&) = delete;
+
+private:
+    explicit ToastsFolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 std::int64_t toasts_now_ticks() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -72,9 +95,10 @@ Result<std::optional<Json>> toasts_read_file(const std::filesystem::path& path) 
 }
 
 Result<> toasts_write_file(const std::filesystem::path& path, const Json& value) {
-    auto tmp = path;
-    tmp += fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A temporary name of its own (0600): two writers of one process never share it.
+    std::string name = path.string() + fmt::format(".{}.XXXXXX.tmp", ::getpid());
+    int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    const std::filesystem::path tmp = name;
     if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), std::strerror(errno)));
     std::string text = value.dump();
     std::size_t done = 0;
@@ -180,11 +204,17 @@ std::optional<std::string> toasts_attribute(std::string_view xml, std::string_vi
 
 } // namespace
 
-Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
-    auto& s = toasts_stand_in();
+struct Toasts::State : ToastsStandIn {};
+
+Toasts::Toasts() : state_(std::make_unique<State>()) {}
+Toasts::~Toasts() = default;
+
+Result<> Toasts::show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     std::uint64_t next = 1;
     for (const auto& r : records) {
@@ -203,8 +233,8 @@ Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_di
     return {};
 }
 
-Result<std::vector<ToastRecord>> history(std::string_view aumid) {
-    auto& s = toasts_stand_in();
+Result<std::vector<ToastRecord>> Toasts::history(std::string_view aumid) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -213,30 +243,32 @@ Result<std::vector<ToastRecord>> history(std::string_view aumid) {
     return records;
 }
 
-Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.tag == tag && r.group == group; });
     if (removed == 0) return {};
     return toasts_store_history(dir, records);
 }
 
-Result<> remove_group(std::string_view aumid, std::string_view group) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_group(std::string_view aumid, std::string_view group) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
     auto removed = std::erase_if(records, [&](const ToastRecord& r) { return r.aumid == aumid && r.group == group; });
     if (removed == 0) return {};
     return toasts_store_history(dir, records);
 }
 
-Result<ListenerAccess> listener_access_status() {
-    auto& s = toasts_stand_in();
+Result<ListenerAccess> Toasts::listener_access_status() {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -248,13 +280,13 @@ Result<ListenerAccess> listener_access_status() {
     return ListenerAccess::Denied;
 }
 
-Result<ListenerAccess> request_listener_access() {
+Result<ListenerAccess> Toasts::request_listener_access() {
     auto status = TRY(listener_access_status());
     return status == ListenerAccess::Unspecified ? ListenerAccess::Denied : status;
 }
 
-Result<std::vector<CapturedNotification>> notifications() {
-    auto& s = toasts_stand_in();
+Result<std::vector<CapturedNotification>> Toasts::notifications() {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
@@ -290,11 +322,12 @@ Result<std::vector<CapturedNotification>> notifications() {
     return out;
 }
 
-Result<> remove_notification(std::uint32_t id) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::remove_notification(std::uint32_t id) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
     auto dir = TRY(stand_in::folder());
+    auto held = TRY(ToastsFolderLock::take(dir));
     auto json = TRY(toasts_read_file(dir / kCenterFile));
     if (!json || !json->is_object() || !json->contains("notifications") || !(*json)["notifications"].is_array()) return {};
     auto& list = (*json)["notifications"];
@@ -306,19 +339,15 @@ Result<> remove_notification(std::uint32_t id) {
     return toasts_write_file(dir / kCenterFile, *json);
 }
 
-namespace stand_in {
-
-Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
-
-void fail_calls(int count, std::string description) {
-    auto& s = toasts_stand_in();
+void Toasts::fail_calls(int count, std::string description) {
+    auto& s = *state_;
     std::lock_guard lock(s.mutex);
     s.failures = count;
     s.failure = std::move(description);
 }
 
-Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
-    auto& s = toasts_stand_in();
+Result<> Toasts::dismiss(std::string_view toast_id, DismissedEvent event) {
+    auto& s = *state_;
     DismissedHandler handler;
     {
         std::lock_guard lock(s.mutex);
@@ -327,7 +356,8 @@ Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
         handler = std::move(it->second);
         s.handlers.erase(it);
         if (event.reason && *event.reason != static_cast<int>(DismissReason::TimedOut)) {
-            auto dir = TRY(folder());
+            auto dir = TRY(stand_in::folder());
+            auto held = TRY(ToastsFolderLock::take(dir));
             auto records = TRY(toasts_load_history(dir));
             if (std::erase_if(records, [&](const ToastRecord& r) { return r.id == toast_id; }) > 0)
                 TRY(toasts_store_history(dir, records));
@@ -335,6 +365,10 @@ Result<> dismiss(std::string_view toast_id, DismissedEvent event) {
     }
     return handler(event);
 }
+
+namespace stand_in {
+
+Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
 
 std::optional<std::string> launch_argument(const ToastRecord& toast) { return toasts_attribute(toast.xml, "toast", "launch"); }
 

@@ -34,7 +34,7 @@ std::expected<T, ClipboardError> with_open_clipboard_context(ClipboardState& sta
     std::lock_guard lock(state.mutex);
     if (state.poisoned) return std::unexpected(clipboard_operation_failed(std::string(kClipboardPoisonedLock)));
     if (!state.context) {
-        auto opened = platform::clipboard::open_clipboard();
+        auto opened = state.system->open();
         if (!opened) return std::unexpected(ClipboardError{ClipboardError::Kind::OpeningFailed, opened.error().render()});
         state.context = std::move(*opened);
     }

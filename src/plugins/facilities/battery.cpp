@@ -4,8 +4,8 @@
 
 namespace merivane::facilities {
 
-std::expected<types::events::EnergySource, types::Error> energy_source() {
-    auto status = platform::system::read_power_status();
+std::expected<types::events::EnergySource, types::Error> energy_source(const platform::system::PowerSupplies& supplies) {
+    auto status = supplies.read_status();
     if (!status) return std::unexpected(types::Error{status.error().code, status.error().message});
     if (!status->has_battery) return types::events::EnergySource(std::monostate{});
     return types::events::EnergySource(types::events::EnergyBattery{status->percent, status->ac_online});

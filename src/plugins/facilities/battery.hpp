@@ -5,11 +5,15 @@
 #include "types/error.hpp"
 #include "types/events/event_payloads.hpp"
 
+namespace merivane::platform::system {
+class PowerSupplies;
+}
+
 namespace merivane::facilities {
 
 // The power source now: "cable" without a battery, else the first battery's charge (255 when
 // unknown) and whether mains power is present. A supply list that cannot be read is the system's
 // error (errno and its text). Any thread.
-std::expected<types::events::EnergySource, types::Error> energy_source();
+std::expected<types::events::EnergySource, types::Error> energy_source(const platform::system::PowerSupplies& supplies);
 
 } // namespace merivane::facilities

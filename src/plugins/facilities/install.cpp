@@ -10,6 +10,7 @@
 #include "commands/ports/window_ports.hpp"
 #include "plugins/facilities/facilities_rows.hpp"
 #include "plugins/facilities/audio.hpp"
+#include "platform/system/battery.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/facilities/keyboard_layout.hpp"
 #include "framework/runtime.hpp"
@@ -138,8 +139,12 @@ void register_screenshot(commands::CommandRegistry& r, ScreenshotPorts ports) {
 
 void install(commands::Install& in) {
     auto& r = in.commands();
-    r.add(rows::get_battery_status, [](const CommandContext&) -> CommandResult<types::events::EnergySource> {
-        return facility_result(energy_source());
+    // The machine's power supplies, which the battery command and the hidden window's power
+    // broadcasts read.
+    auto supplies = std::make_shared<platform::system::PowerSupplies>();
+    in.manage(supplies);
+    r.add(rows::get_battery_status, [supplies](const CommandContext&) -> CommandResult<types::events::EnergySource> {
+        return facility_result(energy_source(*supplies));
     });
     // The machine's keyboard layouts, which the command and the layout watcher read.
     auto layouts = std::make_shared<platform::win::KeyboardLayouts>();
@@ -151,8 +156,10 @@ void install(commands::Install& in) {
     r.add(rows::list_privacy_permissions, [](const CommandContext&) -> CommandResult<std::vector<types::PrivacyPermission>> {
         return std::vector<types::PrivacyPermission>{};
     });
-    // The machine's WLAN service, which the Wi-Fi bodies and the network monitor reach.
-    auto wifi = std::make_shared<Wifi>(std::make_shared<platform::system::wlan::Wlan>());
+    // The machine's WLAN service and wired links, which the Wi-Fi bodies and the network monitor reach.
+    auto links = std::make_shared<platform::system::NetLinks>();
+    in.manage(links);
+    auto wifi = std::make_shared<Wifi>(std::make_shared<platform::system::wlan::Wlan>(), links);
     in.manage(wifi);
     register_wifi(r, wifi);
     // The machine's audio devices, which the audio bodies and the audio worker reach.

@@ -108,7 +108,7 @@ NetworkMonitor::NetworkMonitor(std::shared_ptr<Wifi> wifi, NetworkPublisher::Emi
                     reading = {};
                 }
             }
-            publisher.publish_if_changed(read_network(reading));
+            publisher.publish_if_changed(wifi->read_network(reading));
         }
         if (registration) service.unregister_notifications(registration);
     });

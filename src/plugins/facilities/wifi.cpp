@@ -108,7 +108,8 @@ std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid,
 
 std::uint32_t signal_step(std::uint32_t quality) { return quality / 26; }
 
-Wifi::Wifi(std::shared_ptr<wlan::Wlan> service) : service_(std::move(service)) {}
+Wifi::Wifi(std::shared_ptr<wlan::Wlan> service, std::shared_ptr<const platform::system::NetLinks> links)
+    : service_(std::move(service)), links_(std::move(links)) {}
 
 Wifi::~Wifi() {
     if (janitor_registration_) service_->unregister_notifications(janitor_registration_);
@@ -153,9 +154,9 @@ WifiInterfaceState Wifi::query_wifi_state() {
     return state;
 }
 
-types::events::Network read_network(const WifiInterfaceState& reading) {
+types::events::Network Wifi::read_network(const WifiInterfaceState& reading) const {
     types::events::Network network;
-    auto ethernet = platform::system::ethernet_connected();
+    auto ethernet = links_->ethernet_connected();
     if (!ethernet) spdlog::error("[read_network] is_ethernet_connected: Error {{ code: {}, message: \"{}\" }}",
                                  ethernet.error().code, ethernet.error().message);
     if (ethernet && *ethernet) {
@@ -164,7 +165,7 @@ types::events::Network read_network(const WifiInterfaceState& reading) {
         network.network_type = types::events::NetworkType::Wifi;
         network.signal = static_cast<std::int32_t>(*reading.signal);
     }
-    network.is_network_available = platform::system::default_route_available();
+    network.is_network_available = links_->default_route_available();
     network.wifi_enabled = reading.radio_enabled;
     return network;
 }

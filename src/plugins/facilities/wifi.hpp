@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
 #include "types/command_results.hpp"
 #include "types/error.hpp"
@@ -39,19 +40,20 @@ std::string build_wlan_profile_xml(std::string_view name, std::string_view ssid,
 // Signal quality 0..100 in four steps.
 std::uint32_t signal_step(std::uint32_t quality);
 
-// Ethernet first, then the reading's signal; availability from the default route.
-types::events::Network read_network(const WifiInterfaceState& reading);
-
-// The Wi-Fi commands over the machine's WLAN service. State of the application, made by the
-// area's install; thread-safe.
+// The Wi-Fi commands over the machine's WLAN service and its wired links. State of the
+// application, made by the area's install; thread-safe.
 class Wifi {
 public:
-    explicit Wifi(std::shared_ptr<platform::system::wlan::Wlan> service);
+    explicit Wifi(std::shared_ptr<platform::system::wlan::Wlan> service,
+                  std::shared_ptr<const platform::system::NetLinks> links = std::make_shared<platform::system::NetLinks>());
     ~Wifi();
     Wifi(const Wifi&) = delete;
     Wifi& operator=(const Wifi&) = delete;
 
     platform::system::wlan::Wlan& service() const { return *service_; }
+
+    // Ethernet first, then the reading's signal; availability from the default route.
+    types::events::Network read_network(const WifiInterfaceState& reading) const;
 
     WifiInterfaceState query_wifi_state();
     std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> list_wifi();
@@ -68,6 +70,7 @@ private:
     void on_notification(const platform::system::wlan::Notification& n);
 
     std::shared_ptr<platform::system::wlan::Wlan> service_;
+    std::shared_ptr<const platform::system::NetLinks> links_;
     std::once_flag janitor_once_;
     std::uint64_t janitor_registration_ = 0;
     std::mutex janitor_mutex_;

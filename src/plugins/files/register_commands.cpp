@@ -89,12 +89,18 @@ void install(commands::Install& in) {
     // changes, state of the application that the stop slot joins.
     in.on(commands::Sequence::start, [cache](framework::AppHandle& app) -> Result<> {
         app.runtime().spawn_blocking([cache] { cache->warm({}); });
-        auto watcher = MountWatcher::start(platform::messages::system_broadcasts());
+        auto broadcasts = app.state<platform::messages::SystemBroadcasts>();
+        if (!broadcasts) {
+            spdlog::warn("[setup] disk changes cannot be watched: the system broadcasts are not available in this build");
+            return {};
+        }
+        auto watcher = MountWatcher::start(*broadcasts);
         if (!watcher) {
             spdlog::warn("[setup] disk changes cannot be watched: {}", watcher.error());
             return {};
         }
-        app.manage(std::shared_ptr<MountWatcher>(std::move(*watcher)));
+        // The queue it posts into lives as long as the watcher.
+        app.manage(std::shared_ptr<MountWatcher>(watcher->release(), [broadcasts](MountWatcher* held) { delete held; }));
         return {};
     });
     in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
@@ -168,6 +174,9 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
                      return R{};
                  });
     auto data_folder = std::move(options.local_data_folder);
+    // The machine's shell icons and shortcut resolver, held by the icon and link bodies.
+    auto shell_icons = options.shell_icons ? options.shell_icons : std::make_shared<platform::shell::ShellIcons>();
+    auto shell_links = options.shell_links ? options.shell_links : std::make_shared<platform::shell::ShellLinks>();
     auto icons = std::make_shared<IconCache>(IconCache::Options{
         [data_folder]() -> std::expected<std::string, types::Error> {
             if (!data_folder) return std::unexpected(types::Error{500, "Can't get app local data dir: no path resolver"});
@@ -175,20 +184,21 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
             if (!folder) return std::unexpected(types::Error{500, "Can't get app local data dir: " + folder.error().render()});
             return join_path(*folder, "app_icons");
         },
-        nullptr});
+        nullptr, shell_icons});
     registry.add(rows::get_icon_for_app, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
         return with_error(icons->get_icon_for_app(path));
     });
     registry.add(rows::get_icon_for_file, [icons](const CommandContext&, std::string path) -> CommandResult<std::vector<types::Icon>> {
         return with_error(icons->get_icon_for_file(path));
     });
-    registry.add(rows::get_app_for_path, [](const CommandContext&, std::string path) -> CommandResult<std::string> {
-        return with_error(get_app_for_path(path));
+    registry.add(rows::get_app_for_path, [shell_icons](const CommandContext&, std::string path) -> CommandResult<std::string> {
+        return with_error(get_app_for_path(*shell_icons, path));
     });
     registry.add(rows::get_disks, [](const CommandContext&) -> CommandResult<types::events::DiskList> { return get_disks(); });
-    registry.add(rows::get_link_target, [](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
-        return with_error(get_link_target(path));
-    });
+    registry.add(rows::get_link_target,
+                 [shell_links](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
+                     return with_error(get_link_target(*shell_links, path));
+                 });
     return icons;
 }
 

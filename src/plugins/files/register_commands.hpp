@@ -14,6 +14,11 @@ class CommandRegistry;
 class Install;
 }
 
+namespace merivane::platform::shell {
+class ShellIcons;
+class ShellLinks;
+}
+
 namespace merivane::files {
 
 struct FilesOptions {
@@ -26,6 +31,9 @@ struct FilesOptions {
     SearchEventSink emit_search_progress;
     // The application's local data folder; the icon cache lives in its "app_icons".
     std::function<Result<std::string>()> local_data_folder;
+    // The shell's icons and shortcut resolver the bodies hold; the application's own when empty.
+    std::shared_ptr<platform::shell::ShellIcons> shell_icons;
+    std::shared_ptr<platform::shell::ShellLinks> shell_links;
 };
 
 class IconCache;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "platform/shell/apps_folder.hpp"
+#include "platform/toasts/app_icons.hpp"
+#include "platform/toasts/toasts.hpp"
 #include "support/json.hpp"
 #include "types/args/input_records.hpp"
 #include "types/events/event_payloads.hpp"
@@ -64,6 +67,11 @@ public:
     // The kinds' worker threads, made with the hub and stopped by stop_kinds.
     KindLanes& kinds() const { return *kinds_; }
     void stop_kinds() const;
+    // The system's notification center, the senders' registrations and the Apps folder, made with
+    // the hub: what the toasts, the capture and the senders' icons reach.
+    const std::shared_ptr<platform::toasts::Toasts>& toasts() const { return toasts_; }
+    platform::toasts::AppIcons& app_icons() const { return *app_icons_; }
+    platform::shell::AppsFolder& apps_folder() const { return *apps_folder_; }
 
     struct Entry {
         types::events::NotificationEnvelope envelope;
@@ -87,6 +95,9 @@ private:
     NotificationsEnvironment env_;
     std::shared_ptr<commands::LaunchRoute> launch_route_;
     std::shared_ptr<KindLanes> kinds_;
+    std::shared_ptr<platform::toasts::Toasts> toasts_ = std::make_shared<platform::toasts::Toasts>();
+    std::shared_ptr<platform::toasts::AppIcons> app_icons_ = std::make_shared<platform::toasts::AppIcons>();
+    std::shared_ptr<platform::shell::AppsFolder> apps_folder_ = std::make_shared<platform::shell::AppsFolder>();
 };
 
 // A hub to be managed by the application. `launch_route` is the slot whose take is the command

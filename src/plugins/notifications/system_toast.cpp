@@ -145,8 +145,10 @@ void show_toast(const framework::AppHandle& app, const ev::NotificationEnvelope&
         toast.tag = tagged->first;
         toast.group = tagged->second;
     }
+    auto hub = hub_of(app);
+    if (!hub) return;
     auto handler = [app, id = envelope.id.value](const platform::toasts::DismissedEvent& event) { return close_handler(app, id, event); };
-    if (auto shown = platform::toasts::show(toast_aumid(app), toast, std::move(handler)); !shown)
+    if (auto shown = hub->toasts()->show(toast_aumid(app), toast, std::move(handler)); !shown)
         spdlog::error("[show_toast] failed to show toast: {}", shown.error());
 }
 
@@ -169,19 +171,25 @@ void hide_system_toasts(const framework::AppHandle& app, const std::vector<Remov
 }
 
 void hide_toasts(const framework::AppHandle& app, const std::vector<std::pair<std::string, std::string>>& tagged) {
+    auto hub = hub_of(app);
+    if (!hub) return;
+    auto& toasts = *hub->toasts();
     auto aumid = toast_aumid(app);
-    if (auto listed = platform::toasts::history(aumid); !listed) {
+    if (auto listed = toasts.history(aumid); !listed) {
         spdlog::error("[hide_toasts] failed to clear toasts: {}", listed.error());
         return;
     }
     for (const auto& [tag, group] : tagged)
-        if (auto removed = platform::toasts::remove_grouped_tag(aumid, tag, group); !removed)
+        if (auto removed = toasts.remove_grouped_tag(aumid, tag, group); !removed)
             spdlog::debug("[remove_tagged] toast {} was not removed: {}", tag, removed.error());
 }
 
 void retain_groups(const framework::AppHandle& app, const std::vector<std::string>& keep) {
+    auto hub = hub_of(app);
+    if (!hub) return;
+    auto& toasts = *hub->toasts();
     auto aumid = toast_aumid(app);
-    auto listed = platform::toasts::history(aumid);
+    auto listed = toasts.history(aumid);
     if (!listed) {
         spdlog::error("[retain_groups] failed to clear toasts: {}", listed.error());
         return;
@@ -192,7 +200,7 @@ void retain_groups(const framework::AppHandle& app, const std::vector<std::strin
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     for (const auto& g : groups)
-        if (auto removed = platform::toasts::remove_group(aumid, g); !removed)
+        if (auto removed = toasts.remove_group(aumid, g); !removed)
             spdlog::debug("[remove_other_groups] group {} was not removed: {}", g, removed.error());
 }
 

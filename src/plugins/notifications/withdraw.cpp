@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/runtime.hpp"
-#include "platform/toasts/toasts.hpp"
+#include "plugins/notifications/hub.hpp"
 
 namespace merivane::notifications {
 
@@ -31,19 +31,21 @@ void withdraw_os_notifications(const framework::AppHandle& app, const std::vecto
         if (auto id = os_notification_id_from_key(r.id.value)) ids.push_back(*id);
     }
     if (ids.empty()) return;
-    app.runtime().spawn_blocking([ids = std::move(ids)] { withdraw::remove_all(ids); });
+    auto hub = hub_of(app);
+    if (!hub) return;
+    app.runtime().spawn_blocking([toasts = hub->toasts(), ids = std::move(ids)] { withdraw::remove_all(*toasts, ids); });
 }
 
 namespace withdraw {
 
-void remove_all(const std::vector<std::uint32_t>& ids) {
-    if (auto access = platform::toasts::listener_access_status(); !access) {
+void remove_all(platform::toasts::Toasts& toasts, const std::vector<std::uint32_t>& ids) {
+    if (auto access = toasts.listener_access_status(); !access) {
         spdlog::warn("[current_listener] Failed to get UserNotificationListener: {}", access.error());
         spdlog::warn("[remove_all] listener is unavailable; {} left in the center", ids.size());
         return;
     }
     for (auto id : ids) {
-        if (auto removed = platform::toasts::remove_notification(id); !removed)
+        if (auto removed = toasts.remove_notification(id); !removed)
             spdlog::debug("[remove_all] notification {} was not removed: {}", id, removed.error());
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "platform/toasts/toasts.hpp"
 #include "plugins/notifications/center.hpp"
 
 namespace merivane::notifications {
@@ -17,7 +18,7 @@ std::optional<std::uint32_t> os_notification_id_from_key(std::string_view key);
 void withdraw_os_notifications(const framework::AppHandle& app, const std::vector<RemovedNotification>& removed);
 
 namespace withdraw {
-void remove_all(const std::vector<std::uint32_t>& ids);
+void remove_all(platform::toasts::Toasts& toasts, const std::vector<std::uint32_t>& ids);
 }
 
 } // namespace merivane::notifications

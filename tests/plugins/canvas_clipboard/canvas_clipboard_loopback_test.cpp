@@ -21,7 +21,6 @@
 namespace merivane::canvas_clipboard {
 namespace loopback_cases {
 
-namespace stand_in = platform::clipboard::stand_in;
 using framework::testing::WsClient;
 
 constexpr const char* kPendingCutEvent = "canvas-pending-cut-changed-event";
@@ -33,7 +32,6 @@ const std::string kNewB = "00000000-0000-4000-8000-0000000000bb";
 class CanvasClipboardLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
-        stand_in::reset();
         env::set("APP_DATA_DIR", dir_.path().string());
         auto registry = std::make_shared<commands::CommandRegistry>();
         app::register_command_bodies(*registry);
@@ -45,7 +43,9 @@ protected:
         auto app = running_->handle();
         merivane::testing::mount_event_registry(app);
         app.manage(std::make_shared<db::EmbeddingDebounceState>());
-        app.manage(clipboard::clipboard_state_new());
+        auto system_clipboard = clipboard::clipboard_state_new();
+        system_clipboard_ = system_clipboard->system;
+        app.manage(system_clipboard);
         clipboard_state_ = canvas_clipboard_state_new();
         app.manage(clipboard_state_);
         app.manage(canvas_clipboard_owner_port());
@@ -65,7 +65,6 @@ protected:
     void TearDown() override {
         if (db_) db::db_state_shutdown(*db_);
         env::unset("APP_DATA_DIR");
-        stand_in::reset();
     }
 
     // Sends one call and reads up to its reply; the events read on the way are kept in `events_`.
@@ -112,13 +111,13 @@ protected:
         return rows.empty() ? Json() : rows[0];
     }
     std::optional<std::string> clipboard_custom_json() {
-        for (const auto& entry : stand_in::contents())
+        for (const auto& entry : system_clipboard_->contents())
             if (const auto* custom = std::get_if<platform::clipboard::CustomEntry>(&entry))
                 return std::string(custom->bytes.begin(), custom->bytes.end());
         return std::nullopt;
     }
     std::optional<std::string> clipboard_text() {
-        for (const auto& entry : stand_in::contents())
+        for (const auto& entry : system_clipboard_->contents())
             if (const auto* text = std::get_if<platform::clipboard::TextEntry>(&entry)) return text->text;
         return std::nullopt;
     }
@@ -148,6 +147,8 @@ protected:
     db::test::TempDir dir_;
     std::unique_ptr<framework::testing::RunningApp> running_;
     std::shared_ptr<CanvasClipboardState> clipboard_state_;
+    // The session's clipboard the application's clipboard state opens.
+    std::shared_ptr<platform::clipboard::SystemClipboard> system_clipboard_;
     std::shared_ptr<db::DbState> db_;
     std::unique_ptr<WsClient> page_;
     std::uint64_t next_id_ = 0;
@@ -229,7 +230,7 @@ TEST_F(CanvasClipboardLoopback, SelectionFailuresAreDatabaseErrorsWithTheirText)
         EXPECT_EQ(reply["err"], (Json{{"code", 702}, {"message", "Canvas clipboard database operation failed: " + c.text}}))
             << c.members.dump();
     }
-    EXPECT_TRUE(stand_in::contents().empty()) << "nothing reached the system clipboard";
+    EXPECT_TRUE(system_clipboard_->contents().empty()) << "nothing reached the system clipboard";
     EXPECT_TRUE(pending_cut_events().empty());
 }
 
@@ -298,7 +299,7 @@ TEST_F(CanvasClipboardLoopback, StaleScopesAndReplacedClipboardsAnswerStaleAndKe
 
 TEST_F(CanvasClipboardLoopback, PlainClipboardWriteDropsTheCutAndAFailedOneKeepsIt) {
     ASSERT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteA})}, {"cut", true}}}})["ok"], true);
-    stand_in::fail_writes(1, "access denied");
+    system_clipboard_->fail_writes(1, "access denied");
     auto failed = call("clipboard_write", {{"payload", {{"text", "x"}, {"customJson", nullptr}}}});
     EXPECT_EQ(failed["err"], (Json{{"code", 603}, {"message", "Clipboard operation failed: access denied"}}));
     EXPECT_EQ(pending_cut_events().size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(CanvasClipboardLoopback, PlainClipboardWriteDropsTheCutAndAFailedOneKeeps
 
 TEST_F(CanvasClipboardLoopback, CutReplacedByAnotherProgramBeforeTheReadBackIsNotPending) {
     ASSERT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteA})}, {"cut", true}}}})["ok"], true);
-    stand_in::after_next_write([] { stand_in::other_program_sets({platform::clipboard::TextEntry{"elsewhere"}}); });
+    system_clipboard_->after_next_write([this] { system_clipboard_->other_program_sets({platform::clipboard::TextEntry{"elsewhere"}}); });
     EXPECT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteB})}, {"cut", true}}}})["ok"], false);
     auto events = pending_cut_events();
     ASSERT_EQ(events.size(), 2u) << "the earlier cut is dropped, no new one stored";
@@ -328,7 +329,7 @@ TEST_F(CanvasClipboardLoopback, CutReplacedByAnotherProgramBeforeTheReadBackIsNo
 TEST_F(CanvasClipboardLoopback, PendingCutEndsWhenTheClipboardChangesElsewhere) {
     auto start = call("canvas_pending_cut_get");
     EXPECT_EQ(start["ok"], (Json{{"revision", 0}, {"operationId", nullptr}, {"sources", Json::array()}}));
-    EXPECT_EQ(stand_in::openings(), 0) << "answered without the system clipboard";
+    EXPECT_EQ(system_clipboard_->openings(), 0) << "answered without the system clipboard";
 
     ASSERT_EQ(call("canvas_clipboard_write", {{"args", {{"members", members({kNoteA})}, {"cut", true}}}})["ok"], true);
     const std::string op = pending_cut_events().at(0)["operationId"];
@@ -336,14 +337,14 @@ TEST_F(CanvasClipboardLoopback, PendingCutEndsWhenTheClipboardChangesElsewhere) 
     EXPECT_EQ(call("canvas_pending_cut_cancel", {{"operationId", "00000000-0000-4000-8000-000000000000"}})["ok"], nullptr);
     EXPECT_EQ(pending_cut_events().size(), 1u) << "another id changes nothing";
 
-    stand_in::other_program_sets({platform::clipboard::TextEntry{"copied elsewhere"}});
+    system_clipboard_->other_program_sets({platform::clipboard::TextEntry{"copied elsewhere"}});
     auto got = call("canvas_pending_cut_get");
     EXPECT_EQ(got["ok"], (Json{{"revision", 2}, {"operationId", nullptr}, {"sources", Json::array()}}));
     EXPECT_EQ(pending_cut_events().size(), 2u);
 }
 
 TEST_F(CanvasClipboardLoopback, ClipboardFailuresReachThePageUnchanged) {
-    stand_in::fail_openings(1, "the clipboard is held by another program");
+    system_clipboard_->fail_openings(1, "the clipboard is held by another program");
     EXPECT_EQ(call("canvas_clipboard_read")["err"],
               (Json{{"code", 601}, {"message", "Failed to open clipboard: the clipboard is held by another program"}}));
     auto read = call("canvas_clipboard_read");

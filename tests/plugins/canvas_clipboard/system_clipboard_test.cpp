@@ -8,7 +8,6 @@
 namespace merivane::clipboard {
 namespace system_clipboard_cases {
 
-namespace stand_in = platform::clipboard::stand_in;
 using platform::clipboard::CustomEntry;
 using platform::clipboard::TextEntry;
 
@@ -18,9 +17,8 @@ CustomEntry private_bytes(std::string_view bytes) {
 
 class SystemClipboard : public ::testing::Test {
 protected:
-    void SetUp() override { stand_in::reset(); }
-    void TearDown() override { stand_in::reset(); }
     ClipboardState state_;
+    platform::clipboard::SystemClipboard& clipboard_ = *state_.system;
 };
 
 TEST_F(SystemClipboard, ReadsWhatOtherProgramsPutThere) {
@@ -37,50 +35,50 @@ TEST_F(SystemClipboard, ReadsWhatOtherProgramsPutThere) {
         {"another program's private format", {CustomEntry{"com.other", {'x'}}}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        stand_in::other_program_sets(c.entries);
+        clipboard_.other_program_sets(c.entries);
         auto read = read_system_clipboard(state_);
         ASSERT_TRUE(read) << c.name;
         EXPECT_EQ(read->text, c.text) << c.name;
         EXPECT_EQ(read->custom_json, c.custom_json) << c.name;
     }
-    EXPECT_EQ(stand_in::openings(), 1) << "the context is opened once and kept";
+    EXPECT_EQ(clipboard_.openings(), 1) << "the context is opened once and kept";
 }
 
 TEST_F(SystemClipboard, WritesBothFormsAsOneContentAndOnlyCustomReplacesTheText) {
-    stand_in::other_program_sets({TextEntry{"old"}});
+    clipboard_.other_program_sets({TextEntry{"old"}});
     ASSERT_TRUE(write_system_clipboard(state_, {"new", R"({"x":1})"}));
-    EXPECT_EQ(stand_in::contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{"new"}, private_bytes(R"({"x":1})")}));
+    EXPECT_EQ(clipboard_.contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{"new"}, private_bytes(R"({"x":1})")}));
     ASSERT_TRUE(write_system_clipboard(state_, {std::nullopt, "{}"}));
     auto read = read_system_clipboard(state_);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->text, std::nullopt);
     EXPECT_EQ(read->custom_json, "{}");
     ASSERT_TRUE(write_system_clipboard(state_, {"", std::nullopt}));
-    EXPECT_EQ(stand_in::contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{""}})) << "empty text counts";
+    EXPECT_EQ(clipboard_.contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{""}})) << "empty text counts";
 }
 
 TEST_F(SystemClipboard, FailuresCarryTheirCodesAndLeaveTheClipboardAlone) {
-    stand_in::other_program_sets({TextEntry{"kept"}});
+    clipboard_.other_program_sets({TextEntry{"kept"}});
     auto empty = write_system_clipboard(state_, {std::nullopt, std::nullopt});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), (types::Error{602, "Clipboard payload is empty"}));
-    EXPECT_EQ(stand_in::openings(), 0) << "an empty payload never touches the clipboard";
+    EXPECT_EQ(clipboard_.openings(), 0) << "an empty payload never touches the clipboard";
 
-    stand_in::fail_openings(1, "held by another program");
+    clipboard_.fail_openings(1, "held by another program");
     auto unopened = read_system_clipboard(state_);
     ASSERT_FALSE(unopened);
     EXPECT_EQ(unopened.error(), (types::Error{601, "Failed to open clipboard: held by another program"}));
 
-    stand_in::fail_writes(1, "access denied");
+    clipboard_.fail_writes(1, "access denied");
     auto refused = write_system_clipboard(state_, {"new", std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (types::Error{603, "Clipboard operation failed: access denied"}));
-    EXPECT_EQ(stand_in::contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{"kept"}}));
+    EXPECT_EQ(clipboard_.contents(), (std::vector<platform::clipboard::ClipboardEntry>{TextEntry{"kept"}}));
 }
 
 TEST_F(SystemClipboard, FailedBatchReadFallsBackToOneFormatAtATime) {
-    stand_in::other_program_sets({TextEntry{"t"}, private_bytes("{}")});
-    stand_in::fail_batch_reads(true);
+    clipboard_.other_program_sets({TextEntry{"t"}, private_bytes("{}")});
+    clipboard_.fail_batch_reads(true);
     auto read = read_system_clipboard(state_);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->text, "t");
@@ -93,7 +91,7 @@ TEST_F(SystemClipboard, PoisonedStateRefusesEveryLaterOperation) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), (types::Error{603, "Clipboard operation failed: poisoned lock: another task failed inside"}));
     EXPECT_FALSE(write_system_clipboard(state_, {"x", std::nullopt}));
-    EXPECT_TRUE(stand_in::contents().empty());
+    EXPECT_TRUE(clipboard_.contents().empty());
 }
 
 } // namespace system_clipboard_cases

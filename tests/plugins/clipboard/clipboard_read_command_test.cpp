@@ -14,7 +14,6 @@ namespace clip = platform::clipboard;
 class ClipboardReadCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        clip::stand_in::reset();
         app = std::make_unique<commands::testing::CommandApp>([this](commands::CommandRegistry& r) {
             commands::Install in(r);
             in.begin_area("clipboard");
@@ -24,7 +23,6 @@ protected:
         });
         app->handle().manage(state);
     }
-    void TearDown() override { clip::stand_in::reset(); }
 
     std::shared_ptr<ClipboardState> state;
     std::unique_ptr<commands::testing::CommandApp> app;
@@ -41,15 +39,15 @@ TEST_F(ClipboardReadCommand, ReadsBothFormsInKeyOrderAndEmptyAsNulls) {
     EXPECT_EQ(both->dump(), R"({"text":"hello","customJson":"{\"a\":1}"})");
 
     // Another program copies text: the private form is gone.
-    clip::stand_in::other_program_sets({clip::TextEntry{"plain"}});
-    clip::stand_in::fail_batch_reads(true);
+    state->system->other_program_sets({clip::TextEntry{"plain"}});
+    state->system->fail_batch_reads(true);
     auto text = app->call("clipboard_read");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->dump(), R"({"text":"plain","customJson":null})");
 }
 
 TEST_F(ClipboardReadCommand, OpeningFailureIs601AndTheNextCallOpensAgain) {
-    clip::stand_in::fail_openings(1, "busy");
+    state->system->fail_openings(1, "busy");
     auto failed = app->call("clipboard_read");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (Json{{"code", 601}, {"message", "Failed to open clipboard: busy"}}));

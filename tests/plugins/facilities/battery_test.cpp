@@ -74,8 +74,10 @@ TEST(PowerSupplyFolder, MissingMeansCableAndUnreadableIsTheSystemError) {
 
 TEST(BatteryCommand, AnswersTheEnergySourceOverTheCommandPath) {
     ScratchFolder root("batterycmd");
-    platform::system::stand_in::set_power_supply_root(root.path());
     auto app = testing::facilities_app();
+    auto supplies = app->handle().state<platform::system::PowerSupplies>();
+    ASSERT_TRUE(supplies);
+    supplies->set_root(root.path());
     auto cable = app->call("get_battery_status");
     ASSERT_TRUE(cable) << cable.error().dump();
     EXPECT_EQ(cable->dump(), R"({"type":"cable"})");
@@ -88,11 +90,29 @@ TEST(BatteryCommand, AnswersTheEnergySourceOverTheCommandPath) {
     ASSERT_TRUE(battery);
     EXPECT_EQ(battery->dump(), R"({"type":"battery","percent":64,"isCharging":true})");
 
-    platform::system::stand_in::set_power_supply_root(root.write("flat", "x"));
+    supplies->set_root(root.write("flat", "x"));
     auto failed = app->call("get_battery_status");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error()["code"], ENOTDIR);
-    platform::system::stand_in::set_power_supply_root({});
+}
+
+// Two applications in one process read their own supply folders: pointing one elsewhere leaves
+// the other's reading as it was.
+TEST(BatteryCommand, TwoApplicationsReadTheirOwnSupplyFolders) {
+    ScratchFolder with_battery("battery-one");
+    ScratchFolder cable_only("battery-two");
+    with_battery.write("BAT0/type", "Battery\n");
+    with_battery.write("BAT0/capacity", "12\n");
+    auto first = testing::facilities_app();
+    auto second = testing::facilities_app();
+    first->handle().state<platform::system::PowerSupplies>()->set_root(with_battery.path());
+    second->handle().state<platform::system::PowerSupplies>()->set_root(cable_only.path());
+    auto one = first->call("get_battery_status");
+    auto two = second->call("get_battery_status");
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(one->dump(), R"({"type":"battery","percent":12,"isCharging":false})");
+    EXPECT_EQ(two->dump(), R"({"type":"cable"})");
 }
 
 } // namespace

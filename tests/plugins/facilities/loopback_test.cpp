@@ -22,19 +22,16 @@ class FacilitiesOverLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         win::stand_in::reset();
-        platform::system::stand_in::set_power_supply_root(supplies.path());
         app = testing::facilities_app();
         auto handle = app->handle();
+        handle.state<platform::system::PowerSupplies>()->set_root(supplies.path());
         const auto url = handle.page_url("main");
         ASSERT_TRUE(url);
         auto client = WsClient::connect(handle.ipc_port(), "/ipc?token=" + url->substr(url->find("token=") + 6));
         ASSERT_TRUE(client) << client.error().render();
         page = std::move(*client);
     }
-    void TearDown() override {
-        platform::system::stand_in::set_power_supply_root({});
-        win::stand_in::reset();
-    }
+    void TearDown() override { win::stand_in::reset(); }
     // The reply frame of one call.
     Json call(const std::string& command, const Json& args = Json::object()) {
         const auto id = ++next_id;

@@ -23,12 +23,12 @@ protected:
     void SetUp() override {
         service->set_service_available(GetParam());
         if (GetParam()) service->add_interface({.description = "one", .networks = {{"home", true, 70}}});
-        platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
+        links->set_roots(net.path() / "net", net.path() / "route");
     }
-    void TearDown() override { platform::system::stand_in::set_net_roots({}, {}); }
     testing::ScratchFolder net{"monitor"};
     std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
-    std::shared_ptr<Wifi> wifi = std::make_shared<Wifi>(service);
+    std::shared_ptr<platform::system::NetLinks> links = std::make_shared<platform::system::NetLinks>();
+    std::shared_ptr<Wifi> wifi = std::make_shared<Wifi>(service, links);
 };
 
 // The monitor's thread and its kernel watch end with stop(), whether it waits on WLAN

@@ -17,12 +17,27 @@ class WifiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // No wired link and no route unless a test writes them.
-        platform::system::stand_in::set_net_roots(net.path() / "net", net.path() / "route");
+        links->set_roots(net.path() / "net", net.path() / "route");
     }
-    void TearDown() override { platform::system::stand_in::set_net_roots({}, {}); }
+    // An application's facilities over the same folders.
+    std::unique_ptr<commands::testing::CommandApp> facilities_app() {
+        auto app = testing::facilities_app();
+        app->handle().state<platform::system::NetLinks>()->set_roots(net.path() / "net", net.path() / "route");
+        return app;
+    }
+    // An Ethernet link that is up with a carrier and the default route over it.
+    void write_wired_link() {
+        net.write("net/eth0/type", "1\n");
+        net.write("net/eth0/operstate", "up\n");
+        net.write("net/eth0/carrier", "1\n");
+        fs::create_directories(net.path() / "net/eth0/device");
+        net.write("route", "Iface\tDestination\tGateway\tFlags\n"
+                           "eth0\t00000000\t0100A8C0\t0003\n");
+    }
     ScratchFolder net{"net"};
     std::shared_ptr<wlan::Wlan> service = std::make_shared<wlan::Wlan>();
-    std::unique_ptr<Wifi> wifi = std::make_unique<Wifi>(service);
+    std::shared_ptr<platform::system::NetLinks> links = std::make_shared<platform::system::NetLinks>();
+    std::unique_ptr<Wifi> wifi = std::make_unique<Wifi>(service, links);
 };
 
 TEST(WifiProfile, EscapesOnceAndPicksTheTemplateByPasswordPresence) {
@@ -47,7 +62,7 @@ TEST(WifiSignal, QualityInFourSteps) {
 }
 
 TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
-    auto app = testing::facilities_app();
+    auto app = facilities_app();
     auto list = app->call("list_wifi");
     ASSERT_TRUE(list) << list.error().dump();
     EXPECT_EQ(*list, Json::array());
@@ -74,7 +89,7 @@ TEST_F(WifiTest, WithoutAdapterListIsEmptyAndTheOthersFailWithTheOsError) {
 }
 
 TEST_F(WifiTest, ArgumentsAreReadBeforeTheBody) {
-    auto app = testing::facilities_app();
+    auto app = facilities_app();
     auto missing = app->call("connect_wifi", Json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "invalid args `ssid` for command `connect_wifi`: command connect_wifi missing required key ssid");
@@ -159,15 +174,24 @@ TEST_F(WifiTest, NetworkReadingPrefersEthernetAndReadsRadios) {
     ASSERT_TRUE(wifi->set_radio_state(true)); // only the first radio: the hardware switch stays off
     EXPECT_EQ(wifi->get_wifi_signal()->wifi_enabled, false);
 
-    net.write("net/eth0/type", "1\n");
-    net.write("net/eth0/operstate", "up\n");
-    net.write("net/eth0/carrier", "1\n");
-    fs::create_directories(net.path() / "net/eth0/device");
-    net.write("route", "Iface\tDestination\tGateway\tFlags\n"
-                       "eth0\t00000000\t0100A8C0\t0003\n");
+    write_wired_link();
     auto wired = wifi->get_wifi_signal();
     EXPECT_EQ(wire::to_text(*wired), R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":false})");
     (void)iface;
+}
+
+// Two applications in one process read their own link folders: a wired link in one's is not the
+// other's.
+TEST_F(WifiTest, TwoApplicationsReadTheirOwnLinkFolders) {
+    ScratchFolder other_net("other-net");
+    auto other_links = std::make_shared<platform::system::NetLinks>();
+    other_links->set_roots(other_net.path() / "net", other_net.path() / "route");
+    Wifi other(std::make_shared<wlan::Wlan>(), other_links);
+    write_wired_link();
+    EXPECT_EQ(wire::to_text(*wifi->get_wifi_signal()),
+              R"({"networkType":"ethernet","signal":null,"isNetworkAvailable":true,"wifiEnabled":null})");
+    EXPECT_EQ(wire::to_text(*other.get_wifi_signal()),
+              R"({"networkType":null,"signal":null,"isNetworkAvailable":false,"wifiEnabled":null})");
 }
 
 TEST_F(WifiTest, WiredLinkRules) {

@@ -81,7 +81,7 @@ TEST(OsCapturePolling, PublishesOnlyWhatArrivedSinceTheStartAndNotOwnToasts) {
     // Dismissing it in the program withdraws it from the system's center.
     notification_center_dismiss(app.handle(), {"os:Example.App:42"});
     EXPECT_TRUE(poll_until([&] {
-        auto listed = platform::toasts::notifications();
+        auto listed = app.hub().toasts()->notifications();
         return listed && std::none_of(listed->begin(), listed->end(), [](const auto& n) { return n.id == 42; });
     }));
 }
@@ -94,7 +94,7 @@ TEST(OsCapturePolling, VanishedNotificationsLeaveTheHubAndFailedFetchesChangeNot
     write_center(app, "allowed", Json::array({captured(7, kStartMs + 1), captured(8, kStartMs + 2)}));
     ASSERT_TRUE(capture.poll_once());
     EXPECT_EQ(list_notifications(app.handle()).size(), 2u);
-    platform::toasts::stand_in::fail_calls(1, "");
+    app.hub().toasts()->fail_calls(1, "");
     // The status read fails: back to the access phase, nothing removed.
     EXPECT_FALSE(capture.poll_once());
     EXPECT_EQ(list_notifications(app.handle()).size(), 2u);
@@ -159,7 +159,7 @@ TEST(OsCaptureTask, RunsOnTheRuntimeAndPublishesWhatArrivesWithTheSendersIcon) {
     os::IconImage icon{1, 1, {200, 10, 10, 255}};
     auto icon_file = app.data_folder().parent_path() / "sender.png";
     std::ofstream(icon_file, std::ios::binary) << MUST(os::encode_icon_png(icon));
-    platform::toasts::stand_in::register_icon_uri("Task.App", platform::toasts::RegisteredString{icon_file.string(), false});
+    app.hub().app_icons().register_icon_uri("Task.App", platform::toasts::RegisteredString{icon_file.string(), false});
     write_center(app, "allowed", Json::array({captured(1, now - 60'000, "Task.App"), captured(2, now + 3'600'000, "Task.App")}));
     os::start_os_notification_capture(app.handle(), {.pass = std::chrono::milliseconds(20), .access_retry = std::chrono::milliseconds(20)});
     ASSERT_TRUE(poll_until([&] { return !list_notifications(app.handle()).empty(); }));
@@ -171,7 +171,7 @@ TEST(OsCaptureTask, RunsOnTheRuntimeAndPublishesWhatArrivesWithTheSendersIcon) {
     // Gone from the system: gone from the hub at a later pass.
     write_center(app, "allowed", Json::array());
     EXPECT_TRUE(poll_until([&] { return list_notifications(app.handle()).empty(); }));
-    platform::toasts::stand_in::register_icon_uri("Task.App", std::nullopt);
+    app.hub().app_icons().register_icon_uri("Task.App", std::nullopt);
 }
 
 } // namespace

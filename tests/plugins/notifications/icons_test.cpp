@@ -61,11 +61,11 @@ protected:
     SenderIcons() { fs::create_directories(files()); }
     ~SenderIcons() override {
         for (const auto& id : registered_) {
-            platform::toasts::stand_in::register_icon_uri(id, std::nullopt);
-            platform::shell::stand_in::set_apps_folder_app(id, std::nullopt);
+            app.hub().app_icons().register_icon_uri(id, std::nullopt);
+            app.hub().apps_folder().set_app(id, std::nullopt);
         }
-        platform::toasts::stand_in::fail_icon_uri_reads(std::nullopt);
-        platform::shell::stand_in::fail_com_initialize(std::nullopt);
+        app.hub().app_icons().fail_icon_uri_reads(std::nullopt);
+        app.hub().apps_folder().fail_com_initialize(std::nullopt);
     }
     fs::path files() const { return app.data_folder().parent_path() / "files"; }
     fs::path write_png(const std::string& name, const os::IconImage& image) {
@@ -80,7 +80,7 @@ protected:
         return id;
     }
     void register_uri(const std::string& id, std::string value, bool expandable = false) {
-        platform::toasts::stand_in::register_icon_uri(id, RegisteredString{std::move(value), expandable});
+        app.hub().app_icons().register_icon_uri(id, RegisteredString{std::move(value), expandable});
     }
     os::IconImage read_back(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -103,7 +103,7 @@ TEST_F(SenderIcons, AColouredIconIsStoredAsItIsAndReusedFromTheCache) {
     EXPECT_EQ(fs::path(*path).extension(), ".png");
     EXPECT_EQ(read_back(*path).rgba, icon.rgba);
     // Later notifications find the file, without the registration.
-    platform::toasts::stand_in::register_icon_uri(id, std::nullopt);
+    app.hub().app_icons().register_icon_uri(id, std::nullopt);
     EXPECT_EQ(os::render_to_cache(app.handle(), id), path);
 }
 
@@ -133,9 +133,9 @@ TEST_F(SenderIcons, ExpandableValuesAndResourceUrisLeadToTheFile) {
     auto resource = app_id("Resource.App");
     register_uri(resource, "ms-resource://Host/Files/icon.png");
     const auto indirect = "@{" + (system.parent_path() / "SystemResources" / "Host" / "Host.pri").string() + "?ms-resource://Host/Files/icon.png}";
-    platform::toasts::stand_in::set_indirect_string(indirect, write_png("r.png", solid_icon(1, 1, {5, 5, 5, 255})).string());
+    app.hub().app_icons().set_indirect_string(indirect, write_png("r.png", solid_icon(1, 1, {5, 5, 5, 255})).string());
     EXPECT_TRUE(os::render_to_cache(app.handle(), resource));
-    platform::toasts::stand_in::set_indirect_string(indirect, std::nullopt);
+    app.hub().app_icons().set_indirect_string(indirect, std::nullopt);
     env::unset("MERIVANE_SYSTEM_DIR");
 }
 
@@ -168,10 +168,10 @@ TEST_F(SenderIcons, UnusableSourcesGiveNoIcon) {
     EXPECT_TRUE(log.contains("[read_icon_at] IconUri `https://example.org/icon.png` leads to no local file"));
 
     auto broken = app_id("Broken.App");
-    platform::toasts::stand_in::fail_icon_uri_reads("access denied");
+    app.hub().app_icons().fail_icon_uri_reads("access denied");
     EXPECT_FALSE(os::render_to_cache(app.handle(), broken));
     EXPECT_TRUE(log.contains("[read_icon] IconUri of `" + broken + "` is not read: access denied"));
-    platform::toasts::stand_in::fail_icon_uri_reads(std::nullopt);
+    app.hub().app_icons().fail_icon_uri_reads(std::nullopt);
 
     EXPECT_FALSE(fs::exists(app.data_folder() / "notifications" / "icons") && !fs::is_empty(app.data_folder() / "notifications" / "icons"));
 }
@@ -206,19 +206,19 @@ TEST_F(SenderIcons, TheAppsFolderPictureComesFirstUnpremultipliedAndInRgbaOrder)
     auto id = app_id("Shell.App");
     register_uri(id, write_png("reg.png", solid_icon(2, 1, {1, 1, 1, 255})).string());
     // Premultiplied: (255, 0, 0) at half alpha is stored as 128; a clear pixel keeps its colour.
-    platform::shell::stand_in::set_apps_folder_app(
+    app.hub().apps_folder().set_app(
         id, own_icon_app(shell_bitmap(2, 1, {0, 0, 128, 128, /**/ 10, 20, 30, 255})));
     auto path = os::render_to_cache(app.handle(), id);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{255, 0, 0, 128, 30, 20, 10, 255}))
         << "the registration's icon was used";
-    EXPECT_EQ(platform::shell::stand_in::live_shell_handles(), 0u);
-    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0);
+    EXPECT_EQ(app.hub().apps_folder().live_handles(), 0u);
+    EXPECT_EQ(app.hub().apps_folder().com_initializations_open(), 0);
 }
 
 TEST_F(SenderIcons, AnAppsFolderBitmapWithoutAlphaIsOpaque) {
     auto id = app_id("Opaque.App");
-    platform::shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(1, 2, {1, 2, 3, 0, /**/ 4, 5, 6, 0})));
+    app.hub().apps_folder().set_app(id, own_icon_app(shell_bitmap(1, 2, {1, 2, 3, 0, /**/ 4, 5, 6, 0})));
     auto path = os::render_to_cache(app.handle(), id);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
@@ -241,16 +241,16 @@ TEST_P(AppsFolderFallbacks, FallBackToTheRegistration) {
     auto id = app_id("Fallback.App");
     auto registered = solid_icon(1, 1, {9, 99, 199, 255});
     register_uri(id, write_png("fb.png", registered).string());
-    if (c.app) platform::shell::stand_in::set_apps_folder_app(id, *c.app);
-    platform::shell::stand_in::fail_com_initialize(c.com_failure);
+    if (c.app) app.hub().apps_folder().set_app(id, *c.app);
+    app.hub().apps_folder().fail_com_initialize(c.com_failure);
     auto path = os::render_to_cache(app.handle(), id);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_back(*path).rgba, registered.rgba);
     std::string logged = c.logged;
     if (auto at = logged.find("{id}"); at != std::string::npos) logged.replace(at, 4, id);
     EXPECT_TRUE(log.contains(logged)) << logged;
-    EXPECT_EQ(platform::shell::stand_in::live_shell_handles(), 0u);
-    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0);
+    EXPECT_EQ(app.hub().apps_folder().live_handles(), 0u);
+    EXPECT_EQ(app.hub().apps_folder().com_initializations_open(), 0);
 }
 
 using platform::shell::ShellFailure;
@@ -281,35 +281,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
     auto id = app_id("Mode.App");
-    platform::shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(1, 1, {0, 0, 200, 255})));
-    platform::shell::stand_in::fail_com_initialize(ShellFailure{platform::shell::kHresultChangedMode, "Cannot change thread mode after it is set."});
+    app.hub().apps_folder().set_app(id, own_icon_app(shell_bitmap(1, 1, {0, 0, 200, 255})));
+    app.hub().apps_folder().fail_com_initialize(ShellFailure{platform::shell::kHresultChangedMode, "Cannot change thread mode after it is set."});
     auto path = os::render_to_cache(app.handle(), id);
     ASSERT_TRUE(path);
     EXPECT_EQ(read_back(*path).rgba, (std::vector<std::uint8_t>{200, 0, 0, 255}));
-    EXPECT_EQ(platform::shell::stand_in::com_initializations_open(), 0) << "nothing to balance";
+    EXPECT_EQ(app.hub().apps_folder().com_initializations_open(), 0) << "nothing to balance";
     EXPECT_FALSE(log.contains("COM is unavailable"));
 }
 
 TEST(ShellDibBits, RefuseNegativeSizesAndIncompleteCopies) {
     namespace shell = platform::shell;
+    shell::AppsFolder folder;
     const std::string id = "Dib.App." + std::to_string(::getpid());
-    shell::stand_in::set_apps_folder_app(id, own_icon_app(shell_bitmap(2, 2, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4})));
-    auto item = shell::apps_folder_item(id);
+    folder.set_app(id, own_icon_app(shell_bitmap(2, 2, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4})));
+    auto item = folder.item(id);
     ASSERT_TRUE(item);
-    auto made = shell::item_icon_bitmap(*item, 64);
+    auto made = folder.item_icon_bitmap(*item, 64);
     ASSERT_TRUE(made);
     const shell::Hbitmap bitmap = *made;
-    auto dc = shell::create_memory_dc();
-    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, -1, 2));
-    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, -2));
-    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, 3)) << "the bitmap has two lines, not three";
-    EXPECT_EQ(shell::get_dib_bits(dc, bitmap, 2, 2), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}));
-    EXPECT_EQ(shell::get_dib_bits(dc, bitmap, 1, 1), (std::vector<std::uint8_t>{1, 1, 1, 1})) << "one line of one pixel";
-    shell::delete_memory_dc(dc);
-    EXPECT_FALSE(shell::get_dib_bits(dc, bitmap, 2, 2)) << "a released context copies nothing";
-    shell::delete_bitmap(bitmap);
-    EXPECT_FALSE(shell::bitmap_size(bitmap));
-    shell::stand_in::set_apps_folder_app(id, std::nullopt);
+    auto dc = folder.create_memory_dc();
+    EXPECT_FALSE(folder.get_dib_bits(dc, bitmap, -1, 2));
+    EXPECT_FALSE(folder.get_dib_bits(dc, bitmap, 2, -2));
+    EXPECT_FALSE(folder.get_dib_bits(dc, bitmap, 2, 3)) << "the bitmap has two lines, not three";
+    EXPECT_EQ(folder.get_dib_bits(dc, bitmap, 2, 2), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}));
+    EXPECT_EQ(folder.get_dib_bits(dc, bitmap, 1, 1), (std::vector<std::uint8_t>{1, 1, 1, 1})) << "one line of one pixel";
+    folder.delete_memory_dc(dc);
+    EXPECT_FALSE(folder.get_dib_bits(dc, bitmap, 2, 2)) << "a released context copies nothing";
+    folder.delete_bitmap(bitmap);
+    EXPECT_FALSE(folder.bitmap_size(bitmap));
+    folder.set_app(id, std::nullopt);
+}
+
+// Two applications in one process: what one's Apps folder and registrations hold, the other's
+// senders do not get, and handles or COM left open in one are not counted in the other.
+TEST(SenderIconsOfTwoApplications, EachDrawsFromItsOwnSystemStandIns) {
+    NotifyApp first;
+    NotifyApp second;
+    const std::string id = "Two.App." + std::to_string(::getpid());
+    first.hub().apps_folder().set_app(id, own_icon_app(shell_bitmap(1, 1, {0, 0, 200, 255})));
+    EXPECT_TRUE(os::render_to_cache(first.handle(), id));
+    EXPECT_FALSE(os::render_to_cache(second.handle(), id)) << "the second application's Apps folder does not hold it";
+    second.hub().app_icons().fail_icon_uri_reads("access denied");
+    const std::string other = id + ".Other";
+    first.hub().apps_folder().set_app(other, own_icon_app(shell_bitmap(1, 1, {0, 200, 0, 255})));
+    EXPECT_TRUE(os::render_to_cache(first.handle(), other)) << "a failure injected in the second is not the first's";
+    auto folder = first.hub().apps_folder().item(other);
+    ASSERT_TRUE(folder);
+    auto held = first.hub().apps_folder().create_memory_dc();
+    EXPECT_EQ(first.hub().apps_folder().live_handles(), 1u);
+    EXPECT_EQ(second.hub().apps_folder().live_handles(), 0u);
+    first.hub().apps_folder().delete_memory_dc(held);
 }
 
 } // namespace

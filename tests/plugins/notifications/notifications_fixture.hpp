@@ -64,7 +64,7 @@ public:
         };
         env.app_id = kAumid;
         env.product_name = "Merivane";
-        install_hub(handle, std::move(env), launch_route_);
+        hub_ = install_hub(handle, std::move(env), launch_route_);
         for (const char* name : {"notification-published-event", "notification-updated-event", "notification-removed-event",
                                  "notification-activated-event", "notifications-invalidated-event"}) {
             handle.listen(name, [this, name](const Json& payload) {
@@ -80,6 +80,8 @@ public:
     }
 
     framework::AppHandle handle() const { return app_->handle(); }
+    // The hub, with the system stand-ins it reaches.
+    NotificationHub& hub() const { return *hub_; }
     commands::testing::CommandApp& app() { return *app_; }
     std::filesystem::path folder() const { return root_ / "merivane"; }
     std::filesystem::path data_folder() const { return root_ / "data"; }
@@ -125,7 +127,7 @@ public:
     }
 
     std::vector<platform::toasts::ToastRecord> toasts() const {
-        auto listed = platform::toasts::history(kAumid);
+        auto listed = hub_->toasts()->history(kAumid);
         return listed ? *listed : std::vector<platform::toasts::ToastRecord>{};
     }
     bool wait_toasts(std::size_t count) const {
@@ -140,6 +142,7 @@ private:
     std::filesystem::path root_;
     std::shared_ptr<commands::LaunchRoute> launch_route_;
     std::unique_ptr<commands::testing::CommandApp> app_;
+    std::shared_ptr<NotificationHub> hub_;
     mutable std::mutex mutex_;
     ActiveContext active_;
     std::optional<std::string> user_;

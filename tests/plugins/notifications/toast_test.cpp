@@ -139,7 +139,7 @@ TEST_P(ToastClose, OnlyTheUsersCloseDismisses) {
     center::publish(app.handle(), make_envelope("m"));
     ASSERT_TRUE(app.wait_toasts(1));
     auto id = app.toasts()[0].id;
-    auto answered = platform::toasts::stand_in::dismiss(id, {GetParam().reason, std::nullopt});
+    auto answered = app.hub().toasts()->dismiss(id, {GetParam().reason, std::nullopt});
     EXPECT_TRUE(answered);
     EXPECT_EQ(list_notifications(app.handle()).empty(), GetParam().dismissed);
     EXPECT_EQ(app.events_named("notification-removed-event").size(), GetParam().dismissed ? 1u : 0u);
@@ -157,18 +157,38 @@ TEST(ToastClose, WithoutArgumentsAnswersAPointerError) {
     EXPECT_FALSE(close_handler(app.handle(), "m", {std::nullopt, "reason unreadable"}));
 }
 
+// Two applications in one process: a failure injected in one's center and the dismiss handlers
+// of one's toasts are not the other's.
+TEST(SystemToasts, TwoApplicationsHaveTheirOwnCenterStandIns) {
+    NotifyApp first;
+    NotifyApp second;
+    first.set_context("C1");
+    center::publish(first.handle(), make_envelope("m"));
+    ASSERT_TRUE(first.wait_toasts(1));
+    const auto id = first.toasts()[0].id;
+    auto foreign = second.hub().toasts()->dismiss(id, {0, std::nullopt});
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().message(), "no handler for toast " + id);
+    EXPECT_EQ(list_notifications(first.handle()).size(), 1u) << "the other application's close dismissed nothing";
+    second.hub().toasts()->fail_calls(1, "down");
+    EXPECT_TRUE(first.hub().toasts()->history(kAumid));
+    EXPECT_FALSE(second.hub().toasts()->history(kAumid));
+    EXPECT_TRUE(first.hub().toasts()->dismiss(id, {0, std::nullopt}));
+    EXPECT_TRUE(list_notifications(first.handle()).empty());
+}
+
 TEST(SystemToasts, FailuresAreLoggedAndTheCenterKeepsItsState) {
     merivane::testing::LogCapture log;
     NotifyApp app;
     app.set_context("C1");
-    platform::toasts::stand_in::fail_calls(1, "toast service down");
+    app.hub().toasts()->fail_calls(1, "toast service down");
     center::publish(app.handle(), make_envelope("m"));
     EXPECT_TRUE(poll_until([&] { return log.contains("[show_toast] failed to show toast: toast service down"); }));
     EXPECT_EQ(list_notifications(app.handle()).size(), 1u);
-    platform::toasts::stand_in::fail_calls(1, "history gone");
+    app.hub().toasts()->fail_calls(1, "history gone");
     retain_groups(app.handle(), {"everyone"});
     EXPECT_TRUE(log.contains("[retain_groups] failed to clear toasts: history gone"));
-    platform::toasts::stand_in::fail_calls(0, "");
+    app.hub().toasts()->fail_calls(0, "");
 }
 
 const Json kTemplates = Json::parse(R"({
@@ -326,13 +346,13 @@ TEST(OsWithdrawal, DismissingACapturedNotificationRemovesItFromTheSystemCenter) 
     center::publish(app.handle(), make_envelope("os:Example.App:43", "*")); // not of kind os: stays in the file
     notification_center_dismiss(app.handle(), {"os:Example.App:42", "os:Example.App:43"});
     EXPECT_TRUE(poll_until([&] {
-        auto listed = platform::toasts::notifications();
+        auto listed = app.hub().toasts()->notifications();
         if (!listed) return false;
         for (const auto& n : *listed)
             if (n.id == 42) return false;
         return true;
     }));
-    auto listed = platform::toasts::notifications();
+    auto listed = app.hub().toasts()->notifications();
     ASSERT_TRUE(listed);
     EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const auto& n) { return n.id == 43; }));
 }

@@ -94,10 +94,8 @@ public:
                 }),
             .pause = dnd->original().access.pause,
             .environment = g.environment});
-        platform::registry::current_user().clear();
     }
     void TearDown() override {
-        platform::registry::current_user().clear();
         std::filesystem::remove_all(folder);
         WindowGroupTest::TearDown();
     }
@@ -249,7 +247,7 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
         std::ofstream(record()) << *c.file;
     }
     if (c.legacy) {
-        auto& reg = platform::registry::current_user();
+        auto& reg = *dnd->original().access.registry;
         ASSERT_TRUE(reg.create_key(kDndLegacyKey));
         ASSERT_TRUE(reg.set_string(kDndLegacyKey, kDndLegacyValue, *c.legacy));
     }
@@ -257,7 +255,7 @@ TEST_P(RecoveryTest, AnEarlierRunsRecordIsGivenBackAndCleared) {
     if (c.flag_after) {
         EXPECT_EQ(sys.flag.value, *c.flag_after);
         EXPECT_FALSE(std::filesystem::exists(record()));
-        EXPECT_EQ(platform::registry::current_user().value(kDndLegacyKey, kDndLegacyValue), std::nullopt);
+        EXPECT_EQ(dnd->original().access.registry->value(kDndLegacyKey, kDndLegacyValue), std::nullopt);
     } else {
         EXPECT_EQ(sys.flag.writes, 0);
     }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "platform/shell/change_notify.hpp"
 #include "support/utf16.hpp"
 
 namespace merivane::browser::default_browser {
@@ -92,7 +91,8 @@ Result<> register_as_browser(platform::registry::Registry& hive, std::string_vie
     return {};
 }
 
-void set_register_browser_per_user(const std::function<std::string()>& localized_app_name) {
+void set_register_browser_per_user(platform::registry::Registry& hive, platform::shell::ShellChangeNotify& shell,
+                                   const std::function<std::string()>& localized_app_name) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -105,8 +105,7 @@ void set_register_browser_per_user(const std::function<std::string()>& localized
         return;
     }
     const auto name = localized_app_name ? localized_app_name() : std::string("merivane");
-    auto registered = register_as_browser(platform::registry::current_user(), path, name,
-                                          [] { platform::shell::notify_associations_changed(); });
+    auto registered = register_as_browser(hive, path, name, [&shell] { shell.notify_associations_changed(); });
     if (!registered)
         spdlog::error("set_register_browser_per_user: failed to register as a browser: {}",
                       registered.error().render());

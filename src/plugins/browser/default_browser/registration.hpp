@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/registry/registry.hpp"
+#include "platform/shell/change_notify.hpp"
 #include "support/result.hpp"
 
 // The program offered to the current user as a web browser: capabilities, ProgIDs, the
@@ -17,7 +18,9 @@ namespace merivane::browser::default_browser {
 Result<> register_as_browser(platform::registry::Registry& hive, std::string_view exe, std::string_view name,
                              const std::function<void()>& notify_assoc_changed);
 
-// Once at every start: the running executable registered, the outcome logged.
-void set_register_browser_per_user(const std::function<std::string()>& localized_app_name);
+// Once at every start: the running executable registered in `hive`, `shell` told, the outcome
+// logged.
+void set_register_browser_per_user(platform::registry::Registry& hive, platform::shell::ShellChangeNotify& shell,
+                                   const std::function<std::string()>& localized_app_name);
 
 } // namespace merivane::browser::default_browser

@@ -81,31 +81,32 @@ Result<> replace_file(const std::string& source, const std::string& target) {
     return {};
 }
 
-std::expected<std::string, types::Error> get_app_for_path(const std::string& path) {
+std::expected<std::string, types::Error> get_app_for_path(const platform::shell::ShellIcons& shell, const std::string& path) {
     auto ext = path_extension(path);
     if (!ext || !valid_utf8(*ext)) return std::unexpected(icon_error(200, "Can't get extension"));
-    auto program = platform::shell::program_for_extension("." + std::string(*ext));
+    auto program = shell.program_for_extension("." + std::string(*ext));
     if (!program) return std::unexpected(icon_error(201, "AssocQueryStringW failed"));
     return *program;
 }
 
-std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(const std::string& folder,
+std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(const platform::shell::ShellIcons& shell,
+                                                                             const std::string& folder,
                                                                              const std::string& key,
                                                                              const std::string& app_path) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(icon_error(205, "Create icons dir failed: " + ec.message()));
 
-    auto generic = platform::shell::generic_program_icons();
+    auto generic = shell.generic_program_icons();
     Pick first;
     std::optional<types::Error> first_error;
-    auto resources = platform::shell::extract_resource_icons(app_path);
+    auto resources = shell.extract_resource_icons(app_path);
     if (resources.empty())
         first_error = icon_error(207, "No icons in resources: " + app_path);
     else
         pick_best_icon(resources, generic, first);
     Pick second;
-    if (!first.best) pick_best_icon(platform::shell::shell_file_icons(app_path), generic, second);
+    if (!first.best) pick_best_icon(shell.shell_file_icons(app_path), generic, second);
     auto best = first.best ? first.best : second.best;
     if (!best) {
         if (first.generic || second.generic) return std::unexpected(icon_error(213, "Only generic executable icons found"));

@@ -101,8 +101,8 @@ std::optional<LinkTargetResult> resolve_via_relative_path(const ShellLink& link,
     return build_link_result(simplified(joined));
 }
 
-std::optional<LinkTargetResult> resolve_via_shell_api(const std::string& path) {
-    auto target = platform::shell::resolve_shell_link(path);
+std::optional<LinkTargetResult> resolve_via_shell_api(const platform::shell::ShellLinks& links, const std::string& path) {
+    auto target = links.resolve(path);
     if (!target) {
         spdlog::debug("[resolve_via_shell_api] IPersistFile::Load failed for {}: {}", path, target.error());
         return std::nullopt;
@@ -147,21 +147,23 @@ std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     return std::unexpected(types::Error{507, "Shortcut file is corrupted"});
 }
 
-std::expected<LinkTargetResult, types::Error> resolve_shortcut(const std::string& path) {
+std::expected<LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,
+                                                              const std::string& path) {
     spdlog::info("[resolve_shortcut] Resolving shortcut {}", path);
     if (!is_shortcut_name(path)) return not_a_link();
     auto link = open_shortcut(path);
     if (!link) return std::unexpected(link.error());
     if (auto r = resolve_via_local_base_path(*link)) return *r;
     if (auto r = resolve_via_relative_path(*link, path)) return *r;
-    if (auto r = resolve_via_shell_api(path)) return *r;
+    if (auto r = resolve_via_shell_api(links, path)) return *r;
     spdlog::warn("[resolve_shortcut] could not resolve target for {}: local_base_path and relative_path and "
                  "resolve_via_shell_api failed",
                  path);
     return not_a_link();
 }
 
-std::expected<LinkTargetResult, types::Error> get_link_target(const std::string& absolute_path) {
+std::expected<LinkTargetResult, types::Error> get_link_target(const platform::shell::ShellLinks& links,
+                                                             const std::string& absolute_path) {
     // A path holding a NUL byte names nothing (the system calls would see it cut short).
     if (has_nul_byte(absolute_path) || !exists_following(absolute_path))
         return std::unexpected(types::Error{100, "Path does not exist"});
@@ -189,7 +191,7 @@ std::expected<LinkTargetResult, types::Error> get_link_target(const std::string&
             }
             here = {true, target, type_of(target)};
         } else {
-            auto shortcut = resolve_shortcut(current);
+            auto shortcut = resolve_shortcut(links, current);
             if (!shortcut) return std::unexpected(shortcut.error());
             here = *shortcut;
         }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/shell/shell_link.hpp"
 #include "plugins/files/link_processing/shell_link_reader.hpp"
 #include "types/command_results.hpp"
 #include "types/error.hpp"
@@ -12,11 +13,14 @@ namespace merivane::files {
 
 // Body of "get_link_target": follows symbolic links and shortcut files (at most 20 steps) to
 // the final target. A path that is no link answers alias false; a missing path, or one holding a
-// NUL byte, fails 100 "Path does not exist". Blocking; runs on the caller.
-std::expected<types::LinkTargetResult, types::Error> get_link_target(const std::string& absolute_path);
+// NUL byte, fails 100 "Path does not exist". Shortcuts no strategy resolves are asked of `links`.
+// Blocking; runs on the caller.
+std::expected<types::LinkTargetResult, types::Error> get_link_target(const platform::shell::ShellLinks& links,
+                                                                     const std::string& absolute_path);
 
 // One shortcut file: not a ".lnk" name, or no strategy resolves it, gives alias false.
-std::expected<types::LinkTargetResult, types::Error> resolve_shortcut(const std::string& path);
+std::expected<types::LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,
+                                                                      const std::string& path);
 
 // Reads and parses a shortcut file: 505 when it cannot be read, 507 when it cannot be parsed.
 std::expected<ShellLink, types::Error> open_shortcut(const std::string& path);

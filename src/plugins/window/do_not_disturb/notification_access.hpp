@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/registry/registry.hpp"
 #include "platform/win/notification_settings.hpp"
 #include "types/error.hpp"
 
@@ -44,6 +45,9 @@ class WindowEnvironmentSlot;
 // window group's environment (the local data folder that holds the record, the blocking pool),
 // none: no record and changes applied in place.
 struct NotificationAccess {
+    // The current user's registry, where an earlier version may have left the record (the
+    // controller's own unless given).
+    std::shared_ptr<platform::registry::Registry> registry = std::make_shared<platform::registry::Registry>();
     platform::win::NotificationSettingsSource settings;
     SettlePause pause;
     std::shared_ptr<const WindowEnvironmentSlot> environment;

@@ -241,7 +241,7 @@ std::optional<OriginalState> read(const NotificationAccess& access) {
             }
         }
     }
-    auto legacy = platform::registry::current_user().value(kDndLegacyKey, kDndLegacyValue);
+    auto legacy = access.registry->value(kDndLegacyKey, kDndLegacyValue);
     if (!legacy) return std::nullopt;
     auto record = parse_record(*legacy);
     if (!record) return std::nullopt;
@@ -255,7 +255,7 @@ void clear(const NotificationAccess& access) {
         std::filesystem::remove(*path, ec);
         if (ec) spdlog::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());
     }
-    auto deleted = platform::registry::current_user().delete_value(kDndLegacyKey, kDndLegacyValue);
+    auto deleted = access.registry->delete_value(kDndLegacyKey, kDndLegacyValue);
     using Deleted = platform::registry::Registry::Deleted;
     if (!deleted)
         spdlog::warn("[persisted_state::clear_legacy] failed to clear legacy DND state: {}", deleted.error());

@@ -66,12 +66,15 @@ TEST_F(Registration, AFailedWriteStopsBeforeTheShellIsTold) {
 }
 
 TEST(RegistrationAtStart, RegistersTheRunningExecutableAndTellsTheShell) {
-    auto& hive = registry::current_user();
-    const int before = platform::shell::stand_in::associations_changed_count();
+    registry::Registry hive;
+    platform::shell::ShellChangeNotify shell;
+    const int before = shell.associations_changed_count();
     merivane::testing::LogCapture log;
-    set_register_browser_per_user([] { return std::string("Merivane"); });
+    set_register_browser_per_user(hive, shell, [] { return std::string("Merivane"); });
     EXPECT_TRUE(log.contains("set_register_browser_per_user: registered as a browser at path: "));
-    EXPECT_EQ(platform::shell::stand_in::associations_changed_count(), before + 1);
+    EXPECT_EQ(shell.associations_changed_count(), before + 1);
+    // Another application's shell was told nothing.
+    EXPECT_EQ(platform::shell::ShellChangeNotify().associations_changed_count(), 0);
     const auto icon = hive.value("Software\\merivane\\merivane\\Capabilities", "ApplicationIcon");
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->ends_with("browser_tests\",0")) << *icon;

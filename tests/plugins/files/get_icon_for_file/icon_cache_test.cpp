@@ -38,32 +38,30 @@ TEST(AppKeyTest, SameApplicationSameKey) {
 class IconTest : public ::testing::Test {
 protected:
     TempTree tmp;
+    std::shared_ptr<platform::shell::ShellIcons> shell = std::make_shared<platform::shell::ShellIcons>();
     std::string folder() { return tmp.path("app_icons"); }
-    void SetUp() override {
-        platform::shell::clear_icon_tables();
-        tmp.write("bin/editor", "binary");
-    }
-    void TearDown() override { platform::shell::clear_icon_tables(); }
+    void SetUp() override { tmp.write("bin/editor", "binary"); }
 };
 
 TEST_F(IconTest, AppForPathByExtension) {
-    platform::shell::set_program_for_extension(".Txt", "/usr/bin/editor");
-    EXPECT_EQ(get_app_for_path("/a/b.Txt").value(), "/usr/bin/editor");
-    EXPECT_EQ(get_app_for_path("/a/b.txt").error(), (types::Error{201, "AssocQueryStringW failed"}));
+    shell->set_program_for_extension(".Txt", "/usr/bin/editor");
+    EXPECT_EQ(get_app_for_path(*shell, "/a/b.Txt").value(), "/usr/bin/editor");
+    EXPECT_EQ(get_app_for_path(*shell, "/a/b.txt").error(), (types::Error{201, "AssocQueryStringW failed"}));
     for (auto p : {"/a/Makefile", "/a/.profile"})
-        EXPECT_EQ(get_app_for_path(p).error(), (types::Error{200, "Can't get extension"})) << p;
+        EXPECT_EQ(get_app_for_path(*shell, p).error(), (types::Error{200, "Can't get extension"})) << p;
 }
 
 TEST_F(IconTest, GeneratesLargestNonGenericIconAsPng) {
     auto app = tmp.path("bin/editor");
-    EXPECT_EQ(generate_icons_for_app(folder(), "v4_k", app).error(), (types::Error{207, "No icons in resources: " + app}));
-    platform::shell::set_generic_program_icons({image(32, 32, 9)});
-    platform::shell::set_shell_file_icons(app, {{image(32, 32, 9), ""}});
-    EXPECT_EQ(generate_icons_for_app(folder(), "v4_k", app).error().code, 213);
+    EXPECT_EQ(generate_icons_for_app(*shell, folder(), "v4_k", app).error(),
+              (types::Error{207, "No icons in resources: " + app}));
+    shell->set_generic_program_icons({image(32, 32, 9)});
+    shell->set_shell_file_icons(app, {{image(32, 32, 9), ""}});
+    EXPECT_EQ(generate_icons_for_app(*shell, folder(), "v4_k", app).error().code, 213);
 
-    platform::shell::set_resource_icons(app, {{image(2048, 2048, 1), ""}, {image(48, 48, 2), ""}, {image(16, 16, 3), ""},
+    shell->set_resource_icons(app, {{image(2048, 2048, 1), ""}, {image(48, 48, 2), ""}, {image(16, 16, 3), ""},
                                               {image(48, 48, 4), ""}});
-    auto icons = generate_icons_for_app(folder(), "v4_k", app);
+    auto icons = generate_icons_for_app(*shell, folder(), "v4_k", app);
     ASSERT_TRUE(icons.has_value()) << icons.error().message;
     ASSERT_EQ(icons->size(), 1u);
     EXPECT_EQ((*icons)[0].path, folder() + "/v4_k_48x48.png");
@@ -86,8 +84,9 @@ protected:
             [this]() -> std::expected<std::string, types::Error> { return folder(); },
             [this](const std::string& f, const std::string& k, const std::string& p) {
                 ++generations;
-                return generate_icons_for_app(f, k, p);
-            }});
+                return generate_icons_for_app(*shell, f, k, p);
+            },
+            shell});
     }
     types::IconManifest manifest() { return load_manifest(folder() + "/manifest.json"); }
 };
@@ -102,7 +101,7 @@ TEST_F(IconCacheTest, FailureIsRememberedUntilTheFileChanges) {
     EXPECT_EQ(cache()->get_icon_for_app(app).error(), first.error()); // a new process reads the manifest
     EXPECT_EQ(generations.load(), 1);
 
-    platform::shell::set_resource_icons(app, {{image(32, 32, 5), ""}});
+    shell->set_resource_icons(app, {{image(32, 32, 5), ""}});
     tmp.write("bin/editor", "a changed binary");
     auto icons = c->get_icon_for_app(app);
     ASSERT_TRUE(icons.has_value());
@@ -124,7 +123,7 @@ TEST_F(IconCacheTest, InvalidPathLeavesManifestUnwritten) {
 
 TEST_F(IconCacheTest, ConcurrentRequestsGenerateOnceAndStaleSizesGo) {
     auto app = tmp.path("bin/editor");
-    platform::shell::set_resource_icons(app, {{image(32, 32, 5), ""}});
+    shell->set_resource_icons(app, {{image(32, 32, 5), ""}});
     {
         auto c = cache();
         std::vector<std::thread> threads;
@@ -136,7 +135,7 @@ TEST_F(IconCacheTest, ConcurrentRequestsGenerateOnceAndStaleSizesGo) {
         EXPECT_EQ(generations.load(), 1);
     }
     // A new process, a changed file with a bigger icon: regenerated, the old size removed.
-    platform::shell::set_resource_icons(app, {{image(64, 64, 6), ""}});
+    shell->set_resource_icons(app, {{image(64, 64, 6), ""}});
     tmp.write("bin/editor", "new build");
     auto icons = cache()->get_icon_for_app(app).value();
     EXPECT_EQ(icons[0].width, 64u);
@@ -172,6 +171,24 @@ TEST_F(IconCacheTest, SweepRemovesMalformedIconsAndOtherProcessesTemporaries) {
     std::set<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(folder())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{good, mine, "manifest.json.tmp_1_2"}));
+}
+
+TEST_F(IconTest, TwoCachesOverTheirOwnShellsDoNotShareAssociationsOrIcons) {
+    auto app = tmp.path("bin/editor");
+    auto other_shell = std::make_shared<platform::shell::ShellIcons>();
+    shell->set_program_for_extension(".mvdoc", app);
+    shell->set_resource_icons(app, {{image(32, 32, 5), ""}});
+    auto folder_of = [this](std::string name) {
+        return [this, name]() -> std::expected<std::string, types::Error> { return tmp.path(name); };
+    };
+    IconCache mine({folder_of("mine"), nullptr, shell});
+    IconCache other({folder_of("other"), nullptr, other_shell});
+    auto icons = mine.get_icon_for_file("/docs/a.mvdoc");
+    ASSERT_TRUE(icons.has_value()) << icons.error().message;
+    EXPECT_EQ((*icons)[0].width, 32u);
+    EXPECT_EQ(other.get_icon_for_file("/docs/a.mvdoc").error(), (types::Error{201, "AssocQueryStringW failed"}));
+    other_shell->set_program_for_extension(".mvdoc", app);
+    EXPECT_EQ(other.get_icon_for_app(app).error(), (types::Error{207, "No icons in resources: " + app}));
 }
 
 } // namespace

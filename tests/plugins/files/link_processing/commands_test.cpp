@@ -25,6 +25,7 @@ std::string real(const std::string& p) { return std::filesystem::canonical(p).st
 class LinkTargetTest : public ::testing::Test {
 protected:
     TempTree tmp;
+    platform::shell::ShellLinks links;
     void SetUp() override {
         tmp.write("sub/target.txt", "t");
         tmp.mkdir("folder");
@@ -37,18 +38,18 @@ protected:
 
 TEST_F(LinkTargetTest, ShortcutRelativePathAnswersCanonicalFile) {
     lnk("short.lnk", {.relative_path = "sub\\target.txt"});
-    EXPECT_EQ(text(get_link_target(tmp.path("short.lnk"))),
+    EXPECT_EQ(text(get_link_target(links, tmp.path("short.lnk"))),
               R"({"alias":true,"targetPath":")" + real(tmp.path("sub/target.txt")) + R"(","targetType":"file"})");
 }
 
 TEST_F(LinkTargetTest, PlainEntriesAreNoLinks) {
     for (auto p : {tmp.path("sub/target.txt"), tmp.path("folder")})
-        EXPECT_EQ(text(get_link_target(p)), R"({"alias":false,"targetPath":null,"targetType":null})") << p;
+        EXPECT_EQ(text(get_link_target(links, p)), R"({"alias":false,"targetPath":null,"targetType":null})") << p;
 }
 
 TEST_F(LinkTargetTest, SymlinkToFolderAnswersCanonicalDirectory) {
     tmp.symlink("folder", "rel-link");
-    auto r = get_link_target(tmp.path("rel-link"));
+    auto r = get_link_target(links, tmp.path("rel-link"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(wire::to_text(*r), wire::to_text(LinkTargetResult{true, real(tmp.path("folder")), TargetType::Directory}));
 }
@@ -74,7 +75,7 @@ TEST_F(LinkTargetTest, FailuresAnswerTheirCodes) {
         {tmp.path("empty.LNK"), {507, "Shortcut file is corrupted"}},
     };
     for (auto& c : cases) {
-        auto r = get_link_target(c.path);
+        auto r = get_link_target(links, c.path);
         ASSERT_FALSE(r.has_value()) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
     }
@@ -83,39 +84,42 @@ TEST_F(LinkTargetTest, FailuresAnswerTheirCodes) {
 TEST_F(LinkTargetTest, ShortcutStrategiesInOrder) {
     // An existing local base path wins over a stale relative path.
     lnk("local.lnk", {.local_base_path_wide = tmp.path("folder"), .relative_path = "stale\\x"});
-    EXPECT_EQ(wire::to_text(get_link_target(tmp.path("local.lnk")).value()),
+    EXPECT_EQ(wire::to_text(get_link_target(links, tmp.path("local.lnk")).value()),
               wire::to_text(LinkTargetResult{true, real(tmp.path("folder")), TargetType::Directory}));
     // A Windows local base path never exists here: the relative path takes over.
     lnk("win.lnk", {.local_base_path = "C:\\Users\\me\\target.txt", .relative_path = "sub\\target.txt"});
-    EXPECT_EQ(get_link_target(tmp.path("win.lnk")).value().target_path, real(tmp.path("sub/target.txt")));
+    EXPECT_EQ(get_link_target(links, tmp.path("win.lnk")).value().target_path, real(tmp.path("sub/target.txt")));
     // Neither resolves: the shell object is asked.
     lnk("shell.lnk", {.relative_path = "gone.txt"});
-    EXPECT_FALSE(get_link_target(tmp.path("shell.lnk")).value().alias);
-    platform::shell::set_shell_link_target(tmp.path("shell.lnk"), tmp.path("sub/target.txt"));
-    EXPECT_EQ(get_link_target(tmp.path("shell.lnk")).value().target_path, real(tmp.path("sub/target.txt")));
-    platform::shell::clear_shell_link_targets();
+    EXPECT_FALSE(get_link_target(links, tmp.path("shell.lnk")).value().alias);
+    links.set_target(tmp.path("shell.lnk"), tmp.path("sub/target.txt"));
+    EXPECT_EQ(get_link_target(links, tmp.path("shell.lnk")).value().target_path, real(tmp.path("sub/target.txt")));
+    // Another application's shell object knows nothing of it.
+    platform::shell::ShellLinks other;
+    EXPECT_FALSE(get_link_target(other, tmp.path("shell.lnk")).value().alias);
+    links.clear();
 }
 
 TEST_F(LinkTargetTest, ShortcutChainsAreFollowedAndExtensionMustBeLnk) {
     lnk("first.LNK", {.relative_path = "second.lnk"});
     lnk("second.lnk", {.relative_path = "sub\\target.txt"});
-    EXPECT_EQ(get_link_target(tmp.path("first.LNK")).value().target_path, real(tmp.path("sub/target.txt")));
+    EXPECT_EQ(get_link_target(links, tmp.path("first.LNK")).value().target_path, real(tmp.path("sub/target.txt")));
     lnk("four.lnkx", {.relative_path = "sub\\target.txt"});
-    EXPECT_FALSE(get_link_target(tmp.path("four.lnkx")).value().alias);
+    EXPECT_FALSE(get_link_target(links, tmp.path("four.lnkx")).value().alias);
 }
 
 TEST_F(LinkTargetTest, NonUnicodeStringsFallBackToWindows1252) {
     tmp.write("sub/caf\xc3\xa9s.txt", "c");
     // 13 code-page bytes cannot be UTF-16LE, so the second reading (windows-1252) applies.
     lnk("ansi.lnk", {.relative_path = "sub\\caf\xe9s.txt", .unicode = false});
-    EXPECT_EQ(get_link_target(tmp.path("ansi.lnk")).value().target_path, real(tmp.path("sub/caf\xc3\xa9s.txt")));
+    EXPECT_EQ(get_link_target(links, tmp.path("ansi.lnk")).value().target_path, real(tmp.path("sub/caf\xc3\xa9s.txt")));
 }
 
 TEST_F(LinkTargetTest, LongChainStopsAfterTwentyStepsWithoutError) {
     tmp.write("end.txt", "e");
     for (int i = 0; i < 25; ++i)
         tmp.symlink(i == 24 ? tmp.path("end.txt") : tmp.path("l" + std::to_string(i + 1)), "l" + std::to_string(i));
-    auto r = get_link_target(tmp.path("l0"));
+    auto r = get_link_target(links, tmp.path("l0"));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->alias);
 }

@@ -23,7 +23,11 @@ bool same_fingerprint(const SourceFingerprint& a, const SourceFingerprint& b) {
 } // namespace
 
 IconCache::IconCache(Options options) : options_(std::move(options)) {
-    if (!options_.generate) options_.generate = generate_icons_for_app;
+    if (!options_.shell) options_.shell = std::make_shared<const platform::shell::ShellIcons>();
+    if (!options_.generate)
+        options_.generate = [shell = options_.shell](const std::string& folder, const std::string& key, const std::string& path) {
+            return generate_icons_for_app(*shell, folder, key, path);
+        };
 }
 
 std::expected<void, types::Error> IconCache::ensure_manifest_loaded() {
@@ -166,7 +170,7 @@ std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::str
 }
 
 std::expected<IconList, types::Error> IconCache::get_icon_for_file(const std::string& path) {
-    auto app = get_app_for_path(path);
+    auto app = get_app_for_path(*options_.shell, path);
     if (!app) return std::unexpected(app.error());
     return get_icon_for_app(*app);
 }

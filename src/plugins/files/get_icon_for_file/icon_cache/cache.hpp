@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/icons.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/keys.hpp"
 #include "types/error.hpp"
 #include "types/icon_cache_records.hpp"
@@ -23,10 +24,12 @@ public:
     struct Options {
         // The icon folder ("app_icons" in the local data folder), or the 500 error.
         std::function<std::expected<std::string, types::Error>()> icon_folder;
-        // The generator; generate_icons_for_app when empty.
+        // The generator; generate_icons_for_app over `shell` when empty.
         std::function<std::expected<IconList, types::Error>(const std::string& folder, const std::string& key,
                                                             const std::string& path)>
             generate;
+        // The shell's icons and associations; one that knows none when empty.
+        std::shared_ptr<const platform::shell::ShellIcons> shell;
     };
     explicit IconCache(Options options);
 

@@ -99,6 +99,7 @@ ev::NotificationEnvelope captured_to_envelope(const CapturedNotification& c) {
 }
 
 OsCapture::OsCapture(framework::AppHandle app, std::int64_t started_at_ms) : app_(std::move(app)) {
+    if (auto hub = hub_of(app_)) toasts_ = hub->toasts();
     state_.started_at_ms = started_at_ms;
 }
 
@@ -117,7 +118,8 @@ void OsCapture::log_access_status_change(ListenerAccess status) {
 }
 
 bool OsCapture::ensure_access() {
-    auto status = platform::toasts::listener_access_status();
+    if (!toasts_) return false;
+    auto status = toasts_->listener_access_status();
     if (!status) {
         spdlog::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
         spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
@@ -126,7 +128,7 @@ bool OsCapture::ensure_access() {
     log_access_status_change(*status);
     if (*status == ListenerAccess::Allowed) return true;
     if (*status != ListenerAccess::Unspecified || access_requested().exchange(true)) return false;
-    auto answered = platform::toasts::request_listener_access();
+    auto answered = toasts_->request_listener_access();
     if (!answered) {
         spdlog::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
         spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
@@ -138,7 +140,8 @@ bool OsCapture::ensure_access() {
 }
 
 bool OsCapture::poll_once() {
-    auto status = platform::toasts::listener_access_status();
+    if (!toasts_) return false;
+    auto status = toasts_->listener_access_status();
     if (!status) {
         spdlog::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
         return false;
@@ -147,7 +150,7 @@ bool OsCapture::poll_once() {
         log_access_status_change(*status);
         return false;
     }
-    auto list = platform::toasts::notifications();
+    auto list = toasts_->notifications();
     if (!list) {
         spdlog::warn("[fetch_toasts] Failed to fetch notifications: {}", list.error());
         spdlog::warn("[poll_once] Failed to read notification center");

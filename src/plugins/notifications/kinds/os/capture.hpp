@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,7 @@ struct OsPollState {
 // The capture's passes, apart from its sleeps, so that tests can drive them one by one.
 class OsCapture {
 public:
+    // Over the center of the application's notification hub.
     OsCapture(framework::AppHandle app, std::int64_t started_at_ms);
 
     // The access phase's one attempt: true when the listener may be read.
@@ -64,6 +66,8 @@ private:
     std::size_t remove_missing_from_center(const std::unordered_set<std::uint32_t>& current);
 
     framework::AppHandle app_;
+    // The hub's notification center; none without a hub.
+    std::shared_ptr<platform::toasts::Toasts> toasts_;
     OsPollState state_;
     std::optional<platform::toasts::ListenerAccess> last_access_status_;
 };

@@ -19,6 +19,7 @@
 #include "platform/shell/apps_folder.hpp"
 #include "platform/shell/icon_pixels.hpp"
 #include "platform/toasts/app_icons.hpp"
+#include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "support/url/url.hpp"
 
@@ -112,8 +113,8 @@ std::optional<IconImage> icon_read_at(const std::string& path) {
     return std::move(*image);
 }
 
-std::optional<IconLocation> icon_resolve_indirect(std::string_view indirect) {
-    auto resolved = platform::toasts::load_indirect_string(indirect);
+std::optional<IconLocation> icon_resolve_indirect(const platform::toasts::AppIcons& registry, std::string_view indirect) {
+    auto resolved = registry.load_indirect_string(indirect);
     if (!resolved) {
         spdlog::debug("[load_indirect_string] `{}` is not resolved: {}", indirect, resolved.error().render());
         return std::nullopt;
@@ -122,8 +123,8 @@ std::optional<IconLocation> icon_resolve_indirect(std::string_view indirect) {
     return parse_icon_location(text);
 }
 
-std::optional<IconImage> icon_from_registration(const std::string& id) {
-    auto registered = platform::toasts::app_icon_uri(id);
+std::optional<IconImage> icon_from_registration(const platform::toasts::AppIcons& registry, const std::string& id) {
+    auto registered = registry.app_icon_uri(id);
     if (registered && !*registered) {
         spdlog::debug("[read_icon] `{}` has no registered IconUri", id);
         return std::nullopt;
@@ -146,7 +147,7 @@ std::optional<IconImage> icon_from_registration(const std::string& id) {
     case IconLocationKind::Invalid: return no_local_file();
     case IconLocationKind::Path: return icon_read_at(location.value);
     case IconLocationKind::Indirect: {
-        auto resolved = icon_resolve_indirect(location.value);
+        auto resolved = icon_resolve_indirect(registry, location.value);
         if (!resolved) return std::nullopt;
         if (resolved->kind != IconLocationKind::Path) return no_local_file();
         return icon_read_at(resolved->value);
@@ -157,7 +158,7 @@ std::optional<IconImage> icon_from_registration(const std::string& id) {
     if (!system.has_parent_path() || system.parent_path() == system) return std::nullopt;
     const auto index = (system.parent_path() / "SystemResources" / location.value / (location.value + ".pri")).string();
     if (!icon_valid_utf8(index)) return std::nullopt;
-    auto resolved = icon_resolve_indirect("@{" + index + "?" + *value + "}");
+    auto resolved = icon_resolve_indirect(registry, "@{" + index + "?" + *value + "}");
     if (!resolved) return std::nullopt;
     if (resolved->kind != IconLocationKind::Path) return no_local_file();
     return icon_read_at(resolved->value);
@@ -167,20 +168,21 @@ namespace shell = platform::shell;
 
 // The pixels of a shell bitmap as straight RGBA; the bitmap and the device context are released
 // in every case.
-std::optional<IconImage> icon_bitmap_pixels(shell::Hbitmap bitmap) {
+std::optional<IconImage> icon_bitmap_pixels(shell::AppsFolder& folder, shell::Hbitmap bitmap) {
     struct Release {
+        shell::AppsFolder& folder;
         shell::Hbitmap bitmap;
         shell::MemoryDc dc = 0;
         ~Release() {
-            if (dc) shell::delete_memory_dc(dc);
-            shell::delete_bitmap(bitmap);
+            if (dc) folder.delete_memory_dc(dc);
+            folder.delete_bitmap(bitmap);
         }
-    } release{bitmap};
-    const auto size = shell::bitmap_size(bitmap);
+    } release{folder, bitmap};
+    const auto size = folder.bitmap_size(bitmap);
     if (!size || size->width < 0 || size->height < 0) return std::nullopt;
-    release.dc = shell::create_memory_dc();
+    release.dc = folder.create_memory_dc();
     if (!release.dc) return std::nullopt;
-    auto bgra = shell::get_dib_bits(release.dc, bitmap, size->width, size->height);
+    auto bgra = folder.get_dib_bits(release.dc, bitmap, size->width, size->height);
     const std::size_t expected = static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 4;
     if (!bgra || bgra->size() < expected) return std::nullopt;
     bgra->resize(expected);
@@ -191,18 +193,19 @@ std::optional<IconImage> icon_bitmap_pixels(shell::Hbitmap bitmap) {
 }
 
 // The Apps folder's picture of the app; none sends the caller to the registration.
-std::optional<IconImage> icon_from_apps_folder(const std::string& id) {
-    auto com = shell::com_initialize_apartment();
+std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const std::string& id) {
+    auto com = folder.com_initialize_apartment();
     if (!com && com.error().code != shell::kHresultChangedMode) {
         spdlog::warn("[read_icon] COM is unavailable: {}", com.error().render());
         return std::nullopt;
     }
     struct ComScope {
+        shell::AppsFolder& folder;
         bool owned;
         ~ComScope() {
-            if (owned) shell::com_uninitialize();
+            if (owned) folder.com_uninitialize();
         }
-    } com_scope{com.has_value()};
+    } com_scope{folder, com.has_value()};
     auto failed = [&](const shell::ShellFailure& failure) -> std::optional<IconImage> {
         if (failure.code == shell::kHresultElementNotFound)
             spdlog::debug("[read_icon] `{}` is not in AppsFolder", id);
@@ -210,17 +213,17 @@ std::optional<IconImage> icon_from_apps_folder(const std::string& id) {
             spdlog::warn("[read_icon] AppsFolder failed for `{}`: {}", id, failure.render());
         return std::nullopt;
     };
-    auto item = shell::apps_folder_item(id);
+    auto item = folder.item(id);
     if (!item) return failed(item.error());
-    const int index = shell::system_icon_index(*item);
+    const int index = folder.system_icon_index(*item);
     if (index == 0) return failed({shell::kHresultFail, std::string(kNoSystemIcon)});
-    if (index == shell::generic_application_icon_index()) {
+    if (index == folder.generic_application_icon_index()) {
         spdlog::debug("[read_icon] `{}` has no icon of its own", id);
         return std::nullopt;
     }
-    auto bitmap = shell::item_icon_bitmap(*item, static_cast<int>(kIconEdge));
+    auto bitmap = folder.item_icon_bitmap(*item, static_cast<int>(kIconEdge));
     if (!bitmap) return failed(bitmap.error());
-    auto image = icon_bitmap_pixels(*bitmap);
+    auto image = icon_bitmap_pixels(folder, *bitmap);
     if (!image) spdlog::warn("[read_icon] icon bitmap of `{}` is unreadable", id);
     return image;
 }
@@ -312,9 +315,11 @@ Result<std::string> encode_icon_png(const IconImage& image) {
 }
 
 std::optional<fs::path> read_app_icon(const framework::AppHandle& app, const std::string& id, const fs::path& destination) {
+    auto hub = hub_of(app);
+    if (!hub) return std::nullopt;
     // The Apps folder first; the app's registration when it gives nothing.
-    auto image = icon_from_apps_folder(id);
-    if (!image) image = icon_from_registration(id);
+    auto image = icon_from_apps_folder(hub->apps_folder(), id);
+    if (!image) image = icon_from_registration(hub->app_icons(), id);
     if (!image) return std::nullopt;
     bool coloured = false;
     for (std::size_t i = 0; i + 3 < image->rgba.size() && !coloured; i += 4) {
