@@ -108,9 +108,4 @@ bool DiskChangeNotifier::emit_if_needed(const types::events::DiskList& disks, co
     return true;
 }
 
-DiskChangeNotifier& disk_change_notifier() {
-    static DiskChangeNotifier notifier;
-    return notifier;
-}
-
 } // namespace merivane::files

@@ -29,7 +29,8 @@ DiskProbe system_disk_probe();
 types::events::DiskList get_disks_internal(const DiskProbe& probe);
 types::events::DiskList get_disks();
 
-// Remembers the list last sent and emits only a different one. Thread-safe.
+// Remembers the list last sent and emits only a different one: state of the application,
+// managed by the files area's install. Thread-safe.
 class DiskChangeNotifier {
 public:
     // The emitter of "disk-change-event"; none while the application handle is not set.
@@ -42,8 +43,5 @@ private:
     std::mutex mutex_;
     std::optional<types::events::DiskList> last_;
 };
-
-// The process-wide notifier behind `emit_disk_if_needed`.
-DiskChangeNotifier& disk_change_notifier();
 
 } // namespace merivane::files
