@@ -8,10 +8,10 @@
 
 namespace merivane::files {
 
-void emit_disk_if_needed(const framework::AppHandle& app) {
+void emit_disk_if_needed_for(const framework::AppHandle& app) {
     auto notifier = app.state<DiskChangeNotifier>();
     if (!notifier) {
-        spdlog::error("[emit_disk_if_needed] APP_HANDLE not initialized");
+        spdlog::error("{}", kDiskNoAppHandle);
         return;
     }
     notifier->emit_if_needed(get_disks(), [&app](const types::events::DiskList& disks, std::string& error) {
@@ -23,10 +23,10 @@ void emit_disk_if_needed(const framework::AppHandle& app) {
 
 void emit_disk_if_needed() {
     if (const framework::AppHandle* app = framework::app_handle()) {
-        emit_disk_if_needed(*app);
+        emit_disk_if_needed_for(*app);
         return;
     }
-    spdlog::error("[emit_disk_if_needed] APP_HANDLE not initialized");
+    spdlog::error("{}", kDiskNoAppHandle);
 }
 
 } // namespace merivane::files

@@ -100,7 +100,7 @@ bool DiskChangeNotifier::emit_if_needed(const types::events::DiskList& disks, co
         last_ = disks;
     }
     if (!emit) {
-        spdlog::error("[emit_disk_if_needed] APP_HANDLE not initialized");
+        spdlog::error("{}", kDiskNoAppHandle);
         return true;
     }
     std::string error;

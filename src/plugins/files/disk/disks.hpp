@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "types/events/event_payloads.hpp"
 
@@ -28,6 +29,9 @@ DiskProbe system_disk_probe();
 // warning. One entry per mount path.
 types::events::DiskList get_disks_internal(const DiskProbe& probe);
 types::events::DiskList get_disks();
+
+// Logged when a changed list has no application to go to.
+inline constexpr std::string_view kDiskNoAppHandle = "[emit_disk_if_needed] APP_HANDLE not initialized";
 
 // Remembers the list last sent and emits only a different one: state of the application,
 // managed by the files area's install. Thread-safe.

@@ -128,11 +128,11 @@ TEST(DiskChangeNotifierTest, EachApplicationHasItsOwnLastList) {
     start(a);
     start(b);
     // Listeners run on the emitting thread: the counts are final when the call returns.
-    emit_disk_if_needed(a.running->handle());
+    emit_disk_if_needed_for(a.running->handle());
     EXPECT_EQ(a.events, 1);
-    emit_disk_if_needed(a.running->handle());
+    emit_disk_if_needed_for(a.running->handle());
     EXPECT_EQ(a.events, 1) << "the same list is not sent twice";
-    emit_disk_if_needed(b.running->handle());
+    emit_disk_if_needed_for(b.running->handle());
     EXPECT_EQ(b.events, 1) << "the other application was never sent it";
     EXPECT_EQ(a.events, 1);
 }
