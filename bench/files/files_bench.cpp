@@ -89,8 +89,9 @@ FileSearchRequest request(const std::string& root, std::string query) {
 
 void BM_SearchWalkNameHits(benchmark::State& state) {
     const auto& tree = search_tree();
+    SearchState searches;
     for (auto _ : state) {
-        auto counts = file_search_walk(request(tree.root(), "q"));
+        auto counts = file_search_walk(request(tree.root(), "q"), searches);
         benchmark::DoNotOptimize(counts);
         if (!counts || counts->files != 100000) state.SkipWithError("walk did not see every file");
     }
@@ -105,8 +106,9 @@ BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FullSearch(benchmark::State& state) {
     const auto& tree = search_tree();
+    SearchState searches;
     for (auto _ : state) {
-        auto done = file_search_worker(request(tree.root(), "q"));
+        auto done = file_search_worker(request(tree.root(), "q"), searches);
         if (!done) state.SkipWithError(done.error().render().c_str());
     }
 }
@@ -140,10 +142,11 @@ void BM_FullSearchBesideGrep(benchmark::State& state) {
     const auto& tree = search_tree();
     using Clock = std::chrono::steady_clock;
     std::vector<double> ours, grep, ours_cpu, grep_cpu;
+    SearchState searches;
     for (auto _ : state) {
         const double c0 = process_cpu_ms(RUSAGE_SELF), g0 = process_cpu_ms(RUSAGE_CHILDREN);
         auto t0 = Clock::now();
-        auto done = file_search_worker(request(tree.root(), "q"));
+        auto done = file_search_worker(request(tree.root(), "q"), searches);
         auto t1 = Clock::now();
         const double c1 = process_cpu_ms(RUSAGE_SELF);
         run_tool({"grep", "-rilF", "q", tree.root()});
@@ -183,12 +186,13 @@ void BM_CopyJobTenThousandFiles(benchmark::State& state) {
     Tree dst("copy-dst");
     std::filesystem::create_directories(dst.root());
     int n = 0;
+    const auto ops = make_system_file_ops();
     for (auto _ : state) {
         CopyJobControl control;
         control.transition(CopyPhase::Queued, CopyPhase::Running);
         types::CopyJobStatus last{};
         auto target = dst.root() + "/out" + std::to_string(n++);
-        copy_job_run(system_file_ops(), "bench", {src.root(), target, false}, control,
+        copy_job_run(*ops, "bench", {src.root(), target, false}, control,
                      [&](const types::CopyJobUpdate& u) { last = u.status; });
         if (last != types::CopyJobStatus::Completed) state.SkipWithError("copy did not complete");
         state.PauseTiming();

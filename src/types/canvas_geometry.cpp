@@ -89,6 +89,8 @@ namespace {
 
 using geometry_document::Size;
 
+// Process-wide like the constant whose reads it counts (canvas_geometry below): the embedded
+// document is the program's, not an application's.
 std::atomic<std::size_t> g_reads{0};
 
 CanvasPair per_viewport(const Size& size, const Size& viewport) {

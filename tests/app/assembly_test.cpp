@@ -78,7 +78,8 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
     };
     // The notification hub, cloud sync's, sign-in's, analytics' and the database's states, the agent's artifact sweep,
     // the browser engine, the files' watchers and the updater are made at start, in install order; the exit waits for
-    // the sync daemon; the notification kinds' threads, the sync schedulers and daemon launchers, the window area's corner sampler, the browser engine, the disk
+    // the sync daemon; the notification kinds' threads, the sync schedulers and daemon launchers, the sign-in's callback
+    // listeners, the window area's corner sampler, the browser engine, the disk
     // watcher and the native window runtime stop in the orderly stop; the database is released once the
     // pools stopped.
     EXPECT_EQ(areas_of(commands::Sequence::start),
@@ -86,7 +87,7 @@ TEST(Assembly, EveryPortAnAreaUsesIsProvided) {
                                         "browser_services", "files", "updater"}));
     EXPECT_EQ(areas_of(commands::Sequence::ready), std::vector<std::string>{"updater"});
     EXPECT_EQ(areas_of(commands::Sequence::exit), std::vector<std::string>{"rclone"});
-    EXPECT_EQ(areas_of(commands::Sequence::stop), (std::vector<std::string>{"notifications", "rclone", "window", "browser", "files", "facilities"}));
+    EXPECT_EQ(areas_of(commands::Sequence::stop), (std::vector<std::string>{"notifications", "rclone", "auth", "window", "browser", "files", "facilities"}));
     EXPECT_EQ(areas_of(commands::Sequence::release), std::vector<std::string>{"db"});
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/auth/auth_state.hpp"
 
 #include "plugins/auth/auth_error.hpp"
+#include "plugins/auth/callback_listeners.hpp"
 #include "plugins/auth/oidc/provider.hpp"
 
 namespace merivane::auth {
@@ -22,7 +23,8 @@ const std::vector<std::string>& scope_list() {
 } // namespace
 
 AuthState::AuthState(std::optional<framework::AppHandle> app, AuthEnvironment env)
-    : app_(std::move(app)), env_(std::move(env)), logout_marker_path_(resolve_marker_path(env_)) {}
+    : app_(std::move(app)), env_(std::move(env)), logout_marker_path_(resolve_marker_path(env_)),
+      callback_listeners_(std::make_shared<CallbackListeners>()) {}
 
 std::shared_ptr<AuthState> auth_state_new(std::optional<framework::AppHandle> app, AuthEnvironment env) {
     return std::make_shared<AuthState>(std::move(app), std::move(env));

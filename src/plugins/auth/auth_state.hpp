@@ -136,6 +136,8 @@ struct AuthFields {
 // (`with_fields`), which is held only for a few reads and writes and never across a wait.
 // The three asynchronous locks guard no data; their guards may move between tasks.
 // Thread-safe.
+class CallbackListeners;
+
 class AuthState : public std::enable_shared_from_this<AuthState> {
 public:
     AuthState(std::optional<framework::AppHandle> app, AuthEnvironment env);
@@ -149,6 +151,8 @@ public:
     AsyncMutex& session_lock() const { return *session_lock_; }
     AsyncMutex& refresh_lock() const { return *refresh_lock_; }
     AsyncMutex& token_store_lock() const { return *token_store_lock_; }
+    // The sign-in's loopback listeners (callback_listeners.hpp); shared with delayed stops.
+    const std::shared_ptr<CallbackListeners>& callback_listeners() const { return callback_listeners_; }
 
     template <class F>
     auto with_fields(F&& fn) const {
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<AsyncMutex> session_lock_ = AsyncMutex::create();
     std::shared_ptr<AsyncMutex> refresh_lock_ = AsyncMutex::create();
     std::shared_ptr<AsyncMutex> token_store_lock_ = AsyncMutex::create();
+    std::shared_ptr<CallbackListeners> callback_listeners_;
     mutable std::mutex mutex_;
     mutable AuthFields fields_;
 };

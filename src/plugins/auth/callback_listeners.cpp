@@ -1,9 +1,5 @@
 #include "plugins/auth/callback_listeners.hpp"
 
-#include <atomic>
-#include <map>
-#include <mutex>
-
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
@@ -16,16 +12,6 @@
 namespace merivane::auth {
 
 namespace {
-
-struct Entry {
-    std::uint64_t id = 0;
-    std::shared_ptr<CallbackListener> listener;
-};
-
-// The listener started last on each port.
-std::mutex g_listeners_mutex;
-std::map<std::uint16_t, Entry> g_listeners;
-std::atomic<std::uint64_t> g_next_listener_id{0};
 
 void send_listener_shutdown(const std::shared_ptr<CallbackListener>& listener) {
     if (!listener) return;
@@ -57,6 +43,42 @@ void emit_flow(const AuthState& state, types::events::AuthLoginFlowData data) {
 
 } // namespace
 
+CallbackListeners::~CallbackListeners() { stop_all(); }
+
+std::uint64_t CallbackListeners::add(std::uint16_t port, std::shared_ptr<CallbackListener> listener) {
+    std::shared_ptr<CallbackListener> replaced;
+    std::lock_guard lock(mutex_);
+    auto& entry = entries_[port];
+    replaced = std::exchange(entry.listener, std::move(listener)); // released after the lock
+    entry.id = next_id_++;
+    return entry.id;
+}
+
+std::optional<std::uint64_t> CallbackListeners::id_of(std::uint16_t port) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(port);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.id;
+}
+
+std::shared_ptr<CallbackListener> CallbackListeners::take(std::uint16_t port, std::optional<std::uint64_t> id) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(port);
+    if (it == entries_.end() || (id && it->second.id != *id)) return nullptr;
+    auto listener = std::move(it->second.listener);
+    entries_.erase(it);
+    return listener;
+}
+
+void CallbackListeners::stop_all() {
+    std::map<std::uint16_t, Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    for (auto& [port, entry] : entries) send_listener_shutdown(entry.listener);
+}
+
 Result<std::uint16_t> start_callback_listener(AuthState& state, const std::string& login_id) {
     if (!state.environment().api_config) return fail("Auth is not configured");
     auto settings = TRY(state.environment().api_config());
@@ -78,42 +100,22 @@ Result<std::uint16_t> start_callback_listener(AuthState& state, const std::strin
     auto listener = CallbackListener::start(std::move(options));
     if (!listener) return fail(Error::wrap("failed to start OAuth callback listener", listener.error()));
     auto port = (*listener)->port();
-    std::lock_guard lock(g_listeners_mutex);
-    g_listeners[port] = Entry{g_next_listener_id.fetch_add(1), std::move(*listener)};
+    state.callback_listeners()->add(port, std::move(*listener));
     return port;
 }
 
-void stop_callback_listener(std::uint16_t port) {
-    std::shared_ptr<CallbackListener> listener;
-    {
-        std::lock_guard lock(g_listeners_mutex);
-        if (auto it = g_listeners.find(port); it != g_listeners.end()) {
-            listener = std::move(it->second.listener);
-            g_listeners.erase(it);
-        }
-    }
+void stop_callback_listener(const AuthState& state, std::uint16_t port) {
+    auto listener = state.callback_listeners()->take(port);
     if (!listener) spdlog::debug("[auth] OAuth callback listener cancel failed: no listener on port {}", port);
     send_listener_shutdown(listener);
 }
 
 void cancel_callback_listener(const AuthState& state, std::uint16_t port) {
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(g_listeners_mutex);
-        auto it = g_listeners.find(port);
-        if (it == g_listeners.end()) return;
-        id = it->second.id;
-    }
-    spawn_auth_task_after(state, state.environment().timings.listener_stop_delay, [port, id] {
-        std::shared_ptr<CallbackListener> listener;
-        {
-            std::lock_guard lock(g_listeners_mutex);
-            auto it = g_listeners.find(port);
-            if (it == g_listeners.end() || it->second.id != id) return;
-            listener = std::move(it->second.listener);
-            g_listeners.erase(it);
-        }
-        send_listener_shutdown(listener);
+    auto listeners = state.callback_listeners();
+    auto id = listeners->id_of(port);
+    if (!id) return;
+    spawn_auth_task_after(state, state.environment().timings.listener_stop_delay, [listeners, port, id] {
+        if (auto listener = listeners->take(port, id)) send_listener_shutdown(listener);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/auth/auth_state.hpp"
+#include "plugins/auth/callback_listeners.hpp"
 #include "plugins/auth/commands.hpp"
 #include "plugins/auth/sync_tick_access.hpp"
 #include "support/json/wire.hpp"
@@ -82,6 +83,11 @@ void install(commands::Install& in) {
                           const std::string& user_id) -> Result<std::variant<ports::SyncAccess, ports::SyncTickEnd>> {
             return sync_tick_access(*managed_auth(app), user_id);
         }});
+    // Once no call runs: the sign-in's loopback listeners end with the application.
+    in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
+        if (auto auth = app.state<AuthState>()) auth->callback_listeners()->stop_all();
+        return {};
+    });
 }
 
 } // namespace merivane::auth

@@ -77,7 +77,7 @@ Result<StartLoginOutput> auth_start_login(AuthState& state) {
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}", port);
     auto config = auth_config_snapshot(state);
     if (!config) {
-        stop_callback_listener(port);
+        stop_callback_listener(state, port);
         return std::unexpected(std::move(config).error());
     }
     auto generation = state.with_fields([&](AuthFields& f) -> std::optional<std::uint64_t> {
@@ -86,13 +86,13 @@ Result<StartLoginOutput> auth_start_login(AuthState& state) {
         return f.generation;
     });
     if (!generation) {
-        stop_callback_listener(port);
+        stop_callback_listener(state, port);
         return fail(std::string(kAlreadyInProgress));
     }
     auto client = build_oidc_client(*config, redirect_uri, false);
     if (!client) {
         clear_starting_login(state, login_id, *generation);
-        stop_callback_listener(port);
+        stop_callback_listener(state, port);
         return std::unexpected(std::move(client).error());
     }
     PendingLogin login{login_id, redirect_uri, jose::random_token(16), jose::random_token(16), jose::random_token(32), *generation, port};
@@ -109,7 +109,7 @@ Result<StartLoginOutput> auth_start_login(AuthState& state) {
         return {};
     });
     if (!recorded) {
-        stop_callback_listener(port);
+        stop_callback_listener(state, port);
         return std::unexpected(std::move(recorded).error());
     }
     auto expiry = state.environment().timings.login_expiry;

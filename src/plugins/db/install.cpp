@@ -132,13 +132,13 @@ void install(commands::Install& in) {
     in.manage(std::make_shared<FileResourceWatcherState>());
     in.manage(std::make_shared<EmbeddingDebounceState>());
 
-    register_commands(in.commands());
-    set_context_downloads_check([browsers = in.use<ports::BrowserServices>()](std::string_view id) {
-        return browsers->downloads_active_for_context(id);
-    });
+    register_commands(in.commands(),
+                      {.downloads_active = [browsers = in.use<ports::BrowserServices>()](std::string_view id) {
+                           return browsers->downloads_active_for_context(id);
+                       },
+                       .close_tabs = [context_tabs](const std::string& id) { context_tabs->close_context_tabs(id); }});
     register_execute_mutation(in.commands(), in.use<ports::SessionUser>());
     register_profile_commands(in.commands(), context_tabs, in.use<ports::BrowserServices>());
-    set_context_tab_closer([context_tabs](const std::string& id) { context_tabs->close_context_tabs(id); });
 
     in.provide(ports::AccountClaim{.claim_local_data = [](const framework::AppHandle& app, const std::string& user_id) {
         return db_state_claim_local_data(*managed_db(app), user_id);

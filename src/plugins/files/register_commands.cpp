@@ -58,27 +58,30 @@ CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
 } // namespace
 
 void install(commands::Install& in) {
+    auto exit = in.use<commands::ports::ExitStatus>();
+    auto folders = in.use<commands::ports::ShellFolders>();
+    auto services = register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
+                                                      .local_data_folder = [folders]() -> Result<std::string> {
+                                                          auto folder = TRY(folders->local_data_folder());
+                                                          return folder.string();
+                                                      }});
     in.provide(commands::ports::FileOperations{
-        .active = [] { return static_cast<std::size_t>(active_file_operations().load()); }});
+        .active = [copies = services.copies] { return static_cast<std::size_t>(copies->active_operations()); }});
     in.provide(commands::ports::FileSearch{
-        .search = [](const commands::ports::FileSearchCall& r) -> std::expected<void, std::string> {
+        .search = [search = services.search](const commands::ports::FileSearchCall& r) -> std::expected<void, std::string> {
             auto done = file_search_worker({.root = r.root,
                                             .query = r.query,
                                             .max_depth = r.max_depth,
                                             .on_event = r.on_event,
                                             .root_path = r.root_display,
                                             .patterns = r.exclude_patterns,
-                                            .cancel = r.stop});
+                                            .cancel = r.stop},
+                                           *search);
             if (!done) return std::unexpected(done.error().render());
             return {};
         }});
-    auto exit = in.use<commands::ports::ExitStatus>();
-    auto folders = in.use<commands::ports::ShellFolders>();
-    auto cache = register_commands(in.commands(), {.shutting_down = [exit] { return exit->shutting_down(); },
-                                                   .local_data_folder = [folders]() -> Result<std::string> {
-                                                       auto folder = TRY(folders->local_data_folder());
-                                                       return folder.string();
-                                                   }});
+    in.manage(std::make_shared<DiskChangeNotifier>());
+    auto cache = services.icons;
     in.provide(commands::ports::AppIcons{.icon_path = [cache](const std::string& program) -> std::optional<std::string> {
         auto icons = cache->get_icon_for_app(program);
         if (!icons || icons->empty()) return std::nullopt;
@@ -109,15 +112,19 @@ void install(commands::Install& in) {
     });
 }
 
-std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry, FilesOptions options) {
+FilesServices register_commands(commands::CommandRegistry& registry, FilesOptions options) {
     BlockingSpawner spawn = options.spawn_blocking ? std::move(options.spawn_blocking) : BlockingSpawner(spawn_on_app_pool);
-    auto metadata = std::make_shared<FileMetadataCommands>(spawn);
+    auto search_state = std::make_shared<SearchState>();
+    auto type_names = search_state->type_names;
+    auto metadata = std::make_shared<FileMetadataCommands>(spawn, type_names);
     auto copies = std::make_shared<CopyJobService>(
         CopyJobService::Options{spawn, std::move(options.shutting_down), nullptr, kCopySlots});
 
-    auto searches = std::make_shared<FileSearchService>(spawn, options.emit_search_progress
-                                                                   ? std::move(options.emit_search_progress)
-                                                                   : SearchEventSink(emit_search_progress));
+    auto searches = std::make_shared<FileSearchService>(spawn,
+                                                        options.emit_search_progress
+                                                            ? std::move(options.emit_search_progress)
+                                                            : SearchEventSink(emit_search_progress),
+                                                        FileSearchWorker{}, search_state);
     registry.add(rows::search_file_browser,
                  [searches](const CommandContext&, std::string root, std::string query, std::optional<std::uint64_t> max_depth,
                             std::vector<std::string> filter) -> CommandResult<types::SearchEventData> {
@@ -128,11 +135,12 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
                             std::optional<std::string> query) -> CommandResult<types::SearchEventData> {
                      return searches->stop(root.value_or(""), query.value_or(""));
                  });
-    registry.add(rows::get_files_metadata, [](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
-        auto files = read_files_metadata(folder);
-        if (!files) return std::unexpected(CommandFailure(to_error(files.error())));
-        return types::FilesMetadata{std::move(*files)};
-    });
+    registry.add(rows::get_files_metadata,
+                 [type_names](const CommandContext&, std::string folder) -> CommandResult<types::FilesMetadata> {
+                     auto files = read_files_metadata(folder, *type_names);
+                     if (!files) return std::unexpected(CommandFailure(to_error(files.error())));
+                     return types::FilesMetadata{std::move(*files)};
+                 });
     registry.add(rows::get_folder_size, [metadata](const CommandContext& call, std::string path) -> CommandResult<std::uint64_t> {
         auto reply = std::make_shared<commands::DeferredReply<std::uint64_t>>(call.defer<std::uint64_t>());
         metadata->get_folder_size(std::move(path), [reply](std::expected<std::uint64_t, types::Error> r) {
@@ -199,7 +207,7 @@ std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry
                  [shell_links](const CommandContext&, std::string path) -> CommandResult<types::LinkTargetResult> {
                      return with_error(get_link_target(*shell_links, path));
                  });
-    return icons;
+    return {icons, copies, search_state};
 }
 
 } // namespace merivane::files

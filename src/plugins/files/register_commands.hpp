@@ -37,10 +37,19 @@ struct FilesOptions {
 };
 
 class IconCache;
+class CopyJobService;
+struct SearchState;
+
+// What the bodies hold that the area's ports also reach.
+struct FilesServices {
+    std::shared_ptr<IconCache> icons;
+    std::shared_ptr<CopyJobService> copies;
+    std::shared_ptr<SearchState> search;
+};
 
 // Registers the bodies of the file commands: metadata, sizes, existence, tree children, copy
-// jobs, move-replacements, disks and link targets. Answers the icon cache the bodies use.
-std::shared_ptr<IconCache> register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
+// jobs, move-replacements, disks and link targets. Answers the services the bodies use.
+FilesServices register_commands(commands::CommandRegistry& registry, FilesOptions options = {});
 
 // The area: the bodies, with the shell's exit state and local data folder.
 void install(commands::Install& install);

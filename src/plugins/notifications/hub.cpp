@@ -5,12 +5,16 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/notifications/image_cache.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
+#include "plugins/notifications/kinds/os/icons.hpp"
 
 namespace merivane::notifications {
 
 NotificationHub::NotificationHub(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route)
-    : env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
+    : icons_in_flight(std::make_shared<os::IconsInFlight>()),
+      image_pruning(std::make_shared<image_cache::ImagePruning>()),
+      env_(std::move(env)), launch_route_(launch_route ? std::move(launch_route) : std::make_shared<commands::LaunchRoute>()),
       kinds_(std::make_shared<KindLanes>()) {}
 
 ActiveContext NotificationHub::active_context() const { return env_.active_context ? env_.active_context() : ActiveContext{}; }

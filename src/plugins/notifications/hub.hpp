@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,6 +27,12 @@ class LaunchRoute;
 namespace merivane::notifications {
 
 struct KindLanes;
+namespace image_cache {
+struct ImagePruning;
+}
+namespace os {
+struct IconsInFlight;
+}
 
 // The active-context cache as the database worker holds it.
 struct ActiveContext {
@@ -90,6 +97,14 @@ public:
 
     std::mutex templates_mutex;
     std::optional<types::args::NotificationTemplates> templates;
+
+    // The capture of the system's notifications: started once, the listener's access asked once.
+    std::atomic<bool> capture_started{false};
+    std::atomic<bool> listener_access_requested{false};
+    // The captured senders whose icons are being drawn (kinds/os/icons.hpp).
+    const std::shared_ptr<os::IconsInFlight> icons_in_flight;
+    // The image cache's stores and its one prune at a time (image_cache.hpp).
+    const std::shared_ptr<image_cache::ImagePruning> image_pruning;
 
 private:
     NotificationsEnvironment env_;

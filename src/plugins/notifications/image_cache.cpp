@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Process-wide: temporary names are unique by the pid and this count alone, so two applications
+// of one process writing into one folder must not count apart.
 std::atomic<std::uint64_t> g_temp_counter{0};
-std::atomic<std::uint64_t> g_stores{0};
-std::atomic<bool> g_pruning{false};
 
 std::string cache_digest_name(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -101,8 +101,14 @@ bool store(const framework::AppHandle& app, const fs::path& path, std::string_vi
         ::unlink(temp.c_str());
         return false;
     }
-    if (g_stores.fetch_add(1) % 32 == 0 && !g_pruning.exchange(true))
-        app.runtime().spawn_blocking([folder = path.parent_path()] { prune(folder); });
+    auto hub = app.state<NotificationHub>();
+    if (!hub) return true;
+    auto pruning = hub->image_pruning;
+    if (pruning->stores.fetch_add(1) % 32 == 0 && !pruning->running.exchange(true))
+        app.runtime().spawn_blocking([pruning, folder = path.parent_path()] {
+            prune(folder);
+            pruning->running = false;
+        });
     return true;
 }
 
@@ -116,7 +122,6 @@ void prune(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     if (ec) {
         spdlog::warn("[prune] Failed to read image cache dir; skipping cleanup");
-        g_pruning = false;
         return;
     }
     auto now = fs::file_time_type::clock::now();
@@ -143,7 +148,6 @@ void prune(const fs::path& folder) {
             if (r) spdlog::warn("[remove_excess] Failed to remove stale image: {}", r.message());
         }
     }
-    g_pruning = false;
 }
 
 } // namespace merivane::notifications::image_cache

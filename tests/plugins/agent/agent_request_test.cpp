@@ -6,6 +6,7 @@
 
 #include "plugins/agent/agent_temp_dir.hpp"
 #include "plugins/agent/runtime/agent_request.hpp"
+#include "plugins/agent/runtime/agent_runtime.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
@@ -65,6 +66,29 @@ protected:
     AgentRequestServices services;
     fs::path session_folder;
 };
+
+// Missing tools are logged once per runtime: a second runtime (another application's) logs again.
+TEST_F(AgentRequestTest, MissingToolsAreLoggedOncePerRuntime) {
+    constexpr std::string_view kMissing = "agent tools are not available in this build";
+    server.set_handler([](const HttpServer::Received&) { return text_reply("only"); });
+    AgentRuntime first;
+    AgentRuntime second;
+    services.missing_tools_logged = first.missing_tools_logged;
+    {
+        merivane::testing::LogCapture log;
+        ASSERT_TRUE(run_agent_request(services, input("q")));
+        EXPECT_TRUE(log.contains(kMissing));
+    }
+    {
+        merivane::testing::LogCapture log;
+        ASSERT_TRUE(run_agent_request(services, input("q")));
+        EXPECT_FALSE(log.contains(kMissing)) << "once per runtime";
+    }
+    services.missing_tools_logged = second.missing_tools_logged;
+    merivane::testing::LogCapture log;
+    ASSERT_TRUE(run_agent_request(services, input("q")));
+    EXPECT_TRUE(log.contains(kMissing)) << "the other runtime logs its own";
+}
 
 TEST_F(AgentRequestTest, NoDocumentMeansOneRequest) {
     server.set_handler([](const HttpServer::Received&) { return text_reply("only"); });

@@ -215,6 +215,28 @@ TEST_F(AgentBridgeTest, TelegramResponses) {
     EXPECT_EQ(released.wait_for(std::chrono::seconds(5)).first, AgentBridgeReceiver::Outcome::closed);
 }
 
+// A bridge without notices logs that once; another bridge (another application's) logs it too.
+TEST(AgentRequestNoticeTest, MissingNoticesAreLoggedOncePerBridge) {
+    constexpr std::string_view kMissing = "agent request notifications are not available in this build";
+    const AgentRequestNotice notice{"r", "c", "s", 4};
+    auto first = agent_bridge_new();
+    auto second = agent_bridge_new();
+    const framework::AppHandle none(nullptr);
+    {
+        merivane::testing::LogCapture log;
+        agent_bridge_spawn_request_task(none, first, notice);
+        EXPECT_TRUE(log.contains(kMissing));
+    }
+    {
+        merivane::testing::LogCapture log;
+        agent_bridge_spawn_request_task(none, first, notice);
+        EXPECT_FALSE(log.contains(kMissing)) << "once per bridge";
+    }
+    merivane::testing::LogCapture log;
+    agent_bridge_spawn_request_task(none, second, notice);
+    EXPECT_TRUE(log.contains(kMissing)) << "the other bridge logs its own";
+}
+
 TEST(AgentRequestNoticeTest, OnlyRequestsOfAChatAreNoticed) {
     types::AgentBridgeRequest without{types::AgentFsApprovalRequest{.id = "i", .path = "/p"}};
     EXPECT_FALSE(agent_request_notice(without));

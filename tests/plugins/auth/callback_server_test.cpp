@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_fixture.hpp"
+#include "plugins/auth/callback_listeners.hpp"
 #include "plugins/auth/callback_server.hpp"
 
 namespace merivane::auth {
@@ -65,6 +66,27 @@ std::shared_ptr<CallbackListener> listener_for(Delivered& delivered, std::chrono
     };
     options.read_timeout = read_timeout;
     return CallbackListener::start(std::move(options)).value();
+}
+
+// Each sign-in state holds its own listeners: stopping one application's leaves the other's
+// running, and a take names only its own state's entries.
+TEST(CallbackListenersTest, AStopEndsOnlyItsOwnStatesListeners) {
+    Delivered delivered;
+    CallbackListeners first;
+    CallbackListeners second;
+    auto a = listener_for(delivered);
+    auto b = listener_for(delivered);
+    const auto a_id = first.add(a->port(), a);
+    second.add(b->port(), b);
+    EXPECT_FALSE(second.take(a->port())) << "the other state has no entry for this port";
+    EXPECT_EQ(first.id_of(a->port()), a_id);
+    first.stop_all();
+    EXPECT_FALSE(a->running());
+    EXPECT_FALSE(first.id_of(a->port()));
+    EXPECT_TRUE(b->running()) << "the other application's sign-in still listens";
+    EXPECT_TRUE(second.id_of(b->port()));
+    second.stop_all();
+    EXPECT_FALSE(b->running());
 }
 
 TEST(CallbackListenerTest, HandsOverOnlyTheMatchingRequestOnceThenCloses) {

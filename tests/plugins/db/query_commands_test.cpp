@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "commands/command_app.hpp"
 #include "plugins/db/commands/register_commands.hpp"
 #include "worker_fixture.hpp"
@@ -156,6 +160,36 @@ TEST_F(QueryCommandsTest, FailuresAreTextsAndStayAsTheLastError) {
     ASSERT_FALSE(bad_previews.has_value());
     EXPECT_TRUE(bad_previews.error().get<std::string>().starts_with("failed to query canvas app previews: "));
     EXPECT_EQ(state_ptr_->last_error(), bad_previews.error().get<std::string>());
+}
+
+// Each registration holds the browser hooks its install gave: one application's downloads do not
+// hold back another's removal, and only the asking application's tabs are closed.
+TEST_F(QueryCommandsTest, ContextRemovalAsksOnlyItsOwnApplicationsBrowser) {
+    const auto ctx = context("Busy", id_of("SELECT id::text AS id FROM cef_profile WHERE is_default AND user_id IS NULL"),
+                             nullptr);
+    std::mutex mutex;
+    std::vector<std::string> closed;
+    CommandApp busy([&](commands::CommandRegistry& r) {
+        // A download the closed tabs left running.
+        register_commands(r, {.downloads_active = [&](std::string_view) {
+                                  std::lock_guard lock(mutex);
+                                  return !closed.empty();
+                              },
+                              .close_tabs = [&](const std::string& id) {
+                                  std::lock_guard lock(mutex);
+                                  closed.push_back(id);
+                              }});
+    });
+    ASSERT_TRUE(busy.started());
+    busy.handle().manage(state_ptr_);
+    auto refused = busy.call("db_remove_context_with_cef_cleanup", {{"contextId", ctx}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "context.active_downloads");
+
+    auto removed = app_->call("db_remove_context_with_cef_cleanup", {{"contextId", ctx}});
+    EXPECT_TRUE(removed.has_value()) << removed.error().dump();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(closed, std::vector<std::string>{ctx}) << "the other application closed no tabs of the busy one";
 }
 
 } // namespace

@@ -153,6 +153,32 @@ TEST(OsCaptureAccess, UnspecifiedAccessIsRequestedOncePerProcess) {
     EXPECT_FALSE(again.contains("[request_access]")) << "no second request in this process";
 }
 
+// The listener's access is asked once per application: a second application asks again.
+TEST(OsCaptureAccess, EachApplicationRequestsAccessItself) {
+    NotifyApp first;
+    write_center(first, "unspecified", Json::array());
+    EXPECT_FALSE(os::OsCapture(first.handle(), kStartMs).ensure_access());
+    merivane::testing::LogCapture log;
+    NotifyApp second;
+    write_center(second, "unspecified", Json::array());
+    EXPECT_FALSE(os::OsCapture(second.handle(), kStartMs).ensure_access());
+    EXPECT_TRUE(log.contains("[request_access] RequestAccessAsync returned Denied")) << "the second application asked";
+}
+
+// Each application runs its own capture task: a start in one does not stand for the other.
+TEST(OsCaptureTask, EachApplicationStartsItsOwnTask) {
+    NotifyApp first;
+    NotifyApp second;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The stand-in's center is the one of the folder set last: both applications read it.
+    write_center(second, "allowed", Json::array({captured(3, now + 3'600'000, "Both.App")}));
+    const os::CapturePacing fast{.pass = std::chrono::milliseconds(20), .access_retry = std::chrono::milliseconds(20)};
+    os::start_os_notification_capture(first.handle(), fast);
+    os::start_os_notification_capture(second.handle(), fast);
+    EXPECT_TRUE(poll_until([&] { return !list_notifications(first.handle()).empty(); }));
+    EXPECT_TRUE(poll_until([&] { return !list_notifications(second.handle()).empty(); })) << "the second task runs too";
+}
+
 TEST(OsCaptureTask, RunsOnTheRuntimeAndPublishesWhatArrivesWithTheSendersIcon) {
     NotifyApp app;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

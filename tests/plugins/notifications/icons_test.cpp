@@ -180,9 +180,9 @@ TEST_F(SenderIcons, OneDrawingPerAppAtATimeAndNoneForANul) {
     auto id = app_id("Busy.App");
     register_uri(id, write_png("b.png", solid_icon(1, 1, {1, 2, 3, 255})).string());
     {
-        auto claim = os::claim_icon_render(id);
+        auto claim = os::claim_icon_render(app.handle(), id);
         ASSERT_TRUE(claim);
-        EXPECT_FALSE(os::claim_icon_render(id));
+        EXPECT_FALSE(os::claim_icon_render(app.handle(), id));
         EXPECT_FALSE(os::render_to_cache(app.handle(), id));
         EXPECT_TRUE(log.contains("[render_to_cache] `" + id + "` is still being drawn"));
     }
@@ -190,7 +190,17 @@ TEST_F(SenderIcons, OneDrawingPerAppAtATimeAndNoneForANul) {
 
     const std::string nul("Nul\0App", 7);
     EXPECT_FALSE(os::render_to_cache(app.handle(), nul));
-    EXPECT_TRUE(os::claim_icon_render(nul)) << "no drawing was started";
+    EXPECT_TRUE(os::claim_icon_render(app.handle(), nul)) << "no drawing was started";
+}
+
+// The drawings in progress are the application's: a claim in one leaves the other free to draw.
+TEST_F(SenderIcons, AClaimHoldsBackOnlyItsOwnApplication) {
+    auto id = app_id("Shared.App");
+    NotifyApp other;
+    auto claim = os::claim_icon_render(app.handle(), id);
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(os::claim_icon_render(app.handle(), id));
+    EXPECT_TRUE(os::claim_icon_render(other.handle(), id)) << "the other application draws nothing of this id";
 }
 
 // The Apps folder's bitmaps: blue, green, red, alpha per pixel, rows top to bottom.

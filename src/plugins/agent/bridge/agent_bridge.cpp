@@ -115,8 +115,8 @@ void agent_bridge_spawn_request_task(const framework::AppHandle& app, const std:
                                      std::optional<AgentRequestNotice> notice) {
     if (!notice) return;
     if (!bridge->request_notices().publish) {
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true)) spdlog::info("[agent::bridge] agent request notifications are not available in this build");
+        if (bridge->first_missing_notices())
+            spdlog::info("[agent::bridge] agent request notifications are not available in this build");
         return;
     }
     app.runtime().spawn_blocking([app, bridge, notice = std::move(*notice)] {

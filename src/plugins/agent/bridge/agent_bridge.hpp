@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -92,6 +93,8 @@ public:
     // Set once while the program is assembled, before any request; unset, notices are only logged.
     void set_request_notices(AgentRequestNotices notices) { notices_ = std::move(notices); }
     const AgentRequestNotices& request_notices() const { return notices_; }
+    // True the first time only: the missing notices are logged once per bridge.
+    bool first_missing_notices() { return !missing_notices_logged_.exchange(true); }
 
     std::chrono::milliseconds approval_timeout() const { return approval_timeout_; }
     // How long a messenger request waits for the page.
@@ -111,6 +114,7 @@ private:
     std::chrono::milliseconds approval_timeout_;
     std::chrono::milliseconds telegram_timeout_;
     AgentRequestNotices notices_;
+    std::atomic<bool> missing_notices_logged_{false};
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Sender> pending_;
 };

@@ -65,13 +65,21 @@ std::string cmd_pick_name(const fs::path& path, std::size_t position) {
     return name;
 }
 
-void cmd_publish_reply(const AgentCalls& calls, const std::string& chat_id, const std::string& answer) {
+void cmd_publish_reply(const AgentCalls& calls, AgentRuntime& runtime, const std::string& chat_id, const std::string& answer) {
     if (calls.publish_reply) {
         calls.publish_reply(chat_id, answer);
         return;
     }
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) spdlog::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
+    if (!runtime.missing_replies_logged.exchange(true))
+        spdlog::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
+}
+
+// The calls' services with the runtime's shared parts where the calls bring none.
+AgentRequestServices request_services(const AgentCalls& calls, AgentRuntime& runtime) {
+    AgentRequestServices services = calls.services;
+    if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
+    if (!services.missing_tools_logged) services.missing_tools_logged = runtime.missing_tools_logged;
+    return services;
 }
 
 } // namespace
@@ -164,8 +172,7 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
     for (auto& message : input.history)
         history.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", std::move(message.content)}});
 
-    AgentRequestServices services = calls.services;
-    if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
+    AgentRequestServices services = request_services(calls, runtime);
     auto answer = run_agent_request(services, AgentRequestInput{.client = &*client,
                                                                 .model = *provider->model,
                                                                 .app = app,
@@ -175,7 +182,7 @@ AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& 
                                                                 .history = std::move(history),
                                                                 .attachments = std::move(input.attachments),
                                                                 .error_code = 4614});
-    if (answer) cmd_publish_reply(calls, input.chat_id, *answer);
+    if (answer) cmd_publish_reply(calls, runtime, input.chat_id, *answer);
     return answer;
 }
 
@@ -188,8 +195,7 @@ AgentResult<std::string> agent_ask(const AgentCalls& calls, AgentRuntime& runtim
         if (runtime.client_error) return agent_fail(4601, "Failed to initialize OpenAI client: " + *runtime.client_error);
         return agent_fail(4601, "OPENAI_API_KEY is not set. Add it to the environment before starting the app.");
     }
-    AgentRequestServices services = calls.services;
-    if (!services.summary_lock) services.summary_lock = runtime.summary_lock;
+    AgentRequestServices services = request_services(calls, runtime);
     return run_agent_request(services, AgentRequestInput{.client = &*runtime.default_client,
                                                          .model = runtime.model,
                                                          .app = app,

@@ -17,8 +17,8 @@ namespace {
 
 std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const AgentToolSetup& setup) {
     if (services.tools) return services.tools(setup);
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) spdlog::info("[ask_for_agent] agent tools are not available in this build");
+    if (!services.missing_tools_logged || !services.missing_tools_logged->exchange(true))
+        spdlog::info("[ask_for_agent] agent tools are not available in this build");
     return {};
 }
 

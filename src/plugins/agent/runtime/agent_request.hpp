@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ struct AgentRequestServices {
     std::shared_ptr<AgentPageBrowser> browser;
     PdfConverter to_pdf;
     std::shared_ptr<framework::AsyncMutex> summary_lock;
+    // Set once missing tools were logged (the runtime's); none: logged at each request.
+    std::shared_ptr<std::atomic<bool>> missing_tools_logged;
 };
 
 struct AgentRequestInput {

@@ -36,6 +36,9 @@ struct AgentRuntime {
     std::atomic<std::size_t> active_requests{0};
     // Built from OPENAI_API_KEY (and OPENAI_BASE_URL); absent when the key is unset.
     std::optional<llm::LlmClient> default_client;
+    // What this build lacks is logged once per runtime: the reply notices and the agent tools.
+    std::atomic<bool> missing_replies_logged{false};
+    std::shared_ptr<std::atomic<bool>> missing_tools_logged = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Vector sizes of the known embedding models (exact names); 0 for any other.

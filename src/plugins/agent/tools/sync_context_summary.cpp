@@ -178,6 +178,7 @@ std::expected<std::vector<Json>, std::string> summary_query(const ReadonlyQuery&
 
 std::string summary_random_name() {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // Per thread by design: a random engine needs no lock and no owner.
     thread_local std::mt19937 random{std::random_device{}()};
     std::string name = ".merivane-tmp-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[std::uniform_int_distribution<std::size_t>(0, kAlphabet.size() - 1)(random)];

@@ -13,7 +13,7 @@ namespace merivane::db {
 using commands::CommandContext;
 using commands::CommandResult;
 
-void register_commands(commands::CommandRegistry& registry) {
+void register_commands(commands::CommandRegistry& registry, ContextRemovalHooks removal) {
     registry.add_state<DbState>("DbState");
     // Both answer from the worker (worker_reply.hpp), holding no thread while they wait.
     registry.add(commands::rows::probe_db_embedded, [](const CommandContext& call, const DbState& state) -> CommandResult<types::DbEmbeddedProbe> {
@@ -29,7 +29,7 @@ void register_commands(commands::CommandRegistry& registry) {
                      });
                      return answered_later<types::DbEmbeddedStatus>();
                  });
-    register_write_commands(registry);
+    register_write_commands(registry, std::move(removal));
     register_query_commands(registry);
 }
 

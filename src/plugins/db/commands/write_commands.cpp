@@ -1,7 +1,6 @@
 #include "plugins/db/commands/write_commands.hpp"
 
 #include <functional>
-#include <mutex>
 
 #include "commands/command_wrapper.hpp"
 #include "plugins/db/commands/worker_reply.hpp"
@@ -29,50 +28,17 @@ constexpr const char* kContextExistsSql =
     "(SELECT last_authenticated_user_id FROM app_state WHERE id = 1)) AS exists";
 constexpr const char* kActiveDownloads = "context.active_downloads";
 
-std::mutex& context_downloads_check_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::function<bool(std::string_view)>& context_downloads_check() {
-    static std::function<bool(std::string_view)> check;
-    return check;
-}
-
-// Whether the browser still downloads for the context; no browser answers false.
-bool active_downloads_for_context(const std::string& context_id) {
-    std::function<bool(std::string_view)> check;
-    {
-        std::lock_guard lock(context_downloads_check_mutex());
-        check = context_downloads_check();
-    }
-    return check && check(context_id);
-}
-std::function<void(const std::string&)>& context_tab_closer() {
-    static std::function<void(const std::string&)> closer;
-    return closer;
-}
-
-// Closes the context's browser tabs (waiting for them); without a browser there is nothing to close.
-void close_context_tabs(const std::string& context_id) {
-    std::function<void(const std::string&)> closer;
-    {
-        std::lock_guard lock(context_downloads_check_mutex());
-        closer = context_tab_closer();
-    }
-    if (closer) closer(context_id);
-}
-
 // The checks before a context is removed: a read on this thread, no worker wait once the
 // read-only connections are open.
-Result<> check_context_removable(const DbState& state, const std::string& context_id) {
+Result<> check_context_removable(const DbState& state, const std::string& context_id, const ContextRemovalHooks& hooks) {
     if (trim_unicode_whitespace(context_id).empty()) return fail("contextId must not be empty");
     auto rows = TRY(db_worker_readonly_query(state, kContextExistsSql, {Json(context_id)}));
     const bool present = !rows.empty() && rows[0].is_object() && rows[0].contains("exists") &&
                          rows[0]["exists"].is_boolean() && rows[0]["exists"].get<bool>();
     if (!present) return fail("context " + context_id + " is missing or unavailable");
-    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
-    close_context_tabs(context_id);
-    if (active_downloads_for_context(context_id)) return fail(kActiveDownloads);
+    if (hooks.downloads_active_for(context_id)) return fail(kActiveDownloads);
+    hooks.close_tabs_of(context_id);
+    if (hooks.downloads_active_for(context_id)) return fail(kActiveDownloads);
     return {};
 }
 
@@ -175,27 +141,27 @@ Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
     return {};
 }
 
-Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id) {
-    TRY(check_context_removable(state, context_id));
+Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id,
+                                            const ContextRemovalHooks& hooks) {
+    TRY(check_context_removable(state, context_id, hooks));
     return db_state_execute_mutation(state, context_remove_request(context_id));
 }
 
-void set_context_downloads_check(std::function<bool(std::string_view context_id)> check) {
-    std::lock_guard lock(context_downloads_check_mutex());
-    context_downloads_check() = std::move(check);
+bool ContextRemovalHooks::downloads_active_for(const std::string& context_id) const {
+    return downloads_active && downloads_active(context_id);
 }
 
-void set_context_tab_closer(std::function<void(const std::string& context_id)> closer) {
-    std::lock_guard lock(context_downloads_check_mutex());
-    context_tab_closer() = std::move(closer);
+void ContextRemovalHooks::close_tabs_of(const std::string& context_id) const {
+    if (close_tabs) close_tabs(context_id);
 }
 
-void register_write_commands(commands::CommandRegistry& registry) {
+void register_write_commands(commands::CommandRegistry& registry, ContextRemovalHooks hooks) {
     namespace rows = commands::rows;
     // The checks read on this thread; the removal answers from the worker.
     registry.add(rows::db_remove_context_with_cef_cleanup,
-                 [](const CommandContext& call, const DbState& state, std::string context_id) -> CommandResult<void> {
-                     if (auto checked = check_context_removable(state, context_id); !checked)
+                 [hooks = std::move(hooks)](const CommandContext& call, const DbState& state,
+                                            std::string context_id) -> CommandResult<void> {
+                     if (auto checked = check_context_removable(state, context_id, hooks); !checked)
                          return as_command_result(std::move(checked));
                      WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
                      post_state_mutation(state, context_remove_request(context_id),

@@ -16,17 +16,24 @@ class CommandRegistry;
 
 namespace merivane::db {
 
+// What a context removal asks of the browser, bound by the install. An empty member: no
+// downloads, no tabs to close.
+struct ContextRemovalHooks {
+    // Whether the browser still downloads for the context: the removal is refused while it does.
+    std::function<bool(std::string_view context_id)> downloads_active;
+    // Closes the context's browser tabs (waiting for them) before the removal.
+    std::function<void(const std::string& context_id)> close_tabs;
+
+    bool downloads_active_for(const std::string& context_id) const;
+    void close_tabs_of(const std::string& context_id) const;
+};
+
 // Registers the bodies of the write path's commands: `db_remove_context_with_cef_cleanup`,
 // `db_query_file_browser_sort_preferences`, `db_query_last_search_history_entries`,
 // `db_subscribe_pool_changes` and `db_subscribe_pool_snapshot` (`db_execute_mutation` takes the
 // sign-in state: execute_mutation_command.hpp). Each failure reaches the page as its full text in
 // a JSON string.
-void register_write_commands(commands::CommandRegistry& registry);
-
-// Whether the browser downloads for a context: a context removal waits while it does. Unset: never.
-void set_context_downloads_check(std::function<bool(std::string_view context_id)> check);
-// Closes a context's browser tabs before the context is removed (the browser's, bound at assembly).
-void set_context_tab_closer(std::function<void(const std::string& context_id)> closer);
+void register_write_commands(commands::CommandRegistry& registry, ContextRemovalHooks hooks = {});
 
 // Body of `db_execute_mutation`: the mutation, then the sync scheduler brought in line with the
 // session of `session_user` (none: signed out).
@@ -34,7 +41,8 @@ Result<> db_execute_mutation(const DbState& state, types::args::ExecuteMutationI
                              const std::function<std::optional<std::string>()>& session_user);
 
 // Body of `db_remove_context_with_cef_cleanup`.
-Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id);
+Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id,
+                                            const ContextRemovalHooks& hooks);
 
 // Starts the sync scheduler when the signed-in session's user is the database's current user;
 // stops it when nobody is signed in. Never fails.

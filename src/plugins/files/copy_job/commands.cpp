@@ -10,11 +10,6 @@ namespace merivane::files {
 
 using types::CopyJobStatus;
 
-std::atomic<std::uint64_t>& active_file_operations() {
-    static std::atomic<std::uint64_t> count{0};
-    return count;
-}
-
 // One copy job between its start and its end. The job leaves the registry and the active count
 // when the last task holding it is gone, also when the runtime drops a task unrun.
 struct CopyJobService::Job {
@@ -31,13 +26,16 @@ struct CopyJobService::Job {
 };
 
 CopyJobService::CopyJobService(Options options)
-    : options_(std::move(options)), ops_(options_.ops ? *options_.ops : system_file_ops()), slots_(options_.slots) {}
+    : options_(std::move(options)),
+      own_ops_(options_.ops ? nullptr : make_system_file_ops()),
+      ops_(options_.ops ? *options_.ops : *own_ops_),
+      slots_(options_.slots) {}
 
 std::expected<std::string, std::string> CopyJobService::start_copy_job(types::args::CopyJobRequest request,
                                                                        CopyUpdateSender on_update) {
-    active_file_operations().fetch_add(1);
+    active_->fetch_add(1);
     if (options_.shutting_down && options_.shutting_down()) {
-        active_file_operations().fetch_sub(1);
+        active_->fetch_sub(1);
         return std::unexpected(std::string(kShuttingDownMessage));
     }
     auto job = std::make_shared<Job>(this, random::uuid_v4(), std::move(request), std::make_shared<CopyJobControl>(),
@@ -80,7 +78,7 @@ void CopyJobService::finish(const std::string& job_id, const CopyJobControl* con
         std::lock_guard lock(mutex_);
         if (auto it = jobs_.find(job_id); it != jobs_.end() && it->second.get() == control) jobs_.erase(it);
     }
-    active_file_operations().fetch_sub(1);
+    active_->fetch_sub(1);
 }
 
 bool CopyJobService::cancel_copy_job(const std::string& job_id) {
@@ -100,24 +98,25 @@ void CopyJobService::replace_move_path(types::args::ReplaceMovePathRequest reque
     auto failed = [](std::string message) {
         return types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, std::move(message), {}, {}};
     };
-    active_file_operations().fetch_add(1);
+    active_->fetch_add(1);
     if (options_.shutting_down && options_.shutting_down()) {
-        active_file_operations().fetch_sub(1);
+        active_->fetch_sub(1);
         reply(failed(std::string(kShuttingDownMessage)));
         return;
     }
     // Answers once, and answers a failure when the task is dropped unrun.
     struct Move {
         std::move_only_function<void(types::ReplaceMovePathResult)> reply;
+        std::shared_ptr<std::atomic<std::uint64_t>> active;
         void answer(types::ReplaceMovePathResult result) {
             if (auto r = std::exchange(reply, nullptr)) r(std::move(result));
         }
         ~Move() {
             answer(types::ReplaceMovePathResult{ReplaceMovePathStatus::Failed, "move worker failed: task dropped", {}, {}});
-            active_file_operations().fetch_sub(1);
+            active->fetch_sub(1);
         }
     };
-    auto move = std::make_shared<Move>(std::move(reply));
+    auto move = std::make_shared<Move>(std::move(reply), active_);
     options_.spawn_blocking([this, move, request = std::move(request), failed] {
         try {
             move->answer(move_job_run(ops_, random::uuid_v4(), request.source_path.native(),

@@ -15,9 +15,6 @@
 
 namespace merivane::files {
 
-// Copy jobs and move-replacements in progress, process-wide; the updater installs only at zero.
-std::atomic<std::uint64_t>& active_file_operations();
-
 inline constexpr std::string_view kShuttingDownMessage = "Application is shutting down";
 inline constexpr std::size_t kCopySlots = 10;
 
@@ -45,6 +42,9 @@ public:
     void replace_move_path(types::args::ReplaceMovePathRequest request,
                            std::move_only_function<void(types::ReplaceMovePathResult)> reply);
 
+    // Copy jobs and move-replacements in progress; the updater installs only at zero.
+    std::uint64_t active_operations() const { return active_->load(); }
+
     // Test-facing.
     std::size_t registered_jobs() const;
     std::size_t queued_jobs() const { return slots_.waiting(); }
@@ -55,7 +55,10 @@ private:
     void run_with_slot(const std::shared_ptr<Job>& job);
 
     Options options_;
+    std::unique_ptr<FileOps> own_ops_; // the system's, when the options give none
     FileOps& ops_;
+    // Shared with the move tasks, which count themselves out when they end.
+    std::shared_ptr<std::atomic<std::uint64_t>> active_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     CopySlots slots_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<CopyJobControl>> jobs_;

@@ -177,9 +177,6 @@ public:
 
 } // namespace
 
-FileOps& system_file_ops() {
-    static SystemFileOps ops;
-    return ops;
-}
+std::unique_ptr<FileOps> make_system_file_ops() { return std::make_unique<SystemFileOps>(); }
 
 } // namespace merivane::files

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,6 @@ public:
 };
 
 // The real operations of this machine (statx, copy_file_range, renameat2, syncfs).
-FileOps& system_file_ops();
+std::unique_ptr<FileOps> make_system_file_ops();
 
 } // namespace merivane::files

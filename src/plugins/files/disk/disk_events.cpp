@@ -1,22 +1,32 @@
 #include "plugins/files/disk/disk_events.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "commands/event_emitter.hpp"
 #include "plugins/files/disk/disks.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::files {
 
+void emit_disk_if_needed_for(const framework::AppHandle& app) {
+    auto notifier = app.state<DiskChangeNotifier>();
+    if (!notifier) {
+        spdlog::error("{}", kDiskNoAppHandle);
+        return;
+    }
+    notifier->emit_if_needed(get_disks(), [&app](const types::events::DiskList& disks, std::string& error) {
+        auto sent = commands::emit<types::events::DiskChangeEvent>(app, types::JsonResult<types::events::DiskList>::ok(disks));
+        if (!sent) error = sent.error().render();
+        return sent.has_value();
+    });
+}
+
 void emit_disk_if_needed() {
-    const framework::AppHandle* app = framework::app_handle();
-    DiskChangeNotifier::Emitter emit;
-    if (app)
-        emit = [app](const types::events::DiskList& disks, std::string& error) {
-            auto sent = commands::emit<types::events::DiskChangeEvent>(
-                *app, types::JsonResult<types::events::DiskList>::ok(disks));
-            if (!sent) error = sent.error().render();
-            return sent.has_value();
-        };
-    disk_change_notifier().emit_if_needed(get_disks(), emit);
+    if (const framework::AppHandle* app = framework::app_handle()) {
+        emit_disk_if_needed_for(*app);
+        return;
+    }
+    spdlog::error("{}", kDiskNoAppHandle);
 }
 
 } // namespace merivane::files

@@ -100,17 +100,12 @@ bool DiskChangeNotifier::emit_if_needed(const types::events::DiskList& disks, co
         last_ = disks;
     }
     if (!emit) {
-        spdlog::error("[emit_disk_if_needed] APP_HANDLE not initialized");
+        spdlog::error("{}", kDiskNoAppHandle);
         return true;
     }
     std::string error;
     if (!emit(disks, error)) spdlog::error("[emit_disk_if_needed] emit failed: {}", error);
     return true;
-}
-
-DiskChangeNotifier& disk_change_notifier() {
-    static DiskChangeNotifier notifier;
-    return notifier;
 }
 
 } // namespace merivane::files

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "types/events/event_payloads.hpp"
 
@@ -29,7 +30,11 @@ DiskProbe system_disk_probe();
 types::events::DiskList get_disks_internal(const DiskProbe& probe);
 types::events::DiskList get_disks();
 
-// Remembers the list last sent and emits only a different one. Thread-safe.
+// Logged when a changed list has no application to go to.
+inline constexpr std::string_view kDiskNoAppHandle = "[emit_disk_if_needed] APP_HANDLE not initialized";
+
+// Remembers the list last sent and emits only a different one: state of the application,
+// managed by the files area's install. Thread-safe.
 class DiskChangeNotifier {
 public:
     // The emitter of "disk-change-event"; none while the application handle is not set.
@@ -42,8 +47,5 @@ private:
     std::mutex mutex_;
     std::optional<types::events::DiskList> last_;
 };
-
-// The process-wide notifier behind `emit_disk_if_needed`.
-DiskChangeNotifier& disk_change_notifier();
 
 } // namespace merivane::files

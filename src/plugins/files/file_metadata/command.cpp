@@ -55,7 +55,8 @@ std::expected<DirPtr, int> open_dir(const std::string& folder) {
 
 } // namespace
 
-std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder) {
+std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder,
+                                                                                   TypeNameCache& type_names) {
     auto dir = open_dir(folder);
     if (!dir) {
         if (!is_not_found(dir.error()))
@@ -87,7 +88,7 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
         if (st.stx_mask & STATX_BTIME) m.birthtime = unix_millis(st.stx_btime);
         m.modified_time = unix_millis(st.stx_mtime);
         if (!m.is_directory) {
-            m.system_type = cached_path_lookup(join_path(folder, name));
+            m.system_type = type_names.lookup(join_path(folder, name));
             m.size = st.stx_size;
         }
         files.push_back(std::move(m));
@@ -136,9 +137,9 @@ std::expected<std::vector<types::TreeFolderMetadata>, FilePathError> read_tree_c
 }
 
 void FileMetadataCommands::get_files_metadata(std::string folder_path, Reply<types::FilesMetadata> reply) {
-    spawn_([folder = std::move(folder_path), reply = std::move(reply)]() mutable {
+    spawn_([folder = std::move(folder_path), type_names = type_names_, reply = std::move(reply)]() mutable {
         try {
-            auto files = read_files_metadata(folder);
+            auto files = read_files_metadata(folder, *type_names);
             if (!files) return reply(std::unexpected(to_error(files.error())));
             reply(types::FilesMetadata{std::move(*files)});
         } catch (const std::exception& e) {

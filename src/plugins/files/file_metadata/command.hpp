@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plugins/files/blocking_spawner.hpp"
 #include "plugins/files/file_metadata/file_path_error.hpp"
+#include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "plugins/files/permit_queue.hpp"
 #include "types/command_results.hpp"
 
@@ -19,8 +21,9 @@ namespace merivane::files {
 // not valid UTF-8 are skipped; an error while enumerating ends the list with what was read. Only
 // a regular file is a file (a FIFO, socket or device is neither file nor folder). Blocking.
 // A path holding a NUL byte fails as invalid input (here and in every path reader below): no
-// system call sees it cut short.
-std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder);
+// system call sees it cut short. Files' shell type names come through `type_names`.
+std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metadata(const std::string& folder,
+                                                                                   TypeNameCache& type_names);
 
 // Whether the path names an entry; a dangling link exists. Blocking. A path holding a NUL byte
 // fails 501 "Os Error".
@@ -39,7 +42,9 @@ using Reply = std::move_only_function<void(std::expected<T, types::Error>)>;
 // one of five; a call without a free permit waits without holding a thread.
 class FileMetadataCommands {
 public:
-    explicit FileMetadataCommands(BlockingSpawner spawn) : spawn_(std::move(spawn)) {}
+    explicit FileMetadataCommands(BlockingSpawner spawn,
+                                  std::shared_ptr<TypeNameCache> type_names = std::make_shared<TypeNameCache>())
+        : spawn_(std::move(spawn)), type_names_(std::move(type_names)) {}
 
     void get_files_metadata(std::string folder_path, Reply<types::FilesMetadata> reply);
     void get_folder_size(std::string absolute_path, Reply<std::uint64_t> reply);
@@ -52,6 +57,7 @@ public:
 
 private:
     BlockingSpawner spawn_;
+    std::shared_ptr<TypeNameCache> type_names_;
     PermitQueue folder_size_permits_{4};
     PermitQueue tree_permits_{5};
 };

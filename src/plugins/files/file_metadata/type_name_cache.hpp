@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +12,17 @@ namespace merivane::files {
 // "." or the only one is the first character.
 std::optional<std::string_view> path_extension(std::string_view path);
 
-// The shell type name of a path, cached per lower-cased extension for the life of the process.
+// The shell type names of one application, per lower-cased extension, for the cache's life.
 // Only found names are stored; the shell is never asked while the cache lock is held.
 // Thread-safe.
-std::optional<std::string> cached_path_lookup(std::string_view path);
+class TypeNameCache {
+public:
+    // The shell type name of a path: the cached one, or the shell's answer, kept when found.
+    std::optional<std::string> lookup(std::string_view path);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> names_;
+};
 
 } // namespace merivane::files

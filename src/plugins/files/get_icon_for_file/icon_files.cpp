@@ -61,6 +61,8 @@ void pick_best_icon(const std::vector<ShellIcon>& icons, const std::vector<RgbaI
 } // namespace
 
 std::uint64_t next_icon_temp_counter() {
+    // Process-wide: temporary names are unique by the pid and this count alone, so two caches of
+    // one process writing into one folder must not count apart.
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1);
 }

@@ -23,6 +23,13 @@ SearchEventData failure(std::string message, const std::string& root, const std:
 
 } // namespace
 
+FileSearchService::FileSearchService(BlockingSpawner spawn, SearchEventSink emit, FileSearchWorker worker,
+                                     std::shared_ptr<SearchState> state)
+    : spawn_(std::move(spawn)), emit_(std::move(emit)), worker_(std::move(worker)) {
+    if (!worker_)
+        worker_ = [state = std::move(state)](const FileSearchRequest& request) { return file_search_worker(request, *state); };
+}
+
 SearchEventData FileSearchService::start(const std::string& root, const std::string& query,
                                          std::optional<std::uint64_t> max_depth, std::vector<std::string> filter) {
     auto key = root + "::" + query;

@@ -18,13 +18,13 @@ namespace merivane::files {
 inline constexpr std::string_view kSearchAlreadyRunning = "Поиск уже выполняется для '{}'";
 
 // The file browser's searches: at most one per folder and query ("root::query"), each running
-// `worker` (the search worker unless a test gives another) on the blocking pool and reporting
-// through `emit` (the file browser's "search-progress-event"). Thread-safe; must outlive the
-// searches it starts.
+// `worker` (the search worker over `state` unless a test gives another) on the blocking pool and
+// reporting through `emit` (the file browser's "search-progress-event"). Thread-safe; must
+// outlive the searches it starts.
 class FileSearchService {
 public:
-    FileSearchService(BlockingSpawner spawn, SearchEventSink emit, FileSearchWorker worker = file_search_worker)
-        : spawn_(std::move(spawn)), emit_(std::move(emit)), worker_(std::move(worker)) {}
+    FileSearchService(BlockingSpawner spawn, SearchEventSink emit, FileSearchWorker worker = {},
+                      std::shared_ptr<SearchState> state = std::make_shared<SearchState>());
 
     // Body of "search_file_browser": answers the "started" record whatever happens.
     types::SearchEventData start(const std::string& root, const std::string& query, std::optional<std::uint64_t> max_depth,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace merivane::files {
@@ -19,10 +21,17 @@ private:
     std::string path_;
 };
 
-// `search_index_dirs`: the most recent batch index per root. Replacing or removing an entry
-// drops the registry's hold on the old folder. Thread-safe.
-void register_index_dir(const std::string& root_path, std::shared_ptr<IndexDir> dir);
-void remove_index_dir(const std::string& root_path);
-std::shared_ptr<IndexDir> find_index_dir(const std::string& root_path);
+// `search_index_dirs`: the most recent batch index per root, of one application's searches.
+// Replacing or removing an entry drops the registry's hold on the old folder. Thread-safe.
+class IndexDirs {
+public:
+    void register_dir(const std::string& root_path, std::shared_ptr<IndexDir> dir);
+    void remove(const std::string& root_path);
+    std::shared_ptr<IndexDir> find(const std::string& root_path) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<IndexDir>> dirs_;
+};
 
 } // namespace merivane::files

@@ -136,8 +136,8 @@ std::size_t search_build_thread_count() {
 
 class SearchRun {
 public:
-    explicit SearchRun(const FileSearchRequest& r)
-        : r_(r), lower_query_(lower_utf8(r.query)) {}
+    SearchRun(const FileSearchRequest& r, SearchState& state)
+        : r_(r), state_(state), lower_query_(lower_utf8(r.query)) {}
 
     Result<WalkCounts> walk_only() {
         if (cancel_set()) return fail(cancelled());
@@ -161,7 +161,7 @@ public:
         auto lists = walk(exclusions.get(), r_.index_directories);
         if (cancel_set()) return fail(cancelled());
         if (lists.files.empty()) {
-            remove_index_dir(r_.root_path);
+            state_.index_dirs.remove(r_.root_path);
             return {};
         }
         if (r_.index_directories) folder_sources_ = folder_sources(lists);
@@ -230,7 +230,7 @@ private:
         if (!valid_utf8(name) || lower_utf8(name).find(lower_query_) == std::string::npos) return;
         auto text = lossy_utf8(path);
         types::SearchNameMatch match{text, std::nullopt, r_.root_path, r_.query};
-        if (is_file || is_link) match.system_type = cached_path_lookup(text);
+        if (is_file || is_link) match.system_type = state_.type_names->lookup(text);
         emit(is_file ? SearchEventData(std::in_place_index<SearchEventData::Filename>, std::move(match))
                      : SearchEventData(std::in_place_index<SearchEventData::Dirname>, std::move(match)));
     }
@@ -308,7 +308,7 @@ private:
         auto path_text = lossy_utf8(path);
         job.reported.push_back(path_text);
         job.hand_over(SearchEventData(std::in_place_index<SearchEventData::Content>,
-                                      types::SearchContentMatch{path_text, cached_path_lookup(path_text),
+                                      types::SearchContentMatch{path_text, state_.type_names->lookup(path_text),
                                                                 std::move(snippets), r_.root_path, r_.query}),
                       progress_);
     }
@@ -345,7 +345,7 @@ private:
                 if (next_job_ >= jobs_.size() || cancel_set()) break;
                 index = next_job_++;
                 dir = IndexDir::create();
-                if (dir) register_index_dir(r_.root_path, dir);
+                if (dir) state_.index_dirs.register_dir(r_.root_path, dir);
             }
             auto& job = *jobs_[index];
             try {
@@ -643,7 +643,7 @@ private:
                 if (lower_utf8(name).find(lower_query_) == std::string::npos) continue;
                 reported_.insert(path);
                 emit(SearchEventData(std::in_place_index<SearchEventData::Filename>,
-                                     types::SearchNameMatch{path, cached_path_lookup(path), r_.root_path, r_.query}));
+                                     types::SearchNameMatch{path, state_.type_names->lookup(path), r_.root_path, r_.query}));
             }
         } catch (const Xapian::Error& e) {
             auto text = "failed to search the index: " + e.get_description();
@@ -654,6 +654,7 @@ private:
     }
 
     const FileSearchRequest& r_;
+    SearchState& state_;
     std::string lower_query_;
     std::set<std::string> reported_;
     // Shared with the builder threads while the batches are built.
@@ -680,16 +681,18 @@ std::uint64_t search_index_heap_budget() {
     return out;
 }
 
-std::string registered_index_dir(const std::string& root_path) {
-    auto dir = find_index_dir(root_path);
+std::string registered_index_dir(const SearchState& state, const std::string& root_path) {
+    auto dir = state.index_dirs.find(root_path);
     return dir ? dir->path() : std::string();
 }
 
-Result<WalkCounts> file_search_walk(const FileSearchRequest& request) { return SearchRun(request).walk_only(); }
+Result<WalkCounts> file_search_walk(const FileSearchRequest& request, SearchState& state) {
+    return SearchRun(request, state).walk_only();
+}
 
-Result<> file_search_worker(const FileSearchRequest& request) {
+Result<> file_search_worker(const FileSearchRequest& request, SearchState& state) {
     try {
-        return SearchRun(request).run();
+        return SearchRun(request, state).run();
     } catch (const Xapian::Error& e) {
         return fail(e.get_description());
     }

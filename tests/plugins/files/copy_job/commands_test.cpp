@@ -66,8 +66,8 @@ protected:
     FailingOps ops;
     bool shutting_down = false;
     testing::ThreadSpawner threads; // declared before the service: joined after it is idle
-    std::uint64_t active_before = active_file_operations().load();
     CopyJobService service{{threads.spawner(), [this] { return shutting_down; }, &ops}};
+    std::uint64_t active_before = service.active_operations();
 
     void SetUp() override {
         tmp.write("src/a.txt", "alpha");
@@ -76,7 +76,7 @@ protected:
     void TearDown() override {
         threads.join();
         EXPECT_EQ(service.registered_jobs(), 0u);
-        EXPECT_EQ(active_file_operations().load(), active_before);
+        EXPECT_EQ(service.active_operations(), active_before);
     }
     std::string start(const std::string& dst) {
         auto id = service.start_copy_job({tmp.path("src"), tmp.path(dst), false}, updates.sender());
@@ -108,7 +108,7 @@ TEST_F(CopyJobServiceTest, ShuttingDownRefusesWithoutSendingOrCounting) {
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->status, types::ReplaceMovePathStatus::Failed);
     EXPECT_EQ(moved->error, "Application is shutting down");
-    EXPECT_EQ(active_file_operations().load(), active_before);
+    EXPECT_EQ(service.active_operations(), active_before);
 }
 
 TEST_F(CopyJobServiceTest, EleventhJobWaitsForSlotAndCancelsWithoutCopying) {

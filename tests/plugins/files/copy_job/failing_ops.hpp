@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include "plugins/files/copy_job/file_ops.hpp"
 
@@ -52,7 +53,8 @@ public:
     SysResult<void> sync_file_system(const std::string& p) override { return real().sync_file_system(p); }
 
 private:
-    static FileOps& real() { return system_file_ops(); }
+    FileOps& real() { return *real_; }
+    std::unique_ptr<FileOps> real_ = make_system_file_ops();
 };
 
 } // namespace merivane::files::testing

@@ -8,10 +8,13 @@
 
 #include <filesystem>
 
+#include "framework/test_support.hpp"
+#include "plugins/files/disk/disk_events.hpp"
 #include "plugins/files/disk/mount_watcher.hpp"
 #include "plugins/files/disk/mountinfo.hpp"
 #include "plugins/files/temp_tree.hpp"
 #include "support/json/wire.hpp"
+#include "testing/event_registry.hpp"
 #include "testing/poll.hpp"
 #include "testing/threads.hpp"
 #include "types/json_result.hpp"
@@ -104,6 +107,34 @@ TEST(DiskChangeNotifierTest, EmitsOnlyWhenListDiffers) {
     EXPECT_TRUE(early.emit_if_needed(a, nullptr));
     EXPECT_FALSE(early.emit_if_needed(a, emit));
     EXPECT_EQ(sent.size(), 2u);
+}
+
+// Each application remembers the list it was last sent: one that was sent the list gets nothing
+// again, another still gets its first.
+TEST(DiskChangeNotifierTest, EachApplicationHasItsOwnLastList) {
+    struct Listening {
+        std::unique_ptr<framework::testing::RunningApp> running;
+        std::atomic<int> events{0};
+    };
+    auto start = [](Listening& l) {
+        framework::Builder builder;
+        builder.manage(std::make_shared<DiskChangeNotifier>());
+        l.running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        ASSERT_TRUE(l.running);
+        merivane::testing::mount_event_registry(l.running->handle());
+        l.running->handle().listen("disk-change-event", [&l](const Json&) { ++l.events; });
+    };
+    Listening a, b;
+    start(a);
+    start(b);
+    // Listeners run on the emitting thread: the counts are final when the call returns.
+    emit_disk_if_needed_for(a.running->handle());
+    EXPECT_EQ(a.events, 1);
+    emit_disk_if_needed_for(a.running->handle());
+    EXPECT_EQ(a.events, 1) << "the same list is not sent twice";
+    emit_disk_if_needed_for(b.running->handle());
+    EXPECT_EQ(b.events, 1) << "the other application was never sent it";
+    EXPECT_EQ(a.events, 1);
 }
 
 // In a private mount namespace of a child process: a tmpfs mounted there reaches the queue as

@@ -25,6 +25,7 @@ const types::FileMetadata* find(const std::vector<types::FileMetadata>& files, c
 class FileMetadataTest : public ::testing::Test {
 protected:
     TempTree tmp;
+    TypeNameCache type_names;
     void SetUp() override {
         tmp.write("dir/readme.mvmeta", "hello");
         tmp.write("dir/notes.MVMETA", "");
@@ -40,7 +41,7 @@ protected:
 TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
     platform::shell::set_type_name("mvmeta", "Meta Document");
     auto queries = platform::shell::type_name_queries();
-    auto files = read_files_metadata(tmp.path("dir"));
+    auto files = read_files_metadata(tmp.path("dir"), type_names);
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->size(), 7u);
     // Two names with one extension in different case ask the shell once.
@@ -73,11 +74,26 @@ TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
     }
 }
 
+// Each application keeps its own names: one cache learning a name neither asks the shell for the
+// other nor answers the other's lookups.
+TEST_F(FileMetadataTest, TwoCachesKeepTheirOwnTypeNames) {
+    platform::shell::set_type_name("mvtwo", "First Name");
+    TypeNameCache first;
+    TypeNameCache second;
+    EXPECT_EQ(first.lookup(tmp.path("dir/a.mvtwo")), "First Name");
+    platform::shell::set_type_name("mvtwo", "Second Name");
+    const auto queries = platform::shell::type_name_queries();
+    EXPECT_EQ(first.lookup(tmp.path("dir/b.MVTWO")), "First Name");
+    EXPECT_EQ(platform::shell::type_name_queries(), queries) << "the first cache answers from memory";
+    EXPECT_EQ(second.lookup(tmp.path("dir/c.mvtwo")), "Second Name");
+    EXPECT_EQ(platform::shell::type_name_queries(), queries + 1) << "the second cache asks the shell itself";
+}
+
 TEST_F(FileMetadataTest, OnlyRegularFilesAreFiles) {
     tmp.mkdir("special");
     tmp.write("special/regular", "r");
     ASSERT_EQ(::mkfifo(tmp.path("special/pipe").c_str(), 0600), 0);
-    auto files = read_files_metadata(tmp.path("special"));
+    auto files = read_files_metadata(tmp.path("special"), type_names);
     ASSERT_TRUE(files.has_value());
     ASSERT_EQ(files->size(), 2u);
     const auto* pipe = find(*files, "pipe");
@@ -95,7 +111,7 @@ TEST_F(FileMetadataTest, WritesKeysInOrderAndTimesBefore1970AsNull) {
     tmp.write("old/f", "");
     struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, tmp.path("old/f").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    auto files = read_files_metadata(tmp.path("old"));
+    auto files = read_files_metadata(tmp.path("old"), type_names);
     ASSERT_TRUE(files.has_value());
     auto& m = files->at(0);
     EXPECT_EQ(m.modified_time, std::nullopt);
@@ -107,7 +123,8 @@ TEST_F(FileMetadataTest, WritesKeysInOrderAndTimesBefore1970AsNull) {
 
 TEST_F(FileMetadataTest, EmptyFolderAndFailuresMapToCodes) {
     tmp.mkdir("empty");
-    EXPECT_EQ(wire::to_text(types::FilesMetadata{read_files_metadata(tmp.path("empty")).value()}), R"({"files":[]})");
+    EXPECT_EQ(wire::to_text(types::FilesMetadata{read_files_metadata(tmp.path("empty"), type_names).value()}),
+              R"({"files":[]})");
     struct Case {
         std::string path;
         types::Error error;
@@ -117,7 +134,7 @@ TEST_F(FileMetadataTest, EmptyFolderAndFailuresMapToCodes) {
         {tmp.path("self"), {501, "Os Error"}}, // a link loop
     };
     for (auto& c : cases) {
-        auto r = read_files_metadata(c.path);
+        auto r = read_files_metadata(c.path, type_names);
         ASSERT_FALSE(r.has_value()) << c.path;
         EXPECT_EQ(to_error(r.error()), c.error) << c.path;
         EXPECT_EQ(wire::to_text(to_error(r.error())),
@@ -140,7 +157,7 @@ TEST_F(FileMetadataTest, PathsHoldingNulAreRefusedNotCut) {
     const std::string file = tmp.path("dir/plain") + "\0.png"s;
     EXPECT_EQ(path_entry_exists(file), std::unexpected(types::Error{501, "Os Error"}));
     EXPECT_EQ(path_entry_exists(tmp.path("dir/plain")), true);
-    EXPECT_EQ(read_files_metadata(folder), std::unexpected(FilePathError::NotDir));
+    EXPECT_EQ(read_files_metadata(folder, type_names), std::unexpected(FilePathError::NotDir));
     EXPECT_EQ(read_tree_children(folder, std::nullopt), std::unexpected(FilePathError::NotDir));
     EXPECT_EQ(read_tree_children(folder, 3), std::unexpected(FilePathError::NotDir));
     EXPECT_EQ(measure_folder_size(folder), std::unexpected(EINVAL));

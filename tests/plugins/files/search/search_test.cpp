@@ -54,11 +54,12 @@ protected:
     TempTree tmp;
     Events events;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    SearchState state;
 
     Result<> search(const std::string& query, std::vector<std::string> patterns = {},
                     std::optional<std::uint64_t> depth = std::nullopt, bool contents = true) {
         return file_search_worker(
-            {tmp.root(), query, contents, true, depth, events.sink(), tmp.root(), std::move(patterns), cancel});
+            {tmp.root(), query, contents, true, depth, events.sink(), tmp.root(), std::move(patterns), cancel}, state);
     }
     std::vector<std::string> hits() { return events.summary(tmp.root()); }
     bool has(const std::string& s) {
@@ -138,14 +139,14 @@ TEST_F(SearchWorkerTest, ContentHitsWithSnippetsAndIndexHits) {
 
 TEST_F(SearchWorkerTest, LargeFileIsIndexedInChunksAndFoldersOnlyDropTheIndex) {
     tmp.write("big.txt", std::string(3 * 1024 * 1024, 'a'));
-    ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", true, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}));
-    auto dir = registered_index_dir(tmp.root());
+    ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", true, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}, state));
+    auto dir = registered_index_dir(state, tmp.root());
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(Xapian::Database(dir).get_doccount(), 12u);
     std::filesystem::remove(tmp.path("big.txt"));
     tmp.mkdir("only-folders");
     ASSERT_TRUE(search("zzz").has_value());
-    EXPECT_EQ(registered_index_dir(tmp.root()), "");
+    EXPECT_EQ(registered_index_dir(state, tmp.root()), "");
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
@@ -164,8 +165,8 @@ class SearchChunkTest : public SearchWorkerTest, public ::testing::WithParamInte
 TEST_P(SearchChunkTest, DocumentsOfOneFile) {
     const auto& [c, scan] = GetParam();
     tmp.write("f.txt", c.content);
-    ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", scan, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}));
-    auto dir = registered_index_dir(tmp.root());
+    ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", scan, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}, state));
+    auto dir = registered_index_dir(state, tmp.root());
     ASSERT_FALSE(dir.empty());
     Xapian::Database db(dir);
     ASSERT_EQ(db.get_doccount(), c.documents);
@@ -226,7 +227,7 @@ TEST_F(SearchWorkerTest, ContentHitsOfSeveralBatchesFollowTheWalk) {
     constexpr int kFiles = 11000; // three batches
     for (int i = 0; i < kFiles; ++i)
         tmp.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", i % 40 == 3 ? "a melon here" : "x");
-    ASSERT_TRUE(file_search_worker({tmp.root(), "", false, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}));
+    ASSERT_TRUE(file_search_worker({tmp.root(), "", false, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}, state));
     std::vector<std::string> walked_hits;
     for (const auto& hit : hits()) {
         if (!hit.starts_with("filename:")) continue;
@@ -250,7 +251,7 @@ TEST_F(SearchWorkerTest, BatchIndexNumbersTheFoldersAfterTheFiles) {
     tmp.write("c/three.txt", "\xFF not text");
     tmp.write("c/d/e/four.txt", "");
     ASSERT_TRUE(search("plum").has_value());
-    Xapian::Database db(registered_index_dir(tmp.root()));
+    Xapian::Database db(registered_index_dir(state, tmp.root()));
     // Files with text, then the folders a, a/b, c, c/d, c/d/e; "three" is not UTF-8.
     ASSERT_EQ(db.get_doccount(), 3u + 5u);
     EXPECT_EQ(db.get_lastdocid(), db.get_doccount());
@@ -272,19 +273,20 @@ TEST_F(SearchWorkerTest, CancelledAndMissingRoot) {
     cancel->store(true);
     EXPECT_EQ(search("x").error().render(), "Cancelled");
     cancel->store(false);
-    EXPECT_TRUE(file_search_worker({tmp.path("nope"), "x", true, true, std::nullopt, events.sink(), "r", {}, cancel}));
+    EXPECT_TRUE(file_search_worker({tmp.path("nope"), "x", true, true, std::nullopt, events.sink(), "r", {}, cancel}, state));
     EXPECT_TRUE(events.list.empty());
 }
 
 TEST(IndexDirTest, ReplacedFolderLivesUntilItsRunLetsGo) {
+    IndexDirs dirs;
     auto first = IndexDir::create();
     auto first_path = first->path();
-    register_index_dir("/root-x", first);
-    register_index_dir("/root-x", IndexDir::create()); // a second run of the same root
+    dirs.register_dir("/root-x", first);
+    dirs.register_dir("/root-x", IndexDir::create()); // a second run of the same root
     EXPECT_TRUE(std::filesystem::exists(first_path));   // the first run still searches it
     first.reset();
     EXPECT_FALSE(std::filesystem::exists(first_path));
-    remove_index_dir("/root-x");
+    dirs.remove("/root-x");
 }
 
 TEST(SnippetTest, OverlapsLimitAndLineFeeds) {

@@ -130,7 +130,9 @@ std::expected<void, types::Error> IconCache::commit(const std::string& key, type
         if (!serialized) return std::unexpected(serialized.error());
         bytes = std::move(*serialized);
     }
-    return write_manifest_file(join_path(*folder, "manifest.json"), bytes);
+    if (auto written = write_manifest_file(join_path(*folder, "manifest.json"), bytes); !written) return written;
+    if (!std::exchange(swept_, true)) sweep_icon_folder(*folder);
+    return {};
 }
 
 std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::string& path) {

@@ -18,7 +18,8 @@ using IconList = std::vector<types::Icon>;
 
 // The application icon cache: memory, then the manifest, then generation. Generations of one
 // application are de-duplicated by a per-key lock; a failure is remembered for a day while the
-// file is unchanged; every result is written back to the manifest. Thread-safe.
+// file is unchanged; every result is written back to the manifest, and the first write sweeps
+// the folder (sweep_icon_folder). Thread-safe.
 class IconCache {
 public:
     struct Options {
@@ -57,6 +58,7 @@ private:
     std::map<std::string, MemoryEntry> memory_;
     bool loaded_ = false;
     std::mutex write_mutex_;
+    bool swept_ = false; // the folder was swept after the first write; guarded by write_mutex_
     std::mutex locks_mutex_;
     std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };

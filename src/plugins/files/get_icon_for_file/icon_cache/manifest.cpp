@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -108,8 +107,6 @@ std::expected<void, types::Error> write_manifest_file(const std::string& target,
         ::unlink(temp.c_str());
         return std::unexpected(cache_error(502, "Replace icon manifest failed: " + moved.error().render()));
     }
-    static std::atomic<bool> swept{false};
-    if (!swept.exchange(true)) sweep_icon_folder(folder);
     return {};
 }
 

@@ -14,7 +14,7 @@ namespace merivane::files {
 types::IconManifest load_manifest(const std::string& file);
 std::expected<std::string, types::Error> serialize_manifest(const types::IconManifest& manifest);
 // Writes through "manifest.json.tmp_{pid}_{counter}", flushed and renamed over the target; no
-// temporary file is left on failure. The first successful write of the process sweeps the folder.
+// temporary file is left on failure.
 std::expected<void, types::Error> write_manifest_file(const std::string& target, const std::string& bytes);
 // Removes malformed icon files and other processes' temporary icon files from the folder.
 void sweep_icon_folder(const std::string& folder);

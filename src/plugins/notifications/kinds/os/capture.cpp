@@ -20,11 +20,6 @@ namespace {
 constexpr std::int64_t kTicksPerMs = 10000;
 constexpr std::int64_t kEpochMsSince1601 = 11644473600000LL;
 
-std::atomic<bool>& access_requested() {
-    static std::atomic<bool> requested{false};
-    return requested;
-}
-
 std::string_view access_log_name(ListenerAccess status) {
     switch (status) {
     case ListenerAccess::Unspecified: return "Unspecified";
@@ -127,7 +122,10 @@ bool OsCapture::ensure_access() {
     }
     log_access_status_change(*status);
     if (*status == ListenerAccess::Allowed) return true;
-    if (*status != ListenerAccess::Unspecified || access_requested().exchange(true)) return false;
+    if (*status != ListenerAccess::Unspecified) return false;
+    // Asked once per application: its hub remembers the request.
+    auto hub = app_.state<NotificationHub>();
+    if (!hub || hub->listener_access_requested.exchange(true)) return false;
     auto answered = toasts_->request_listener_access();
     if (!answered) {
         spdlog::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
@@ -256,8 +254,8 @@ struct CaptureLoop : std::enable_shared_from_this<CaptureLoop> {
 } // namespace
 
 void start_os_notification_capture(const framework::AppHandle& app, CapturePacing pacing) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return;
+    auto hub = app.state<NotificationHub>();
+    if (!hub || hub->capture_started.exchange(true)) return;
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto loop = std::make_shared<CaptureLoop>(app, now, pacing);
     app.runtime().spawn_blocking([loop] { loop->step(); });

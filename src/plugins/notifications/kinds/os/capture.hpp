@@ -14,7 +14,7 @@
 #include "types/events/event_payloads.hpp"
 
 // Mirrors other programs' notifications in the system's notification center into the hub as
-// unaddressed notifications of origin "system": one task per process polls every second once
+// unaddressed notifications of origin "system": one task per application polls every second once
 // the user allowed the listener, publishes what arrived since the start and removes what left.
 namespace merivane::notifications::os {
 
@@ -77,7 +77,8 @@ struct CapturePacing {
     std::chrono::milliseconds access_retry = std::chrono::seconds(5);
 };
 
-// Starts the capture task once per process; a second call does nothing.
+// Starts the capture task once per application (its hub remembers it); a second call, or a call
+// before the hub is installed, does nothing.
 void start_os_notification_capture(const framework::AppHandle& app, CapturePacing pacing = {});
 
 } // namespace merivane::notifications::os

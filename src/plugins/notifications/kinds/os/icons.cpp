@@ -32,16 +32,6 @@ constexpr std::string_view kIconsNamespace = "icons";
 constexpr std::string_view kResourceScheme = "ms-resource";
 constexpr std::string_view kNoSystemIcon = "SHGetFileInfoW found no system icon";
 
-struct IconsInFlight {
-    std::mutex mutex;
-    std::unordered_set<std::string> ids;
-};
-
-IconsInFlight& icons_in_flight() {
-    static auto* set = new IconsInFlight;
-    return *set;
-}
-
 bool icon_is_windows_absolute(std::string_view p) {
     if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
     if (p.size() > 2 && p[0] == '\\' && p[1] == '\\') return true;
@@ -232,16 +222,17 @@ std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const 
 
 IconRenderClaim::~IconRenderClaim() {
     if (!held_) return;
-    auto& set = icons_in_flight();
-    std::lock_guard lock(set.mutex);
-    set.ids.erase(id_);
+    std::lock_guard lock(set_->mutex);
+    set_->ids.erase(id_);
 }
 
-std::optional<IconRenderClaim> claim_icon_render(const std::string& app_user_model_id) {
-    auto& set = icons_in_flight();
-    std::lock_guard lock(set.mutex);
-    if (!set.ids.insert(app_user_model_id).second) return std::nullopt;
-    return IconRenderClaim(app_user_model_id);
+std::optional<IconRenderClaim> claim_icon_render(const framework::AppHandle& app, const std::string& app_user_model_id) {
+    auto hub = app.state<NotificationHub>();
+    if (!hub) return std::nullopt;
+    auto set = hub->icons_in_flight;
+    std::lock_guard lock(set->mutex);
+    if (!set->ids.insert(app_user_model_id).second) return std::nullopt;
+    return IconRenderClaim(set, app_user_model_id);
 }
 
 std::optional<std::string> ms_resource_host(std::string_view text) {
@@ -349,7 +340,7 @@ std::optional<std::string> render_to_cache(const framework::AppHandle& app, cons
     if (!path) return std::nullopt;
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(*path, ec))) return to_frontend_path(*path);
-    auto claim = claim_icon_render(id);
+    auto claim = claim_icon_render(app, id);
     if (!claim) {
         spdlog::debug("[render_to_cache] `{}` is still being drawn", id);
         return std::nullopt;

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/app_handle.hpp"
@@ -27,23 +30,36 @@ struct IconImage {
     std::vector<std::uint8_t> rgba; // rows top to bottom
 };
 
-// An app id held in the set of icons being drawn; released on destruction.
+// The app ids whose icons one application is drawing now. Thread-safe through its mutex.
+struct IconsInFlight {
+    std::mutex mutex;
+    std::unordered_set<std::string> ids;
+};
+
+// An app id held in the set of icons being drawn; released on destruction. The claim keeps the
+// set alive, so a drawing that ends after its application released it still gives its id back.
 class IconRenderClaim {
 public:
-    explicit IconRenderClaim(std::string app_user_model_id) : id_(std::move(app_user_model_id)) {}
-    IconRenderClaim(IconRenderClaim&& other) noexcept : id_(std::move(other.id_)), held_(other.held_) { other.held_ = false; }
+    IconRenderClaim(std::shared_ptr<IconsInFlight> set, std::string app_user_model_id)
+        : set_(std::move(set)), id_(std::move(app_user_model_id)) {}
+    IconRenderClaim(IconRenderClaim&& other) noexcept
+        : set_(std::move(other.set_)), id_(std::move(other.id_)), held_(other.held_) {
+        other.held_ = false;
+    }
     IconRenderClaim(const IconRenderClaim&) = delete;
     IconRenderClaim& operator=(const IconRenderClaim&) = delete;
     IconRenderClaim& operator=(IconRenderClaim&&) = delete;
     ~IconRenderClaim();
 
 private:
+    std::shared_ptr<IconsInFlight> set_;
     std::string id_;
     bool held_ = true;
 };
 
-// A claim for an app whose icon nobody is drawing; none while another drawing runs.
-std::optional<IconRenderClaim> claim_icon_render(const std::string& app_user_model_id);
+// A claim in the application's set (its hub's) for an app whose icon nobody is drawing; none
+// while another drawing runs, or before the hub is installed.
+std::optional<IconRenderClaim> claim_icon_render(const framework::AppHandle& app, const std::string& app_user_model_id);
 
 enum class IconLocationKind { Invalid, Path, Indirect, ResourceUri };
 struct IconLocation {
