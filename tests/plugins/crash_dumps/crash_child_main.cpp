@@ -8,6 +8,7 @@
 
 #include "monitoring/panic_hook.hpp"
 #include "platform/crash/dump_writer.hpp"
+#include "platform/crash/elevated_reg.hpp"
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "support/panic.hpp"
@@ -26,9 +27,10 @@ namespace {
 int main(int argc, char** argv) {
     using namespace merivane;
     if (argc != 4) return 2;
-    platform::crash::set_local_machine_storage(argv[1]);
+    auto machine = std::make_shared<platform::crash::MachineRegistry>(argv[1]);
     std::filesystem::path local = argv[2];
-    crash_dumps::arm_dumps_if_enabled({.local_data_folder = [local]() -> Result<std::filesystem::path> { return local; }});
+    crash_dumps::arm_dumps_if_enabled({.local_data_folder = [local]() -> Result<std::filesystem::path> { return local; },
+                                       .elevation = std::make_shared<platform::crash::ElevatedReg>(machine)});
     std::printf("%s\n", platform::crash::crash_dumps_armed() ? "armed" : "disarmed");
     std::fflush(stdout);
 
