@@ -584,8 +584,9 @@ void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uin
 
 namespace {
 
-bool updater_installing_now() {
-    auto updater = updater::process_updater();
+bool updater_installing_now(const framework::AppHandle& app) {
+    auto slot = app.state<updater::UpdaterSlot>();
+    auto updater = slot ? slot->updater() : nullptr;
     return updater && updater->installing();
 }
 
@@ -598,7 +599,7 @@ ExitPhase current_exit_phase(const framework::AppHandle& app) {
 
 bool app_shutting_down(const framework::AppHandle& app) {
     if (auto seq = existing_exit_sequence(app)) return seq->is_shutting_down();
-    return updater_installing_now();
+    return updater_installing_now(app);
 }
 
 bool exit_was_orderly(const framework::AppHandle& app) {
@@ -623,7 +624,8 @@ ExitPhase current_exit_phase() {
 
 bool is_app_shutting_down() {
     const auto* app = framework::app_handle();
-    return app ? app_shutting_down(*app) : updater_installing_now();
+    // Without the handle no application has made its updater yet.
+    return app && app_shutting_down(*app);
 }
 
 bool exit_was_orderly() {

@@ -211,7 +211,7 @@ int run_application(const std::vector<std::string>& args) {
     if (framework::app_handle()) {
         if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::release, app->handle());
     }
-    updater::install_prepared_update_on_exit();
+    updater::install_prepared_update_on_exit(app->handle());
     monitoring::close_crash_reporter(std::move(crash_reporter));
 
     // 19.
