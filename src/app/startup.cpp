@@ -16,7 +16,6 @@
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
 #include "app/logging.hpp"
-#include "app/performance_overlay.hpp"
 #include "app/single_instance.hpp"
 #include "app/type_catalogue_print.hpp"
 #include "commands/bindings.hpp"
@@ -141,7 +140,6 @@ int run_application(const std::vector<std::string>& args) {
     monitoring::set_statistics_consent_source([] { return analytics::statistics_consent_flag().load(); });
     monitoring::configure_dump_upload({.local_data_folder = local_data_folder});
     crash_dumps::arm_dumps_if_enabled({.local_data_folder = local_data_folder});
-    performance_overlay_flag(args);
 
     // 5. Commands and events for the typed bindings: the whole catalogue only when it is printed;
     // a start needs the event names alone.
