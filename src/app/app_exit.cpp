@@ -18,7 +18,7 @@
 #include "app/shell_install.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
-#include "monitoring/crash_keys.hpp"
+#include "monitoring/monitor.hpp"
 #include "support/panic.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
@@ -516,7 +516,9 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         spdlog::default_logger()->flush();
         std::_Exit(code);
     };
-    s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
+    s.set_crash_phase = [monitor = std::weak_ptr<monitoring::Monitor>(app.state<monitoring::Monitor>())](std::string_view phase) {
+        if (auto held = monitor.lock()) held->set_crash_key("exit_phase", phase);
+    };
     // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
     if (auto installed = app.state<commands::Installed>())
         s.stop_rclone = [weak, installed]() -> Result<> {

@@ -17,7 +17,7 @@
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
 #include "updater/updater.hpp"
-#include "monitoring/crash_keys.hpp"
+#include "monitoring/crash_reporter.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "plugins/facilities/audio.hpp"
@@ -85,8 +85,10 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     decision->enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());
 
     // 4-6. Crash reporting and logs.
-    monitoring::log_crash_reporter_setup();
-    monitoring::schedule_dump_upload(monitoring::wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
+    auto monitor = app.state<monitoring::Monitor>();
+    monitoring::log_crash_reporter_setup(monitor ? monitor->client() : nullptr);
+    if (monitor)
+        monitoring::schedule_dump_upload(monitor->wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
     spawn_purge_old_logs(app);
 
     // 7. Console control.

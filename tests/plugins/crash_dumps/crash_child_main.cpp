@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "monitoring/monitor.hpp"
 #include "monitoring/panic_hook.hpp"
 #include "platform/crash/dump_writer.hpp"
 #include "platform/crash/elevated_reg.hpp"
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     if (mode == "abort") std::abort();
     if (mode == "fpe") std::printf("%d\n", divide(1, 0));
     if (mode == "panic") {
-        monitoring::install_panic_hook();
+        auto monitor = std::make_shared<monitoring::Monitor>();
+        monitoring::install_panic_hook(monitor);
         panic("registry missing"); // uncaught: terminate, then abort
     }
     return 3;
