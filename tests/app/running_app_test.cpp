@@ -194,6 +194,20 @@ TEST(ConsoleCtrl, AHandlerServesOnlyItsOwnApplication) {
     EXPECT_EQ(current_exit_phase(*b.handle), ExitPhase::Idle);
     EXPECT_EQ(current_exit_phase(*a.handle), ExitPhase::Idle);
     EXPECT_FALSE(console_ctrl_handler(*a.handle, 3));
+
+    // The refused second handler left the signals with the first: an interrupt still reaches it.
+    ::raise(SIGINT);
+    ASSERT_TRUE(poll_until([&] {
+        for (auto& [name, payload] : a.recorded())
+            if (name == app_exit_prepare_requested_event) {
+                confirm_app_exit_prepared(*a.handle, payload["requestId"].get<std::uint64_t>(), true);
+                return true;
+            }
+        return false;
+    }));
+    ASSERT_TRUE(poll_until([&] { return a.finished.load(); }));
+    EXPECT_TRUE(b.recorded().empty());
+    EXPECT_EQ(current_exit_phase(*b.handle), ExitPhase::Idle);
 }
 
 TEST(ConsoleCtrl, HangupBlocksTheHandlerUntilReady) {
