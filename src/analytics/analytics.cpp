@@ -9,12 +9,14 @@
 
 namespace merivane::analytics {
 
-std::atomic<bool>& statistics_consent_flag() {
-    static std::atomic<bool> flag{false};
-    return flag;
+std::shared_ptr<StatisticsConsentState> statistics_consent_of(const framework::AppHandle& app) {
+    return app.state_or_manage<StatisticsConsentState>([] { return std::make_shared<StatisticsConsentState>(); });
 }
 
-bool crash_dump_upload_allowed() { return statistics_consent_flag().load(); }
+bool crash_dump_upload_allowed(const framework::AppHandle& app) {
+    auto consent = app.state<StatisticsConsentState>();
+    return consent && consent->granted();
+}
 
 void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment) {
     std::unique_ptr<Collector> collector;
@@ -36,19 +38,20 @@ void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment enviro
         session_id = random::uuid_v4();
     }
     auto client = std::make_shared<AnalyticsClient>(std::move(collector), std::move(distinct_id), std::move(session_id),
-                                                    std::move(environment.auth_session));
+                                                    std::move(environment.auth_session), statistics_consent_of(app));
     client->capture(AppLaunched{.is_first_launch = first_launch});
     app.manage(std::move(client));
 }
 
 bool analytics_set_statistics_consent(const framework::AppHandle* app, StatisticsConsent consent) {
-    if (statistics_consent_state() == consent) return false;
+    if (!app) return false;
+    auto state = statistics_consent_of(*app);
+    if (state->state() == consent) return false;
     // Stored before the queue is taken: a capture running meanwhile either lands in the taken
     // queue or already sees the new consent.
-    store_statistics_consent_state(consent);
-    if (app)
-        if (auto client = app->state<AnalyticsClient>()) client->apply_consent_to_pending(consent);
-    statistics_consent_flag().store(consent == StatisticsConsent::Granted);
+    state->store(consent);
+    if (auto client = app->state<AnalyticsClient>()) client->apply_consent_to_pending(consent);
+    state->set_granted(consent == StatisticsConsent::Granted);
     return consent == StatisticsConsent::Granted;
 }
 

@@ -18,9 +18,10 @@ class CommandRegistry;
 // calls the rest of the program makes (start-up, sign-in changes, consent changes, exit).
 namespace merivane::analytics {
 
-// True exactly when the last consent written was granted: crash_dump_upload_allowed.
-std::atomic<bool>& statistics_consent_flag();
-bool crash_dump_upload_allowed();
+// The application's consent, made on first use when its install made none.
+std::shared_ptr<StatisticsConsentState> statistics_consent_of(const framework::AppHandle& app);
+// True exactly when the last consent written for `app` was granted.
+bool crash_dump_upload_allowed(const framework::AppHandle& app);
 
 struct AnalyticsEnvironment {
     // The per-user local data folder that holds "analytics/installation.json"; none or a failure:
@@ -37,9 +38,9 @@ struct AnalyticsEnvironment {
 // manages the client.
 void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment environment = {});
 
-// Called by the database worker each time it has read the consent. Stores it, replays or drops
-// the queued events and sets crash_dump_upload_allowed. True when the consent became granted
-// (the caller asks for a crash-dump upload pass).
+// Called by the database worker each time it has read the consent. Stores it as `app`'s, replays
+// or drops the queued events and sets crash_dump_upload_allowed. True when the consent became
+// granted (the caller asks for a crash-dump upload pass); false without an application.
 bool analytics_set_statistics_consent(const framework::AppHandle* app, StatisticsConsent consent);
 
 // Called by the sign-in flow after it has applied a session: a change of a known state captures

@@ -14,27 +14,21 @@ constexpr std::string_view kArch = MERIVANE_BUILD_ARCH;
 constexpr std::string_view kBuildChannel = "release";
 constexpr int kSchemaVersion = 1;
 
-std::atomic<std::uint8_t>& consent_byte() {
-    static std::atomic<std::uint8_t> byte{0};
-    return byte;
-}
-
 } // namespace
 
-StatisticsConsent statistics_consent_state() {
-    switch (consent_byte().load()) {
+StatisticsConsent StatisticsConsentState::state() const {
+    switch (byte_.load()) {
     case 1: return StatisticsConsent::Granted;
     case 2: return StatisticsConsent::Denied;
     default: return StatisticsConsent::Unknown;
     }
 }
 
-void store_statistics_consent_state(StatisticsConsent consent) { consent_byte().store(static_cast<std::uint8_t>(consent)); }
-
 AnalyticsClient::AnalyticsClient(std::unique_ptr<Collector> collector, std::string distinct_id, std::string session_id,
-                                 AuthSessionSource auth_session)
+                                 AuthSessionSource auth_session, std::shared_ptr<const StatisticsConsentState> consent)
     : collector_(std::move(collector)), distinct_id_(std::move(distinct_id)), session_id_(std::move(session_id)),
-      auth_session_(std::move(auth_session)) {}
+      auth_session_(std::move(auth_session)),
+      consent_(consent ? std::move(consent) : std::make_shared<const StatisticsConsentState>()) {}
 
 AnalyticsClient::~AnalyticsClient() = default;
 
@@ -74,11 +68,11 @@ PreparedEvent AnalyticsClient::prepare(const AnalyticsEvent& event) {
 }
 
 void AnalyticsClient::capture(const AnalyticsEvent& event) {
-    if (!collector_ || statistics_consent_state() == StatisticsConsent::Denied) return;
+    if (!collector_ || consent_->state() == StatisticsConsent::Denied) return;
     PreparedEvent prepared = prepare(event);
     {
         std::unique_lock lock(pending_mutex_);
-        switch (statistics_consent_state()) {
+        switch (consent_->state()) {
         case StatisticsConsent::Unknown:
             if (pending_.size() < kMaxPendingEvents) pending_.push_back(std::move(prepared));
             return;

@@ -16,13 +16,26 @@
 
 namespace merivane::analytics {
 
-// The signed-in user's statistics consent, process-wide (0 unknown, 1 granted, 2 denied).
+// The signed-in user's statistics consent (0 unknown, 1 granted, 2 denied).
 enum class StatisticsConsent : std::uint8_t { Unknown = 0, Granted = 1, Denied = 2 };
 
-// Reads the process-wide consent; any byte other than 1 and 2 reads as unknown.
-StatisticsConsent statistics_consent_state();
-// Written only by analytics_set_statistics_consent.
-void store_statistics_consent_state(StatisticsConsent consent);
+// The consent as the database last reported it, and whether crash dumps may be uploaded: one per
+// application, made by the analytics install (or on first use) and read by its client. Written
+// only by analytics_set_statistics_consent. Thread-safe.
+class StatisticsConsentState {
+public:
+    // Any byte other than 1 and 2 reads as unknown.
+    StatisticsConsent state() const;
+    void store(StatisticsConsent consent) { byte_.store(static_cast<std::uint8_t>(consent)); }
+    // True exactly when the last consent written was granted: crash_dump_upload_allowed. Set once
+    // the queued events were replayed or dropped.
+    bool granted() const { return granted_.load(); }
+    void set_granted(bool granted) { granted_.store(granted); }
+
+private:
+    std::atomic<std::uint8_t> byte_{0};
+    std::atomic<bool> granted_{false};
+};
 
 // The sign-in session as the sign-in state reports it ({"status": "unauthenticated",
 // "authenticated" or "authOffline", ...}); none while no session has been set since start.
@@ -31,14 +44,15 @@ using AuthSessionSource = std::function<std::optional<Json>()>;
 
 inline constexpr std::size_t kMaxPendingEvents = 100;
 
-// The managed analytics state, one per process. Capture may run on any thread; the three
+// The managed analytics state, one per application. Capture may run on any thread; the three
 // mutexes (pending events, messenger status, signed-in state) are never held together nor while
 // the collector or a capture is called. A disabled client (no collector) accepts every call and
 // drops every event.
 class AnalyticsClient {
 public:
+    // Reads `consent` (its own, unknown, when none is given).
     AnalyticsClient(std::unique_ptr<Collector> collector, std::string distinct_id, std::string session_id,
-                    AuthSessionSource auth_session = {});
+                    AuthSessionSource auth_session = {}, std::shared_ptr<const StatisticsConsentState> consent = nullptr);
     ~AnalyticsClient();
 
     bool enabled() const { return collector_ != nullptr; }
@@ -74,6 +88,7 @@ private:
     const std::string distinct_id_;
     const std::string session_id_;
     const AuthSessionSource auth_session_;
+    const std::shared_ptr<const StatisticsConsentState> consent_;
 
     mutable std::mutex pending_mutex_;
     std::vector<PreparedEvent> pending_;

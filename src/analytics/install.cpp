@@ -27,11 +27,13 @@ void install(commands::Install& in) {
     auto session = in.use<ports::SessionUser>();
     auto crashes = in.use<ports::CrashReporting>();
 
+    auto consent = std::make_shared<StatisticsConsentState>();
+    in.manage(consent);
     register_commands(in.commands());
     in.on(commands::Sequence::start, [=](framework::AppHandle& app) -> Result<> {
         analytics_init(app, {.local_data_folder = [folders] { return folders->app_local_data(); },
                              .auth_session = [session, app] { return session->session(app); },
-                             .set_crash_reporter_user = [crashes](const std::string& id) { crashes->set_user(id); }});
+                             .set_crash_reporter_user = [crashes, app](const std::string& id) { crashes->set_user(app, id); }});
         return {};
     });
     in.provide(ports::ProductAnalytics{
@@ -41,7 +43,7 @@ void install(commands::Install& in) {
                 if (analytics_set_statistics_consent(&app, client_consent(consent)))
                     crashes->schedule_dump_upload(app, std::chrono::seconds(0));
             },
-        .consent_granted = [] { return statistics_consent_flag().load(); },
+        .consent_granted = [consent] { return consent->granted(); },
         .shutdown = [](const framework::AppHandle& app) { shutdown_analytics(app); },
         .password_entry_changed =
             [](const framework::AppHandle& app, ports::PasswordEntryChange kind) {

@@ -18,7 +18,7 @@
 #include "app/shell_install.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
-#include "monitoring/crash_keys.hpp"
+#include "monitoring/monitor.hpp"
 #include "support/panic.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/persisted_state.hpp"
@@ -516,7 +516,9 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
         spdlog::default_logger()->flush();
         std::_Exit(code);
     };
-    s.set_crash_phase = [](std::string_view phase) { monitoring::set_crash_key("exit_phase", std::string(phase)); };
+    s.set_crash_phase = [monitor = std::weak_ptr<monitoring::Monitor>(app.state<monitoring::Monitor>())](std::string_view phase) {
+        if (auto held = monitor.lock()) held->set_crash_key("exit_phase", phase);
+    };
     // The areas' part: their exit slots (the daemon's stop) and the ports of analytics and the updater.
     if (auto installed = app.state<commands::Installed>())
         s.stop_rclone = [weak, installed]() -> Result<> {
@@ -588,8 +590,9 @@ void confirm_app_exit_prepared_command(const framework::AppHandle& app, std::uin
 
 namespace {
 
-bool updater_installing_now() {
-    auto updater = updater::process_updater();
+bool updater_installing_now(const framework::AppHandle& app) {
+    auto slot = app.state<updater::UpdaterSlot>();
+    auto updater = slot ? slot->updater() : nullptr;
     return updater && updater->installing();
 }
 
@@ -602,7 +605,7 @@ ExitPhase current_exit_phase(const framework::AppHandle& app) {
 
 bool app_shutting_down(const framework::AppHandle& app) {
     if (auto seq = existing_exit_sequence(app)) return seq->is_shutting_down();
-    return updater_installing_now();
+    return updater_installing_now(app);
 }
 
 bool exit_was_orderly(const framework::AppHandle& app) {
@@ -627,7 +630,8 @@ ExitPhase current_exit_phase() {
 
 bool is_app_shutting_down() {
     const auto* app = framework::app_handle();
-    return app ? app_shutting_down(*app) : updater_installing_now();
+    // Without the handle no application has made its updater yet.
+    return app && app_shutting_down(*app);
 }
 
 bool exit_was_orderly() {

@@ -1,6 +1,5 @@
 #include "app/assembly.hpp"
 
-#include "analytics/analytics.hpp"
 #include "app/bootstrap.hpp"
 #include "app/command_bodies.hpp"
 #include "app/directories.hpp"
@@ -104,19 +103,26 @@ std::vector<framework::Plugin> assembly_plugins(LogLevel app_level,
     return plugins;
 }
 
-void renderer_terminated_hook(const framework::WindowInfo&, const framework::RendererTermination& report) {
+void renderer_terminated_hook(monitoring::Monitor& monitor, const framework::WindowInfo&,
+                              const framework::RendererTermination& report) {
     bool abnormal = report.kind == 2 || report.kind == 4 || report.kind == 5;
-    if (!abnormal || !analytics::statistics_consent_flag().load()) return;
+    if (!abnormal || !monitor.statistics_consent_granted()) return;
     if (auto* app = framework::app_handle())
-        monitoring::schedule_dump_upload(monitoring::crashpad_schedule(), *app, monitoring::kCrashSignalDelay);
+        monitoring::schedule_dump_upload(monitor.crashpad_schedule(), *app, monitoring::kCrashSignalDelay);
 }
 
-Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings) {
+Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings,
+                                                std::shared_ptr<monitoring::Monitor> monitor) {
     framework::Builder builder;
     builder.engine_settings(build_engine_settings(levels.engine));
     auto plugins = assembly_plugins(levels.app, std::move(bindings));
     for (std::size_t i = 0; i < 10; ++i) builder.plugin(std::move(plugins[i]));
-    builder.renderer_terminated_hook(&renderer_terminated_hook);
+    if (monitor) {
+        builder.renderer_terminated_hook([monitor](const framework::WindowInfo& window, const framework::RendererTermination& report) {
+            renderer_terminated_hook(*monitor, window, report);
+        });
+        builder.manage(monitor);
+    }
     builder.plugin(std::move(plugins[10]));
     builder.plugin(std::move(plugins[11]));
 

@@ -9,6 +9,10 @@
 #include "framework/plugin.hpp"
 #include "platform/engine/settings.hpp"
 
+namespace merivane::monitoring {
+class Monitor;
+}
+
 namespace merivane::app {
 
 // The engine's log severity for a level: off 99, error 4, warn 3, info 2, debug and trace 1.
@@ -27,13 +31,16 @@ framework::Plugin build_bootstrap_plugin(LogLevel app_level, std::shared_ptr<com
 std::vector<framework::Plugin> assembly_plugins(LogLevel app_level,
                                                 std::shared_ptr<commands::TypedBindingsBuilder> bindings);
 
-// Asks for a crash-dump upload 61 s later when one of the application's own renderers ended
-// abnormally, crashed or ran out of memory and statistics consent is granted.
-void renderer_terminated_hook(const framework::WindowInfo& window, const framework::RendererTermination& report);
+// Asks for a crash-dump upload of `monitor` 61 s later when one of the application's own renderers
+// ended abnormally, crashed or ran out of memory and statistics consent is granted.
+void renderer_terminated_hook(monitoring::Monitor& monitor, const framework::WindowInfo& window,
+                              const framework::RendererTermination& report);
 
 // Fills the builder: engine settings, plugins 1-10, the renderer-termination hook, plugins 11 and
 // 12, the areas' installs (their states, bodies and sequences), the command handler and the
-// setup hook. Fails naming a port an area needs and no area provides.
-Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings);
+// setup hook. `monitor` (the run's crash reporting, when there is one) becomes the application's
+// state. Fails naming a port an area needs and no area provides.
+Result<framework::Builder> assemble_application(LogLevels levels, std::shared_ptr<commands::TypedBindingsBuilder> bindings,
+                                                std::shared_ptr<monitoring::Monitor> monitor = nullptr);
 
 } // namespace merivane::app

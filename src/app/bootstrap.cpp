@@ -5,9 +5,9 @@
 #include "app/locale.hpp"
 #include "commands/install.hpp"
 #include "framework/app_handle.hpp"
-#include "monitoring/consent.hpp"
-#include "monitoring/crash_keys.hpp"
+#include "app/shell_install.hpp"
 #include "monitoring/log_integration.hpp"
+#include "monitoring/monitor.hpp"
 
 namespace merivane::app {
 
@@ -15,12 +15,18 @@ Result<> app_bootstrap_setup(framework::AppHandle& app, LogLevel level,
                              std::shared_ptr<commands::TypedBindingsBuilder> bindings) {
     auto config = build_log_plugin(level);
     auto logger = TRY(create_logger(config));
-    auto wrapped = monitoring::crash_reporter_log_integration(std::move(logger));
+    auto monitor = app.state<monitoring::Monitor>();
+    auto wrapped = monitoring::crash_reporter_log_integration(std::move(logger), monitor);
     TRY(install_logger(std::move(wrapped), level));
 
-    monitoring::enable_crash_reporting(exit_phase_crash_key(current_exit_phase()), app_locale() == AppLocale::ru,
-                                       session_stamp());
-    monitoring::crash_reporter_configure_scope();
+    if (monitor) {
+        monitor->enable_crash_reporting(exit_phase_crash_key(current_exit_phase()), app_locale() == AppLocale::ru,
+                                        session_stamp());
+        monitor->configure_scope();
+        // The consent is product analytics' (unknown, so not granted, until the database reads it).
+        if (auto ports = app.state<ShellExitPorts>())
+            monitor->set_statistics_consent_source([analytics = ports->analytics] { return analytics->consent_granted(); });
+    }
 
     auto registry = app.state<commands::EventRegistry>();
     if (!registry) {

@@ -27,12 +27,9 @@ constexpr int console_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr unsigned char console_stop_byte = 0;
 
 // Signal dispositions are the process's: the write end of the live handler's pipe is all the
-// signal handler may reach (async-signal-safe), -1 when none lives.
+// signal handler may reach (async-signal-safe), -1 when none lives. Held from the handler's making
+// to its end, so that one handler lives at a time.
 std::atomic<int> g_console_signal_fd{-1};
-
-// The live handler's parts, for console_ctrl_handler.
-std::mutex g_console_live_mutex;
-std::weak_ptr<TerminationHandler::Parts> g_console_live;
 
 void on_console_signal(int signal) {
     int saved = errno;
@@ -57,6 +54,16 @@ namespace {
 
 bool console_handle_ctrl(TerminationHandler::Parts& parts, std::uint32_t ctrl_type) { return parts.handle(ctrl_type); }
 
+// An application's live handler, for console_ctrl_handler and against a second install.
+struct LiveTerminationHandler {
+    std::mutex mutex;
+    std::weak_ptr<TerminationHandler::Parts> parts;
+};
+
+std::shared_ptr<LiveTerminationHandler> live_handler_of(const framework::AppHandle& app) {
+    return app.state_or_manage<LiveTerminationHandler>([] { return std::make_shared<LiveTerminationHandler>(); });
+}
+
 } // namespace
 
 std::optional<std::uint32_t> console_ctrl_for_signal(int signal) {
@@ -71,12 +78,10 @@ std::optional<std::uint32_t> console_ctrl_for_signal(int signal) {
 TerminationHandler::TerminationHandler(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 TerminationHandler::~TerminationHandler() {
-    for (int signal : console_signals) ::signal(signal, SIG_DFL);
-    g_console_signal_fd.store(-1);
-    {
-        std::lock_guard lock(g_console_live_mutex);
-        if (g_console_live.lock() == parts_) g_console_live.reset();
-    }
+    // Only the handler that holds the signals gives them back.
+    int own = parts_->pipe[1];
+    if (own >= 0 && g_console_signal_fd.compare_exchange_strong(own, -1))
+        for (int signal : console_signals) ::signal(signal, SIG_DFL);
     parts_->stopping.request_stop();
     if (parts_->thread.joinable()) {
         (void)!::write(parts_->pipe[1], &console_stop_byte, 1);
@@ -109,11 +114,8 @@ Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const frame
     auto parts = std::make_shared<TerminationHandler::Parts>(TerminationHandler::Parts{.app = app});
     if (::pipe2(parts->pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     std::unique_ptr<TerminationHandler> handler(new TerminationHandler(parts));
-    {
-        std::lock_guard lock(g_console_live_mutex);
-        if (!g_console_live.expired()) return fail("another termination handler is installed");
-        g_console_live = parts;
-    }
+    int none = -1;
+    if (!g_console_signal_fd.compare_exchange_strong(none, parts->pipe[1])) return fail("another termination handler is installed");
     const int read_fd = parts->pipe[0];
     try {
         parts->thread = std::jthread([self = parts.get(), read_fd] {
@@ -137,7 +139,6 @@ Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const frame
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
-    g_console_signal_fd.store(parts->pipe[1]);
     struct sigaction action {};
     action.sa_handler = on_console_signal;
     sigemptyset(&action.sa_mask);
@@ -148,27 +149,27 @@ Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const frame
 }
 
 void install_termination_handler(const framework::AppHandle& app) {
-    {
-        std::lock_guard lock(g_console_live_mutex);
-        if (!g_console_live.expired()) return;
-    }
+    auto live = live_handler_of(app);
+    std::lock_guard lock(live->mutex);
+    if (!live->parts.expired()) return;
     auto handler = make_termination_handler(app);
     if (!handler) {
         spdlog::error("install_termination_handler: SetConsoleCtrlHandler failed: {}", handler.error());
         return;
     }
+    live->parts = (*handler)->parts_;
     std::shared_ptr<TerminationHandler> owned = std::move(*handler);
     app.add_stop_step("termination handler", [owned]() mutable { owned.reset(); });
 }
 
-bool console_ctrl_handler(std::uint32_t ctrl_type) {
-    std::shared_ptr<TerminationHandler::Parts> live;
-    {
-        std::lock_guard lock(g_console_live_mutex);
-        live = g_console_live.lock();
+bool console_ctrl_handler(const framework::AppHandle& app, std::uint32_t ctrl_type) {
+    std::shared_ptr<TerminationHandler::Parts> parts;
+    if (auto live = app.state<LiveTerminationHandler>()) {
+        std::lock_guard lock(live->mutex);
+        parts = live->parts.lock();
     }
-    if (!live || ctrl_type > 6) return false;
-    return live->handle(ctrl_type);
+    if (!parts || ctrl_type > 6) return false;
+    return parts->handle(ctrl_type);
 }
 
 } // namespace merivane::app

@@ -16,8 +16,8 @@ std::optional<std::uint32_t> console_ctrl_for_signal(int signal);
 
 // Routes SIGINT, SIGTERM and SIGHUP of the process to one application's exit sequence for as long
 // as it lives: the signals are read on its own thread "console-ctrl", which its destruction stops
-// and joins, restoring the signals' default actions. One at a time: make_termination_handler
-// fails while another lives.
+// and joins, restoring the signals' default actions. One at a time in the process (the signals are
+// the process's): make_termination_handler fails while another lives.
 class TerminationHandler {
 public:
     ~TerminationHandler();
@@ -34,17 +34,18 @@ public:
 
 private:
     friend Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const framework::AppHandle& app);
+    friend void install_termination_handler(const framework::AppHandle& app);
     explicit TerminationHandler(std::shared_ptr<Parts> parts);
     std::shared_ptr<Parts> parts_;
 };
 
 Result<std::unique_ptr<TerminationHandler>> make_termination_handler(const framework::AppHandle& app);
 
-// Unless a handler lives, makes one for `app` that lives until the application stops (a stop step
-// ends it). A failure is logged.
+// Unless `app`'s handler lives, makes one for `app` that lives until the application stops (a stop
+// step ends it). A failure (another application's handler lives) is logged.
 void install_termination_handler(const framework::AppHandle& app);
 
-// The handler routine of the handler that lives now; false when none does.
-bool console_ctrl_handler(std::uint32_t ctrl_type);
+// The handler routine of `app`'s live handler; false when none lives.
+bool console_ctrl_handler(const framework::AppHandle& app, std::uint32_t ctrl_type);
 
 } // namespace merivane::app

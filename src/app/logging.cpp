@@ -53,6 +53,7 @@ LogLevel level_from_variable(const char* name, LogLevel fallback, std::FILE* dia
     return fallback;
 }
 
+// Mirrors spdlog's default logger, which is the process's.
 std::atomic<bool> g_logger_installed{false};
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
 #include "updater/updater.hpp"
-#include "monitoring/crash_keys.hpp"
+#include "monitoring/crash_reporter.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 #include "platform/drawing/handle_guards.hpp"
 #include "plugins/facilities/audio.hpp"
@@ -36,7 +36,10 @@
 namespace merivane::app {
 namespace {
 
-std::atomic<bool> g_updater_enabled{false};
+// What the setup hook decided about the updater, the application's from then on.
+struct UpdaterDecision {
+    std::atomic<bool> enabled{false};
+};
 
 void unavailable(std::string_view service) { spdlog::info("[setup] {} is not available in this build", service); }
 
@@ -52,7 +55,10 @@ bool updater_enabled_for(const std::optional<Json>& settings, const std::optiona
     return endpoints != settings->end() && endpoints->is_array() && !endpoints->empty();
 }
 
-bool updater_enabled() { return g_updater_enabled.load(); }
+bool updater_enabled(const framework::AppHandle& app) {
+    auto decision = app.state<UpdaterDecision>();
+    return decision && decision->enabled;
+}
 
 std::vector<std::string> process_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -75,11 +81,14 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // and scheduled the periodic check.
     std::optional<Json> updater_settings;
     if (auto it = app.config().plugins.find("updater"); it != app.config().plugins.end()) updater_settings = it->second;
-    g_updater_enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());
+    auto decision = app.state_or_manage<UpdaterDecision>([] { return std::make_shared<UpdaterDecision>(); });
+    decision->enabled = updater_enabled_for(updater_settings, updater::updater_endpoint_override());
 
     // 4-6. Crash reporting and logs.
-    monitoring::log_crash_reporter_setup();
-    monitoring::schedule_dump_upload(monitoring::wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
+    auto monitor = app.state<monitoring::Monitor>();
+    monitoring::log_crash_reporter_setup(monitor ? monitor->client() : nullptr);
+    if (monitor)
+        monitoring::schedule_dump_upload(monitor->wer_schedule(), app, monitoring::DumpUploadSchedule::Clock::duration::zero());
     spawn_purge_old_logs(app);
 
     // 7. Console control.

@@ -20,8 +20,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
 // The updater runs when the "updater" plugin settings have a non-empty "pubkey" text and either
 // an endpoint override or a non-empty "endpoints" array.
 bool updater_enabled_for(const std::optional<Json>& updater_settings, const std::optional<std::string>& override);
-// The flag decided by the setup hook (false before it ran).
-bool updater_enabled();
+// The flag the setup hook of `app` decided (false before it ran).
+bool updater_enabled(const framework::AppHandle& app);
 
 // The process's own arguments, from /proc/self/cmdline.
 std::vector<std::string> process_arguments();

@@ -65,8 +65,8 @@ void shell_install(commands::Install& in) {
     if (auto link = parse_link_args(process_arguments()); link && std::holds_alternative<NotificationRouteLink>(*link))
         launch_route->offer(std::get<NotificationRouteLink>(*link).route);
     in.provide(ports::LaunchRouteSlot{.route = launch_route});
-    commands::register_commands(in.commands(),
-                                {.performance_overlay = is_performance_overlay_enabled(), .launch_route = launch_route});
+    commands::register_commands(in.commands(), {.performance_overlay = performance_overlay_requested(process_arguments()),
+                                                .launch_route = launch_route});
     register_shell_commands(in.commands());
     // The machine's power, which the power bodies reach.
     in.manage(std::make_shared<platform::system::Power>());

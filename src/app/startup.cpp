@@ -16,7 +16,6 @@
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
 #include "app/logging.hpp"
-#include "app/performance_overlay.hpp"
 #include "app/single_instance.hpp"
 #include "app/type_catalogue_print.hpp"
 #include "commands/bindings.hpp"
@@ -28,10 +27,8 @@
 #include "generated/app_config.hpp"
 #include "generated/embedded_asset_table.hpp"
 #include "generated/generated_context.hpp"
-#include "analytics/analytics.hpp"
-#include "monitoring/consent.hpp"
+#include "monitoring/monitor.hpp"
 #include "monitoring/crash_reporter.hpp"
-#include "monitoring/dump_upload_sources.hpp"
 #include "monitoring/panic_hook.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "platform/engine/subprocess.hpp"
@@ -136,12 +133,12 @@ int run_application(const std::vector<std::string>& args) {
 
     // 2-4. Environment file, crash reporting, flags.
     load_dotenv();
-    auto crash_reporter = monitoring::init_crash_reporter();
-    monitoring::install_panic_hook();
-    monitoring::set_statistics_consent_source([] { return analytics::statistics_consent_flag().load(); });
-    monitoring::configure_dump_upload({.local_data_folder = local_data_folder});
+    // The run's crash reporting, before the application: a panic while it is built is reported.
+    auto monitor = std::make_shared<monitoring::Monitor>();
+    auto crash_reporter = monitoring::init_crash_reporter(*monitor);
+    monitoring::install_panic_hook(monitor);
+    monitor->configure_dump_upload({.local_data_folder = local_data_folder});
     crash_dumps::arm_dumps_if_enabled({.local_data_folder = local_data_folder});
-    performance_overlay_flag(args);
 
     // 5. Commands and events for the typed bindings: the whole catalogue only when it is printed;
     // a start needs the event names alone.
@@ -182,7 +179,7 @@ int run_application(const std::vector<std::string>& args) {
     }
 
     // 11-13. Assemble, build, release the start-up mutex.
-    auto builder = assemble_application(levels, std::move(bindings));
+    auto builder = assemble_application(levels, std::move(bindings), monitor);
     if (!builder) {
         std::fprintf(stderr, "[startup] %s\n", builder.error().render().c_str());
         startup_mutex->release();
@@ -211,7 +208,7 @@ int run_application(const std::vector<std::string>& args) {
     if (framework::app_handle()) {
         if (auto installed = app->handle().state<commands::Installed>()) (void)installed->run(commands::Sequence::release, app->handle());
     }
-    updater::install_prepared_update_on_exit();
+    updater::install_prepared_update_on_exit(app->handle());
     monitoring::close_crash_reporter(std::move(crash_reporter));
 
     // 19.

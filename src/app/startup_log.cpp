@@ -22,6 +22,8 @@ struct StartupLogBuffer {
 };
 
 StartupLogBuffer& buffer() {
+    // Lines from before the process-wide logger exists (and before any application): as
+    // process-wide as that logger.
     static StartupLogBuffer instance;
     return instance;
 }

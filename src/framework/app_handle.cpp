@@ -142,6 +142,8 @@ Runtime& AppHandle::runtime() const { return core_->runtime(); }
 
 std::uint16_t AppHandle::ipc_port() const { return core_->port(); }
 
+// APP_HANDLE: the one process-wide application handle the architecture keeps, for callers
+// without context (hooks, stand-ins); everything else is reached through it or passed down.
 namespace {
 std::mutex app_handle_mutex;
 std::optional<AppHandle> app_handle_value;

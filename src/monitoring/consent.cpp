@@ -1,8 +1,4 @@
-#include "monitoring/consent.hpp"
-
-#include <mutex>
-
-#include "monitoring/crash_keys.hpp"
+#include "monitoring/monitor.hpp"
 
 namespace merivane::monitoring {
 
@@ -10,58 +6,53 @@ namespace {
 
 constexpr std::string_view kOwnConsentTag = "own_consent";
 
-std::mutex g_consent_mutex;
-std::function<bool()> g_consent;
-
-std::mutex g_user_mutex;
-std::optional<std::string> g_user_id;
-
 } // namespace
 
-void set_statistics_consent_source(std::function<bool()> granted) {
-    std::lock_guard lock(g_consent_mutex);
-    g_consent = std::move(granted);
+void Monitor::set_statistics_consent_source(std::function<bool()> granted) {
+    std::lock_guard lock(mutex_);
+    consent_ = std::move(granted);
 }
 
-bool statistics_consent_granted() {
+bool Monitor::statistics_consent_granted() const {
     std::function<bool()> source;
     {
-        std::lock_guard lock(g_consent_mutex);
-        source = g_consent;
+        std::lock_guard lock(mutex_);
+        source = consent_;
     }
     return source && source();
 }
 
-bool crash_dump_upload_allowed() { return statistics_consent_granted(); }
-
-std::optional<std::string> crash_report_user_id() {
-    std::lock_guard lock(g_user_mutex);
-    return g_user_id;
+std::optional<std::string> Monitor::user_id() const {
+    std::lock_guard lock(mutex_);
+    return user_id_;
 }
 
-void crash_reporter_set_user(std::string_view id) {
+void Monitor::set_user(std::string_view id) {
     if (id.empty()) return;
     {
-        std::lock_guard lock(g_user_mutex);
-        if (!g_user_id) g_user_id = std::string(id);
+        std::lock_guard lock(mutex_);
+        if (!user_id_) user_id_ = std::string(id);
     }
-    crash_reporter_configure_scope();
+    configure_scope();
 }
 
-void reset_crash_report_user_id() {
-    std::lock_guard lock(g_user_mutex);
-    g_user_id.reset();
-}
-
-std::optional<Json> crash_report_consent_filter(Json event) {
+std::optional<Json> Monitor::consent_filter(Json event) const {
     auto tags = event.find("tags");
     bool own_consent = tags != event.end() && tags->is_object() && tags->contains(kOwnConsentTag);
     if (own_consent) tags->erase(std::string(kOwnConsentTag));
     else if (!statistics_consent_granted()) return std::nullopt;
 
     event.erase("server_name");
-    if (auto id = crash_report_user_id()) event["user"] = Json{{"id", *id}};
+    if (auto id = user_id()) event["user"] = Json{{"id", *id}};
     return event;
+}
+
+std::function<std::optional<Json>(Json)> Monitor::before_send() {
+    return [weak = weak_from_this()](Json event) -> std::optional<Json> {
+        auto monitor = weak.lock();
+        if (!monitor) return std::nullopt;
+        return monitor->consent_filter(std::move(event));
+    };
 }
 
 } // namespace merivane::monitoring

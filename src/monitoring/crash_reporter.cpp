@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "monitoring/consent.hpp"
+#include "monitoring/monitor.hpp"
 #include "monitoring/crash_event.hpp"
 #include "support/http/http.hpp"
 
@@ -27,16 +27,6 @@ double unix_seconds_now() {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     return static_cast<double>(micros) / 1e6;
-}
-
-// Leaked on purpose: events may arrive from any thread until the process ends.
-std::mutex& bound_mutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::shared_ptr<CrashReporter>& bound() {
-    static auto* b = new std::shared_ptr<CrashReporter>;
-    return *b;
 }
 
 } // namespace
@@ -125,26 +115,26 @@ void CrashReporter::deliver() {
     }
 }
 
-void bind_crash_reporter(std::shared_ptr<CrashReporter> client) {
-    std::lock_guard lock(bound_mutex());
-    bound() = std::move(client);
+void Monitor::bind(std::shared_ptr<CrashReporter> client) {
+    std::lock_guard lock(mutex_);
+    client_ = std::move(client);
 }
 
-std::shared_ptr<CrashReporter> bound_crash_reporter() {
-    std::lock_guard lock(bound_mutex());
-    return bound();
+std::shared_ptr<CrashReporter> Monitor::client() const {
+    std::lock_guard lock(mutex_);
+    return client_;
 }
 
 std::string crash_report_release() { return std::string("merivane@") + MERIVANE_VERSION; }
 
-std::shared_ptr<CrashReporter> init_crash_reporter() {
+std::shared_ptr<CrashReporter> init_crash_reporter(Monitor& monitor) {
     auto client = CrashReporter::create({.dsn = builtin_dsn(),
                                          .release = crash_report_release(),
                                          .environment = std::string(kEnvironment),
                                          .shutdown_timeout = std::chrono::seconds(3),
-                                         .before_send = &crash_report_consent_filter});
+                                         .before_send = monitor.before_send()});
     if (!client) return nullptr;
-    bind_crash_reporter(*client);
+    monitor.bind(*client);
     return *client;
 }
 

@@ -71,20 +71,20 @@ private:
     std::thread thread_;
 };
 
-// The client bound to the process: the one every thread's events reach. None before
-// init_crash_reporter binds one (or a test binds its own).
-void bind_crash_reporter(std::shared_ptr<CrashReporter> client);
-std::shared_ptr<CrashReporter> bound_crash_reporter();
+class Monitor;
 
 // Creates the client with the built-in DSN, release "merivane@<version>", environment
-// "release", a 3 s shutdown timeout and the consent filter, and binds it. Nothing when the DSN
-// does not parse (then no client exists).
-std::shared_ptr<CrashReporter> init_crash_reporter();
+// "release", a 3 s shutdown timeout and the monitor's consent filter, and binds it to the
+// monitor. Nothing when the DSN does not parse (then no client exists).
+std::shared_ptr<CrashReporter> init_crash_reporter(Monitor& monitor);
 // Delivers what the client still holds, waiting at most 3 s. The client is not released: the
 // process ends right after.
 void close_crash_reporter(const std::shared_ptr<CrashReporter>& client);
 
 // "merivane@<version>"
 std::string crash_report_release();
+
+// One line telling whether the crash-report client is on.
+void log_crash_reporter_setup(const std::shared_ptr<CrashReporter>& client);
 
 } // namespace merivane::monitoring

@@ -97,8 +97,8 @@ void set_aside(const fs::path& path, const std::string& name, const fs::path& re
 
 } // namespace
 
-std::optional<Delay> upload_pending_dumps(const fs::path& folder, const fs::path& rejected, DumpSource source,
-                                          SysTime now) {
+std::optional<Delay> upload_pending_dumps(const std::shared_ptr<CrashReporter>& client, const fs::path& folder,
+                                          const fs::path& rejected, DumpSource source, SysTime now) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -135,7 +135,7 @@ std::optional<Delay> upload_pending_dumps(const fs::path& folder, const fs::path
     std::sort(eligible.begin(), eligible.end(), by_age);
     if (eligible.empty()) return delay;
 
-    auto sender = build_report_sender();
+    auto sender = build_report_sender(client);
     if (!sender) return std::nullopt;
     if (eligible.size() > kDumpsPerPass && !delay) delay = kRetryDelay;
 
@@ -165,24 +165,25 @@ std::optional<Delay> upload_pending_dumps(const fs::path& folder, const fs::path
     return delay;
 }
 
-std::optional<Delay> upload_wer_dumps(const FolderResolver& local_data_folder) {
+std::optional<Delay> upload_wer_dumps(const std::shared_ptr<CrashReporter>& client, const FolderResolver& local_data_folder) {
     Result<fs::path> local = local_data_folder ? local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
     if (!local) {
         spdlog::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
         return std::nullopt;
     }
     auto folder = *local / "wer-dumps";
-    return upload_pending_dumps(folder, folder / "rejected", DumpSource::wer);
+    return upload_pending_dumps(client, folder, folder / "rejected", DumpSource::wer);
 }
 
-std::optional<Delay> upload_crashpad_reports(const FolderResolver& local_data_folder, bool upload_allowed) {
+std::optional<Delay> upload_crashpad_reports(const std::shared_ptr<CrashReporter>& client,
+                                             const FolderResolver& local_data_folder, bool upload_allowed) {
     if (!upload_allowed) return std::nullopt;
     Result<fs::path> local = local_data_folder ? local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
     if (!local) {
         spdlog::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
         return std::nullopt;
     }
-    return upload_pending_dumps(*local / "User Data" / "Crashpad" / "reports", *local / "crashpad-rejected",
+    return upload_pending_dumps(client, *local / "User Data" / "Crashpad" / "reports", *local / "crashpad-rejected",
                                 DumpSource::crashpad);
 }
 

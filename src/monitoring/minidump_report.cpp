@@ -46,8 +46,6 @@ double seconds_since_epoch() {
 
 } // namespace
 
-std::optional<ReportSender> build_report_sender() { return build_report_sender(bound_crash_reporter()); }
-
 std::optional<ReportSender> build_report_sender(std::shared_ptr<CrashReporter> client) {
     if (!client || !client->enabled()) return std::nullopt;
     return ReportSender{client->dsn().envelope_url(),

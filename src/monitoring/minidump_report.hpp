@@ -25,8 +25,7 @@ struct ReportSender {
     std::shared_ptr<CrashReporter> client;
 };
 
-// Nothing when no client is bound (or it is disabled).
-std::optional<ReportSender> build_report_sender();
+// Nothing without a client (or when it is disabled).
 std::optional<ReportSender> build_report_sender(std::shared_ptr<CrashReporter> client);
 
 // 30 s plus 1 s per whole 64 KiB of the body.

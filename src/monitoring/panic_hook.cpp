@@ -11,8 +11,8 @@
 #include <spdlog/spdlog.h>
 
 #include "monitoring/crash_event.hpp"
-#include "monitoring/crash_keys.hpp"
 #include "monitoring/crash_reporter.hpp"
+#include "monitoring/monitor.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::monitoring {
@@ -38,7 +38,7 @@ std::string capture_backtrace() {
     return out;
 }
 
-void report_panic(const std::string& payload) {
+void report_panic(Monitor* monitor, const std::string& payload) {
     std::string text = panic_text(std::string(kUnknownLocation), current_thread_name(), payload);
     std::string trace = capture_backtrace();
 
@@ -48,9 +48,10 @@ void report_panic(const std::string& payload) {
     if (auto logger = spdlog::default_logger(); logger && logger->level() != spdlog::level::off)
         logger->clone(std::string(kPanicLogger))->error("{}\n{}", text, trace);
 
-    set_crash_key("last_panic", text);
+    if (!monitor) return;
+    monitor->set_crash_key("last_panic", text);
 
-    if (auto client = bound_crash_reporter()) {
+    if (auto client = monitor->client()) {
         Json event = new_event("fatal");
         event["logger"] = std::string(kPanicLogger);
         event["exception"] = Json{
@@ -61,21 +62,21 @@ void report_panic(const std::string& payload) {
     }
 }
 
-void panic_hook(const std::string& message) { report_panic(message); }
-
-// A Panic was reported when it was raised; any other uncaught exception is reported here.
+// A Panic was reported when it was raised; any other uncaught exception is reported here, through
+// the process's panic hook (the terminate handler has no context of its own).
 [[noreturn]] void terminate_handler() {
+    auto hook = panic_hook();
     if (auto e = std::current_exception()) {
         try {
             std::rethrow_exception(e);
         } catch (const Panic&) {
         } catch (const std::exception& ex) {
-            report_panic(ex.what());
+            if (hook.report) hook.report(ex.what());
         } catch (...) {
-            report_panic(std::string(kUnknownPayload));
+            if (hook.report) hook.report(std::string(kUnknownPayload));
         }
     }
-    if (auto client = bound_crash_reporter()) client->flush(client->shutdown_timeout());
+    if (hook.before_abort) hook.before_abort();
     std::fflush(stderr);
     std::abort();
 }
@@ -92,8 +93,12 @@ std::string current_thread_name() {
     return name;
 }
 
-void install_panic_hook() {
-    set_panic_hook(&panic_hook);
+void install_panic_hook(std::weak_ptr<Monitor> monitor) {
+    set_panic_hook({.report = [monitor](const std::string& message) { report_panic(monitor.lock().get(), message); },
+                    .before_abort = [monitor] {
+                        auto held = monitor.lock();
+                        if (auto client = held ? held->client() : nullptr) client->flush(client->shutdown_timeout());
+                    }});
     std::set_terminate(&terminate_handler);
 }
 

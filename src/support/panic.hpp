@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -14,8 +15,16 @@ public:
 
 [[noreturn]] void panic(const std::string& message);
 
-// Replaces the process-wide panic hook (called with the message before the Panic is thrown).
-using PanicHook = void (*)(const std::string& message);
+// What a panic reports to: `report` is called with the message before the Panic is thrown (and by
+// a terminate handler for another uncaught exception), `before_abort` by a terminate handler last.
+// Either may be empty.
+struct PanicHook {
+    std::function<void(const std::string& message)> report;
+    std::function<void()> before_abort;
+};
+// Replaces the process-wide panic hook.
 void set_panic_hook(PanicHook hook);
+// The hook now (empty members when none is set).
+PanicHook panic_hook();
 
 } // namespace merivane

@@ -52,7 +52,9 @@ void install(commands::Install& in) {
     auto browsers = in.use<ports::BrowserServices>();
     auto notifications = in.use<ports::Notifications>();
 
-    updater::register_commands(in.commands());
+    auto slot = std::make_shared<UpdaterSlot>();
+    in.manage(slot);
+    updater::register_commands(in.commands(), slot);
 
     // The process's updater from the running application (configuration, data folders, the exit
     // sequence and the neighbours' counts): the previous installation's result becomes its
@@ -80,24 +82,24 @@ void install(commands::Install& in) {
         };
         s.spawn_blocking = [app](std::move_only_function<void()> task) mutable { app.runtime().spawn_blocking(std::move(task)); };
         s.helper_image = helper_image;
-        auto updater = start_process_updater(std::move(s));
+        auto updater = slot->start(std::move(s));
         if (updater->enabled()) schedule_periodic_check(app, updater);
         return {};
     });
     // After the main pages reported a successful start: consumption of the installation result,
     // then an automatic check, on a blocking worker.
-    in.on(commands::Sequence::ready, [](framework::AppHandle& app) -> Result<> {
-        auto updater = process_updater();
+    in.on(commands::Sequence::ready, [slot](framework::AppHandle& app) -> Result<> {
+        auto updater = slot->updater();
         if (updater) app.runtime().spawn_blocking([updater] { updater->run_startup_task(); });
         return {};
     });
     in.provide(ports::UpdateInstall{
-        .installing = [] {
-            auto updater = process_updater();
+        .installing = [slot] {
+            auto updater = slot->updater();
             return updater && updater->installing();
         },
-        .cancel_install = [] {
-            if (auto updater = process_updater()) updater->revert_installing_to_ready(UpdateError::Shutdown);
+        .cancel_install = [slot] {
+            if (auto updater = slot->updater()) updater->revert_installing_to_ready(UpdateError::Shutdown);
         }});
 }
 

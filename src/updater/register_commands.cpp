@@ -86,8 +86,11 @@ void register_with(commands::CommandRegistry& registry, UpdaterSource source) {
 
 } // namespace
 
-void register_commands(commands::CommandRegistry& registry) {
-    register_with(registry, {registered_process_updater, when_process_updater_registered});
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<UpdaterSlot> slot) {
+    register_with(registry, {[slot] { return slot->registered(); },
+                             [slot](std::move_only_function<void(std::shared_ptr<Updater>)> then) {
+                                 slot->when_registered(std::move(then));
+                             }});
 }
 
 void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Updater> updater) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "framework/app_handle.hpp"
 #include "platform/updater/log_files.hpp"
 #include "platform/updater/processes.hpp"
 #include "updater/updater.hpp"
@@ -74,8 +75,9 @@ Result<> wait_for_parent_exit(const std::vector<std::string>& args, std::chrono:
     return {};
 }
 
-void install_prepared_update_on_exit() {
-    if (auto updater = process_updater()) updater->install_prepared_update_on_exit();
+void install_prepared_update_on_exit(const framework::AppHandle& app) {
+    auto slot = app.state<UpdaterSlot>();
+    if (auto updater = slot ? slot->updater() : nullptr) updater->install_prepared_update_on_exit();
 }
 
 } // namespace merivane::updater

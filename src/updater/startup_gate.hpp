@@ -10,6 +10,10 @@
 #include "platform/updater/named_objects.hpp"
 #include "support/result.hpp"
 
+namespace merivane::framework {
+class AppHandle;
+}
+
 namespace merivane::updater {
 
 // Held from the start-up gate until the application is built. Released on destruction.
@@ -44,8 +48,8 @@ Result<> wait_for_parent_exit(const std::vector<std::string>& args,
                               std::chrono::milliseconds limit = std::chrono::milliseconds(70000));
 
 // Hands a prepared update to the update helper when the exit was for the update; otherwise
-// drops it. Called once after the event loop.
-void install_prepared_update_on_exit();
+// drops it; nothing when `app` has no updater. Called once after the event loop.
+void install_prepared_update_on_exit(const framework::AppHandle& app);
 
 // The per-user folder for the program's lock and socket files (mode 0700).
 Result<std::string> runtime_folder();

@@ -10,11 +10,6 @@ namespace merivane::updater {
 
 namespace {
 
-std::mutex g_process_mutex;
-std::shared_ptr<Updater> g_process_updater;
-bool g_process_updater_registered = false;
-std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> g_process_updater_waiters;
-
 std::string trim(std::string_view s) {
     constexpr std::string_view space = " \t\n\r\f\v";
     auto first = s.find_first_not_of(space);
@@ -208,60 +203,60 @@ bool Updater::has_prepared_install() const {
     return state_.prepared != nullptr;
 }
 
-std::shared_ptr<Updater> process_updater() {
-    std::lock_guard lock(g_process_mutex);
-    return g_process_updater;
+std::shared_ptr<Updater> UpdaterSlot::updater() const {
+    std::lock_guard lock(mutex_);
+    return updater_;
 }
 
-void set_process_updater(std::shared_ptr<Updater> updater) {
+void UpdaterSlot::set(std::shared_ptr<Updater> updater) {
     std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> waiting;
     {
-        std::lock_guard lock(g_process_mutex);
-        g_process_updater = updater;
-        g_process_updater_registered = true;
-        waiting.swap(g_process_updater_waiters);
+        std::lock_guard lock(mutex_);
+        updater_ = updater;
+        registered_ = true;
+        waiting.swap(waiters_);
     }
     for (auto& then : waiting) then(updater);
 }
 
-std::shared_ptr<Updater> start_process_updater(UpdaterServices services) {
+std::shared_ptr<Updater> UpdaterSlot::start(UpdaterServices services) {
     auto updater = Updater::create(std::move(services));
     updater->windows_updater_init();
     updater->enable();
-    set_process_updater(updater);
+    set(updater);
     return updater;
 }
 
-std::optional<std::shared_ptr<Updater>> registered_process_updater() {
-    std::lock_guard lock(g_process_mutex);
-    if (!g_process_updater_registered) return std::nullopt;
-    return g_process_updater;
+std::optional<std::shared_ptr<Updater>> UpdaterSlot::registered() const {
+    std::lock_guard lock(mutex_);
+    if (!registered_) return std::nullopt;
+    return updater_;
 }
 
-void when_process_updater_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then) {
+void UpdaterSlot::when_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then) {
     std::shared_ptr<Updater> updater;
     {
-        std::lock_guard lock(g_process_mutex);
-        if (!g_process_updater_registered) {
-            g_process_updater_waiters.push_back(std::move(then));
+        std::lock_guard lock(mutex_);
+        if (!registered_) {
+            waiters_.push_back(std::move(then));
             return;
         }
-        updater = g_process_updater;
+        updater = updater_;
     }
     then(std::move(updater));
 }
 
-std::size_t process_updater_waiters() {
-    std::lock_guard lock(g_process_mutex);
-    return g_process_updater_waiters.size();
+std::size_t UpdaterSlot::waiters() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
 }
 
-void clear_process_updater() {
+void UpdaterSlot::clear() {
     std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> dropped;
-    std::lock_guard lock(g_process_mutex);
-    g_process_updater.reset();
-    g_process_updater_registered = false;
-    dropped.swap(g_process_updater_waiters);
+    std::lock_guard lock(mutex_);
+    updater_.reset();
+    registered_ = false;
+    dropped.swap(waiters_);
 }
 
 } // namespace merivane::updater

@@ -176,23 +176,34 @@ private:
 // MERIVANE_UPDATER_ENDPOINT trimmed at both ends; none when unset or blank.
 std::optional<std::string> updater_endpoint_override();
 
-// The process's updater once the application registered it (none before), for the shell's
-// exit path and is_app_shutting_down.
-std::shared_ptr<Updater> process_updater();
-// Registers the process's updater (none: set-up made none) as one whose start-up state is read,
-// then runs the calls waiting for that, on this thread.
-void set_process_updater(std::shared_ptr<Updater> updater);
-// Makes the process's updater, reads its start-up state (the installation result, the enabling
-// settings) and only then registers it.
-std::shared_ptr<Updater> start_process_updater(UpdaterServices services);
-// The registered updater once set-up registered one or none; nothing before.
-std::optional<std::shared_ptr<Updater>> registered_process_updater();
-// Runs `then` with the registered updater: at once when there is one, otherwise on the thread
-// that registers it.
-void when_process_updater_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then);
+// Where an application's updater is found once its start-up state is read: made by the updater's
+// install and managed (found by type), for the update bodies, the sequences, the shell's exit
+// path and is_app_shutting_down. Thread-safe.
+class UpdaterSlot {
+public:
+    // The registered updater (none before, or when set-up made none).
+    std::shared_ptr<Updater> updater() const;
+    // Registers the updater (none: set-up made none) as one whose start-up state is read, then
+    // runs the calls waiting for that, on this thread.
+    void set(std::shared_ptr<Updater> updater);
+    // Makes the updater, reads its start-up state (the installation result, the enabling
+    // settings) and only then registers it.
+    std::shared_ptr<Updater> start(UpdaterServices services);
+    // The registered updater once set-up registered one or none; nothing before.
+    std::optional<std::shared_ptr<Updater>> registered() const;
+    // Runs `then` with the registered updater: at once when there is one, otherwise on the thread
+    // that registers it.
+    void when_registered(std::move_only_function<void(std::shared_ptr<Updater>)> then);
 
-// Test-facing: the calls waiting for the registration; back to before set-up.
-std::size_t process_updater_waiters();
-void clear_process_updater();
+    // Test-facing: the calls waiting for the registration; back to before set-up.
+    std::size_t waiters() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Updater> updater_;
+    bool registered_ = false;
+    std::vector<std::move_only_function<void(std::shared_ptr<Updater>)>> waiters_;
+};
 
 } // namespace merivane::updater

@@ -10,15 +10,12 @@
 
 namespace merivane::analytics::testing {
 
-// A client whose collector is the local peer; the process-wide consent starts unknown and is
-// put back afterwards.
+// A client whose collector is the local peer and whose consent is the fixture's, starting unknown.
 class AnalyticsFixture : public ::testing::Test {
 protected:
     static constexpr const char* kProjectKey = "phc_testkey";
     static constexpr const char* kDistinctId = "0b8f3c2e-1d4a-4f6b-9a7c-5e2d1f0a3b4c";
 
-    void SetUp() override { store_statistics_consent_state(StatisticsConsent::Unknown); }
-    void TearDown() override { store_statistics_consent_state(StatisticsConsent::Unknown); }
 
     std::unique_ptr<AnalyticsClient> make_client(AuthSessionSource session = {}) {
         CollectorOptions options;
@@ -26,10 +23,11 @@ protected:
         options.host = collector.host();
         auto created = Collector::create(options);
         EXPECT_TRUE(created.has_value());
-        return std::make_unique<AnalyticsClient>(std::move(*created), kDistinctId, "session-1", std::move(session));
+        return std::make_unique<AnalyticsClient>(std::move(*created), kDistinctId, "session-1", std::move(session), consent);
     }
 
     CollectorPeer collector;
+    std::shared_ptr<StatisticsConsentState> consent = std::make_shared<StatisticsConsentState>();
 };
 
 } // namespace merivane::analytics::testing

@@ -21,7 +21,7 @@ TEST_F(ConsentGate, UnknownConsentQueuesAtMostAHundredAndAGrantSendsThemInCaptur
     client->capture(AppSignedIn{});
     EXPECT_EQ(collector.requests().size(), 0u);
 
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     client->apply_consent_to_pending(StatisticsConsent::Granted);
     ASSERT_TRUE(collector.wait_for_events(100));
     auto events = collector.events();
@@ -45,7 +45,7 @@ TEST_F(ConsentGate, DenialDropsTheQueueAndLaterEventsBeforeTheyAreMapped) {
     client->capture(AppSignedOut{});
     EXPECT_EQ(session_reads, 2);
 
-    store_statistics_consent_state(StatisticsConsent::Denied);
+    consent->store(StatisticsConsent::Denied);
     client->apply_consent_to_pending(StatisticsConsent::Denied);
     EXPECT_EQ(client->pending_count(), 0u);
     client->capture(AppSignedIn{});
@@ -53,7 +53,7 @@ TEST_F(ConsentGate, DenialDropsTheQueueAndLaterEventsBeforeTheyAreMapped) {
     EXPECT_EQ(client->pending_count(), 0u);
 
     // Granted afterwards: later events go out, the dropped ones are gone.
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     client->apply_consent_to_pending(StatisticsConsent::Granted);
     client->capture(AppLaunched{.is_first_launch = true});
     ASSERT_TRUE(collector.wait_for_events(1));
@@ -62,7 +62,7 @@ TEST_F(ConsentGate, DenialDropsTheQueueAndLaterEventsBeforeTheyAreMapped) {
 }
 
 TEST_F(ConsentGate, GrantedEventsGoOutAsOneBatchRecordWithTheProjectKey) {
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     auto client = make_client();
     client->capture(ContextCreated{.context_id = "c-1", .kind = ContextKind::Local});
     ASSERT_TRUE(collector.wait_for_events(1));
@@ -88,7 +88,7 @@ TEST_F(ConsentGate, GrantedEventsGoOutAsOneBatchRecordWithTheProjectKey) {
 }
 
 TEST_F(ConsentGate, AFailedRequestIsRetriedOnceWithTheSameEvents) {
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     collector.fail_first(1, 503);
     auto client = make_client();
     client->capture(AppSignedIn{});
@@ -100,7 +100,7 @@ TEST_F(ConsentGate, AFailedRequestIsRetriedOnceWithTheSameEvents) {
 }
 
 TEST_F(ConsentGate, ShutdownGivesUpOnASilentCollectorWithinItsLimit) {
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     collector.hold_answers();
     auto client = make_client();
     client->capture(AppSignedIn{});
@@ -115,7 +115,7 @@ TEST_F(ConsentGate, ShutdownGivesUpOnASilentCollectorWithinItsLimit) {
 }
 
 TEST_F(ConsentGate, CaptureNeverWaitsForTheCollector) {
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     collector.hold_answers();
     auto client = make_client();
     auto start = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ TEST_F(ConsentGate, CaptureNeverWaitsForTheCollector) {
 }
 
 TEST_F(ConsentGate, ADisabledClientDropsEverything) {
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     AnalyticsClient client(nullptr, "", "");
     client.capture(AppSignedIn{});
     EXPECT_FALSE(client.enabled());
@@ -177,7 +177,7 @@ TEST_F(CommonProperties, NoUserIdentityLeavesTheProgram) {
     const std::string user_id = "user-7d3c2b1a-5e4f-4a6b-8c9d-0e1f2a3b4c5d";
     const std::string email = "scripted.user@example.test";
     const std::string token = "access-token-3f9a8b7c";
-    store_statistics_consent_state(StatisticsConsent::Granted);
+    consent->store(StatisticsConsent::Granted);
     auto client = make_client([&]() -> std::optional<Json> {
         return Json{{"status", "authenticated"},
                     {"user", {{"id", user_id}, {"email", email}}},

@@ -79,7 +79,7 @@ TEST_F(AnalyticsCommands, CaptureAnswersNullWhetherTheEventIsQueuedOrDropped) {
     auto queued = call("analytics_capture", R"({"event":{"event":"file_downloaded","properties":{"context_id":"c"}}})");
     EXPECT_EQ(queued, (Json{{"id", 1}, {"ok", nullptr}}));
     EXPECT_EQ(client->pending_count(), 1u);
-    store_statistics_consent_state(StatisticsConsent::Denied);
+    consent->store(StatisticsConsent::Denied);
     auto dropped = call("analytics_capture", R"({"event":["file_downloaded",{"context_id":"c"}]})");
     EXPECT_EQ(dropped, (Json{{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(client->pending_count(), 1u);

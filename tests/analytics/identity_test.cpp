@@ -132,7 +132,6 @@ protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("mv-analytics-" + random::hex_token(6));
         fs::create_directories(root);
-        store_statistics_consent_state(StatisticsConsent::Unknown);
         app = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
         ASSERT_TRUE(app);
     }
@@ -140,8 +139,6 @@ protected:
         if (app)
             if (auto client = app->handle().state<AnalyticsClient>()) client->shutdown();
         app.reset();
-        store_statistics_consent_state(StatisticsConsent::Unknown);
-        statistics_consent_flag().store(false);
         fs::remove_all(root);
         Configured::TearDown();
     }
@@ -187,7 +184,7 @@ TEST_F(Startup, LaunchIsCapturedAndSentOnceConsentIsGranted) {
 
     auto handle = app->handle();
     EXPECT_TRUE(analytics_set_statistics_consent(&handle, StatisticsConsent::Granted));
-    EXPECT_TRUE(crash_dump_upload_allowed());
+    EXPECT_TRUE(crash_dump_upload_allowed(handle));
     EXPECT_FALSE(analytics_set_statistics_consent(&handle, StatisticsConsent::Granted)) << "no change";
     ASSERT_TRUE(collector.wait_for_events(1));
     auto launched = collector.events().at(0);
@@ -197,7 +194,7 @@ TEST_F(Startup, LaunchIsCapturedAndSentOnceConsentIsGranted) {
     EXPECT_EQ(launched["properties"]["analytics_session_id"], client()->session_id());
 
     EXPECT_FALSE(analytics_set_statistics_consent(&handle, StatisticsConsent::Denied));
-    EXPECT_FALSE(crash_dump_upload_allowed());
+    EXPECT_FALSE(crash_dump_upload_allowed(handle));
 }
 
 TEST_F(Startup, OnlyAChangeOfAKnownSignInStateIsCaptured) {
@@ -213,6 +210,25 @@ TEST_F(Startup, OnlyAChangeOfAKnownSignInStateIsCaptured) {
     ASSERT_TRUE(collector.wait_for_events(3));
     client()->shutdown();
     EXPECT_EQ(collector.event_names(), (std::vector<std::string>{"app_launched", "app_signed_out", "app_signed_in"}));
+}
+
+// The consent is each application's: granted in one, the other's stays unknown and still queues.
+TEST_F(Startup, TwoApplicationsKeepTheirOwnConsent) {
+    env::set("MERIVANE_POSTHOG_PROJECT_KEY", "phc_key");
+    env::set("MERIVANE_POSTHOG_HOST", collector.host());
+    auto other = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
+    ASSERT_TRUE(other);
+    analytics_init(app->handle(), environment());
+    analytics_init(other->handle(), environment());
+    auto handle = app->handle();
+    auto other_handle = other->handle();
+    EXPECT_TRUE(analytics_set_statistics_consent(&handle, StatisticsConsent::Granted));
+    EXPECT_TRUE(crash_dump_upload_allowed(handle));
+    EXPECT_FALSE(crash_dump_upload_allowed(other_handle));
+    EXPECT_EQ(statistics_consent_of(other_handle)->state(), StatisticsConsent::Unknown);
+    ASSERT_TRUE(collector.wait_for_events(1));
+    EXPECT_EQ(other_handle.state<AnalyticsClient>()->pending_count(), 1u);
+    other_handle.state<AnalyticsClient>()->shutdown();
 }
 
 TEST_F(Startup, EventsPendingAtExitAreNeverSent) {

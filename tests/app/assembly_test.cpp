@@ -6,7 +6,6 @@
 #include "commands/ports/browser_ports.hpp"
 #include "app/directories.hpp"
 #include "app/startup.hpp"
-#include "analytics/analytics.hpp"
 #include "monitoring/dump_upload_sources.hpp"
 
 namespace merivane::app {
@@ -55,16 +54,19 @@ TEST(Assembly, BootstrapScriptNamesEachLevel) {
 }
 
 TEST(Assembly, RendererTerminationSchedulesOnlyAbnormalEndsWithConsent) {
-    auto& schedule = monitoring::crashpad_schedule();
+    auto monitor = std::make_shared<monitoring::Monitor>();
+    std::atomic<bool> consent{false};
+    monitor->set_statistics_consent_source([&consent] { return consent.load(); });
+    auto& schedule = monitor->crashpad_schedule();
     auto before = schedule.generation();
     framework::WindowInfo window{.label = "main"};
-    analytics::statistics_consent_flag().store(false);
-    renderer_terminated_hook(window, {.kind = 4});
+    consent = false;
+    renderer_terminated_hook(*monitor, window, {.kind = 4});
     EXPECT_EQ(schedule.generation(), before);
-    analytics::statistics_consent_flag().store(true);
-    for (std::uint8_t kind : {3, 6, 7}) renderer_terminated_hook(window, {.kind = kind});
+    consent = true;
+    for (std::uint8_t kind : {3, 6, 7}) renderer_terminated_hook(*monitor, window, {.kind = kind});
     EXPECT_EQ(schedule.generation(), before);
-    analytics::statistics_consent_flag().store(false);
+    consent = false;
 }
 
 TEST(Assembly, EveryPortAnAreaUsesIsProvided) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/app.hpp"
+#include "framework/builder.hpp"
+#include "framework/context.hpp"
+#include "testing/memory_assets.hpp"
+
 namespace merivane::app {
 namespace {
 
@@ -16,7 +21,15 @@ TEST(ConsoleCtrl, SignalsMapToControlTypes) {
 }
 
 TEST(ConsoleCtrl, WithoutAnInstalledHandleNothingIsHandled) {
-    for (std::uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) EXPECT_FALSE(console_ctrl_handler(type)) << type;
+    framework::GeneratedContext context;
+    context.config.identifier = "com.merivane.test";
+    context.assets = std::make_unique<::merivane::testing::MemoryAssetTable>();
+    context.authority = [] { return framework::AuthorityInput{}; };
+    framework::Builder builder;
+    builder.window_line_sink([](std::string_view) {});
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app.has_value());
+    for (std::uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) EXPECT_FALSE(console_ctrl_handler(app->handle(), type)) << type;
 }
 
 } // namespace

@@ -166,8 +166,8 @@ TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);
-    EXPECT_FALSE(console_ctrl_handler(3));
-    EXPECT_FALSE(console_ctrl_handler(7));
+    EXPECT_FALSE(console_ctrl_handler(app, 3));
+    EXPECT_FALSE(console_ctrl_handler(app, 7));
     ::raise(SIGINT);
     ASSERT_TRUE(poll_until([&] {
         for (auto& [name, payload] : shell.recorded())
@@ -182,13 +182,41 @@ TEST(ConsoleCtrl, InterruptSignalStartsTheShutdownWithoutConfirmation) {
     EXPECT_EQ(final_exit_code(app, shell.code), 0);
 }
 
+// The handler is its application's: another application of the process neither reaches it nor
+// installs a second one while it lives.
+TEST(ConsoleCtrl, AHandlerServesOnlyItsOwnApplication) {
+    RunningShell a;
+    RunningShell b;
+    install_termination_handler(*a.handle);
+    for (std::uint32_t type : {0u, 2u, 6u}) EXPECT_FALSE(console_ctrl_handler(*b.handle, type)) << type;
+    install_termination_handler(*b.handle);
+    EXPECT_FALSE(console_ctrl_handler(*b.handle, 0));
+    EXPECT_EQ(current_exit_phase(*b.handle), ExitPhase::Idle);
+    EXPECT_EQ(current_exit_phase(*a.handle), ExitPhase::Idle);
+    EXPECT_FALSE(console_ctrl_handler(*a.handle, 3));
+
+    // The refused second handler left the signals with the first: an interrupt still reaches it.
+    ::raise(SIGINT);
+    ASSERT_TRUE(poll_until([&] {
+        for (auto& [name, payload] : a.recorded())
+            if (name == app_exit_prepare_requested_event) {
+                confirm_app_exit_prepared(*a.handle, payload["requestId"].get<std::uint64_t>(), true);
+                return true;
+            }
+        return false;
+    }));
+    ASSERT_TRUE(poll_until([&] { return a.finished.load(); }));
+    EXPECT_TRUE(b.recorded().empty());
+    EXPECT_EQ(current_exit_phase(*b.handle), ExitPhase::Idle);
+}
+
 TEST(ConsoleCtrl, HangupBlocksTheHandlerUntilReady) {
     RunningShell shell;
     auto& app = *shell.handle;
     install_termination_handler(app);
     std::atomic<bool> returned{false};
     std::thread handler([&] {
-        EXPECT_TRUE(console_ctrl_handler(2));
+        EXPECT_TRUE(console_ctrl_handler(app, 2));
         returned = true;
     });
     std::optional<std::uint64_t> id;

@@ -141,7 +141,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->focused);
     EXPECT_EQ(window->title, "Merivane");
-    EXPECT_FALSE(updater_enabled());
+    EXPECT_FALSE(updater_enabled(handle));
     EXPECT_TRUE(hive->value("Software\\Classes\\merivane", "URL Protocol").has_value());
 
     // The own link was handled before the queued relaunch; both wait for the pages.

@@ -7,33 +7,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitoring/consent.hpp"
-#include "monitoring/crash_keys.hpp"
 #include "monitoring/crash_reporter.hpp"
 #include "monitoring/envelope_reader.hpp"
+#include "monitoring/monitor.hpp"
+#include "platform/crash/engine_crash_keys.hpp"
 #include "testing/http_server.hpp"
 
 namespace merivane::testing {
 
-// A local crash-report collector, a client bound to it with the program's options, and the
-// consent under the test's control. Restores the process-wide pieces when it ends.
+// A local crash-report collector, a monitor of the test's own (its engine keys, its consent under
+// the test's control) and a client bound to it with the program's options.
 class CollectorFixture {
 public:
     CollectorFixture() {
-        monitoring::set_statistics_consent_source([this] { return consent.load(); });
-        monitoring::reset_crash_report_user_id();
+        monitor->set_statistics_consent_source([this] { return consent.load(); });
         auto made = monitoring::CrashReporter::create({.dsn = dsn(),
                                                        .release = monitoring::crash_report_release(),
                                                        .environment = "release",
-                                                       .before_send = &monitoring::crash_report_consent_filter,
+                                                       .before_send = monitor->before_send(),
                                                        .server_name = "build-host"});
         client = *made;
-        monitoring::bind_crash_reporter(client);
-    }
-    ~CollectorFixture() {
-        monitoring::bind_crash_reporter(nullptr);
-        monitoring::set_statistics_consent_source({});
-        monitoring::reset_crash_report_user_id();
+        monitor->bind(client);
     }
 
     std::string dsn() const { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42"; }
@@ -53,6 +47,8 @@ public:
 
     HttpServer server{[](const HttpServer::Received&) { return HttpServer::Reply{.status = 200}; }};
     std::atomic<bool> consent{false};
+    std::shared_ptr<platform::crash::EngineCrashKeys> engine_keys = std::make_shared<platform::crash::EngineCrashKeys>();
+    std::shared_ptr<monitoring::Monitor> monitor = std::make_shared<monitoring::Monitor>(engine_keys);
     std::shared_ptr<monitoring::CrashReporter> client;
 };
 

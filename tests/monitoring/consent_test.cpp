@@ -27,7 +27,7 @@ TEST_P(ConsentFilter, KeepsOnlyConsentedOrOwnConsentEventsAndStripsThem) {
     set_event_tag(event, "source", "wer");
     if (c.own_consent_tag) set_event_tag(event, "own_consent", "");
 
-    auto out = crash_report_consent_filter(event);
+    auto out = monitor->consent_filter(event);
     ASSERT_EQ(out.has_value(), c.kept);
     if (!out) return;
     EXPECT_FALSE(out->contains("server_name"));
@@ -46,47 +46,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentFilter,
 
 class CrashUser : public ::testing::Test, protected testing::CollectorFixture {
 protected:
-    void SetUp() override {
-        platform::crash::set_engine_crash_reporting_active(true);
-        platform::crash::clear_engine_crash_keys();
-        enable_crash_reporting("idle", false, "2026-01-02_03-04-05");
-    }
-    void TearDown() override { reset_crash_keys(); }
+    void SetUp() override { monitor->enable_crash_reporting("idle", false, "2026-01-02_03-04-05"); }
 };
 
 TEST_F(CrashUser, FirstIdentityWinsAndReplacesTheWholeUser) {
     consent = true;
-    crash_reporter_configure_scope();
-    EXPECT_EQ(crash_key("sentry"), R"({"environment":"release","release":"merivane@0.7.62"})");
+    monitor->configure_scope();
+    EXPECT_EQ(monitor->crash_key("sentry"), R"({"environment":"release","release":"merivane@0.7.62"})");
 
-    crash_reporter_set_user("install-1");
-    crash_reporter_set_user("install-2");
-    EXPECT_EQ(crash_report_user_id(), "install-1");
-    EXPECT_EQ(crash_key("sentry"), R"({"environment":"release","release":"merivane@0.7.62","user":{"id":"install-1"}})");
+    monitor->set_user("install-1");
+    monitor->set_user("install-2");
+    EXPECT_EQ(monitor->user_id(), "install-1");
+    EXPECT_EQ(monitor->crash_key("sentry"), R"({"environment":"release","release":"merivane@0.7.62","user":{"id":"install-1"}})");
 
     Json event = new_event("error");
     event["user"] = Json{{"id", "other"}, {"username", "alice"}, {"ip_address", "10.0.0.1"}};
-    auto out = crash_report_consent_filter(event);
+    auto out = monitor->consent_filter(event);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ((*out)["user"], (Json{{"id", "install-1"}}));
 }
 
+// The identity and the consent are each monitor's own: set in one, absent from the other.
+TEST(CrashUserOwners, TwoMonitorsKeepTheirOwnIdentityAndConsent) {
+    auto first = std::make_shared<Monitor>();
+    auto second = std::make_shared<Monitor>();
+    first->set_user("install-1");
+    first->set_statistics_consent_source([] { return true; });
+    EXPECT_EQ(first->user_id(), "install-1");
+    EXPECT_FALSE(second->user_id().has_value());
+    EXPECT_TRUE(first->crash_dump_upload_allowed());
+    EXPECT_FALSE(second->crash_dump_upload_allowed());
+}
+
 TEST_F(CrashUser, EmptyIdentityChangesNothingAndLeavesTheKeyAlone) {
-    platform::crash::set_engine_crash_key("sentry", "sentinel");
-    crash_reporter_set_user("");
-    EXPECT_FALSE(crash_report_user_id().has_value());
-    EXPECT_EQ(crash_key("sentry"), "sentinel");
+    engine_keys->set("sentry", "sentinel");
+    monitor->set_user("");
+    EXPECT_FALSE(monitor->user_id().has_value());
+    EXPECT_EQ(monitor->crash_key("sentry"), "sentinel");
 }
 
 TEST(CrashDumpUploadAllowed, FollowsTheInjectedConsentAndIsFalseUntilWired) {
-    set_statistics_consent_source({});
-    EXPECT_FALSE(crash_dump_upload_allowed());
+    auto monitor = std::make_shared<Monitor>();
+    monitor->set_statistics_consent_source({});
+    EXPECT_FALSE(monitor->crash_dump_upload_allowed());
     bool granted = true;
-    set_statistics_consent_source([&granted] { return granted; });
-    EXPECT_TRUE(crash_dump_upload_allowed());
+    monitor->set_statistics_consent_source([&granted] { return granted; });
+    EXPECT_TRUE(monitor->crash_dump_upload_allowed());
     granted = false;
-    EXPECT_FALSE(crash_dump_upload_allowed());
-    set_statistics_consent_source({});
+    EXPECT_FALSE(monitor->crash_dump_upload_allowed());
+    monitor->set_statistics_consent_source({});
 }
 
 } // namespace

@@ -70,9 +70,9 @@ TEST_F(CrashReporterTest, FlushGivesUpAtItsTimeLimitWhileTheCollectorHangs) {
 }
 
 TEST(CrashReporterInit, NoClientWithoutABuiltInDestination) {
-    bind_crash_reporter(nullptr);
-    EXPECT_EQ(init_crash_reporter(), nullptr);
-    EXPECT_EQ(bound_crash_reporter(), nullptr);
+    auto monitor = std::make_shared<Monitor>();
+    EXPECT_EQ(init_crash_reporter(*monitor), nullptr);
+    EXPECT_EQ(monitor->client(), nullptr);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ protected:
         fs::last_write_time(path, std::chrono::file_clock::from_sys(now - age));
         return path;
     }
-    std::optional<Delay> pass(DumpSource source = DumpSource::wer) { return upload_pending_dumps(folder, rejected, source, now); }
+    std::optional<Delay> pass(DumpSource source = DumpSource::wer) { return upload_pending_dumps(client, folder, rejected, source, now); }
     // The file names the collector received, in order.
     std::vector<std::string> sent_names() {
         std::vector<std::string> names;
@@ -137,7 +137,7 @@ TEST_F(DumpUpload, OtherAnswersKeepTheDumpAndStopThePass) {
 TEST_F(DumpUpload, AnUnreachableCollectorIsRetriedIn900Seconds) {
     auto dead = CrashReporter::create({.dsn = "http://k@127.0.0.1:1/42", .release = "merivane@0.7.62", .environment = "release"});
     ASSERT_TRUE(dead.has_value());
-    bind_crash_reporter(*dead);
+    client = *dead;
     put(folder, "a.dmp", 3min);
     EXPECT_EQ(pass(), Delay(900s));
     EXPECT_TRUE(fs::exists(folder / "a.dmp"));
@@ -209,26 +209,26 @@ TEST_F(DumpUpload, EngineReportsNeedConsentAndADroppedOneStaysInPlace) {
     auto resolver = [local]() -> Result<fs::path> { return local; };
     auto reports = local / "User Data" / "Crashpad" / "reports";
     put(reports, "r1.dmp", 2min);
-    EXPECT_EQ(upload_crashpad_reports(resolver, false), std::nullopt);
+    EXPECT_EQ(upload_crashpad_reports(client, resolver, false), std::nullopt);
     EXPECT_EQ(server.request_count(), 0u);
 
     // Allowed when the pass began, but the consent is gone when the event is prepared.
     consent = false;
     merivane::testing::LogCapture log;
-    EXPECT_EQ(upload_crashpad_reports(resolver, true), std::nullopt);
+    EXPECT_EQ(upload_crashpad_reports(client, resolver, true), std::nullopt);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(fs::exists(reports / "r1.dmp"));
     EXPECT_TRUE(log.contains("r1.dmp: event dropped by before_send or sampling"));
 
     consent = true;
-    EXPECT_EQ(upload_crashpad_reports(resolver, true), std::nullopt);
+    EXPECT_EQ(upload_crashpad_reports(client, resolver, true), std::nullopt);
     EXPECT_EQ(sent_names(), std::vector<std::string>{"r1.dmp"});
     auto envelope = merivane::testing::parse_envelope(server.received().at(0).body);
     EXPECT_EQ(Json::parse(envelope->items[0].payload)["tags"], (Json{{"source", "crashpad"}}));
 }
 
 TEST_F(DumpUpload, WithoutAClientNothingIsSentAndNoPassIsAskedFor) {
-    bind_crash_reporter(nullptr);
+    client = nullptr;
     put(folder, "a.dmp", 2min);
     put(folder, "young.dmp", 10s);
     EXPECT_EQ(pass(), std::nullopt);
@@ -237,9 +237,9 @@ TEST_F(DumpUpload, WithoutAClientNothingIsSentAndNoPassIsAskedFor) {
 
 TEST(DumpUploadFolders, MissingFolderAndUnresolvableDataFolderEndThePassQuietly) {
     merivane::testing::LogCapture log;
-    EXPECT_EQ(upload_wer_dumps([]() -> Result<fs::path> { return fs::path("/nonexistent/merivane"); }), std::nullopt);
+    EXPECT_EQ(upload_wer_dumps(nullptr, []() -> Result<fs::path> { return fs::path("/nonexistent/merivane"); }), std::nullopt);
     EXPECT_FALSE(log.contains("failed to list"));
-    EXPECT_EQ(upload_wer_dumps([]() -> Result<fs::path> { return fail("XDG_DATA_HOME unreadable"); }), std::nullopt);
+    EXPECT_EQ(upload_wer_dumps(nullptr, []() -> Result<fs::path> { return fail("XDG_DATA_HOME unreadable"); }), std::nullopt);
     EXPECT_TRUE(log.contains("[crash_dumps] failed to resolve app_local_data_dir: XDG_DATA_HOME unreadable"));
 }
 

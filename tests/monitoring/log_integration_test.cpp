@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(LogIntegration, ErrorRecordsBecomeExceptionEventsAndStillReachTheLog) {
-    auto wrapped = crash_reporter_log_integration(base);
+    auto wrapped = crash_reporter_log_integration(base, monitor);
     wrapped->error("[db] failed to open embedded DB");
     wrapped->warn("[db] slow query");
     wrapped->info("[db] opened");
@@ -37,7 +37,7 @@ TEST_F(LogIntegration, ErrorRecordsBecomeExceptionEventsAndStillReachTheLog) {
 }
 
 TEST_F(LogIntegration, PanicTargetAndFilteredRecordsProduceNoEvent) {
-    auto wrapped = crash_reporter_log_integration(base);
+    auto wrapped = crash_reporter_log_integration(base, monitor);
     wrapped->clone("panic")->error("panic at x in thread 'main': boom");
     base->set_level(spdlog::level::off);
     wrapped->set_level(spdlog::level::off);

@@ -15,11 +15,9 @@ namespace {
 class PanicHook : public ::testing::Test, protected testing::CollectorFixture {
 protected:
     void SetUp() override {
-        platform::crash::set_engine_crash_reporting_active(true);
-        enable_crash_reporting("idle", false, "s");
-        install_panic_hook();
+        monitor->enable_crash_reporting("idle", false, "s");
+        install_panic_hook(monitor);
     }
-    void TearDown() override { reset_crash_keys(); }
 };
 
 TEST_F(PanicHook, RecordsTheKeyAndReportsAFatalEventFromTheNamedThread) {
@@ -29,7 +27,7 @@ TEST_F(PanicHook, RecordsTheKeyAndReportsAFatalEventFromTheNamedThread) {
         EXPECT_THROW(panic("registry missing"), Panic);
     });
     worker.join();
-    EXPECT_EQ(crash_key("last_panic"), "panic at <unknown> in thread 'db-worker': registry missing");
+    EXPECT_EQ(monitor->crash_key("last_panic"), "panic at <unknown> in thread 'db-worker': registry missing");
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["level"], "fatal");
@@ -39,7 +37,7 @@ TEST_F(PanicHook, RecordsTheKeyAndReportsAFatalEventFromTheNamedThread) {
 TEST_F(PanicHook, WithoutConsentTheEventIsDroppedButTheKeyIsSet) {
     consent = false;
     EXPECT_THROW(panic("late"), Panic);
-    EXPECT_TRUE(crash_key("last_panic")->ends_with(": late"));
+    EXPECT_TRUE(monitor->crash_key("last_panic")->ends_with(": late"));
     EXPECT_TRUE(events().empty());
 }
 

@@ -68,9 +68,10 @@ namespace merivane::updater::testing {
 namespace {
 
 TEST(UpdateCommandsBeforeSetUp, TheUpdaterReadsAsDisabledAndIdle) {
-    set_process_updater(nullptr);
+    auto slot = std::make_shared<UpdaterSlot>();
+    slot->set(nullptr);
     auto registry = std::make_shared<commands::CommandRegistry>();
-    register_commands(*registry);
+    register_commands(*registry, slot);
     framework::Builder builder;
     builder.invoke_handler(commands::command_dispatcher(registry));
     auto running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
@@ -98,18 +99,18 @@ using namespace std::chrono_literals;
 class UpdateCommandsDuringSetUp : public UpdaterFixture {
 protected:
     void TearDown() override {
-        clear_process_updater();
+        slot->clear();
         UpdaterFixture::TearDown();
     }
+    std::shared_ptr<UpdaterSlot> slot = std::make_shared<UpdaterSlot>();
 };
 
 TEST_F(UpdateCommandsDuringSetUp, EarlyCallsAreAnsweredFromTheStartUpState) {
-    clear_process_updater();
     std::filesystem::create_directories(data);
     ASSERT_TRUE(write_install_result(data / kResultFileName, {.version = "9.9.9", .error = UpdateError::RebootRequired}));
     serve_release("9.9.9", "unused", "sig");
     auto registry = std::make_shared<commands::CommandRegistry>();
-    register_commands(*registry);
+    register_commands(*registry, slot);
     framework::Builder builder;
     builder.invoke_handler(commands::command_dispatcher(registry));
     auto running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
@@ -121,10 +122,10 @@ TEST_F(UpdateCommandsDuringSetUp, EarlyCallsAreAnsweredFromTheStartUpState) {
     };
     auto state = call("get_update_state");
     auto check = call("check_update");
-    ASSERT_TRUE(merivane::testing::poll_until([] { return process_updater_waiters() == 2; }))
-        << process_updater_waiters() << " calls wait for the start-up state";
+    ASSERT_TRUE(merivane::testing::poll_until([this] { return slot->waiters() == 2; }))
+        << slot->waiters() << " calls wait for the start-up state";
     EXPECT_EQ(feed->request_count(), 0u);
-    auto u = start_process_updater(services(settings()));
+    auto u = slot->start(services(settings()));
     auto state_reply = state.get();
     auto check_reply = check.get();
     ASSERT_TRUE(state_reply && check_reply) << "no reply";
@@ -134,7 +135,35 @@ TEST_F(UpdateCommandsDuringSetUp, EarlyCallsAreAnsweredFromTheStartUpState) {
     EXPECT_EQ((*answered)["error"], "reboot_required");
     EXPECT_EQ(as_json(*check_reply), JsonReply(Json(nullptr)));
     EXPECT_EQ(feed->request_count(), 1u);
-    EXPECT_EQ(process_updater_waiters(), 0u);
+    EXPECT_EQ(slot->waiters(), 0u);
+}
+
+} // namespace
+} // namespace merivane::updater::testing
+
+namespace merivane::updater::testing {
+namespace {
+
+// Each application has its own slot: registering one application's updater answers only the calls
+// waiting on it, and leaves the other application before set-up.
+TEST(UpdaterSlots, EachApplicationWaitsForItsOwnUpdater) {
+    UpdaterSlot a;
+    UpdaterSlot b;
+    std::vector<std::string> answered;
+    a.when_registered([&answered](std::shared_ptr<Updater>) { answered.push_back("a"); });
+    b.when_registered([&answered](std::shared_ptr<Updater>) { answered.push_back("b"); });
+
+    a.set(nullptr);
+    EXPECT_EQ(answered, std::vector<std::string>{"a"});
+    EXPECT_TRUE(a.registered().has_value());
+    EXPECT_FALSE(b.registered().has_value());
+    EXPECT_EQ(b.waiters(), 1u);
+
+    auto updater = Updater::create({});
+    b.set(updater);
+    EXPECT_EQ(answered, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(b.updater(), updater);
+    EXPECT_EQ(a.updater(), nullptr);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ struct ProductAnalytics {
 // Provided by monitoring: the crash reporter and the upload of crash dumps.
 struct CrashReporting {
     static constexpr std::string_view port_name = "CrashReporting";
-    std::function<void(const std::string& user_id)> set_user;
+    std::function<void(const framework::AppHandle& app, const std::string& user_id)> set_user;
     // Asks for an upload pass of the crash reporter's dumps after `delay`.
     std::function<void(const framework::AppHandle& app, std::chrono::seconds delay)> schedule_dump_upload;
 };

@@ -48,6 +48,7 @@ struct Armed {
     alignas(16) std::byte buffer[64 * 1024]{};
 };
 
+// What the signal handler reaches (async-signal-safe, no context to pass): process-wide.
 Armed g_state;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_in_handler{false};
@@ -304,6 +305,7 @@ Result<> arm_crash_dumps(const DumpTarget& target) {
     if (sigaltstack(&stack, nullptr) != 0)
         return fail(fmt::format("failed to install the alternate signal stack: {}", std::strerror(errno)));
 
+    // Process-wide, as the signal dispositions it records are.
     static bool installed = false;
     if (!installed) {
         for (std::size_t i = 0; i < kSignalCount; ++i) {

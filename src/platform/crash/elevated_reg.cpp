@@ -1,27 +1,8 @@
 #include "platform/crash/elevated_reg.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
-#include "platform/crash/machine_registry.hpp"
-
 namespace merivane::platform::crash {
 
 namespace {
-
-struct Prompts {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool held = false;
-    std::deque<ElevationScript> scripts;
-    std::vector<std::string> requests;
-};
-
-Prompts& prompts() {
-    static Prompts p;
-    return p;
-}
 
 constexpr std::uint32_t kExitOk = 0;
 constexpr std::uint32_t kExitFailed = 1;
@@ -52,7 +33,7 @@ std::optional<ValueType> reg_type(std::string_view name) {
 
 // "reg add <key> [/v name] [/t type] [/d data] [/reg:64] /f"; the confirmation prompt that a
 // missing /f would show cannot be answered here, so /f is required.
-std::uint32_t reg_add(const std::vector<std::string>& args) {
+std::uint32_t reg_add(MachineRegistry& machine, const std::vector<std::string>& args) {
     if (args.size() < 2) return kExitFailed;
     auto key = machine_subkey(args[1]);
     if (!key) return kExitFailed;
@@ -85,11 +66,11 @@ std::uint32_t reg_add(const std::vector<std::string>& args) {
     } else {
         value.text = data.value_or("");
     }
-    return local_machine().set_value(*key, *name, value) ? kExitOk : kExitFailed;
+    return machine.set_value(*key, *name, value) ? kExitOk : kExitFailed;
 }
 
 // "reg delete <key> [/reg:64] /f": the whole key.
-std::uint32_t reg_delete(const std::vector<std::string>& args) {
+std::uint32_t reg_delete(MachineRegistry& machine, const std::vector<std::string>& args) {
     if (args.size() < 2) return kExitFailed;
     auto key = machine_subkey(args[1]);
     if (!key) return kExitFailed;
@@ -99,7 +80,7 @@ std::uint32_t reg_delete(const std::vector<std::string>& args) {
         else if (!iequals(args[i], "/reg:64")) return kExitFailed;
     }
     if (!force) return kExitFailed;
-    auto deleted = local_machine().delete_key(*key);
+    auto deleted = machine.delete_key(*key);
     return deleted && *deleted ? kExitOk : kExitFailed;
 }
 
@@ -139,23 +120,22 @@ std::vector<std::string> split_command_line(std::string_view text) {
     return args;
 }
 
-std::uint32_t run_reg(const std::vector<std::string>& args) {
+std::uint32_t run_reg(MachineRegistry& machine, const std::vector<std::string>& args) {
     if (args.empty()) return kExitFailed;
-    if (iequals(args[0], "add")) return reg_add(args);
-    if (iequals(args[0], "delete")) return reg_delete(args);
+    if (iequals(args[0], "add")) return reg_add(machine, args);
+    if (iequals(args[0], "delete")) return reg_delete(machine, args);
     return kExitFailed;
 }
 
-ElevatedRun run_reg_exe_elevated(std::optional<std::uintptr_t>, std::string_view parameters) {
-    auto& p = prompts();
+ElevatedRun ElevatedReg::run(std::optional<std::uintptr_t>, std::string_view parameters) {
     ElevationScript script;
     {
-        std::unique_lock lock(p.mutex);
-        p.requests.emplace_back(parameters);
-        p.released.wait(lock, [&p] { return !p.held; });
-        if (!p.scripts.empty()) {
-            script = std::move(p.scripts.front());
-            p.scripts.pop_front();
+        std::unique_lock lock(mutex_);
+        requests_.emplace_back(parameters);
+        released_.wait(lock, [this] { return !held_; });
+        if (!scripts_.empty()) {
+            script = std::move(scripts_.front());
+            scripts_.pop_front();
         }
     }
     switch (script.answer) {
@@ -164,45 +144,30 @@ ElevatedRun run_reg_exe_elevated(std::optional<std::uintptr_t>, std::string_view
     case ElevationScript::Answer::accept: break;
     }
     if (script.exit_code) return ElevatedExited{*script.exit_code};
-    return ElevatedExited{run_reg(split_command_line(parameters))};
+    return ElevatedExited{run_reg(*machine_, split_command_line(parameters))};
 }
 
-void script_elevation(ElevationScript script) {
-    auto& p = prompts();
-    std::lock_guard lock(p.mutex);
-    p.scripts.push_back(std::move(script));
+void ElevatedReg::script(ElevationScript script) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
 }
 
-void hold_elevation_prompt() {
-    auto& p = prompts();
-    std::lock_guard lock(p.mutex);
-    p.held = true;
+void ElevatedReg::hold_prompt() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
 }
 
-void release_elevation_prompt() {
-    auto& p = prompts();
+void ElevatedReg::release_prompt() {
     {
-        std::lock_guard lock(p.mutex);
-        p.held = false;
+        std::lock_guard lock(mutex_);
+        held_ = false;
     }
-    p.released.notify_all();
+    released_.notify_all();
 }
 
-std::vector<std::string> elevation_requests() {
-    auto& p = prompts();
-    std::lock_guard lock(p.mutex);
-    return p.requests;
-}
-
-void reset_elevation() {
-    auto& p = prompts();
-    {
-        std::lock_guard lock(p.mutex);
-        p.held = false;
-        p.scripts.clear();
-        p.requests.clear();
-    }
-    p.released.notify_all();
+std::vector<std::string> ElevatedReg::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 } // namespace merivane::platform::crash

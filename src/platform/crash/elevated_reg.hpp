@@ -1,11 +1,17 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/crash/machine_registry.hpp"
 
 // The system's "reg.exe" started elevated through the consent prompt, as the program reaches it.
 // The stand-in reads the parameter text as reg.exe does (command-line quoting rules), applies
@@ -24,29 +30,44 @@ struct ElevatedError {
 };
 using ElevatedRun = std::variant<ElevatedExited, ElevatedCancelled, ElevatedError>;
 
-// Blocks until "reg.exe" has ended or the prompt was refused. Call from a blocking worker.
-ElevatedRun run_reg_exe_elevated(std::optional<std::uintptr_t> owner_window, std::string_view parameters);
-
 // The arguments reg.exe sees for a parameter text.
 std::vector<std::string> split_command_line(std::string_view parameters);
 
-// What the stand-in reg.exe does with its arguments on the local machine's hive: its exit code.
-std::uint32_t run_reg(const std::vector<std::string>& args);
+// What the stand-in reg.exe does with its arguments on `machine`: its exit code.
+std::uint32_t run_reg(MachineRegistry& machine, const std::vector<std::string>& args);
 
-// Test-facing.
 struct ElevationScript {
     enum class Answer { accept, cancel, error } answer = Answer::accept;
     // For accept: exit with this code without running the command.
     std::optional<std::uint32_t> exit_code;
     ElevatedError error{};
 };
-// The answers of the next prompts, in order; unscripted prompts are accepted.
-void script_elevation(ElevationScript script);
-// While held, a prompt waits (after recording its request) until released.
-void hold_elevation_prompt();
-void release_elevation_prompt();
-// Parameter texts of every prompt shown, in order.
-std::vector<std::string> elevation_requests();
-void reset_elevation();
+
+// The consent prompt and the elevated reg.exe over one hive: one per application, made by the
+// install of the area that raises the prompt; tests make their own. Thread-safe.
+class ElevatedReg {
+public:
+    explicit ElevatedReg(std::shared_ptr<MachineRegistry> machine) : machine_(std::move(machine)) {}
+
+    // Blocks until "reg.exe" has ended or the prompt was refused. Call from a blocking worker.
+    ElevatedRun run(std::optional<std::uintptr_t> owner_window, std::string_view parameters);
+    MachineRegistry& machine() const { return *machine_; }
+
+    // Test-facing: the answers of the next prompts, in order; unscripted prompts are accepted.
+    void script(ElevationScript script);
+    // While held, a prompt waits (after recording its request) until released.
+    void hold_prompt();
+    void release_prompt();
+    // Parameter texts of every prompt shown, in order.
+    std::vector<std::string> requests() const;
+
+private:
+    std::shared_ptr<MachineRegistry> machine_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::deque<ElevationScript> scripts_;
+    std::vector<std::string> requests_;
+};
 
 } // namespace merivane::platform::crash

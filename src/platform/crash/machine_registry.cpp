@@ -1,6 +1,5 @@
 #include "platform/crash/machine_registry.hpp"
 
-#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,18 +33,15 @@ std::optional<ValueType> type_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::filesystem::path default_storage() {
+} // namespace
+
+std::filesystem::path local_machine_storage() {
     std::filesystem::path base;
     if (auto xdg = env::get("XDG_DATA_HOME"); xdg && !xdg->empty()) base = *xdg;
     else if (auto home = env::get("HOME"); home && !home->empty()) base = std::filesystem::path(*home) / ".local" / "share";
     else base = std::filesystem::temp_directory_path();
     return base / "merivane-machine-registry.json";
 }
-
-std::mutex g_local_machine_mutex;
-std::unique_ptr<MachineRegistry> g_local_machine;
-
-} // namespace
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
@@ -158,15 +154,6 @@ void MachineRegistry::fail_reads_with(std::optional<std::string> error) {
     read_failure_ = std::move(error);
 }
 
-MachineRegistry& local_machine() {
-    std::lock_guard lock(g_local_machine_mutex);
-    if (!g_local_machine) g_local_machine = std::make_unique<MachineRegistry>(default_storage());
-    return *g_local_machine;
-}
-
-void set_local_machine_storage(std::filesystem::path storage) {
-    std::lock_guard lock(g_local_machine_mutex);
-    g_local_machine = std::make_unique<MachineRegistry>(std::move(storage));
-}
+MachineRegistry local_machine() { return MachineRegistry(local_machine_storage()); }
 
 } // namespace merivane::platform::crash

@@ -59,11 +59,11 @@ private:
     std::optional<std::string> read_failure_;
 };
 
-// The process-wide hive, stored in "merivane-machine-registry.json" in the user's data folder
-// (XDG_DATA_HOME, else ~/.local/share).
-MachineRegistry& local_machine();
-// Test-facing: moves the process-wide hive to another file.
-void set_local_machine_storage(std::filesystem::path storage);
+// A handle on the machine's hive, stored in "merivane-machine-registry.json" in the user's data
+// folder (XDG_DATA_HOME, else ~/.local/share). Every handle reads the file afresh, so handles made
+// apart see one hive; an owner that writes keeps one handle.
+MachineRegistry local_machine();
+std::filesystem::path local_machine_storage();
 
 std::string_view value_type_name(ValueType type); // "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD"
 

@@ -1,7 +1,6 @@
 #include "plugins/crash_dumps/crash_dumps.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -12,6 +11,8 @@
 #include "framework/runtime.hpp"
 #include "generated/app_config.hpp"
 #include "platform/crash/dump_writer.hpp"
+#include "platform/crash/elevated_reg.hpp"
+#include "platform/crash/machine_registry.hpp"
 #include "plugins/crash_dumps/toggle.hpp"
 
 namespace merivane::crash_dumps {
@@ -26,12 +27,18 @@ namespace fs = std::filesystem;
 // Only the main window's pages may raise the elevation prompt.
 constexpr std::string_view kSwitchWindow = "main";
 
-std::mutex g_options_mutex;
-CrashDumpsOptions g_options;
+// The options with their hive and prompt, and the gate, shared by the two bodies.
+struct CrashDumpsSwitch {
+    CrashDumpsOptions options;
+    ToggleGate gate;
+};
 
-CrashDumpsOptions options() {
-    std::lock_guard lock(g_options_mutex);
-    return g_options;
+// The options with a prompt over the machine's hive where none was given.
+CrashDumpsOptions completed(CrashDumpsOptions o) {
+    if (!o.elevation)
+        o.elevation = std::make_shared<platform::crash::ElevatedReg>(
+            std::make_shared<platform::crash::MachineRegistry>(platform::crash::local_machine_storage()));
+    return o;
 }
 
 Result<fs::path> executable_path(const CrashDumpsOptions& o) {
@@ -88,28 +95,26 @@ void install(commands::Install& in) {
     register_commands(in.commands(), {.local_data_folder = [folders] { return folders->local_data_folder(); }});
 }
 
-void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions opts) {
-    {
-        std::lock_guard lock(g_options_mutex);
-        g_options = std::move(opts);
-    }
+std::shared_ptr<const ToggleGate> register_commands(commands::CommandRegistry& registry, CrashDumpsOptions opts) {
+    auto shared = std::make_shared<CrashDumpsSwitch>();
+    shared->options = completed(std::move(opts));
     namespace rows = commands::rows;
-    registry.add(rows::get_crash_dumps_enabled, [](const CommandContext&) -> CommandResult<bool> {
-        return get_crash_dumps_enabled(paths_now(options()));
+    registry.add(rows::get_crash_dumps_enabled, [shared](const CommandContext&) -> CommandResult<bool> {
+        return get_crash_dumps_enabled(shared->options.elevation->machine(), paths_now(shared->options));
     });
-    registry.add(rows::set_crash_dumps_enabled, [](const CommandContext& call, bool enabled) -> CommandResult<bool> {
+    registry.add(rows::set_crash_dumps_enabled, [shared](const CommandContext& call, bool enabled) -> CommandResult<bool> {
         auto failure = [](CrashDumpsError e) { return std::unexpected(CommandFailure(std::string(crash_dumps_error_name(e)))); };
         if (call.webview_label() != kSwitchWindow) return failure(CrashDumpsError::Forbidden);
-        auto token = crash_dumps_toggle_gate().try_begin();
+        auto token = shared->gate.try_begin();
         if (!token) return failure(CrashDumpsError::Busy);
 
         // The prompt and reg.exe may take as long as the user does: a blocking worker waits for
         // them. Dropping the task unrun drops the token (the gate frees) and the reply (rejected).
         auto reply = std::make_shared<commands::DeferredReply<bool>>(call.defer<bool>());
         auto held = std::make_shared<ToggleGate::Token>(std::move(*token));
-        call.app().runtime().spawn_blocking([reply, held, enabled] {
-            auto o = options();
-            auto state = switch_local_dumps(paths_now(o), enabled, std::nullopt);
+        call.app().runtime().spawn_blocking([shared, reply, held, enabled] {
+            const auto& o = shared->options;
+            auto state = switch_local_dumps(*o.elevation, paths_now(o), enabled, std::nullopt);
             if (state) follow_switch(o, *state);
             held->release();
             if (state) reply->finish(*state);
@@ -117,10 +122,12 @@ void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions op
         });
         return false;
     });
+    return std::shared_ptr<const ToggleGate>(shared, &shared->gate);
 }
 
-void arm_dumps_if_enabled(const CrashDumpsOptions& o) {
-    follow_switch(o, get_crash_dumps_enabled(paths_now(o)));
+void arm_dumps_if_enabled(const CrashDumpsOptions& options) {
+    auto o = completed(options);
+    follow_switch(o, get_crash_dumps_enabled(o.elevation->machine(), paths_now(o)));
 }
 
 } // namespace merivane::crash_dumps

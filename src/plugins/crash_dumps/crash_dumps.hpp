@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "support/result.hpp"
@@ -9,6 +10,9 @@
 namespace merivane::commands {
 class CommandRegistry;
 class Install;
+}
+namespace merivane::platform::crash {
+class ElevatedReg;
 }
 
 // Local crash dumps: the switch commands and the handler that writes the dumps while the switch
@@ -20,10 +24,16 @@ struct CrashDumpsOptions {
     std::function<Result<std::filesystem::path>()> local_data_folder;
     // The running executable; /proc/self/exe when empty.
     std::function<Result<std::filesystem::path>()> executable;
+    // The elevated reg.exe and the hive it writes, which the switch reads; over the machine's
+    // hive when empty.
+    std::shared_ptr<platform::crash::ElevatedReg> elevation;
 };
 
-// Registers the bodies of get_crash_dumps_enabled and set_crash_dumps_enabled.
-void register_commands(commands::CommandRegistry& registry, CrashDumpsOptions options);
+class ToggleGate;
+
+// Registers the bodies of get_crash_dumps_enabled and set_crash_dumps_enabled, which share the
+// options and one switch gate; answers the gate (busy while a switch is in progress).
+std::shared_ptr<const ToggleGate> register_commands(commands::CommandRegistry& registry, CrashDumpsOptions options);
 
 // The area: the switch commands, with the shell's local data folder.
 void install(commands::Install& install);

@@ -43,15 +43,16 @@ std::optional<LocalDumpsPaths> local_dumps_paths(const std::filesystem::path& ex
                            fmt::format("%LOCALAPPDATA%\\{}\\wer-dumps", identifier)};
 }
 
-Result<bool> dump_folder_matches(std::string_view subkey, std::string_view expected) {
-    auto found = TRY(platform::crash::local_machine().read_value(subkey, kDumpFolderValue));
+Result<bool> dump_folder_matches(const platform::crash::MachineRegistry& machine, std::string_view subkey,
+                                 std::string_view expected) {
+    auto found = TRY(machine.read_value(subkey, kDumpFolderValue));
     const auto* value = std::get_if<platform::crash::RegistryValue>(&found);
     if (!value || value->type != platform::crash::ValueType::expand_sz) return false;
     return value->text == expected;
 }
 
-Result<bool> read_local_dumps_enabled(const LocalDumpsPaths& paths) {
-    auto matches = dump_folder_matches(paths.subkey, paths.dump_folder);
+Result<bool> read_local_dumps_enabled(const platform::crash::MachineRegistry& machine, const LocalDumpsPaths& paths) {
+    auto matches = dump_folder_matches(machine, paths.subkey, paths.dump_folder);
     if (!matches) spdlog::warn("[crash_dumps] failed to read {}: {}", paths.subkey, matches.error());
     return matches;
 }

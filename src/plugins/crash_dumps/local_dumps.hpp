@@ -8,6 +8,10 @@
 
 #include "support/result.hpp"
 
+namespace merivane::platform::crash {
+class MachineRegistry;
+}
+
 // The system's local crash dumps key for this executable: whether it is set to our dump folder,
 // and the "reg.exe" parameter texts that set and remove it.
 namespace merivane::crash_dumps {
@@ -25,10 +29,11 @@ std::optional<LocalDumpsPaths> local_dumps_paths(const std::filesystem::path& ex
 // True when the subkey has "DumpFolder" of type REG_EXPAND_SZ whose text equals `expected`
 // exactly; false when the key or value is missing or of another type; an error when the hive
 // cannot be read.
-Result<bool> dump_folder_matches(std::string_view subkey, std::string_view expected);
+Result<bool> dump_folder_matches(const platform::crash::MachineRegistry& machine, std::string_view subkey,
+                                 std::string_view expected);
 
 // dump_folder_matches, with the error logged.
-Result<bool> read_local_dumps_enabled(const LocalDumpsPaths& paths);
+Result<bool> read_local_dumps_enabled(const platform::crash::MachineRegistry& machine, const LocalDumpsPaths& paths);
 
 std::string local_dumps_add_command(std::string_view subkey, std::string_view folder);
 std::string local_dumps_delete_command(std::string_view subkey);

@@ -31,30 +31,27 @@ std::string_view crash_dumps_error_name(CrashDumpsError error) {
     return "failed";
 }
 
-ToggleGate& crash_dumps_toggle_gate() {
-    static ToggleGate gate;
-    return gate;
-}
-
-bool get_crash_dumps_enabled(const std::optional<LocalDumpsPaths>& paths) {
+bool get_crash_dumps_enabled(const platform::crash::MachineRegistry& machine, const std::optional<LocalDumpsPaths>& paths) {
     if (!paths) return false;
-    auto enabled = read_local_dumps_enabled(*paths);
+    auto enabled = read_local_dumps_enabled(machine, *paths);
     return enabled && *enabled;
 }
 
-std::expected<bool, CrashDumpsError> switch_local_dumps(const std::optional<LocalDumpsPaths>& paths, bool enabled,
+std::expected<bool, CrashDumpsError> switch_local_dumps(platform::crash::ElevatedReg& elevation,
+                                                        const std::optional<LocalDumpsPaths>& paths, bool enabled,
                                                         std::optional<std::uintptr_t> owner_window) {
     if (!paths) return std::unexpected(CrashDumpsError::Failed);
-    auto current = read_local_dumps_enabled(*paths);
+    const auto& machine = elevation.machine();
+    auto current = read_local_dumps_enabled(machine, *paths);
     if (!current) return std::unexpected(CrashDumpsError::Failed);
     if (*current == enabled) return enabled;
 
     std::string parameters = enabled ? local_dumps_add_command(paths->subkey, paths->dump_folder)
                                      : local_dumps_delete_command(paths->subkey);
-    auto run = platform::crash::run_reg_exe_elevated(owner_window, parameters);
+    auto run = elevation.run(owner_window, parameters);
 
     auto read_back = [&]() -> std::expected<bool, CrashDumpsError> {
-        auto state = read_local_dumps_enabled(*paths);
+        auto state = read_local_dumps_enabled(machine, *paths);
         if (!state) return std::unexpected(CrashDumpsError::Failed);
         return *state;
     };

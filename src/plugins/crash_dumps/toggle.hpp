@@ -10,6 +10,11 @@
 #include "plugins/crash_dumps/local_dumps.hpp"
 #include "types/system_records.hpp"
 
+namespace merivane::platform::crash {
+class ElevatedReg;
+class MachineRegistry;
+}
+
 namespace merivane::crash_dumps {
 
 using types::CrashDumpsError;
@@ -48,16 +53,14 @@ private:
     std::atomic<bool> busy_{false};
 };
 
-// The process-wide switch gate of set_crash_dumps_enabled.
-ToggleGate& crash_dumps_toggle_gate();
-
 // The state now: false on any failure (logged).
-bool get_crash_dumps_enabled(const std::optional<LocalDumpsPaths>& paths);
+bool get_crash_dumps_enabled(const platform::crash::MachineRegistry& machine, const std::optional<LocalDumpsPaths>& paths);
 
 // Brings the key to the wanted state through the elevated "reg.exe" (no prompt when it is already
-// there) and answers the state read back. A refused prompt answers the unchanged state. Blocks
+// there) and answers the state read back from the prompt's hive. A refused prompt answers the unchanged state. Blocks
 // for as long as the prompt and reg.exe take: call on a blocking worker.
-std::expected<bool, CrashDumpsError> switch_local_dumps(const std::optional<LocalDumpsPaths>& paths, bool enabled,
+std::expected<bool, CrashDumpsError> switch_local_dumps(platform::crash::ElevatedReg& elevation,
+                                                        const std::optional<LocalDumpsPaths>& paths, bool enabled,
                                                         std::optional<std::uintptr_t> owner_window);
 
 } // namespace merivane::crash_dumps

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "monitoring/monitor.hpp"
 #include "monitoring/panic_hook.hpp"
 #include "platform/crash/dump_writer.hpp"
+#include "platform/crash/elevated_reg.hpp"
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
 #include "support/panic.hpp"
@@ -26,9 +28,10 @@ namespace {
 int main(int argc, char** argv) {
     using namespace merivane;
     if (argc != 4) return 2;
-    platform::crash::set_local_machine_storage(argv[1]);
+    auto machine = std::make_shared<platform::crash::MachineRegistry>(argv[1]);
     std::filesystem::path local = argv[2];
-    crash_dumps::arm_dumps_if_enabled({.local_data_folder = [local]() -> Result<std::filesystem::path> { return local; }});
+    crash_dumps::arm_dumps_if_enabled({.local_data_folder = [local]() -> Result<std::filesystem::path> { return local; },
+                                       .elevation = std::make_shared<platform::crash::ElevatedReg>(machine)});
     std::printf("%s\n", platform::crash::crash_dumps_armed() ? "armed" : "disarmed");
     std::fflush(stdout);
 
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     if (mode == "abort") std::abort();
     if (mode == "fpe") std::printf("%d\n", divide(1, 0));
     if (mode == "panic") {
-        monitoring::install_panic_hook();
+        auto monitor = std::make_shared<monitoring::Monitor>();
+        monitoring::install_panic_hook(monitor);
         panic("registry missing"); // uncaught: terminate, then abort
     }
     return 3;

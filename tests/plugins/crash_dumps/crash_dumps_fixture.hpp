@@ -9,6 +9,7 @@
 #include "platform/crash/elevated_reg.hpp"
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/crash_dumps/crash_dumps.hpp"
+#include "plugins/crash_dumps/toggle.hpp"
 #include "support/random.hpp"
 
 namespace merivane::crash_dumps::testing {
@@ -22,17 +23,16 @@ public:
         : root(std::filesystem::temp_directory_path() / ("crash_dumps_test_" + random::hex_token(6))),
           executable_(std::move(executable)) {
         std::filesystem::create_directories(root / "local");
-        platform::crash::set_local_machine_storage(root / "machine-registry.json");
-        platform::crash::reset_elevation();
         app = std::make_unique<commands::testing::CommandApp>(
             [this](commands::CommandRegistry& r) {
-                register_commands(r, {.local_data_folder = [this]() -> Result<std::filesystem::path> { return root / "local"; },
-                                      .executable = [this]() -> Result<std::filesystem::path> { return executable_; }});
+                gate = register_commands(r, {.local_data_folder = [this]() -> Result<std::filesystem::path> { return root / "local"; },
+                                             .executable = [this]() -> Result<std::filesystem::path> { return executable_; },
+                                             .elevation = elevation});
             },
             std::move(windows));
     }
     ~CrashDumpsFixture() {
-        platform::crash::reset_elevation();
+        elevation->release_prompt();
         app.reset();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
@@ -43,6 +43,11 @@ public:
     }
 
     std::filesystem::path root;
+    // The fixture's own hive and prompt, which its application's switch uses.
+    std::shared_ptr<platform::crash::MachineRegistry> machine =
+        std::make_shared<platform::crash::MachineRegistry>(root / "machine-registry.json");
+    std::shared_ptr<platform::crash::ElevatedReg> elevation = std::make_shared<platform::crash::ElevatedReg>(machine);
+    std::shared_ptr<const ToggleGate> gate;
     std::unique_ptr<commands::testing::CommandApp> app;
 
 private:

@@ -130,13 +130,13 @@ TEST_F(CrashToCollector, ADumpOfACrashedChildReachesTheCollectorAndIsThenDeleted
 
     auto folder = root / "local" / "wer-dumps";
     // Young at first; eligible once a minute has passed.
-    auto delay = monitoring::upload_pending_dumps(folder, folder / "rejected", monitoring::DumpSource::wer);
+    auto delay = monitoring::upload_pending_dumps(client, folder, folder / "rejected", monitoring::DumpSource::wer);
     ASSERT_TRUE(delay.has_value());
     EXPECT_LE(*delay, std::chrono::seconds(60));
     EXPECT_EQ(server.request_count(), 0u);
 
     auto later = std::chrono::system_clock::now() + std::chrono::minutes(2);
-    EXPECT_EQ(monitoring::upload_pending_dumps(folder, folder / "rejected", monitoring::DumpSource::wer, later), std::nullopt);
+    EXPECT_EQ(monitoring::upload_pending_dumps(client, folder, folder / "rejected", monitoring::DumpSource::wer, later), std::nullopt);
     EXPECT_FALSE(fs::exists(path));
     ASSERT_EQ(server.request_count(), 1u);
     auto envelope = merivane::testing::parse_envelope(server.received()[0].body);

@@ -24,10 +24,10 @@ protected:
         return app->call("set_crash_dumps_enabled", Json{{"enabled", enabled}}, label);
     }
     void store(RegistryValue value) {
-        ASSERT_TRUE(platform::crash::local_machine().set_value(subkey(), "DumpFolder", value).has_value());
+        ASSERT_TRUE(machine->set_value(subkey(), "DumpFolder", value).has_value());
     }
     std::optional<RegistryValue> stored() {
-        auto found = platform::crash::local_machine().read_value(subkey(), "DumpFolder");
+        auto found = machine->read_value(subkey(), "DumpFolder");
         if (!found) return std::nullopt;
         if (auto* v = std::get_if<RegistryValue>(&*found)) return *v;
         return std::nullopt;
@@ -41,20 +41,20 @@ TEST_F(CrashDumpsSwitch, SwitchingOnWritesTheExpandableFolderThroughRegExeAndAns
     EXPECT_EQ(*on, true);
     EXPECT_EQ(get(), true);
     EXPECT_EQ(stored(), (RegistryValue{.type = ValueType::expand_sz, .text = std::string(kFolder)}));
-    EXPECT_EQ(platform::crash::elevation_requests(),
+    EXPECT_EQ(elevation->requests(),
               std::vector<std::string>{"add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\merivane\" "
                                        "/v DumpFolder /t REG_EXPAND_SZ /d \"%LOCALAPPDATA%\\com.merivane.merivane\\wer-dumps\" /reg:64 /f"});
 
     // Already on: no prompt.
     EXPECT_EQ(set(true).value(), true);
-    EXPECT_EQ(platform::crash::elevation_requests().size(), 1u);
+    EXPECT_EQ(elevation->requests().size(), 1u);
 
     // Off removes the whole key, other values with it.
-    ASSERT_TRUE(platform::crash::local_machine().set_value(subkey(), "DumpCount", {.type = ValueType::dword, .number = 5}));
+    ASSERT_TRUE(machine->set_value(subkey(), "DumpCount", {.type = ValueType::dword, .number = 5}));
     EXPECT_EQ(set(false).value(), false);
-    EXPECT_EQ(platform::crash::elevation_requests().back(),
+    EXPECT_EQ(elevation->requests().back(),
               "delete \"HKLM\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\merivane\" /reg:64 /f");
-    EXPECT_EQ(platform::crash::local_machine().key_exists(subkey()).value(), false);
+    EXPECT_EQ(machine->key_exists(subkey()).value(), false);
     EXPECT_EQ(get(), false);
 }
 
@@ -89,44 +89,68 @@ TEST_F(CrashDumpsSwitch, PromptOutcomes) {
         {"reg.exe ran but changed nothing", {.exit_code = 5}, std::unexpected(Json("failed"))},
     };
     for (const auto& c : cases) {
-        platform::crash::script_elevation(c.script);
+        elevation->script(c.script);
         EXPECT_EQ(set(true), c.expected) << c.what;
         EXPECT_EQ(get(), false) << c.what;
-        EXPECT_FALSE(crash_dumps_toggle_gate().busy()) << c.what;
+        EXPECT_FALSE(gate->busy()) << c.what;
     }
 }
 
 TEST_F(CrashDumpsSwitch, OtherWindowsAreForbiddenWithoutAPrompt) {
     EXPECT_EQ(set(true, "settings"), std::unexpected(Json("forbidden")));
-    EXPECT_TRUE(platform::crash::elevation_requests().empty());
-    EXPECT_FALSE(crash_dumps_toggle_gate().busy());
+    EXPECT_TRUE(elevation->requests().empty());
+    EXPECT_FALSE(gate->busy());
     EXPECT_EQ(get("settings"), false); // reading is open to every window
 }
 
 TEST_F(CrashDumpsSwitch, ASecondSwitchIsBusyUntilTheFirstAnswers) {
-    platform::crash::hold_elevation_prompt();
+    elevation->hold_prompt();
     std::promise<framework::InvokeReply> first;
     app->handle().invoke("main", "set_crash_dumps_enabled", framework::JsonArgs::from_json(Json{{"enabled", true}}),
                          [&first](framework::InvokeReply r) { first.set_value(std::move(r)); });
-    ASSERT_TRUE(merivane::testing::poll_until([] { return platform::crash::elevation_requests().size() == 1; }));
+    ASSERT_TRUE(merivane::testing::poll_until([this] { return elevation->requests().size() == 1; }));
 
     EXPECT_EQ(set(false), std::unexpected(Json("busy")));
     EXPECT_EQ(set(true), std::unexpected(Json("busy")));
-    EXPECT_TRUE(crash_dumps_toggle_gate().busy());
+    EXPECT_TRUE(gate->busy());
 
-    platform::crash::release_elevation_prompt();
+    elevation->release_prompt();
     auto future = first.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(framework::testing::as_json(future.get()), Json(true));
-    EXPECT_FALSE(crash_dumps_toggle_gate().busy());
+    EXPECT_FALSE(gate->busy());
     EXPECT_EQ(set(false).value(), false);
 }
 
 TEST_F(CrashDumpsSwitch, AnUnreadableHiveReadsAsOffAndFailsTheSwitch) {
-    platform::crash::local_machine().fail_reads_with("access denied");
+    machine->fail_reads_with("access denied");
     EXPECT_EQ(get(), false);
     EXPECT_EQ(set(true), std::unexpected(Json("failed")));
-    EXPECT_TRUE(platform::crash::elevation_requests().empty());
+    EXPECT_TRUE(elevation->requests().empty());
+}
+
+// Each application has its own switch gate and prompt: a prompt held open in one leaves the other
+// free to switch.
+TEST(CrashDumpsSwitchOwners, TwoApplicationsDoNotShareTheGateOrThePrompt) {
+    testing::CrashDumpsFixture a;
+    testing::CrashDumpsFixture b;
+    a.elevation->hold_prompt();
+    std::promise<framework::InvokeReply> first;
+    a.app->handle().invoke("main", "set_crash_dumps_enabled", framework::JsonArgs::from_json(Json{{"enabled", true}}),
+                           [&first](framework::InvokeReply r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(merivane::testing::poll_until([&a] { return a.elevation->requests().size() == 1; }));
+    EXPECT_TRUE(a.gate->busy());
+    EXPECT_FALSE(b.gate->busy());
+
+    EXPECT_EQ(b.app->call("set_crash_dumps_enabled", Json{{"enabled", true}}, "main").value(), Json(true));
+    EXPECT_EQ(b.elevation->requests().size(), 1u);
+    EXPECT_EQ(a.elevation->requests().size(), 1u);
+
+    a.elevation->release_prompt();
+    auto future = first.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(framework::testing::as_json(future.get()), Json(true));
+    EXPECT_FALSE(a.gate->busy());
 }
 
 TEST(LocalDumpsPaths, NamesTheExecutablesKeyAndRefusesNamesThatWouldBreakTheCommand) {
@@ -149,11 +173,13 @@ TEST(RegCommandLine, SplitsAsTheSystemDoes) {
 
 TEST(RegExe, RefusesWhatItWouldRefuse) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKCU\\Software\\x", "/v", "a", "/d", "b", "/f"}), 1u);      // other hive
-    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKLM\\Software\\x", "/v", "a", "/d", "b"}), 1u);            // no /f
-    EXPECT_EQ(platform::crash::run_reg(V{"add", "HKLM\\Software\\x", "/v", "a", "/t", "REG_BLOB", "/f"}), 1u);
-    EXPECT_EQ(platform::crash::run_reg(V{"query", "HKLM\\Software\\x"}), 1u);
-    EXPECT_EQ(platform::crash::run_reg(V{"delete", "HKLM\\Software\\never-created", "/f"}), 1u);
+    const auto folder = std::filesystem::temp_directory_path() / ("reg_exe_test_" + random::hex_token(6));
+    platform::crash::MachineRegistry machine(folder / "machine-registry.json");
+    EXPECT_EQ(platform::crash::run_reg(machine, V{"add", "HKCU\\Software\\x", "/v", "a", "/d", "b", "/f"}), 1u);      // other hive
+    EXPECT_EQ(platform::crash::run_reg(machine, V{"add", "HKLM\\Software\\x", "/v", "a", "/d", "b"}), 1u);            // no /f
+    EXPECT_EQ(platform::crash::run_reg(machine, V{"add", "HKLM\\Software\\x", "/v", "a", "/t", "REG_BLOB", "/f"}), 1u);
+    EXPECT_EQ(platform::crash::run_reg(machine, V{"query", "HKLM\\Software\\x"}), 1u);
+    EXPECT_EQ(platform::crash::run_reg(machine, V{"delete", "HKLM\\Software\\never-created", "/f"}), 1u);
 }
 
 } // namespace
