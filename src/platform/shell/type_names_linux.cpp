@@ -1,21 +1,7 @@
 #include "platform/shell/type_names.hpp"
 
-#include <atomic>
-#include <map>
-#include <mutex>
-
 namespace merivane::platform::shell {
 namespace {
-
-struct Table {
-    std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> names;
-    std::atomic<std::size_t> queries{0};
-};
-Table& table() {
-    static Table t;
-    return t;
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -33,27 +19,22 @@ std::string_view extension_of(std::string_view path) {
 
 } // namespace
 
-std::optional<std::string> query_type_name(std::string_view path) {
-    auto& t = table();
-    ++t.queries;
-    std::lock_guard lock(t.mutex);
-    auto it = t.names.find(ascii_lower(extension_of(path)));
-    if (it == t.names.end()) return std::nullopt;
+std::optional<std::string> TypeNames::query(std::string_view path) const {
+    ++queries_;
+    std::lock_guard lock(mutex_);
+    auto it = names_.find(ascii_lower(extension_of(path)));
+    if (it == names_.end()) return std::nullopt;
     return it->second;
 }
 
-void set_type_name(std::string extension, std::string name) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    t.names[ascii_lower(extension)] = std::move(name);
+void TypeNames::set(std::string extension, std::string name) {
+    std::lock_guard lock(mutex_);
+    names_[ascii_lower(extension)] = std::move(name);
 }
 
-void clear_type_names() {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    t.names.clear();
+void TypeNames::clear() {
+    std::lock_guard lock(mutex_);
+    names_.clear();
 }
-
-std::size_t type_name_queries() { return table().queries.load(); }
 
 } // namespace merivane::platform::shell

@@ -1,6 +1,5 @@
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 
-#include "platform/shell/type_names.hpp"
 #include "plugins/files/text_case.hpp"
 
 namespace merivane::files {
@@ -20,7 +19,7 @@ std::optional<std::string> TypeNameCache::lookup(std::string_view path) {
         std::lock_guard lock(mutex_);
         if (auto it = names_.find(key); it != names_.end()) return it->second;
     }
-    auto name = platform::shell::query_type_name(path);
+    auto name = shell_->query(path);
     if (!name || name->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
     std::lock_guard lock(mutex_);
     names_[key] = *name;

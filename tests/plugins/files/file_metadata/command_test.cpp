@@ -25,7 +25,8 @@ const types::FileMetadata* find(const std::vector<types::FileMetadata>& files, c
 class FileMetadataTest : public ::testing::Test {
 protected:
     TempTree tmp;
-    TypeNameCache type_names;
+    std::shared_ptr<platform::shell::TypeNames> shell = std::make_shared<platform::shell::TypeNames>();
+    TypeNameCache type_names{shell};
     void SetUp() override {
         tmp.write("dir/readme.mvmeta", "hello");
         tmp.write("dir/notes.MVMETA", "");
@@ -39,13 +40,13 @@ protected:
 };
 
 TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
-    platform::shell::set_type_name("mvmeta", "Meta Document");
-    auto queries = platform::shell::type_name_queries();
+    shell->set("mvmeta", "Meta Document");
+    auto queries = shell->queries();
     auto files = read_files_metadata(tmp.path("dir"), type_names);
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->size(), 7u);
     // Two names with one extension in different case ask the shell once.
-    EXPECT_EQ(platform::shell::type_name_queries() - queries, 1u);
+    EXPECT_EQ(shell->queries() - queries, 1u);
 
     struct Expect {
         std::string name;
@@ -77,16 +78,16 @@ TEST_F(FileMetadataTest, ListsEntriesWithFlags) {
 // Each application keeps its own names: one cache learning a name neither asks the shell for the
 // other nor answers the other's lookups.
 TEST_F(FileMetadataTest, TwoCachesKeepTheirOwnTypeNames) {
-    platform::shell::set_type_name("mvtwo", "First Name");
-    TypeNameCache first;
-    TypeNameCache second;
+    shell->set("mvtwo", "First Name");
+    TypeNameCache first{shell};
+    TypeNameCache second{shell};
     EXPECT_EQ(first.lookup(tmp.path("dir/a.mvtwo")), "First Name");
-    platform::shell::set_type_name("mvtwo", "Second Name");
-    const auto queries = platform::shell::type_name_queries();
+    shell->set("mvtwo", "Second Name");
+    const auto queries = shell->queries();
     EXPECT_EQ(first.lookup(tmp.path("dir/b.MVTWO")), "First Name");
-    EXPECT_EQ(platform::shell::type_name_queries(), queries) << "the first cache answers from memory";
+    EXPECT_EQ(shell->queries(), queries) << "the first cache answers from memory";
     EXPECT_EQ(second.lookup(tmp.path("dir/c.mvtwo")), "Second Name");
-    EXPECT_EQ(platform::shell::type_name_queries(), queries + 1) << "the second cache asks the shell itself";
+    EXPECT_EQ(shell->queries(), queries + 1) << "the second cache asks the shell itself";
 }
 
 TEST_F(FileMetadataTest, OnlyRegularFilesAreFiles) {
