@@ -47,7 +47,7 @@ endif()
 set(MERIVANE_PCH_HEADERS
   <string> <string_view> <vector> <map> <memory> <optional> <expected>
   <functional> <mutex> <chrono> <variant>
-  <nlohmann/json.hpp> <fmt/format.h>)
+  <nlohmann/json.hpp> <fmt/format.h> ${PROJECT_SOURCE_DIR}/src/support/json/shared_instances.hpp)
 set(MERIVANE_TEST_PCH_HEADERS ${MERIVANE_PCH_HEADERS} <gtest/gtest.h>)
 
 set(MERIVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
