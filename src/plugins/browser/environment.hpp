@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/dialogs/file_dialog.hpp"
+#include "plugins/browser/active_context.hpp"
+#include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
@@ -64,6 +66,10 @@ struct BrowserEnvironment {
     std::function<void(std::uint64_t window)> sync_window_decoration;
     // The system's file chooser (the install's, state of the application); none: no chooser opens.
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
+    // The application's download registry and active context (the browser state's, set with the
+    // environment); an environment made alone has its own.
+    std::shared_ptr<downloads::DownloadRegistry> downloads = std::make_shared<downloads::DownloadRegistry>();
+    std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
 };
 
 } // namespace merivane::browser

@@ -35,21 +35,6 @@ namespace {
 
 bool services_app_ready() { return framework::app_handle() != nullptr; }
 
-bool services_run_on_ui(UiTask task) {
-    auto service = tab_service();
-    return service && service->ui().run_on_cef_ui(std::move(task));
-}
-
-bool services_on_ui() {
-    auto service = tab_service();
-    return service && service->ui().on_ui();
-}
-
-engine::Ref<engine::Browser> services_tab_browser(std::string_view id) {
-    auto service = tab_service();
-    return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
-}
-
 template <class E>
 Result<> services_emit(typename E::Payload payload) {
     const auto* app = framework::app_handle();
@@ -80,33 +65,46 @@ Result<std::optional<std::string>> pick_passwords_csv_file() {
     return std::optional<std::string>(picked->front().string());
 }
 
-void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
+void install_program_hosts(const std::shared_ptr<BrowserState>& state,
+                           commands::PortRef<commands::ports::ShellFolders> folders,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
                            commands::PortRef<commands::ports::Notifications> notifications) {
-    downloads::set_download_host({
+    const auto services_run_on_ui = [state](UiTask task) {
+        auto service = state->tab_service();
+        return service && service->ui().run_on_cef_ui(std::move(task));
+    };
+    const auto services_on_ui = [state] {
+        auto service = state->tab_service();
+        return service && service->ui().on_ui();
+    };
+    const auto services_tab_browser = [state](std::string_view id) {
+        auto service = state->tab_service();
+        return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
+    };
+    state->downloads()->set_download_host({
         .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
         .run_on_ui = services_run_on_ui,
-        .tab_context_and_profile = [](std::string_view tab)
+        .tab_context_and_profile = [state](std::string_view tab)
             -> std::optional<std::pair<std::string, std::optional<std::string>>> {
-            auto service = tab_service();
+            auto service = state->tab_service();
             auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
             if (!place) return std::nullopt;
             return std::pair{std::move(place->profile_id), std::move(place->context_id)};
         },
-        .is_temporary_agent_tab = [](std::string_view tab) {
-            auto service = tab_service();
+        .is_temporary_agent_tab = [state](std::string_view tab) {
+            auto service = state->tab_service();
             return service && service->is_agent_read_tab(tab);
         },
-        .active_context_id = [] { return active_context_store().active_context_id(); },
-        .add_tab_download = [](std::string_view tab, std::string download) {
-            if (auto service = tab_service()) service->add_tab_download(tab, std::move(download));
+        .active_context_id = [state] { return state->active_context()->active_context_id(); },
+        .add_tab_download = [state](std::string_view tab, std::string download) {
+            if (auto service = state->tab_service()) service->add_tab_download(tab, std::move(download));
         },
-        .remove_tab_download = [](std::string_view tab, std::string_view download) {
-            if (auto service = tab_service()) service->remove_tab_download(tab, download);
+        .remove_tab_download = [state](std::string_view tab, std::string_view download) {
+            if (auto service = state->tab_service()) service->remove_tab_download(tab, download);
         },
-        .mark_tab_download_only = [](std::string_view tab) {
-            auto service = tab_service();
+        .mark_tab_download_only = [state](std::string_view tab) {
+            auto service = state->tab_service();
             return service && service->mark_download_only(tab);
         },
         .app_ready = services_app_ready,
@@ -174,8 +172,8 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         .tab_browser = services_tab_browser,
         .on_ui = services_on_ui,
         .run_on_ui = services_run_on_ui,
-        .manager = [] {
-            auto service = tab_service();
+        .manager = [state] {
+            auto service = state->tab_service();
             return service ? service->ui().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
         },
         .app_ready = services_app_ready,
@@ -195,8 +193,8 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
         .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
             services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
         },
-        .tab_for_browser = [](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
-            auto service = tab_service();
+        .tab_for_browser = [state](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
+            auto service = state->tab_service();
             auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
             if (!id) return std::nullopt;
             auto profile = service->tab_profile_for_browser(browser_id);
@@ -223,31 +221,31 @@ void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> fold
     });
 }
 
-void register_service_commands(commands::CommandRegistry& registry) {
+void register_service_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
     namespace rows = commands::rows;
     // Downloads.
-    registry.add(rows::new_download, [](const CommandContext&, std::string url, std::string context_id,
+    registry.add(rows::new_download, [browser](const CommandContext&, std::string url, std::string context_id,
                                         std::string profile_id) -> CommandResult<void> {
-        downloads::new_download(std::move(url), std::move(context_id), std::move(profile_id));
+        browser->state->downloads()->new_download(std::move(url), std::move(context_id), std::move(profile_id));
         return {};
     });
-    registry.add(rows::stop_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::stop_download(id);
+    registry.add(rows::stop_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->stop_download(id);
         return {};
     });
-    registry.add(rows::pause_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::pause_download(id);
+    registry.add(rows::pause_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->pause_download(id);
         return {};
     });
-    registry.add(rows::resume_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::resume_download(id);
+    registry.add(rows::resume_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->resume_download(id);
         return {};
     });
-    registry.add(rows::cancel_all_downloads, [](const CommandContext&) -> CommandResult<std::uint64_t> {
-        return static_cast<std::uint64_t>(downloads::cancel_all_downloads());
+    registry.add(rows::cancel_all_downloads, [browser](const CommandContext&) -> CommandResult<std::uint64_t> {
+        return static_cast<std::uint64_t>(browser->state->downloads()->cancel_all_downloads());
     });
     registry.add(rows::has_active_downloads,
-                 [](const CommandContext&) -> CommandResult<bool> { return downloads::has_active_downloads(); });
+                 [browser](const CommandContext&) -> CommandResult<bool> { return browser->state->downloads()->has_active_downloads(); });
     // Passwords.
     registry.add(rows::get_all_passwords, [](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
         auto list = passwords::visit_all_passwords();
@@ -281,15 +279,15 @@ void register_service_commands(commands::CommandRegistry& registry) {
                  });
     // Site permissions.
     registry.add(rows::list_site_permissions,
-                 [](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
-                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(), id);
+                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
                  });
-    registry.add(rows::set_site_permission, [](const CommandContext&, std::string id, std::string key,
+    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
                                                types::SitePermissionValue value) -> CommandResult<bool> {
-        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(), id, key, value);
+        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
     });
-    registry.add(rows::reset_site_permissions, [](const CommandContext&, std::string id) -> CommandResult<bool> {
-        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(), id);
+    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
     });
     // Extensions.
     registry.add(rows::list_extensions, [](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
@@ -351,14 +349,15 @@ void install_services(commands::Install& in) {
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
-    register_service_commands(in.commands());
+    auto browser = in.use<BrowserArea>();
+    register_service_commands(in.commands(), browser);
     in.provide(commands::ports::BrowserServices{
-        .downloads_active = [] { return downloads::has_active_downloads(); },
-        .downloads_active_for_context = [](std::string_view id) { return downloads::active_downloads_for_context(id); },
-        .downloads_active_for_profile = [](std::string_view id) { return downloads::active_downloads_for_profile(id); },
+        .downloads_active = [browser] { return browser->state->downloads()->has_active_downloads(); },
+        .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
+        .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [folders, exit, analytics, notifications](framework::AppHandle&) -> Result<> {
-        install_program_hosts(folders, exit, analytics, notifications);
+    in.on(commands::Sequence::start, [browser, folders, exit, analytics, notifications](framework::AppHandle&) -> Result<> {
+        install_program_hosts(browser->state, folders, exit, analytics, notifications);
         return {};
     });
 }

@@ -52,8 +52,8 @@ protected:
         previous_xdg_ = env::get("XDG_DATA_HOME");
         env::set("XDG_DATA_HOME", (dir_.path() / "xdg").string());
         auto registry = std::make_shared<commands::CommandRegistry>();
-        app::register_command_bodies(*registry);
         framework::Builder builder;
+        ASSERT_TRUE(app::install_program(*registry, &builder)); // the areas' states managed, the browser's among them
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
         // Chromium, when a case starts it, keeps its profiles in the test's folder.
@@ -64,7 +64,6 @@ protected:
         ASSERT_TRUE(running_);
         auto app = running_->handle();
         merivane::testing::mount_event_registry(app);
-        app.manage(std::make_shared<db::EmbeddingDebounceState>());
         store_ = std::make_shared<platform::credentials::CredentialStore>(dir_.path() / "keys", dir_.path() / "config" / "credentials.key");
         app.manage(std::make_shared<keychain::KeychainState>(store_));
         runtime_ = agent_openai_settings([default_base](const char* name) -> std::optional<std::string> {
@@ -97,8 +96,9 @@ protected:
     }
     void stop() {
         if (engine_started_) {
-            browser::drain_browsers_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-            browser::end_browser_engine();
+            auto state = running_->handle().state<browser::BrowserState>();
+            browser::drain_browsers_for_exit(*state, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+            browser::end_browser_engine(*state);
         }
         if (db_) db::db_state_shutdown(*db_);
         db_.reset();
@@ -524,9 +524,10 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
         return reply;
     }, HttpServer::Serving::thread_per_connection);
     if (::geteuid() == 0) fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
-    browser::start_browser_engine(running_->handle());
+    auto browser_state = running_->handle().state<browser::BrowserState>();
+    browser::start_browser_engine(*browser_state, running_->handle());
     engine_started_ = true;
-    ASSERT_TRUE(browser::tab_service()) << "the engine did not start";
+    ASSERT_TRUE(browser_state->tab_service()) << "the engine did not start";
 
     const std::string context = "00000000-0000-4000-8000-0000000000d3";
     const std::string app = "00000000-0000-4000-8000-0000000000e3";
@@ -568,7 +569,7 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
     EXPECT_TRUE(log_.contains("[log_load_outcome] tab agent-read:")) << "a reading tab was opened";
     // Closed once read: no reading tab is left that is not closing (the rest of the close runs on the
     // program's main thread, which this in-process application does not register).
-    EXPECT_TRUE(browser::tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
+    EXPECT_TRUE(browser_state->tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
 }
 
 } // namespace loopback_cases
