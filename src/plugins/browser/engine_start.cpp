@@ -49,6 +49,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
                                 [app, task = std::move(task)]() mutable { app.post(std::move(task)); });
             return true;
         },
+        .download_names = state.downloads()->download_names(),
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {

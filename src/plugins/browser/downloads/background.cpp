@@ -204,7 +204,8 @@ public:
         std::string trimmed = *suggested_name;
         std::erase_if(trimmed, [](unsigned char c) { return c == '\r' || c == '\n'; });
         const bool blank = std::ranges::all_of(trimmed, [](unsigned char c) { return std::isspace(c) != 0; });
-        const auto name = reserve_download_name(
+        auto& names = *bg_->registry->download_names();
+        const auto name = names.reserve_download_name(
             *folder, blank ? download_file_name(item->url()) : safe_download_name(*suggested_name));
         DownloadMeta meta{.id = random::uuid_v4(),
                           .internal_id = item->id(),
@@ -216,7 +217,7 @@ public:
         bg_->claim(key_, *item);
         if (bg_->shutting_down()) {
             gate.unlock();
-            release_download_name(*folder, name);
+            names.release_download_name(*folder, name);
             bg_->close_browser(key_, true);
             spdlog::warn("BackgroundDownloadHandler::on_before_download: download rejected during shutdown");
             return true;

@@ -15,6 +15,7 @@
 #include "platform/engine/services.hpp"
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/ui_thread.hpp"
+#include "support/files/download_names.hpp"
 
 // The download registry's operations: the page commands, the questions of the commands that
 // delete a context or profile and of the update, the status updates the engine sends and the
@@ -73,7 +74,8 @@ struct HiddenDownloadBrowsers {
 // it; every operation is callable from any thread unless marked "UI thread".
 class DownloadRegistry : public DownloadRecords {
 public:
-    DownloadRegistry() : host_(std::make_shared<const DownloadHost>()) {}
+    DownloadRegistry()
+        : host_(std::make_shared<const DownloadHost>()), names_(std::make_shared<files::DownloadNames>()) {}
     DownloadRegistry(const DownloadRegistry&) = delete;
     DownloadRegistry& operator=(const DownloadRegistry&) = delete;
 
@@ -84,6 +86,8 @@ public:
 
     // Held for a download's whole registration and by has_active_downloads while it reads.
     std::mutex& download_gate() { return gate_; }
+    // The names its downloads reserve in their folders, shared with the engine that releases them.
+    const std::shared_ptr<files::DownloadNames>& download_names() const { return names_; }
 
     // fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the queues' lock.
     template <class F>
@@ -129,6 +133,7 @@ private:
     mutable std::mutex browsers_mutex_;
     HiddenDownloadBrowsers browsers_;
     std::mutex gate_;
+    std::shared_ptr<files::DownloadNames> names_;
     std::mutex hidden_mutex_;
     std::map<HiddenKey, HiddenDownloadQueues> hidden_;
 };
