@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "plugins/browser/downloads/background.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "tab_fixture.hpp"
@@ -45,6 +46,16 @@ TEST_F(BrowserStates, TwoStatesKeepTheirServicesAndStateApart) {
 
     end_browser_engine(a);
     EXPECT_FALSE(a.tab_service());
+}
+
+// The hidden download browsers hold their registry; the state's end releases both.
+TEST_F(BrowserStates, AnEndedStateReleasesItsRegistryAndHiddenBrowsers) {
+    auto state = std::make_shared<BrowserState>();
+    state->downloads()->set_hidden_download_browsers(
+        downloads::background::make_background_browsers(state->downloads(), service));
+    std::weak_ptr<downloads::DownloadRegistry> registry = state->downloads();
+    state.reset();
+    EXPECT_TRUE(registry.expired());
 }
 
 } // namespace

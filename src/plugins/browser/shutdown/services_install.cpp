@@ -70,41 +70,46 @@ void install_program_hosts(const std::shared_ptr<BrowserState>& state,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
                            commands::PortRef<commands::ports::Notifications> notifications) {
-    const auto services_run_on_ui = [state](UiTask task) {
-        auto service = state->tab_service();
+    // The download host is kept by the state's own registry: the hosts reach the state weakly.
+    const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
+        auto s = weak.lock();
+        return s ? s->tab_service() : nullptr;
+    };
+    const auto services_run_on_ui = [services_tab_service](UiTask task) {
+        auto service = services_tab_service();
         return service && service->ui().run_on_cef_ui(std::move(task));
     };
-    const auto services_on_ui = [state] {
-        auto service = state->tab_service();
+    const auto services_on_ui = [services_tab_service] {
+        auto service = services_tab_service();
         return service && service->ui().on_ui();
     };
-    const auto services_tab_browser = [state](std::string_view id) {
-        auto service = state->tab_service();
+    const auto services_tab_browser = [services_tab_service](std::string_view id) {
+        auto service = services_tab_service();
         return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
     };
     state->downloads()->set_download_host({
         .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
         .run_on_ui = services_run_on_ui,
-        .tab_context_and_profile = [state](std::string_view tab)
+        .tab_context_and_profile = [services_tab_service](std::string_view tab)
             -> std::optional<std::pair<std::string, std::optional<std::string>>> {
-            auto service = state->tab_service();
+            auto service = services_tab_service();
             auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
             if (!place) return std::nullopt;
             return std::pair{std::move(place->profile_id), std::move(place->context_id)};
         },
-        .is_temporary_agent_tab = [state](std::string_view tab) {
-            auto service = state->tab_service();
+        .is_temporary_agent_tab = [services_tab_service](std::string_view tab) {
+            auto service = services_tab_service();
             return service && service->is_agent_read_tab(tab);
         },
-        .active_context_id = [state] { return state->active_context()->active_context_id(); },
-        .add_tab_download = [state](std::string_view tab, std::string download) {
-            if (auto service = state->tab_service()) service->add_tab_download(tab, std::move(download));
+        .active_context_id = [context = state->active_context()] { return context->active_context_id(); },
+        .add_tab_download = [services_tab_service](std::string_view tab, std::string download) {
+            if (auto service = services_tab_service()) service->add_tab_download(tab, std::move(download));
         },
-        .remove_tab_download = [state](std::string_view tab, std::string_view download) {
-            if (auto service = state->tab_service()) service->remove_tab_download(tab, download);
+        .remove_tab_download = [services_tab_service](std::string_view tab, std::string_view download) {
+            if (auto service = services_tab_service()) service->remove_tab_download(tab, download);
         },
-        .mark_tab_download_only = [state](std::string_view tab) {
-            auto service = state->tab_service();
+        .mark_tab_download_only = [services_tab_service](std::string_view tab) {
+            auto service = services_tab_service();
             return service && service->mark_download_only(tab);
         },
         .app_ready = services_app_ready,
@@ -172,8 +177,8 @@ void install_program_hosts(const std::shared_ptr<BrowserState>& state,
         .tab_browser = services_tab_browser,
         .on_ui = services_on_ui,
         .run_on_ui = services_run_on_ui,
-        .manager = [state] {
-            auto service = state->tab_service();
+        .manager = [services_tab_service] {
+            auto service = services_tab_service();
             return service ? service->ui().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
         },
         .app_ready = services_app_ready,
@@ -193,8 +198,8 @@ void install_program_hosts(const std::shared_ptr<BrowserState>& state,
         .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
             services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
         },
-        .tab_for_browser = [state](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
-            auto service = state->tab_service();
+        .tab_for_browser = [services_tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
+            auto service = services_tab_service();
             auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
             if (!id) return std::nullopt;
             auto profile = service->tab_profile_for_browser(browser_id);
