@@ -43,6 +43,11 @@ struct BrowserEnvironment {
     // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
 
+    // The application's download registry and active context (the browser state's, set with the
+    // environment); an environment made alone has its own.
+    std::shared_ptr<downloads::DownloadRegistry> downloads = std::make_shared<downloads::DownloadRegistry>();
+    std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
+
     // ---- the tab handlers' calls out ----
     // True in the exit phases draining and ready: a browser made then is closed at once.
     std::function<bool()> exit_draining;
@@ -66,10 +71,6 @@ struct BrowserEnvironment {
     std::function<void(std::uint64_t window)> sync_window_decoration;
     // The system's file chooser (the install's, state of the application); none: no chooser opens.
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
-    // The application's download registry and active context (the browser state's, set with the
-    // environment); an environment made alone has its own.
-    std::shared_ptr<downloads::DownloadRegistry> downloads = std::make_shared<downloads::DownloadRegistry>();
-    std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
 };
 
 } // namespace merivane::browser

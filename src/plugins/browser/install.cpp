@@ -77,11 +77,11 @@ void install(commands::Install& in) {
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
     auto texts = in.use<ports::ShellTexts>();
-    auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
-    in.manage(file_chooser);
     auto state = std::make_shared<BrowserState>();
     in.manage(state);
     in.provide(BrowserArea{state});
+    auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
+    in.manage(file_chooser);
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
                           .own_origins = browser_page_server_origins,

@@ -65,11 +65,11 @@ Result<std::optional<std::string>> pick_passwords_csv_file() {
     return std::optional<std::string>(picked->front().string());
 }
 
-void install_program_hosts(const std::shared_ptr<BrowserState>& state,
-                           commands::PortRef<commands::ports::ShellFolders> folders,
+void install_program_hosts(commands::PortRef<commands::ports::ShellFolders> folders,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
-                           commands::PortRef<commands::ports::Notifications> notifications) {
+                           commands::PortRef<commands::ports::Notifications> notifications,
+                           const std::shared_ptr<BrowserState>& state) {
     // The download host is kept by the state's own registry: the hosts reach the state weakly.
     const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
         auto s = weak.lock();
@@ -226,7 +226,8 @@ void install_program_hosts(const std::shared_ptr<BrowserState>& state,
     });
 }
 
-void register_service_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
+// The bodies over the browser's state: downloads and site permissions.
+void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
     namespace rows = commands::rows;
     // Downloads.
     registry.add(rows::new_download, [browser](const CommandContext&, std::string url, std::string context_id,
@@ -251,6 +252,22 @@ void register_service_commands(commands::CommandRegistry& registry, commands::Po
     });
     registry.add(rows::has_active_downloads,
                  [browser](const CommandContext&) -> CommandResult<bool> { return browser->state->downloads()->has_active_downloads(); });
+    // Site permissions.
+    registry.add(rows::list_site_permissions,
+                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+                 });
+    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
+                                               types::SitePermissionValue value) -> CommandResult<bool> {
+        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
+    });
+    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+    });
+}
+
+void register_service_commands(commands::CommandRegistry& registry) {
+    namespace rows = commands::rows;
     // Passwords.
     registry.add(rows::get_all_passwords, [](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
         auto list = passwords::visit_all_passwords();
@@ -282,18 +299,6 @@ void register_service_commands(commands::CommandRegistry& registry, commands::Po
                     std::optional<std::vector<std::int32_t>> indices) -> CommandResult<bool> {
                      return passwords::resolve_import_conflicts(action, indices.value_or(std::vector<std::int32_t>{}));
                  });
-    // Site permissions.
-    registry.add(rows::list_site_permissions,
-                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
-                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
-                 });
-    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
-                                               types::SitePermissionValue value) -> CommandResult<bool> {
-        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
-    });
-    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
-        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
-    });
     // Extensions.
     registry.add(rows::list_extensions, [](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
         return extensions::list_extensions();
@@ -351,18 +356,19 @@ void register_service_commands(commands::CommandRegistry& registry, commands::Po
 
 void install_services(commands::Install& in) {
     auto folders = in.use<commands::ports::ShellFolders>();
+    auto browser = in.use<BrowserArea>();
+    register_browser_state_commands(in.commands(), browser);
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
-    auto browser = in.use<BrowserArea>();
-    register_service_commands(in.commands(), browser);
+    register_service_commands(in.commands());
     in.provide(commands::ports::BrowserServices{
         .downloads_active = [browser] { return browser->state->downloads()->has_active_downloads(); },
         .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
         .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
     in.on(commands::Sequence::start, [browser, folders, exit, analytics, notifications](framework::AppHandle&) -> Result<> {
-        install_program_hosts(browser->state, folders, exit, analytics, notifications);
+        install_program_hosts(folders, exit, analytics, notifications, browser->state);
         return {};
     });
 }
