@@ -70,8 +70,9 @@ struct HiddenDownloadBrowsers {
 };
 
 // The download registry of one application: its records, the hidden browsers' queues, the host
-// and the hidden browsers' side. Made at the browser's install and handed to the code that uses
-// it; every operation is callable from any thread unless marked "UI thread".
+// and the hidden browsers' side. Made with the browser's state and shared with the code that uses
+// it; it outlives the engine whose UI thread runs its tasks. Every operation is callable from any
+// thread unless marked "UI thread".
 class DownloadRegistry : public DownloadRecords {
 public:
     DownloadRegistry()
