@@ -205,8 +205,8 @@ public:
     virtual void cancel() = 0;
 };
 
-// Continues a download once, with its target path, whose name the client reserved with
-// files::reserve_download_name: the engine releases it when the download ends.
+// Continues a download once, with its target path, whose name the client reserved in the
+// files::DownloadNames it shares with the engine: the engine releases it when the download ends.
 class BeforeDownloadCallback : public Counted {
 public:
     virtual void cont(std::string_view download_path, bool show_dialog) = 0;

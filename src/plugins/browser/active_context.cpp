@@ -12,9 +12,4 @@ std::optional<std::string> ActiveContextStore::active_context_id() const {
     return id_;
 }
 
-ActiveContextStore& active_context_store() {
-    static ActiveContextStore store;
-    return store;
-}
-
 } // namespace merivane::browser

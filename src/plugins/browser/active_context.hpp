@@ -21,7 +21,4 @@ private:
     std::optional<std::string> id_;
 };
 
-// The process's store.
-ActiveContextStore& active_context_store();
-
 } // namespace merivane::browser

@@ -46,10 +46,16 @@ bool is_close_shortcut(const engine::KeyEvent* event) {
            (event->windows_key_code == kKeyF4 && (event->modifiers & kAltFlag) != 0);
 }
 
+// The download registry of the tab's service (an empty one without a service).
+std::shared_ptr<downloads::DownloadRegistry> service_downloads(const std::weak_ptr<TabService>& service) {
+    auto s = service.lock();
+    return s ? s->environment().downloads : std::make_shared<downloads::DownloadRegistry>();
+}
+
 class TabClient final : public engine::Client {
 public:
     TabClient(std::weak_ptr<TabService> service, std::shared_ptr<SharedTabId> id)
-        : service_(std::move(service)), id_(std::move(id)) {}
+        : service_(std::move(service)), id_(std::move(id)), downloads_(service_downloads(service_)) {}
 
     // ---- life span ----
 
@@ -340,17 +346,17 @@ public:
 
     bool has_download_handler() const override { return true; }
     bool can_download(engine::Ref<engine::Browser>, std::string_view) override {
-        return downloads::TabDownloadHandler(id_->get()).can_download();
+        return downloads::TabDownloadHandler(*downloads_, id_->get()).can_download();
     }
     bool on_before_download(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
                             std::optional<std::string> suggested_name,
                             engine::Ref<engine::BeforeDownloadCallback>) override {
-        return downloads::TabDownloadHandler(id_->get())
+        return downloads::TabDownloadHandler(*downloads_, id_->get())
             .on_before_download(item.get(), suggested_name ? &*suggested_name : nullptr);
     }
     void on_download_updated(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
                              engine::Ref<engine::DownloadItemCallback> callback) override {
-        downloads::TabDownloadHandler(id_->get()).on_download_updated(std::move(item), std::move(callback));
+        downloads::TabDownloadHandler(*downloads_, id_->get()).on_download_updated(std::move(item), std::move(callback));
     }
 
     void on_before_context_menu(engine::Ref<engine::Browser>, engine::Ref<engine::Frame>,
@@ -416,6 +422,7 @@ private:
 
     std::weak_ptr<TabService> service_;
     std::shared_ptr<SharedTabId> id_;
+    std::shared_ptr<downloads::DownloadRegistry> downloads_; // the service's, kept for the tab's downloads
 };
 
 class TabWindowDelegate final : public engine::WindowDelegate {

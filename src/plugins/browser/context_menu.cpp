@@ -75,7 +75,7 @@ void on_before_context_menu(TabService& service, engine::Ref<engine::ContextMenu
             break;
         }
     }
-    if (!active_context_store().active_context_id()) return;
+    if (!service.environment().active_context->active_context_id()) return;
     if (!params || (params->type_flags() & kSelectionFlag) == 0) return;
     if (model->count() > 0) model->add_separator();
     const auto& localized = service.environment().localized_text;

@@ -1,7 +1,12 @@
 #include "plugins/browser/context_tabs.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -79,14 +84,30 @@ std::vector<CloseBrowserTabResult> results_only(std::vector<ClosedContextTab> cl
     return out;
 }
 
-std::mutex& pending_removals_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The profiles folder locked for its list of pending removals: a lock on the folder itself, so
+// every writer of the list (any thread, any application) takes turns. Unlocked when the folder
+// cannot be opened (then there is no list to change either).
+class PendingRemovalsLock {
+public:
+    explicit PendingRemovalsLock(const std::filesystem::path& profiles_root)
+        : fd_(::open(profiles_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~PendingRemovalsLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PendingRemovalsLock(const PendingRemovalsLock&) = delete;
+    PendingRemovalsLock& operator=(const PendingRemovalsLock&) = delete;
+
+private:
+    int fd_;
+};
 
 // Adds `folder` to the list of folders to remove at the next start.
 void record_pending_profile_removal(const std::filesystem::path& folder) {
-    std::lock_guard lock(pending_removals_mutex());
+    const PendingRemovalsLock lock(folder.parent_path());
     const auto list = folder.parent_path() / std::string(kPendingProfileRemovals);
     nlohmann::json names = nlohmann::json::array();
     if (std::ifstream in(list); in) names = nlohmann::json::parse(in, nullptr, false);
@@ -162,7 +183,7 @@ std::expected<void, types::Error> delete_cef_profile(TabService& service, const 
 }
 
 void remove_pending_profile_folders(const std::filesystem::path& profiles_root) {
-    std::lock_guard lock(pending_removals_mutex());
+    const PendingRemovalsLock lock(profiles_root);
     const auto list = profiles_root / std::string(kPendingProfileRemovals);
     std::ifstream in(list);
     if (!in) return;

@@ -158,7 +158,7 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
     }
     std::optional<std::string> context;
     if (auto tab = service.tab_context_and_profile(tab_id)) context = tab->context_id;
-    if (!context) context = active_context_store().active_context_id();
+    if (!context) context = service.environment().active_context->active_context_id();
     if (!context) {
         spdlog::warn("BrowserDialogHandler::on_file_dialog: tab '{}' has no context and none is active, default dialog",
                      tab_id);

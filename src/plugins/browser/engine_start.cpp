@@ -16,32 +16,25 @@
 
 namespace merivane::browser {
 
-namespace {
-
-struct RunningEngine {
+struct BrowserState::Running {
     std::unique_ptr<platform::engine::chromium::ChromiumEngine> engine;
     std::unique_ptr<AppMainDispatch> app_main;
 };
 
-std::mutex& running_engine_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-RunningEngine& running_engine() {
-    static RunningEngine running;
-    return running;
-}
+BrowserState::BrowserState()
+    : downloads_(std::make_shared<downloads::DownloadRegistry>()),
+      active_context_(std::make_shared<ActiveContextStore>()),
+      running_(std::make_unique<Running>()),
+      web_notifications_(std::make_shared<WebNotifications>()) {}
 
-} // namespace
-
-BrowserEnvironment& registered_browser_environment() {
-    static BrowserEnvironment env;
-    return env;
+BrowserState::~BrowserState() {
+    // The hidden browsers hold the registry; they go with the state.
+    downloads_->set_hidden_download_browsers({});
 }
 
-void start_browser_engine(const framework::AppHandle& app) {
-    std::lock_guard lock(running_engine_mutex());
-    auto& running = running_engine();
+void start_browser_engine(BrowserState& state, const framework::AppHandle& app) {
+    std::lock_guard lock(state.running_mutex_);
+    auto& running = *state.running_;
     if (running.engine) return;
     platform::engine::chromium::ChromiumOptions options{
         .settings = app.engine_settings(),
@@ -56,6 +49,7 @@ void start_browser_engine(const framework::AppHandle& app) {
                                 [app, task = std::move(task)]() mutable { app.post(std::move(task)); });
             return true;
         },
+        .download_names = state.downloads()->download_names(),
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {
@@ -70,7 +64,7 @@ void start_browser_engine(const framework::AppHandle& app) {
         return {};
     });
     auto* app_main = running.app_main.get();
-    auto env = registered_browser_environment();
+    auto env = state.environment();
     if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
         env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
     auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(),
@@ -79,37 +73,50 @@ void start_browser_engine(const framework::AppHandle& app) {
     auto* engine_ptr = running.engine.get();
     scripts::install_page_bridge(*engine_ptr, service);
     // The start tasks, in order: the password observer first.
-    service->ui().run_on_cef_ui(
-        [engine_ptr] { passwords::init_password_observer(engine_ptr->global_password_manager()); });
-    service->ui().run_on_cef_ui([engine_ptr, weak = std::weak_ptr<const TabService>(service)] {
-        init_notification_observer(engine_ptr->global_notification_manager(), weak);
+    auto password_state = app.state<passwords::Passwords>();
+    auto extension_state = app.state<extensions::Extensions>();
+    if (!password_state) spdlog::warn("init_password_observer: the application has no password state");
+    if (!extension_state) spdlog::warn("[extensions] register_observer: the application has no extension state");
+    if (password_state)
+        service->ui().run_on_cef_ui([engine_ptr, password_state] {
+            passwords::init_password_observer(password_state, engine_ptr->global_password_manager());
+        });
+    service->ui().run_on_cef_ui([engine_ptr, notifications = state.web_notifications(),
+                                 weak = std::weak_ptr<const TabService>(service)] {
+        notifications->init_observer(engine_ptr->global_notification_manager(), weak);
     });
     service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
-    service->ui().run_on_cef_ui(
-        [engine_ptr] { extensions::register_observer(engine_ptr->global_extension_manager()); });
-    service->ui().run_on_cef_ui(
-        [engine_ptr] { extensions::register_shell_handler(engine_ptr->global_extension_manager()); });
-    downloads::set_hidden_download_browsers(downloads::background::make_background_browsers(service));
-    set_tab_service(std::move(service));
+    if (extension_state) {
+        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+            extensions::register_observer(extension_state, engine_ptr->global_extension_manager());
+        });
+        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+            extensions::register_shell_handler(extension_state, engine_ptr->global_extension_manager());
+        });
+    }
+    state.downloads()->set_hidden_download_browsers(
+        downloads::background::make_background_browsers(state.downloads(), service));
+    state.set_tab_service(std::move(service));
     spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 
-bool drain_browsers_for_exit(std::chrono::steady_clock::time_point deadline) {
-    if (const auto n = downloads::cancel_all_downloads(); n > 0)
+bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline) {
+    if (const auto n = state.downloads()->cancel_all_downloads(); n > 0)
         spdlog::info("cancel_all_for_exit: cancelled {} download(s)", n);
-    downloads::close_all_download_browsers();
-    auto service = tab_service();
+    state.downloads()->close_all_download_browsers();
+    auto service = state.tab_service();
     return !service || service->drain_for_exit(deadline);
 }
 
-void end_browser_engine() {
-    auto service = tab_service();
-    std::lock_guard lock(running_engine_mutex());
-    auto& running = running_engine();
-    if (service) set_tab_service(nullptr);
-    downloads::set_hidden_download_browsers({});
+void end_browser_engine(BrowserState& state) {
+    auto service = state.tab_service();
+    std::lock_guard lock(state.running_mutex_);
+    auto& running = *state.running_;
+    if (service) state.set_tab_service(nullptr);
+    state.downloads()->set_hidden_download_browsers({});
     if (running.engine) running.engine->shut_down();
-    // The dispatch thread stays: late tasks of engine objects still in flight may be sent to it.
+    // The dispatch thread stays with the state: late tasks of engine objects still in flight may be
+    // sent to it.
 }
 
 } // namespace merivane::browser

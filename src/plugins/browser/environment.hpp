@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/dialogs/file_dialog.hpp"
+#include "plugins/browser/active_context.hpp"
+#include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
 #include "types/events/event_payloads.hpp"
@@ -47,6 +49,11 @@ struct BrowserEnvironment {
     std::function<void(const std::string& tab_id)> forget_native_window;
     // Hands the foreground back to the owner of a tab's native window before it is hidden. Main thread.
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
+
+    // The application's download registry and active context (the browser state's, set with the
+    // environment); an environment made alone has its own.
+    std::shared_ptr<downloads::DownloadRegistry> downloads = std::make_shared<downloads::DownloadRegistry>();
+    std::shared_ptr<ActiveContextStore> active_context = std::make_shared<ActiveContextStore>();
 
     // ---- the tab handlers' calls out ----
     // True in the exit phases draining and ready: a browser made then is closed at once.

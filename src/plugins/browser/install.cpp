@@ -78,6 +78,9 @@ void install(commands::Install& in) {
     auto analytics = in.use<ports::ProductAnalytics>();
     auto crashes = in.use<ports::CrashReporting>();
     auto texts = in.use<ports::ShellTexts>();
+    auto state = std::make_shared<BrowserState>();
+    in.manage(state);
+    in.provide(BrowserArea{state});
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);
     auto favicons = std::make_shared<favicon::Favicons>(); // its host is the services' install's
@@ -122,17 +125,17 @@ void install(commands::Install& in) {
                           .bridge_handlers = bridge_handlers,
                           .favicons = favicons,
                       });
-    register_commands(in.commands(), *env);
-    register_small_browser_commands(in.commands(), env);
+    register_commands(in.commands(), state, *env);
+    register_small_browser_commands(in.commands(), state, std::make_shared<const BrowserEnvironment>(state->environment()));
     in.provide(ports::BrowserExit{
-        .drain = [](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(deadline); },
-        .live_browsers = [] {
-            auto service = tab_service();
+        .drain = [state](std::chrono::steady_clock::time_point deadline) { return drain_browsers_for_exit(*state, deadline); },
+        .live_browsers = [state] {
+            auto service = state->tab_service();
             return service ? service->live_browser_count() : std::size_t{0};
         },
     });
-    in.provide(ports::ViewFrames{.awaits_first_frame = [](const std::string& app_id) {
-        auto service = tab_service();
+    in.provide(ports::ViewFrames{.awaits_first_frame = [state](const std::string& app_id) {
+        auto service = state->tab_service();
         return service && service->awaits_first_frame(app_id);
     }});
     // The messenger page's events: window events to the overlay as they came (never logged), the
@@ -157,7 +160,7 @@ void install(commands::Install& in) {
         },
     }};
     auto active_context = in.use<ports::ActiveContextCache>();
-    set_web_notification_sink({
+    state->web_notifications()->set_sink({
         .app_ready = [] { return framework::app_handle() != nullptr; },
         .active_context = [active_context]() -> std::optional<std::string> {
             if (!active_context->current) return std::nullopt;
@@ -178,33 +181,33 @@ void install(commands::Install& in) {
                                                     .title = std::move(n.title), .body = std::move(n.body)});
         },
     });
-    in.provide(agent_page_reading([] { return tab_service(); }));
+    in.provide(agent_page_reading([state] { return state->tab_service(); }));
     in.provide(ports::BrowserContextTabs{
-        .close_context_tabs = [](const std::string& context_id) {
-            auto service = tab_service();
+        .close_context_tabs = [state](const std::string& context_id) {
+            auto service = state->tab_service();
             return service ? close_context_tabs(*service, context_id) : std::vector<types::events::CloseBrowserTabResult>{};
         },
-        .switch_context_profile = [](const std::string& context_id, const std::string& profile_id) {
-            auto service = tab_service();
+        .switch_context_profile = [state](const std::string& context_id, const std::string& profile_id) {
+            auto service = state->tab_service();
             return service ? switch_context_profile(*service, context_id, profile_id)
                            : std::vector<types::events::CloseBrowserTabResult>{};
         },
-        .remove_profile_tabs_and_data = [](const std::string& profile_id) {
-            if (auto service = tab_service()) remove_profile_tabs_and_data(*service, profile_id);
+        .remove_profile_tabs_and_data = [state](const std::string& profile_id) {
+            if (auto service = state->tab_service()) remove_profile_tabs_and_data(*service, profile_id);
         },
     });
-    in.on(commands::Sequence::start, [windows](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [windows, state](framework::AppHandle& app) -> Result<> {
         if (windows->follow_dpi_changes)
-            windows->follow_dpi_changes([](const std::string& label, std::uint64_t window) {
-                auto service = tab_service();
+            windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
+                auto service = state->tab_service();
                 if (!service) return;
                 service->run_on_app_main([service, label, window] { service->place_tab_window_after_dpi_change(label, window); });
             });
-        start_browser_engine(app);
+        start_browser_engine(*state, app);
         return {};
     });
-    in.on(commands::Sequence::stop, [](framework::AppHandle&) -> Result<> {
-        end_browser_engine();
+    in.on(commands::Sequence::stop, [state](framework::AppHandle&) -> Result<> {
+        end_browser_engine(*state);
         return {};
     });
 }

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
+#include "plugins/browser/active_context.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::commands {
 class CommandRegistry;
@@ -15,30 +19,71 @@ class AppHandle;
 
 namespace merivane::browser {
 
-// The process's tab service, once an engine runs; nothing before. Any thread.
-std::shared_ptr<TabService> tab_service();
-// Installs (or, with nullptr, removes) the process's tab service.
-void set_tab_service(std::shared_ptr<TabService> service);
+// The browser area of one application: the engine and its tab service once started, the
+// environment the engine starts with, the download registry, the active context and the web
+// notification observer. Made at the browser's install and captured by its bodies, ports and
+// slots; two applications in one process each have their own. Any thread.
+class BrowserState {
+public:
+    BrowserState();
+    ~BrowserState();
+    BrowserState(const BrowserState&) = delete;
+    BrowserState& operator=(const BrowserState&) = delete;
+
+    // The tab service, once an engine runs; nothing before.
+    std::shared_ptr<TabService> tab_service() const;
+    // Installs (or, with nullptr, removes) the tab service.
+    void set_tab_service(std::shared_ptr<TabService> service);
+
+    const std::shared_ptr<downloads::DownloadRegistry>& downloads() const { return downloads_; }
+    const std::shared_ptr<ActiveContextStore>& active_context() const { return active_context_; }
+    const std::shared_ptr<WebNotifications>& web_notifications() const { return web_notifications_; }
+
+    // The environment given to register_commands, kept for the engine's start.
+    BrowserEnvironment environment() const;
+    void set_environment(BrowserEnvironment env);
+
+private:
+    friend void start_browser_engine(BrowserState& state, const framework::AppHandle& app);
+    friend void end_browser_engine(BrowserState& state);
+    struct Running;
+
+    mutable std::mutex service_mutex_;
+    std::shared_ptr<TabService> service_;
+    mutable std::mutex env_mutex_;
+    BrowserEnvironment env_;
+    // Outlive the engine: its tasks and clients may still reach them while it ends.
+    std::shared_ptr<downloads::DownloadRegistry> downloads_;
+    std::shared_ptr<ActiveContextStore> active_context_;
+    std::mutex running_mutex_;
+    std::unique_ptr<Running> running_;
+    // Released before the engine: it holds the engine's manager and registration.
+    std::shared_ptr<WebNotifications> web_notifications_;
+};
+
+// The browser's state as its services' install finds it (a port of the browser area to itself).
+struct BrowserArea {
+    static constexpr std::string_view port_name = "BrowserArea";
+    std::shared_ptr<BrowserState> state;
+};
 
 // The tab events as the program sends them: through the application handle, nothing before it is set.
 std::shared_ptr<TabEvents> app_tab_events();
 
-// The bodies of the tab commands and `sync_active_context`. Without a tab service the tab
-// commands answer as for tabs the store does not hold (creation answers false).
-void register_commands(commands::CommandRegistry& registry, BrowserEnvironment env);
-
-// The environment given to register_commands, kept for the engine's start.
-BrowserEnvironment& registered_browser_environment();
+// The bodies of the tab commands and `sync_active_context` over `state`, whose environment `env`
+// becomes. Without a tab service the tab commands answer as for tabs the store does not hold
+// (creation answers false).
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state, BrowserEnvironment env);
 
 // Starts the program's engine (Chromium over its DevTools pipe, with the application's engine
-// settings) and the tab service over it: on the main loop's ready event, or at the first tab a page
-// asks for before it. Once per process; a failure is logged and leaves the tab commands without an
-// engine. Any thread.
-void start_browser_engine(const framework::AppHandle& app);
+// settings) and the state's tab service over it: on the main loop's ready event, or at the first
+// tab a page asks for before it. Once per state; a failure is logged and leaves the tab commands
+// without an engine. Any thread.
+void start_browser_engine(BrowserState& state, const framework::AppHandle& app);
 // The exit's drain over the running tab service (true without one). Not on the UI thread.
-bool drain_browsers_for_exit(std::chrono::steady_clock::time_point deadline);
+bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline);
 // Ends the engine's processes (the exit's drain closed the browsers). After the loop's exit; safe
 // without a start.
-void end_browser_engine();
+void end_browser_engine(BrowserState& state);
 
 } // namespace merivane::browser

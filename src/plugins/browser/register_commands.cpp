@@ -17,15 +17,6 @@ using types::events::CloseBrowserTabResult;
 
 namespace {
 
-std::mutex& service_slot_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<TabService>& service_slot() {
-    static std::shared_ptr<TabService> slot;
-    return slot;
-}
-
 class AppTabEvents final : public TabEvents {
 public:
     bool app_ready() const override { return framework::app_handle() != nullptr; }
@@ -96,25 +87,37 @@ std::vector<std::string> browser_own_origins(const BrowserEnvironment& env) {
 
 } // namespace
 
-std::shared_ptr<TabService> tab_service() {
-    std::lock_guard lock(service_slot_mutex());
-    return service_slot();
+std::shared_ptr<TabService> BrowserState::tab_service() const {
+    std::lock_guard lock(service_mutex_);
+    return service_;
 }
 
-void set_tab_service(std::shared_ptr<TabService> service) {
-    std::lock_guard lock(service_slot_mutex());
-    service_slot() = std::move(service);
+void BrowserState::set_tab_service(std::shared_ptr<TabService> service) {
+    std::lock_guard lock(service_mutex_);
+    service_.swap(service);
+}
+
+BrowserEnvironment BrowserState::environment() const {
+    std::lock_guard lock(env_mutex_);
+    return env_;
+}
+
+void BrowserState::set_environment(BrowserEnvironment env) {
+    env.downloads = downloads_;
+    env.active_context = active_context_;
+    std::lock_guard lock(env_mutex_);
+    env_ = std::move(env);
 }
 
 std::shared_ptr<TabEvents> app_tab_events() { return std::make_shared<AppTabEvents>(); }
 
-void register_commands(commands::CommandRegistry& registry, BrowserEnvironment env) {
+void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state, BrowserEnvironment env) {
     namespace rows = commands::rows;
-    registered_browser_environment() = env;
-    auto shared_env = std::make_shared<const BrowserEnvironment>(std::move(env));
+    state->set_environment(std::move(env));
+    auto shared_env = std::make_shared<const BrowserEnvironment>(state->environment());
 
     registry.add(rows::create_browser_tab,
-                 [shared_env](const CommandContext&, std::string id, std::string url, std::string profile_id,
+                 [state, shared_env](const CommandContext&, std::string id, std::string url, std::string profile_id,
                               std::optional<std::string> context_id, types::args::Rect rect,
                               types::args::ScrollPoint scroll, std::optional<std::string> user_agent,
                               std::optional<std::string> attach_to,
@@ -124,12 +127,12 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
                          spdlog::warn("create_tab: refusing '{}' for tab '{}': {}", url, id, allowed.error().message());
                          return false;
                      }
-                     auto service = tab_service();
+                     auto service = state->tab_service();
                      if (!service)
                          if (const auto* app = framework::app_handle()) {
                              // A page may ask before the loop's ready event started the engine.
-                             start_browser_engine(*app);
-                             service = tab_service();
+                             start_browser_engine(*state, *app);
+                             service = state->tab_service();
                          }
                      if (!service) {
                          spdlog::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
@@ -151,30 +154,30 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
                                                  .scripts = scripts.value_or(std::vector<types::args::TabScript>{})});
                  });
     registry.add(rows::edit_browser_link,
-                 [shared_env](const CommandContext&, std::string id, std::string new_url) -> CommandResult<void> {
+                 [state, shared_env](const CommandContext&, std::string id, std::string new_url) -> CommandResult<void> {
                      if (auto allowed = check_tab_address(new_url, browser_own_origins(*shared_env)); !allowed) {
                          spdlog::warn("navigate_tab: refusing '{}' for tab '{}': {}", new_url, id, allowed.error().message());
                          return {};
                      }
-                     if (auto service = tab_service()) service->navigate_tab(id, std::move(new_url));
+                     if (auto service = state->tab_service()) service->navigate_tab(id, std::move(new_url));
                      return {};
                  });
-    registry.add(rows::open_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->show_tab(id);
+    registry.add(rows::open_browser_tab, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->show_tab(id);
         return {};
     });
-    registry.add(rows::hide_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->hide_tab(id);
+    registry.add(rows::hide_browser_tab, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->hide_tab(id);
         return {};
     });
-    registry.add(rows::close_browser_tab, [](const CommandContext&, std::string id) -> CommandResult<types::args::ScrollPoint> {
-        auto service = tab_service();
+    registry.add(rows::close_browser_tab, [state](const CommandContext&, std::string id) -> CommandResult<types::args::ScrollPoint> {
+        auto service = state->tab_service();
         if (!service) return types::args::ScrollPoint{};
         return service->close_tab(id).scroll_point.value_or(types::args::ScrollPoint{});
     });
     registry.add(rows::close_browser_tabs,
-                 [](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
-                     auto service = tab_service();
+                 [state](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
+                     auto service = state->tab_service();
                      std::vector<CloseBrowserTabResult> out;
                      for (auto& id : ids)
                          out.push_back(service ? service->close_tab(id)
@@ -182,8 +185,8 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
                      return out;
                  });
     registry.add(rows::hide_browser_tabs,
-                 [](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
-                     auto service = tab_service();
+                 [state](const CommandContext&, std::vector<std::string> ids) -> CommandResult<std::vector<CloseBrowserTabResult>> {
+                     auto service = state->tab_service();
                      std::vector<CloseBrowserTabResult> out;
                      for (auto& id : ids)
                          out.push_back(service ? service->hide_tab_capture_scroll(id)
@@ -191,43 +194,43 @@ void register_commands(commands::CommandRegistry& registry, BrowserEnvironment e
                      return out;
                  });
     registry.add(rows::set_browser_rect,
-                 [](const CommandContext&, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
+                 [state](const CommandContext&, std::string id, std::int32_t x, std::int32_t y, std::int32_t width,
                     std::int32_t height, std::optional<types::args::BrowserPositionAnchor> anchor) -> CommandResult<void> {
-                     if (auto service = tab_service()) service->set_tab_rect(id, std::move(anchor), x, y, width, height);
+                     if (auto service = state->tab_service()) service->set_tab_rect(id, std::move(anchor), x, y, width, height);
                      return {};
                  });
     registry.add(rows::get_browser_link,
-                 [](const CommandContext&, std::string id) -> CommandResult<std::optional<std::string>> {
-                     auto service = tab_service();
+                 [state](const CommandContext&, std::string id) -> CommandResult<std::optional<std::string>> {
+                     auto service = state->tab_service();
                      return service ? service->tab_url(id) : std::nullopt;
                  });
-    registry.add(rows::go_back_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->go_back(id);
+    registry.add(rows::go_back_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->go_back(id);
         return {};
     });
-    registry.add(rows::go_forward_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->go_forward(id);
+    registry.add(rows::go_forward_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->go_forward(id);
         return {};
     });
-    registry.add(rows::reload_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->reload(id);
+    registry.add(rows::reload_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->reload(id);
         return {};
     });
-    registry.add(rows::stop_load_page, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = tab_service()) service->stop_load(id);
+    registry.add(rows::stop_load_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->stop_load(id);
         return {};
     });
-    registry.add(rows::set_mute_browser, [](const CommandContext&, std::string id, bool mute) -> CommandResult<void> {
-        if (auto service = tab_service()) service->set_mute_browser(id, mute);
+    registry.add(rows::set_mute_browser, [state](const CommandContext&, std::string id, bool mute) -> CommandResult<void> {
+        if (auto service = state->tab_service()) service->set_mute_browser(id, mute);
         return {};
     });
-    registry.add(rows::get_tabs_in_memory, [](const CommandContext&) -> CommandResult<std::vector<std::string>> {
-        auto service = tab_service();
+    registry.add(rows::get_tabs_in_memory, [state](const CommandContext&) -> CommandResult<std::vector<std::string>> {
+        auto service = state->tab_service();
         return service ? service->tabs_in_memory() : std::vector<std::string>{};
     });
     registry.add(rows::sync_active_context,
-                 [](const CommandContext&, types::args::ActiveContextTransition transition) -> CommandResult<void> {
-                     active_context_store().store(transition);
+                 [state](const CommandContext&, types::args::ActiveContextTransition transition) -> CommandResult<void> {
+                     state->active_context()->store(transition);
                      return {};
                  });
 }

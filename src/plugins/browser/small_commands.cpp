@@ -38,37 +38,38 @@ std::optional<bool> tab_is_muted(const TabService& service, std::string_view id)
     return answer ? *answer : std::nullopt;
 }
 
-void register_small_browser_commands(commands::CommandRegistry& registry, std::shared_ptr<const BrowserEnvironment> env) {
+void register_small_browser_commands(commands::CommandRegistry& registry, std::shared_ptr<const BrowserState> state,
+                                     std::shared_ptr<const BrowserEnvironment> env) {
     namespace rows = commands::rows;
     using commands::CommandContext;
     using commands::CommandResult;
     registry.add(rows::format_browser_urls,
-                 [env](const CommandContext&, std::vector<std::string> urls) -> CommandResult<std::optional<UrlPresentations>> {
-                     auto service = tab_service();
+                 [state, env](const CommandContext&, std::vector<std::string> urls) -> CommandResult<std::optional<UrlPresentations>> {
+                     auto service = state->tab_service();
                      return format_browser_urls(service.get(), *env, urls);
                  });
     registry.add(rows::execute_browser_script,
-                 [](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
-                     auto service = tab_service();
+                 [state](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
+                     auto service = state->tab_service();
                      if (!telegram::execute_messenger_request(service.get(), input))
                          return std::unexpected(types::Error{400, std::string(telegram::kScriptUnbuildable)});
                      return {};
                  });
     registry.add(rows::close_context_tabs,
-                 [](const CommandContext&, std::string context_id) -> CommandResult<std::vector<types::events::CloseBrowserTabResult>> {
-                     auto service = tab_service();
+                 [state](const CommandContext&, std::string context_id) -> CommandResult<std::vector<types::events::CloseBrowserTabResult>> {
+                     auto service = state->tab_service();
                      if (!service) return std::vector<types::events::CloseBrowserTabResult>{};
                      return close_context_tabs(*service, context_id);
                  });
     registry.add(rows::switch_context_profile,
-                 [](const CommandContext&, std::string context_id,
+                 [state](const CommandContext&, std::string context_id,
                     std::string profile_id) -> CommandResult<std::vector<types::events::CloseBrowserTabResult>> {
-                     auto service = tab_service();
+                     auto service = state->tab_service();
                      if (!service) return std::vector<types::events::CloseBrowserTabResult>{};
                      return switch_context_profile(*service, context_id, profile_id);
                  });
-    registry.add(rows::is_mute, [](const CommandContext&, std::string id) -> CommandResult<bool> {
-        auto service = tab_service();
+    registry.add(rows::is_mute, [state](const CommandContext&, std::string id) -> CommandResult<bool> {
+        auto service = state->tab_service();
         const auto muted = service ? tab_is_muted(*service, id) : std::nullopt;
         if (!muted) return std::unexpected(types::Error{500, std::string(kMuteStateFailure)});
         return *muted;

@@ -30,7 +30,10 @@ std::optional<UrlPresentations> format_browser_urls(const TabService* service, c
 // (unknown, closing, suspended, half-built) or when the engine refused the work.
 std::optional<bool> tab_is_muted(const TabService& service, std::string_view id);
 
-// Bodies of "format_browser_urls", "execute_browser_script" and "is_mute".
-void register_small_browser_commands(commands::CommandRegistry& registry, std::shared_ptr<const BrowserEnvironment> env);
+class BrowserState;
+
+// Bodies of "format_browser_urls", "execute_browser_script" and "is_mute", over the state's tab service.
+void register_small_browser_commands(commands::CommandRegistry& registry, std::shared_ptr<const BrowserState> state,
+                                     std::shared_ptr<const BrowserEnvironment> env);
 
 } // namespace merivane::browser

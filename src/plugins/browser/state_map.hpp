@@ -10,7 +10,7 @@
 
 namespace merivane::browser {
 
-// A process-wide map of the browser's state, keyed by text, behind its own lock. Any thread.
+// A map of the browser's state, keyed by text, behind its own lock. Any thread.
 // Every access runs one function on the map under the lock; that function must not call out
 // (into the engine, to the pages, into another state map), so that no two locks are ever held
 // together. Never fails.
@@ -40,8 +40,7 @@ private:
     Map map_;  // its hasher draws a fresh random key when the map is made
 };
 
-// The initial value of a state map: its lock free, the map empty, the hash freshly keyed. The
-// process-wide maps are made from it on first use, once (a caller that comes while it runs waits).
+// The initial value of a state map: its lock free, the map empty, the hash freshly keyed.
 template <class V>
 StateMap<V> new_state_map() {
     return StateMap<V>();

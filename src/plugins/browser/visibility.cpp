@@ -225,7 +225,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     case Outcome::Background:
         wake_drain(); // the old id left the store
         spdlog::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
-        downloads::reassign_tab_downloads(id, background_id);
+        env_.downloads->reassign_tab_downloads(id, background_id);
         close_tab_popups(id);
         run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
             if (window && !window->is_closed()) window->hide();

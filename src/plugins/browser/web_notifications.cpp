@@ -23,30 +23,14 @@ std::string_view trim_web_scope(std::string_view text) {
 
 namespace engine = platform::engine;
 
-struct ObserverSlots {
-    std::mutex mutex;
-    WebNotificationSink sink;
-    engine::Ref<engine::NotificationManager> manager;
-    engine::Ref<engine::Registration> registration;
-};
-
-ObserverSlots& observer_slots() {
-    static auto* slots = new ObserverSlots;
-    return *slots;
-}
-
-WebNotificationSink current_sink() {
-    auto& slots = observer_slots();
-    std::lock_guard lock(slots.mutex);
-    return slots.sink;
-}
-
 class WebNotificationObserver final : public engine::NotificationObserver {
 public:
-    explicit WebNotificationObserver(std::weak_ptr<const TabService> service) : service_(std::move(service)) {}
+    WebNotificationObserver(std::weak_ptr<const WebNotifications> owner, std::weak_ptr<const TabService> service)
+        : owner_(std::move(owner)), service_(std::move(service)) {}
 
     void on_notification_received(engine::Ref<engine::Browser> browser, const engine::WebNotificationData& n) override {
-        const auto sink = current_sink();
+        const auto owner = owner_.lock();
+        const auto sink = owner ? owner->sink() : WebNotificationSink{};
         if (!sink.app_ready || !sink.app_ready()) {
             spdlog::warn("WebNotificationObserver::on_notification_received: APP_HANDLE not set");
             return;
@@ -74,45 +58,49 @@ public:
     }
 
 private:
+    std::weak_ptr<const WebNotifications> owner_;
     std::weak_ptr<const TabService> service_;
 };
 
 } // namespace
 
-void set_web_notification_sink(WebNotificationSink sink) {
-    auto& slots = observer_slots();
-    std::lock_guard lock(slots.mutex);
-    slots.sink = std::move(sink);
+void WebNotifications::set_sink(WebNotificationSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
 }
 
-void init_notification_observer(engine::Ref<engine::NotificationManager> manager, std::weak_ptr<const TabService> service) {
+WebNotificationSink WebNotifications::sink() const {
+    std::lock_guard lock(mutex_);
+    return sink_;
+}
+
+void WebNotifications::init_observer(engine::Ref<engine::NotificationManager> manager, std::weak_ptr<const TabService> service) {
     if (!manager) {
         spdlog::warn("init_notification_observer: notification_manager_get_global returned None");
         return;
     }
-    auto registration = manager->add_observer(engine::make_ref<WebNotificationObserver>(std::move(service)));
+    auto registration =
+        manager->add_observer(engine::make_ref<WebNotificationObserver>(weak_from_this(), std::move(service)));
     if (!registration) {
         spdlog::error("init_notification_observer: add_observer returned None");
         return;
     }
     {
-        auto& slots = observer_slots();
-        std::lock_guard lock(slots.mutex);
-        if (!slots.registration) {
-            slots.registration = std::move(registration);
-            slots.manager = std::move(manager);
+        std::lock_guard lock(mutex_);
+        if (!registration_) {
+            registration_ = std::move(registration);
+            manager_ = std::move(manager);
         }
     }
     spdlog::info("init_notification_observer: observer registered");
 }
 
-void reset_notification_observer() {
+void WebNotifications::reset_observer() {
     engine::Ref<engine::NotificationManager> manager;
     engine::Ref<engine::Registration> registration;
-    auto& slots = observer_slots();
-    std::lock_guard lock(slots.mutex);
-    manager = std::exchange(slots.manager, {});
-    registration = std::exchange(slots.registration, {});
+    std::lock_guard lock(mutex_);
+    manager = std::exchange(manager_, {});
+    registration = std::exchange(registration_, {});
 }
 
 WebNotificationRoute route_web_notification(const TabService& service, const ShownWebNotification& shown,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,13 +58,27 @@ struct WebNotificationSink {
     std::function<void(CapturedWebNotificationNote)> deliver;
 };
 
-void set_web_notification_sink(WebNotificationSink sink);
+// The web notification observer of one application and where it hands its notifications. Made
+// shared (the observer reaches it weakly: once it is gone the observer delivers nothing). Any
+// thread unless marked.
+class WebNotifications : public std::enable_shared_from_this<WebNotifications> {
+public:
+    void set_sink(WebNotificationSink sink);
+    WebNotificationSink sink() const;
 
-// Registers the one web notification observer with `manager`, routing through `service`; the
-// registration and the manager are kept for the rest of the run. UI thread, once at start-up.
-void init_notification_observer(platform::engine::Ref<platform::engine::NotificationManager> manager,
-                                std::weak_ptr<const TabService> service);
-// Releases what init_notification_observer kept (for tests).
-void reset_notification_observer();
+    // Registers the one web notification observer with `manager`, routing through `service`; the
+    // registration and the manager are kept until reset_observer or the end of this object. UI
+    // thread, once at start-up.
+    void init_observer(platform::engine::Ref<platform::engine::NotificationManager> manager,
+                       std::weak_ptr<const TabService> service);
+    // Releases what init_observer kept.
+    void reset_observer();
+
+private:
+    mutable std::mutex mutex_;
+    WebNotificationSink sink_;
+    platform::engine::Ref<platform::engine::NotificationManager> manager_;
+    platform::engine::Ref<platform::engine::Registration> registration_;
+};
 
 } // namespace merivane::browser

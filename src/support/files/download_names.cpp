@@ -86,15 +86,6 @@ std::string names_candidate(std::string_view name, unsigned n) {
     return fmt::format("{} ({}){}", stem.empty() ? std::string(name) : stem, n, ext);
 }
 
-struct NameReservations {
-    std::mutex mutex;
-    std::set<std::string> taken; // folder/name
-};
-NameReservations& name_reservations() {
-    static NameReservations reservations;
-    return reservations;
-}
-
 std::string names_key(const std::filesystem::path& folder, std::string_view name) {
     return (folder / std::string(name)).string();
 }
@@ -187,46 +178,42 @@ std::string download_file_name(std::string_view url) {
     return safe_download_name(segment);
 }
 
-std::string unique_download_name(const std::filesystem::path& folder, std::string_view name) {
-    auto& reservations = name_reservations();
-    std::lock_guard lock(reservations.mutex);
+std::string DownloadNames::unique_download_name(const std::filesystem::path& folder, std::string_view name) const {
+    std::lock_guard lock(mutex_);
     for (unsigned n = 0;; ++n) {
         auto candidate = names_candidate(name, n);
-        if (!names_entry_exists(folder / candidate) && !reservations.taken.contains(names_key(folder, candidate)))
-            return candidate;
+        if (!names_entry_exists(folder / candidate) && !taken_.contains(names_key(folder, candidate))) return candidate;
     }
 }
 
-std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name) {
-    auto& reservations = name_reservations();
-    std::lock_guard lock(reservations.mutex);
+std::string DownloadNames::reserve_download_name(const std::filesystem::path& folder, std::string_view name) {
+    std::lock_guard lock(mutex_);
     for (unsigned n = 0;; ++n) {
         auto candidate = names_candidate(name, n);
         auto key = names_key(folder, candidate);
-        if (!names_entry_exists(folder / candidate) && !reservations.taken.contains(key)) {
-            reservations.taken.insert(std::move(key));
+        if (!names_entry_exists(folder / candidate) && !taken_.contains(key)) {
+            taken_.insert(std::move(key));
             return candidate;
         }
     }
 }
 
-void release_download_name(const std::filesystem::path& folder, std::string_view name) {
-    auto& reservations = name_reservations();
-    std::lock_guard lock(reservations.mutex);
-    reservations.taken.erase(names_key(folder, name));
+void DownloadNames::release_download_name(const std::filesystem::path& folder, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    taken_.erase(names_key(folder, name));
 }
 
-Result<std::string> move_download_into_place(const std::filesystem::path& from, const std::filesystem::path& folder,
-                                             std::string_view name) {
-    auto& reservations = name_reservations();
+Result<std::string> DownloadNames::move_download_into_place(const std::filesystem::path& from,
+                                                            const std::filesystem::path& folder,
+                                                            std::string_view name) const {
     const auto own_key = names_key(folder, name);
     for (unsigned n = 0; n < 100000; ++n) {
         const auto candidate = names_candidate(name, n);
         {
             // Another download's reserved name is not ours to take.
-            std::lock_guard lock(reservations.mutex);
+            std::lock_guard lock(mutex_);
             const auto key = names_key(folder, candidate);
-            if (key != own_key && reservations.taken.contains(key)) continue;
+            if (key != own_key && taken_.contains(key)) continue;
         }
         const auto target = folder / candidate;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return candidate;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "support/result.hpp"
 
 // The names the program gives downloaded files. One function, `safe_download_name`, decides every
-// name; a name chosen in a folder stays reserved in this process until its download ends, and a
+// name; a name chosen in a folder stays reserved by its owner until its download ends, and a
 // finished file moves in without replacing anything. Any thread.
 namespace merivane::files {
 
@@ -21,17 +23,27 @@ std::string safe_download_name(std::string_view suggested);
 // percent-decoded when that gives valid UTF-8, made safe.
 std::string download_file_name(std::string_view url);
 
-// The first of name, "stem (1).ext", "stem (2).ext", ... that neither exists in `folder` nor is
-// reserved there. The name only, not the joined path.
-std::string unique_download_name(const std::filesystem::path& folder, std::string_view name);
+// The names chosen in folders and reserved until their downloads end, of one owner (the browser's
+// download registry, shared with its engine). Any thread.
+class DownloadNames {
+public:
+    // The first of name, "stem (1).ext", "stem (2).ext", ... that neither exists in `folder` nor is
+    // reserved there. The name only, not the joined path.
+    std::string unique_download_name(const std::filesystem::path& folder, std::string_view name) const;
 
-// Like unique_download_name, and reserves the answer until release_download_name.
-std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name);
-void release_download_name(const std::filesystem::path& folder, std::string_view name);
+    // Like unique_download_name, and reserves the answer until release_download_name.
+    std::string reserve_download_name(const std::filesystem::path& folder, std::string_view name);
+    void release_download_name(const std::filesystem::path& folder, std::string_view name);
 
-// Moves the finished file `from` into `folder` under `name`, or the next free "(n)" form when the
-// name was taken meanwhile; never replaces a file. Answers the name used.
-Result<std::string> move_download_into_place(const std::filesystem::path& from, const std::filesystem::path& folder,
-                                             std::string_view name);
+    // Moves the finished file `from` into `folder` under `name`, or the next free "(n)" form when
+    // the name was taken meanwhile (on disk or by another reservation); never replaces a file.
+    // Answers the name used.
+    Result<std::string> move_download_into_place(const std::filesystem::path& from,
+                                                 const std::filesystem::path& folder, std::string_view name) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> taken_; // folder/name
+};
 
 } // namespace merivane::files

@@ -71,7 +71,8 @@ protected:
             top / "staging", pipe.send(), [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
                 if (frame != "frame-1") return std::nullopt;
                 return ProcessDownloads::Page{.client = Ref<Client>(client), .host_started = host_started};
-            });
+            },
+            std::nullopt, names);
     }
     void TearDown() override {
         if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
@@ -100,6 +101,7 @@ protected:
     RecordingPipe pipe;
     Ref<RecordingClient> client{new RecordingClient()};
     bool host_started = false;
+    std::shared_ptr<files::DownloadNames> names = std::make_shared<files::DownloadNames>();
     std::unique_ptr<ProcessDownloads> downloads;
 };
 
@@ -138,12 +140,12 @@ TEST_F(ChromiumDownloads, AContinuedTargetIsUsedAndItsNameFreedWhenTheDownloadEn
     EXPECT_EQ(read(top / "mine" / "a.zip"), "bytes");
     EXPECT_EQ(client->updates.back().received, 5);
     // The client reserved its name, as the program's does; a cancelled download frees it.
-    ASSERT_EQ(files::reserve_download_name(top / "mine", "c.zip"), "c.zip");
+    ASSERT_EQ(names->reserve_download_name(top / "mine", "c.zip"), "c.zip");
     client->continue_to = top / "mine" / "c.zip";
     run("g2", "c.zip", "again", false);
     EXPECT_TRUE(client->updates.back().canceled);
     EXPECT_FALSE(fs::exists(top / "staging" / "g2")) << "a cancelled download leaves nothing staged";
-    EXPECT_EQ(files::unique_download_name(top / "mine", "c.zip"), "c.zip");
+    EXPECT_EQ(names->unique_download_name(top / "mine", "c.zip"), "c.zip");
 }
 
 TEST_F(ChromiumDownloads, RefusedOrUnhandledDownloadsAreCancelledAndNeverReported) {

@@ -64,14 +64,14 @@ void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 class ContextMenuShape : public TabFixture, public ::testing::WithParamInterface<MenuCase> {
 protected:
     void TearDown() override {
-        active_context_store().store({});
+        env.active_context->store({});
         TabFixture::TearDown();
     }
 };
 
 TEST_P(ContextMenuShape, EngineItemsGoAndAskAiComesWithASelection) {
     const auto& param = GetParam();
-    active_context_store().store({.next_context_id = param.active ? std::optional<std::string>("c1") : std::nullopt});
+    env.active_context->store({.next_context_id = param.active ? std::optional<std::string>("c1") : std::nullopt});
     auto menu = engine::make_ref<ListMenu>(param.before);
     on_before_context_menu(*service, engine::make_ref<Params>(param.selection ? 16u : 0u, "x"), menu);
     EXPECT_EQ(menu->ids, param.after);

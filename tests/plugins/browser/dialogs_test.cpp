@@ -92,7 +92,7 @@ protected:
         for (const auto& d : chooser->open_dialogs()) chooser->answer(d.thread_id, {});
         for (auto& w : workers) w.join();
         chooser->hold_dialogs(false);
-        active_context_store().store({.previous_context_id = std::nullopt, .next_context_id = std::nullopt});
+        env.active_context->store({.previous_context_id = std::nullopt, .next_context_id = std::nullopt});
         TabFixture::TearDown();
         fs::remove_all(folders);
     }
@@ -165,7 +165,7 @@ TEST_F(FileChoosers, SaveStartsInDownloadsWithTheSuggestedNameAndFilters) {
 }
 
 TEST_F(FileChoosers, OpenStartsInTheContextFolderWithoutFiltersOrName) {
-    active_context_store().store({.previous_context_id = std::nullopt, .next_context_id = std::string("active")});
+    env.active_context->store({.previous_context_id = std::nullopt, .next_context_id = std::string("active")});
     auto browser = built_tab("d1", std::nullopt);
     auto answer = engine::make_ref<Answer>();
     ASSERT_TRUE(ask(browser, 1, std::string("/x/ignored.txt"), std::nullopt, answer));

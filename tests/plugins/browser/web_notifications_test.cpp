@@ -62,22 +62,23 @@ class WebNotificationObserverTest : public WebNotificationRouting {
 protected:
     void SetUp() override {
         WebNotificationRouting::SetUp();
-        set_web_notification_sink({
+        notifications->set_sink({
             .app_ready = [this] { return app_ready; },
             .active_context = [this] { return active; },
             .deliver = [this](CapturedWebNotificationNote n) { delivered.push_back(std::move(n)); },
         });
     }
     void TearDown() override {
-        set_web_notification_sink({});
-        reset_notification_observer();
+        notifications->set_sink({});
+        notifications->reset_observer();
         WebNotificationRouting::TearDown();
     }
-    void init() { init_notification_observer(engine.global_notification_manager(), service); }
+    void init() { notifications->init_observer(engine.global_notification_manager(), service); }
     void show(const std::string& tab, platform::engine::WebNotificationData data) {
         engine.notification_manager().show(tab.empty() ? nullptr : service->tab_browser(tab), data);
     }
 
+    std::shared_ptr<WebNotifications> notifications = std::make_shared<WebNotifications>();
     bool app_ready = true;
     std::optional<std::string> active;
     std::vector<CapturedWebNotificationNote> delivered;
@@ -139,7 +140,7 @@ TEST_F(WebNotificationObserverTest, BeforeTheApplicationIsReadyNotificationsAreD
 TEST_F(WebNotificationObserverTest, WithoutAWorkerTheNotificationIsLostWithTheHubsWarning) {
     create_at("t1", "https://mail.example/inbox", "ctx-1");
     init();
-    set_web_notification_sink({.app_ready = [] { return true; }});
+    notifications->set_sink({.app_ready = [] { return true; }});
     merivane::testing::LogCapture log;
     show("t1", {.id = "n", .origin = "https://mail.example"});
     EXPECT_TRUE(log.contains("warning [enqueue] chat worker stopped"));
@@ -177,6 +178,28 @@ TEST_F(WebNotificationObserverTest, AnObserverOutlivingTheTabServiceDeliversWith
     browser = nullptr;
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].route, WebNotificationRoute{});
+}
+
+// Two applications in one process: each observer hands to its own sink, and one whose owner is
+// gone delivers nothing (the engine may still hold it).
+TEST_F(WebNotificationObserverTest, EachOwnerDeliversToItsOwnSinkAndNothingOnceGone) {
+    create_at("t1", "https://mail.example/inbox", "ctx-1");
+    init();
+    auto other = std::make_shared<WebNotifications>();
+    std::vector<CapturedWebNotificationNote> other_delivered;
+    other->set_sink({.app_ready = [] { return true; },
+                     .deliver = [&](CapturedWebNotificationNote n) { other_delivered.push_back(std::move(n)); }});
+    other->init_observer(engine.global_notification_manager(), service);
+    show("t1", {.id = "n-1", .origin = "https://mail.example"});
+    ASSERT_EQ(delivered.size(), 1u);
+    ASSERT_EQ(other_delivered.size(), 1u);
+    EXPECT_EQ(other_delivered[0].route, (WebNotificationRoute{"ctx-1", "t1"}));
+    other.reset();
+    ASSERT_EQ(engine.notification_manager().observers.size(), 2u) << "the engine still holds the gone owner's observer";
+    show("t1", {.id = "n-2", .origin = "https://mail.example"});
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].id, "n-2");
+    EXPECT_EQ(other_delivered.size(), 1u);
 }
 
 } // namespace

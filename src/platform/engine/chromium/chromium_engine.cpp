@@ -1205,7 +1205,7 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
                                               .client = found->client(),
                                               .host_started = found->claim_host_download(url)};
             },
-            impl->account ? impl->account->uid : std::nullopt);
+            impl->account ? impl->account->uid : std::nullopt, impl->options.download_names);
         proc->send("Browser.setDownloadBehavior", proc->downloads->behavior(), "");
     }
     // New page targets are attached at once and held before their first navigation; a page's end

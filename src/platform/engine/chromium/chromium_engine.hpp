@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/engine.hpp"
+#include "support/files/download_names.hpp"
 #include "platform/engine/settings.hpp"
 
 // The program's engine: Debian's Chromium, headless, driven over its DevTools pipe (descriptors 3
@@ -34,6 +35,8 @@ struct ChromiumOptions {
     std::function<bool()> on_main;
     // Posts a task after a delay; falls back to post_main when empty.
     std::function<bool(std::move_only_function<void()>, std::int64_t delay_ms)> post_main_delayed;
+    // The download names its clients reserve, released here when a download ends (its own when none).
+    std::shared_ptr<files::DownloadNames> download_names;
 };
 
 class ChromiumEngine final : public Engine {

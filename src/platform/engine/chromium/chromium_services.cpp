@@ -258,9 +258,9 @@ struct ProcessDownloads::Running {
 };
 
 ProcessDownloads::ProcessDownloads(fs::path staging, DevtoolsSend browser, FindPage find_page,
-                                   std::optional<unsigned> account_uid)
+                                   std::optional<unsigned> account_uid, std::shared_ptr<files::DownloadNames> names)
     : staging_(std::move(staging)), browser_(std::move(browser)), find_page_(std::move(find_page)),
-      account_uid_(account_uid) {}
+      account_uid_(account_uid), names_(names ? std::move(names) : std::make_shared<files::DownloadNames>()) {}
 
 ProcessDownloads::~ProcessDownloads() = default;
 
@@ -309,7 +309,7 @@ void ProcessDownloads::begin(const Json& params) {
             spdlog::warn("[engine] no download folder: {}", folder ? ec.message() : folder.error().render());
             return cancel();
         }
-        const auto name = files::reserve_download_name(
+        const auto name = names_->reserve_download_name(
             *folder, suggested.empty() ? files::download_file_name(url) : files::safe_download_name(suggested));
         running->target = fs::path(*folder) / name;
     } else {
@@ -351,7 +351,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     const auto staged = staging_ / running.guid;
     spdlog::debug("[engine] download {} ended in Chromium", item.id_);
     if (complete) {
-        auto moved = files::move_download_into_place(staged, running.target.parent_path(),
+        auto moved = names_->move_download_into_place(staged, running.target.parent_path(),
                                                      running.target.filename().string());
         if (moved) {
             const auto path = running.target.parent_path() / *moved;
@@ -372,7 +372,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     item.speed_ = 0;
     item.end_us_ = services_now_us() + kUnixTo1601Us;
     // The target's name was reserved by whoever chose it; it is free again once the download ended.
-    files::release_download_name(running.target.parent_path(), running.target.filename().string());
+    names_->release_download_name(running.target.parent_path(), running.target.filename().string());
     report(running);
 }
 

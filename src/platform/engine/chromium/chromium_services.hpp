@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/engine.hpp"
+#include "support/files/download_names.hpp"
 
 // The Chromium engine's image downloads and downloads, over the DevTools pipe. Area-internal: the
 // engine's own objects call these on the main loop (the UI thread), with its pipe.
@@ -42,9 +44,11 @@ public:
     };
     using FindPage = std::function<std::optional<Page>(const std::string& frame_id, const std::string& url)>;
 
-    // `browser` sends in the browser's session; `account_uid`: a finished file's owner, when set.
+    // `browser` sends in the browser's session; `account_uid`: a finished file's owner, when set;
+    // `names`: the reservations shared with the clients that choose targets (its own when none).
     ProcessDownloads(std::filesystem::path staging, DevtoolsSend browser, FindPage find_page,
-                     std::optional<unsigned> account_uid = std::nullopt);
+                     std::optional<unsigned> account_uid = std::nullopt,
+                     std::shared_ptr<files::DownloadNames> names = nullptr);
     ~ProcessDownloads();
 
     // The parameters of Browser.setDownloadBehavior.
@@ -66,6 +70,7 @@ private:
     DevtoolsSend browser_;
     FindPage find_page_;
     std::optional<unsigned> account_uid_;
+    std::shared_ptr<files::DownloadNames> names_;
     std::uint32_t next_id_ = 1;
     std::map<std::string, std::shared_ptr<Running>> running_; // by guid
 };

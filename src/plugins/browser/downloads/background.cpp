@@ -23,6 +23,7 @@ std::string key_text(const HiddenKey& key) {
 
 // Everything the hidden browsers share: the service they live beside.
 struct Background : std::enable_shared_from_this<Background> {
+    std::shared_ptr<DownloadRegistry> registry;
     std::weak_ptr<TabService> service;
     std::atomic<std::uint64_t> generations{0};
 
@@ -40,7 +41,7 @@ struct Background : std::enable_shared_from_this<Background> {
 
     void erase_entry(const HiddenKey& key) {
         std::optional<HiddenDownloadQueues> removed;
-        with_hidden_downloads([&](auto& entries) {
+        registry->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key); it != entries.end()) {
                 removed = std::move(it->second);
                 entries.erase(it);
@@ -51,7 +52,7 @@ struct Background : std::enable_shared_from_this<Background> {
     }
 
     void remove_started(const HiddenKey& key, const std::string& url) {
-        with_hidden_downloads([&](auto& entries) {
+        registry->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key); it != entries.end()) {
                 auto& started = it->second.started_urls;
                 if (auto pos = std::ranges::find(started, url); pos != started.end()) started.erase(pos);
@@ -69,14 +70,15 @@ struct Background : std::enable_shared_from_this<Background> {
 
 class BackgroundWindowDelegate final : public engine::WindowDelegate {
 public:
-    BackgroundWindowDelegate(HiddenKey key, std::uint64_t generation) : key_(std::move(key)), generation_(generation) {}
+    BackgroundWindowDelegate(std::shared_ptr<DownloadRegistry> registry, HiddenKey key, std::uint64_t generation)
+        : registry_(std::move(registry)), key_(std::move(key)), generation_(generation) {}
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) {
             spdlog::error("BackgroundWindowDelegate::on_window_created: window is None");
             return;
         }
         engine::Ref<engine::Window> replaced;
-        with_hidden_downloads([&](auto& entries) {
+        registry_->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key_); it != entries.end() && it->second.generation == generation_)
                 replaced = std::exchange(it->second.window, window);
         });
@@ -85,6 +87,7 @@ public:
     bool can_close(engine::Ref<engine::Window>) override { return true; }
 
 private:
+    std::shared_ptr<DownloadRegistry> registry_;
     HiddenKey key_;
     std::uint64_t generation_;
 };
@@ -101,7 +104,7 @@ public:
         }
         spdlog::debug("BackgroundLifeSpanHandler::on_after_created: download browser for {}", key_text(key_));
         std::vector<std::string> taken;
-        const bool kept = with_hidden_downloads([&](auto& entries) {
+        const bool kept = bg_->registry->with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
             if (it == entries.end() || it->second.generation != generation_) return false;
             it->second.browser = browser;
@@ -129,7 +132,7 @@ public:
         std::size_t requeued = 0;
         std::size_t dropped = 0;
         std::uint64_t respawn = 0;
-        with_hidden_downloads([&](auto& entries) {
+        bg_->registry->with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
             if (it == entries.end() || it->second.generation != generation_) {
                 next = Next::Removed; // an older browser of the pair: the entry is another's
@@ -201,7 +204,8 @@ public:
         std::string trimmed = *suggested_name;
         std::erase_if(trimmed, [](unsigned char c) { return c == '\r' || c == '\n'; });
         const bool blank = std::ranges::all_of(trimmed, [](unsigned char c) { return std::isspace(c) != 0; });
-        const auto name = reserve_download_name(
+        auto& names = *bg_->registry->download_names();
+        const auto name = names.reserve_download_name(
             *folder, blank ? download_file_name(item->url()) : safe_download_name(*suggested_name));
         DownloadMeta meta{.id = random::uuid_v4(),
                           .internal_id = item->id(),
@@ -209,19 +213,19 @@ public:
                           .context_id = key_.first,
                           .file_name = name,
                           .state = download_state(*item, std::nullopt)};
-        std::unique_lock gate(download_gate());
+        std::unique_lock gate(bg_->registry->download_gate());
         bg_->claim(key_, *item);
         if (bg_->shutting_down()) {
             gate.unlock();
-            release_download_name(*folder, name);
+            names.release_download_name(*folder, name);
             bg_->close_browser(key_, true);
             spdlog::warn("BackgroundDownloadHandler::on_before_download: download rejected during shutdown");
             return true;
         }
-        with_hidden_downloads([&](auto& entries) {
+        bg_->registry->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key_); it != entries.end()) it->second.running.push_back(meta.id);
         });
-        register_download(std::move(meta), std::nullopt);
+        bg_->registry->register_download(std::move(meta), std::nullopt);
         gate.unlock();
         callback->cont((*folder / name).string(), false);
         return true;
@@ -234,7 +238,7 @@ public:
             return;
         }
         if (!item->is_in_progress()) bg_->close_browser(key_, true);
-        emit_download_status(key_.second, item, callback);
+        bg_->registry->emit_download_status(key_.second, item, callback);
     }
 
 private:
@@ -254,12 +258,12 @@ void Background::start_download(std::string address, HiddenKey key) {
     std::uint64_t generation = 0;
     engine::Ref<engine::Browser> browser;
     {
-        std::lock_guard gate(download_gate());
+        std::lock_guard gate(registry->download_gate());
         if (shutting_down()) {
             spdlog::warn("background::start_download: download rejected during shutdown");
             return;
         }
-        with_hidden_downloads([&](auto& entries) {
+        registry->with_hidden_downloads([&](auto& entries) {
             auto& entry = entries[key];
             if (entry.closing) spdlog::warn("background::start_download: browser for {} is closing, queueing", key_text(key));
             if (entry.browser && !entry.closing) {
@@ -310,7 +314,7 @@ void Background::start_in_browser(engine::Ref<engine::Browser> browser, const Hi
 void Background::close_browser(const HiddenKey& key, bool only_if_idle) {
     engine::Ref<engine::Browser> browser;
     bool remove = false;
-    with_hidden_downloads([&](auto& entries) {
+    registry->with_hidden_downloads([&](auto& entries) {
         auto it = entries.find(key);
         if (it == entries.end()) return;
         if (only_if_idle && !it->second.idle()) return;
@@ -343,7 +347,7 @@ void Background::spawn(const HiddenKey& key, std::uint64_t generation) {
 
 void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
                             engine::Ref<engine::RequestContext> context) {
-    const bool current = with_hidden_downloads([&](const auto& entries) {
+    const bool current = registry->with_hidden_downloads([&](const auto& entries) {
         auto it = entries.find(key);
         return it != entries.end() && it->second.spawning && it->second.generation == generation;
     });
@@ -361,11 +365,11 @@ void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
         spdlog::error("background::spawn: browser_view_create returned None for {}", key_text(key));
         return erase_entry(key);
     }
-    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(key, generation));
+    engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(registry, key, generation));
     if (!s->engine().create_top_level_window(delegate, view, {})) {
         spdlog::error("background::spawn: window_create_top_level returned None for {}", key_text(key));
         engine::Ref<engine::Browser> orphan;
-        with_hidden_downloads([&](auto& entries) {
+        registry->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key); it != entries.end()) orphan = it->second.browser;
         });
         erase_entry(key);
@@ -381,7 +385,7 @@ void Background::claim(const HiddenKey& key, const engine::DownloadItem& item) {
     };
     const auto address = serialized(item.url());
     const auto original = serialized(item.original_url());
-    with_hidden_downloads([&](auto& entries) {
+    registry->with_hidden_downloads([&](auto& entries) {
         auto it = entries.find(key);
         if (it == entries.end()) return;
         auto& entry = it->second;
@@ -402,14 +406,16 @@ void Background::claim(const HiddenKey& key, const engine::DownloadItem& item) {
 
 } // namespace
 
-HiddenDownloadBrowsers make_background_browsers(std::weak_ptr<TabService> service) {
+HiddenDownloadBrowsers make_background_browsers(std::shared_ptr<DownloadRegistry> registry,
+                                                std::weak_ptr<TabService> service) {
     auto bg = std::make_shared<Background>();
+    bg->registry = std::move(registry);
     bg->service = std::move(service);
     return HiddenDownloadBrowsers{
         .start_download = [bg](std::string url, HiddenKey key) { bg->start_download(std::move(url), std::move(key)); },
         .close_if_idle = [bg](const HiddenKey& key) { bg->close_browser(key, true); },
         .close_all = [bg] {
-            auto keys = with_hidden_downloads([](const auto& entries) {
+            auto keys = bg->registry->with_hidden_downloads([](const auto& entries) {
                 std::vector<HiddenKey> out;
                 for (const auto& [key, entry] : entries) out.push_back(key);
                 return out;

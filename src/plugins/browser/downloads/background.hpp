@@ -15,7 +15,9 @@ class TabService;
 // Downloads folder under a safe name that replaces nothing. Its page may start no download itself.
 namespace merivane::browser::downloads::background {
 
-// The hidden browsers over the tab service's engine, request contexts and environment.
-HiddenDownloadBrowsers make_background_browsers(std::weak_ptr<TabService> service);
+// The hidden browsers of `registry` over the tab service's engine, request contexts and
+// environment. They hold the registry: it keeps them until its hidden browsers are set again.
+HiddenDownloadBrowsers make_background_browsers(std::shared_ptr<DownloadRegistry> registry,
+                                                std::weak_ptr<TabService> service);
 
 } // namespace merivane::browser::downloads::background

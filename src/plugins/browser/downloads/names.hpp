@@ -6,10 +6,7 @@
 namespace merivane::browser::downloads {
 
 using files::download_file_name;
-using files::move_download_into_place;
-using files::release_download_name;
-using files::reserve_download_name;
+using files::DownloadNames;
 using files::safe_download_name;
-using files::unique_download_name;
 
 } // namespace merivane::browser::downloads

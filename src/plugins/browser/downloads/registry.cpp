@@ -13,32 +13,6 @@ namespace engine = platform::engine;
 
 namespace {
 
-std::mutex& download_host_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<DownloadHost>& download_host_slot() {
-    static std::shared_ptr<DownloadHost> slot = std::make_shared<DownloadHost>();
-    return slot;
-}
-std::shared_ptr<const DownloadHost> current_download_host() {
-    std::lock_guard lock(download_host_mutex());
-    return download_host_slot();
-}
-
-std::mutex& hidden_browsers_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-HiddenDownloadBrowsers& hidden_browsers_slot() {
-    static HiddenDownloadBrowsers slot;
-    return slot;
-}
-HiddenDownloadBrowsers current_hidden_browsers() {
-    std::lock_guard lock(hidden_browsers_mutex());
-    return hidden_browsers_slot();
-}
-
 std::string_view download_state_name(DownloadState state) {
     static constexpr std::string_view names[] = {"Pending", "InProgress", "Cancel", "Pause", "Finished", "Error"};
     return names[static_cast<int>(state)];
@@ -52,11 +26,12 @@ bool context_id_names_a_folder(std::string_view id) {
     return true;
 }
 
-enum class RecordOp { Stop, Pause, Resume };
+
+} // namespace
 
 // The record operation on the UI thread: the engine call, then the copy's state (and callback,
 // when the entry has none) written back to the registry.
-void run_record_op(RecordOp op, DownloadMeta copy) {
+void DownloadRegistry::run_record_op(RecordOp op, DownloadMeta copy) {
     static constexpr std::string_view names[] = {"stop", "pause", "resume"};
     if (copy.callback) {
         switch (op) {
@@ -81,7 +56,7 @@ void run_record_op(RecordOp op, DownloadMeta copy) {
     });
 }
 
-void record_command(RecordOp op, std::string_view command, std::string_view id) {
+void DownloadRegistry::record_command(RecordOp op, std::string_view command, std::string_view id) {
     auto copy = download_metas().with([&](const auto& metas) -> std::optional<DownloadMeta> {
         auto it = metas.find(id);
         if (it == metas.end()) return std::nullopt;
@@ -91,45 +66,43 @@ void record_command(RecordOp op, std::string_view command, std::string_view id) 
         spdlog::error("{}: no download meta for id '{}'", command, id);
         return;
     }
-    auto host = current_download_host();
+    auto host = download_host();
     if (!host->run_on_ui) {
         spdlog::error("{}: the browser engine is not running", command);
         return;
     }
     // The copy holds a callback reference: it is released on the UI thread with the task.
-    host->run_on_ui([op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); });
+    host->run_on_ui([this, op, copy = std::move(*copy)]() mutable { run_record_op(op, std::move(copy)); });
 }
 
-} // namespace
-
-std::shared_ptr<const DownloadHost> download_host() { return current_download_host(); }
-
-void set_download_host(DownloadHost host) {
-    std::lock_guard lock(download_host_mutex());
-    download_host_slot() = std::make_shared<DownloadHost>(std::move(host));
+std::shared_ptr<const DownloadHost> DownloadRegistry::download_host() const {
+    std::lock_guard lock(host_mutex_);
+    return host_;
 }
 
-void set_hidden_download_browsers(HiddenDownloadBrowsers browsers) {
-    std::lock_guard lock(hidden_browsers_mutex());
-    hidden_browsers_slot() = std::move(browsers);
+void DownloadRegistry::set_download_host(DownloadHost host) {
+    auto made = std::make_shared<const DownloadHost>(std::move(host));
+    std::lock_guard lock(host_mutex_);
+    host_ = std::move(made);
 }
 
-std::mutex& download_gate() {
-    static std::mutex gate;
-    return gate;
+HiddenDownloadBrowsers DownloadRegistry::current_hidden_browsers() const {
+    std::lock_guard lock(browsers_mutex_);
+    return browsers_;
 }
 
-HiddenDownloadRegistry& hidden_download_registry() {
-    static HiddenDownloadRegistry registry;
-    return registry;
+void DownloadRegistry::set_hidden_download_browsers(HiddenDownloadBrowsers browsers) {
+    HiddenDownloadBrowsers replaced;
+    std::lock_guard lock(browsers_mutex_);
+    replaced = std::exchange(browsers_, std::move(browsers));
 }
 
-std::size_t hidden_download_browser_count() {
+std::size_t DownloadRegistry::hidden_download_browser_count() {
     return with_hidden_downloads([](const auto& entries) { return entries.size(); });
 }
 
-void new_download(std::string url, std::string context_id, std::string profile_id) {
-    auto host = current_download_host();
+void DownloadRegistry::new_download(std::string url, std::string context_id, std::string profile_id) {
+    auto host = download_host();
     if (host->shutting_down && host->shutting_down()) return;
     if (!context_id_names_a_folder(context_id) || !context_id_names_a_folder(profile_id)) {
         spdlog::error("new_download: refusing a download for an invalid context or profile id");
@@ -143,11 +116,11 @@ void new_download(std::string url, std::string context_id, std::string profile_i
     browsers.start_download(std::move(url), {std::move(context_id), std::move(profile_id)});
 }
 
-void stop_download(std::string_view id) { record_command(RecordOp::Stop, "stop_download", id); }
-void pause_download(std::string_view id) { record_command(RecordOp::Pause, "pause_download", id); }
-void resume_download(std::string_view id) { record_command(RecordOp::Resume, "resume_download", id); }
+void DownloadRegistry::stop_download(std::string_view id) { record_command(RecordOp::Stop, "stop_download", id); }
+void DownloadRegistry::pause_download(std::string_view id) { record_command(RecordOp::Pause, "pause_download", id); }
+void DownloadRegistry::resume_download(std::string_view id) { record_command(RecordOp::Resume, "resume_download", id); }
 
-std::size_t cancel_all_downloads() {
+std::size_t DownloadRegistry::cancel_all_downloads() {
     auto ids = download_metas().with([](const auto& metas) {
         std::vector<std::string> out;
         out.reserve(metas.size());
@@ -164,7 +137,7 @@ std::size_t cancel_all_downloads() {
     return ids.size();
 }
 
-bool has_active_downloads() {
+bool DownloadRegistry::has_active_downloads() {
     std::unique_lock gate(download_gate());
     return download_metas().with([&](const auto& metas) {
         gate.unlock();
@@ -172,7 +145,7 @@ bool has_active_downloads() {
     });
 }
 
-bool active_downloads_for_context(std::string_view context_id) {
+bool DownloadRegistry::active_downloads_for_context(std::string_view context_id) {
     const bool registered = download_metas().with([&](const auto& metas) {
         for (const auto& [id, meta] : metas)
             if (meta.context_id == context_id) return true;
@@ -187,7 +160,7 @@ bool active_downloads_for_context(std::string_view context_id) {
     });
 }
 
-bool active_downloads_for_profile(std::string_view profile_id) {
+bool DownloadRegistry::active_downloads_for_profile(std::string_view profile_id) {
     const bool registered = download_metas().with([&](const auto& metas) {
         for (const auto& [id, meta] : metas)
             if (meta.profile_id == profile_id) return true;
@@ -202,12 +175,12 @@ bool active_downloads_for_profile(std::string_view profile_id) {
     });
 }
 
-void register_download(DownloadMeta meta, std::optional<std::string> tab_id) {
+void DownloadRegistry::register_download(DownloadMeta meta, std::optional<std::string> tab_id) {
     if (tab_id) download_tabs().with([&](auto& tabs) { tabs.insert_or_assign(meta.id, *tab_id); });
     download_metas().with([&](auto& metas) { metas.insert_or_assign(meta.id, std::move(meta)); });
 }
 
-void finish_download(const DownloadMeta& meta) {
+void DownloadRegistry::finish_download(const DownloadMeta& meta) {
     std::optional<DownloadMeta> removed;
     download_metas().with([&](auto& metas) {
         if (auto it = metas.find(meta.id); it != metas.end()) {
@@ -223,7 +196,7 @@ void finish_download(const DownloadMeta& meta) {
         tabs.erase(it);
         return id;
     });
-    auto host = current_download_host();
+    auto host = download_host();
     if (tab) {
         if (host->remove_tab_download) host->remove_tab_download(*tab, meta.id);
         return;
@@ -235,7 +208,7 @@ void finish_download(const DownloadMeta& meta) {
     if (auto browsers = current_hidden_browsers(); browsers.close_if_idle) browsers.close_if_idle(key);
 }
 
-void close_all_download_browsers() {
+void DownloadRegistry::close_all_download_browsers() {
     if (auto browsers = current_hidden_browsers(); browsers.close_all) browsers.close_all();
 }
 
@@ -251,33 +224,33 @@ DownloadState download_state(const engine::DownloadItem& item, std::optional<Dow
     return DownloadState::InProgress;
 }
 
-bool is_chrome_web_store_extension_download(std::string_view url) {
+bool DownloadRegistry::is_chrome_web_store_extension_download(std::string_view url) const {
     if (url.empty()) {
         spdlog::warn("is_chrome_web_store_extension_download: empty download URL, cannot classify — treating as a "
                      "regular (visible) download");
         return false;
     }
-    const auto host = current_download_host();
+    const auto host = download_host();
     const std::string prefix = "https://" + host->extension_store_host + "/crx/blobs";
     return url.starts_with(prefix);
 }
 
-void report_download_only_tab(std::string_view download_id) {
+void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
     auto tab = download_tabs().with([&](const auto& tabs) -> std::optional<std::string> {
         auto it = tabs.find(download_id);
         if (it == tabs.end()) return std::nullopt;
         return it->second;
     });
     if (!tab) return;
-    auto host = current_download_host();
+    auto host = download_host();
     if (!host->mark_tab_download_only || !host->mark_tab_download_only(*tab)) return;
     spdlog::info("report_download_only_tab: tab '{}' was opened for a download only", *tab);
     if (host->app_ready && host->app_ready() && host->emit_download_only_tab) host->emit_download_only_tab(*tab);
 }
 
-void emit_download_status(std::string_view profile_id, engine::Ref<engine::DownloadItem> item,
+void DownloadRegistry::emit_download_status(std::string_view profile_id, engine::Ref<engine::DownloadItem> item,
                           engine::Ref<engine::DownloadItemCallback> callback) {
-    auto host = current_download_host();
+    auto host = download_host();
     auto meta = find_download_meta(profile_id, item->id());
     if (!meta) {
         if (host->shutting_down && host->shutting_down()) {

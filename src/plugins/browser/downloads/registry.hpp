@@ -15,6 +15,7 @@
 #include "platform/engine/services.hpp"
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/ui_thread.hpp"
+#include "support/files/download_names.hpp"
 
 // The download registry's operations: the page commands, the questions of the commands that
 // delete a context or profile and of the update, the status updates the engine sends and the
@@ -44,13 +45,6 @@ struct DownloadHost {
     std::string extension_store_host = "clients2.googleusercontent.com";
 };
 
-// The process's host: the program's form until a test replaces it.
-std::shared_ptr<const DownloadHost> download_host();
-void set_download_host(DownloadHost host);
-
-// Held for a download's whole registration and by has_active_downloads while it reads.
-std::mutex& download_gate();
-
 // ---- the hidden download browsers' queues, by (context id, profile id) ----
 struct HiddenDownloadQueues {
     std::vector<std::string> queued_urls;  // waiting for the hidden browser to exist
@@ -68,57 +62,84 @@ struct HiddenDownloadQueues {
     }
 };
 using HiddenKey = std::pair<std::string, std::string>;
-// fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the registry's lock.
-template <class F>
-decltype(auto) with_hidden_downloads(F&& fn);
-std::size_t hidden_download_browser_count();
 // The hidden browsers' side, filled by the code that owns them; empty: not in this build.
 struct HiddenDownloadBrowsers {
     std::function<void(std::string url, HiddenKey key)> start_download;
     std::function<void(const HiddenKey& key)> close_if_idle;
     std::function<void()> close_all;
 };
-void set_hidden_download_browsers(HiddenDownloadBrowsers browsers);
 
-// ---- commands ----
-// Hands `url` to the pair's hidden download browser; nothing while the application shuts down.
-// A context id that could not name a folder is refused.
-void new_download(std::string url, std::string context_id, std::string profile_id);
-void stop_download(std::string_view id);
-void pause_download(std::string_view id);
-void resume_download(std::string_view id);
-// Asks every registered download to stop and empties the hidden browsers' URL queues; answers
-// how many it asked.
-std::size_t cancel_all_downloads();
-bool has_active_downloads();
-bool active_downloads_for_context(std::string_view context_id);
-bool active_downloads_for_profile(std::string_view profile_id);
+// The download registry of one application: its records, the hidden browsers' queues, the host
+// and the hidden browsers' side. Made with the browser's state and shared with the code that uses
+// it; it outlives the engine whose UI thread runs its tasks. Every operation is callable from any
+// thread unless marked "UI thread".
+class DownloadRegistry : public DownloadRecords {
+public:
+    DownloadRegistry()
+        : host_(std::make_shared<const DownloadHost>()), names_(std::make_shared<files::DownloadNames>()) {}
+    DownloadRegistry(const DownloadRegistry&) = delete;
+    DownloadRegistry& operator=(const DownloadRegistry&) = delete;
 
-// ---- registration and status (UI thread) ----
-void register_download(DownloadMeta meta, std::optional<std::string> tab_id);
-void finish_download(const DownloadMeta& meta);
-// Closes the hidden browsers whatever they run.
-void close_all_download_browsers();
+    // The host: an empty one until the program's form or a test's is set.
+    std::shared_ptr<const DownloadHost> download_host() const;
+    void set_download_host(DownloadHost host);
+    void set_hidden_download_browsers(HiddenDownloadBrowsers browsers);
+
+    // Held for a download's whole registration and by has_active_downloads while it reads.
+    std::mutex& download_gate() { return gate_; }
+    // The names its downloads reserve in their folders, shared with the engine that releases them.
+    const std::shared_ptr<files::DownloadNames>& download_names() const { return names_; }
+
+    // fn(std::map<HiddenKey, HiddenDownloadQueues>&) under the queues' lock.
+    template <class F>
+    decltype(auto) with_hidden_downloads(F&& fn) {
+        std::lock_guard lock(hidden_mutex_);
+        return std::forward<F>(fn)(hidden_);
+    }
+    std::size_t hidden_download_browser_count();
+
+    // ---- commands ----
+    // Hands `url` to the pair's hidden download browser; nothing while the application shuts down.
+    // A context id that could not name a folder is refused.
+    void new_download(std::string url, std::string context_id, std::string profile_id);
+    void stop_download(std::string_view id);
+    void pause_download(std::string_view id);
+    void resume_download(std::string_view id);
+    // Asks every registered download to stop and empties the hidden browsers' URL queues; answers
+    // how many it asked.
+    std::size_t cancel_all_downloads();
+    bool has_active_downloads();
+    bool active_downloads_for_context(std::string_view context_id);
+    bool active_downloads_for_profile(std::string_view profile_id);
+
+    // ---- registration and status (UI thread) ----
+    void register_download(DownloadMeta meta, std::optional<std::string> tab_id);
+    void finish_download(const DownloadMeta& meta);
+    // Closes the hidden browsers whatever they run.
+    void close_all_download_browsers();
+
+    void emit_download_status(std::string_view profile_id, platform::engine::Ref<platform::engine::DownloadItem> item,
+                              platform::engine::Ref<platform::engine::DownloadItemCallback> callback);
+    void report_download_only_tab(std::string_view download_id);
+    bool is_chrome_web_store_extension_download(std::string_view url) const;
+
+private:
+    enum class RecordOp { Stop, Pause, Resume };
+    void record_command(RecordOp op, std::string_view command, std::string_view id);
+    void run_record_op(RecordOp op, DownloadMeta copy);
+    HiddenDownloadBrowsers current_hidden_browsers() const;
+
+    mutable std::mutex host_mutex_;
+    std::shared_ptr<const DownloadHost> host_;
+    mutable std::mutex browsers_mutex_;
+    HiddenDownloadBrowsers browsers_;
+    std::mutex gate_;
+    std::shared_ptr<files::DownloadNames> names_;
+    std::mutex hidden_mutex_;
+    std::map<HiddenKey, HiddenDownloadQueues> hidden_;
+};
 
 types::events::DownloadState download_state(const platform::engine::DownloadItem& item,
                                             std::optional<types::events::DownloadState> previous);
-void emit_download_status(std::string_view profile_id, platform::engine::Ref<platform::engine::DownloadItem> item,
-                          platform::engine::Ref<platform::engine::DownloadItemCallback> callback);
-void report_download_only_tab(std::string_view download_id);
-bool is_chrome_web_store_extension_download(std::string_view url);
-
-// ---- implementation of the template ----
-struct HiddenDownloadRegistry {
-    std::mutex mutex;
-    std::map<HiddenKey, HiddenDownloadQueues> entries;
-};
-HiddenDownloadRegistry& hidden_download_registry();
-
-template <class F>
-decltype(auto) with_hidden_downloads(F&& fn) {
-    auto& registry = hidden_download_registry();
-    std::lock_guard lock(registry.mutex);
-    return std::forward<F>(fn)(registry.entries);
-}
 
 } // namespace merivane::browser::downloads

@@ -2,17 +2,7 @@
 
 namespace merivane::browser::downloads {
 
-StateMap<DownloadMeta>& download_metas() {
-    static StateMap<DownloadMeta> metas = new_state_map<DownloadMeta>();
-    return metas;
-}
-
-StateMap<std::string>& download_tabs() {
-    static StateMap<std::string> tabs = new_state_map<std::string>();
-    return tabs;
-}
-
-std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std::uint32_t internal_id) {
+std::optional<DownloadMeta> DownloadRecords::find_download_meta(std::string_view profile_id, std::uint32_t internal_id) const {
     return download_metas().with([&](const auto& metas) -> std::optional<DownloadMeta> {
         for (const auto& [id, meta] : metas)
             if (meta.internal_id == internal_id && meta.profile_id == profile_id) return meta;
@@ -20,7 +10,7 @@ std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std:
     });
 }
 
-void reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id) {
+void DownloadRecords::reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id) {
     download_tabs().with([&](auto& tabs) {
         for (auto& [download, tab] : tabs)
             if (tab == old_tab_id) tab = std::string(new_tab_id);

@@ -24,17 +24,26 @@ struct DownloadMeta {
     bool operator==(const DownloadMeta&) const = default;
 };
 
-// The two process-wide maps of the download registry, each made empty on first use:
-// download id -> its record, and download id -> id of the tab that started it (downloads of a
-// hidden download browser have no entry there).
-StateMap<DownloadMeta>& download_metas();
-StateMap<std::string>& download_tabs();
+// The two maps of the download registry, empty when made: download id -> its record, and
+// download id -> id of the tab that started it (downloads of a hidden download browser have no
+// entry there).
+class DownloadRecords {
+public:
+    StateMap<DownloadMeta>& download_metas() { return metas_; }
+    const StateMap<DownloadMeta>& download_metas() const { return metas_; }
+    StateMap<std::string>& download_tabs() { return tabs_; }
+    const StateMap<std::string>& download_tabs() const { return tabs_; }
 
-// A copy of the first record of this profile whose engine number is `internal_id`; none when
-// there is none. Engine updates carry only the item's number and the browser's profile.
-std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std::uint32_t internal_id);
+    // A copy of the first record of this profile whose engine number is `internal_id`; none when
+    // there is none. Engine updates carry only the item's number and the browser's profile.
+    std::optional<DownloadMeta> find_download_meta(std::string_view profile_id, std::uint32_t internal_id) const;
 
-// Every download started by tab `old_tab_id` now belongs to `new_tab_id`.
-void reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id);
+    // Every download started by tab `old_tab_id` now belongs to `new_tab_id`.
+    void reassign_tab_downloads(std::string_view old_tab_id, std::string_view new_tab_id);
+
+private:
+    StateMap<DownloadMeta> metas_;
+    StateMap<std::string> tabs_;
+};
 
 } // namespace merivane::browser::downloads

@@ -18,7 +18,7 @@ void TabDownloadHandler::set_tab_id(std::string id) {
 }
 
 bool TabDownloadHandler::can_download() const {
-    const auto host = download_host();
+    const auto host = registry_.download_host();
     if (host->shutting_down && host->shutting_down()) {
         spdlog::warn("TabDownloadHandler::can_download: download blocked because the application is shutting down "
                      "or installing an update");
@@ -37,9 +37,9 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
         spdlog::error("TabDownloadHandler::on_before_download: missing parameters");
         return false;
     }
-    std::lock_guard gate(download_gate());
+    std::lock_guard gate(registry_.download_gate());
     const auto tab = tab_id();
-    const auto host = download_host();
+    const auto host = registry_.download_host();
     if (host->shutting_down && host->shutting_down()) {
         spdlog::warn("TabDownloadHandler::on_before_download: download rejected during shutdown");
         return true;
@@ -59,7 +59,7 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
                       .file_name = *suggested_name,
                       .state = types::events::DownloadState::Pending};
     if (host->add_tab_download) host->add_tab_download(tab, meta.id);
-    register_download(std::move(meta), tab);
+    registry_.register_download(std::move(meta), tab);
     return false;
 }
 
@@ -70,18 +70,18 @@ void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::eng
         return;
     }
     const auto tab = tab_id();
-    const auto host = download_host();
+    const auto host = registry_.download_host();
     std::optional<std::string> profile;
     if (host->tab_context_and_profile)
         if (auto place = host->tab_context_and_profile(tab)) profile = place->first;
     if (!profile) {
-        auto ids = download_tabs().with([&](const auto& tabs) {
+        auto ids = registry_.download_tabs().with([&](const auto& tabs) {
             std::vector<std::string> out;
             for (const auto& [download, owner] : tabs)
                 if (owner == tab) out.push_back(download);
             return out;
         });
-        profile = download_metas().with([&](const auto& metas) -> std::optional<std::string> {
+        profile = registry_.download_metas().with([&](const auto& metas) -> std::optional<std::string> {
             for (const auto& id : ids)
                 if (auto it = metas.find(id); it != metas.end()) return it->second.profile_id;
             return std::nullopt;
@@ -91,7 +91,7 @@ void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::eng
         spdlog::warn("TabDownloadHandler::on_download_updated: no profile for tab '{}', dropping update", tab);
         return;
     }
-    emit_download_status(*profile, std::move(item), std::move(callback));
+    registry_.emit_download_status(*profile, std::move(item), std::move(callback));
 }
 
 } // namespace merivane::browser::downloads

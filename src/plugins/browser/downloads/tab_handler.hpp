@@ -7,12 +7,15 @@
 
 namespace merivane::browser::downloads {
 
+class DownloadRegistry;
+
 // The download handler of one ordinary browser tab: decides whether the tab may download,
-// registers each download the engine announces for it and hands every update on. The callbacks
-// run on the UI thread; the tab id may be changed from any thread (a tab moved to the background).
+// registers each download the engine announces for it in the registry and hands every update on.
+// The callbacks run on the UI thread; the tab id may be changed from any thread (a tab moved to
+// the background). The registry outlives the handler.
 class TabDownloadHandler {
 public:
-    explicit TabDownloadHandler(std::string tab_id) : tab_id_(std::move(tab_id)) {}
+    TabDownloadHandler(DownloadRegistry& registry, std::string tab_id) : registry_(registry), tab_id_(std::move(tab_id)) {}
 
     bool can_download() const;
     // True only while the application shuts down (the download is taken over and never continued);
@@ -25,6 +28,7 @@ public:
     void set_tab_id(std::string id);
 
 private:
+    DownloadRegistry& registry_;
     mutable std::mutex mutex_;
     std::string tab_id_;
 };

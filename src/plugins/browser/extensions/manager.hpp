@@ -127,10 +127,6 @@ void register_observer(const std::shared_ptr<Extensions>& extensions,
 void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
                             platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
-// The two above for the engine start, which holds only the manager: with the extension state the
-// running application manages (nothing when it has none).
-void register_observer(platform::engine::Ref<platform::engine::ExtensionManager> manager);
-void register_shell_handler(platform::engine::Ref<platform::engine::ExtensionManager> manager);
 
 // A text as a log line shows it: in double quotes, with quotes, backslashes and control
 // characters escaped.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "framework/app_handle.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 
 namespace merivane::browser::extensions {
@@ -108,26 +107,6 @@ void register_observer(const std::shared_ptr<Extensions>& extensions, engine::Re
     }
     // Kept while the extension state lives: the observer is never removed before.
     extensions->keep(std::move(registration));
-}
-
-namespace {
-
-std::shared_ptr<Extensions> application_extensions(std::string_view caller) {
-    const auto* app = framework::app_handle();
-    auto extensions = app ? app->state<Extensions>() : nullptr;
-    if (!extensions) spdlog::warn("[extensions] {}: the application has no extension state", caller);
-    return extensions;
-}
-
-} // namespace
-
-void register_observer(engine::Ref<engine::ExtensionManager> manager) {
-    if (auto extensions = application_extensions("register_observer")) register_observer(extensions, std::move(manager));
-}
-
-void register_shell_handler(engine::Ref<engine::ExtensionManager> manager) {
-    if (auto extensions = application_extensions("register_shell_handler"))
-        register_shell_handler(extensions, std::move(manager));
 }
 
 } // namespace merivane::browser::extensions

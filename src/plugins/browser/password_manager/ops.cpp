@@ -5,7 +5,6 @@
 #include <future>
 #include <mutex>
 
-#include "framework/app_handle.hpp"
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "support/utf16.hpp"
 
@@ -204,16 +203,6 @@ void init_password_observer(const std::shared_ptr<Passwords>& passwords, engine:
     }
     passwords->keep_manager(manager);
     // A manager or registration not kept is released here, on the UI thread.
-}
-
-void init_password_observer(engine::Ref<engine::PasswordManager> manager) {
-    const auto* app = framework::app_handle();
-    auto passwords = app ? app->state<Passwords>() : nullptr;
-    if (!passwords) {
-        spdlog::warn("init_password_observer: the application has no password state");
-        return;
-    }
-    init_password_observer(passwords, std::move(manager));
 }
 
 void reset_password_manager_slots(Passwords& passwords) { passwords.reset_manager(); }

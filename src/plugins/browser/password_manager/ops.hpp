@@ -30,9 +30,6 @@ platform::engine::Ref<platform::engine::PasswordManager> global_password_manager
 // in `passwords` and registers the store observer on it. A second call keeps the first manager.
 void init_password_observer(const std::shared_ptr<Passwords>& passwords,
                             platform::engine::Ref<platform::engine::PasswordManager> manager);
-// The same for the engine start, which holds only the manager: with the password state the
-// running application manages (nothing when it has none).
-void init_password_observer(platform::engine::Ref<platform::engine::PasswordManager> manager);
 
 // Test-facing: empties both slots, as at start (releases on the caller's thread).
 void reset_password_manager_slots(Passwords& passwords);

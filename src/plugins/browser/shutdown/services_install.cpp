@@ -35,21 +35,6 @@ namespace {
 
 bool services_app_ready() { return framework::app_handle() != nullptr; }
 
-bool services_run_on_ui(UiTask task) {
-    auto service = tab_service();
-    return service && service->ui().run_on_cef_ui(std::move(task));
-}
-
-bool services_on_ui() {
-    auto service = tab_service();
-    return service && service->ui().on_ui();
-}
-
-engine::Ref<engine::Browser> services_tab_browser(std::string_view id) {
-    auto service = tab_service();
-    return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
-}
-
 template <class E>
 Result<> services_emit(typename E::Payload payload) {
     const auto* app = framework::app_handle();
@@ -86,30 +71,48 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
                            commands::PortRef<commands::ports::ShellFolders> folders,
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
-                           commands::PortRef<commands::ports::Notifications> notifications) {
-    downloads::set_download_host({
+                           commands::PortRef<commands::ports::Notifications> notifications,
+                           const std::shared_ptr<BrowserState>& state) {
+    // The download host is kept by the state's own registry: the hosts reach the state weakly.
+    const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
+        auto s = weak.lock();
+        return s ? s->tab_service() : nullptr;
+    };
+    const auto services_run_on_ui = [services_tab_service](UiTask task) {
+        auto service = services_tab_service();
+        return service && service->ui().run_on_cef_ui(std::move(task));
+    };
+    const auto services_on_ui = [services_tab_service] {
+        auto service = services_tab_service();
+        return service && service->ui().on_ui();
+    };
+    const auto services_tab_browser = [services_tab_service](std::string_view id) {
+        auto service = services_tab_service();
+        return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
+    };
+    state->downloads()->set_download_host({
         .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
         .run_on_ui = services_run_on_ui,
-        .tab_context_and_profile = [](std::string_view tab)
+        .tab_context_and_profile = [services_tab_service](std::string_view tab)
             -> std::optional<std::pair<std::string, std::optional<std::string>>> {
-            auto service = tab_service();
+            auto service = services_tab_service();
             auto place = service ? service->tab_context_and_profile(tab) : std::nullopt;
             if (!place) return std::nullopt;
             return std::pair{std::move(place->profile_id), std::move(place->context_id)};
         },
-        .is_temporary_agent_tab = [](std::string_view tab) {
-            auto service = tab_service();
+        .is_temporary_agent_tab = [services_tab_service](std::string_view tab) {
+            auto service = services_tab_service();
             return service && service->is_agent_read_tab(tab);
         },
-        .active_context_id = [] { return active_context_store().active_context_id(); },
-        .add_tab_download = [](std::string_view tab, std::string download) {
-            if (auto service = tab_service()) service->add_tab_download(tab, std::move(download));
+        .active_context_id = [context = state->active_context()] { return context->active_context_id(); },
+        .add_tab_download = [services_tab_service](std::string_view tab, std::string download) {
+            if (auto service = services_tab_service()) service->add_tab_download(tab, std::move(download));
         },
-        .remove_tab_download = [](std::string_view tab, std::string_view download) {
-            if (auto service = tab_service()) service->remove_tab_download(tab, download);
+        .remove_tab_download = [services_tab_service](std::string_view tab, std::string_view download) {
+            if (auto service = services_tab_service()) service->remove_tab_download(tab, download);
         },
-        .mark_tab_download_only = [](std::string_view tab) {
-            auto service = tab_service();
+        .mark_tab_download_only = [services_tab_service](std::string_view tab) {
+            auto service = services_tab_service();
             return service && service->mark_download_only(tab);
         },
         .app_ready = services_app_ready,
@@ -177,8 +180,8 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         .tab_browser = services_tab_browser,
         .on_ui = services_on_ui,
         .run_on_ui = services_run_on_ui,
-        .manager = [] {
-            auto service = tab_service();
+        .manager = [services_tab_service] {
+            auto service = services_tab_service();
             return service ? service->ui().engine().global_extension_manager() : engine::Ref<engine::ExtensionManager>();
         },
         .app_ready = services_app_ready,
@@ -198,8 +201,8 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
             services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
         },
-        .tab_for_browser = [](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
-            auto service = tab_service();
+        .tab_for_browser = [services_tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
+            auto service = services_tab_service();
             auto id = service ? service->tab_id_for_browser(browser_id) : std::nullopt;
             if (!id) return std::nullopt;
             auto profile = service->tab_profile_for_browser(browser_id);
@@ -226,33 +229,50 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
     });
 }
 
+// The bodies over the browser's state: downloads and site permissions.
+void register_browser_state_commands(commands::CommandRegistry& registry, commands::PortRef<BrowserArea> browser) {
+    namespace rows = commands::rows;
+    // Downloads.
+    registry.add(rows::new_download, [browser](const CommandContext&, std::string url, std::string context_id,
+                                        std::string profile_id) -> CommandResult<void> {
+        browser->state->downloads()->new_download(std::move(url), std::move(context_id), std::move(profile_id));
+        return {};
+    });
+    registry.add(rows::stop_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->stop_download(id);
+        return {};
+    });
+    registry.add(rows::pause_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->pause_download(id);
+        return {};
+    });
+    registry.add(rows::resume_download, [browser](const CommandContext&, std::string id) -> CommandResult<void> {
+        browser->state->downloads()->resume_download(id);
+        return {};
+    });
+    registry.add(rows::cancel_all_downloads, [browser](const CommandContext&) -> CommandResult<std::uint64_t> {
+        return static_cast<std::uint64_t>(browser->state->downloads()->cancel_all_downloads());
+    });
+    registry.add(rows::has_active_downloads,
+                 [browser](const CommandContext&) -> CommandResult<bool> { return browser->state->downloads()->has_active_downloads(); });
+    // Site permissions.
+    registry.add(rows::list_site_permissions,
+                 [browser](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
+                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+                 });
+    registry.add(rows::set_site_permission, [browser](const CommandContext&, std::string id, std::string key,
+                                               types::SitePermissionValue value) -> CommandResult<bool> {
+        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(browser->state), id, key, value);
+    });
+    registry.add(rows::reset_site_permissions, [browser](const CommandContext&, std::string id) -> CommandResult<bool> {
+        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(browser->state), id);
+    });
+}
+
 void register_service_commands(commands::CommandRegistry& registry,
                                const std::shared_ptr<extensions::Extensions>& extension_state,
                                const std::shared_ptr<passwords::Passwords>& password_state) {
     namespace rows = commands::rows;
-    // Downloads.
-    registry.add(rows::new_download, [](const CommandContext&, std::string url, std::string context_id,
-                                        std::string profile_id) -> CommandResult<void> {
-        downloads::new_download(std::move(url), std::move(context_id), std::move(profile_id));
-        return {};
-    });
-    registry.add(rows::stop_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::stop_download(id);
-        return {};
-    });
-    registry.add(rows::pause_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::pause_download(id);
-        return {};
-    });
-    registry.add(rows::resume_download, [](const CommandContext&, std::string id) -> CommandResult<void> {
-        downloads::resume_download(id);
-        return {};
-    });
-    registry.add(rows::cancel_all_downloads, [](const CommandContext&) -> CommandResult<std::uint64_t> {
-        return static_cast<std::uint64_t>(downloads::cancel_all_downloads());
-    });
-    registry.add(rows::has_active_downloads,
-                 [](const CommandContext&) -> CommandResult<bool> { return downloads::has_active_downloads(); });
     // Passwords.
     registry.add(rows::get_all_passwords, [password_state](const CommandContext&) -> CommandResult<std::vector<types::PasswordEntryData>> {
         auto list = passwords::visit_all_passwords(*password_state);
@@ -284,18 +304,6 @@ void register_service_commands(commands::CommandRegistry& registry,
                     std::optional<std::vector<std::int32_t>> indices) -> CommandResult<bool> {
                      return passwords::resolve_import_conflicts(*password_state, action, indices.value_or(std::vector<std::int32_t>{}));
                  });
-    // Site permissions.
-    registry.add(rows::list_site_permissions,
-                 [](const CommandContext&, std::string id) -> CommandResult<std::vector<types::SitePermission>> {
-                     return site_permissions::list_site_permissions(site_permissions::program_site_permission_host(), id);
-                 });
-    registry.add(rows::set_site_permission, [](const CommandContext&, std::string id, std::string key,
-                                               types::SitePermissionValue value) -> CommandResult<bool> {
-        return site_permissions::set_site_permission(site_permissions::program_site_permission_host(), id, key, value);
-    });
-    registry.add(rows::reset_site_permissions, [](const CommandContext&, std::string id) -> CommandResult<bool> {
-        return site_permissions::reset_site_permissions(site_permissions::program_site_permission_host(), id);
-    });
     // Extensions.
     registry.add(rows::list_extensions, [extension_state](const CommandContext&) -> CommandResult<std::vector<types::ExtensionInfo>> {
         return extensions::list_extensions(*extension_state);
@@ -353,6 +361,8 @@ void register_service_commands(commands::CommandRegistry& registry,
 
 void install_services(commands::Install& in) {
     auto folders = in.use<commands::ports::ShellFolders>();
+    auto browser = in.use<BrowserArea>();
+    register_browser_state_commands(in.commands(), browser);
     auto exit = in.use<commands::ports::ExitStatus>();
     auto analytics = in.use<commands::ports::ProductAnalytics>();
     auto notifications = in.use<commands::ports::Notifications>();
@@ -362,14 +372,14 @@ void install_services(commands::Install& in) {
     in.manage(password_state);
     register_service_commands(in.commands(), extension_state, password_state);
     in.provide(commands::ports::BrowserServices{
-        .downloads_active = [] { return downloads::has_active_downloads(); },
-        .downloads_active_for_context = [](std::string_view id) { return downloads::active_downloads_for_context(id); },
-        .downloads_active_for_profile = [](std::string_view id) { return downloads::active_downloads_for_profile(id); },
+        .downloads_active = [browser] { return browser->state->downloads()->has_active_downloads(); },
+        .downloads_active_for_context = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_context(id); },
+        .downloads_active_for_profile = [browser](std::string_view id) { return browser->state->downloads()->active_downloads_for_profile(id); },
     });
-    in.on(commands::Sequence::start, [extension_state, password_state, folders, exit, analytics,
+    in.on(commands::Sequence::start, [browser, extension_state, password_state, folders, exit, analytics,
                                       notifications](framework::AppHandle& app) -> Result<> {
         install_program_hosts(app.state<favicon::Favicons>(), extension_state, password_state, folders, exit, analytics,
-                              notifications);
+                              notifications, browser->state);
         return {};
     });
 }

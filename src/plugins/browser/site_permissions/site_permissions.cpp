@@ -52,18 +52,18 @@ R with_tab_browser(const SitePermissionHost& host, std::string_view tab_id, R fa
 
 } // namespace
 
-SitePermissionHost program_site_permission_host() {
+SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state) {
     return SitePermissionHost{
-        .tab_browser = [](std::string_view id) {
-            auto service = tab_service();
+        .tab_browser = [state](std::string_view id) {
+            auto service = state->tab_service();
             return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
         },
-        .on_ui = [] {
-            auto service = tab_service();
+        .on_ui = [state] {
+            auto service = state->tab_service();
             return service && service->ui().on_ui();
         },
-        .run_on_ui = [](UiTask task) {
-            auto service = tab_service();
+        .run_on_ui = [state](UiTask task) {
+            auto service = state->tab_service();
             return service && service->ui().run_on_cef_ui(std::move(task));
         },
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +14,20 @@
 // The permissions of the site open in a browser tab: content settings of the engine, kept per
 // request context and site; the program keeps none. Commands answer an empty list or false when
 // nothing can be read, never an error.
+namespace merivane::browser {
+class BrowserState;
+}
+
 namespace merivane::browser::site_permissions {
 
 // What the commands need: the tab's browser and the UI thread. The program's form is the
-// running tab service.
+// state's running tab service.
 struct SitePermissionHost {
     std::function<platform::engine::Ref<platform::engine::Browser>(std::string_view tab_id)> tab_browser;
     std::function<bool()> on_ui;
     std::function<bool(UiTask)> run_on_ui;
 };
-SitePermissionHost program_site_permission_host();
+SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserState> state);
 
 // A listing entry as the pages see it; nothing for an unknown type or a value outside 1 to 3.
 std::optional<types::SitePermission> site_permission_from_cef(const platform::engine::ContentSettingRecord& record);

@@ -11,6 +11,7 @@
 #include "app/command_bodies.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/install.hpp"
 #include "framework/test_support.hpp"
 #include "plugins/agent/agent_state.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
@@ -52,7 +53,10 @@ protected:
         previous_xdg_ = env::get("XDG_DATA_HOME");
         env::set("XDG_DATA_HOME", (dir_.path() / "xdg").string());
         auto registry = std::make_shared<commands::CommandRegistry>();
-        app::register_command_bodies(*registry);
+        commands::Install install(*registry);
+        auto browser_area = install.use<browser::BrowserArea>(); // the browser's state, for a case that starts its engine
+        ASSERT_TRUE(commands::install_areas(install, app::program_areas()));
+        browser_ = browser_area->state;
         framework::Builder builder;
         builder.manage(registry);
         builder.invoke_handler(commands::command_dispatcher(registry));
@@ -97,8 +101,8 @@ protected:
     }
     void stop() {
         if (engine_started_) {
-            browser::drain_browsers_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-            browser::end_browser_engine();
+            browser::drain_browsers_for_exit(*browser_, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+            browser::end_browser_engine(*browser_);
         }
         if (db_) db::db_state_shutdown(*db_);
         db_.reset();
@@ -173,6 +177,7 @@ protected:
     std::vector<Json> events_;
     std::optional<std::string> previous_xdg_;
     bool engine_started_ = false;
+    std::shared_ptr<browser::BrowserState> browser_;
 };
 
 TEST_F(AgentLoopback, ProviderModelsWithTheStoredKey) {
@@ -524,9 +529,9 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
         return reply;
     }, HttpServer::Serving::thread_per_connection);
     if (::geteuid() == 0) fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
-    browser::start_browser_engine(running_->handle());
+    browser::start_browser_engine(*browser_, running_->handle());
     engine_started_ = true;
-    ASSERT_TRUE(browser::tab_service()) << "the engine did not start";
+    ASSERT_TRUE(browser_->tab_service()) << "the engine did not start";
 
     const std::string context = "00000000-0000-4000-8000-0000000000d3";
     const std::string app = "00000000-0000-4000-8000-0000000000e3";
@@ -568,7 +573,7 @@ TEST_F(AgentLoopback, CanvasPageIsReadInAHiddenChromiumTab) {
     EXPECT_TRUE(log_.contains("[log_load_outcome] tab agent-read:")) << "a reading tab was opened";
     // Closed once read: no reading tab is left that is not closing (the rest of the close runs on the
     // program's main thread, which this in-process application does not register).
-    EXPECT_TRUE(browser::tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
+    EXPECT_TRUE(browser_->tab_service()->select_tabs([](const browser::TabEntry& e) { return e.agent_read; }).empty());
 }
 
 } // namespace loopback_cases

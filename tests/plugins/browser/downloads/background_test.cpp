@@ -70,24 +70,24 @@ protected:
             return dir;
         };
         make_service(4);
-        downloads::set_download_host({.shutting_down = [this] { return stopping; }});
-        browsers = downloads::background::make_background_browsers(service);
-        downloads::set_hidden_download_browsers(browsers);
+        env.downloads->set_download_host({.shutting_down = [this] { return stopping; }});
+        browsers = downloads::background::make_background_browsers(env.downloads, service);
+        env.downloads->set_hidden_download_browsers(browsers);
     }
     void TearDown() override {
         browsers.close_all();
         pump();
         TabFixture::TearDown();
-        downloads::with_hidden_downloads([](auto& entries) { entries.clear(); });
-        downloads::download_metas().with([](auto& metas) { metas.clear(); });
-        downloads::set_download_host({});
-        downloads::set_hidden_download_browsers({});
+        env.downloads->with_hidden_downloads([](auto& entries) { entries.clear(); });
+        env.downloads->download_metas().with([](auto& metas) { metas.clear(); });
+        env.downloads->set_download_host({});
+        env.downloads->set_hidden_download_browsers({});
         fs::remove_all(folders);
     }
 
     // The hidden browser of the pair, as the engine knows it.
     engine::Ref<engine::Browser> hidden_browser(const downloads::HiddenKey& key) {
-        return downloads::with_hidden_downloads([&](auto& entries) {
+        return env.downloads->with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key);
             return it == entries.end() ? engine::Ref<engine::Browser>() : it->second.browser;
         });
@@ -115,7 +115,7 @@ protected:
         pump();
     }
 
-    std::size_t entries() { return downloads::hidden_download_browser_count(); }
+    std::size_t entries() { return env.downloads->hidden_download_browser_count(); }
 
     fs::path folders;
     bool stopping = false;
@@ -251,7 +251,7 @@ TEST_F(BackgroundDownloads, DownloadHandedToAClosingPageStartsInTheNextBrowser) 
     pump();
     EXPECT_EQ(engine.stats().browser_views_created, 2);
     EXPECT_EQ(engine.stats().downloads_started.back(), "https://files.example/b.zip");
-    EXPECT_TRUE(downloads::with_hidden_downloads([&](auto& e) { return e[key].started_urls; }) ==
+    EXPECT_TRUE(env.downloads->with_hidden_downloads([&](auto& e) { return e[key].started_urls; }) ==
                 std::vector<std::string>{"https://files.example/b.zip"});
 }
 

@@ -83,60 +83,85 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     fs::path folder;
+    DownloadNames reservations;
 };
 
 TEST_F(DownloadFolder, UniqueNameCountsPastTakenNames) {
-    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report.pdf");
+    EXPECT_EQ(reservations.unique_download_name(folder, "report.pdf"), "report.pdf");
     touch("report.pdf");
     touch("report (1).pdf");
-    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report (2).pdf");
+    EXPECT_EQ(reservations.unique_download_name(folder, "report.pdf"), "report (2).pdf");
     touch("archive");
-    EXPECT_EQ(unique_download_name(folder, "archive"), "archive (1)");
+    EXPECT_EQ(reservations.unique_download_name(folder, "archive"), "archive (1)");
     // A dangling link is taken too: its metadata can be read.
     fs::create_symlink(folder / "nowhere", folder / "link.txt");
-    EXPECT_EQ(unique_download_name(folder, "link.txt"), "link (1).txt");
+    EXPECT_EQ(reservations.unique_download_name(folder, "link.txt"), "link (1).txt");
 }
 
 TEST_F(DownloadFolder, AReservedNameIsNotHandedOutTwice) {
-    const auto first = reserve_download_name(folder, "report.pdf");
-    const auto second = reserve_download_name(folder, "report.pdf");
+    const auto first = reservations.reserve_download_name(folder, "report.pdf");
+    const auto second = reservations.reserve_download_name(folder, "report.pdf");
     EXPECT_EQ(first, "report.pdf");
     EXPECT_EQ(second, "report (1).pdf");
-    EXPECT_EQ(unique_download_name(folder, "report.pdf"), "report (2).pdf");
-    release_download_name(folder, first);
-    EXPECT_EQ(reserve_download_name(folder, "report.pdf"), "report.pdf");
-    release_download_name(folder, "report.pdf");
-    release_download_name(folder, second);
+    EXPECT_EQ(reservations.unique_download_name(folder, "report.pdf"), "report (2).pdf");
+    reservations.release_download_name(folder, first);
+    EXPECT_EQ(reservations.reserve_download_name(folder, "report.pdf"), "report.pdf");
+    reservations.release_download_name(folder, "report.pdf");
+    reservations.release_download_name(folder, second);
 }
 
 TEST_F(DownloadFolder, ConcurrentReservationsGetDistinctNames) {
     std::vector<std::string> names(16);
     {
         std::vector<std::jthread> threads;
-        for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { names[i] = reserve_download_name(folder, "a.bin"); });
+        for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { names[i] = reservations.reserve_download_name(folder, "a.bin"); });
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
-    for (const auto& n : names) release_download_name(folder, n);
+    for (const auto& n : names) reservations.release_download_name(folder, n);
 }
 
 TEST_F(DownloadFolder, TheFinishedFileMovesInWithoutReplacing) {
     const auto staging = folder / "staging";
     fs::create_directories(staging);
-    const auto name = reserve_download_name(folder, "report.pdf");
+    const auto name = reservations.reserve_download_name(folder, "report.pdf");
     // Someone else takes the name meanwhile.
     touch("report.pdf", "theirs");
     std::ofstream(staging / "part") << "ours";
-    auto moved = move_download_into_place(staging / "part", folder, name);
+    auto moved = reservations.move_download_into_place(staging / "part", folder, name);
     ASSERT_TRUE(moved) << moved.error().render();
     EXPECT_EQ(*moved, "report (1).pdf");
     EXPECT_EQ(read(folder / "report.pdf"), "theirs");
     EXPECT_EQ(read(folder / "report (1).pdf"), "ours");
     EXPECT_FALSE(fs::exists(staging / "part"));
-    release_download_name(folder, name);
+    reservations.release_download_name(folder, name);
 
-    auto missing = move_download_into_place(staging / "gone", folder, "x.bin");
+    auto missing = reservations.move_download_into_place(staging / "gone", folder, "x.bin");
     EXPECT_FALSE(missing);
+}
+
+// Two owners (two applications in one process) keep their reservations apart; a file of the
+// other's that lands meanwhile is still never replaced.
+TEST_F(DownloadFolder, TwoOwnersReserveApartAndNeitherReplacesTheOthersFile) {
+    DownloadNames other;
+    const auto mine = reservations.reserve_download_name(folder, "report.pdf");
+    EXPECT_EQ(other.unique_download_name(folder, "report.pdf"), "report.pdf") << "the other owner sees no reservation of this one";
+    const auto theirs = other.reserve_download_name(folder, "report.pdf");
+    EXPECT_EQ(mine, theirs);
+    reservations.release_download_name(folder, mine);
+    EXPECT_EQ(other.unique_download_name(folder, "report.pdf"), "report (1).pdf") << "a release here frees nothing there";
+    const auto staging = folder / "staging";
+    fs::create_directories(staging);
+    std::ofstream(staging / "a") << "first";
+    std::ofstream(staging / "b") << "second";
+    auto first = other.move_download_into_place(staging / "a", folder, theirs);
+    auto second = reservations.move_download_into_place(staging / "b", folder, mine);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, "report.pdf");
+    EXPECT_EQ(*second, "report (1).pdf");
+    EXPECT_EQ(read(folder / "report.pdf"), "first");
+    EXPECT_EQ(read(folder / "report (1).pdf"), "second");
+    other.release_download_name(folder, theirs);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ using types::events::EventDownloadStatus;
 class DownloadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_download_host({
+        registry.set_download_host({
             .shutting_down = [this] { return shutting_down; },
             .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
             .tab_context_and_profile = [this](std::string_view tab)
@@ -51,7 +51,7 @@ protected:
             },
             .emit_download_only_tab = [this](const std::string& tab) { download_only_events.push_back(tab); },
         });
-        set_hidden_download_browsers({
+        registry.set_hidden_download_browsers({
             .start_download = [this](std::string url, HiddenKey key) { started.emplace_back(std::move(url), key); },
             .close_if_idle = [this](const HiddenKey& key) { idle_checks.push_back(key); },
             .close_all = [this] { ++close_all_calls; },
@@ -59,11 +59,11 @@ protected:
     }
     void TearDown() override {
         engine.run_until_idle();
-        download_metas().with([](auto& m) { m.clear(); });
-        download_tabs().with([](auto& m) { m.clear(); });
-        with_hidden_downloads([](auto& e) { e.clear(); });
-        set_download_host({});
-        set_hidden_download_browsers({});
+        registry.download_metas().with([](auto& m) { m.clear(); });
+        registry.download_tabs().with([](auto& m) { m.clear(); });
+        registry.with_hidden_downloads([](auto& e) { e.clear(); });
+        registry.set_download_host({});
+        registry.set_hidden_download_browsers({});
         engine.shut_down_queue();
         EXPECT_TRUE(engine.violations().empty());
     }
@@ -71,7 +71,7 @@ protected:
     // A tab download announced and registered as the engine does it.
     std::string announce(TabDownloadHandler& handler, model::ModelDownloadItem& item, std::string suggested = "a.pdf") {
         EXPECT_FALSE(handler.on_before_download(&item, &suggested));
-        return download_tabs().with([&](const auto& m) {
+        return registry.download_tabs().with([&](const auto& m) {
             for (const auto& [id, tab] : m)
                 if (!known.contains(id)) {
                     known.insert(id);
@@ -81,7 +81,7 @@ protected:
         });
     }
     std::optional<DownloadMeta> meta(const std::string& id) {
-        return download_metas().with([&](const auto& m) -> std::optional<DownloadMeta> {
+        return registry.download_metas().with([&](const auto& m) -> std::optional<DownloadMeta> {
             auto it = m.find(id);
             if (it == m.end()) return std::nullopt;
             return it->second;
@@ -90,6 +90,7 @@ protected:
 
     model::ModelEngine engine;
     UiDispatch ui{engine};
+    DownloadRegistry registry;
     bool shutting_down = false;
     bool app_ready = true;
     std::map<std::string, std::pair<std::string, std::optional<std::string>>> tabs{
@@ -109,7 +110,7 @@ protected:
 };
 
 TEST_F(DownloadFixture, HandlerRefusesDuringShutdownAndForAgentTabs) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     EXPECT_TRUE(handler.can_download());
     agent_tabs.insert("tab-1");
     EXPECT_FALSE(handler.can_download());
@@ -120,12 +121,12 @@ TEST_F(DownloadFixture, HandlerRefusesDuringShutdownAndForAgentTabs) {
     model::ModelDownloadItem item;
     std::string name = "a.pdf";
     EXPECT_TRUE(handler.on_before_download(&item, &name));
-    EXPECT_FALSE(has_active_downloads());
+    EXPECT_FALSE(registry.has_active_downloads());
     EXPECT_FALSE(handler.on_before_download(nullptr, &name));
 }
 
 TEST_F(DownloadFixture, RegistrationPicksTheContextOfTheTabThenTheActiveContextThenTheProfile) {
-    TabDownloadHandler with_context("tab-1"), without("tab-2"), unknown("tab-9");
+    TabDownloadHandler with_context(registry, "tab-1"), without(registry, "tab-2"), unknown(registry, "tab-9");
     model::ModelDownloadItem a, b, c, d;
     a.item_id = 1, b.item_id = 2, c.item_id = 3, d.item_id = 4;
     const auto id_a = announce(with_context, a);
@@ -141,15 +142,15 @@ TEST_F(DownloadFixture, RegistrationPicksTheContextOfTheTabThenTheActiveContextT
     // An unknown tab's download is left to the engine and not followed.
     std::string name = "d.pdf";
     EXPECT_FALSE(unknown.on_before_download(&d, &name));
-    EXPECT_EQ(download_metas().with([](const auto& m) { return m.size(); }), 3u);
-    EXPECT_TRUE(has_active_downloads());
-    EXPECT_TRUE(active_downloads_for_context("ctx-1"));
-    EXPECT_TRUE(active_downloads_for_profile("profile-2"));
-    EXPECT_FALSE(active_downloads_for_context("ctx-other"));
+    EXPECT_EQ(registry.download_metas().with([](const auto& m) { return m.size(); }), 3u);
+    EXPECT_TRUE(registry.has_active_downloads());
+    EXPECT_TRUE(registry.active_downloads_for_context("ctx-1"));
+    EXPECT_TRUE(registry.active_downloads_for_profile("profile-2"));
+    EXPECT_FALSE(registry.active_downloads_for_context("ctx-other"));
 }
 
 TEST_F(DownloadFixture, FirstUpdateWithAPathReportsProgressAndTheDownloadOnlyTabOnce) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto item = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     item->address = "https://example.com/files/report.pdf";
@@ -182,13 +183,13 @@ TEST_F(DownloadFixture, FirstUpdateWithAPathReportsProgressAndTheDownloadOnlyTab
 }
 
 TEST_F(DownloadFixture, PauseHoldsWhileTheSpeedIsZeroAndFinishedNamesTheFileOnDisk) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto item = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     item->path = "/downloads/report (1).pdf";
     const auto id = announce(handler, *item, "report.pdf");
     handler.on_download_updated(item, callback);
-    pause_download(id);
+    registry.pause_download(id);
     engine.run_until_idle();
     EXPECT_EQ(callback->calls, std::vector<std::string>{"pause"});
     EXPECT_EQ(meta(id)->state, DownloadState::Pause);
@@ -207,12 +208,12 @@ TEST_F(DownloadFixture, PauseHoldsWhileTheSpeedIsZeroAndFinishedNamesTheFileOnDi
     EXPECT_EQ(statuses.back().file_name, "report (1).pdf");
     EXPECT_EQ(statuses.back().completed_at, (13'300'000'000'000'000LL + 123'456 - 11'644'473'600'000'000LL) / 1000);
     EXPECT_FALSE(meta(id));
-    EXPECT_FALSE(download_tabs().with([&](const auto& m) { return m.contains(id); }));
+    EXPECT_FALSE(registry.download_tabs().with([&](const auto& m) { return m.contains(id); }));
     EXPECT_EQ(removed_from_tabs, std::vector<std::string>{"tab-1"});
 }
 
 TEST_F(DownloadFixture, ErrorWithoutEndTimeHasNoCompletionAndCancelBeforeAPathSendsNoStatus) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto failing = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     failing->path = "/downloads/x";
@@ -224,7 +225,7 @@ TEST_F(DownloadFixture, ErrorWithoutEndTimeHasNoCompletionAndCancelBeforeAPathSe
     EXPECT_EQ(statuses.back().completed_at, std::nullopt);
 
     statuses.clear();
-    TabDownloadHandler other("tab-2");
+    TabDownloadHandler other(registry, "tab-2");
     auto cancelled = engine::make_ref<model::ModelDownloadItem>();
     cancelled->item_id = 7;
     const auto id = announce(other, *cancelled);
@@ -236,7 +237,7 @@ TEST_F(DownloadFixture, ErrorWithoutEndTimeHasNoCompletionAndCancelBeforeAPathSe
 }
 
 TEST_F(DownloadFixture, StoreExtensionPackagesAreFollowedButNotShown) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto item = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     item->address = "https://clients2.googleusercontent.com/crx/blobs/abc";
@@ -250,18 +251,18 @@ TEST_F(DownloadFixture, StoreExtensionPackagesAreFollowedButNotShown) {
 }
 
 TEST_F(DownloadFixture, UpdatesFindTheirRecordByProfileAndTheClosedTabsDownloads) {
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto item = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     item->path = "/d/a";
     const auto id = announce(handler, *item);
     // Another profile's download with the same engine number is a different download.
-    EXPECT_FALSE(find_download_meta("profile-2", item->item_id));
+    EXPECT_FALSE(registry.find_download_meta("profile-2", item->item_id));
     // The tab left the store: its registered downloads still give the profile.
     tabs.erase("tab-1");
     handler.on_download_updated(item, callback);
     EXPECT_EQ(statuses.size(), 1u);
-    TabDownloadHandler gone("tab-gone");
+    TabDownloadHandler gone(registry, "tab-gone");
     {
         testing::LogCapture log;
         gone.on_download_updated(item, callback);
@@ -272,50 +273,50 @@ TEST_F(DownloadFixture, UpdatesFindTheirRecordByProfileAndTheClosedTabsDownloads
     stray->item_id = 99;
     auto stray_callback = engine::make_ref<model::ModelDownloadCallback>();
     shutting_down = true;
-    emit_download_status("profile-1", stray, stray_callback);
+    registry.emit_download_status("profile-1", stray, stray_callback);
     EXPECT_EQ(stray_callback->calls, std::vector<std::string>{"cancel"});
     (void)id;
 }
 
 TEST_F(DownloadFixture, CommandsOnUnknownIdsAndDownloadsWithoutCallbackOnlyLog) {
     testing::LogCapture log;
-    stop_download("nope");
+    registry.stop_download("nope");
     EXPECT_TRUE(log.contains("stop_download: no download meta for id 'nope'"));
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     model::ModelDownloadItem item;
     const auto id = announce(handler, item);
-    pause_download(id);
+    registry.pause_download(id);
     engine.run_until_idle();
     EXPECT_TRUE(log.contains("DownloadMeta::pause: no callback for download '" + id + "'"));
     EXPECT_EQ(meta(id)->state, DownloadState::Pending);
 }
 
 TEST_F(DownloadFixture, CancelAllStopsEveryDownloadAndEmptiesTheHiddenQueues) {
-    EXPECT_EQ(cancel_all_downloads(), 0u);
-    with_hidden_downloads([](auto& e) {
+    EXPECT_EQ(registry.cancel_all_downloads(), 0u);
+    registry.with_hidden_downloads([](auto& e) {
         e[{"ctx-h", "profile-h"}] = HiddenDownloadQueues{{"https://q"}, {"https://s"}, {}};
     });
-    EXPECT_FALSE(has_active_downloads());
-    EXPECT_TRUE(active_downloads_for_context("ctx-h"));
-    EXPECT_TRUE(active_downloads_for_profile("profile-h"));
-    TabDownloadHandler handler("tab-1");
+    EXPECT_FALSE(registry.has_active_downloads());
+    EXPECT_TRUE(registry.active_downloads_for_context("ctx-h"));
+    EXPECT_TRUE(registry.active_downloads_for_profile("profile-h"));
+    TabDownloadHandler handler(registry, "tab-1");
     auto item = engine::make_ref<model::ModelDownloadItem>();
     auto callback = engine::make_ref<model::ModelDownloadCallback>();
     item->path = "/d/a";
     announce(handler, *item);
     handler.on_download_updated(item, callback);
-    EXPECT_EQ(cancel_all_downloads(), 1u);
+    EXPECT_EQ(registry.cancel_all_downloads(), 1u);
     engine.run_until_idle();
     EXPECT_EQ(callback->calls, std::vector<std::string>{"cancel"});
-    EXPECT_FALSE(active_downloads_for_context("ctx-h"));
+    EXPECT_FALSE(registry.active_downloads_for_context("ctx-h"));
 }
 
 TEST_F(DownloadFixture, HiddenBrowserDownloadsReleaseTheirBrowser) {
-    with_hidden_downloads([](auto& e) { e[{"ctx-h", "profile-h"}].running = {"d-1"}; });
+    registry.with_hidden_downloads([](auto& e) { e[{"ctx-h", "profile-h"}].running = {"d-1"}; });
     DownloadMeta m{.id = "d-1", .internal_id = 5, .profile_id = "profile-h", .context_id = "ctx-h", .file_name = "a"};
-    register_download(m, std::nullopt);
-    finish_download(m);
-    EXPECT_TRUE(with_hidden_downloads([](auto& e) { return e[{"ctx-h", "profile-h"}].running.empty(); }));
+    registry.register_download(m, std::nullopt);
+    registry.finish_download(m);
+    EXPECT_TRUE(registry.with_hidden_downloads([](auto& e) { return e[{"ctx-h", "profile-h"}].running.empty(); }));
     ASSERT_EQ(idle_checks.size(), 1u);
     EXPECT_EQ(idle_checks[0], (HiddenKey{"ctx-h", "profile-h"}));
 }
@@ -332,10 +333,10 @@ class DownloadEnds : public DownloadFixture, public ::testing::WithParamInterfac
 TEST_P(DownloadEnds, AnEndingDownloadHasLeftTheRegistryWhenItsLastEventGoesOut) {
     const auto& end = GetParam();
     const HiddenKey key{"ctx-h", "profile-h"};
-    with_hidden_downloads([&](auto& e) { e[key].running = {"d-1"}; });
-    register_download({.id = "d-1", .internal_id = 5, .profile_id = "profile-h", .context_id = "ctx-h", .file_name = "a"},
+    registry.with_hidden_downloads([&](auto& e) { e[key].running = {"d-1"}; });
+    registry.register_download({.id = "d-1", .internal_id = 5, .profile_id = "profile-h", .context_id = "ctx-h", .file_name = "a"},
                       std::nullopt);
-    TabDownloadHandler handler("tab-1");
+    TabDownloadHandler handler(registry, "tab-1");
     auto tab_item = engine::make_ref<model::ModelDownloadItem>();
     tab_item->item_id = 6;
     tab_item->path = "/d/b";
@@ -346,8 +347,8 @@ TEST_P(DownloadEnds, AnEndingDownloadHasLeftTheRegistryWhenItsLastEventGoesOut) 
     std::vector<std::tuple<bool, std::size_t, bool, bool>> seen; // active, cancelled, context, profile
     on_status = [&](const EventDownloadStatus& s) {
         if (s.state == end.state)
-            seen.emplace_back(has_active_downloads(), cancel_all_downloads(), active_downloads_for_context(s.context),
-                              active_downloads_for_profile(s.context == "ctx-h" ? "profile-h" : "profile-1"));
+            seen.emplace_back(registry.has_active_downloads(), registry.cancel_all_downloads(), registry.active_downloads_for_context(s.context),
+                              registry.active_downloads_for_profile(s.context == "ctx-h" ? "profile-h" : "profile-1"));
     };
     auto end_item = [&](model::ModelDownloadItem& item) {
         item.in_progress = false;
@@ -359,14 +360,14 @@ TEST_P(DownloadEnds, AnEndingDownloadHasLeftTheRegistryWhenItsLastEventGoesOut) 
     hidden_item->item_id = 5;
     hidden_item->path = "/d/a";
     end_item(*hidden_item);
-    emit_download_status("profile-h", hidden_item, callback);
+    registry.emit_download_status("profile-h", hidden_item, callback);
     end_item(*tab_item);
     handler.on_download_updated(tab_item, callback);
     engine.run_until_idle();
     using Seen = std::tuple<bool, std::size_t, bool, bool>;
     // The hidden one ends while the tab's still runs (it is asked to stop), then the tab's.
     EXPECT_EQ(seen, (std::vector<Seen>{{true, 1u, false, false}, {false, 0u, false, false}}));
-    EXPECT_TRUE(with_hidden_downloads([&](auto& e) { return e[key].running.empty(); }));
+    EXPECT_TRUE(registry.with_hidden_downloads([&](auto& e) { return e[key].running.empty(); }));
     EXPECT_EQ(idle_checks, std::vector<HiddenKey>{key}) << "the hidden browser may close after the event";
     EXPECT_EQ(removed_from_tabs, std::vector<std::string>{"tab-1"});
 }
@@ -378,13 +379,46 @@ INSTANTIATE_TEST_SUITE_P(States, DownloadEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFixture, NewDownloadRefusesDuringShutdownAndForIdsThatNameNoFolder) {
-    new_download("https://example.com/a", "ctx-1", "profile-1");
-    new_download("https://example.com/a", "", "profile-1");
-    new_download("https://example.com/a", "../x", "profile-1");
+    registry.new_download("https://example.com/a", "ctx-1", "profile-1");
+    registry.new_download("https://example.com/a", "", "profile-1");
+    registry.new_download("https://example.com/a", "../x", "profile-1");
     shutting_down = true;
-    new_download("https://example.com/b", "ctx-1", "profile-1");
+    registry.new_download("https://example.com/b", "ctx-1", "profile-1");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].second, (HiddenKey{"ctx-1", "profile-1"}));
+}
+
+// Two applications in one process: a download of one registry is not the other's, and cancelling
+// all of one leaves the other's running.
+TEST_F(DownloadFixture, TwoRegistriesKeepTheirDownloadsApart) {
+    DownloadRegistry other;
+    std::vector<std::string> other_started;
+    other.set_download_host({.run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); }});
+    other.set_hidden_download_browsers(
+        {.start_download = [&](std::string url, HiddenKey) { other_started.push_back(std::move(url)); }});
+    TabDownloadHandler handler(registry, "tab-1");
+    auto item = engine::make_ref<model::ModelDownloadItem>();
+    auto callback = engine::make_ref<model::ModelDownloadCallback>();
+    item->path = "/downloads/a.pdf";
+    const auto id = announce(handler, *item);
+    handler.on_download_updated(item, callback);
+    other.register_download({.id = "d-other", .internal_id = 1, .profile_id = "profile-1", .context_id = "ctx-1"}, "tab-1");
+
+    EXPECT_TRUE(other.find_download_meta("profile-1", 1));
+    EXPECT_EQ(other.find_download_meta("profile-1", 1)->id, "d-other") << "this registry's record, not the other's";
+    EXPECT_EQ(registry.find_download_meta("profile-1", 1)->id, id);
+    EXPECT_EQ(other.cancel_all_downloads(), 1u);
+    engine.run_until_idle();
+    EXPECT_TRUE(callback->calls.empty()) << "the other registry stopped nothing of this one";
+    EXPECT_TRUE(registry.has_active_downloads());
+    EXPECT_TRUE(registry.active_downloads_for_context("ctx-1"));
+
+    other.new_download("https://example.com/o", "ctx-1", "profile-1");
+    EXPECT_EQ(other_started, std::vector<std::string>{"https://example.com/o"});
+    EXPECT_TRUE(started.empty()) << "the download went to its own registry's hidden browsers";
+    other.finish_download(*other.find_download_meta("profile-1", 1));
+    EXPECT_FALSE(other.has_active_downloads());
+    EXPECT_TRUE(registry.has_active_downloads());
 }
 
 } // namespace

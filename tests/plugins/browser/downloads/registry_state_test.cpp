@@ -10,7 +10,6 @@
 
 #include "plugins/browser/downloads/registry_state.hpp"
 
-// Each case runs in a process of its own (ctest), so "first use" is this case's first use.
 namespace merivane::browser::downloads {
 namespace {
 
@@ -20,13 +19,19 @@ DownloadMeta registry_sample(std::string id, std::uint32_t internal_id, std::str
     return DownloadMeta{std::move(id), internal_id, std::move(profile), "ctx-1", "a.pdf", DownloadState::Pending};
 }
 
-// Leaves the process-wide maps empty for the next case when all cases share one process.
+// The maps of one registry, made with the case.
 class DownloadRegistryMaps : public ::testing::Test {
 protected:
-    void TearDown() override {
-        download_metas().with([](auto& m) { m.clear(); });
-        download_tabs().with([](auto& m) { m.clear(); });
+    StateMap<DownloadMeta>& download_metas() { return records.download_metas(); }
+    StateMap<std::string>& download_tabs() { return records.download_tabs(); }
+    std::optional<DownloadMeta> find_download_meta(std::string_view profile, std::uint32_t internal_id) {
+        return records.find_download_meta(profile, internal_id);
     }
+    void reassign_tab_downloads(std::string_view old_tab, std::string_view new_tab) {
+        records.reassign_tab_downloads(old_tab, new_tab);
+    }
+
+    DownloadRecords records;
 };
 
 TEST_F(DownloadRegistryMaps, StartEmptyAndStayOneInstanceForEveryCaller) {
@@ -41,14 +46,14 @@ TEST_F(DownloadRegistryMaps, StartEmptyAndStayOneInstanceForEveryCaller) {
     EXPECT_EQ(download_tabs().with([](const auto& m) { return m.at("d-1"); }), "tab-1");
 }
 
-TEST_F(DownloadRegistryMaps, ConcurrentFirstUseMakesOneMapThatKeepsEveryInsert) {
+TEST_F(DownloadRegistryMaps, ConcurrentUseSeesOneMapThatKeepsEveryInsert) {
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::vector<const void*> seen(kThreads);
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
-            start.arrive_and_wait();  // all threads reach the first use together
+            start.arrive_and_wait();  // all threads reach the map together
             auto& tabs = download_tabs();
             seen[static_cast<std::size_t>(i)] = &tabs;
             tabs.with([&](auto& m) { m.emplace("d-" + std::to_string(i), "tab-" + std::to_string(i)); });
@@ -88,6 +93,20 @@ TEST_F(DownloadRegistryMaps, ReassigningATabMovesOnlyItsDownloads) {
     auto tabs =
         download_tabs().with([](const auto& m) { return std::map<std::string, std::string>(m.begin(), m.end()); });
     EXPECT_EQ(tabs, (std::map<std::string, std::string>{{"d-1", "tab-bg"}, {"d-2", "tab-other"}, {"d-3", "tab-bg"}}));
+}
+
+// Two registries (two applications in one process) keep their downloads apart.
+TEST_F(DownloadRegistryMaps, TwoRegistriesDoNotSeeEachOthersDownloads) {
+    DownloadRecords other;
+    download_metas().with([](auto& m) { m.emplace("d-1", registry_sample("d-1", 4, "p-1")); });
+    download_tabs().with([](auto& m) { m.emplace("d-1", "tab-1"); });
+    EXPECT_TRUE(other.download_metas().with([](const auto& m) { return m.empty(); }));
+    EXPECT_TRUE(other.download_tabs().with([](const auto& m) { return m.empty(); }));
+    EXPECT_FALSE(other.find_download_meta("p-1", 4));
+    other.download_tabs().with([](auto& m) { m.emplace("d-2", "tab-1"); });
+    other.reassign_tab_downloads("tab-1", "tab-bg");
+    EXPECT_EQ(download_tabs().with([](const auto& m) { return m.at("d-1"); }), "tab-1");
+    ASSERT_TRUE(find_download_meta("p-1", 4));
 }
 
 } // namespace
