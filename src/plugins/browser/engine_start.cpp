@@ -9,6 +9,7 @@
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/extensions/manager.hpp"
 #include "plugins/browser/password_manager/ops.hpp"
+#include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
