@@ -92,11 +92,13 @@ void install(commands::Install& in) {
     auto shell_config = in.use<ports::ShellConfig>();
     auto sign_in = in.use<ports::SyncSignIn>();
     auto context_tabs = in.use<ports::BrowserContextTabs>();
+    auto active_context = std::make_shared<ActiveContextCache>();
 
     in.state_at_start<DbState>("DbState", [folders, texts, exit, analytics, notifications, shell_config,
-                                           sign_in, context_tabs](framework::AppHandle& app) {
+                                           sign_in, context_tabs, active_context](framework::AppHandle& app) {
         DbStateConfig config;
         config.worker.app = app;
+        config.worker.active_context = active_context;
         config.worker.emit_usage_stats_invalidated = [app](const std::string& context_id) {
             return commands::emit<types::events::CanvasAppUsageStatsInvalidatedEvent>(app, {.context_id = context_id});
         };
@@ -170,8 +172,8 @@ void install(commands::Install& in) {
             return std::make_unique<DbInstallChangeWake>(db_events_subscribe(app));
         }});
 
-    in.provide(ports::ActiveContextCache{.current = [] {
-        auto cached = active_context_cache_get();
+    in.provide(ports::ActiveContextCache{.current = [active_context] {
+        auto cached = active_context->get();
         ports::ActiveContextNow now{.context_id = cached.context_id};
         switch (cached.kind) {
         case ActiveContextState::Kind::unknown: now.kind = ports::ActiveContextNow::Kind::unknown; break;

@@ -15,8 +15,8 @@ namespace {
 
 TEST(ActiveContextCache, ReportsWhetherTheStateWasAlreadyHeldAndLogsChangesOnly) {
     test::LogCapture logs;
-    active_context_cache_reset_for_tests();
-    EXPECT_EQ(active_context_cache_get().debug_text(), "Unknown");
+    ActiveContextCache cache;
+    EXPECT_EQ(cache.get().debug_text(), "Unknown");
     struct Step {
         std::optional<std::string> set;
         bool already_held;
@@ -31,8 +31,8 @@ TEST(ActiveContextCache, ReportsWhetherTheStateWasAlreadyHeldAndLogsChangesOnly)
         {std::nullopt, false, "None"},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(active_context_cache_set(s.set), s.already_held) << s.state;
-        EXPECT_EQ(active_context_cache_get().debug_text(), s.state);
+        EXPECT_EQ(cache.set(s.set), s.already_held) << s.state;
+        EXPECT_EQ(cache.get().debug_text(), s.state);
     }
     EXPECT_EQ(logs.count("[switch] active context is now None"), 2u);
     EXPECT_EQ(logs.count("[switch] active context is now Context(\"c1\")"), 1u);

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 Json status_json(const DbState& state) { return Json::parse(wire::to_text(MUST(get_db_embedded_status(state)))); }
 
 TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrating) {
-    active_context_cache_reset_for_tests();
     auto& state = start();
     auto status = status_json(state);
     EXPECT_EQ(status["workerRunning"], false);
@@ -27,7 +26,7 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
     EXPECT_TRUE(status["startupError"].is_null());
     EXPECT_EQ(status["sync"]["blockedMutations"], Json::parse(R"({"rejected":0,"failedTerminal":0})"));
     EXPECT_FALSE(state.worker_running()) << "the status never starts the worker";
-    EXPECT_EQ(active_context_cache_get().kind, ActiveContextState::Kind::unknown);
+    EXPECT_EQ(state.config().worker.active_context->get().kind, ActiveContextState::Kind::unknown);
 
     auto probe = MUST(probe_db_embedded(state));
     EXPECT_NE(probe.version.find("PostgreSQL 15"), std::string::npos) << probe.version;
@@ -37,7 +36,7 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
     EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 25u);
     EXPECT_EQ(toast_tasks_.load(), 1);
     EXPECT_EQ(consents(), std::vector<StatisticsConsent>{StatisticsConsent::unknown});
-    EXPECT_EQ(active_context_cache_get().kind, ActiveContextState::Kind::none);
+    EXPECT_EQ(state.config().worker.active_context->get().kind, ActiveContextState::Kind::none);
     EXPECT_EQ(status_json(state)["workerRunning"], true);
 
     db_state_shutdown(state);

@@ -5,7 +5,6 @@
 #include "framework/test_support.hpp"
 #include "plugins/db/live/pool_subscriptions.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
-#include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/worker/after_write.hpp"
 #include "testing/event_registry.hpp"
@@ -26,7 +25,6 @@ class WritePath : public test::WorkerTest {
 protected:
     void SetUp() override {
         WorkerTest::SetUp();
-        active_context_cache_reset_for_tests();
         running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
         ASSERT_TRUE(running_);
         testing::mount_event_registry(app());

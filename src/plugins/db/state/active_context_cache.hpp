@@ -1,12 +1,13 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace merivane::db {
 
-// The last known active context, kept process-wide so that nobody outside the database worker has
-// to ask the database. Written by the worker thread only; read from any thread.
+// The last known active context, kept so that nobody outside the database worker has to ask the
+// database.
 struct ActiveContextState {
     enum class Kind { unknown, none, context };
     Kind kind = Kind::unknown;
@@ -17,12 +18,19 @@ struct ActiveContextState {
     friend bool operator==(const ActiveContextState&, const ActiveContextState&) = default;
 };
 
-// Stores the active context (none for an absent id). Returns true when the cache already held that
-// state, false when it changed (Unknown equals nothing).
-bool active_context_cache_set(const std::optional<std::string>& context_id);
-// A copy of the cached state.
-ActiveContextState active_context_cache_get();
-// Puts the cache back into its start state; for tests of code that depends on the first setting.
-void active_context_cache_reset_for_tests();
+// One application's cache: written by its database worker only, read from any thread (the
+// notification hub reads it through the database's port).
+class ActiveContextCache {
+public:
+    // Stores the active context (none for an absent id). Returns true when the cache already held
+    // that state, false when it changed (Unknown equals nothing).
+    bool set(const std::optional<std::string>& context_id);
+    // A copy of the cached state.
+    ActiveContextState get() const;
+
+private:
+    mutable std::mutex mutex_;
+    ActiveContextState state_;
+};
 
 } // namespace merivane::db

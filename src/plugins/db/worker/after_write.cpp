@@ -114,7 +114,7 @@ bool db_worker_after_write(DbWorkerSession& session, MutationTransactionOutcome 
                 file_resource_watch_retarget(*watch, outcome.active_context_id);
         }
         // No notification centre holds queued notifications to flush in this build.
-        const bool unchanged = active_context_cache_set(outcome.active_context_id);
+        const bool unchanged = env.active_context->set(outcome.active_context_id);
         if (!unchanged) {
             if (env.spawn_system_toast_task) env.spawn_system_toast_task();
             emit_notifications_invalidated(env);

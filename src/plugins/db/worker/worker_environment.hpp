@@ -11,6 +11,7 @@
 #include "framework/app_handle.hpp"
 #include "plugins/db/live/live_events.hpp"
 #include "plugins/db/mutations/mutation_request.hpp"
+#include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/worker/readonly_readers.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -73,6 +74,9 @@ struct DbWorkerEnvironment {
     // once the database is ready and closes them when it closes; callers of the read-only query
     // use them on their own thread.
     std::shared_ptr<ReadonlyReaders> readonly_readers = std::make_shared<ReadonlyReaders>();
+    // The application's last known active context, shared by every copy of this environment: the
+    // worker writes it, the database's port reads it.
+    std::shared_ptr<ActiveContextCache> active_context = std::make_shared<ActiveContextCache>();
 };
 
 } // namespace merivane::db

@@ -208,7 +208,7 @@ void DbWorkerSession::prime_active_context() {
     std::optional<std::string> active;
     if (!rows->empty() && (*rows)[0]["active_context_id"].is_string())
         active = (*rows)[0]["active_context_id"].get<std::string>();
-    (void)active_context_cache_set(active);
+    (void)env_.active_context->set(active);
     if (env_.spawn_system_toast_task) env_.spawn_system_toast_task();
 }
 

@@ -2,7 +2,6 @@
 
 #include "framework/test_support.hpp"
 #include "plugins/db/resource_watcher_state.hpp"
-#include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "testing/event_registry.hpp"
 
@@ -67,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
 class RetargetWorkerTest : public SyncDbTest {
 protected:
     void SetUp() override {
-        active_context_cache_reset_for_tests();
         running_ = framework::testing::RunningApp::start(framework::Builder{}, framework::testing::make_context());
         ASSERT_TRUE(running_);
         testing::mount_event_registry(running_->handle());
