@@ -444,5 +444,29 @@ TEST_F(WritePath, EmbeddingCheckSeesTheNoteAsTheWholeWriteLeftIt) {
     EXPECT_EQ(outcome.change_set.changed_rows[0].row_id, id);
 }
 
+// Round trips of a write on the worker's connection: each command of the handler carries the
+// change-log take, COMMIT is one more, and notes written by earlier commands are read again for
+// the embedding check together, in one.
+TEST_F(WritePath, WriteTakesOneRoundTripPerCommandAndOneForTheCommit) {
+    const auto ctx = context();
+    auto sender = MUST(db_state_worker_sender(*state_));
+    auto round_trips = [&] {
+        return MUST(db_worker_call<std::uint64_t>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+            return s.connection().round_trips();
+        }));
+    };
+    const std::pair<std::string, std::vector<Json>> note{kNoteSql, {ctx, "n"}}, read{"SELECT 1 AS one", {}};
+    ASSERT_TRUE(mutate({note, note}).has_value()) << "prepares the statements, clears stale entries";
+    struct Case {
+        std::vector<std::pair<std::string, std::vector<Json>>> statements;
+        std::uint64_t round_trips;
+    };
+    for (const auto& c : {Case{{note}, 2}, Case{{read, note}, 3}, Case{{note, note}, 4}, Case{{note, note, note, note}, 6}}) {
+        const auto before = round_trips();
+        ASSERT_TRUE(mutate(c.statements).has_value());
+        EXPECT_EQ(round_trips() - before, c.round_trips) << c.statements.size() << " commands";
+    }
+}
+
 } // namespace
 } // namespace merivane::db

@@ -81,7 +81,8 @@ namespace {
 constexpr std::size_t kTakeCarryingCommands = 4;
 
 // The change set of the entries the takes gave back, in their order. Only the last take's reads of
-// the resource rows are kept: a later statement may have changed a row read earlier.
+// the resource rows are kept: a later statement may have changed a row read earlier (its stored
+// embedding, say); the others are read again together.
 Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector<std::vector<Rows>>& runs) {
     if (runs.size() == 1) return db_live_batch_read(batch, runs.front()[0]);
     Rows all;
@@ -111,6 +112,8 @@ Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const Mu
         carried.runs.push_back(std::move(taken.rows));
     }
     outcome.change_set = TRY(taken_change_set(batch, carried.runs));
+    if (carried.runs.size() > 1)
+        TRY(agent_resource_embedding_read_missing(*tx, outcome.change_set.changed_rows, skip, outcome.change_set.resource_reads));
     if (const auto& state = carried.runs.back()[1]; !state.empty()) {
         outcome.active_context_id = active_context_of(state[0]);
         outcome.consent = consent_of(state[0]);
