@@ -442,6 +442,24 @@ TEST_F(WritePath, EmbeddingCheckSeesTheNoteAsTheWholeWriteLeftIt) {
               (std::vector<EmbeddingDirtyEntry>{EmbeddingDirtyResource{id, ctx, "second", AgentResourceType::canvas_note}}));
     ASSERT_EQ(outcome.change_set.changed_rows.size(), 1u);
     EXPECT_EQ(outcome.change_set.changed_rows[0].row_id, id);
+
+    // A later command stores the note's embedding, which the change log does not record: the
+    // check still sees it, so the note is current.
+    const std::string other = merivane::random::uuid_v4();
+    std::string vector = "[";
+    for (int i = 0; i < 1536; ++i) vector += i ? ",0" : "0";
+    vector += "]";
+    outcome = MUST(db_worker_call<MutationTransactionOutcome>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+        return db_mutation_transaction(s.connection(), note_create(), {}, [&](DbSqlExecutor& tx, const MutationRequest&) -> Result<> {
+            TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                              "VALUES ($1::uuid, $2::uuid, 0, 0, 'embedded', '#AABBCC')",
+                              {other, ctx}));
+            return tx.db_execute("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, "
+                                 "content_hash) VALUES ($1::uuid, $2, 'canvas_note', $3::vector, $4)",
+                                 {ctx, other, vector, agent_resource_content_hash("embedded")});
+        });
+    }));
+    EXPECT_TRUE(outcome.embeddings.dirty.empty());
 }
 
 // Round trips of a write on the worker's connection: each command of the handler carries the
