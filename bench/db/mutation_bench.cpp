@@ -4,7 +4,8 @@
 // COMMIT of the same row over a bare libpq connection (PQexec and PQexecParams, none of the
 // program's connection code) to the same server, in one run. Eight callers writing at once: eight
 // threads invoking in closed loops beside eight bare connections doing the same INSERT in closed
-// loops, as `pgbench -c8` would, each side for the same time in alternating rounds.
+// loops, as `pgbench -c8` would, each side for the same time in alternating rounds. The server's
+// files go where TMPDIR says: on /dev/shm the disk's flush at COMMIT drops out of both sides.
 //
 // The invoke runs two ways: through the product's mutation dispatch (BM_NoteCreate*), and through
 // a bench-only handler that writes the note with one INSERT (BM_NoteCreateSqlHandler*), so the
@@ -216,6 +217,14 @@ double stat_cpu_seconds(const fs::path& stat_path) {
 // What a process has used so far: here the server process of a connection.
 double process_cpu_seconds(int pid) { return stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat"); }
 
+// Round trips the worker's connection has made so far.
+std::uint64_t worker_round_trips(Workspace& w) {
+    auto sender = MUST(db_state_worker_sender(*w.state));
+    return MUST(db_worker_call<std::uint64_t>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+        return s.connection().round_trips();
+    }));
+}
+
 // Both in turn, each call timed: the ratio under one and the same machine load. Beside it, the
 // CPU each side's server process spent per write.
 void against_bare(benchmark::State& bench, bool sql_handler) {
@@ -226,6 +235,7 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     const int worker_backend = MUST(db_worker_call<int>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<int> {
         return s.connection().backend_pid();
     }));
+    const std::uint64_t round_trips_before = worker_round_trips(w);
     const double server_before = process_cpu_seconds(worker_backend), bare_server_before = process_cpu_seconds(w.bare->backend_pid());
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
@@ -248,6 +258,8 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     bench.counters["handled"] = static_cast<double>(handled) / n;
     bench.counters["serverCpuUs"] = (process_cpu_seconds(worker_backend) - server_before) * 1e6 / n;
     bench.counters["bareServerCpuUs"] = (process_cpu_seconds(w.bare->backend_pid()) - bare_server_before) * 1e6 / n;
+    // The worker connection's round trips per write; the bare side makes three.
+    bench.counters["roundTripsPerWrite"] = static_cast<double>(worker_round_trips(w) - round_trips_before) / n;
 }
 
 void BM_NoteCreateAgainstBareLibpq(benchmark::State& bench) { against_bare(bench, false); }
@@ -305,10 +317,12 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     const long events_before = w.page_messages.load();
     int rounds = 0;
     double worker_cpu = 0;
+    std::uint64_t trips = 0;
     for (auto _ : bench) {
         for (int round = 0; round < 3; ++round, ++rounds) {
             std::atomic<long> ok{0}, all{0};
             const double cpu_before = worker_thread_cpu_seconds();
+            const std::uint64_t trips_before = worker_round_trips(w);
             ours += closed_loops_per_second(kSpan, [&](int) {
                 return [&] {
                     ok += invoke_note_create(w) ? 1 : 0;
@@ -316,6 +330,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
                 };
             });
             worker_cpu += worker_thread_cpu_seconds() - cpu_before;
+            trips += worker_round_trips(w) - trips_before;
             handled += ok;
             writes += all;
             theirs += closed_loops_per_second(kSpan, [&](int i) {
@@ -330,6 +345,7 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["eventsPerWrite"] = static_cast<double>(w.page_messages.load() - events_before) / static_cast<double>(writes);
     // Where the worker's time goes: its own CPU per write, the rest of its time waiting on the server.
     bench.counters["workerCpuUsPerWrite"] = worker_cpu * 1e6 / static_cast<double>(writes);
+    bench.counters["roundTripsPerWrite"] = static_cast<double>(trips) / static_cast<double>(writes);
 }
 BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

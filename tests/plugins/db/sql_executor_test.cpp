@@ -229,5 +229,80 @@ TEST_F(SqlExecutor, SavepointSentWithItsFirstStatementRollsBackAlone) {
     EXPECT_EQ(MUST(conn_->query("SELECT array_agg(v ORDER BY v)::text AS a FROM sp_t")).at(0).at("a"), "{1,3}");
 }
 
+// Statements carried by a transaction's commands run after each command's own, in its round
+// trip: the command sees only its own rows, the carried rows are kept per command, and they are
+// current only while nothing ran after them. A carried failure is reported as such; a script
+// stops the carrying.
+TEST_F(SqlExecutor, CarriedStatementsRunAfterEachCommandAndKeepTheirRowsApart) {
+    MUST(conn_->exec_script("CREATE TABLE carry_t (v int)"));
+    const PgStep count{"SELECT count(*)::int8 AS n FROM carry_t", {}, true, "failed to count"};
+    {
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        tx->carry({count}, 3);
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES ($1::int)", {1}));
+        auto pair = tx->db_query_cached_together({PgStep{"INSERT INTO carry_t VALUES (2)", {}, true},
+                                                  PgStep{"SELECT max(v) AS m FROM carry_t", {}, true}});
+        ASSERT_FALSE(pair.error.has_value());
+        ASSERT_EQ(pair.rows.size(), 2u) << "the command's own rows only";
+        EXPECT_EQ(pair.rows[1].at(0).at("m"), 2);
+        EXPECT_EQ(MUST(tx->db_query("SELECT 7 AS seven")), (Rows{Json({{"seven", 7}})}));
+        auto carried = tx->end_carry();
+        EXPECT_TRUE(carried.current);
+        EXPECT_FALSE(carried.error.has_value());
+        ASSERT_EQ(carried.runs.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(carried.runs[i].size(), 1u);
+            EXPECT_EQ(carried.runs[i][0].at(0).at("n"), i < 1 ? 1 : 2) << "after command " << i;
+        }
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (3)"));
+        EXPECT_TRUE(tx->end_carry().runs.empty()) << "nothing is carried once ended";
+        MUST(tx->rollback());
+    }
+    {
+        // Beyond the count of commands, or after a statement sent with the next, the rows are not current.
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        tx->carry({count}, 1);
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (1)"));
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (2)"));
+        auto carried = tx->end_carry();
+        EXPECT_FALSE(carried.current);
+        EXPECT_EQ(carried.runs.size(), 1u);
+        tx->carry({count}, 2);
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (3)"));
+        MUST(tx->db_set_local_config_with_next("merivane.x", "1", "failed to set"));
+        EXPECT_FALSE(tx->end_carry().current);
+        // A script stops it.
+        tx->carry({count}, 2);
+        MUST(tx->db_exec_batch("SAVEPOINT s; INSERT INTO carry_t VALUES (4); ROLLBACK TO SAVEPOINT s"));
+        MUST(tx->db_query_cached("INSERT INTO carry_t VALUES (5)"));
+        carried = tx->end_carry();
+        EXPECT_FALSE(carried.current);
+        EXPECT_TRUE(carried.runs.empty());
+        MUST(tx->rollback());
+    }
+    {
+        // The command's own failure is not a carried one; a carried failure fails the command.
+        auto tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        tx->carry({count}, 2);
+        ASSERT_FALSE(tx->db_query_cached("SELECT 1 / $1::int AS q", {0}).has_value());
+        auto carried = tx->end_carry();
+        EXPECT_FALSE(carried.error.has_value());
+        EXPECT_TRUE(carried.runs.empty());
+        MUST(tx->rollback());
+
+        tx = MUST(DbTransaction::begin(*conn_, "BEGIN", true));
+        tx->carry({PgStep{"SELECT 1 / (count(*) - 1) AS q FROM carry_t", {}, true, "failed to divide"}}, 2);
+        auto failed = tx->db_query_cached("INSERT INTO carry_t VALUES (1)");
+        ASSERT_FALSE(failed.has_value());
+        carried = tx->end_carry();
+        ASSERT_TRUE(carried.error.has_value());
+        EXPECT_TRUE(carried.error->render().starts_with("failed to divide: ")) << carried.error->render();
+        EXPECT_NE(carried.error->render().find("division by zero"), std::string::npos);
+        MUST(tx->rollback());
+    }
+    EXPECT_EQ(count_of(*conn_, "carry_t"), 0);
+    EXPECT_EQ(MUST(conn_->query_prepared("SELECT $1::int + 1 AS v", {1})).at(0).at("v"), 2) << "usable after";
+}
+
 } // namespace
 } // namespace merivane::db

@@ -244,5 +244,24 @@ TEST_F(WriteGroup, WriteStatementsArePreparedAndStaleEntriesClearedAtMostOnceAMi
     EXPECT_TRUE(has("FROM canvas_note LEFT JOIN agent_resource_embedding"));
 }
 
+// Writes queued together: one round trip per command of each (the savepoint, its release and the
+// change-log take travel with them) and one COMMIT for all.
+TEST_F(WriteGroup, QueuedWritesTakeOneRoundTripPerCommandAndOneCommit) {
+    auto round_trips = [&] {
+        return MUST(db_worker_call<std::uint64_t>(sender_, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+            return s.connection().round_trips();
+        }));
+    };
+    post_note("warm");
+    ASSERT_TRUE(replied(1));
+    const auto before = round_trips();
+    auto release = hold_worker();
+    for (const char* content : {"a", "b", "c"}) post_note(content);
+    release.set_value();
+    ASSERT_TRUE(replied(4));
+    EXPECT_EQ(round_trips() - before, 3u * 2u + 1u) << "each write reads its transaction id and inserts";
+    EXPECT_EQ(note_ids().size(), 4u);
+}
+
 } // namespace
 } // namespace merivane::db

@@ -7,6 +7,7 @@
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/worker/after_write.hpp"
+#include "support/random.hpp"
 #include "testing/event_registry.hpp"
 #include "worker_fixture.hpp"
 
@@ -372,6 +373,115 @@ TEST_F(WritePath, ContextEntryIsRecordedInItsOwnTransactionAfterActivation) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().render(), "failed to execute embedded DB mutation SQL");
     EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM usage_event")[0]["n"], 2);
+}
+
+// The change log is taken with the write's statements: however many commands a write has, its
+// events hold each change once, in the order written; changes undone by the write's own savepoint
+// are not sent, and the log is left empty.
+TEST_F(WritePath, EveryChangeIsSentOnceInOrderHoweverManyCommandsTheWriteHas) {
+    const auto ctx = context();
+    auto contents_sent = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : page_messages()) {
+            if (m.value("event", "") != "db-pool-changes-event") continue;
+            for (const auto& set : m["payload"]["sets"])
+                for (const auto& change : set["changes"]) out.push_back(change.value("content", ""));
+        }
+        return out;
+    };
+    struct Case {
+        std::size_t statements;
+        std::vector<std::string> sent;
+    };
+    for (const auto& c : {Case{1, {"1"}}, Case{4, {"1", "2", "3", "4"}}, Case{7, {"1", "2", "3", "4", "5", "6", "7"}}}) {
+        {
+            std::lock_guard lock(page_mutex_);
+            page_messages_.clear();
+        }
+        std::vector<std::pair<std::string, std::vector<Json>>> statements;
+        for (std::size_t i = 1; i <= c.statements; ++i) statements.push_back({kNoteSql, {ctx, std::to_string(i)}});
+        ASSERT_TRUE(mutate(statements).has_value()) << c.statements;
+        EXPECT_EQ(contents_sent(), c.sent) << c.statements << " statements";
+        EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM meta.pool_change_log")[0]["n"], 0);
+    }
+    {
+        std::lock_guard lock(page_mutex_);
+        page_messages_.clear();
+    }
+    handler_ = [&](DbSqlExecutor& tx) -> Result<> {
+        TRY(tx.db_execute(kNoteSql, {ctx, "kept"}));
+        TRY(tx.db_exec_batch("SAVEPOINT part"));
+        TRY(tx.db_execute(kNoteSql, {ctx, "undone"}));
+        TRY(tx.db_exec_batch("ROLLBACK TO SAVEPOINT part"));
+        TRY(tx.db_execute(kNoteSql, {ctx, "after"}));
+        return tx.db_exec_batch("RELEASE SAVEPOINT part");
+    };
+    auto sender = MUST(db_state_worker_sender(*state_));
+    ASSERT_TRUE(db_worker_mutation(sender, note_create()).has_value());
+    EXPECT_EQ(contents_sent(), (std::vector<std::string>{"kept", "after"}));
+    EXPECT_EQ(sql("SELECT count(*)::int8 AS n FROM canvas_note WHERE content = 'undone'")[0]["n"], 0);
+}
+
+// The embedding check reads a note as the write left it, not as an earlier command of it did.
+TEST_F(WritePath, EmbeddingCheckSeesTheNoteAsTheWholeWriteLeftIt) {
+    const auto ctx = context();
+    const std::string id = merivane::random::uuid_v4();
+    auto sender = MUST(db_state_worker_sender(*state_));
+    auto outcome = MUST(db_worker_call<MutationTransactionOutcome>(
+        sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+            return db_mutation_transaction(s.connection(), note_create(), {}, [&](DbSqlExecutor& tx, const MutationRequest&) -> Result<> {
+                TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                                  "VALUES ($1::uuid, $2::uuid, 0, 0, 'first', '#AABBCC')",
+                                  {id, ctx}));
+                return tx.db_execute("UPDATE canvas_note SET content = 'second' WHERE id = $1::uuid", {id});
+            });
+        }));
+    EXPECT_EQ(outcome.embeddings.dirty,
+              (std::vector<EmbeddingDirtyEntry>{EmbeddingDirtyResource{id, ctx, "second", AgentResourceType::canvas_note}}));
+    ASSERT_EQ(outcome.change_set.changed_rows.size(), 1u);
+    EXPECT_EQ(outcome.change_set.changed_rows[0].row_id, id);
+
+    // A later command stores the note's embedding, which the change log does not record: the
+    // check still sees it, so the note is current.
+    const std::string other = merivane::random::uuid_v4();
+    std::string vector = "[";
+    for (int i = 0; i < 1536; ++i) vector += i ? ",0" : "0";
+    vector += "]";
+    outcome = MUST(db_worker_call<MutationTransactionOutcome>(sender, DbWorkerRequestKind::probe, [&](DbWorkerSession& s) {
+        return db_mutation_transaction(s.connection(), note_create(), {}, [&](DbSqlExecutor& tx, const MutationRequest&) -> Result<> {
+            TRY(tx.db_execute("INSERT INTO canvas_note (id, context_id, position_x, position_y, content, color) "
+                              "VALUES ($1::uuid, $2::uuid, 0, 0, 'embedded', '#AABBCC')",
+                              {other, ctx}));
+            return tx.db_execute("INSERT INTO agent_resource_embedding (context_id, resource_key, resource_type, embed_vector, "
+                                 "content_hash) VALUES ($1::uuid, $2, 'canvas_note', $3::vector, $4)",
+                                 {ctx, other, vector, agent_resource_content_hash("embedded")});
+        });
+    }));
+    EXPECT_TRUE(outcome.embeddings.dirty.empty());
+}
+
+// Round trips of a write on the worker's connection: each command of the handler carries the
+// change-log take, COMMIT is one more, and notes written by earlier commands are read again for
+// the embedding check together, in one.
+TEST_F(WritePath, WriteTakesOneRoundTripPerCommandAndOneForTheCommit) {
+    const auto ctx = context();
+    auto sender = MUST(db_state_worker_sender(*state_));
+    auto round_trips = [&] {
+        return MUST(db_worker_call<std::uint64_t>(sender, DbWorkerRequestKind::probe, [](DbWorkerSession& s) -> Result<std::uint64_t> {
+            return s.connection().round_trips();
+        }));
+    };
+    const std::pair<std::string, std::vector<Json>> note{kNoteSql, {ctx, "n"}}, read{"SELECT 1 AS one", {}};
+    ASSERT_TRUE(mutate({note, note}).has_value()) << "prepares the statements, clears stale entries";
+    struct Case {
+        std::vector<std::pair<std::string, std::vector<Json>>> statements;
+        std::uint64_t round_trips;
+    };
+    for (const auto& c : {Case{{note}, 2}, Case{{read, note}, 3}, Case{{note, note}, 4}, Case{{note, note, note, note}, 6}}) {
+        const auto before = round_trips();
+        ASSERT_TRUE(mutate(c.statements).has_value());
+        EXPECT_EQ(round_trips() - before, c.round_trips) << c.statements.size() << " commands";
+    }
 }
 
 } // namespace

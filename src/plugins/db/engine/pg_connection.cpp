@@ -184,6 +184,7 @@ Result<Rows> PgConnection::query(std::string_view sql, const std::vector<Json>& 
     const ParamTexts values(params);
     TRY(values.refuse_nul());
     const std::string text(sql);
+    ++round_trips_;
     ResultPtr res(PQexecParams(conn_, text.c_str(), values.count(), nullptr, values.data(),
                                values.lengths(), nullptr, 0));
     deliver_notifications();
@@ -204,6 +205,7 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
             return a.second.last_use < b.second.last_use;
         });
         const std::string drop = "DEALLOCATE " + oldest->second.name;
+        ++round_trips_;
         ResultPtr res(PQexec(conn_, drop.c_str()));
         deliver_notifications();
         if (!res) return fail(last_error());
@@ -212,6 +214,7 @@ Result<std::string> PgConnection::prepare(std::string_view sql) {
     }
     std::string name = "merivane_cached_" + std::to_string(++prepared_names_);
     const std::string text(sql);
+    ++round_trips_;
     ResultPtr res(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
     deliver_notifications();
     if (!res) return fail(last_error());
@@ -230,6 +233,7 @@ Result<Rows> PgConnection::query_prepared(std::string_view sql, const std::vecto
     TRY(values.refuse_nul());
     for (int attempt = 0;; ++attempt) {
         const std::string name = TRY(prepare(sql));
+        ++round_trips_;
         ResultPtr res(PQexecPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0));
         deliver_notifications();
         if (!res) return fail(last_error());
@@ -252,6 +256,7 @@ Result<> PgConnection::send_prepared(std::string_view sql, const std::vector<Jso
     const ParamTexts values(params);
     TRY(values.refuse_nul());
     const std::string name = TRY(prepare(sql));
+    ++round_trips_;
     if (!PQsendQueryPrepared(conn_, name.c_str(), values.count(), values.data(), values.lengths(), nullptr, 0))
         return fail(last_error());
     sent_ = Sent{std::string(sql), params};
@@ -290,6 +295,7 @@ Result<> PgConnection::exec_script(std::string_view sql) {
     TRY(flush_deferred());
     TRY(usable());
     const std::string text(sql);
+    ++round_trips_;
     if (!PQsendQuery(conn_, text.c_str())) return fail(last_error());
     std::optional<Error> first_error;
     while (PGresult* raw = PQgetResult(conn_)) {
@@ -349,6 +355,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
                              !PQsendPrepare(conn_, kBeginStatement, "BEGIN", 0, nullptr) ||
                              !PQsendPrepare(conn_, kRollbackStatement, "ROLLBACK", 0, nullptr)))
         return broken(last_error());
+    ++round_trips_;
     if (!send(kBeginStatement) ||
         !PQsendQueryParams(conn_, text.c_str(), values.count(), nullptr, values.data(), values.lengths(), nullptr, 0) ||
         !send(kRollbackStatement) || !send(kUnlockStatement) || !PQpipelineSync(conn_))
@@ -435,6 +442,7 @@ Result<Rows> PgConnection::query_isolated(std::string_view sql, const std::vecto
     // that is not a plain SELECT, counts what PREPARE may have left.
     if (failure || !plain_select) {
         const bool in_error = PQtransactionStatus(conn_) == PQTRANS_INERROR;
+        ++round_trips_;
         if ((in_error && !send(kRollbackStatement)) || !send(kResetStatement) || !PQpipelineSync(conn_))
             return broken(last_error());
         if ((in_error && !finish_command(rolled_back)) || !finish_reset(reset) || !expect_sync())
@@ -558,6 +566,7 @@ PgPipelineOutcome PgConnection::pipeline_outcome(std::vector<PgStep> steps) {
             return failed(kBeforeSteps, std::move(error));
         }
     }
+    ++round_trips_;
     if (!PQpipelineSync(conn_)) {
         Error error = last_error();
         (void)close();

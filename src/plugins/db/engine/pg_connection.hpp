@@ -123,6 +123,8 @@ public:
     // True when the server process of this session is gone or the link broke.
     bool is_broken() const;
     int backend_pid() const;
+    // Round trips to the server so far (each command, pipeline or statement preparation).
+    std::uint64_t round_trips() const { return round_trips_; }
 
 private:
     explicit PgConnection(pg_conn* conn) : conn_(conn) {}
@@ -130,6 +132,7 @@ private:
     Error last_error() const;
 
     pg_conn* conn_ = nullptr;
+    std::uint64_t round_trips_ = 0;
     bool reset_prepared_ = false;
     struct PreparedStatement {
         std::string name;

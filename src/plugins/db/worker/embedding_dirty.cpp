@@ -48,6 +48,11 @@ std::optional<AgentResourceType> resource_table(std::string_view table) {
     return std::nullopt;
 }
 
+// The read of one note, app or added chat.
+const char* resource_sql(AgentResourceType type) {
+    return type == AgentResourceType::canvas_note ? kNoteSql : type == AgentResourceType::canvas_app ? kAppSql : kAddedChatSql;
+}
+
 struct ResourceText {
     std::string context_id;
     std::string text;
@@ -67,10 +72,7 @@ Result<std::optional<ResourceText>> resource_text(DbSqlExecutor& tx, AgentResour
         if (read->is_null()) return Found();
         rows.push_back(*read);
     } else {
-        const char* sql = type == AgentResourceType::canvas_note ? kNoteSql
-                          : type == AgentResourceType::canvas_app ? kAppSql
-                                                                   : kAddedChatSql;
-        rows = TRY(tx.db_query_cached(sql, {changed.row_id, changed.row_id}));
+        rows = TRY(tx.db_query_cached(resource_sql(type), {changed.row_id, changed.row_id}));
     }
     if (rows.empty()) return Found();
     const Json* row = &rows[0];
@@ -128,6 +130,25 @@ Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const
     if (rows.empty()) return false;
     auto stored = rows[0].find("content_hash");
     return stored != rows[0].end() && stored->is_string() && stored->get_ref<const std::string&>() == agent_resource_content_hash(text);
+}
+
+Result<> agent_resource_embedding_read_missing(DbSqlExecutor& tx, const std::vector<ChangedRowRef>& changed,
+                                               const EmbeddingSkipSet& skip, ResourceReads& reads) {
+    std::vector<PgStep> steps;
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& row : changed) {
+        if (row.deleted || skip.contains({row.table_name, row.row_id})) continue;
+        const auto type = resource_table(row.table_name);
+        if (!type || reads.contains({row.table_name, row.row_id})) continue;
+        steps.push_back(PgStep{resource_sql(*type), {row.row_id, row.row_id}, true});
+        keys.emplace_back(row.table_name, row.row_id);
+    }
+    if (steps.empty()) return {};
+    auto out = tx.db_query_cached_together(std::move(steps));
+    if (out.error) return fail(std::move(*out.error));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        reads.insert_or_assign(keys[i], out.rows[i].empty() ? Json(nullptr) : std::move(out.rows[i][0]));
+    return {};
 }
 
 Result<EmbeddingDirtyReport> agent_resource_embedding_detect_dirty(DbSqlExecutor& tx,

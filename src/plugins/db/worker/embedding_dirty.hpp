@@ -55,6 +55,11 @@ Result<bool> agent_resource_embedding_content_unchanged(DbSqlExecutor& tx, const
                                                         AgentResourceType type, const std::string& resource_key,
                                                         std::string_view text);
 
+// Reads, in one round trip, each changed note, app and added chat that the embedding check would
+// read itself (not deleted, not skipped, not in `reads`), into `reads` (null: no live row).
+Result<> agent_resource_embedding_read_missing(DbSqlExecutor& tx, const std::vector<ChangedRowRef>& changed,
+                                               const EmbeddingSkipSet& skip, ResourceReads& reads);
+
 // Which changed notes, apps and chats need a new embedding, and which went away. Runs inside the
 // write transaction after the batch was collected and before COMMIT; the embedding row of a
 // removed note, app or added chat is deleted right here, in the same transaction. Rows of

@@ -76,20 +76,47 @@ Result<std::vector<ContextProfileChange>> collect_context_profile_changes(DbSqlE
 
 namespace {
 
-// The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The active context and the
-// consent as the write leaves them are read in the round trip of the batch's take: what runs
-// after it (the embedding and profile checks) changes neither.
+// The handler's first commands carry the batch's take and the read of the active context and
+// consent; a handler with more commands than that is followed by one more take.
+constexpr std::size_t kTakeCarryingCommands = 4;
+
+// The change set of the entries the takes gave back, in their order. Only the last take's reads of
+// the resource rows are kept: a later statement may have changed a row read earlier (its stored
+// embedding, say); the others are read again together.
+Result<LiveChangeSet> taken_change_set(const LiveBatch& batch, const std::vector<std::vector<Rows>>& runs) {
+    if (runs.size() == 1) return db_live_batch_read(batch, runs.front()[0]);
+    Rows all;
+    for (const auto& run : runs) all.insert(all.end(), run[0].begin(), run[0].end());
+    auto out = TRY(db_live_batch_read(batch, all));
+    out.resource_reads = TRY(db_live_batch_read(batch, runs.back()[0])).resource_reads;
+    return out;
+}
+
+// The steps between BEGIN (or SAVEPOINT) and COMMIT (or the release). The change-log take and the
+// read of the active context and consent travel with the handler's statements, so that a write
+// whose last command carried them needs no round trip of its own for them; what runs after it
+// (the embedding and profile checks) changes neither.
 Result<MutationTransactionOutcome> db_mutation_steps(DbTransaction* tx, const MutationRequest& request,
                                                      const EmbeddingSkipSet& skip, const MutationHandler& handler) {
     MutationTransactionOutcome outcome;
     auto batch = TRY(db_live_batch_begin(*tx, kLiveSourceLocal));
-    TRY(handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request));
-    auto taken = tx->db_query_cached_together({db_live_batch_take(batch), PgStep{kActiveContextAndConsentSql, {}, true}});
-    if (taken.error) return fail(std::move(*taken.error));
-    outcome.change_set = TRY(db_live_batch_read(batch, taken.rows[0]));
-    if (!taken.rows[1].empty()) {
-        outcome.active_context_id = active_context_of(taken.rows[1][0]);
-        outcome.consent = consent_of(taken.rows[1][0]);
+    std::vector<PgStep> take = {db_live_batch_take(batch), PgStep{kActiveContextAndConsentSql, {}, true}};
+    tx->carry(take, kTakeCarryingCommands);
+    auto handled = handler ? handler(*tx, request) : execute_mutation_dispatch(*tx, request);
+    auto carried = tx->end_carry();
+    if (carried.error) return fail(std::move(*carried.error));
+    TRY(std::move(handled));
+    if (!carried.current) {
+        auto taken = tx->db_query_cached_together(std::move(take));
+        if (taken.error) return fail(std::move(*taken.error));
+        carried.runs.push_back(std::move(taken.rows));
+    }
+    outcome.change_set = TRY(taken_change_set(batch, carried.runs));
+    if (carried.runs.size() > 1)
+        TRY(agent_resource_embedding_read_missing(*tx, outcome.change_set.changed_rows, skip, outcome.change_set.resource_reads));
+    if (const auto& state = carried.runs.back()[1]; !state.empty()) {
+        outcome.active_context_id = active_context_of(state[0]);
+        outcome.consent = consent_of(state[0]);
     }
     outcome.embeddings = TRY(agent_resource_embedding_detect_dirty(*tx, outcome.change_set.changed_rows, skip,
                                                                       &outcome.change_set.resource_reads));

@@ -2,6 +2,9 @@
 
 #include "plugins/db/worker/parallel_readers.hpp"
 
+#include <iterator>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 namespace merivane::db {
@@ -11,6 +14,12 @@ constexpr const char* kTransactionClosed = "transaction is already closed";
 const Json* first_column(const Rows& rows) {
     if (rows.empty() || !rows[0].is_object() || rows[0].empty()) return nullptr;
     return &rows[0].begin().value(); // keys are held in sorted order
+}
+
+// The rows of a single statement run as a command of its own.
+Result<Rows> single_rows(PgPipelineOutcome out) {
+    if (out.error) return fail(std::move(*out.error));
+    return std::move(out.rows.front());
 }
 } // namespace
 
@@ -95,7 +104,43 @@ PgPipelineOutcome DbTransaction::db_query_cached_together(std::vector<PgStep> st
         out.error = Error(kTransactionClosed);
         return out;
     }
-    return conn_.pipeline_outcome(std::move(steps));
+    if (carry_left_ == 0) {
+        carried_rows_.current = false;
+        return conn_.pipeline_outcome(std::move(steps));
+    }
+    return run_carrying(std::move(steps));
+}
+
+PgPipelineOutcome DbTransaction::run_carrying(std::vector<PgStep> steps) {
+    --carry_left_;
+    carried_rows_.current = false;
+    const std::size_t own = steps.size();
+    for (const auto& step : carried_) steps.push_back(step);
+    auto out = conn_.pipeline_outcome(std::move(steps));
+    if (out.error && out.failed_step != PgPipelineOutcome::kBeforeSteps && out.failed_step >= own) {
+        // The command's own statements ran; a carried one failed, and the command with it.
+        carried_rows_.error = *out.error;
+        carry_left_ = 0;
+    } else if (!out.error) {
+        carried_rows_.runs.emplace_back(std::make_move_iterator(out.rows.begin() + static_cast<std::ptrdiff_t>(own)),
+                                        std::make_move_iterator(out.rows.end()));
+        carried_rows_.current = true;
+    }
+    out.rows.resize(own);
+    if (out.failed_step != PgPipelineOutcome::kBeforeSteps && out.failed_step >= own) out.failed_step = own - 1;
+    return out;
+}
+
+void DbTransaction::carry(std::vector<PgStep> steps, std::size_t max_commands) {
+    carried_ = std::move(steps);
+    carry_left_ = carried_.empty() ? 0 : max_commands;
+    carried_rows_ = {};
+}
+
+DbCarriedRows DbTransaction::end_carry() {
+    carried_.clear();
+    carry_left_ = 0;
+    return std::exchange(carried_rows_, {});
 }
 
 Result<std::unique_ptr<DbTransaction>> DbTransaction::begin(PgConnection& conn, std::string_view begin_sql,
@@ -114,6 +159,7 @@ Result<std::unique_ptr<DbTransaction>> DbTransaction::savepoint(PgConnection& co
 
 Result<> DbTransaction::db_execute_cached_with_next(PgStep step) {
     if (!open_) return fail(kTransactionClosed);
+    carried_rows_.current = false; // it runs after what was carried last
     conn_.defer(std::move(step));
     return {};
 }
@@ -126,6 +172,8 @@ DbTransaction::~DbTransaction() {
 
 Result<Rows> DbTransaction::db_query(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
+    if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params}}));
+    carried_rows_.current = false;
     return conn_.query(sql, params);
 }
 
@@ -136,11 +184,16 @@ std::optional<Result<std::vector<Rows>>> ConnectionExecutor::db_query_parallel(c
 
 Result<Rows> DbTransaction::db_query_cached(std::string_view sql, const std::vector<Json>& params) {
     if (!open_) return fail(kTransactionClosed);
+    if (carry_left_ > 0) return single_rows(run_carrying({PgStep{std::string(sql), params, true}}));
+    carried_rows_.current = false;
     return conn_.query_prepared(sql, params);
 }
 
 Result<> DbTransaction::db_exec_batch(std::string_view sql) {
     if (!open_) return fail(kTransactionClosed);
+    // A script may set or undo savepoints: what a statement carried before it could be undone.
+    carry_left_ = 0;
+    carried_rows_.current = false;
     return conn_.exec_script(sql);
 }
 

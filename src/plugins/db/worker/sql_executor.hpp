@@ -86,6 +86,17 @@ private:
     ParallelReaders* parallel_;
 };
 
+// What statements carried by a transaction's commands gave back (`DbTransaction::carry`).
+struct DbCarriedRows {
+    // The rows of the carried statements, one entry per command that carried them, in order.
+    std::vector<std::vector<Rows>> runs;
+    // True when the last command of the transaction carried them: they saw what it left.
+    bool current = false;
+    // A carried statement that failed (its failure context applied); the command it travelled
+    // with failed with it.
+    std::optional<Error> error;
+};
+
 // A transaction on the worker's connection: BEGIN at creation (with `with_next`, sent ahead of its
 // first statement in the same round trip); COMMIT or ROLLBACK ends it; dropped while open, it
 // rolls back. After it ended every operation fails with "transaction is already
@@ -116,6 +127,13 @@ public:
     Result<> rollback();
     bool is_open() const { return open_; }
 
+    // Sends `steps` (prepared statements) after the statements of each of the next
+    // `max_commands` commands, in their round trip, and keeps their rows (`end_carry`). A script
+    // (`db_exec_batch`, which may set savepoints) stops the carrying.
+    void carry(std::vector<PgStep> steps, std::size_t max_commands);
+    // Stops the carrying; what the carried statements gave back.
+    DbCarriedRows end_carry();
+
 protected:
     Result<> db_execute_cached_with_next(PgStep step) override;
 
@@ -126,6 +144,11 @@ private:
     std::string commit_sql_;
     std::vector<std::string> rollback_sql_;
     bool open_ = true;
+    std::vector<PgStep> carried_;
+    std::size_t carry_left_ = 0;
+    DbCarriedRows carried_rows_;
+    // One command: `steps` and, while carrying, the carried statements after them.
+    PgPipelineOutcome run_carrying(std::vector<PgStep> steps);
 };
 
 } // namespace merivane::db
