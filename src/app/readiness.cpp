@@ -6,7 +6,7 @@
 
 #include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::app {
 namespace {

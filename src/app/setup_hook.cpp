@@ -31,7 +31,8 @@
 #include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
 #include "plugins/notifications/kinds/os/capture.hpp"
-#include "types/events/event_types.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::app {
 namespace {

@@ -12,8 +12,8 @@
 #include "plugins/window/window_rows.hpp"
 #include "updater/updater_rows.hpp"
 #include "support/panic.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/files/files_events.hpp"
 
 namespace merivane::commands {
 namespace {

@@ -12,7 +12,7 @@
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
 #include "testing/golden_catalogue.hpp"
-#include "types/command_results.hpp"
+#include "types/auth/auth_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

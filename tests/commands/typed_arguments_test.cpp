@@ -12,9 +12,11 @@
 #include "plugins/keychain/keychain_rows.hpp"
 #include "plugins/window/window_rows.hpp"
 #include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
+#include "types/agent/agent_command_records.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
 #include "types/args/modifier_key.hpp"
-#include "types/events/event_payloads.hpp"
 
 namespace merivane::commands {
 namespace {

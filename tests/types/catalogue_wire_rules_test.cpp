@@ -11,11 +11,9 @@
 #include "support/catalogue/wire_names.hpp"
 #include "support/json/wire.hpp"
 #include "types/agent_records.hpp"
-#include "types/args/input_records.hpp"
+#include "types/db/db_command_records.hpp"
 #include "types/browser_records.hpp"
 #include "types/catalogue_shape.hpp"
-#include "types/command_results.hpp"
-#include "types/db_records.hpp"
 
 // The records whose fields carry wire names of their own, whose variants carry field rules beside
 // their enum's, and whose numbers are shown as the bindings' own: the agent bridge questions, the

@@ -12,8 +12,8 @@
 #include "plugins/auth/session_effects.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth_records.hpp"
 
 namespace merivane::auth {
 

@@ -13,7 +13,7 @@
 #include "platform/dialogs/file_dialog.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser {
 

@@ -24,7 +24,10 @@
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
-#include "types/events/event_types.hpp"
+#include "types/auth_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/db/db_command_records.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 

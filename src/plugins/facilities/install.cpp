@@ -19,8 +19,8 @@
 #include "plugins/facilities/screenshot.hpp"
 #include "plugins/facilities/tooltip.hpp"
 #include "plugins/facilities/wifi.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_types.hpp"
+#include "types/facilities/facilities_command_records.hpp"
+#include "types/facilities/facilities_events.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::facilities {

@@ -22,7 +22,9 @@
 #include "plugins/files/link_processing/commands.hpp"
 #include "plugins/files/search/commands.hpp"
 #include "plugins/files/search/search.hpp"
-#include "types/events/event_types.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files/files_events.hpp"
+#include "types/system_records.hpp"
 
 // g++ 12 reports a false maybe-uninitialized inside std::expected<std::vector<...>> moves.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

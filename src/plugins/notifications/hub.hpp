@@ -13,8 +13,8 @@
 
 #include "framework/app_handle.hpp"
 #include "support/json.hpp"
-#include "types/args/input_records.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_command_records.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;

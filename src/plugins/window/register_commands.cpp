@@ -18,7 +18,7 @@
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
+#include "types/window/window_command_records.hpp"
 #include "types/error.hpp"
 
 namespace merivane::window {

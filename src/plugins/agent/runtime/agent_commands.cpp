@@ -10,9 +10,8 @@
 
 #include "commands/event_emitter.hpp"
 #include "types/agent_provider_records.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_types.hpp"
+#include "types/agent/agent_command_records.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::agent {
 

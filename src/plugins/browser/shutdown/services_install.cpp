@@ -22,7 +22,10 @@
 #include "plugins/browser/password_manager/password_host.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
-#include "types/events/event_types.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/browser_records.hpp"
+#include "types/json_result.hpp"
 
 namespace merivane::browser {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "types/events/event_payloads.hpp"
+#include "types/files/files_events.hpp"
 
 namespace merivane::files {
 

@@ -5,7 +5,7 @@
 
 #include "platform/shell/icons.hpp"
 #include "support/result.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 #include "types/error.hpp"
 
 namespace merivane::files {

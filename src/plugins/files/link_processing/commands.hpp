@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugins/files/link_processing/shell_link_reader.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 #include "types/error.hpp"
 
 namespace merivane::files {
