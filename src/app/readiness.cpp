@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
+#include "commands/install.hpp"
 #include "types/browser/browser_events.hpp"
 
 namespace merivane::app {

@@ -8,6 +8,8 @@
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
+#include "emitted_event.hpp"
+#include "event_shape_check.hpp"
 #include "framework/test_support.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/db_live_value.hpp"
@@ -17,8 +19,6 @@
 #include "types/events/event_types.hpp"
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"
-#include "emitted_event.hpp"
-#include "event_shape_check.hpp"
 
 namespace merivane::commands {
 namespace {

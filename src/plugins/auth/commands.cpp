@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
-#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_error.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_tasks.hpp"
 #include "plugins/auth/login.hpp"
 #include "plugins/auth/logout.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/clipboard/clipboard_state.hpp"
 #include "platform/clipboard/clipboard.hpp"
+#include "plugins/clipboard/clipboard_state.hpp"
 #include "types/clipboard/clipboard_command_records.hpp"
 #include "types/error.hpp"
 

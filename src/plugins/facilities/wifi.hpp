@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/system/wlan.hpp"
+#include "types/error.hpp"
 #include "types/facilities/facilities_command_records.hpp"
 #include "types/facilities/facilities_events.hpp"
-#include "types/error.hpp"
 
 // The Wi-Fi commands and the network reading they share with the network monitor.
 namespace merivane::facilities {

@@ -9,8 +9,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "types/agent_provider_records.hpp"
 #include "types/agent/agent_command_records.hpp"
+#include "types/agent_provider_records.hpp"
 #include "types/browser/browser_events.hpp"
 
 namespace merivane::agent {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "plugins/files/link_processing/shell_link_reader.hpp"
-#include "types/files/files_command_records.hpp"
 #include "types/error.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::files {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "types/messenger_records.hpp"
 #include "framework/app_handle.hpp"
+#include "types/messenger_records.hpp"
 #include "types/notifications/notifications_events.hpp"
 
 // The messenger tab's notifications: each new message or reaction of a chat that the user added
