@@ -2,7 +2,7 @@
 // and dump of the same text.
 #include <benchmark/benchmark.h>
 
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace {
 

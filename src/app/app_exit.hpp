@@ -13,7 +13,7 @@
 #include "framework/run_event.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/events/event_types.hpp"
+#include "types/app_exit/app_exit_events.hpp"
 
 namespace merivane::app {
 

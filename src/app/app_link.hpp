@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "support/json.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::platform::registry {
 class Registry;

@@ -13,7 +13,7 @@
 #include "platform/system/battery.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/files/disk/disk_events.hpp"
-#include "types/events/event_types.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 namespace merivane::app {
 

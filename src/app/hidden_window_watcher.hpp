@@ -7,7 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "platform/messages/watcher_messages.hpp"
 #include "support/json.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 namespace merivane::app {
 

@@ -4,9 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "commands/install.hpp"
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "commands/install.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/app_link.hpp"
 #include "framework/app_handle.hpp"
 #include "support/json.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 #include "types/json_result.hpp"
 
 namespace merivane::app {

@@ -16,6 +16,8 @@
 #include "app/directories.hpp"
 #include "app/dotenv.hpp"
 #include "app/logging.hpp"
+#include "app/performance_overlay.hpp"
+#include "app/relaunch.hpp"
 #include "app/single_instance.hpp"
 #include "app/type_catalogue_print.hpp"
 #include "commands/bindings.hpp"

@@ -2,7 +2,29 @@
 
 #include <tuple>
 
-#include "types/events/event_payloads.hpp"
+#include "types/agent/agent_command_records.hpp"
+#include "types/agent/agent_events.hpp"
+#include "types/app_exit/app_exit_events.hpp"
+#include "types/args/db_live_value.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth/auth_events.hpp"
+#include "types/auth_records.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/browser_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
+#include "types/db/db_events.hpp"
+#include "types/facilities/facilities_command_records.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files/files_events.hpp"
+#include "types/json_result.hpp"
+#include "types/notifications/notifications_events.hpp"
+#include "types/window/window_command_records.hpp"
+#include "types/window/window_events.hpp"
+#include "types/wire_path.hpp"
 
 namespace merivane::commands {
 

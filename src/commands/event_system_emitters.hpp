@@ -2,7 +2,8 @@
 
 #include "framework/app_handle.hpp"
 #include "support/result.hpp"
-#include "types/events/event_types.hpp"
+#include "types/app_exit/app_exit_events.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 // The typed emitters of the eight system events that the shell and the Windows integration send:
 // one per event, each sending the caller's payload unchanged to every page (and in-process

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "commands/command_context.hpp"
+#include "types/agent/agent_command_records.hpp"
 #include "types/agent_records.hpp"
-#include "types/args/command_records.hpp"
+#include "types/browser/browser_events.hpp"
 #include "types/browser_records.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
+#include "types/facilities/facilities_command_records.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/notifications/notifications_events.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::commands {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::commands {
 

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "support/result.hpp"
-#include "types/args/command_records.hpp"
-#include "types/args/input_records.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
 
 namespace merivane::framework {
 class AppHandle;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 
 // The application icon cache's manifest file ("manifest.json" in the icon folder).
 namespace merivane::types {

@@ -11,7 +11,7 @@
 #include "plugins/files/files_rows.hpp"
 #include "plugins/window/window_rows.hpp"
 #include "types/browser_records.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

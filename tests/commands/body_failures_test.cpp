@@ -10,10 +10,10 @@
 #include "plugins/crash_dumps/crash_dumps_rows.hpp"
 #include "plugins/files/files_rows.hpp"
 #include "plugins/window/window_rows.hpp"
-#include "updater/updater_rows.hpp"
 #include "support/panic.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/files/files_events.hpp"
+#include "updater/updater_rows.hpp"
 
 namespace merivane::commands {
 namespace {

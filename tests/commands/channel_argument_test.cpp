@@ -6,7 +6,7 @@
 #include "command_app.hpp"
 #include "commands/command_wrapper.hpp"
 #include "plugins/files/files_rows.hpp"
-#include "types/args/command_records.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

@@ -12,10 +12,14 @@
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/render.hpp"
 #include "testing/golden_catalogue.hpp"
+#include "types/app_exit/app_exit_events.hpp"
 #include "types/args/mutation_context.hpp"
 #include "types/args/script_inputs.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files/files_events.hpp"
+#include "types/json_result.hpp"
+#include "types/shared_enums.hpp"
+#include "types/window/window_events.hpp"
 
 namespace merivane::commands {
 namespace {

@@ -15,8 +15,8 @@
 #include "commands/rows/wrapper_rows.hpp"
 #include "plugins/files/files_rows.hpp"
 #include "testing/poll.hpp"
-#include "types/command_results.hpp"
 #include "types/error.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

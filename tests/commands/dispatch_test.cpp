@@ -8,11 +8,11 @@
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/dispatcher.hpp"
-#include "plugins/auth/auth_rows.hpp"
 #include "commands/wrapper_bodies.hpp"
 #include "platform/system/power.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "testing/golden_catalogue.hpp"
-#include "types/command_results.hpp"
+#include "types/auth/auth_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

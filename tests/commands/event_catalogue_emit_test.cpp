@@ -8,10 +8,17 @@
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
-#include "framework/test_support.hpp"
-#include "types/events/event_types.hpp"
 #include "emitted_event.hpp"
 #include "event_shape_check.hpp"
+#include "framework/test_support.hpp"
+#include "types/agent_records.hpp"
+#include "types/args/db_live_value.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/auth_records.hpp"
+#include "types/browser_records.hpp"
+#include "types/events/event_types.hpp"
+#include "types/json_result.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::commands {
 namespace {

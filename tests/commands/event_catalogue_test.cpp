@@ -7,6 +7,7 @@
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
+#include "types/args/db_live_value.hpp"
 #include "types/events/event_types.hpp"
 
 namespace merivane::commands {

@@ -8,6 +8,8 @@
 #include "framework/test_support.hpp"
 #include "support/panic.hpp"
 #include "types/events/event_types.hpp"
+#include "types/json_result.hpp"
+#include "types/system_records.hpp"
 
 namespace merivane::commands {
 namespace {

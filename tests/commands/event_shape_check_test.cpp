@@ -2,7 +2,11 @@
 
 #include "commands/event_catalogue.hpp"
 #include "event_shape_check.hpp"
-#include "types/events/event_types.hpp"
+#include "types/app_exit/app_exit_events.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/db/db_events.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/window/window_events.hpp"
 
 // The checker that compares written events with their catalogue types must catch what a binding
 // would trip over, or the event table test proves nothing.

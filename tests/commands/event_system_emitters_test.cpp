@@ -8,7 +8,10 @@
 #include "commands/event_system_emitters.hpp"
 #include "framework/test_support.hpp"
 #include "testing/log_capture.hpp"
-#include "types/events/event_types.hpp"
+#include "types/app_exit/app_exit_events.hpp"
+#include "types/events/event.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/json_result.hpp"
 
 namespace merivane::commands {
 namespace {

@@ -21,6 +21,8 @@
 namespace merivane::commands {
 namespace {
 
+using testing::CommandApp;
+
 // Two ports of the same shape: only their types tell them apart.
 struct GreetingPort {
     static constexpr std::string_view port_name = "GreetingPort";

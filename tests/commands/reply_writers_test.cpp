@@ -4,7 +4,17 @@
 
 #include "commands/reply_writers.hpp"
 #include "support/json/text_buffers.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/db/db_command_records.hpp"
+#include "types/db/db_events.hpp"
 #include "types/error.hpp"
+#include "types/facilities/facilities_command_records.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::commands {
 namespace {

@@ -2,10 +2,11 @@
 
 #include "support/json/sorted_tape_source.hpp"
 #include "support/json/wire.hpp"
-#include "types/args/command_records.hpp"
-#include "types/args/input_records.hpp"
 #include "types/args/modifier_key.hpp"
+#include "types/args/screen_geometry.hpp"
 #include "types/args/script_inputs.hpp"
+#include "types/db/db_command_records.hpp"
+#include "types/notifications/notifications_command_records.hpp"
 
 namespace merivane::wire {
 namespace {

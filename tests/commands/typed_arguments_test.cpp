@@ -2,19 +2,21 @@
 
 #include <mutex>
 
+#include "app/app_rows.hpp"
 #include "command_app.hpp"
 #include "commands/command_wrapper.hpp"
-#include "app/app_rows.hpp"
 #include "commands/rows/wrapper_rows.hpp"
 #include "plugins/agent/agent_rows.hpp"
 #include "plugins/browser/browser_rows.hpp"
 #include "plugins/facilities/facilities_rows.hpp"
 #include "plugins/keychain/keychain_rows.hpp"
 #include "plugins/window/window_rows.hpp"
+#include "types/agent/agent_command_records.hpp"
 #include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
 #include "types/args/modifier_key.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::commands {
 namespace {

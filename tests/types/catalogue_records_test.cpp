@@ -6,19 +6,24 @@
 #include <vector>
 
 #include "support/catalogue/render.hpp"
-#include "support/catalogue/wire_names.hpp"
 #include "support/catalogue/type_catalogue.hpp"
+#include "support/catalogue/wire_names.hpp"
 #include "support/json/wire.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/db_live_value.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth_records.hpp"
 #include "types/browser_records.hpp"
-#include "types/command_results.hpp"
-#include "types/db_records.hpp"
+#include "types/catalogue_shape.hpp"
+#include "types/db/db_command_records.hpp"
+#include "types/db/db_events.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files_records.hpp"
 #include "types/locale.hpp"
+#include "types/notifications/notifications_events.hpp"
+#include "types/shared_enums.hpp"
 #include "types/system_records.hpp"
 #include "types/workspace_records.hpp"
-#include "types/events/event_payloads.hpp"
-#include "types/catalogue_shape.hpp"
 
 // The descriptions of the database, search, extension, notification, copy-job, agent and sign-in
 // records, built into fresh catalogues, and sample values written against them.

@@ -4,18 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "testing/json_keys.hpp"
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/render.hpp"
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/catalogue/wire_names.hpp"
 #include "support/json/wire.hpp"
+#include "testing/json_keys.hpp"
 #include "types/agent_records.hpp"
-#include "types/args/input_records.hpp"
 #include "types/browser_records.hpp"
 #include "types/catalogue_shape.hpp"
-#include "types/command_results.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 // The records whose fields carry wire names of their own, whose variants carry field rules beside
 // their enum's, and whose numbers are shown as the bindings' own: the agent bridge questions, the

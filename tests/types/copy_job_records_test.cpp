@@ -5,8 +5,7 @@
 
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/json/wire.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 #include "types/files_records.hpp"
 
 // The copy and move job records: what describing each adds to a fresh catalogue, which fields are

@@ -5,7 +5,8 @@
 
 #include "types/agent_records.hpp"
 #include "types/args/execute_mutation_input.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
 
 // Edge cases of the mutation arguments, one table per area, each read through the whole input:
 // `obj` sends the arguments in the object form, where they are set aside until the name is known;

@@ -4,9 +4,11 @@
 
 #include "support/json/wire.hpp"
 #include "types/args/script_inputs.hpp"
-#include "types/events/event_payloads.hpp"
 #include "types/events/notification_debug_names.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files/files_events.hpp"
 #include "types/icon_cache_error.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::types {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "types/agent_records.hpp"
 #include "types/browser_records.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 #include "types/shared_enums.hpp"
 #include "types/system_records.hpp"
 

@@ -3,7 +3,7 @@
 #include "types/agent_records.hpp"
 #include "types/auth_records.hpp"
 #include "types/browser_records.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 #include "types/files_records.hpp"
 #include "types/system_records.hpp"
 

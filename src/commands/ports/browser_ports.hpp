@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 // Ports the browser area provides. Each call may come from any thread.
 namespace merivane::commands::ports {

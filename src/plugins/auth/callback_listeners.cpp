@@ -7,7 +7,8 @@
 #include "plugins/auth/callback.hpp"
 #include "plugins/auth/callback_server.hpp"
 #include "plugins/auth/url.hpp"
-#include "types/events/event_types.hpp"
+#include "types/auth/auth_events.hpp"
+#include "types/auth_records.hpp"
 
 namespace merivane::auth {
 

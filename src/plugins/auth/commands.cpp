@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/command_wrapper.hpp"
-#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_error.hpp"
+#include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_tasks.hpp"
 #include "plugins/auth/login.hpp"
 #include "plugins/auth/logout.hpp"
@@ -12,8 +12,8 @@
 #include "plugins/auth/session_effects.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth_records.hpp"
 
 namespace merivane::auth {
 

@@ -4,7 +4,8 @@
 #include "commands/command_wrapper.hpp"
 #include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_state.hpp"
-#include "types/command_results.hpp"
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth_records.hpp"
 
 namespace merivane::auth {
 

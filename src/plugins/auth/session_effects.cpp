@@ -5,7 +5,8 @@
 #include "commands/event_emitter.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/auth/token_store.hpp"
-#include "types/events/event_types.hpp"
+#include "types/auth/auth_events.hpp"
+#include "types/auth_records.hpp"
 
 namespace merivane::auth {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "types/args/input_records.hpp"
+#include "types/browser/browser_command_records.hpp"
 
 namespace merivane::browser {
 

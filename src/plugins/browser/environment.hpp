@@ -15,7 +15,7 @@
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::scripts {
 struct BridgeHandlers;

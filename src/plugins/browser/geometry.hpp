@@ -7,7 +7,8 @@
 
 #include "platform/engine/engine.hpp"
 #include "support/result.hpp"
-#include "types/args/command_records.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
 
 // Placement of a tab's top-level window: at its anchor (a point in a window of the user
 // interface, in that window's logical pixels) scaled by the anchor window's DPI, or through the

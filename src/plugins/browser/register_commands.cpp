@@ -3,11 +3,14 @@
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
 #include "commands/event_emitter.hpp"
-#include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/active_context.hpp"
+#include "plugins/browser/browser_rows.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/url_policy.hpp"
-#include "types/events/event_types.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/json_result.hpp"
 
 namespace merivane::browser {
 

@@ -8,7 +8,7 @@
 
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/tab_service.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::commands {
 class CommandRegistry;

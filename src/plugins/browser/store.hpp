@@ -10,7 +10,7 @@
 
 #include "platform/engine/engine.hpp"
 #include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
+#include "types/browser/browser_command_records.hpp"
 
 namespace merivane::browser {
 

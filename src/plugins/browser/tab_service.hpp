@@ -20,7 +20,9 @@
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/ui_thread.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 // The display form of a web address: the security display of its origin, and its path, query and
 // fragment as they stand and as a person reads them. Pure functions, any thread.

@@ -3,7 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
 
 namespace merivane::canvas_clipboard {
 

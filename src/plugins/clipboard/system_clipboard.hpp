@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/clipboard/clipboard_state.hpp"
 #include "platform/clipboard/clipboard.hpp"
-#include "types/args/command_records.hpp"
+#include "plugins/clipboard/clipboard_state.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
 #include "types/error.hpp"
 
 // Reading and writing the system clipboard as plain text plus the program's private format.

@@ -10,10 +10,10 @@
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "plugins/db/clipboard/clipboard_calls.hpp"
-#include "plugins/db/commands/write_commands.hpp"
-#include "plugins/db/commands/profile_commands.hpp"
 #include "plugins/db/commands/execute_mutation_command.hpp"
+#include "plugins/db/commands/profile_commands.hpp"
 #include "plugins/db/commands/register_commands.hpp"
+#include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/live/events_subscription.hpp"
 #include "plugins/db/mutations/account_claim_call.hpp"
 #include "plugins/db/queries/cloud_sync_inventory.hpp"
@@ -24,7 +24,10 @@
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
-#include "types/events/event_types.hpp"
+#include "types/auth_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/db/db_command_records.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 

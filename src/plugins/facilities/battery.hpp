@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "types/error.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 namespace merivane::platform::system {
 class PowerSupplies;

@@ -10,7 +10,7 @@
 #include "platform/win/desktop.hpp"
 #include "platform/win/keyboard_layout.hpp"
 #include "types/error.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 namespace merivane::facilities {
 

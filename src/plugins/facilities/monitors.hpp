@@ -9,7 +9,7 @@
 #include "platform/system/kernel_events.hpp"
 #include "plugins/facilities/wifi.hpp"
 
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_events.hpp"
 #include "types/system_records.hpp"
 
 // The background service that tells the pages about the network.

@@ -15,7 +15,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "types/error.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 // Preview pictures of canvas apps: a rectangle of the app's view captured from its native window,
 // answered to the page as raw RGBA bytes and stored, in the background, as the app's PNG preview.

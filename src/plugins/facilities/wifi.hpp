@@ -12,9 +12,9 @@
 
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
-#include "types/command_results.hpp"
 #include "types/error.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/facilities/facilities_command_records.hpp"
+#include "types/facilities/facilities_events.hpp"
 
 // The Wi-Fi commands and the network reading they share with the network monitor.
 namespace merivane::facilities {

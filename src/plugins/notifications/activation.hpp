@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::notifications::activation {
 

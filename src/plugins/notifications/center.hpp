@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // The notification center: one journal of the signed-in user's notifications (at most 2048,
 // dismissed ones kept as tombstones), the queues waiting for their context (at most 5 each), and

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;

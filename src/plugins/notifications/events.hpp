@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // The five notification events; a failed emission is logged as a warning and ignored.
 namespace merivane::notifications {

@@ -17,8 +17,8 @@
 #include "platform/toasts/app_icons.hpp"
 #include "platform/toasts/toasts.hpp"
 #include "support/json.hpp"
-#include "types/args/input_records.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_command_records.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;

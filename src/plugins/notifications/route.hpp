@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/url/url.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // Notification routes as links of the program's scheme, and the reading of command-line links.
 // Link values stay data: a route only ever becomes an event, an open link only an http(s) address.

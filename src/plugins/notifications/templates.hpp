@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/app_handle.hpp"
-#include "types/args/input_records.hpp"
+#include "types/notifications/notifications_command_records.hpp"
 
 // The texts of system notifications, written by the pages in the user's language.
 namespace merivane::notifications {

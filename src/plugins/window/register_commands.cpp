@@ -1,15 +1,14 @@
 #include "plugins/window/register_commands.hpp"
 
 #include <spdlog/spdlog.h>
-#include "plugins/window/decoration/backdrop.hpp"
 
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/window_ports.hpp"
-#include "plugins/window/window_rows.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/window/activity/activity.hpp"
 #include "plugins/window/attach_window/attach_window.hpp"
+#include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/focus_restore/focus_restore.hpp"
@@ -18,11 +17,12 @@
 #include "plugins/window/presentation/presentation.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
-#include "plugins/window/window_group.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "plugins/window/window_group.hpp"
+#include "plugins/window/window_rows.hpp"
 #include "types/args/command_enums.hpp"
-#include "types/args/command_records.hpp"
 #include "types/error.hpp"
+#include "types/window/window_command_records.hpp"
 
 namespace merivane::window {
 

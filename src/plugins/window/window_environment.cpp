@@ -8,7 +8,8 @@
 #include "framework/native_windows.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/window/shortcuts/shortcuts.hpp"
-#include "types/events/event_types.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/window/window_events.hpp"
 
 namespace merivane::window {
 

@@ -6,7 +6,7 @@
 
 #include "support/json/wire.hpp"
 #include "types/args/mutation_fields.hpp"
-#include "types/args/input_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/shared_enums.hpp"
 
 // Arguments of the mutations that change canvas groups, canvas splits, a context's split screen

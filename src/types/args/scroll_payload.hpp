@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "support/json/wire.hpp"
-#include "types/args/command_records.hpp"
+#include "types/args/screen_geometry.hpp"
 
 // The scroll offset a tab's scroll probe reports through the page bridge on "scroll.position".
 namespace merivane::types::args {

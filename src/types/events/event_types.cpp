@@ -4,12 +4,6 @@
 
 #include "support/panic.hpp"
 
-namespace merivane::wire {
-// Each described type of event_types.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(types::events::BrowserFileDialogData, types::events::MainWindowFullscreenChangedData,
-                          types::events::CanvasAppUsageStatsInvalidatedData, types::events::AgentOperationTimeoutData)
-} // namespace merivane::wire
-
 namespace merivane::types::events {
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // The notification hub's debug texts, as its "[publish]" log line shows them.
 namespace merivane::types::events {

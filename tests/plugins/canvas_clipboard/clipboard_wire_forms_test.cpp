@@ -8,10 +8,14 @@
 
 #include "commands/command_context.hpp"
 #include "support/json/sorted_tape_source.hpp"
-#include "types/args/command_records.hpp"
-#include "types/args/input_records.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
 #include "types/canvas_clipboard_records.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/clipboard/clipboard_command_records.hpp"
+#include "types/notifications/notifications_command_records.hpp"
+#include "types/window/window_command_records.hpp"
 
 namespace merivane::types {
 namespace wire_form_cases {

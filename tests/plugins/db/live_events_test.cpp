@@ -6,7 +6,8 @@
 #include "plugins/db/live/events_subscription.hpp"
 #include "plugins/db/live/live_events.hpp"
 #include "testing/event_registry.hpp"
-#include "types/events/event_types.hpp"
+#include "types/args/db_live_value.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 namespace {

@@ -3,7 +3,7 @@
 #include "support/json/sorted_tape_source.hpp"
 #include "support/json/tape.hpp"
 #include "support/json/wire.hpp"
-#include "types/args/input_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "plugins/window/attach_window/attach_window.hpp"
 #include "testing/log_capture.hpp"
-#include "types/args/command_records.hpp"
+#include "types/args/screen_geometry.hpp"
+#include "types/window/window_command_records.hpp"
 #include "window_fixture.hpp"
 
 namespace merivane::window::testing {

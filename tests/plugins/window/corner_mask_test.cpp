@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "plugins/window/decoration/backdrop.hpp"
 #include "plugins/window/decoration/corner_mask.hpp"
 #include "testing/log_capture.hpp"
 #include "window_fixture.hpp"

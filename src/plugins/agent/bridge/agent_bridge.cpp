@@ -7,7 +7,8 @@
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
 #include "support/random.hpp"
-#include "types/events/event_types.hpp"
+#include "types/agent/agent_events.hpp"
+#include "types/agent_records.hpp"
 
 namespace merivane::agent {
 

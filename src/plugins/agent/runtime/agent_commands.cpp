@@ -9,10 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
+#include "types/agent/agent_command_records.hpp"
 #include "types/agent_provider_records.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_types.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::agent {
 

@@ -12,9 +12,8 @@
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "plugins/agent/runtime/agent_request.hpp"
 #include "plugins/agent/runtime/agent_runtime.hpp"
+#include "types/agent/agent_command_records.hpp"
 #include "types/agent_provider_records.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
 
 
 namespace merivane::agent {

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "types/agent/agent_events.hpp"
 
 namespace merivane::agent::tools {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "plugins/agent/tools/tool_call.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/agent/agent_events.hpp"
 
 namespace merivane::agent::tools {
 

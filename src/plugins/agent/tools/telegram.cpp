@@ -4,7 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/event_emitter.hpp"
-#include "types/events/event_types.hpp"
+#include "types/agent/agent_events.hpp"
+#include "types/agent_records.hpp"
 
 namespace merivane::agent::tools {
 

@@ -7,7 +7,7 @@
 
 #include "platform/engine/services.hpp"
 #include "plugins/browser/state_map.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::downloads {
 

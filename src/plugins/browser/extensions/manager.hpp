@@ -14,9 +14,9 @@
 #include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser/browser_events.hpp"
 #include "types/browser_records.hpp"
-#include "types/command_results.hpp"
-#include "types/events/event_payloads.hpp"
 
 // The extension commands of the pages over the engine's extension manager: the installed list
 // (cached after the first fill), one extension, enabling and uninstalling, the toolbar action

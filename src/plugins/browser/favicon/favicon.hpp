@@ -14,7 +14,7 @@
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/host_slot.hpp"
 #include "support/result.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/browser/browser_events.hpp"
 
 // The favicon cache: a page's icon URLs tried in order, each served from "favicons/<sha256 of the
 // URL>.png" while that file is at most seven days old, else downloaded through the engine (at

@@ -4,8 +4,7 @@
 
 #include "commands/command_registry.hpp"
 #include "plugins/db/state/db_state.hpp"
-#include "types/args/input_records.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 // The read commands of the pages that run one query on the database worker: canvas app previews,
 // usage statistics and the global search. Each moves its argument unchecked into one worker

@@ -4,7 +4,7 @@
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/worker/worker_requests.hpp"
 #include "support/json.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 

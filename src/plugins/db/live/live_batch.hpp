@@ -10,7 +10,7 @@
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 

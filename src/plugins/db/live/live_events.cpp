@@ -2,7 +2,7 @@
 
 #include "commands/event_emitter.hpp"
 #include "plugins/db/state/db_log.hpp"
-#include "types/events/event_types.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugins/db/worker/sql_executor.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/db/db_events.hpp"
 
 namespace merivane::db {
 

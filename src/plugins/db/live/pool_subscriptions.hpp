@@ -1,8 +1,7 @@
 #pragma once
 
 #include "plugins/db/state/db_state.hpp"
-#include "types/args/input_records.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "plugins/db/mutations/statements.hpp"
-#include "types/args/input_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/shared_enums.hpp"
 
 // Canvas objects that can belong to a group: apps, splits, file tiles and notes, each with its

@@ -9,7 +9,7 @@
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/result.hpp"
 #include "types/args/mutation_canvas.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 // Canvas app usage: the per-context statistics read from the recorded 'open' events, and the two
 // writers of those events. Worker thread only.

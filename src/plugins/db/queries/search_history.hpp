@@ -6,8 +6,7 @@
 #include "plugins/db/records/lenient_readers.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/result.hpp"
-#include "types/args/input_records.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 // Small read queries of a context: its canvas apps' preview icons and its search history. Each sees
 // only live contexts of the current owner (a null owner being the signed-out workspace); another

@@ -9,7 +9,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "plugins/db/worker/client.hpp"
-#include "types/args/input_records.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 // The worker's read requests of the query commands: previews, global search and usage
 // statistics. Each takes its payload unchecked and runs the query on the worker's connection.

@@ -7,7 +7,7 @@
 
 #include "plugins/db/records/file_browser_sort_preference.hpp"
 #include "plugins/db/worker/worker_session.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 

@@ -9,8 +9,8 @@
 
 #include "plugins/files/copy_job/control.hpp"
 #include "plugins/files/copy_job/file_ops.hpp"
-#include "types/args/command_records.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
+#include "types/files_records.hpp"
 
 namespace merivane::files {
 

@@ -4,7 +4,8 @@
 
 #include "commands/event_emitter.hpp"
 #include "plugins/files/disk/disks.hpp"
-#include "types/events/event_types.hpp"
+#include "types/files/files_events.hpp"
+#include "types/json_result.hpp"
 
 namespace merivane::files {
 

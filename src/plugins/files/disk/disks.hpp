@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/events/event_payloads.hpp"
+#include "types/files/files_events.hpp"
 
 namespace merivane::files {
 

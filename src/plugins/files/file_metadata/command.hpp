@@ -12,7 +12,7 @@
 #include "plugins/files/file_metadata/file_path_error.hpp"
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "plugins/files/permit_queue.hpp"
-#include "types/command_results.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::files {
 

@@ -5,8 +5,8 @@
 
 #include "platform/shell/icons.hpp"
 #include "support/result.hpp"
-#include "types/command_results.hpp"
 #include "types/error.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::files {
 

@@ -6,8 +6,8 @@
 
 #include "platform/shell/shell_link.hpp"
 #include "plugins/files/link_processing/shell_link_reader.hpp"
-#include "types/command_results.hpp"
 #include "types/error.hpp"
+#include "types/files/files_command_records.hpp"
 
 namespace merivane::files {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // The agent's notifications: its reply in a stored chat, and a tool's request waiting for the
 // user, both addressed to the chat's context and held until the user is there.

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // Web notifications raised by pages in browser tabs: a context's tab publishes at once, a tab of
 // the messenger profile goes through the browser chat worker to its stored chat.

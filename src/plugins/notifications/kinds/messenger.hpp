@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "types/messenger_records.hpp"
 #include "framework/app_handle.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/messenger_records.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // The messenger tab's notifications: each new message or reaction of a chat that the user added
 // to a context becomes a notification of that context; edits, cancellations, deletions and read

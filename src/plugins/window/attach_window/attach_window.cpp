@@ -12,7 +12,7 @@
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
-#include "types/args/command_records.hpp"
+#include "types/window/window_command_records.hpp"
 
 namespace merivane::window {
 

@@ -4,7 +4,8 @@
 #include "support/json/wire.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
-#include "types/command_results.hpp"
+#include "types/browser/browser_command_records.hpp"
+#include "types/browser_records.hpp"
 
 namespace merivane::browser::passwords {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plugins/db/queries/search/candidate.hpp"
-#include "types/command_results.hpp"
+#include "types/db/db_command_records.hpp"
 
 // The global search as the worker runs it, and the assembly of its ranked candidates into hits.
 namespace merivane::db {

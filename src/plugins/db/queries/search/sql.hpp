@@ -9,8 +9,7 @@
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/args/input_records.hpp"
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 // The normalised global search request and the one statement that finds, scores and aggregates
 // its candidates.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/db_records.hpp"
+#include "types/db/db_command_records.hpp"
 
 // Text side of the global search: query tokens, the places where tokens occur in a hit's fields,
 // and the snippet shown for a hit. Offsets are UTF-16 code units (how the pages index strings);

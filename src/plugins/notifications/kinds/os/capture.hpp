@@ -11,7 +11,7 @@
 
 #include "framework/app_handle.hpp"
 #include "platform/toasts/toasts.hpp"
-#include "types/events/event_payloads.hpp"
+#include "types/notifications/notifications_events.hpp"
 
 // Mirrors other programs' notifications in the system's notification center into the hub as
 // unaddressed notifications of origin "system": one task per application polls every second once

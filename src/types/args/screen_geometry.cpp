@@ -1,0 +1,6 @@
+#include "types/args/screen_geometry.hpp"
+
+// The codecs of the shared geometry records, instantiated once.
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::args::Rect, types::args::ScrollPoint)
+} // namespace merivane::wire

@@ -1,0 +1,9 @@
+#include "types/auth/auth_command_records.hpp"
+#include "types/auth/auth_events.hpp"
+
+// The codecs of the sign-in area's records, instantiated once.
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::AuthCommandOutput, types::AuthStartLoginOutput,
+                          types::args::AuthCancelLoginInput, types::events::AuthLoginFlowStatus,
+                          types::events::AuthLoginFlowData)
+} // namespace merivane::wire

@@ -1,0 +1,6 @@
+#include "types/clipboard/clipboard_command_records.hpp"
+
+// The codecs of the clipboard area's records, instantiated once.
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::args::ClipboardPayload)
+} // namespace merivane::wire

@@ -1,0 +1,15 @@
+#include "types/db/db_command_records.hpp"
+#include "types/db/db_events.hpp"
+
+// The codecs of the database area's records, instantiated once (part 2 of 2).
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::DbSearchContextHit, types::DbSearchContextSummary, types::DbSearchAppHit,
+                          types::DbSearchTextHit, types::DbSearchChatHit, types::DbSearchEntityHit,
+                          types::DbSearchEntityGroup, types::DbSearchLimits,
+                          types::args::CanvasAppPreviewsByContextInput,
+                          types::args::SubscribePoolSnapshotInput, types::args::SubscribePoolChangesInput,
+                          types::args::DbSearchFilters, types::args::DbGlobalSearchInput,
+                          types::events::DbPoolSnapshotPayload, types::events::DbPoolChangesSet,
+                          types::events::DbPoolChangesPayload, types::events::DbProjectionInvalidatedPayload,
+                          types::events::CanvasAppUsageStatsInvalidatedData)
+} // namespace merivane::wire

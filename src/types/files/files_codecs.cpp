@@ -1,0 +1,11 @@
+#include "types/files/files_command_records.hpp"
+#include "types/files/files_events.hpp"
+
+// The codecs of the file area's records, instantiated once.
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::ReplaceMovePathStatus, types::TargetType, types::Icon,
+                          types::TreeFolderMetadata, types::FileMetadata, types::FilesMetadata,
+                          types::CopyJobUpdate, types::ReplaceMovePathResult, types::LinkTargetResult,
+                          types::args::CopyJobRequest, types::args::ReplaceMovePathRequest,
+                          types::events::Disk, types::events::DiskList)
+} // namespace merivane::wire

@@ -1,0 +1,8 @@
+#include "types/window/window_command_records.hpp"
+#include "types/window/window_events.hpp"
+
+// The codecs of the window area's records, instantiated once.
+namespace merivane::wire {
+MERIVANE_WIRE_INSTANTIATE(types::args::AttachedWindowBounds, types::events::WindowActivityData,
+                          types::events::MainWindowFullscreenChangedData)
+} // namespace merivane::wire
