@@ -139,7 +139,8 @@ BENCHMARK(BM_WorkerPlainQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // (PQexecParams, the baseline); and, to tell where the difference lies, the read-only path's own
 // protocol (BEGIN, the statement, ROLLBACK, the release of advisory locks under one Sync) on bare
 // libpq, once as the owner role and once as the reader role with the reader connections'
-// settings. Medians.
+// settings; and on the reader, the same pipeline without the release and with the statement
+// alone, to tell what the transaction and the release each add. Medians.
 void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     auto& w = workspace();
     using Clock = std::chrono::steady_clock;
@@ -156,7 +157,7 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
                                        ReadonlySettings{}.statement_timeout.count());
         reader = new bench::RawPq(endpoint);
     }
-    constexpr int kSides = 4;
+    constexpr int kSides = 6;
     std::vector<double> samples[kSides];
     auto run = [&](int side) {
         const auto t0 = Clock::now();
@@ -164,7 +165,9 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
         case 0: benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1}))); break;
         case 1: benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"})); break;
         case 2: benchmark::DoNotOptimize(isolated->isolated(kSmallRead, {"1"}, true)); break;
-        default: benchmark::DoNotOptimize(reader->isolated(kSmallRead, {"1"}, true)); break;
+        case 3: benchmark::DoNotOptimize(reader->isolated(kSmallRead, {"1"}, true)); break;
+        case 4: benchmark::DoNotOptimize(reader->isolated(kSmallRead, {"1"}, true, true, false)); break;
+        default: benchmark::DoNotOptimize(reader->isolated(kSmallRead, {"1"}, true, false, false)); break;
         }
         samples[side].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     };
@@ -184,6 +187,8 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
     bench.counters["bareIsolatedOwnerUs"] = median(samples[2]);
     bench.counters["bareIsolatedReaderUs"] = reader_protocol;
     bench.counters["ratioToSameProtocol"] = ours / reader_protocol;
+    bench.counters["bareReaderNoReleaseUs"] = median(samples[4]);
+    bench.counters["bareReaderPipelinedStatementUs"] = median(samples[5]);
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -45,8 +45,10 @@ public:
     // The read-only path's protocol for a plain SELECT on bare libpq: BEGIN, the statement,
     // ROLLBACK and a prepared release of advisory locks sent as one pipeline under one Sync, the
     // results read back; no rows kept. With `prepared_ends`, BEGIN and ROLLBACK are statements
-    // prepared once.
-    std::size_t isolated(const char* sql, const std::vector<std::string>& params, bool prepared_ends = false) {
+    // prepared once. Without `transaction` or `unlock`, the pipeline leaves out BEGIN and ROLLBACK
+    // or the release, to tell what each part costs.
+    std::size_t isolated(const char* sql, const std::vector<std::string>& params, bool prepared_ends = false,
+                         bool transaction = true, bool unlock = true) {
         if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
             if (!PQenterPipelineMode(conn_)) panic("bare libpq pipeline mode failed");
             PQsendPrepare(conn_, "bench_reset", "SELECT pg_advisory_unlock_all() IS NULL AS unlocked", 0, nullptr);
@@ -55,12 +57,15 @@ public:
         }
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p.c_str());
-        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_begin", 0, nullptr, nullptr, nullptr, 0);
-        else PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        auto end = [&](const char* prepared, const char* text) {
+            if (!transaction) return;
+            if (prepared_ends) PQsendQueryPrepared(conn_, prepared, 0, nullptr, nullptr, nullptr, 0);
+            else PQsendQueryParams(conn_, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        end("bench_begin", "BEGIN");
         PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-        if (prepared_ends) PQsendQueryPrepared(conn_, "bench_rollback", 0, nullptr, nullptr, nullptr, 0);
-        else PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQsendQueryPrepared(conn_, "bench_reset", 0, nullptr, nullptr, nullptr, 0);
+        end("bench_rollback", "ROLLBACK");
+        if (unlock) PQsendQueryPrepared(conn_, "bench_reset", 0, nullptr, nullptr, nullptr, 0);
         PQpipelineSync(conn_);
         std::size_t bytes = 0;
         for (;;) {
