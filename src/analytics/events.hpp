@@ -270,7 +270,7 @@ Result<catalogue::TypeDescription> describe_analytics_event_type(catalogue::Type
 } // namespace merivane::analytics
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("analytics::events");
 // Variant names are declared as spelled in C++; the wire form is their snake_case. Doc texts keep
 // the blank after the comment marker on every line.
 #define MERIVANE_ANALYTICS_UNIT(value) unit(#value, E::value)
@@ -416,7 +416,6 @@ MERIVANE_ANALYTICS_RECORD(PasswordEntryChanged, R(kind));
 // The event: adjacently tagged by "event" and "properties"; a record's properties must be an
 // object (an array is never read by position).
 MERIVANE_DESCRIBE(analytics::AnalyticsEvent) {
-    static constexpr std::string_view module = "analytics::events";
     static constexpr std::string_view doc =
         " Каталог того, что уходит в PostHog. Держим одним файлом намеренно: состав\n"
         " телеметрии должен просматриваться целиком.";

@@ -87,7 +87,7 @@ struct DbSchemaTable {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::agent::bridge::types", Rename::CamelCase);
 inline constexpr std::string_view kAgentContextRelativePathDoc =
     " Путь относительно папки активного контекста — только когда сам\n"
     " файл лежит внутри неё (сейчас это возможно только для Delete:\n"
@@ -101,8 +101,6 @@ inline constexpr std::string_view kAgentSourceChatIdDoc =
     " мессенджер-чата, а не чата ИИ-агента.";
 
 MERIVANE_DESCRIBE(types::AgentFsOperation) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Search", E::Search),
         unit("Read", E::Read),
@@ -112,12 +110,12 @@ MERIVANE_DESCRIBE(types::AgentFsOperation) {
         unit("Delete", E::Delete));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoice) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 114;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
+    static constexpr int line = 119;
+    static constexpr auto rename = Rename::None;
     // Keys as declared but for the two named on the wire by themselves.
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -130,7 +128,8 @@ MERIVANE_DESCRIBE_AS(types::AgentFsApprovalRequest, "FsApproval") {
         optional("chat_id", &T::chat_id).wire_name("sourceChatId").doc(kAgentSourceChatIdDoc));
 };
 MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice") {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
+    static constexpr int line = 132;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("query", &T::query),
@@ -138,49 +137,45 @@ MERIVANE_DESCRIBE_AS(types::AgentTelegramChatChoiceRequest, "TelegramChatChoice"
         optional("chat_id", &T::chat_id).wire_name("sourceChatId"));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeRequest) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 140;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
         record_variant<0>("FsApproval"),
         record_variant<1>("TelegramChatChoice"));
 };
 MERIVANE_DESCRIBE(types::AgentFsApprovalResult) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 148;
     static constexpr auto fields = wire::fields(required("approved", &T::approved));
 };
 MERIVANE_DESCRIBE(types::AgentTelegramChatChoiceResult) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 153;
     static constexpr auto fields = wire::fields(optional("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::AgentBridgeCommandResult) {
-    static constexpr std::string_view module = "plugins::agent::bridge::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 158;
     static constexpr auto encoding = adjacently_tagged("type", "data");
     static constexpr auto variants = wire::variants(
         newtype_variant<0>("FsApproval"),
         newtype_variant<1>("TelegramChatChoice"));
 };
 MERIVANE_DESCRIBE(types::FsCopyFileOutput) {
+    static constexpr int line = 166;
     static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path),
         required("bytes_copied", &T::bytes_copied));
 };
 MERIVANE_DESCRIBE(types::FsMoveFileOutput) {
+    static constexpr int line = 174;
     static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path));
 };
 MERIVANE_DESCRIBE(types::FsReadFileOutput) {
+    static constexpr int line = 181;
     static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("mime_type", &T::mime_type),
@@ -190,15 +185,15 @@ MERIVANE_DESCRIBE(types::FsReadFileOutput) {
         required("content", &T::content));
 };
 MERIVANE_DESCRIBE(types::FsWriteFileOutput) {
+    static constexpr int line = 192;
     static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("bytes_written", &T::bytes_written));
 };
 MERIVANE_DESCRIBE(types::DbSchemaColumn) {
+    static constexpr int line = 199;
     static constexpr std::string_view module = "types::agent_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         required("data_type", &T::data_type),
@@ -206,6 +201,8 @@ MERIVANE_DESCRIBE(types::DbSchemaColumn) {
         optional("description", &T::description));
 };
 MERIVANE_DESCRIBE(types::DbSchemaTable) {
+    static constexpr int line = 208;
+    static constexpr auto rename = Rename::None;
     static constexpr std::string_view module = "types::agent_records";
     static constexpr auto fields = wire::fields(
         required("name", &T::name),

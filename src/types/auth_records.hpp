@@ -20,18 +20,15 @@ struct AuthSession {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::auth::types", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::AuthSessionStatus) {
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unauthenticated", E::Unauthenticated),
         unit("Authenticated", E::Authenticated),
         unit("AuthOffline", E::AuthOffline));
 };
 MERIVANE_DESCRIBE(types::AuthSession) {
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 32;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
         optional("user_id", &T::user_id),

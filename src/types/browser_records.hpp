@@ -105,18 +105,17 @@ struct ExtensionLoadFailure {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::browser::extensions::types", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::SitePermissionValue) {
     static constexpr std::string_view module = "plugins::browser::site_permissions";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Allow", E::Allow),
         unit("Block", E::Block),
         unit("Ask", E::Ask));
 };
 MERIVANE_DESCRIBE(types::SitePermission) {
+    static constexpr int line = 117;
     static constexpr std::string_view module = "plugins::browser::site_permissions";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("key", &T::key).doc(" i18n-ключ типа разрешения, см. [`PERMISSION_KEYS`]."),
         required("value", &T::value),
@@ -130,8 +129,8 @@ MERIVANE_DESCRIBE(types::SitePermission) {
             .doc(" Временно заблокировано автоматикой после повторных отказов в промпте."));
 };
 MERIVANE_DESCRIBE(types::PasswordEntryData) {
+    static constexpr int line = 132;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("username", &T::username),
@@ -139,8 +138,8 @@ MERIVANE_DESCRIBE(types::PasswordEntryData) {
         required("note", &T::note));
 };
 MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
+    static constexpr int line = 141;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Success", E::Success),
         unit("InvalidEntry", E::InvalidEntry),
@@ -150,8 +149,8 @@ MERIVANE_DESCRIBE(types::PasswordOperationStatus) {
         unit("Unknown", E::Unknown));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
+    static constexpr int line = 152;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
         unit("MissingPassword", E::MissingPassword),
@@ -166,8 +165,8 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureReasonData) {
         unit("Cancelled", E::Cancelled));
 };
 MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
+    static constexpr int line = 168;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("username", &T::username),
@@ -175,16 +174,15 @@ MERIVANE_DESCRIBE(types::PasswordImportFailureData) {
         required("raw_reason", &T::raw_reason));
 };
 MERIVANE_DESCRIBE(types::EventPasswordImportComplete) {
+    static constexpr int line = 177;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("imported", &T::imported),
         required("failed", &T::failed),
         required("failures", &T::failures));
 };
 MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 185;
     static constexpr auto variants = wire::variants(
         unit("UserAction", E::UserAction).doc(" Отключено пользователем (`1 << 0`)."),
         unit("BlockedByPolicy", E::BlockedByPolicy).doc(" Отключено корпоративной политикой (`1 << 1`)."),
@@ -195,9 +193,8 @@ MERIVANE_DESCRIBE(types::ExtensionDisableReason) {
         unit("Other", E::Other).doc(" Прочее (`1 << 5`)."));
 };
 MERIVANE_DESCRIBE(types::ExtensionPageKind) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr int line = 197;
     static constexpr std::string_view doc = " Вид страницы расширения — соответствует `cef_extension_page_kind_t`.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown).doc(" Неизвестный / неклассифицированный тип."),
         unit("ActionPopup", E::ActionPopup).doc(" `action` / `browser_action` / `page_action` -> `default_popup`."),
@@ -210,16 +207,14 @@ MERIVANE_DESCRIBE(types::ExtensionPageKind) {
         unit("SidePanel", E::SidePanel).doc(" `side_panel.default_path`."));
 };
 MERIVANE_DESCRIBE(types::ExtensionPage) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 212;
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("title", &T::title),
         required("kind", &T::kind));
 };
 MERIVANE_DESCRIBE(types::ExtensionInfo) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 220;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("name", &T::name),
@@ -234,16 +229,14 @@ MERIVANE_DESCRIBE(types::ExtensionInfo) {
         required("pages", &T::pages));
 };
 MERIVANE_DESCRIBE(types::ExtensionActionBadge) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 236;
     static constexpr auto fields = wire::fields(
         required("text", &T::text),
         required("text_color", &T::text_color),
         required("background_color", &T::background_color));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 244;
     static constexpr auto variants = wire::variants(
         unit("Normal", E::Normal).doc(" Обычный пункт (или родитель подменю, если есть `children`)."),
         unit("Checkbox", E::Checkbox).doc(" Чекбокс (состояние в `checked`)."),
@@ -251,12 +244,11 @@ MERIVANE_DESCRIBE(types::ExtensionMenuItemType) {
         unit("Separator", E::Separator).doc(" Разделитель."));
 };
 MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
+    static constexpr int line = 253;
     static constexpr std::string_view doc =
         " Пункт контекстного меню действия расширения (ПКМ по иконке расширения).\n"
         " Дерево: вложенные подменю лежат в `children`. Формируется на стороне CEF из\n"
         " `chrome.contextMenus` методом `GetActionContextMenu`.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id).doc(" Идентификатор пункта для `ExecuteActionContextMenu`."),
         required("title", &T::title).doc(" Локализованная подпись."),
@@ -270,8 +262,7 @@ MERIVANE_DESCRIBE(types::ExtensionMenuItem) {
         defaulted("children", &T::children).doc(" Дочерние пункты (подменю); пусто у листьев."));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadError) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 272;
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown).doc(" Неизвестная ошибка."),
         unit("InvalidManifest", E::InvalidManifest).doc(" Некорректный манифест."),
@@ -280,8 +271,7 @@ MERIVANE_DESCRIBE(types::ExtensionLoadError) {
         unit("InstallError", E::InstallError).doc(" Прочая ошибка установки."));
 };
 MERIVANE_DESCRIBE(types::ExtensionLoadFailure) {
-    static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 282;
     static constexpr auto fields = wire::fields(
         optional("path", &T::path),
         optional("error", &T::error),

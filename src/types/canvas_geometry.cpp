@@ -60,24 +60,25 @@ struct GeometryConfig {
 } // namespace merivane::types
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("types::canvas_geometry");
 MERIVANE_DESCRIBE(types::geometry_document::Size) {
-    static constexpr std::string_view module = "types::canvas_geometry";
+    static constexpr int line = 63;
     static constexpr auto fields = wire::fields(required("width", &T::width), required("height", &T::height));
 };
 MERIVANE_DESCRIBE(types::geometry_document::ObjectSizes) {
-    static constexpr std::string_view module = "types::canvas_geometry";
+    static constexpr int line = 67;
     static constexpr auto fields =
         wire::fields(required("app", &T::app), required("note", &T::note), required("file", &T::file));
 };
 MERIVANE_DESCRIBE(types::geometry_document::CanvasConfig) {
-    static constexpr std::string_view module = "types::canvas_geometry";
+    static constexpr int line = 72;
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reference_viewport", &T::reference_viewport),
                                                 required("objects", &T::objects), required("gap", &T::gap),
                                                 required("contact_epsilon", &T::contact_epsilon));
 };
 MERIVANE_DESCRIBE(types::geometry_document::GeometryConfig) {
-    static constexpr std::string_view module = "types::canvas_geometry";
+    static constexpr int line = 79;
     static constexpr auto fields = wire::fields(required("canvas", &T::canvas));
 };
 MERIVANE_WIRE_INSTANTIATE(types::geometry_document::Size, types::geometry_document::ObjectSizes,

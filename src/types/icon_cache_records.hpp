@@ -40,18 +40,19 @@ struct IconManifest {
 } // namespace merivane::types
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("types::icon_cache_records");
 MERIVANE_DESCRIBE(types::IconEntryStatus) {
-    static constexpr std::string_view module = "types::icon_cache_records";
+    static constexpr int line = 43;
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Ready", E::Ready), unit("Failed", E::Failed));
 };
 MERIVANE_DESCRIBE(types::IconManifestError) {
-    static constexpr std::string_view module = "types::icon_cache_records";
+    static constexpr int line = 48;
     static constexpr auto fields = wire::fields(required("code", &T::code), required("message", &T::message),
                                                 required("attempted_at_ms", &T::attempted_at_ms));
 };
 MERIVANE_DESCRIBE(types::IconManifestEntry) {
-    static constexpr std::string_view module = "types::icon_cache_records";
+    static constexpr int line = 53;
     static constexpr auto fields = wire::fields(
         required("app_path", &T::app_path),
         required("normalized_app_path", &T::normalized_app_path),
@@ -62,7 +63,7 @@ MERIVANE_DESCRIBE(types::IconManifestEntry) {
         optional("last_error", &T::last_error));
 };
 MERIVANE_DESCRIBE(types::IconManifest) {
-    static constexpr std::string_view module = "types::icon_cache_records";
+    static constexpr int line = 64;
     static constexpr auto fields = wire::fields(required("version", &T::version), required("entries", &T::entries));
 };
 } // namespace merivane::wire

@@ -93,47 +93,44 @@ struct MessageNotification {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::notifications::kinds::messenger", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::Envelope) {
+    static constexpr auto rename = Rename::None;
     static constexpr std::string_view module = "plugins::browser::scripts::channel";
     static constexpr auto fields = wire::fields(required("channel", &T::channel), defaulted("payload", &T::payload));
 };
 MERIVANE_DESCRIBE(types::MessengerNotificationKind) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
+    static constexpr int line = 101;
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants =
         wire::variants(unit("Message", E::Message), unit("Reaction", E::Reaction));
 };
 MERIVANE_DESCRIBE(types::MessengerNotificationInput) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 107;
     static constexpr auto fields = wire::fields(required("key", &T::key), required("peer_id", &T::peer_id),
                                                 required("auth_id", &T::auth_id), required("kind", &T::kind),
                                                 optional("message_id", &T::message_id),
                                                 required("notification", &T::notification));
 };
 MERIVANE_DESCRIBE(types::MessengerNotificationsDeleted) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("peer_id", &T::peer_id), required("auth_id", &T::auth_id),
                                                 required("message_ids", &T::message_ids));
 };
 MERIVANE_DESCRIBE(types::MessengerUnreadReactions) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 121;
     static constexpr auto fields = wire::fields(required("auth_id", &T::auth_id), required("peer_id", &T::peer_id),
                                                 required("message_id", &T::message_id),
                                                 required("notification_keys", &T::notification_keys));
 };
 MERIVANE_DESCRIBE(types::TelegramAgentResponse) {
+    static constexpr int line = 128;
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("status", &T::status),
                                                 defaulted("data", &T::data), defaulted("error", &T::error));
 };
 MERIVANE_DESCRIBE(types::TelegramEvent) {
+    static constexpr int line = 134;
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("event", "data");
     static constexpr auto variants = wire::variants(
         unit_variant<0>("Ready"), newtype_variant<1>("ResponseMe"), newtype_variant<2>("ResponseAllChats"),
@@ -148,26 +145,25 @@ MERIVANE_DESCRIBE(types::TelegramEvent) {
         newtype_variant<21>("AgentResponse"));
 };
 MERIVANE_DESCRIBE_AS(types::NotificationChat, "Chat") {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 150;
     static constexpr auto fields = wire::fields(optional("title", &T::title), optional("chat_type", &T::chat_type));
 };
 MERIVANE_DESCRIBE(types::DisplayBody) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
+    static constexpr int line = 155;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(optional("text", &T::text));
 };
 MERIVANE_DESCRIBE(types::ReactionNotification) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
+    static constexpr int line = 159;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(optional("emoji", &T::emoji));
 };
 MERIVANE_DESCRIBE(types::Attribution) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 163;
     static constexpr auto fields = wire::fields(defaulted("sender", &T::sender), defaulted("is_action", &T::is_action));
 };
 MERIVANE_DESCRIBE(types::MessageNotification) {
-    static constexpr std::string_view module = "plugins::notifications::kinds::messenger";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 168;
     static constexpr auto fields = wire::fields(required("display_body", &T::display_body));
 };
 

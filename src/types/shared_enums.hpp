@@ -29,74 +29,65 @@ enum class MainSearchFocusKind { CanvasApp, CanvasSplit, CanvasNote, MessengerCh
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::LowerCase);
 MERIVANE_DESCRIBE(types::FileBrowserOsRootKind) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Home", E::Home), unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::FileBrowserContextRootKind) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 38;
     static constexpr auto variants = wire::variants(unit("Context", E::Context), unit("Link", E::Link));
 };
 MERIVANE_DESCRIBE(types::FileBrowserTrashState) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 43;
     static constexpr auto variants = wire::variants(unit("Moving", E::Moving), unit("Trashed", E::Trashed));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortColumn) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 48;
     static constexpr auto variants = wire::variants(
         unit("Name", E::Name),
         unit("Type", E::Type),
         unit("Modified", E::Modified));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortDirection) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 56;
     static constexpr auto variants = wire::variants(unit("Asc", E::Asc), unit("Desc", E::Desc));
 };
 MERIVANE_DESCRIBE(types::AiChatMessageRole) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 61;
     static constexpr auto variants = wire::variants(unit("User", E::User), unit("Assistant", E::Assistant));
 };
 MERIVANE_DESCRIBE(types::SoloSide) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 66;
     static constexpr auto variants = wire::variants(
         unit("Fullscreen", E::Fullscreen),
         unit("Left", E::Left),
         unit("Right", E::Right));
 };
 MERIVANE_DESCRIBE(types::CanvasFileSource) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 74;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
         unit("Os", E::Os),
         unit("Absolute", E::Absolute));
 };
 MERIVANE_DESCRIBE(types::CanvasAppType) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr int line = 82;
     static constexpr std::string_view doc =
         " Чем является карточка холста: вкладкой браузера или окном нативного\n приложения.";
-    static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(unit("Webview", E::Webview), unit("File", E::File));
 };
 MERIVANE_DESCRIBE(types::ImageCacheKind) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr int line = 89;
+    static constexpr auto rename = Rename::None;
     static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar).wire_name("messenger-avatar"));
 };
 MERIVANE_DESCRIBE(types::MessengerVariant) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr int line = 93;
+    static constexpr auto rename = Rename::None;
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::LowerCase;
+    static constexpr int line = 97;
     static constexpr auto variants = wire::variants(
         unit("App", E::App),
         unit("Split", E::Split),
@@ -104,8 +95,8 @@ MERIVANE_DESCRIBE(types::CanvasGroupMemberKind) {
         unit("Note", E::Note));
 };
 MERIVANE_DESCRIBE(types::TelegramTheme) {
+    static constexpr int line = 106;
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
-    static constexpr auto rename = Rename::LowerCase;
     static constexpr bool index_when_set_aside = true;
     static constexpr auto variants = wire::variants(
         unit("Day", E::Day),
@@ -113,6 +104,7 @@ MERIVANE_DESCRIBE(types::TelegramTheme) {
         unit("System", E::System));
 };
 MERIVANE_DESCRIBE(types::PasswordsMenuItem) {
+    static constexpr int line = 115;
     static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
@@ -121,6 +113,7 @@ MERIVANE_DESCRIBE(types::PasswordsMenuItem) {
         unit("Settings", E::Settings));
 };
 MERIVANE_DESCRIBE(types::MainSearchFocusKind) {
+    static constexpr int line = 123;
     static constexpr std::string_view module = "types::shared_enums";
     static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(

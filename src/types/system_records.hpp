@@ -109,7 +109,7 @@ struct AppUpdateState {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::system_records");
 MERIVANE_DESCRIBE(types::ModifierKeyState) {
     static constexpr std::string_view module = "types::modifier_state";
     static constexpr auto rename = Rename::CamelCase;
@@ -201,11 +201,10 @@ MERIVANE_DESCRIBE(types::AudioState) {
         required("is_muted", &T::is_muted));
 };
 MERIVANE_DESCRIBE(types::SearchScope) {
-    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(required("root_path", &T::root_path), required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchNameMatch) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr int line = 207;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         optional("system_type", &T::system_type),
@@ -213,7 +212,7 @@ MERIVANE_DESCRIBE(types::SearchNameMatch) {
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchContentMatch) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr int line = 215;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         optional("system_type", &T::system_type),
@@ -222,13 +221,14 @@ MERIVANE_DESCRIBE(types::SearchContentMatch) {
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchFailure) {
-    static constexpr std::string_view module = "types::system_records";
+    static constexpr int line = 224;
     static constexpr auto fields = wire::fields(
         required("message", &T::message),
         required("root_path", &T::root_path),
         required("query", &T::query));
 };
 MERIVANE_DESCRIBE(types::SearchEventData) {
+    static constexpr int line = 231;
     static constexpr std::string_view module = "types::search";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("type", "data");
@@ -243,7 +243,6 @@ MERIVANE_DESCRIBE(types::SearchEventData) {
         record_variant<6>("Error"));
 };
 MERIVANE_DESCRIBE(types::OsApplicationInfo) {
-    static constexpr std::string_view module = "types::system_records";
     static constexpr auto fields = wire::fields(
         required("app_name", &T::app_name),
         required("exe_path", &T::exe_path),

@@ -27,16 +27,14 @@ struct FileBrowserSortPreference {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::search_history", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::SearchHistoryEntry) {
-    static constexpr std::string_view module = "plugins::db::types::search_history";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields =
         wire::fields(required("id", &T::id), required("query", &T::query), required("created_at", &T::created_at));
 };
 MERIVANE_DESCRIBE(types::FileBrowserSortPreference) {
+    static constexpr int line = 37;
     static constexpr std::string_view module = "plugins::db::types::file_browser";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("folder_key", &T::folder_key),
         required("column", &T::column),

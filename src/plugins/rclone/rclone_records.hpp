@@ -52,16 +52,17 @@ Result<PersistedSyncRoot> persisted_sync_root_from_file_text(std::string_view te
 } // namespace merivane::rclone
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("plugins::rclone::rclone_records");
 MERIVANE_DESCRIBE(rclone::ListEntry) {
-    static constexpr std::string_view module = "plugins::rclone::rclone_records";
+    static constexpr int line = 55;
     static constexpr auto fields = wire::fields(required("Path", &T::path), required("IsDir", &T::is_dir));
 };
 MERIVANE_DESCRIBE(rclone::ListOutput) {
-    static constexpr std::string_view module = "plugins::rclone::rclone_records";
+    static constexpr int line = 59;
     static constexpr auto fields = wire::fields(required("list", &T::list));
 };
 MERIVANE_DESCRIBE(rclone::PersistedSyncRoot) {
-    static constexpr std::string_view module = "plugins::rclone::rclone_records";
+    static constexpr int line = 63;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("schemaVersion", &T::schema_version), required("kind", &T::kind),

@@ -40,11 +40,37 @@ struct Spelling {
     }
 };
 
+// How declared names become wire names. Field names are declared in snake_case, variant names in
+// PascalCase; None keeps the declared spelling.
+enum class Rename : std::uint8_t { None, CamelCase, SnakeCase, KebabCase, LowerCase };
+
+std::string apply_rename(std::string_view declared, Rename rule, bool is_variant);
+
+// The module and rename rule that the descriptors of one file take unless they state their own,
+// keyed by the file's name as __FILE__ spells it (relative to the source root). A file without
+// them leaves both to each descriptor.
+template <Spelling File>
+struct FileDefaults {};
+
+constexpr Rename default_rule(Rename rule = Rename::None) { return rule; }
+
+// States the defaults of the descriptors below it in the same file, once, inside namespace
+// merivane::wire and before the file's first descriptor:
+//
+//   MERIVANE_DESCRIBE_DEFAULTS("plugins::auth::types", Rename::CamelCase);
+//   MERIVANE_DESCRIBE_DEFAULTS("types::disk");   // rename rule None
+#define MERIVANE_DESCRIBE_DEFAULTS(module_path, ...)                                       \
+    template <>                                                                            \
+    struct FileDefaults<__FILE__> {                                                        \
+        static constexpr std::string_view module = module_path;                            \
+        static constexpr Rename rename = ::merivane::wire::default_rule(__VA_ARGS__);      \
+    }
+
 // The base of every descriptor: the name, and `T` (or `E`) for the described type, so fields say
-// `&T::member` and variants `E::Value`.
-// `line` is where the descriptor stands, for the type catalogue's declaration location.
-template <class Type, Spelling S, bool Qualified, int Line = 0>
-struct Descriptor {
+// `&T::member` and variants `E::Value`; its file's defaults, which its own `module` and `rename`
+// hide. `line` is where the descriptor stands, for the type catalogue's declaration location.
+template <class Type, Spelling S, bool Qualified, int Line = 0, Spelling File = "">
+struct Descriptor : FileDefaults<File> {
     using T = Type;
     using E = Type;
     static constexpr std::string_view name = Qualified ? S.last() : S.view();
@@ -58,12 +84,14 @@ struct Named {
     static constexpr int line = Line;
 };
 
-// Every descriptor names the module that declares its type, as a path under src/ joined by "::"
-// (one line, checked at compile time where the codec is instantiated):
+// Every descriptor has the module that declares its type, as a path under src/ joined by "::"
+// (checked at compile time where the codec is instantiated): its file's default
+// (MERIVANE_DESCRIBE_DEFAULTS), or a line of its own where it differs:
 //
 //   static constexpr std::string_view module = "types::disk";
 //
-// The catalogue identity is "merivane_lib::" + module + "::" + name, and the declaration file
+// Its rename rule comes the same way (`static constexpr auto rename = Rename::None;` where the
+// file's default rule does not apply). The catalogue identity is "merivane_lib::" + module + "::" + name, and the declaration file
 // "src/" + module with "/" for "::".
 template <class T>
 concept HasModule = requires { { Describe<T>::module } -> std::convertible_to<std::string_view>; };
@@ -89,13 +117,13 @@ struct Generic {
 #define MERIVANE_DESCRIBE(...)                                     \
     extern template struct ::merivane::wire::Codec<__VA_ARGS__>;   \
     template <>                                                    \
-    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__>
+    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__, __FILE__>
 
 // The same for a type whose wire name differs from its C++ name.
 #define MERIVANE_DESCRIBE_AS(Type, wire_name)               \
     extern template struct ::merivane::wire::Codec<Type>;   \
     template <>                                             \
-    struct Describe<Type> : ::merivane::wire::Descriptor<Type, wire_name, false, __LINE__>
+    struct Describe<Type> : ::merivane::wire::Descriptor<Type, wire_name, false, __LINE__, __FILE__>
 
 // ---- light lists ----
 // A fixed list of descriptor entries of different types, with index access: an aggregate of
@@ -123,12 +151,6 @@ template <class... Vs, std::size_t... I>
 constexpr List<Vs...> make_list(std::index_sequence<I...>, const Vs&... vs) {
     return List<Vs...>{{ListItem<I, Vs>{vs}...}};
 }
-
-// How declared names become wire names. Field names are declared in snake_case, variant names in
-// PascalCase; None keeps the declared spelling.
-enum class Rename : std::uint8_t { None, CamelCase, SnakeCase, KebabCase, LowerCase };
-
-std::string apply_rename(std::string_view declared, Rename rule, bool is_variant);
 
 // Presence of a field in the object form; the array form is noted beside each.
 enum class Presence : std::uint8_t {

@@ -10,16 +10,16 @@
 //   enum class SoloSide { Fullscreen, Left, Right };
 //
 //   namespace merivane::wire {
+//   // The module and rename rule of the file's descriptors unless they state their own (else each names its module).
+//   MERIVANE_DESCRIBE_DEFAULTS("types::args::mutation_canvas", Rename::CamelCase);
 //   MERIVANE_DESCRIBE(types::CanvasNoteCreateArgs) {       // name "CanvasNoteCreateArgs"
-//       static constexpr std::string_view module = "types::args::mutation_canvas";  // required
-//       static constexpr auto rename = Rename::CamelCase;   // optional; default: keys as given
 //       static constexpr bool closed = true;                // optional; unknown keys refused
 //       static constexpr auto fields = wire::fields(
 //           required("context_id", &T::context_id),
 //           optional("content", &T::content).doc("Markdown text"));
 //   };
 //   MERIVANE_DESCRIBE(types::SoloSide) {
-//       static constexpr std::string_view module = "types::shared_enums";
+//       static constexpr std::string_view module = "types::shared_enums";  // over the default
 //       static constexpr auto rename = Rename::LowerCase;
 //       static constexpr auto variants =
 //           wire::variants(unit("Fullscreen", E::Fullscreen), unit("Left", E::Left), unit("Right", E::Right));

@@ -25,10 +25,9 @@ struct AgentAttachmentPick {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::agent::runtime");
 MERIVANE_DESCRIBE(types::args::AgentChatHistoryMessage) {
     static constexpr int line = 144;
-    static constexpr std::string_view module = "plugins::agent::runtime";
     static constexpr std::string_view doc = " Роль/текст одного сообщения истории чата, переданной с фронта.";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("role", &T::role), required("content", &T::content));

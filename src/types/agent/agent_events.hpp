@@ -37,17 +37,13 @@ MERIVANE_EVENT(AgentToolProgressEvent, AgentToolProgressData);
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::agent::tools::progress", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::events::AgentToolProgressStatus) {
     static constexpr int line = 542;
-    static constexpr std::string_view module = "plugins::agent::tools::progress";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Started", E::Started), unit("Finished", E::Finished));
 };
 MERIVANE_DESCRIBE_AS(types::events::AgentToolProgressData, "AgentToolProgressEvent") {
     static constexpr int line = 948;
-    static constexpr std::string_view module = "plugins::agent::tools::progress";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("chat_id", &T::chat_id)
             .doc(" `None` для разовых запросов без персистентной истории (например,\n"
@@ -64,7 +60,6 @@ MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTi
         " `HUMAN_RESPONSE_TIMEOUT` в `bridge/mod`) — очередь на фронтенде должна\n"
         " убрать его сама, иначе он остаётся в списке ожидающих, хотя ответ на него\n"
         " уже никто не примет.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id));
 };
 

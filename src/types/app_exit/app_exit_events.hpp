@@ -23,11 +23,9 @@ MERIVANE_EVENT_IN(AppExitPrepareRequested, "app_exit::events", AppExitPrepareReq
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("app_exit::events", Rename::SnakeCase);
 MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
     static constexpr int line = 452;
-    static constexpr std::string_view module = "app_exit::events";
-    static constexpr auto rename = Rename::SnakeCase;
     static constexpr auto variants = wire::variants(
         unit("Save", E::Save),
         unit("Close", E::Close),
@@ -35,7 +33,6 @@ MERIVANE_DESCRIBE(types::events::AppExitPrepareStage) {
 };
 MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
     static constexpr int line = 641;
-    static constexpr std::string_view module = "app_exit::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("request_id", &T::request_id), required("stage", &T::stage));
 };

@@ -124,16 +124,14 @@ struct StageUpsertArgs {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::CanvasNoteColorInput) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
+    static constexpr auto rename = Rename::None;
     static constexpr auto encoding = untagged();
     static constexpr auto variants = wire::variants(newtype_variant<0>("Number"), newtype_variant<1>("String"));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -155,8 +153,7 @@ MERIVANE_DESCRIBE(types::args::CanvasAppCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 157;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -175,15 +172,13 @@ MERIVANE_DESCRIBE(types::args::CanvasAppUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasAppUsageRecordArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 177;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("canvas_app_id", &T::canvas_app_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 184;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -196,8 +191,7 @@ MERIVANE_DESCRIBE(types::args::CanvasNoteCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasNoteUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 198;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -206,8 +200,7 @@ MERIVANE_DESCRIBE(types::args::CanvasNoteUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 208;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -222,8 +215,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 224;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -234,8 +226,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileUpdateReferenceArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasFileUpdatePositionArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 236;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -244,8 +235,7 @@ MERIVANE_DESCRIBE(types::args::CanvasFileUpdatePositionArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 246;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -255,15 +245,13 @@ MERIVANE_DESCRIBE(types::args::RectUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasObjectRemoveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 257;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::StageUpsertArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 264;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),

@@ -92,45 +92,38 @@ struct SearchQueryHistoryRecordArgs {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::IdMutationArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextIdMutationArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 103;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::EmptyMutationArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 110;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields();
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 117;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::CefProfileUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 124;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("name", &T::name));
 };
 
 MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 131;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -142,8 +135,7 @@ MERIVANE_DESCRIBE(types::args::ContextCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 144;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -153,8 +145,7 @@ MERIVANE_DESCRIBE(types::args::ContextUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextSwitchActiveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 155;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("from_context_id", &T::from_context_id),
@@ -162,15 +153,13 @@ MERIVANE_DESCRIBE(types::args::ContextSwitchActiveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialStepCompletionArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 164;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("step_key", &T::step_key), required("revision", &T::revision));
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialCompleteStepsArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 171;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
@@ -178,8 +167,7 @@ MERIVANE_DESCRIBE(types::args::TutorialCompleteStepsArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialSetEnabledArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 180;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
@@ -187,15 +175,13 @@ MERIVANE_DESCRIBE(types::args::TutorialSetEnabledArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::TutorialResetArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 189;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("expected_owner_id", &T::expected_owner_id));
 };
 
 MERIVANE_DESCRIBE(types::args::StatisticsConsentSetArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 196;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("expected_owner_id", &T::expected_owner_id),
@@ -203,8 +189,7 @@ MERIVANE_DESCRIBE(types::args::StatisticsConsentSetArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SearchQueryHistoryRecordArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 205;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),

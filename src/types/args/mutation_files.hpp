@@ -81,10 +81,8 @@ struct FileBrowserSortPreferenceRemoveArgs {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -96,8 +94,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserNavigationUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 98;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -108,8 +105,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserLinkCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserRenameLinkArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 110;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -118,8 +114,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserRenameLinkArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 120;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -129,15 +124,13 @@ MERIVANE_DESCRIBE(types::args::FileBrowserUpdateLinkTargetArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserEntityMutationArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 131;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 138;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -147,8 +140,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashBeginMoveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 149;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -158,8 +150,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashRenameArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserTrashRemoveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 160;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -168,8 +159,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserTrashRemoveArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceUpsertArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 170;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("folder_key", &T::folder_key),
@@ -178,8 +168,7 @@ MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::FileBrowserSortPreferenceRemoveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 180;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("folder_key", &T::folder_key));
 };

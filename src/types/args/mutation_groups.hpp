@@ -112,10 +112,8 @@ struct ContextRuntimeSetNotificationsMutedArgs {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::CanvasGroupPositionArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("position_x", &T::position_x),
@@ -123,8 +121,7 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupPositionArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 125;
     static constexpr bool closed = true;
     // `position` and `scale` may be left off the end of the array form; the two group ids may not.
     static constexpr auto fields = types::args::argument_fields(
@@ -136,15 +133,13 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupMemberPatchArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 138;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("color", &T::color));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 145;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -154,15 +149,13 @@ MERIVANE_DESCRIBE(types::args::CanvasGroupUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasGroupDissolveArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 156;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("group_id", &T::group_id));
 };
 
 MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 163;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -175,8 +168,7 @@ MERIVANE_DESCRIBE(types::args::CanvasSplitCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitPlacementArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 177;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("x", &T::x),
@@ -185,8 +177,7 @@ MERIVANE_DESCRIBE(types::args::SplitPlacementArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 187;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -198,8 +189,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCreateAndActivateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 200;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -211,8 +201,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenReplaceActiveMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 213;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -222,8 +211,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenCloseMemberArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::SplitscreenDestroyRelationArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 224;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -231,8 +219,7 @@ MERIVANE_DESCRIBE(types::args::SplitscreenDestroyRelationArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 233;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -242,8 +229,7 @@ MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSplitArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSoloArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 244;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),
@@ -252,8 +238,7 @@ MERIVANE_DESCRIBE(types::args::ContextRuntimeActivateSoloArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::ContextRuntimeSetNotificationsMutedArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 254;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("context_id", &T::context_id),

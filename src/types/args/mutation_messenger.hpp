@@ -106,10 +106,8 @@ struct AiChatMessageCreateArgs {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::mutation", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -119,8 +117,7 @@ MERIVANE_DESCRIBE(types::args::ImageCacheUpsertArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 121;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -129,29 +126,25 @@ MERIVANE_DESCRIBE(types::args::MessengerAddedChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerAddedChatsArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 131;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatFromContextArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 138;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsFromContextArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 145;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("ids", &T::ids), optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 152;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -162,22 +155,19 @@ MERIVANE_DESCRIBE(types::args::MessengerChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerChatsArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 164;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("chats", &T::chats));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveChatsArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 171;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("ids", &T::ids));
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerRemoveExternalChatArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 178;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("chat_id", &T::chat_id),
@@ -185,8 +175,7 @@ MERIVANE_DESCRIBE(types::args::MessengerRemoveExternalChatArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::MessengerReplaceChatsArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 187;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("messenger", &T::messenger),
@@ -195,8 +184,7 @@ MERIVANE_DESCRIBE(types::args::MessengerReplaceChatsArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 197;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -208,8 +196,7 @@ MERIVANE_DESCRIBE(types::args::LlmProviderConnectArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::LlmProviderUpdateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 210;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -218,15 +205,13 @@ MERIVANE_DESCRIBE(types::args::LlmProviderUpdateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::AiAgentSetModelArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 220;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(required("id", &T::id), required("model", &T::model));
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 227;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),
@@ -236,8 +221,7 @@ MERIVANE_DESCRIBE(types::args::AiChatCreateArgs) {
 };
 
 MERIVANE_DESCRIBE(types::args::AiChatMessageCreateArgs) {
-    static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 238;
     static constexpr bool closed = true;
     static constexpr auto fields = types::args::argument_fields(
         required("id", &T::id),

@@ -25,10 +25,9 @@ struct ScrollPoint {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::rect");
 MERIVANE_DESCRIBE(types::args::Rect) {
     static constexpr int line = 75;
-    static constexpr std::string_view module = "types::rect";
     static constexpr auto fields = wire::fields(
         required("x", &T::x),
         required("y", &T::y),

@@ -42,32 +42,30 @@ struct ScriptInputs : std::variant<TelegramProbeRequest> {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::args::script_inputs", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::TelegramChatIds) {
-    static constexpr std::string_view module = "types::args::script_inputs";
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
 MERIVANE_DESCRIBE(types::args::TelegramPeer) {
-    static constexpr std::string_view module = "types::args::script_inputs";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("peer_id", &T::peer_id));
 };
 MERIVANE_DESCRIBE(types::args::TelegramThemeChoice) {
-    static constexpr std::string_view module = "types::args::script_inputs";
+    static constexpr int line = 55;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(required("theme", &T::theme));
 };
 MERIVANE_DESCRIBE(types::args::TelegramLanguage) {
-    static constexpr std::string_view module = "types::args::script_inputs";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 59;
     static constexpr auto fields = wire::fields(required("lang_code", &T::lang_code));
 };
 MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
+    static constexpr int line = 64;
     static constexpr std::string_view module = "plugins::browser::scripts::telegram";
     static constexpr std::string_view doc =
         " Типизированный набор запросов к telegram-пробе (`globalThis.guardedRequest`).\n"
         " Заменяет произвольный run-script: всё, до чего дотянется XSS в страницах приложения,\n"
         " ограничивается этим списком операций.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
         unit_variant<0>("GetMe"),
@@ -84,11 +82,11 @@ MERIVANE_DESCRIBE(types::args::TelegramProbeRequest) {
         unit_variant<11>("Reconnect"));
 };
 MERIVANE_DESCRIBE(types::args::ScriptInputs) {
+    static constexpr int line = 86;
     static constexpr std::string_view module = "plugins::browser::scripts";
     static constexpr std::string_view doc =
         " Типизированные запросы фронта к страницам вкладок (единственная точка входа\n"
         " «приложение→страница»).";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("target", "request");
     static constexpr auto variants = wire::variants(newtype_variant<0>("Telegram"));
 };

@@ -28,23 +28,17 @@ struct AuthStartLoginOutput {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::auth::types", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::AuthCancelLoginInput) {
     static constexpr int line = 110;
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("login_id", &T::login_id));
 };
 MERIVANE_DESCRIBE(types::AuthCommandOutput) {
     static constexpr int line = 272;
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("session", &T::session));
 };
 MERIVANE_DESCRIBE(types::AuthStartLoginOutput) {
     static constexpr int line = 277;
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("authorize_url", &T::authorize_url),
         required("login_id", &T::login_id));

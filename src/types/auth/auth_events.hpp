@@ -26,11 +26,9 @@ MERIVANE_EVENT(AuthLoginFlowEvent, AuthLoginFlowData);
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::auth::types", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
     static constexpr int line = 534;
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Completed", E::Completed),
         unit("Failed", E::Failed),
@@ -38,8 +36,6 @@ MERIVANE_DESCRIBE(types::events::AuthLoginFlowStatus) {
 };
 MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
     static constexpr int line = 916;
-    static constexpr std::string_view module = "plugins::auth::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("login_id", &T::login_id),
         required("status", &T::status),

@@ -40,13 +40,12 @@ enum class ExtensionActionResult { None, Popup, Clicked };
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::browser::active_context", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
     static constexpr int line = 89;
     static constexpr std::string_view module = "plugins::browser::geometry";
     static constexpr std::string_view doc =
         " Логическое смещение от клиентской области. Разрешать в UI-потоке, уже после задержек IPC и очереди.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("window_label", &T::window_label),
         required("x", &T::x),
@@ -55,8 +54,6 @@ MERIVANE_DESCRIBE(types::args::BrowserPositionAnchor) {
 
 MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
     static constexpr int line = 192;
-    static constexpr std::string_view module = "plugins::browser::active_context";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("SetActive", E::SetActive),
         unit("SwitchActive", E::SwitchActive),
@@ -65,8 +62,6 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransitionReason) {
 };
 MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
     static constexpr int line = 201;
-    static constexpr std::string_view module = "plugins::browser::active_context";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("previous_context_id", &T::previous_context_id),
         optional("next_context_id", &T::next_context_id),
@@ -75,7 +70,6 @@ MERIVANE_DESCRIBE(types::args::ActiveContextTransition) {
 MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
     static constexpr int line = 173;
     static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Success", E::Success).doc(" Запрос успешно передан в реестр расширений."),
         unit("UnknownId", E::UnknownId).doc(" Расширение с указанным id не найдено."),
@@ -86,7 +80,6 @@ MERIVANE_DESCRIBE(types::ExtensionOpStatus) {
 MERIVANE_DESCRIBE(types::ExtensionActionResult) {
     static constexpr int line = 183;
     static constexpr std::string_view module = "plugins::browser::extensions::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("None", E::None),
         unit("Popup", E::Popup),
@@ -95,7 +88,6 @@ MERIVANE_DESCRIBE(types::ExtensionActionResult) {
 MERIVANE_DESCRIBE(types::PasswordOperationResult) {
     static constexpr int line = 284;
     static constexpr std::string_view module = "plugins::browser::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
         required("raw_status", &T::raw_status),

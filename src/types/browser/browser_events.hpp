@@ -267,7 +267,7 @@ MERIVANE_EVENT_IN(NativeOperationFailedEvent, "plugins::browser::events", Native
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::browser::events");
 MERIVANE_DESCRIBE(types::events::DownloadState) {
     static constexpr int line = 460;
     static constexpr std::string_view module = "plugins::browser::downloads::meta";
@@ -287,7 +287,6 @@ MERIVANE_DESCRIBE(types::events::CloseBrowserTabStatus) {
 };
 MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
     static constexpr int line = 475;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr std::string_view doc =
         " Действие, выбранное в пункте контекстного меню CEF-вкладки для выделенного\n"
         " текста. Один вариант сейчас (\"Спросить у ИИ\"), но перечисление — не булев\n"
@@ -298,7 +297,6 @@ MERIVANE_DESCRIBE(types::events::TextSelectionAction) {
 };
 MERIVANE_DESCRIBE(types::events::NativeAppState) {
     static constexpr int line = 547;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto variants = wire::variants(
         unit("Unknown", E::Unknown),
         unit("Launching", E::Launching),
@@ -311,7 +309,6 @@ MERIVANE_DESCRIBE(types::events::NativeAppState) {
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationType) {
     static constexpr int line = 559;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("LaunchNativeApp", E::LaunchNativeApp),
@@ -338,18 +335,15 @@ MERIVANE_DESCRIBE(types::events::BrowserUrlPresentation) {
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserTitleData) {
     static constexpr int line = 668;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("title", &T::title));
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserLoadingData) {
     static constexpr int line = 672;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("percent", &T::percent));
 };
 MERIVANE_DESCRIBE(types::events::EventNavStateData) {
     static constexpr int line = 677;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("is_loading", &T::is_loading),
@@ -359,7 +353,6 @@ MERIVANE_DESCRIBE(types::events::EventNavStateData) {
 };
 MERIVANE_DESCRIBE(types::events::EventAddressChangeData) {
     static constexpr int line = 686;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("new_url", &T::new_url),
@@ -367,12 +360,10 @@ MERIVANE_DESCRIBE(types::events::EventAddressChangeData) {
 };
 MERIVANE_DESCRIBE(types::events::EventFaviconData) {
     static constexpr int line = 693;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(required("id", &T::id), required("favicon_path", &T::favicon_path));
 };
 MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
     static constexpr int line = 697;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("parent_id", &T::parent_id),
         required("active", &T::active),
@@ -383,7 +374,6 @@ MERIVANE_DESCRIBE(types::events::EventPopupHeaderData) {
 };
 MERIVANE_DESCRIBE(types::events::EventOpenNewTabData) {
     static constexpr int line = 707;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id_from", &T::id_from),
         required("url", &T::url),
@@ -398,7 +388,6 @@ MERIVANE_DESCRIBE_AS(types::events::LinkContextId, "LinkContext::Id") {
 };
 MERIVANE_DESCRIBE(types::events::EventOpenTabBrowserData) {
     static constexpr int line = 720;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("url", &T::url),
         required("open_now", &T::open_now),
@@ -406,7 +395,6 @@ MERIVANE_DESCRIBE(types::events::EventOpenTabBrowserData) {
 };
 MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
     static constexpr int line = 727;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("error_text", &T::error_text),
@@ -416,7 +404,6 @@ MERIVANE_DESCRIBE(types::events::EventErrorLoadingData) {
 };
 MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
     static constexpr int line = 736;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -425,7 +412,6 @@ MERIVANE_DESCRIBE(types::events::EventEndLoadData) {
 };
 MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
     static constexpr int line = 744;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("context_id", &T::context_id),
@@ -434,7 +420,6 @@ MERIVANE_DESCRIBE(types::events::EventBrowserAudioState) {
 };
 MERIVANE_DESCRIBE(types::events::EventDownloadStatus) {
     static constexpr int line = 752;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("url", &T::url),
@@ -459,7 +444,6 @@ MERIVANE_DESCRIBE(types::events::CloseBrowserTabResult) {
 };
 MERIVANE_DESCRIBE(types::events::EventContextCefTabsClosedData) {
     static constexpr int line = 775;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
@@ -468,7 +452,6 @@ MERIVANE_DESCRIBE(types::events::EventContextCefTabsClosedData) {
 #define MERIVANE_TAB_ID_PAYLOAD(Type, at)                                      \
     MERIVANE_DESCRIBE(types::events::Type) {                               \
         static constexpr int line = at;                                    \
-        static constexpr std::string_view module = "plugins::browser::events"; \
         static constexpr auto fields = wire::fields(required("id", &T::id));  \
     };
 MERIVANE_TAB_ID_PAYLOAD(EventCloseTabData, 787)
@@ -480,7 +463,6 @@ MERIVANE_TAB_ID_PAYLOAD(EventDownloadOnlyTabData, 792)
 #undef MERIVANE_TAB_ID_PAYLOAD
 MERIVANE_DESCRIBE(types::events::EventTextSelectionActionData) {
     static constexpr int line = 794;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("tab_id", &T::tab_id)
@@ -521,7 +503,6 @@ MERIVANE_DESCRIBE(types::events::EventExtensionActionUpdatedData) {
 };
 MERIVANE_DESCRIBE(types::events::NativeAppStateChanged) {
     static constexpr int line = 958;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -541,7 +522,6 @@ MERIVANE_DESCRIBE(types::events::WndPosition) {
 };
 MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
     static constexpr int line = 976;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
@@ -553,7 +533,6 @@ MERIVANE_DESCRIBE(types::events::NativeAppWindowEventData) {
 };
 MERIVANE_DESCRIBE(types::events::NativeOperationFailed) {
     static constexpr int line = 987;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("sequence", &T::sequence),
@@ -577,7 +556,6 @@ MERIVANE_DESCRIBE(types::events::LinkContext) {
 
 MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEvent") {
     static constexpr int line = 241;
-    static constexpr std::string_view module = "plugins::browser::events";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("open", &T::open));
 };

@@ -68,11 +68,9 @@ enum class CanvasClipboardApplyOutcome { Applied, NeedsCopyPlan, Stale };
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::canvas_clipboard::command", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
     static constexpr int line = 129;
-    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("generation", &T::generation),
         optional("owner_id", &T::owner_id));
@@ -80,14 +78,12 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardScope) {
 MERIVANE_DESCRIBE(types::args::CanvasGroupMemberRef) {
     static constexpr int line = 136;
     static constexpr std::string_view module = "plugins::db::types::mutation";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("kind", &T::kind), required("id", &T::id));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
     static constexpr int line = 142;
     static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("app", &T::app),
@@ -98,7 +94,6 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardContent) {
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
     static constexpr int line = 152;
     static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("entity_id", &T::entity_id),
@@ -107,14 +102,10 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPlacement) {
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardWriteArgs) {
     static constexpr int line = 161;
-    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("members", &T::members), required("cut", &T::cut));
 };
 MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
     static constexpr int line = 166;
-    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("content", &T::content),
         required("context_id", &T::context_id),
@@ -125,7 +116,6 @@ MERIVANE_DESCRIBE(types::args::CanvasClipboardPasteArgs) {
 MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
     static constexpr int line = 196;
     static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Applied", E::Applied),
         unit("NeedsCopyPlan", E::NeedsCopyPlan),
@@ -133,8 +123,6 @@ MERIVANE_DESCRIBE(types::CanvasClipboardApplyOutcome) {
 };
 MERIVANE_DESCRIBE(types::CanvasClipboardRead) {
     static constexpr int line = 355;
-    static constexpr std::string_view module = "plugins::canvas_clipboard::command";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("payload", &T::payload),
         optional("content", &T::content),

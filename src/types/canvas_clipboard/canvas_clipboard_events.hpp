@@ -44,17 +44,14 @@ MERIVANE_EVENT(CanvasPendingCutChangedEvent, CanvasPendingCutChangedData);
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::clipboard", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::events::CanvasClipboardSource) {
     static constexpr int line = 646;
-    static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), required("entity", &T::entity));
 };
 MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingCutChangedEvent") {
     static constexpr int line = 651;
     static constexpr std::string_view module = "plugins::canvas_clipboard::command";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("revision", &T::revision),
         optional("operation_id", &T::operation_id),
@@ -64,15 +61,11 @@ MERIVANE_DESCRIBE_AS(types::events::CanvasPendingCutChangedData, "CanvasPendingC
 // The clipboard content format leaves the process: unknown keys are refused when it is read.
 MERIVANE_DESCRIBE(types::events::CanvasClipboardPoint) {
     static constexpr int line = 1000;
-    static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
     static constexpr int line = 1006;
-    static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -83,8 +76,6 @@ MERIVANE_DESCRIBE(types::events::CanvasClipboardNote) {
 };
 MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
     static constexpr int line = 1032;
-    static constexpr std::string_view module = "plugins::db::types::clipboard";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
     // The note's own record: its array form and failures name CanvasClipboardNote.
     static constexpr auto variants = wire::variants(newtype_variant<0>("Note"));

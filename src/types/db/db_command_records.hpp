@@ -218,7 +218,7 @@ DbQueryReadonlyResult readonly_result_from_rows(std::vector<wire::JsonValue> row
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types::search", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
     static constexpr int line = 136;
     static constexpr std::string_view module = "plugins::db::types";
@@ -234,14 +234,12 @@ MERIVANE_DESCRIBE(types::DbSyncTickStatus) {
 MERIVANE_DESCRIBE(types::DbEmbeddedProbe) {
     static constexpr int line = 147;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("version", &T::version), required("table_count", &T::table_count),
                                                 required("opened_in_ms", &T::opened_in_ms));
 };
 MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
     static constexpr int line = 153;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("rejected", &T::rejected),
         required("failed_terminal", &T::failed_terminal));
@@ -249,7 +247,6 @@ MERIVANE_DESCRIBE(types::DbSyncBlockedMutationsStatus) {
 MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
     static constexpr int line = 160;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("running", &T::running),
         optional("next_run_at", &T::next_run_at),
@@ -260,7 +257,6 @@ MERIVANE_DESCRIBE(types::DbSchedulerTickStatus) {
 MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
     static constexpr int line = 170;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("auth_configured", &T::auth_configured),
         required("scheduler_running", &T::scheduler_running),
@@ -271,7 +267,6 @@ MERIVANE_DESCRIBE(types::DbEmbeddedSyncStatus) {
 MERIVANE_DESCRIBE(types::CanvasAppPreview) {
     static constexpr int line = 180;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
         required("app_id", &T::app_id),
@@ -279,8 +274,6 @@ MERIVANE_DESCRIBE(types::CanvasAppPreview) {
 };
 MERIVANE_DESCRIBE(types::DbSearchKind) {
     static constexpr int line = 188;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Context", E::Context),
         unit("CanvasApp", E::CanvasApp),
@@ -290,8 +283,6 @@ MERIVANE_DESCRIBE(types::DbSearchKind) {
 };
 MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
     static constexpr int line = 198;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Title", E::Title),
         unit("Name", E::Name),
@@ -303,20 +294,16 @@ MERIVANE_DESCRIBE(types::DbSearchMatchedField) {
         unit("RightUrl", E::RightUrl));
 };
 MERIVANE_DESCRIBE(types::DbSearchMessenger) {
+    static constexpr auto rename = Rename::None;
     static constexpr int line = 211;
-    static constexpr std::string_view module = "plugins::db::types::search";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(types::DbSearchRange) {
     static constexpr int line = 215;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("start", &T::start), required("end", &T::end));
 };
 MERIVANE_DESCRIBE(types::DbSearchContextHit) {
     static constexpr int line = 220;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("kind", &T::kind),
         required("id", &T::id),
@@ -330,8 +317,6 @@ MERIVANE_DESCRIBE(types::DbSearchContextHit) {
 };
 MERIVANE_DESCRIBE(types::DbSearchContextSummary) {
     static constexpr int line = 234;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("title", &T::title),
@@ -339,8 +324,6 @@ MERIVANE_DESCRIBE(types::DbSearchContextSummary) {
 };
 MERIVANE_DESCRIBE_AS(types::DbSearchAppHit, "DbSearchEntityHit::CanvasApp") {
     static constexpr int line = 242;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         optional("icon", &T::icon),
@@ -352,8 +335,6 @@ MERIVANE_DESCRIBE_AS(types::DbSearchAppHit, "DbSearchEntityHit::CanvasApp") {
 };
 MERIVANE_DESCRIBE_AS(types::DbSearchTextHit, "DbSearchEntityHit::CanvasSplit") {
     static constexpr int line = 254;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("search_text", &T::search_text),
@@ -364,8 +345,6 @@ MERIVANE_DESCRIBE_AS(types::DbSearchTextHit, "DbSearchEntityHit::CanvasSplit") {
 };
 MERIVANE_DESCRIBE_AS(types::DbSearchChatHit, "DbSearchEntityHit::MessengerChat") {
     static constexpr int line = 265;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("added_chat_id", &T::added_chat_id),
@@ -379,8 +358,6 @@ MERIVANE_DESCRIBE_AS(types::DbSearchChatHit, "DbSearchEntityHit::MessengerChat")
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
     static constexpr int line = 279;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto rename_fields = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
     static constexpr auto variants = wire::variants(
@@ -391,14 +368,10 @@ MERIVANE_DESCRIBE(types::DbSearchEntityHit) {
 };
 MERIVANE_DESCRIBE(types::DbSearchEntityGroup) {
     static constexpr int line = 290;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context", &T::context), required("entities", &T::entities));
 };
 MERIVANE_DESCRIBE(types::DbSearchLimits) {
     static constexpr int line = 295;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         defaulted("contexts", &T::contexts).omitted_when_empty(),
         defaulted("entities", &T::entities).omitted_when_empty());
@@ -406,25 +379,20 @@ MERIVANE_DESCRIBE(types::DbSearchLimits) {
 MERIVANE_DESCRIBE(types::args::CanvasAppPreviewsByContextInput) {
     static constexpr int line = 176;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id), optional("limit", &T::limit));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolSnapshotInput) {
     static constexpr int line = 181;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::args::SubscribePoolChangesInput) {
     static constexpr int line = 186;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), optional("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
     static constexpr int line = 262;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         defaulted("context_ids", &T::context_ids).omitted_when_empty(),
         defaulted("kinds", &T::kinds).omitted_when_empty(),
@@ -432,8 +400,6 @@ MERIVANE_DESCRIBE(types::args::DbSearchFilters) {
 };
 MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
     static constexpr int line = 270;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("query", &T::query),
         defaulted("filters", &T::filters).omitted_when_empty(),
@@ -443,7 +409,6 @@ MERIVANE_DESCRIBE(types::args::DbGlobalSearchInput) {
 MERIVANE_DESCRIBE(types::DbEmbeddedStatus) {
     static constexpr int line = 248;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("storage_path", &T::storage_path),
         required("worker_running", &T::worker_running),
@@ -453,25 +418,20 @@ MERIVANE_DESCRIBE(types::DbEmbeddedStatus) {
 MERIVANE_DESCRIBE(types::SubscribePoolChangesOutput) {
     static constexpr int line = 257;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("initial_changes", &T::initial_changes));
 };
 MERIVANE_DESCRIBE(types::SubscribePoolSnapshotOutput) {
     static constexpr int line = 262;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("initial_rows", &T::initial_rows));
 };
 MERIVANE_DESCRIBE(types::CanvasAppPreviewsByContextOutput) {
     static constexpr int line = 267;
     static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("preview_apps", &T::preview_apps));
 };
 MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
     static constexpr int line = 292;
-    static constexpr std::string_view module = "plugins::db::types::search";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("contexts", &T::contexts),
         required("entity_groups", &T::entity_groups),
@@ -480,7 +440,6 @@ MERIVANE_DESCRIBE(types::DbGlobalSearchOutput) {
 MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
     static constexpr int line = 337;
     static constexpr std::string_view module = "plugins::db::types::canvas_usage";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("call_count", &T::call_count),
@@ -491,7 +450,6 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStats) {
 MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
     static constexpr int line = 347;
     static constexpr std::string_view module = "plugins::db::types::canvas_usage";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("context_id", &T::context_id),
         optional("average_call_count", &T::average_call_count).shown_as(page_number.or_null()),
@@ -500,13 +458,11 @@ MERIVANE_DESCRIBE(types::CanvasAppUsageStatsResult) {
 MERIVANE_DESCRIBE(types::DbQueryReadonlyColumn) {
     static constexpr int line = 364;
     static constexpr std::string_view module = "types::command_results";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), optional("type_name", &T::type_name));
 };
 MERIVANE_DESCRIBE(types::DbQueryReadonlyResult) {
     static constexpr int line = 369;
     static constexpr std::string_view module = "types::command_results";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("columns", &T::columns),
         required("rows", &T::rows),

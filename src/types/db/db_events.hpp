@@ -46,17 +46,13 @@ MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, "plugins::db::types", DbProjecti
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::types", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::events::DbPoolSnapshotPayload) {
     static constexpr int line = 925;
-    static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name), required("rows", &T::rows));
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
     static constexpr int line = 930;
-    static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         optional("context_id", &T::context_id),
@@ -64,21 +60,16 @@ MERIVANE_DESCRIBE(types::events::DbPoolChangesSet) {
 };
 MERIVANE_DESCRIBE(types::events::DbPoolChangesPayload) {
     static constexpr int line = 938;
-    static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("sets", &T::sets));
 };
 MERIVANE_DESCRIBE(types::events::DbProjectionInvalidatedPayload) {
     static constexpr int line = 943;
-    static constexpr std::string_view module = "plugins::db::types";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reason", &T::reason));
 };
 
 MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasAppUsageStatsInvalidatedEvent") {
     static constexpr int line = 254;
     static constexpr std::string_view module = "plugins::db::types::canvas_usage";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 

@@ -34,16 +34,15 @@ struct WifiConnectionResult {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::network", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::Tooltip) {
+    static constexpr auto rename = Rename::None;
     static constexpr int line = 133;
     static constexpr std::string_view module = "types::tooltip";
     static constexpr auto fields = wire::fields(required("id", &T::id));
 };
 MERIVANE_DESCRIBE(types::ScannedWifiNetwork) {
     static constexpr int line = 218;
-    static constexpr std::string_view module = "types::network";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         required("password", &T::password),
@@ -51,14 +50,10 @@ MERIVANE_DESCRIBE(types::ScannedWifiNetwork) {
 };
 MERIVANE_DESCRIBE(types::WifiStatusResult) {
     static constexpr int line = 319;
-    static constexpr std::string_view module = "types::network";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("enabled", &T::enabled));
 };
 MERIVANE_DESCRIBE(types::WifiConnectionResult) {
     static constexpr int line = 324;
-    static constexpr std::string_view module = "types::network";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("ssid", &T::ssid));
 };
 

@@ -73,7 +73,7 @@ MERIVANE_EVENT(GlobalShortcutTriggeredEvent, GlobalShortcutTriggeredData);
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::shortcuts");
 MERIVANE_DESCRIBE(types::events::NetworkType) {
     static constexpr int line = 430;
     static constexpr std::string_view module = "types::network";
@@ -82,7 +82,6 @@ MERIVANE_DESCRIBE(types::events::NetworkType) {
 };
 MERIVANE_DESCRIBE(types::events::ShortcutAction) {
     static constexpr int line = 435;
-    static constexpr std::string_view module = "types::shortcuts";
     static constexpr std::string_view doc =
         " Совпадает с включёнными записями списка горячих клавиш страниц (`web/src/shortcuts/list.ts`);\n"
         " ровно эти записи регистрирует в системе плагин `src/plugins/shortcuts`.";
@@ -96,7 +95,6 @@ MERIVANE_DESCRIBE(types::events::ShortcutAction) {
 };
 MERIVANE_DESCRIBE(types::events::ShortcutTriggerState) {
     static constexpr int line = 448;
-    static constexpr std::string_view module = "types::shortcuts";
     static constexpr auto variants = wire::variants(unit("Pressed", E::Pressed), unit("Released", E::Released));
 };
 
@@ -152,7 +150,6 @@ MERIVANE_DESCRIBE(types::events::TimeZoneChangePayload) {
 };
 MERIVANE_DESCRIBE_AS(types::events::GlobalShortcutTriggeredData, "GlobalShortcutTriggeredEvent") {
     static constexpr int line = 631;
-    static constexpr std::string_view module = "types::shortcuts";
     static constexpr auto fields = wire::fields(required("action", &T::action), required("state", &T::state));
 };
 

@@ -81,11 +81,9 @@ struct LinkTargetResult {
 } // namespace merivane::types
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::files::copy_job::commands", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
     static constexpr int line = 116;
-    static constexpr std::string_view module = "plugins::files::copy_job::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path),
@@ -94,8 +92,6 @@ MERIVANE_DESCRIBE(types::args::CopyJobRequest) {
 
 MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
     static constexpr int line = 125;
-    static constexpr std::string_view module = "plugins::files::copy_job::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source_path", &T::source_path),
         required("destination_path", &T::destination_path));
@@ -103,21 +99,17 @@ MERIVANE_DESCRIBE(types::args::ReplaceMovePathRequest) {
 
 MERIVANE_DESCRIBE(types::ReplaceMovePathStatus) {
     static constexpr int line = 168;
-    static constexpr std::string_view module = "plugins::files::copy_job::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("Completed", E::Completed), unit("Failed", E::Failed));
 };
 MERIVANE_DESCRIBE(types::TargetType) {
     static constexpr int line = 191;
     static constexpr std::string_view module = "plugins::files::link_processing::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("File", E::File), unit("Directory", E::Directory));
 };
 
 MERIVANE_DESCRIBE(types::Icon) {
     static constexpr int line = 205;
     static constexpr std::string_view module = "types::get_icon_and_app_from_file";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("path", &T::path),
         required("width", &T::width),
@@ -126,13 +118,11 @@ MERIVANE_DESCRIBE(types::Icon) {
 MERIVANE_DESCRIBE(types::TreeFolderMetadata) {
     static constexpr int line = 213;
     static constexpr std::string_view module = "types::file_metadata";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("name", &T::name));
 };
 MERIVANE_DESCRIBE(types::FileMetadata) {
     static constexpr int line = 230;
     static constexpr std::string_view module = "types::file_metadata";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("name", &T::name),
         optional("system_type", &T::system_type),
@@ -145,14 +135,13 @@ MERIVANE_DESCRIBE(types::FileMetadata) {
         optional("size", &T::size));
 };
 MERIVANE_DESCRIBE(types::FilesMetadata) {
+    static constexpr auto rename = Rename::None;
     static constexpr int line = 244;
     static constexpr std::string_view module = "types::file_metadata";
     static constexpr auto fields = wire::fields(required("files", &T::files));
 };
 MERIVANE_DESCRIBE(types::CopyJobUpdate) {
     static constexpr int line = 300;
-    static constexpr std::string_view module = "plugins::files::copy_job::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("job_id", &T::job_id),
         required("status", &T::status),
@@ -162,8 +151,6 @@ MERIVANE_DESCRIBE(types::CopyJobUpdate) {
 };
 MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
     static constexpr int line = 310;
-    static constexpr std::string_view module = "plugins::files::copy_job::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("status", &T::status),
         optional("error", &T::error),
@@ -173,7 +160,6 @@ MERIVANE_DESCRIBE(types::ReplaceMovePathResult) {
 MERIVANE_DESCRIBE(types::LinkTargetResult) {
     static constexpr int line = 329;
     static constexpr std::string_view module = "plugins::files::link_processing::commands";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("alias", &T::alias),
         optional("target_path", &T::target_path),

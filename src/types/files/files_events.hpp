@@ -28,10 +28,9 @@ MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("types::disk");
 MERIVANE_DESCRIBE(types::events::Disk) {
     static constexpr int line = 613;
-    static constexpr std::string_view module = "types::disk";
     static constexpr auto fields = wire::fields(
         required("mount_path", &T::mount_path),
         required("name", &T::name),
@@ -39,7 +38,6 @@ MERIVANE_DESCRIBE(types::events::Disk) {
 };
 MERIVANE_DESCRIBE(types::events::DiskList) {
     static constexpr int line = 620;
-    static constexpr std::string_view module = "types::disk";
     static constexpr auto fields = wire::fields(required("disks", &T::disks));
 };
 

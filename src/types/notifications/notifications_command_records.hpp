@@ -45,19 +45,15 @@ struct NotificationTemplates {
 } // namespace merivane::types::args
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::notifications::templates", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::args::MessengerTemplates) {
     static constexpr int line = 209;
-    static constexpr std::string_view module = "plugins::notifications::templates";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("reaction_generic", &T::reaction_generic));
 };
 MERIVANE_DESCRIBE(types::args::AskTemplates) {
     static constexpr int line = 214;
-    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr std::string_view doc =
         " Начало строки о запросе, своё на каждый исход: за ним идёт то, чего запрос касается";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("file_search", &T::file_search),
         required("file_read", &T::file_read),
@@ -69,23 +65,17 @@ MERIVANE_DESCRIBE(types::args::AskTemplates) {
 };
 MERIVANE_DESCRIBE(types::args::AgentTemplates) {
     static constexpr int line = 228;
-    static constexpr std::string_view module = "plugins::notifications::templates";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("replied", &T::replied).doc(" Чем подписать ответ агента: сам ответ в систему не уходит"),
         required("ask", &T::ask));
 };
 MERIVANE_DESCRIBE(types::args::UpdateTemplates) {
     static constexpr int line = 235;
-    static constexpr std::string_view module = "plugins::notifications::templates";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("title", &T::title), required("version", &T::version));
 };
 MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
     static constexpr int line = 240;
-    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr std::string_view doc = " Заголовок — свой на каждый исход импорта, подпись общая";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("succeeded", &T::succeeded).doc(" Отклонённых записей нет: `{imported}` — сколько загружено"),
         required("partial", &T::partial).doc(" Часть записей отклонена: `{imported}` и `{failed}`"),
@@ -94,11 +84,9 @@ MERIVANE_DESCRIBE(types::args::PasswordsImportTemplates) {
 };
 MERIVANE_DESCRIBE(types::args::NotificationTemplates) {
     static constexpr int line = 250;
-    static constexpr std::string_view module = "plugins::notifications::templates";
     static constexpr std::string_view doc =
         " Локализованные куски текста для системных тостов: своего словаря переводов у нативной стороны нет,\n"
         " шаблоны присылает фронт при старте и при смене языка";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("messenger", &T::messenger),
         required("agent", &T::agent),

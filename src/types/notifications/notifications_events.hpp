@@ -87,11 +87,9 @@ MERIVANE_EVENT_IN(NotificationUpdatedEvent, "plugins::notifications::events", No
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::notifications::envelope", Rename::CamelCase);
 MERIVANE_DESCRIBE(types::events::NotificationKind) {
     static constexpr int line = 485;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Messenger", E::Messenger).doc(" Уведомления мессенджера. Привязаны к контексту."),
         unit("Cef", E::Cef).doc(" Web/push из CEF. Привязаны к контексту."),
@@ -103,39 +101,31 @@ MERIVANE_DESCRIBE(types::events::NotificationKind) {
 };
 MERIVANE_DESCRIBE(types::events::Origin) {
     static constexpr int line = 497;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Чьё уведомление. `System` — захвачено у операционной системы: приложение им не владеет,\n"
         " не забывает его при смене пользователя и не отдаёт обратно в ОС.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(unit("App", E::App), unit("System", E::System));
 };
 MERIVANE_DESCRIBE(types::events::Dedup) {
     static constexpr int line = 505;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Что означает повторная публикация того же `id`.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Once", E::Once).doc(" Повтор игнорируется: уведомление уже доставлено"),
         unit("Replace", E::Replace).doc(" Повтор заменяет содержимое и поднимает запись наверх журнала"));
 };
 MERIVANE_DESCRIBE(types::events::Deferral) {
     static constexpr int line = 514;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Что делать с уведомлением, которому сейчас негде всплыть: его контекст не активен.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Discard", E::Discard).doc(" Уведомление живёт моментом: не всплыло — осталось только в журнале"),
         unit("UntilContext", E::UntilContext).doc(" Уведомление ждёт возвращения человека в свой контекст и всплывает тогда"));
 };
 MERIVANE_DESCRIBE(types::events::SystemDelivery) {
     static constexpr int line = 523;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Что центр сделал с уведомлением на стороне операционной системы";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto variants = wire::variants(
         unit("Forwarded", E::Forwarded).doc(" Ушло в центр уведомлений ОС и уже показано ею"),
         unit("Withheld", E::Withheld).doc(" Система уведомления сейчас не принимает: приложение показывает их само"),
@@ -144,16 +134,12 @@ MERIVANE_DESCRIBE(types::events::SystemDelivery) {
 };
 MERIVANE_DESCRIBE_AS(types::events::AudienceContext, "Audience::Context") {
     static constexpr int line = 830;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("context_id", &T::context_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationSource) {
     static constexpr int line = 835;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Отправитель уведомления: приложение для системных, сайт для web-push";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("key", &T::key).doc(" Стабильный ключ группировки: AUMID для ОС, origin для web-push"),
         required("name", &T::name).doc(" Отображаемое имя отправителя"));
@@ -169,11 +155,9 @@ inline constexpr std::string_view kNotificationPayloadDoc =
     " и его описание на месте сломало бы генерацию привязок.";
 MERIVANE_DESCRIBE(types::events::NotificationContent) {
     static constexpr int line = 853;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Текст уведомления в том виде, в каком его показывает операционная система. Он же —\n"
         " то, что рисует оболочка, если у вида нет собственного оформления.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("source", &T::source),
         optional("title", &T::title),
@@ -183,19 +167,16 @@ MERIVANE_DESCRIBE(types::events::NotificationContent) {
 MERIVANE_DESCRIBE_AS(types::events::RouteChat, "RouteTarget::Chat") {
     static constexpr int line = 865;
     static constexpr std::string_view module = "plugins::notifications::route";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_key", &T::chat_key));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteSite, "RouteTarget::Site") {
     static constexpr int line = 870;
     static constexpr std::string_view module = "plugins::notifications::route";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("url", &T::url));
 };
 MERIVANE_DESCRIBE_AS(types::events::RouteAgentChat, "RouteTarget::AgentChat") {
     static constexpr int line = 875;
     static constexpr std::string_view module = "plugins::notifications::route";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("chat_id", &T::chat_id));
 };
 MERIVANE_DESCRIBE(types::events::NotificationRoute) {
@@ -204,7 +185,6 @@ MERIVANE_DESCRIBE(types::events::NotificationRoute) {
     static constexpr std::string_view doc =
         " Куда возвращает клик по уведомлению. Маршрут самодостаточен: контекст назван в нём\n"
         " самом, потому что вести по нему может и холодный старт, когда журнала ещё нет";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("context_id", &T::context_id)
             .doc(" Контекст, в котором открывается цель. `None` — цель живёт вне контекстов"),
@@ -212,11 +192,9 @@ MERIVANE_DESCRIBE(types::events::NotificationRoute) {
 };
 MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
     static constexpr int line = 891;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Единица журнала уведомлений. Один конверт описывает уведомление целиком: и для центра\n"
         " уведомлений ОС, и для любой поверхности приложения.";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("kind", &T::kind),
@@ -232,7 +210,6 @@ MERIVANE_DESCRIBE(types::events::NotificationEnvelope) {
 MERIVANE_DESCRIBE_AS(types::events::NotificationPublishedData, "NotificationPublishedEvent") {
     static constexpr int line = 909;
     static constexpr std::string_view module = "plugins::notifications::events";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("envelope", &T::envelope),
         required("system_delivery", &T::system_delivery));
@@ -240,7 +217,6 @@ MERIVANE_DESCRIBE_AS(types::events::NotificationPublishedData, "NotificationPubl
 
 MERIVANE_DESCRIBE(types::events::NotificationId) {
     static constexpr int line = 1018;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Идентификатор уведомления. Он же ключ дедупликации: одно логическое уведомление\n"
         " получает один id независимо от поверхности, на которой оказалось.";
@@ -248,10 +224,8 @@ MERIVANE_DESCRIBE(types::events::NotificationId) {
 };
 MERIVANE_DESCRIBE(types::events::Audience) {
     static constexpr int line = 1049;
-    static constexpr std::string_view module = "plugins::notifications::envelope";
     static constexpr std::string_view doc =
         " Кому адресовано уведомление";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
         record_variant<0>("Context").doc(" Своему контексту: видно и всплывает системным тостом только в нём"),
@@ -263,7 +237,6 @@ MERIVANE_DESCRIBE(types::events::RouteTarget) {
     static constexpr std::string_view module = "plugins::notifications::route";
     static constexpr std::string_view doc =
         " Что открыть в контексте маршрута";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
         record_variant<0>("Chat"),

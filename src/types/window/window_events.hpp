@@ -34,10 +34,9 @@ MERIVANE_EVENT_IN(WindowActivityChangedEvent, "plugins::window::activity", Windo
 } // namespace merivane::types::events
 
 namespace merivane::wire {
-
+MERIVANE_DESCRIBE_DEFAULTS("plugins::window::activity");
 MERIVANE_DESCRIBE(types::events::WindowActivityData) {
     static constexpr int line = 635;
-    static constexpr std::string_view module = "plugins::window::activity";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         optional("label", &T::label).doc(" Label активного окна либо `null`, если приложение не в фокусе."));

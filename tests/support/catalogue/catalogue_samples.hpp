@@ -81,6 +81,7 @@ struct HitByName : std::variant<PlainHit, KebabHit> {
 } // namespace merivane::catalogue::testing
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("tests::hit");
 MERIVANE_DESCRIBE(catalogue::testing::Drive) {
     static constexpr std::string_view module = "tests::disk";
     static constexpr auto fields = wire::fields(required("mount_path", &T::mount_path), required("name", &T::name),
@@ -147,23 +148,19 @@ MERIVANE_DESCRIBE(catalogue::testing::Gauge) {
         defaulted("trimmed", &T::trimmed).omitted_when_empty().shown_as(page_number));
 };
 MERIVANE_DESCRIBE_AS(catalogue::testing::PlainHit, "Hit::Plain") {
-    static constexpr std::string_view module = "tests::hit";
     static constexpr auto fields = wire::fields(required("hit_id", &T::hit_id), optional("avatar_url", &T::avatar_url));
 };
 MERIVANE_DESCRIBE_AS(catalogue::testing::KebabHit, "Hit::Kebab") {
-    static constexpr std::string_view module = "tests::hit";
     static constexpr auto rename = Rename::KebabCase;
     static constexpr auto fields = wire::fields(required("hit_id", &T::hit_id));
 };
 MERIVANE_DESCRIBE(catalogue::testing::Hit) {
-    static constexpr std::string_view module = "tests::hit";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto rename_fields = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("kind");
     static constexpr auto variants = wire::variants(record_variant<0>("PlainHit"), record_variant<1>("KebabHit"));
 };
 MERIVANE_DESCRIBE(catalogue::testing::HitByName) {
-    static constexpr std::string_view module = "tests::hit";
     static constexpr auto rename_fields = Rename::CamelCase;
     static constexpr auto variants = wire::variants(record_variant<0>("PlainHit"), record_variant<1>("KebabHit"));
 };

@@ -22,19 +22,17 @@ struct MenuNode {
 } // namespace merivane::wire::testing
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("tests::support::json::descriptor_test");
 MERIVANE_DESCRIBE(testing::Settings) {
-    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr bool defaulted = true;
     static constexpr auto fields = wire::fields(required("theme", &T::theme), required("zoom", &T::zoom));
 };
 MERIVANE_DESCRIBE(testing::Renamed) {
-    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(required("user_id", &T::user_id).alias("uid"));
 };
 MERIVANE_DESCRIBE(testing::MenuNode) {
-    static constexpr std::string_view module = "tests::support::json::descriptor_test";
     static constexpr std::string_view doc = "One entry of a menu";
     static constexpr auto fields = wire::fields(required("label", &T::label), defaulted("children", &T::children));
 };

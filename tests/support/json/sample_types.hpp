@@ -116,10 +116,10 @@ struct Outer {
 } // namespace merivane::wire::testing
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("tests::support::json::sample_types");
 using namespace testing;
 
 MERIVANE_DESCRIBE(NoteUpdate) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr bool closed = true;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
@@ -127,7 +127,6 @@ MERIVANE_DESCRIBE(NoteUpdate) {
         optional("content", &T::content));
 };
 MERIVANE_DESCRIBE(SearchInput) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("query", &T::query).doc("What to look for"),
@@ -135,18 +134,15 @@ MERIVANE_DESCRIBE(SearchInput) {
         defaulted("offset", &T::offset));
 };
 MERIVANE_DESCRIBE(ListEntry) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(required("Path", &T::path), required("IsDir", &T::is_dir));
 };
 MERIVANE_DESCRIBE(Membership) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(
         defaulted("tags", &T::tags),
         defaulted("present", &T::present),
         defaulted("pending", &T::pending));
 };
 MERIVANE_DESCRIBE(Numbers) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(
         defaulted("u8", &T::u8),
         defaulted("i32", &T::i32),
@@ -157,14 +153,12 @@ MERIVANE_DESCRIBE(Numbers) {
         defaulted("f64", &T::f64));
 };
 MERIVANE_DESCRIBE(Patchable) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         three_state("title", &T::title),
         present("size", &T::size).omitted_when_empty());
 };
 MERIVANE_DESCRIBE(Side) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         unit("Fullscreen", E::Fullscreen),
@@ -172,16 +166,13 @@ MERIVANE_DESCRIBE(Side) {
         unit("Right", E::Right));
 };
 MERIVANE_DESCRIBE(Kind2) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto variants = wire::variants(unit("External", E::External), unit("Telegram", E::Telegram));
 };
 MERIVANE_DESCRIBE(Lone) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::KebabCase;
     static constexpr auto variants = wire::variants(unit("MessengerAvatar", E::MessengerAvatar));
 };
 MERIVANE_DESCRIBE(Holder) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(
         required("side", &T::side),
         optional("other", &T::other),
@@ -189,15 +180,12 @@ MERIVANE_DESCRIBE(Holder) {
         defaulted("extra", &T::extra));
 };
 MERIVANE_DESCRIBE(GetChats) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(required("ids", &T::ids));
 };
 MERIVANE_DESCRIBE(SetTheme) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(required("theme", &T::theme));
 };
 MERIVANE_DESCRIBE(Probe) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = internally_tagged("type");
     static constexpr auto variants = wire::variants(
@@ -206,12 +194,10 @@ MERIVANE_DESCRIBE(Probe) {
         unit_variant<2>("Ready"));
 };
 MERIVANE_DESCRIBE(Update) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(required("key", &T::key), optional("message_id", &T::message_id));
 };
 MERIVANE_DESCRIBE(Event) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("event", "data");
     static constexpr auto variants = wire::variants(
@@ -220,22 +206,18 @@ MERIVANE_DESCRIBE(Event) {
         newtype_variant<2>("Count"));
 };
 MERIVANE_DESCRIBE(ClosedEvent) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::CamelCase;
     static constexpr auto encoding = adjacently_tagged("name", "args", true);
     static constexpr auto variants = wire::variants(unit_variant<0>("Ready"), newtype_variant<1>("Update"));
 };
 MERIVANE_DESCRIBE(ColorInput) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto encoding = untagged();
     static constexpr auto variants = wire::variants(newtype_variant<0>("Number"), newtype_variant<1>("Text"));
 };
 MERIVANE_DESCRIBE(Rect) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(required("w", &T::w), required("h", &T::h));
 };
 MERIVANE_DESCRIBE(Shape) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto rename = Rename::LowerCase;
     static constexpr auto variants = wire::variants(
         newtype_variant<0>("Circle"),
@@ -243,15 +225,12 @@ MERIVANE_DESCRIBE(Shape) {
         unit_variant<2>("Empty"));
 };
 MERIVANE_DESCRIBE(Wrapper) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto inner = &T::value;
 };
 MERIVANE_DESCRIBE(Nothing) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr bool unit_record = true;
 };
 MERIVANE_DESCRIBE(Outer) {
-    static constexpr std::string_view module = "tests::support::json::sample_types";
     static constexpr auto fields = wire::fields(
         required("entry", &T::entry),
         defaulted("entries", &T::entries),

@@ -88,15 +88,13 @@ bool is_rfc3339_text(std::string_view text);
 } // namespace merivane::db
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("plugins::db::records::row_records", Rename::CamelCase);
 MERIVANE_DESCRIBE(db::ActiveContextRow) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 91;
     static constexpr auto fields = wire::fields(optional("context_id", &T::context_id));
 };
 
 MERIVANE_DESCRIBE(db::AppRow) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
-    static constexpr auto rename = Rename::CamelCase;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("name", &T::name),
@@ -106,8 +104,7 @@ MERIVANE_DESCRIBE(db::AppRow) {
 };
 
 MERIVANE_DESCRIBE(db::NoteRow) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 108;
     static constexpr auto fields = wire::fields(
         required("id", &T::id),
         required("content", &T::content),
@@ -116,8 +113,7 @@ MERIVANE_DESCRIBE(db::NoteRow) {
 };
 
 MERIVANE_DESCRIBE(db::CanvasApp) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
-    static constexpr auto rename = Rename::CamelCase;
+    static constexpr int line = 118;
     static constexpr auto fields = wire::fields(
         required("app_id", &T::app_id),
         required("context_id", &T::context_id),
@@ -129,12 +125,14 @@ MERIVANE_DESCRIBE(db::CanvasApp) {
 };
 
 MERIVANE_DESCRIBE(db::ContextInventoryRow) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
+    static constexpr int line = 131;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(required("id", &T::id), required("active", &T::active));
 };
 
 MERIVANE_DESCRIBE(db::AppUsageFacts) {
-    static constexpr std::string_view module = "plugins::db::records::row_records";
+    static constexpr int line = 136;
+    static constexpr auto rename = Rename::None;
     static constexpr auto fields = wire::fields(
         required("context_entry_count", &T::context_entry_count),
         optional("first_context_entry_at", &T::first_context_entry_at),

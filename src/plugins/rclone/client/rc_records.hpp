@@ -54,27 +54,28 @@ struct RclonePid {
 } // namespace merivane::rclone
 
 namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("plugins::rclone::client::rc_records");
 MERIVANE_DESCRIBE(rclone::AsyncJob) {
-    static constexpr std::string_view module = "plugins::rclone::client::rc_records";
+    static constexpr int line = 57;
     static constexpr auto fields = wire::fields(required("jobid", &T::jobid), present("executeId", &T::execute_id));
 };
 MERIVANE_DESCRIBE(rclone::JobStatusFields) {
-    static constexpr std::string_view module = "plugins::rclone::client::rc_records";
+    static constexpr int line = 61;
     static constexpr auto fields =
         wire::fields(present("executeId", &T::execute_id), required("finished", &T::finished),
                      required("success", &T::success), defaulted("group", &T::group));
 };
 MERIVANE_DESCRIBE(rclone::JobStats) {
-    static constexpr std::string_view module = "plugins::rclone::client::rc_records";
+    static constexpr int line = 67;
     static constexpr auto fields = wire::fields(required("errors", &T::errors), required("retryError", &T::retry_error),
                                                 required("fatalError", &T::fatal_error));
 };
 MERIVANE_DESCRIBE(rclone::RcloneVersion) {
-    static constexpr std::string_view module = "plugins::rclone::client::rc_records";
+    static constexpr int line = 72;
     static constexpr auto fields = wire::fields(required("version", &T::version));
 };
 MERIVANE_DESCRIBE(rclone::RclonePid) {
-    static constexpr std::string_view module = "plugins::rclone::client::rc_records";
+    static constexpr int line = 76;
     static constexpr auto fields = wire::fields(required("pid", &T::pid));
 };
 } // namespace merivane::wire
