@@ -44,9 +44,9 @@ TEST(FileDefaults, KeysFollowTheFileRuleUnlessTheDescriptorHasItsOwn) {
     EXPECT_EQ(to_text(OwnRuleRecord{"u2"}), R"({"user_id":"u2"})");
     EXPECT_EQ(to_text(DefaultedEdge::RightEdge), R"("rightEdge")");
     EXPECT_EQ(text_outcome<DefaultedRecord>(R"({"userId":"a","itemCount":1})"), "ok");
-    EXPECT_EQ(text_outcome<DefaultedRecord>(R"({"user_id":"a","item_count":1})"), "missing field `userId` at line 1 column 31");
-    // The included header's descriptors keep their own file's defaults (keys as declared).
-    EXPECT_EQ(to_text(ListEntry{"/tmp", true}), R"({"path":"/tmp","is_dir":true})");
+    EXPECT_EQ(text_outcome<DefaultedRecord>(R"({"user_id":"a","item_count":1})"), "missing field `userId` at line 1 column 30");
+    // The included header's descriptors keep their own file's defaults (names as declared).
+    EXPECT_EQ(to_text(Kind2::Telegram), R"("Telegram")");
 }
 
 TEST(FileDefaults, CatalogueTakesTheModuleOfEachDescriptorsFile) {
@@ -54,7 +54,7 @@ TEST(FileDefaults, CatalogueTakesTheModuleOfEachDescriptorsFile) {
     ASSERT_TRUE(wire::describe<DefaultedRecord>(cat).has_value());
     ASSERT_TRUE(wire::describe<OwnRuleRecord>(cat).has_value());
     ASSERT_TRUE(wire::describe<DefaultedEdge>(cat).has_value());
-    ASSERT_TRUE(wire::describe<ListEntry>(cat).has_value());
+    ASSERT_TRUE(wire::describe<Kind2>(cat).has_value());
     auto entry = [&](std::string_view name) -> const catalogue::NamedTypeDescription* {
         for (const auto& e : cat.entries())
             if (e.named.name == name) return &e.named;
@@ -69,7 +69,7 @@ TEST(FileDefaults, CatalogueTakesTheModuleOfEachDescriptorsFile) {
         {"DefaultedRecord", "merivane_lib::tests::support::json::file_defaults", "src/tests/support/json/file_defaults", "camelCase"},
         {"OwnRuleRecord", "merivane_lib::tests::support::json::elsewhere", "src/tests/support/json/elsewhere", ""},
         {"Edge", "merivane_lib::tests::support::json::file_defaults", "src/tests/support/json/file_defaults", "camelCase"},
-        {"ListEntry", "merivane_lib::tests::support::json::sample_types", "src/tests/support/json/sample_types", ""},
+        {"Kind2", "merivane_lib::tests::support::json::sample_types", "src/tests/support/json/sample_types", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
