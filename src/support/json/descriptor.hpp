@@ -90,8 +90,8 @@ struct Named {
 //
 //   static constexpr std::string_view module = "types::disk";
 //
-// Its rename rule comes the same way (`static constexpr auto rename = Rename::None;` where the
-// file's default rule does not apply). The catalogue identity is "merivane_lib::" + module + "::" + name, and the declaration file
+// Its rename rule comes the same way: its own `rename` (`Rename::None` included) hides the file's.
+// The catalogue identity is "merivane_lib::" + module + "::" + name, and the declaration file
 // "src/" + module with "/" for "::".
 template <class T>
 concept HasModule = requires { { Describe<T>::module } -> std::convertible_to<std::string_view>; };
@@ -113,7 +113,7 @@ struct Generic {
 //       static constexpr auto fields = wire::fields(required("x", &T::x), required("y", &T::y));
 //   };
 //
-// Use it inside namespace merivane::wire.
+// Use it inside namespace merivane::wire. Module and rename rule: its own, else its file's defaults.
 #define MERIVANE_DESCRIBE(...)                                     \
     extern template struct ::merivane::wire::Codec<__VA_ARGS__>;   \
     template <>                                                    \

@@ -10,7 +10,7 @@
 //   enum class SoloSide { Fullscreen, Left, Right };
 //
 //   namespace merivane::wire {
-//   // The module and rename rule of the file's descriptors unless they state their own (else each names its module).
+//   // The module and rename rule of this file's descriptors that state none of their own.
 //   MERIVANE_DESCRIBE_DEFAULTS("types::args::mutation_canvas", Rename::CamelCase);
 //   MERIVANE_DESCRIBE(types::CanvasNoteCreateArgs) {       // name "CanvasNoteCreateArgs"
 //       static constexpr bool closed = true;                // optional; unknown keys refused
