@@ -184,14 +184,17 @@ endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program, compiled at the
 # program's optimisation (the libraries' options), so that what it inlines from headers runs as
-# fast as in the program. Position-independent like the program, so neither shared header fits:
-# it compiles without one.
+# fast as in the program. Its code is position-independent as the libraries' is (-fPIC, linked into
+# a position-independent program all the same), so it reuses their precompiled header.
 function(merivane_bench name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest benchmark::benchmark benchmark::benchmark_main)
   merivane_library_options(${name})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIC)
+  target_precompile_headers(${name} REUSE_FROM merivane_pch)
 endfunction()
 
 # Every target defined in `dir` and the folders below it.
