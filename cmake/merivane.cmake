@@ -6,7 +6,8 @@
 #   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
 # - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
-# - tests at -O1 -g1, libraries and benchmarks at the build type's optimisation with -g1;
+# - tests at -Og -g1 (about a fifth less compile time than -O1, about as fast to run), libraries
+#   and benchmarks at the build type's optimisation with -g1;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
 #   (merivane_finish_targets).
@@ -70,7 +71,7 @@ endfunction()
 # Options of test and benchmark code. Position-independence is left to the compiler's default so
 # that the test helper library and the programs share one precompiled header.
 function(merivane_test_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
