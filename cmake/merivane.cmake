@@ -6,7 +6,8 @@
 #   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
 # - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
-# - tests at -O1 -g1, libraries and benchmarks at the build type's optimisation with -g1;
+# - tests at -Og -g1 (about a fifth less compile time than -O1, about as fast to run), libraries
+#   and benchmarks at the build type's optimisation with -g1;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
 #   (merivane_finish_targets).
@@ -70,7 +71,7 @@ endfunction()
 # Options of test and benchmark code. Position-independence is left to the compiler's default so
 # that the test helper library and the programs share one precompiled header.
 function(merivane_test_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
@@ -184,14 +185,17 @@ endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program, compiled at the
 # program's optimisation (the libraries' options), so that what it inlines from headers runs as
-# fast as in the program. Position-independent like the program, so neither shared header fits:
-# it compiles without one.
+# fast as in the program. Its code is position-independent as the libraries' is (-fPIC, linked into
+# a position-independent program all the same), so it reuses their precompiled header.
 function(merivane_bench name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest benchmark::benchmark benchmark::benchmark_main)
   merivane_library_options(${name})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIC)
+  target_precompile_headers(${name} REUSE_FROM merivane_pch)
 endfunction()
 
 # Every target defined in `dir` and the folders below it.
