@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <set>
 
 #include "commands/bindings.hpp"
 #include "commands/event_catalogue.hpp"
@@ -11,6 +10,7 @@
 #include "emitted_event.hpp"
 #include "event_shape_check.hpp"
 #include "framework/test_support.hpp"
+#include "sample_value.hpp"
 #include "types/agent_records.hpp"
 #include "types/args/db_live_value.hpp"
 #include "types/args/screen_geometry.hpp"
@@ -244,15 +244,28 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedFormInTheShapeOfItsC
         {sample(ev::WindowActivityChangedEvent{{"main"}}), R"({"label":"main"})"},
         {sample(ev::WindowActivityChangedEvent{{std::nullopt}}), R"({"label":null})"},
     };
-    std::set<std::string_view> covered;
     for (const auto& [sent, expected] : cases) {
         const auto& [name, text, mismatch] = sent;
         EXPECT_EQ(text, expected) << name;
         // Keys, their order and the kind of every value, as the pages' bindings read the event.
         EXPECT_EQ(mismatch, "") << name;
-        covered.insert(name);
     }
-    for (const auto& e : event_list()) EXPECT_TRUE(covered.contains(e.name)) << "no sample for " << e.name;
+}
+
+// Every listed event, with a payload built from its descriptors (every field filled), is sent
+// under its name in the shape of its catalogue type: keys, their order and the kind of every
+// value, as the pages' bindings read it. A new event is covered without a sample of its own.
+TEST_F(EventCatalogueEmit, EveryListedEventWritesAFilledPayloadInTheShapeOfItsCatalogueType) {
+    [&]<class... Es>(std::tuple<Es...>*) {
+        auto one = [&]<class E>(E* /*tag*/) {
+            const std::string text = emitted(E{testing::sample_value<typename E::Payload>()});
+            ASSERT_NE(text, "<nothing>") << E::event_name;
+            auto type = wire::describe<E>(types_);
+            ASSERT_TRUE(type) << E::event_name << ": " << type.error().render();
+            EXPECT_EQ(shape_check::shape_mismatch(Json::parse(text), *type, types_), "") << E::event_name << ": " << text;
+        };
+        (one(static_cast<Es*>(nullptr)), ...);
+    }(static_cast<ev::AllEventTypes*>(nullptr));
 }
 
 TEST_F(EventCatalogueEmit, EmittersByTypeSendTheirEventUnderItsName) {

@@ -5,7 +5,6 @@
 
 #include "support/json/wire.hpp"
 #include "types/agent_records.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The agent area's event payloads and events.
@@ -23,7 +22,7 @@ struct AgentOperationTimeoutData {
     std::string request_id;
 };
 
-MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, AgentBridgeRequest)
+MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, 61, AgentBridgeRequest)
     static constexpr std::string_view module = "plugins::agent::bridge::types";
     static constexpr std::string_view doc =
         " Бэкенд просит фронтенд показать запрос на подтверждение файловой операции\n"
@@ -31,8 +30,8 @@ MERIVANE_EVENT_HEAD(AgentOperationRequestEvent, AgentBridgeRequest)
         " Событие типизировано через каталог типов, а не эмитится вручную по строке имени:\n"
         " фронтенд берёт и имя события, и форму его payload из сгенерированных биндингов.";
 };
-MERIVANE_EVENT(AgentOperationTimeoutEvent, AgentOperationTimeoutData);
-MERIVANE_EVENT(AgentToolProgressEvent, AgentToolProgressData);
+MERIVANE_EVENT(AgentOperationTimeoutEvent, 62, AgentOperationTimeoutData);
+MERIVANE_EVENT(AgentToolProgressEvent, 63, AgentToolProgressData);
 
 } // namespace merivane::types::events
 
@@ -64,3 +63,11 @@ MERIVANE_DESCRIBE_AS(types::events::AgentOperationTimeoutData, "AgentOperationTi
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(AgentEventTypes, AgentOperationRequestEvent,
+                     AgentOperationTimeoutEvent,
+                     AgentToolProgressEvent);
+} // namespace merivane::types::events

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "support/json/wire.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The exit area's event payloads and events.
@@ -17,8 +16,8 @@ struct AppExitPrepareRequestedData {
     AppExitPrepareStage stage = AppExitPrepareStage::Save;
 };
 
-MERIVANE_EVENT_IN(AppExitConfirmRequested, "app_exit::events", NoValue);
-MERIVANE_EVENT_IN(AppExitPrepareRequested, "app_exit::events", AppExitPrepareRequestedData);
+MERIVANE_EVENT_IN(AppExitConfirmRequested, 52, "app_exit::events", NoValue);
+MERIVANE_EVENT_IN(AppExitPrepareRequested, 51, "app_exit::events", AppExitPrepareRequestedData);
 
 } // namespace merivane::types::events
 
@@ -38,3 +37,10 @@ MERIVANE_DESCRIBE(types::events::AppExitPrepareRequestedData) {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(AppExitEventTypes, AppExitPrepareRequested,
+                     AppExitConfirmRequested);
+} // namespace merivane::types::events

@@ -1,5 +1,6 @@
 #include "types/auth/auth_command_records.hpp"
 #include "types/auth/auth_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the sign-in area's records, instantiated once.
 namespace merivane::wire {
@@ -7,3 +8,6 @@ MERIVANE_WIRE_INSTANTIATE(types::AuthCommandOutput, types::AuthStartLoginOutput,
                           types::args::AuthCancelLoginInput, types::events::AuthLoginFlowStatus,
                           types::events::AuthLoginFlowData)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::AuthEventTypes)

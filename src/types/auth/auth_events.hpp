@@ -5,7 +5,6 @@
 
 #include "support/json/wire.hpp"
 #include "types/auth_records.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The sign-in area's event payloads and events.
@@ -20,8 +19,8 @@ struct AuthLoginFlowData {
     std::optional<std::string> message;
 };
 
-MERIVANE_EVENT_IN(AuthSessionChangedEvent, "plugins::auth::types", AuthSession);
-MERIVANE_EVENT(AuthLoginFlowEvent, AuthLoginFlowData);
+MERIVANE_EVENT_IN(AuthSessionChangedEvent, 38, "plugins::auth::types", AuthSession);
+MERIVANE_EVENT(AuthLoginFlowEvent, 37, AuthLoginFlowData);
 
 } // namespace merivane::types::events
 
@@ -44,3 +43,10 @@ MERIVANE_DESCRIBE_AS(types::events::AuthLoginFlowData, "AuthLoginFlowEvent") {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(AuthEventTypes, AuthLoginFlowEvent,
+                     AuthSessionChangedEvent);
+} // namespace merivane::types::events

@@ -1,5 +1,6 @@
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the browser area's records, instantiated once (part 2 of 2).
 namespace merivane::wire {
@@ -18,3 +19,6 @@ MERIVANE_WIRE_INSTANTIATE(types::events::EventEndLoadData, types::events::CloseB
                           types::events::EventExtensionActionUpdatedData, types::events::LinkContext,
                           types::events::BrowserFileDialogData)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::BrowserEventTypes)

@@ -11,7 +11,6 @@
 #include "types/args/screen_geometry.hpp"
 #include "types/browser_records.hpp"
 #include "types/error.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 #include "types/json_result.hpp"
 
@@ -221,48 +220,48 @@ struct BrowserFileDialogData {
     bool open = false;
 };
 
-MERIVANE_EVENT_IN(ExternalProtocolEvent, "plugins::browser::events", std::string);
-MERIVANE_EVENT(BrowserFileDialogEvent, BrowserFileDialogData);
-MERIVANE_EVENT_IN_TO(PasswordAddedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
-MERIVANE_EVENT_IN_TO(PasswordChangedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
-MERIVANE_EVENT_IN_TO(PasswordRemovedEvent, "plugins::browser::events", "passwords", PasswordEntryData);
-MERIVANE_EVENT_IN_TO(PasswordImportConflictsEvent, "plugins::browser::events", "passwords", std::vector<PasswordEntryData>);
-MERIVANE_EVENT_IN_TO(PasswordImportCompleteEvent, "plugins::browser::events", "passwords", EventPasswordImportComplete);
-MERIVANE_EVENT_IN(ExtensionLoadErrorEvent, "plugins::browser::extensions::events", JsonResult<ExtensionLoadFailure>);
-MERIVANE_EVENT_IN(BrowserLoadingEvent, "plugins::browser::events", JsonResult<EventBrowserLoadingData>);
-MERIVANE_EVENT_IN(BrowserTitleEvent, "plugins::browser::events", JsonResult<EventBrowserTitleData>);
-MERIVANE_EVENT_IN(OpenTabBrowserEvent, "plugins::browser::events", JsonResult<EventOpenTabBrowserData>);
-MERIVANE_EVENT_IN(OpenNewTabEvent, "plugins::browser::events", JsonResult<EventOpenNewTabData>);
-MERIVANE_EVENT_IN(DownloadOnlyTabEvent, "plugins::browser::events", JsonResult<EventDownloadOnlyTabData>);
-MERIVANE_EVENT_IN(CloseTabEvent, "plugins::browser::events", JsonResult<EventCloseTabData>);
-MERIVANE_EVENT_IN(ContextCefTabsClosedEvent, "plugins::browser::events", JsonResult<EventContextCefTabsClosedData>);
-MERIVANE_EVENT_IN(ActivateTabEvent, "plugins::browser::events", JsonResult<EventActivateTabData>);
-MERIVANE_EVENT_IN(NavStateEvent, "plugins::browser::events", JsonResult<EventNavStateData>);
-MERIVANE_EVENT_IN(AddressChangeEvent, "plugins::browser::events", JsonResult<EventAddressChangeData>);
-MERIVANE_EVENT_IN(FaviconEvent, "plugins::browser::events", JsonResult<EventFaviconData>);
-MERIVANE_EVENT_IN(PopupHeaderEvent, "plugins::browser::events", JsonResult<EventPopupHeaderData>);
-MERIVANE_EVENT_IN(ErrorLoadingEvent, "plugins::browser::events", JsonResult<EventErrorLoadingData>);
-MERIVANE_EVENT_IN(EndLoadEvent, "plugins::browser::events", JsonResult<EventEndLoadData>);
-MERIVANE_EVENT_IN(DownloadStatus, "plugins::browser::events", JsonResult<EventDownloadStatus>);
-MERIVANE_EVENT_IN(BrowserAudioState, "plugins::browser::events", JsonResult<EventBrowserAudioState>);
-MERIVANE_EVENT_IN(SuspendTabEvent, "plugins::browser::events", JsonResult<EventSuspendTabData>);
-MERIVANE_EVENT_IN(TabInMemoryEvent, "plugins::browser::events", JsonResult<EventTabInMemoryData>);
-MERIVANE_EVENT_HEAD(FramePresentedEvent, JsonResult<EventFramePresentedData>)
+MERIVANE_EVENT_IN(ExternalProtocolEvent, 11, "plugins::browser::events", std::string);
+MERIVANE_EVENT(BrowserFileDialogEvent, 13, BrowserFileDialogData);
+MERIVANE_EVENT_IN_TO(PasswordAddedEvent, 46, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordChangedEvent, 47, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordRemovedEvent, 48, "plugins::browser::events", "passwords", PasswordEntryData);
+MERIVANE_EVENT_IN_TO(PasswordImportConflictsEvent, 49, "plugins::browser::events", "passwords", std::vector<PasswordEntryData>);
+MERIVANE_EVENT_IN_TO(PasswordImportCompleteEvent, 50, "plugins::browser::events", "passwords", EventPasswordImportComplete);
+MERIVANE_EVENT_IN(ExtensionLoadErrorEvent, 57, "plugins::browser::extensions::events", JsonResult<ExtensionLoadFailure>);
+MERIVANE_EVENT_IN(BrowserLoadingEvent, 7, "plugins::browser::events", JsonResult<EventBrowserLoadingData>);
+MERIVANE_EVENT_IN(BrowserTitleEvent, 8, "plugins::browser::events", JsonResult<EventBrowserTitleData>);
+MERIVANE_EVENT_IN(OpenTabBrowserEvent, 9, "plugins::browser::events", JsonResult<EventOpenTabBrowserData>);
+MERIVANE_EVENT_IN(OpenNewTabEvent, 10, "plugins::browser::events", JsonResult<EventOpenNewTabData>);
+MERIVANE_EVENT_IN(DownloadOnlyTabEvent, 12, "plugins::browser::events", JsonResult<EventDownloadOnlyTabData>);
+MERIVANE_EVENT_IN(CloseTabEvent, 14, "plugins::browser::events", JsonResult<EventCloseTabData>);
+MERIVANE_EVENT_IN(ContextCefTabsClosedEvent, 15, "plugins::browser::events", JsonResult<EventContextCefTabsClosedData>);
+MERIVANE_EVENT_IN(ActivateTabEvent, 16, "plugins::browser::events", JsonResult<EventActivateTabData>);
+MERIVANE_EVENT_IN(NavStateEvent, 17, "plugins::browser::events", JsonResult<EventNavStateData>);
+MERIVANE_EVENT_IN(AddressChangeEvent, 18, "plugins::browser::events", JsonResult<EventAddressChangeData>);
+MERIVANE_EVENT_IN(FaviconEvent, 19, "plugins::browser::events", JsonResult<EventFaviconData>);
+MERIVANE_EVENT_IN(PopupHeaderEvent, 20, "plugins::browser::events", JsonResult<EventPopupHeaderData>);
+MERIVANE_EVENT_IN(ErrorLoadingEvent, 21, "plugins::browser::events", JsonResult<EventErrorLoadingData>);
+MERIVANE_EVENT_IN(EndLoadEvent, 22, "plugins::browser::events", JsonResult<EventEndLoadData>);
+MERIVANE_EVENT_IN(DownloadStatus, 24, "plugins::browser::events", JsonResult<EventDownloadStatus>);
+MERIVANE_EVENT_IN(BrowserAudioState, 25, "plugins::browser::events", JsonResult<EventBrowserAudioState>);
+MERIVANE_EVENT_IN(SuspendTabEvent, 30, "plugins::browser::events", JsonResult<EventSuspendTabData>);
+MERIVANE_EVENT_IN(TabInMemoryEvent, 31, "plugins::browser::events", JsonResult<EventTabInMemoryData>);
+MERIVANE_EVENT_HEAD(FramePresentedEvent, 32, JsonResult<EventFramePresentedData>)
     static constexpr std::string_view module = "plugins::browser::events";
     static constexpr std::string_view doc = " Вкладка показала первый кадр после показа окна — её снова можно снимать.";
 };
-MERIVANE_EVENT_IN_TO(TextSelectionActionEvent, "plugins::browser::events", "main", EventTextSelectionActionData);
-MERIVANE_EVENT_IN(ExtensionInstalledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionInstalledData>);
-MERIVANE_EVENT_IN(ExtensionUninstalledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionUninstalledData>);
-MERIVANE_EVENT_IN(ExtensionEnabledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionEnabledData>);
-MERIVANE_EVENT_IN(ExtensionDisabledEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionDisabledData>);
-MERIVANE_EVENT_IN(ExtensionPopupClosedEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionPopupClosedData>);
-MERIVANE_EVENT_IN(ExtensionActionUpdatedEvent, "plugins::browser::extensions::events", JsonResult<EventExtensionActionUpdatedData>);
-MERIVANE_EVENT_IN(NativeAppStateChangedEvent, "plugins::browser::events", NativeAppStateChanged);
-MERIVANE_EVENT_IN(NativeWindowAddedEvent, "plugins::browser::events", NativeAppWindowEventData);
-MERIVANE_EVENT_IN(NativeWindowUpdatedEvent, "plugins::browser::events", NativeAppWindowEventData);
-MERIVANE_EVENT_IN(NativeWindowRemovedEvent, "plugins::browser::events", NativeAppWindowEventData);
-MERIVANE_EVENT_IN(NativeOperationFailedEvent, "plugins::browser::events", NativeOperationFailed);
+MERIVANE_EVENT_IN_TO(TextSelectionActionEvent, 33, "plugins::browser::events", "main", EventTextSelectionActionData);
+MERIVANE_EVENT_IN(ExtensionInstalledEvent, 53, "plugins::browser::extensions::events", JsonResult<EventExtensionInstalledData>);
+MERIVANE_EVENT_IN(ExtensionUninstalledEvent, 54, "plugins::browser::extensions::events", JsonResult<EventExtensionUninstalledData>);
+MERIVANE_EVENT_IN(ExtensionEnabledEvent, 55, "plugins::browser::extensions::events", JsonResult<EventExtensionEnabledData>);
+MERIVANE_EVENT_IN(ExtensionDisabledEvent, 56, "plugins::browser::extensions::events", JsonResult<EventExtensionDisabledData>);
+MERIVANE_EVENT_IN(ExtensionPopupClosedEvent, 58, "plugins::browser::extensions::events", JsonResult<EventExtensionPopupClosedData>);
+MERIVANE_EVENT_IN(ExtensionActionUpdatedEvent, 59, "plugins::browser::extensions::events", JsonResult<EventExtensionActionUpdatedData>);
+MERIVANE_EVENT_IN(NativeAppStateChangedEvent, 64, "plugins::browser::events", NativeAppStateChanged);
+MERIVANE_EVENT_IN(NativeWindowAddedEvent, 65, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeWindowUpdatedEvent, 66, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeWindowRemovedEvent, 67, "plugins::browser::events", NativeAppWindowEventData);
+MERIVANE_EVENT_IN(NativeOperationFailedEvent, 68, "plugins::browser::events", NativeOperationFailed);
 
 } // namespace merivane::types::events
 
@@ -561,3 +560,47 @@ MERIVANE_DESCRIBE_AS(types::events::BrowserFileDialogData, "BrowserFileDialogEve
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(BrowserEventTypes, BrowserLoadingEvent,
+                     BrowserTitleEvent,
+                     OpenTabBrowserEvent,
+                     OpenNewTabEvent,
+                     ExternalProtocolEvent,
+                     DownloadOnlyTabEvent,
+                     BrowserFileDialogEvent,
+                     CloseTabEvent,
+                     ContextCefTabsClosedEvent,
+                     ActivateTabEvent,
+                     NavStateEvent,
+                     AddressChangeEvent,
+                     FaviconEvent,
+                     PopupHeaderEvent,
+                     ErrorLoadingEvent,
+                     EndLoadEvent,
+                     DownloadStatus,
+                     BrowserAudioState,
+                     SuspendTabEvent,
+                     TabInMemoryEvent,
+                     FramePresentedEvent,
+                     TextSelectionActionEvent,
+                     PasswordAddedEvent,
+                     PasswordChangedEvent,
+                     PasswordRemovedEvent,
+                     PasswordImportConflictsEvent,
+                     PasswordImportCompleteEvent,
+                     ExtensionInstalledEvent,
+                     ExtensionUninstalledEvent,
+                     ExtensionEnabledEvent,
+                     ExtensionDisabledEvent,
+                     ExtensionLoadErrorEvent,
+                     ExtensionPopupClosedEvent,
+                     ExtensionActionUpdatedEvent,
+                     NativeAppStateChangedEvent,
+                     NativeWindowAddedEvent,
+                     NativeWindowUpdatedEvent,
+                     NativeWindowRemovedEvent,
+                     NativeOperationFailedEvent);
+} // namespace merivane::types::events

@@ -1,5 +1,6 @@
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the canvas clipboard area's records, instantiated once.
 namespace merivane::wire {
@@ -11,3 +12,6 @@ MERIVANE_WIRE_INSTANTIATE(types::CanvasClipboardApplyOutcome, types::CanvasClipb
                           types::events::CanvasClipboardPoint, types::events::CanvasClipboardNote,
                           types::events::CanvasClipboardEntity)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::CanvasClipboardEventTypes)

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The canvas clipboard area's event payloads and events.
@@ -39,7 +38,7 @@ struct CanvasPendingCutChangedData {
     std::vector<CanvasClipboardSource> sources;
 };
 
-MERIVANE_EVENT(CanvasPendingCutChangedEvent, CanvasPendingCutChangedData);
+MERIVANE_EVENT(CanvasPendingCutChangedEvent, 3, CanvasPendingCutChangedData);
 
 } // namespace merivane::types::events
 
@@ -82,3 +81,9 @@ MERIVANE_DESCRIBE(types::events::CanvasClipboardEntity) {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(CanvasClipboardEventTypes, CanvasPendingCutChangedEvent);
+} // namespace merivane::types::events

@@ -1,5 +1,6 @@
 #include "types/db/db_command_records.hpp"
 #include "types/db/db_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the database area's records, instantiated once (part 2 of 2).
 namespace merivane::wire {
@@ -13,3 +14,6 @@ MERIVANE_WIRE_INSTANTIATE(types::DbSearchContextHit, types::DbSearchContextSumma
                           types::events::DbPoolChangesPayload, types::events::DbProjectionInvalidatedPayload,
                           types::events::CanvasAppUsageStatsInvalidatedData)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::DbEventTypes)

@@ -7,7 +7,6 @@
 
 #include "support/json/wire.hpp"
 #include "types/args/db_live_value.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The database area's event payloads and events.
@@ -38,10 +37,10 @@ struct CanvasAppUsageStatsInvalidatedData {
     std::string context_id;
 };
 
-MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, "main", CanvasAppUsageStatsInvalidatedData);
-MERIVANE_EVENT_IN(DbPoolChangesEvent, "plugins::db::types", DbPoolChangesPayload);
-MERIVANE_EVENT_IN(DbPoolSnapshotEvent, "plugins::db::types", DbPoolSnapshotPayload);
-MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, "plugins::db::types", DbProjectionInvalidatedPayload);
+MERIVANE_EVENT_TO(CanvasAppUsageStatsInvalidatedEvent, 39, "main", CanvasAppUsageStatsInvalidatedData);
+MERIVANE_EVENT_IN(DbPoolChangesEvent, 40, "plugins::db::types", DbPoolChangesPayload);
+MERIVANE_EVENT_IN(DbPoolSnapshotEvent, 41, "plugins::db::types", DbPoolSnapshotPayload);
+MERIVANE_EVENT_IN(DbProjectionInvalidatedEvent, 42, "plugins::db::types", DbProjectionInvalidatedPayload);
 
 } // namespace merivane::types::events
 
@@ -74,3 +73,12 @@ MERIVANE_DESCRIBE_AS(types::events::CanvasAppUsageStatsInvalidatedData, "CanvasA
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(DbEventTypes, CanvasAppUsageStatsInvalidatedEvent,
+                     DbPoolChangesEvent,
+                     DbPoolSnapshotEvent,
+                     DbProjectionInvalidatedEvent);
+} // namespace merivane::types::events

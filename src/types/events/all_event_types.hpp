@@ -1,195 +1,85 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <string>
 #include <tuple>
+#include <utility>
 
+#include "types/agent/agent_events.hpp"
+#include "types/app_exit/app_exit_events.hpp"
+#include "types/auth/auth_events.hpp"
+#include "types/browser/browser_events.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_events.hpp"
+#include "types/db/db_events.hpp"
 #include "types/events/event.hpp"
+#include "types/facilities/facilities_events.hpp"
+#include "types/files/files_events.hpp"
+#include "types/notifications/notifications_events.hpp"
+#include "types/window/window_events.hpp"
 
-// The list of the frontend event types; each is declared with its payload in its area's events
-// header (types/<area>/<area>_events.hpp), and types/events/event_types.hpp includes them all.
+// Every frontend event type, from the areas' lists (each ends its area's events header; see
+// "Adding an event" in types/events/event.hpp). Emitters do not need this header: it is for the
+// event list, the catalogue and the bindings.
 namespace merivane::types::events {
 
-struct AudioEvent;
-struct BatteryChangeEvent;
-struct CanvasPendingCutChangedEvent;
-struct LangChangeEvent;
-struct NetworkChangeEvent;
-struct SearchProgressEvent;
-struct BrowserLoadingEvent;
-struct BrowserTitleEvent;
-struct OpenTabBrowserEvent;
-struct OpenNewTabEvent;
-struct ExternalProtocolEvent;
-struct DownloadOnlyTabEvent;
-struct BrowserFileDialogEvent;
-struct CloseTabEvent;
-struct ContextCefTabsClosedEvent;
-struct ActivateTabEvent;
-struct NavStateEvent;
-struct AddressChangeEvent;
-struct FaviconEvent;
-struct PopupHeaderEvent;
-struct ErrorLoadingEvent;
-struct EndLoadEvent;
-struct ScreenshotEvent;
-struct DownloadStatus;
-struct BrowserAudioState;
-struct FoldWindowEvent;
-struct UnfoldWindowEvent;
-struct MainWindowFullscreenChangedEvent;
-struct DiskChangeEvent;
-struct SuspendTabEvent;
-struct TabInMemoryEvent;
-struct FramePresentedEvent;
-struct TextSelectionActionEvent;
-struct NotificationPublishedEvent;
-struct NotificationRemovedEvent;
-struct NotificationActivatedEvent;
-struct AuthLoginFlowEvent;
-struct AuthSessionChangedEvent;
-struct CanvasAppUsageStatsInvalidatedEvent;
-struct DbPoolChangesEvent;
-struct DbPoolSnapshotEvent;
-struct DbProjectionInvalidatedEvent;
-struct NotificationUpdatedEvent;
-struct NotificationsInvalidatedEvent;
-struct TimeZoneChangeEvent;
-struct PasswordAddedEvent;
-struct PasswordChangedEvent;
-struct PasswordRemovedEvent;
-struct PasswordImportConflictsEvent;
-struct PasswordImportCompleteEvent;
-struct AppExitPrepareRequested;
-struct AppExitConfirmRequested;
-struct ExtensionInstalledEvent;
-struct ExtensionUninstalledEvent;
-struct ExtensionEnabledEvent;
-struct ExtensionDisabledEvent;
-struct ExtensionLoadErrorEvent;
-struct ExtensionPopupClosedEvent;
-struct ExtensionActionUpdatedEvent;
-struct GlobalShortcutTriggeredEvent;
-struct AgentOperationRequestEvent;
-struct AgentOperationTimeoutEvent;
-struct AgentToolProgressEvent;
-struct NativeAppStateChangedEvent;
-struct NativeWindowAddedEvent;
-struct NativeWindowUpdatedEvent;
-struct NativeWindowRemovedEvent;
-struct NativeOperationFailedEvent;
-struct WindowActivityChangedEvent;
+namespace detail {
 
-// Every event type, in registration order: commands::event_list(), and through it the bindings,
-// the type catalogue and the registry's names, derive from this list, and so do the payload
-// writers below. Adding an event:
-// 1. declare it in its area's events header (types/<area>/<area>_events.hpp) with MERIVANE_EVENT
-//    (_TO, _IN, _IN_TO); a payload record of its own goes beside it, is described there and
-//    instantiated in the area's codecs file;
-// 2. declare it above the list, and name it in the list at its place in registration order;
-// 3. emit it with commands::emit<E>(app, payload) (commands/event_emitter.hpp);
-// 4. run scripts/refresh-catalogue, which rewrites the checked-in printed catalogue
-//    (tests/integration/golden/type_catalogue.json) to show the change.
-using AllEventTypes = std::tuple<
-    // system state
-    AudioEvent,
-    BatteryChangeEvent,
-    CanvasPendingCutChangedEvent,
-    LangChangeEvent,
-    NetworkChangeEvent,
-    SearchProgressEvent,
-    // browser tabs
-    BrowserLoadingEvent,
-    BrowserTitleEvent,
-    OpenTabBrowserEvent,
-    OpenNewTabEvent,
-    ExternalProtocolEvent,
-    DownloadOnlyTabEvent,
-    BrowserFileDialogEvent,
-    CloseTabEvent,
-    ContextCefTabsClosedEvent,
-    ActivateTabEvent,
-    NavStateEvent,
-    AddressChangeEvent,
-    FaviconEvent,
-    PopupHeaderEvent,
-    ErrorLoadingEvent,
-    EndLoadEvent,
-    ScreenshotEvent,
-    DownloadStatus,
-    BrowserAudioState,
-    // main window
-    FoldWindowEvent,
-    UnfoldWindowEvent,
-    MainWindowFullscreenChangedEvent,
-    // disks
-    DiskChangeEvent,
-    // tab memory and frames
-    SuspendTabEvent,
-    TabInMemoryEvent,
-    FramePresentedEvent,
-    TextSelectionActionEvent,
-    // notifications
-    NotificationPublishedEvent,
-    NotificationRemovedEvent,
-    NotificationActivatedEvent,
-    // sign-in
-    AuthLoginFlowEvent,
-    AuthSessionChangedEvent,
-    // database
-    CanvasAppUsageStatsInvalidatedEvent,
-    DbPoolChangesEvent,
-    DbPoolSnapshotEvent,
-    DbProjectionInvalidatedEvent,
-    // notification updates
-    NotificationUpdatedEvent,
-    NotificationsInvalidatedEvent,
-    // time zone
-    TimeZoneChangeEvent,
-    // passwords
-    PasswordAddedEvent,
-    PasswordChangedEvent,
-    PasswordRemovedEvent,
-    PasswordImportConflictsEvent,
-    PasswordImportCompleteEvent,
-    // exit
-    AppExitPrepareRequested,
-    AppExitConfirmRequested,
-    // extensions
-    ExtensionInstalledEvent,
-    ExtensionUninstalledEvent,
-    ExtensionEnabledEvent,
-    ExtensionDisabledEvent,
-    ExtensionLoadErrorEvent,
-    ExtensionPopupClosedEvent,
-    ExtensionActionUpdatedEvent,
-    // shortcuts
-    GlobalShortcutTriggeredEvent,
-    // agent
-    AgentOperationRequestEvent,
-    AgentOperationTimeoutEvent,
-    AgentToolProgressEvent,
-    // native apps
-    NativeAppStateChangedEvent,
-    NativeWindowAddedEvent,
-    NativeWindowUpdatedEvent,
-    NativeWindowRemovedEvent,
-    NativeOperationFailedEvent,
-    // window activity
-    WindowActivityChangedEvent>;
-
-// The JSON text of the payload of the event at `index` of AllEventTypes, `payload` pointing to
-// that event's Payload. Each event's writer is compiled once, in event_types.cpp, whatever the
-// number of files that emit the event. An event left out of the list has no name in the
-// registry, and emitting it stops the program.
-std::string listed_payload_text(std::size_t index, const void* payload);
-
-template <class E>
-    requires(index_in<E, AllEventTypes> < std::tuple_size_v<AllEventTypes>)
-struct PayloadText<E> {
-    static std::string of(const typename E::Payload& payload) {
-        return listed_payload_text(index_in<E, AllEventTypes>, &payload);
-    }
+template <class... Lists>
+struct ConcatEvents {
+    using type = std::tuple<>;
 };
+template <class... Es>
+struct ConcatEvents<std::tuple<Es...>> {
+    using type = std::tuple<Es...>;
+};
+template <class... As, class... Bs, class... Rest>
+struct ConcatEvents<std::tuple<As...>, std::tuple<Bs...>, Rest...> : ConcatEvents<std::tuple<As..., Bs...>, Rest...> {};
+
+template <class... Es>
+constexpr std::array<int, sizeof...(Es)> order_keys(std::tuple<Es...>*) {
+    return {Es::order...};
+}
+
+// The events of `All` sorted by their order keys, which must be distinct.
+template <class All>
+struct SortByOrder {
+    static constexpr std::size_t size = std::tuple_size_v<All>;
+    static constexpr auto keys = order_keys(static_cast<All*>(nullptr));
+    // positions[i]: the index in `All` of the i-th event in order; size when two keys are equal.
+    static constexpr auto positions = [] {
+        std::array<std::size_t, size> at{};
+        for (std::size_t i = 0; i < size; ++i) at[i] = i;
+        for (std::size_t i = 1; i < size; ++i)
+            for (std::size_t j = i; j > 0 && keys[at[j]] < keys[at[j - 1]]; --j) std::swap(at[j], at[j - 1]);
+        for (std::size_t i = 1; i < size; ++i)
+            if (keys[at[i]] == keys[at[i - 1]]) at[0] = size;
+        return at;
+    }();
+    static_assert(size == 0 || positions[0] < size, "two events share an order key");
+    template <std::size_t... I>
+    static std::tuple<std::tuple_element_t<positions[I], All>...> sorted(std::index_sequence<I...>);
+    using type = decltype(sorted(std::make_index_sequence<size>{}));
+};
+
+} // namespace detail
+
+// Every event type of the areas' lists, in registration order (their order keys): one line per
+// area. commands::event_list(), and through it the bindings, the type catalogue and the registry's
+// names, derive from it. An event left out of its area's list has no name in the registry, and
+// emitting it stops the program.
+template <class... Lists>
+using EventsByOrder = typename detail::SortByOrder<typename detail::ConcatEvents<Lists...>::type>::type;
+
+using AllEventTypes = EventsByOrder<
+    FacilitiesEventTypes,
+    CanvasClipboardEventTypes,
+    FilesEventTypes,
+    BrowserEventTypes,
+    WindowEventTypes,
+    NotificationsEventTypes,
+    AuthEventTypes,
+    DbEventTypes,
+    AppExitEventTypes,
+    AgentEventTypes>;
 
 } // namespace merivane::types::events

@@ -10,15 +10,29 @@
 
 #include "support/json/wire.hpp"
 
-// An event type is declared once, by name and payload:
+// An event type is declared once, by name, place in the program's event order and payload:
 //
-//   MERIVANE_EVENT(FaviconEvent, JsonResult<EventFaviconData>);
-//   MERIVANE_EVENT_TO(SearchProgressEvent, "files", SearchEventData);   // only to windows "files"
+//   MERIVANE_EVENT(FaviconEvent, 13, JsonResult<EventFaviconData>);
+//   MERIVANE_EVENT_TO(SearchProgressEvent, 6, "files", SearchEventData);   // only to windows "files"
 //
 // which gives `type_name` ("FaviconEvent", its name in the type catalogue), `event_name` (the
-// kebab case of the type name, "favicon-event"), `Payload` and the member `payload`, written by the
-// wire engine. A payload of `NoValue` is written as null, `EmptyRecord` as []. An event type with a
-// doc text for the pages declares it by hand after MERIVANE_EVENT_HEAD, with `module` and `doc`.
+// kebab case of the type name, "favicon-event"), `order` (its place among all events: the
+// registration order, hence the order of the bindings and the printed catalogue; one key per
+// event), `Payload` and the member `payload`, written by the wire engine. A payload of `NoValue` is
+// written as null, `EmptyRecord` as []. An event type with a doc text for the pages declares it by
+// hand after MERIVANE_EVENT_HEAD, with `module` and `doc`.
+//
+// Adding an event, all in its area's events header (types/<area>/<area>_events.hpp) but the
+// emitter and the test:
+// 1. declare it with MERIVANE_EVENT (_TO, _IN, _IN_TO), its order key one past the highest in use;
+//    a payload record of its own goes beside it, described with MERIVANE_DESCRIBE_PAYLOAD, so that
+//    its codec is compiled with the area's event list in the area's codecs file;
+// 2. name it in the area's MERIVANE_AREA_EVENTS list at the end of that header;
+// 3. emit it with commands::emit<E>(app, payload) (commands/event_emitter.hpp);
+// 4. run scripts/refresh-catalogue, which rewrites the checked-in printed catalogue
+//    (tests/integration/golden/type_catalogue.json) to show the change.
+// A new area adds one line to AllEventTypes (all_event_types.hpp) and one
+// MERIVANE_EVENTS_INSTANTIATE line to its codecs file.
 namespace merivane::types::events {
 
 struct NoValue {};
@@ -51,8 +65,9 @@ concept EventType = requires {
     typename E::Payload;
 };
 
-// The JSON text of an event's payload, as the emitters send it. The events of `AllEventTypes`
-// (event_types.hpp) specialise this to call their writers, compiled once in event_types.cpp.
+// The JSON text of an event's payload, as the emitters send it. The events of an area's list
+// (MERIVANE_AREA_EVENTS) specialise this to call their writers, compiled once in the area's codecs
+// file.
 template <class E>
 struct PayloadText {
     static std::string of(const typename E::Payload& payload) { return wire::to_text(payload); }
@@ -68,38 +83,81 @@ inline constexpr std::size_t index_in<E, std::tuple<Es...>> = [] {
     while (!same[i]) ++i;
     return i;
 }();
+template <class E, class List>
+concept ListedIn = index_in<E, List> < std::tuple_size_v<List>;
+
+// The payload writers of one list of events (an area's): `text` is the JSON text of the payload of
+// the event at `index` of `List`, `payload` pointing to that event's Payload. Defined in
+// types/events/listed_payloads.hpp and instantiated once per area (MERIVANE_EVENTS_INSTANTIATE).
+template <class List>
+struct ListedPayloads {
+    static std::string text(std::size_t index, const void* payload);
+};
 
 } // namespace merivane::types::events
 
-#define MERIVANE_EVENT_HEAD(Type, ...)                                                                     \
+#define MERIVANE_EVENT_HEAD(Type, order_key, ...)                                                          \
     struct Type {                                                                                          \
         static constexpr std::string_view type_name = #Type;                                               \
         static constexpr std::string_view event_name = ::merivane::types::events::KebabName<#Type>::value; \
+        static constexpr int order = order_key;                                                            \
         using Payload = __VA_ARGS__;                                                                       \
         Payload payload;
 
-// Declares event type `Type` carrying `Payload`, sent to every page.
-#define MERIVANE_EVENT(Type, ...) MERIVANE_EVENT_HEAD(Type, __VA_ARGS__) }
+// Declares event type `Type`, at `order_key` in the event order, carrying `Payload`, sent to every
+// page.
+#define MERIVANE_EVENT(Type, order_key, ...) MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__) }
 
 // Declares event type `Type` carrying `Payload`, declared in module `module` (a path under src/
 // joined by "::", as descriptors name theirs); other events belong to "types::events".
-#define MERIVANE_EVENT_IN(Type, module_path, ...)                 \
-    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
+#define MERIVANE_EVENT_IN(Type, order_key, module_path, ...)      \
+    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)              \
         static constexpr std::string_view module = module_path;   \
     }
 
 // The same, sent only to the windows labelled `label`.
-#define MERIVANE_EVENT_IN_TO(Type, module_path, label, ...)       \
-    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                         \
-        static constexpr std::string_view module = module_path;   \
-        static constexpr std::string_view target = label;         \
+#define MERIVANE_EVENT_IN_TO(Type, order_key, module_path, label, ...) \
+    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)                   \
+        static constexpr std::string_view module = module_path;        \
+        static constexpr std::string_view target = label;              \
     }
 
 // Declares event type `Type` carrying `Payload`, sent only to the windows labelled `label`.
-#define MERIVANE_EVENT_TO(Type, label, ...)                  \
-    MERIVANE_EVENT_HEAD(Type, __VA_ARGS__)                    \
+#define MERIVANE_EVENT_TO(Type, order_key, label, ...)       \
+    MERIVANE_EVENT_HEAD(Type, order_key, __VA_ARGS__)         \
         static constexpr std::string_view target = label;    \
     }
+
+// Ends an area's events header: `List`, the tuple of the area's events; their emitters write
+// the payloads with the list's writers, declared here and compiled once in the area's codecs
+// file by MERIVANE_EVENTS_INSTANTIATE. Use it inside namespace merivane::types::events.
+//
+//   MERIVANE_AREA_EVENTS(DbEventTypes, DbPoolChangesEvent, DbPoolSnapshotEvent);
+#define MERIVANE_AREA_EVENTS(List, ...)                                                       \
+    using List = std::tuple<__VA_ARGS__>;                                                     \
+    template <class E>                                                                        \
+        requires ::merivane::types::events::ListedIn<E, List>                                 \
+    struct PayloadText<E> {                                                                   \
+        static std::string of(const typename E::Payload& payload) {                           \
+            return ListedPayloads<List>::text(index_in<E, List>, &payload);                   \
+        }                                                                                     \
+    };                                                                                        \
+    extern template struct ListedPayloads<List>
+
+// Describes a payload record of an event (and only of events), as MERIVANE_DESCRIBE does, but
+// without declaring its codec instantiated elsewhere: its writer is compiled with the area's
+// event list in the area's codecs file (MERIVANE_EVENTS_INSTANTIATE), so the record needs no
+// MERIVANE_WIRE_INSTANTIATE line. Use it inside namespace merivane::wire.
+#define MERIVANE_DESCRIBE_PAYLOAD(...) \
+    template <>                        \
+    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__>
+
+// The payload writers of an area's events (and through them the codecs of payload records
+// described with MERIVANE_DESCRIBE_PAYLOAD), in the area's codecs file at global scope, after
+// including types/events/listed_payloads.hpp:
+//
+//   MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::DbEventTypes)
+#define MERIVANE_EVENTS_INSTANTIATE(List) template struct ::merivane::types::events::ListedPayloads<List>;
 
 namespace merivane::wire {
 

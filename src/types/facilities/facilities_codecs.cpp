@@ -1,5 +1,6 @@
 #include "types/facilities/facilities_command_records.hpp"
 #include "types/facilities/facilities_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the system facility area's records, instantiated once.
 namespace merivane::wire {
@@ -11,3 +12,6 @@ MERIVANE_WIRE_INSTANTIATE(types::ScannedWifiNetwork, types::WifiStatusResult, ty
                           types::events::TimeZoneChangePayload, types::events::GlobalShortcutTriggeredData,
                           types::events::EnergySource)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::FacilitiesEventTypes)

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "support/json/wire.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"
@@ -62,13 +61,13 @@ struct GlobalShortcutTriggeredData {
     ShortcutTriggerState state = ShortcutTriggerState::Pressed;
 };
 
-MERIVANE_EVENT_IN(AudioEvent, "types::audio", JsonResult<AudioState>);
-MERIVANE_EVENT_IN(BatteryChangeEvent, "types::energy_source", JsonResult<EnergySource>);
-MERIVANE_EVENT_IN(LangChangeEvent, "types::keyboard_layout", JsonResult<KeyboardLayout>);
-MERIVANE_EVENT_IN(NetworkChangeEvent, "types::network", JsonResult<Network>);
-MERIVANE_EVENT(ScreenshotEvent, ScreenshotEventData);
-MERIVANE_EVENT_IN(TimeZoneChangeEvent, "types::time_zone", TimeZoneChangePayload);
-MERIVANE_EVENT(GlobalShortcutTriggeredEvent, GlobalShortcutTriggeredData);
+MERIVANE_EVENT_IN(AudioEvent, 1, "types::audio", JsonResult<AudioState>);
+MERIVANE_EVENT_IN(BatteryChangeEvent, 2, "types::energy_source", JsonResult<EnergySource>);
+MERIVANE_EVENT_IN(LangChangeEvent, 4, "types::keyboard_layout", JsonResult<KeyboardLayout>);
+MERIVANE_EVENT_IN(NetworkChangeEvent, 5, "types::network", JsonResult<Network>);
+MERIVANE_EVENT(ScreenshotEvent, 23, ScreenshotEventData);
+MERIVANE_EVENT_IN(TimeZoneChangeEvent, 45, "types::time_zone", TimeZoneChangePayload);
+MERIVANE_EVENT(GlobalShortcutTriggeredEvent, 60, GlobalShortcutTriggeredData);
 
 } // namespace merivane::types::events
 
@@ -162,3 +161,15 @@ MERIVANE_DESCRIBE(types::events::EnergySource) {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(FacilitiesEventTypes, AudioEvent,
+                     BatteryChangeEvent,
+                     LangChangeEvent,
+                     NetworkChangeEvent,
+                     ScreenshotEvent,
+                     TimeZoneChangeEvent,
+                     GlobalShortcutTriggeredEvent);
+} // namespace merivane::types::events

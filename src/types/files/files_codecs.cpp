@@ -1,5 +1,6 @@
 #include "types/files/files_command_records.hpp"
 #include "types/files/files_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the file area's records, instantiated once.
 namespace merivane::wire {
@@ -9,3 +10,6 @@ MERIVANE_WIRE_INSTANTIATE(types::ReplaceMovePathStatus, types::TargetType, types
                           types::args::CopyJobRequest, types::args::ReplaceMovePathRequest,
                           types::events::Disk, types::events::DiskList)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::FilesEventTypes)

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"
@@ -22,8 +21,8 @@ struct DiskList {
     std::vector<Disk> disks;
 };
 
-MERIVANE_EVENT_IN_TO(SearchProgressEvent, "types::search", "files", SearchEventData);
-MERIVANE_EVENT_IN(DiskChangeEvent, "types::disk", JsonResult<DiskList>);
+MERIVANE_EVENT_IN_TO(SearchProgressEvent, 6, "types::search", "files", SearchEventData);
+MERIVANE_EVENT_IN(DiskChangeEvent, 29, "types::disk", JsonResult<DiskList>);
 
 } // namespace merivane::types::events
 
@@ -42,3 +41,10 @@ MERIVANE_DESCRIBE(types::events::DiskList) {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(FilesEventTypes, SearchProgressEvent,
+                     DiskChangeEvent);
+} // namespace merivane::types::events

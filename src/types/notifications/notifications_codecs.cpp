@@ -1,5 +1,6 @@
 #include "types/notifications/notifications_command_records.hpp"
 #include "types/notifications/notifications_events.hpp"
+#include "types/events/listed_payloads.hpp"
 
 // The codecs of the notification area's records, instantiated once.
 namespace merivane::wire {
@@ -15,3 +16,6 @@ MERIVANE_WIRE_INSTANTIATE(types::args::MessengerTemplates, types::args::AskTempl
                           types::events::NotificationPublishedData, types::events::NotificationId,
                           types::events::Audience, types::events::RouteTarget)
 } // namespace merivane::wire
+
+// The payload writers of the area's events.
+MERIVANE_EVENTS_INSTANTIATE(merivane::types::events::NotificationsEventTypes)

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
-#include "types/events/all_event_types.hpp"
 #include "types/events/event.hpp"
 
 // The notification area's event payloads and events.
@@ -78,11 +77,11 @@ struct NotificationPublishedData {
     SystemDelivery system_delivery = SystemDelivery::Forwarded;
 };
 
-MERIVANE_EVENT_IN(NotificationsInvalidatedEvent, "plugins::notifications::events", NoValue);
-MERIVANE_EVENT(NotificationPublishedEvent, NotificationPublishedData);
-MERIVANE_EVENT_IN(NotificationRemovedEvent, "plugins::notifications::events", std::vector<NotificationId>);
-MERIVANE_EVENT_IN_TO(NotificationActivatedEvent, "plugins::notifications::events", "main", NotificationRoute);
-MERIVANE_EVENT_IN(NotificationUpdatedEvent, "plugins::notifications::events", NotificationEnvelope);
+MERIVANE_EVENT_IN(NotificationsInvalidatedEvent, 44, "plugins::notifications::events", NoValue);
+MERIVANE_EVENT(NotificationPublishedEvent, 34, NotificationPublishedData);
+MERIVANE_EVENT_IN(NotificationRemovedEvent, 35, "plugins::notifications::events", std::vector<NotificationId>);
+MERIVANE_EVENT_IN_TO(NotificationActivatedEvent, 36, "plugins::notifications::events", "main", NotificationRoute);
+MERIVANE_EVENT_IN(NotificationUpdatedEvent, 43, "plugins::notifications::events", NotificationEnvelope);
 
 } // namespace merivane::types::events
 
@@ -247,3 +246,13 @@ MERIVANE_DESCRIBE(types::events::RouteTarget) {
 };
 
 } // namespace merivane::wire
+
+// The area's events: their emitters' payload writers (compiled in the area's codecs file) and the
+// area's line in AllEventTypes.
+namespace merivane::types::events {
+MERIVANE_AREA_EVENTS(NotificationsEventTypes, NotificationPublishedEvent,
+                     NotificationRemovedEvent,
+                     NotificationActivatedEvent,
+                     NotificationUpdatedEvent,
+                     NotificationsInvalidatedEvent);
+} // namespace merivane::types::events
