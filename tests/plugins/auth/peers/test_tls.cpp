@@ -51,11 +51,22 @@ TestCertificate make_certificate() {
     return out;
 }
 
+// The folder goes with the process that made it (a forked child that exits leaves it alone).
+struct OwnedCertificate {
+    TestCertificate cert;
+    pid_t owner = ::getpid();
+    ~OwnedCertificate() {
+        if (::getpid() != owner) return;
+        std::error_code ec;
+        std::filesystem::remove_all(cert.cert_pem.parent_path(), ec);
+    }
+};
+
 } // namespace
 
 const TestCertificate& test_certificate() {
-    static const TestCertificate cert = make_certificate();
-    return cert;
+    static const OwnedCertificate owned{make_certificate()};
+    return owned.cert;
 }
 
 } // namespace merivane::auth::testing
