@@ -5,9 +5,9 @@
 
 #include "commands/command_context.hpp"
 #include "types/agent/agent_command_records.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 #include "types/browser/browser_events.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/clipboard/clipboard_command_records.hpp"
 #include "types/facilities/facilities_command_records.hpp"
 #include "types/files/files_command_records.hpp"

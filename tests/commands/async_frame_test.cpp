@@ -10,7 +10,7 @@
 #include "plugins/browser/browser_rows.hpp"
 #include "plugins/files/files_rows.hpp"
 #include "plugins/window/window_rows.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/files/files_command_records.hpp"
 
 namespace merivane::commands {

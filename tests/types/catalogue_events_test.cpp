@@ -9,7 +9,7 @@
 #include "support/catalogue/wire_names.hpp"
 #include "support/json/describe.hpp"
 #include "types/args/screen_geometry.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/events/event_types.hpp"
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"

@@ -10,8 +10,8 @@
 #include "support/catalogue/wire_names.hpp"
 #include "support/json/wire.hpp"
 #include "testing/json_keys.hpp"
-#include "types/agent_records.hpp"
-#include "types/browser_records.hpp"
+#include "types/agent/agent_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/catalogue_shape.hpp"
 #include "types/db/db_command_records.hpp"
 

@@ -6,7 +6,7 @@
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/json/wire.hpp"
 #include "types/files/files_command_records.hpp"
-#include "types/files_records.hpp"
+#include "types/files/files_records.hpp"
 
 // The copy and move job records: what describing each adds to a fresh catalogue, which fields are
 // paths, and the text written for them.

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "types/messenger_records.hpp"
+#include "types/notifications/messenger_records.hpp"
 
 namespace merivane::types {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 #include "types/args/execute_mutation_input.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_events.hpp"

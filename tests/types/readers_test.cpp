@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "types/agent_records.hpp"
-#include "types/browser_records.hpp"
+#include "types/agent/agent_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/db/db_command_records.hpp"
 #include "types/shared_enums.hpp"
 #include "types/system_records.hpp"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "types/agent_records.hpp"
-#include "types/auth_records.hpp"
-#include "types/browser_records.hpp"
+#include "types/agent/agent_records.hpp"
+#include "types/auth/auth_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/db/db_command_records.hpp"
-#include "types/files_records.hpp"
+#include "types/files/files_records.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::types {

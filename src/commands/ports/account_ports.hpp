@@ -9,7 +9,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::framework {
 class AppHandle;

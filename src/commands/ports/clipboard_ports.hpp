@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/result.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 #include "types/error.hpp"
 
 namespace merivane::framework {

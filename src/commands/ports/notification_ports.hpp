@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
-#include "types/messenger_records.hpp"
+#include "types/notifications/messenger_records.hpp"
 
 namespace merivane::commands {
 class LaunchRoute;

@@ -16,7 +16,7 @@
 #include "framework/async_mutex.hpp"
 #include "plugins/auth/token_data.hpp"
 #include "support/result.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::auth {
 

@@ -8,7 +8,7 @@
 #include "plugins/auth/callback_server.hpp"
 #include "plugins/auth/url.hpp"
 #include "types/auth/auth_events.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::auth {
 

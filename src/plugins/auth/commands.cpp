@@ -13,7 +13,7 @@
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
 #include "types/auth/auth_command_records.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::auth {
 

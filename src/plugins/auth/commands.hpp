@@ -5,7 +5,7 @@
 #include "plugins/auth/auth_rows.hpp"
 #include "plugins/auth/auth_state.hpp"
 #include "types/auth/auth_command_records.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::auth {
 

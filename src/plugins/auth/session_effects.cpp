@@ -6,7 +6,7 @@
 #include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "types/auth/auth_events.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 namespace merivane::auth {
 

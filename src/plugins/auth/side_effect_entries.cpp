@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "plugins/auth/auth_state.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 namespace merivane::auth {
 

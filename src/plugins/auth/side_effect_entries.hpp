@@ -5,7 +5,7 @@
 
 #include "framework/app_handle.hpp"
 #include "support/result.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 // The reactions of other areas to a session change, each behind the entry that its area will
 // fill. Until then each is a named no-op that logs at debug level what it would have done.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/json.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 // The site permissions the program knows, by key and by the engine's content-setting type, and
 // the records the pages get for them.

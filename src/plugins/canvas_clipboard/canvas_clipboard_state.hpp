@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/async_mutex.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 namespace merivane::canvas_clipboard {
 

@@ -24,7 +24,7 @@
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/db/db_command_records.hpp"
 #include "types/db/db_events.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/json/wire.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 #include "types/events/event.hpp"
 
 // The agent area's event payloads and events.

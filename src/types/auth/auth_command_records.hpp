@@ -3,7 +3,7 @@
 #include <string>
 
 #include "support/json/wire.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 // The sign-in area's command argument and result records.
 // A descriptor's `line` is where the printed catalogue places its type.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/json/wire.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 #include "types/events/event.hpp"
 
 // The sign-in area's event payloads and events.

@@ -1,7 +1,7 @@
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
 
-// The codecs of the browser area's records, instantiated once (part 1 of 2).
+// The codecs of the browser area's records, instantiated once (part 1 of 3).
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(types::PasswordOperationResult, types::ExtensionOpStatus,
                           types::ExtensionActionResult, types::args::ActiveContextTransitionReason,

@@ -2,7 +2,7 @@
 #include "types/browser/browser_events.hpp"
 #include "types/events/listed_payloads.hpp"
 
-// The codecs of the browser area's records, instantiated once (part 2 of 2).
+// The codecs of the browser area's records, instantiated once (part 2 of 3).
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(types::events::EventEndLoadData, types::events::CloseBrowserTabResult,
                           types::events::EventContextCefTabsClosedData, types::events::EventCloseTabData,

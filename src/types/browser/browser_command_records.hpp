@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/json/wire.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 // The browser area's command argument and result records.
 // A descriptor's `line` is where the printed catalogue places its type.

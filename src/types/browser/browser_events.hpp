@@ -9,7 +9,7 @@
 
 #include "support/json/wire.hpp"
 #include "types/args/screen_geometry.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/error.hpp"
 #include "types/events/event.hpp"
 #include "types/json_result.hpp"

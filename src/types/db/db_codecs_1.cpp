@@ -1,6 +1,7 @@
 #include "types/db/db_command_records.hpp"
 #include "types/db/db_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "types/db/workspace_records.hpp"
 
 // The codecs of the database area's records, instantiated once (part 2 of 2).
 namespace merivane::wire {
@@ -13,6 +14,7 @@ MERIVANE_WIRE_INSTANTIATE(types::DbSearchContextHit, types::DbSearchContextSumma
                           types::events::DbPoolSnapshotPayload, types::events::DbPoolChangesSet,
                           types::events::DbPoolChangesPayload, types::events::DbProjectionInvalidatedPayload,
                           types::events::CanvasAppUsageStatsInvalidatedData)
+MERIVANE_WIRE_INSTANTIATE(types::SearchHistoryEntry, types::FileBrowserSortPreference)
 } // namespace merivane::wire
 
 // The payload writers of the area's events.

@@ -1,6 +1,8 @@
 #include "types/files/files_command_records.hpp"
 #include "types/files/files_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "types/files/files_records.hpp"
+#include "types/files/icon_cache_records.hpp"
 
 // The codecs of the file area's records, instantiated once.
 namespace merivane::wire {
@@ -9,6 +11,9 @@ MERIVANE_WIRE_INSTANTIATE(types::ReplaceMovePathStatus, types::TargetType, types
                           types::CopyJobUpdate, types::ReplaceMovePathResult, types::LinkTargetResult,
                           types::args::CopyJobRequest, types::args::ReplaceMovePathRequest,
                           types::events::Disk, types::events::DiskList)
+MERIVANE_WIRE_INSTANTIATE(types::CopyJobStatus)
+MERIVANE_WIRE_INSTANTIATE(types::IconEntryStatus, types::IconManifestError, types::IconManifestEntry,
+                          types::IconManifest)
 } // namespace merivane::wire
 
 // The payload writers of the area's events.

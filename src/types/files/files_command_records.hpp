@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/json/wire.hpp"
-#include "types/files_records.hpp"
+#include "types/files/files_records.hpp"
 #include "types/wire_path.hpp"
 
 // The file area's command argument and result records.

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "plugins/canvas_clipboard/pending_cut.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 namespace merivane::canvas_clipboard {
 namespace content_cases {

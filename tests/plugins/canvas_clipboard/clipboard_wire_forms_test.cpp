@@ -12,7 +12,7 @@
 #include "types/browser/browser_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_events.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 #include "types/clipboard/clipboard_command_records.hpp"
 #include "types/notifications/notifications_command_records.hpp"
 #include "types/window/window_command_records.hpp"

@@ -12,7 +12,7 @@
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "types/locale.hpp"
-#include "types/workspace_records.hpp"
+#include "types/db/workspace_records.hpp"
 #include "testing/poll.hpp"
 #include "worker_fixture.hpp"
 

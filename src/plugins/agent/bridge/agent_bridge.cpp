@@ -8,7 +8,7 @@
 #include "framework/runtime.hpp"
 #include "support/random.hpp"
 #include "types/agent/agent_events.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 
 namespace merivane::agent {
 

@@ -15,7 +15,7 @@
 #include "framework/app_handle.hpp"
 #include "plugins/agent/agent_error.hpp"
 #include "support/json.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 
 namespace merivane::agent {
 

@@ -10,7 +10,7 @@
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_command_records.hpp"
-#include "types/agent_provider_records.hpp"
+#include "types/agent/agent_provider_records.hpp"
 #include "types/browser/browser_events.hpp"
 
 namespace merivane::agent {

@@ -13,7 +13,7 @@
 #include "plugins/agent/runtime/agent_request.hpp"
 #include "plugins/agent/runtime/agent_runtime.hpp"
 #include "types/agent/agent_command_records.hpp"
-#include "types/agent_provider_records.hpp"
+#include "types/agent/agent_provider_records.hpp"
 
 
 namespace merivane::agent {

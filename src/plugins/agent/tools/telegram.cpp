@@ -5,7 +5,7 @@
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 
 namespace merivane::agent::tools {
 

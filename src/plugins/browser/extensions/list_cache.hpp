@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 namespace merivane::browser {
 

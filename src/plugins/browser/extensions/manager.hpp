@@ -16,7 +16,7 @@
 #include "support/result.hpp"
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 // The extension commands of the pages over the engine's extension manager: the installed list
 // (cached after the first fill), one extension, enabling and uninstalling, the toolbar action

@@ -7,7 +7,7 @@
 #include "platform/engine/services.hpp"
 #include "support/result.hpp"
 #include "types/browser/browser_command_records.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/error.hpp"
 
 // The saved passwords of the engine's password manager: the application's handle on the manager,

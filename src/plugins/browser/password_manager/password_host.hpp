@@ -13,7 +13,7 @@
 #include "plugins/browser/host_slot.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "support/result.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 // What the saved passwords need from outside: the UI thread, the pages (the windows labelled
 // "passwords" only), product analytics, the notification hub and the file dialog. The program's

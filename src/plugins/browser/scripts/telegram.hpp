@@ -11,7 +11,7 @@
 #include "support/json/wire.hpp"
 #include "support/result.hpp"
 #include "types/args/script_inputs.hpp"
-#include "types/messenger_records.hpp"
+#include "types/notifications/messenger_records.hpp"
 
 // The messenger tab's protocol on the native side: the closed set of requests the program may
 // send into the tab (each one fixed call of the page's `guardedRequest`), and the routing of the

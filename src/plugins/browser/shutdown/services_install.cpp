@@ -24,7 +24,7 @@
 #include "support/files/path_utils.hpp"
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 #include "types/json_result.hpp"
 
 namespace merivane::browser {

@@ -9,7 +9,7 @@
 
 #include "platform/engine/engine.hpp"
 #include "plugins/browser/ui_thread.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 // The permissions of the site open in a browser tab: content settings of the engine, kept per
 // request context and site; the program keeps none. Commands answer an empty list or false when

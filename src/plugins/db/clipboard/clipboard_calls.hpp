@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "plugins/db/state/db_state.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 // The canvas clipboard's requests to the database worker, as every worker client call makes them:
 // sent, waited for, and their outcome recorded in the state.

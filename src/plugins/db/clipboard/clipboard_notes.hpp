@@ -5,7 +5,7 @@
 
 #include "plugins/db/worker/sql_executor.hpp"
 #include "support/result.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 // The note operations of the canvas clipboard's transactions. Each runs inside the caller's
 // transaction; its failures end that transaction.

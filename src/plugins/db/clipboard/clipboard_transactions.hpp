@@ -7,7 +7,7 @@
 #include "plugins/db/worker/sql_executor.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 #include "support/result.hpp"
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 // The canvas clipboard's database work: the snapshot of a copy or cut, and the paste, each in a
 // transaction of its own on the worker thread.

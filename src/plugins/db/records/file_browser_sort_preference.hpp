@@ -1,6 +1,6 @@
 #pragma once
 
-#include "types/workspace_records.hpp"
+#include "types/db/workspace_records.hpp"
 
 namespace merivane::db {
 

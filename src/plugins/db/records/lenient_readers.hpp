@@ -10,9 +10,9 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/agent_provider_records.hpp"
+#include "types/agent/agent_provider_records.hpp"
 #include "types/db/db_command_records.hpp"
-#include "types/workspace_records.hpp"
+#include "types/db/workspace_records.hpp"
 
 namespace merivane::db {
 

@@ -10,7 +10,7 @@
 #include "plugins/files/copy_job/control.hpp"
 #include "plugins/files/copy_job/file_ops.hpp"
 #include "types/files/files_command_records.hpp"
-#include "types/files_records.hpp"
+#include "types/files/files_records.hpp"
 
 namespace merivane::files {
 

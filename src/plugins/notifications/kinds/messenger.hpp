@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
-#include "types/messenger_records.hpp"
+#include "types/notifications/messenger_records.hpp"
 #include "types/notifications/notifications_events.hpp"
 
 // The messenger tab's notifications: each new message or reaction of a chat that the user added

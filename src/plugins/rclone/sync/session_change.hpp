@@ -8,7 +8,7 @@
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/scheduler_services.hpp"
 #include "plugins/rclone/sync/scheduler/sync_scheduler.hpp"
-#include "types/auth_records.hpp"
+#include "types/auth/auth_records.hpp"
 
 // The entry of cloud folder sync: after every sign-in session change, keep, start, replace or
 // stop the user's daemon, replace the sync scheduler, and start a new one for a running daemon of

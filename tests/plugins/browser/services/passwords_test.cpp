@@ -5,7 +5,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 #include "types/browser/browser_command_records.hpp"
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
 namespace merivane::browser::passwords {
 namespace {

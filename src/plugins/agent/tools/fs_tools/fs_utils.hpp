@@ -13,7 +13,7 @@
 #include "plugins/agent/tools/db_query_readonly.hpp"
 #include "support/files/path_utils.hpp"
 #include "support/result.hpp"
-#include "types/agent_records.hpp"
+#include "types/agent/agent_records.hpp"
 #include "types/system_records.hpp"
 
 namespace merivane::agent::tools {

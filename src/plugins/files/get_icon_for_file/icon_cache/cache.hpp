@@ -10,7 +10,7 @@
 #include "platform/shell/icons.hpp"
 #include "plugins/files/get_icon_for_file/icon_cache/keys.hpp"
 #include "types/error.hpp"
-#include "types/icon_cache_records.hpp"
+#include "types/files/icon_cache_records.hpp"
 
 namespace merivane::files {
 

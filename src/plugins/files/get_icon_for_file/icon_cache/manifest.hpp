@@ -6,7 +6,7 @@
 
 #include "plugins/files/get_icon_for_file/icon_cache/keys.hpp"
 #include "types/error.hpp"
-#include "types/icon_cache_records.hpp"
+#include "types/files/icon_cache_records.hpp"
 
 namespace merivane::files {
 

@@ -1,4 +1,4 @@
-#include "types/canvas_clipboard_records.hpp"
+#include "types/canvas_clipboard/canvas_clipboard_records.hpp"
 
 #include <cmath>
 

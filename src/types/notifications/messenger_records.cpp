@@ -1,4 +1,4 @@
-#include "types/messenger_records.hpp"
+#include "types/notifications/messenger_records.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "types/browser_records.hpp"
+#include "types/browser/browser_records.hpp"
 
+// The codecs of the browser area's records, instantiated once (part 3 of 3).
 namespace merivane::wire {
-// Each described type of browser_records.hpp, instantiated once.
 MERIVANE_WIRE_INSTANTIATE(types::SitePermissionValue, types::SitePermission, types::PasswordEntryData,
                           types::PasswordOperationStatus, types::PasswordImportFailureReasonData,
                           types::PasswordImportFailureData, types::EventPasswordImportComplete,
