@@ -165,11 +165,15 @@ string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
 set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
 set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
 
-# merivane_test(<name> [DB] LIBS ... [SOURCES ...])
+# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] LIBS ... [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
+# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest three slots per core, as
+# most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
+# COST: the order of a run without earlier timings (a fresh build folder): higher first, so that
+# long cases do not start last.
 function(merivane_test name)
-  cmake_parse_arguments(ARG "DB" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "DB" "PROCESSORS;COST" "LIBS;SOURCES" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -177,6 +181,11 @@ function(merivane_test name)
   merivane_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
   set(properties TIMEOUT 300)
+  foreach(property IN ITEMS PROCESSORS COST)
+    if(ARG_${property})
+      list(APPEND properties ${property} ${ARG_${property}})
+    endif()
+  endforeach()
   if(ARG_DB)
     list(APPEND properties ${MERIVANE_DB_TEST_PROPERTIES})
   endif()

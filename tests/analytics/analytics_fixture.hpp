@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "analytics/client.hpp"
 #include "analytics/collector.hpp"
@@ -21,12 +23,15 @@ protected:
         CollectorOptions options;
         options.api_key = kProjectKey;
         options.host = collector.host();
+        if (shutdown_timeout) options.shutdown_timeout = *shutdown_timeout;
         auto created = Collector::create(options);
         EXPECT_TRUE(created.has_value());
         return std::make_unique<AnalyticsClient>(std::move(*created), kDistinctId, "session-1", std::move(session), consent);
     }
 
     CollectorPeer collector;
+    // The collector's limit on a shutdown, when a case sets one.
+    std::optional<std::chrono::milliseconds> shutdown_timeout;
     std::shared_ptr<StatisticsConsentState> consent = std::make_shared<StatisticsConsentState>();
 };
 

@@ -102,13 +102,15 @@ TEST_F(ConsentGate, AFailedRequestIsRetriedOnceWithTheSameEvents) {
 TEST_F(ConsentGate, ShutdownGivesUpOnASilentCollectorWithinItsLimit) {
     consent->store(StatisticsConsent::Granted);
     collector.hold_answers();
+    shutdown_timeout = std::chrono::milliseconds(300);
     auto client = make_client();
     client->capture(AppSignedIn{});
     ASSERT_TRUE(merivane::testing::poll_until([&] { return collector.requests().size() >= 1; }));
     auto start = std::chrono::steady_clock::now();
     client->shutdown();
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    // Well under the collector's hold, which lasts until the release below.
+    EXPECT_LT(took, std::chrono::seconds(2));
     // Captures after shutdown are dropped without blocking.
     client->capture(AppSignedOut{});
     collector.release();

@@ -238,7 +238,9 @@ TEST_P(PageTransportMidReply, TheRepliesStayWholeAndTheProgramLetsGoOfThePage) {
     auto page = RawPage::connect(window_.port, target(), 64 * 1024);
     ASSERT_TRUE(page) << page.error().render();
     for (int id = 1; id <= kPending; ++id) ASSERT_TRUE(page->send_frame(RawPage::text, listing_call(id)));
-    ASSERT_TRUE(poll_until([&] { return page->unread_bytes() > 0; }, 30s)) << "a reply is under way";
+    // More than the events a page gets unasked (a few hundred bytes each), which may come first.
+    constexpr std::size_t kBeyondEvents = 16 * 1024;
+    ASSERT_TRUE(poll_until([&] { return page->unread_bytes() > kBeyondEvents; }, 30s)) << "a reply is under way";
 
     // Frames until a control frame or until every reply came: each reply whole. They may come in
     // any order, since the listings run on the blocking pool.

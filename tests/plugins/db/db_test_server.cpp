@@ -158,7 +158,21 @@ void seed_initialized_cluster(const fs::path& storage_dir) {
                       std::chrono::seconds(60)));
 }
 
-Result<std::unique_ptr<EngineHost>> shared_server_host_for(const fs::path& storage_dir) {
+namespace {
+// The database every migrated copy starts from: the fixture's, else one of this process.
+const std::string& migrated_template() {
+    static const std::string name = [] {
+        if (fixture_folder()) return std::string(kFixtureTemplate);
+        auto& host = shared_server().host();
+        std::string own = fmt::format("migrated_{}", getpid());
+        MUST(host.ensure_database(own));
+        migrate(host, own);
+        return own;
+    }();
+    return name;
+}
+
+Result<std::unique_ptr<EngineHost>> shared_host_for(const fs::path& storage_dir, const std::string& template_db) {
     static std::mutex mutex;
     static std::map<fs::path, std::string> databases;
     auto& host = shared_server().host();
@@ -168,19 +182,22 @@ Result<std::unique_ptr<EngineHost>> shared_server_host_for(const fs::path& stora
         auto [it, added] = databases.emplace(storage_dir, next_name());
         name = it->second;
     }
-    TRY(host.ensure_database(name));
+    TRY(host.ensure_database(name, template_db));
     return EngineHost::borrow(host, name);
+}
+} // namespace
+
+Result<std::unique_ptr<EngineHost>> shared_server_host_for(const fs::path& storage_dir) {
+    return shared_host_for(storage_dir, {});
+}
+
+Result<std::unique_ptr<EngineHost>> shared_server_migrated_host_for(const fs::path& storage_dir) {
+    return shared_host_for(storage_dir, migrated_template());
 }
 
 std::unique_ptr<PgConnection> fresh_migrated_database(std::string* name_out) {
     auto& host = shared_server().host();
-    static const std::string template_name = [&] {
-        if (fixture_folder()) return std::string(kFixtureTemplate);
-        const std::string name = fmt::format("migrated_{}", getpid());
-        MUST(host.ensure_database(name));
-        migrate(host, name);
-        return name;
-    }();
+    const std::string& template_name = migrated_template();
     const std::string name = next_name();
     MUST(host.ensure_database(name, template_name));
     if (name_out) *name_out = name;

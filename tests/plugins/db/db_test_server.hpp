@@ -48,6 +48,9 @@ SharedServer& shared_server();
 // A host over the shared server for the worker of `storage_dir`: its workspace database is created
 // empty on the first open of that folder and is the same one for later opens.
 Result<std::unique_ptr<EngineHost>> shared_server_host_for(const std::filesystem::path& storage_dir);
+// The same with the workspace database copied, on that first open, from one migrated as the
+// worker's first open leaves it: the worker opens it without migrating.
+Result<std::unique_ptr<EngineHost>> shared_server_migrated_host_for(const std::filesystem::path& storage_dir);
 
 // Gives `storage_dir` a copy of a cluster initialized once per test run, with the workspace
 // database migrated, cleanly stopped: a private host starts there without initdb and a worker

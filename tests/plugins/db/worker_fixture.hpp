@@ -29,7 +29,7 @@ bool wait_for(F&& condition, std::chrono::milliseconds timeout = std::chrono::se
 }
 
 // A database state over a fresh data folder, with the application's hooks recorded. Its worker
-// opens a database of its own on the test run's shared server.
+// opens a database of its own on the test run's shared server, a copy of a migrated one.
 class WorkerTest : public ::testing::Test {
 protected:
     struct Emitted {
@@ -53,7 +53,8 @@ protected:
             return {};
         };
         c.worker.spawn_system_toast_task = [this] { ++toast_tasks_; };
-        c.worker.start_engine = test::shared_server_host_for; // one server for the whole run
+        // One server for the whole run; the workspace database starts migrated.
+        c.worker.start_engine = test::shared_server_migrated_host_for;
         c.worker.set_statistics_consent = [this](StatisticsConsent consent) {
             std::lock_guard lock(mutex_);
             consents_.push_back(consent);

@@ -19,7 +19,12 @@ namespace fs = std::filesystem;
 Json status_json(const DbState& state) { return Json::parse(wire::to_text(MUST(get_db_embedded_status(state)))); }
 
 TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrating) {
-    auto& state = start();
+    auto empty_database = [this] {
+        auto c = config();
+        c.worker.start_engine = test::shared_server_host_for;
+        return c;
+    };
+    auto& state = start(empty_database());
     auto status = status_json(state);
     EXPECT_EQ(status["workerRunning"], false);
     EXPECT_EQ(status["storagePath"], (dir_.path() / "db").string());
@@ -43,7 +48,7 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
     EXPECT_EQ(status_json(state)["workerRunning"], false);
     EXPECT_FALSE(fs::exists(dir_.path() / "db" / "cluster" / "postmaster.pid")) << "the server stopped in order";
 
-    auto& again = start();
+    auto& again = start(empty_database());
     EXPECT_EQ(MUST(probe_db_embedded(again)).table_count, 32);
     EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 25u) << "nothing migrated on reopen";
 }

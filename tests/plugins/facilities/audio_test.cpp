@@ -266,9 +266,10 @@ TEST(AudioWorkerRetry, AFailingEmitIsLoggedAndOfferedAgainAfterTheNextDeviceChan
                                       },
                                       .spawn = [](std::function<void()> task) { task(); }});
     ASSERT_TRUE(::merivane::testing::poll_until([&] { return attempts.load() == 1; }));
-    // Same state on a new registration: offered again, because the last emit did not succeed.
+    // Same state on a new registration: offered again, because the last emit did not succeed. The
+    // change is announced for each of the three roles, and the worker may register anew after each.
     system->set_default_device(pa::DataFlow::Render, kSpeakers);
-    EXPECT_TRUE(::merivane::testing::poll_until([&] { return attempts.load() == 2; }));
+    EXPECT_TRUE(::merivane::testing::poll_until([&] { return attempts.load() >= 2; })) << attempts.load();
     worker->stop();
     EXPECT_TRUE(log.contains("error [emit_audio_state] Failed to emit audio event: no event registry"));
 }

@@ -82,7 +82,7 @@ protected:
         app.manage(attachment_registry_new());
         db::DbStateConfig config;
         config.worker.app = app;
-        config.worker.start_engine = db::test::shared_server_host_for;
+        config.worker.start_engine = db::test::shared_server_migrated_host_for; // opened without migrating
         db_ = std::make_shared<db::DbState>(db::db_state_init(std::move(config)));
         app.manage(db_);
         main_ = connect("main");

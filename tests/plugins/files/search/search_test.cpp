@@ -154,7 +154,8 @@ TEST_F(SearchWorkerTest, LargeFileIsIndexedInChunksAndFoldersOnlyDropTheIndex) {
 // whole UTF-8; the same whether the content scan read the file first or not.
 struct ChunkCase {
     const char* name;
-    std::string content;
+    // Made when the case runs: the table is built before main in every process of the binary.
+    std::string (*content)();
     unsigned documents;
     const char* last_term = nullptr; // a term of the last piece alone
 };
@@ -164,7 +165,7 @@ class SearchChunkTest : public SearchWorkerTest, public ::testing::WithParamInte
 
 TEST_P(SearchChunkTest, DocumentsOfOneFile) {
     const auto& [c, scan] = GetParam();
-    tmp.write("f.txt", c.content);
+    tmp.write("f.txt", c.content());
     ASSERT_TRUE(file_search_worker({tmp.root(), "zzz", scan, false, std::nullopt, events.sink(), tmp.root(), {}, cancel}, state));
     auto dir = registered_index_dir(state, tmp.root());
     ASSERT_FALSE(dir.empty());
@@ -177,13 +178,14 @@ TEST_P(SearchChunkTest, DocumentsOfOneFile) {
 }
 
 const ChunkCase kChunkCases[] = {
-    {"small", "some words", 1},
-    {"exactly one piece", std::string(256 * 1024, 'a'), 1},
-    {"one byte over", std::string(256 * 1024, 'a') + "b", 2, "XCb"},
-    {"four pieces within the scan limit", std::string(1024 * 1024, 'a'), 4},
-    {"beyond the scan limit", std::string(3 * 1024 * 1024, 'a'), 12},
-    {"a character split at both piece ends", std::string(256 * 1024 - 1, 'a') + "\xC3\xA9" + std::string(2 * 256 * 1024 - 1, 'a'), 1},
-    {"not UTF-8", std::string(100, 'a') + "\xFF", 0},
+    {"small", [] { return std::string("some words"); }, 1},
+    {"exactly one piece", [] { return std::string(256 * 1024, 'a'); }, 1},
+    {"one byte over", [] { return std::string(256 * 1024, 'a') + "b"; }, 2, "XCb"},
+    {"four pieces within the scan limit", [] { return std::string(1024 * 1024, 'a'); }, 4},
+    {"beyond the scan limit", [] { return std::string(3 * 1024 * 1024, 'a'); }, 12},
+    {"a character split at both piece ends",
+     [] { return std::string(256 * 1024 - 1, 'a') + "\xC3\xA9" + std::string(2 * 256 * 1024 - 1, 'a'); }, 1},
+    {"not UTF-8", [] { return std::string(100, 'a') + "\xFF"; }, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, SearchChunkTest,
                          ::testing::Combine(::testing::ValuesIn(kChunkCases), ::testing::Bool()));

@@ -33,7 +33,7 @@ protected:
         merivane::testing::mount_event_registry(app);
         db::DbStateConfig config;
         config.worker.app = app;
-        config.worker.start_engine = db::test::shared_server_host_for;
+        config.worker.start_engine = db::test::shared_server_migrated_host_for; // opened without migrating
         db_ = std::make_shared<db::DbState>(db::db_state_init(std::move(config)));
         app.manage(db_);
         NotificationsEnvironment env;
