@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -125,9 +126,41 @@ SharedServer& shared_server() {
 }
 
 namespace {
+// The databases this process made on the run's server (the fixture's): dropped when the process
+// exits, so that the run's disk holds only the databases of the tests in progress. Process-wide,
+// as the process is what ends; a forked child that exits drops nothing.
+struct OwnDatabases {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    pid_t owner = ::getpid();
+};
+OwnDatabases& own_databases() {
+    static auto* databases = new OwnDatabases();
+    return *databases;
+}
+
+void drop_own_databases() {
+    auto& own = own_databases();
+    if (::getpid() != own.owner) return;
+    std::lock_guard lock(own.mutex);
+    for (const auto& name : own.names) {
+        if (auto dropped = shared_server().host().drop_database(name); !dropped)
+            std::fprintf(stderr, "could not drop the test database %s: %s\n", name.c_str(), dropped.error().message().c_str());
+    }
+    own.names.clear();
+}
+
 std::string next_name() {
     static std::atomic<int> counter{0};
-    return fmt::format("t{}_{}", getpid(), counter++);
+    std::string name = fmt::format("t{}_{}", getpid(), counter++);
+    if (fixture_folder()) {
+        auto& own = own_databases();
+        std::lock_guard lock(own.mutex);
+        // Registered after the server's own exit handler, so it runs before that one.
+        if (own.names.empty() && own.owner == ::getpid()) std::atexit(drop_own_databases);
+        own.names.push_back(name);
+    }
+    return name;
 }
 } // namespace
 
