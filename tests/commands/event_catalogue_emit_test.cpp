@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commands/bindings.hpp"
+#include "event_catalogue_emit_fixture.hpp"
 #include "commands/event_catalogue.hpp"
 #include "commands/event_emitter.hpp"
 #include "emitted_event.hpp"
@@ -32,38 +33,6 @@ JsonResult<T> ok(T value) {
     return JsonResult<T>::ok(std::move(value));
 }
 
-class EventCatalogueEmit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        framework::Builder builder;
-        running = RunningApp::start(std::move(builder), make_context({}, {window_config("main")}));
-        ASSERT_TRUE(running);
-        testing::mount_event_registry(running->handle());
-    }
-
-    template <class E>
-    std::string emitted(const E& event) {
-        return testing::emitted_payload(running->handle(), event);
-    }
-
-    struct Sent {
-        std::string_view name;
-        std::string text;
-        std::string mismatch;  // against the event type's catalogue description; empty: fits
-    };
-
-    // Emits the event now and checks its text against its catalogue type.
-    template <class E>
-    Sent sample(const E& event) {
-        std::string text = emitted(event);
-        auto type = wire::describe<E>(types_);
-        if (!type) return Sent{E::event_name, text, "not described: " + type.error().render()};
-        return Sent{E::event_name, text, shape_check::shape_mismatch(Json::parse(text), *type, types_)};
-    }
-
-    std::unique_ptr<RunningApp> running;
-    catalogue::TypeCatalogue types_;
-};
 
 TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedFormInTheShapeOfItsCatalogueType) {
     const types::ExtensionInfo ext{"e1", "Ext", std::nullopt, std::nullopt, "1.0", "/x", std::nullopt, std::nullopt,
@@ -250,22 +219,6 @@ TEST_F(EventCatalogueEmit, EveryEventTypeWritesItsDocumentedFormInTheShapeOfItsC
         // Keys, their order and the kind of every value, as the pages' bindings read the event.
         EXPECT_EQ(mismatch, "") << name;
     }
-}
-
-// Every listed event, with a payload built from its descriptors (every field filled), is sent
-// under its name in the shape of its catalogue type: keys, their order and the kind of every
-// value, as the pages' bindings read it. A new event is covered without a sample of its own.
-TEST_F(EventCatalogueEmit, EveryListedEventWritesAFilledPayloadInTheShapeOfItsCatalogueType) {
-    [&]<class... Es>(std::tuple<Es...>*) {
-        auto one = [&]<class E>(E* /*tag*/) {
-            const std::string text = emitted(E{testing::sample_value<typename E::Payload>()});
-            ASSERT_NE(text, "<nothing>") << E::event_name;
-            auto type = wire::describe<E>(types_);
-            ASSERT_TRUE(type) << E::event_name << ": " << type.error().render();
-            EXPECT_EQ(shape_check::shape_mismatch(Json::parse(text), *type, types_), "") << E::event_name << ": " << text;
-        };
-        (one(static_cast<Es*>(nullptr)), ...);
-    }(static_cast<ev::AllEventTypes*>(nullptr));
 }
 
 TEST_F(EventCatalogueEmit, EmittersByTypeSendTheirEventUnderItsName) {
