@@ -6,8 +6,9 @@
 #   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
 # - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
-# - tests at -Og -g1 (about a fifth less compile time than -O1, about as fast to run), libraries
-#   and benchmarks at the build type's optimisation with -g1;
+# - tests at -Og -g0 (about a fifth less compile time than -O1, about as fast to run; line tables
+#   cost a sixth more), libraries and benchmarks at -O1 -g1 in RelWithDebInfo (see
+#   merivane_library_options), GCC's collector at a larger heap;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
 #   (merivane_finish_targets).
@@ -61,17 +62,22 @@ endif()
 # compile flags carry it (re2) would otherwise make the shared headers invalid for the targets
 # that link it, and those would compile every header from scratch. A header found invalid fails
 # the build.
-set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch)
+# GCC's collector at a larger heap: it runs less often (about a sixth less time on a heavy batch, a
+# tenth more memory). The `--param=` form keeps CMake from folding the repeated `--param` words.
+set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch
+    --param=ggc-min-expand=200 --param=ggc-min-heapsize=262144)
 
-# Options of library code: the build type's optimisation, lighter debug information.
+# Options of library code. RelWithDebInfo, the configuration of scripts/test and scripts/run, builds
+# the program at -O1 -g1: a third less compile time than -O2 on the codec and table files; Release
+# keeps its -O3.
 function(merivane_library_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
 endfunction()
 
 # Options of test and benchmark code. Position-independence is left to the compiler's default so
 # that the test helper library and the programs share one precompiled header.
 function(merivane_test_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<NOT:$<CONFIG:Debug>>:-Og;-g0>")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
