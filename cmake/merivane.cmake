@@ -230,9 +230,10 @@ endfunction()
 #   value (NAME="...") moves to a small generated source of the target (build_values/<target>.cpp)
 #   and the macro names it there through an assembler label, so the objects that use it are the
 #   same in every clone; it is an expression for function bodies and initializers (not a literal
-#   to concatenate, nor a constant expression). The definition moves to the sources that name the
-#   macro (a file with its own definitions also leaves its unity batch); a macro that no source
-#   names, e.g. one used only in a header, stays on the target.
+#   to concatenate, nor a constant expression), and stays on the target: its text is the same in
+#   every clone. Any other definition naming a folder moves to the sources that name the macro (a
+#   file with its own definitions also leaves its unity batch); one that no source names, e.g. one
+#   used only in a header, stays on the target.
 # - Generated sources leave the unity batches: regenerating one recompiles only itself.
 function(merivane_finish_targets)
   merivane_targets_below(${PROJECT_SOURCE_DIR} targets)
@@ -269,6 +270,8 @@ function(merivane_finish_targets)
         string(MAKE_C_IDENTIFIER "merivane_build_value_${target}_${macro}" symbol)
         string(APPEND values "extern \"C\" const char ${symbol}[] = ${CMAKE_MATCH_2};\n")
         set(def "${macro}=[]{extern const char merivane_build_value[] __asm__(\"${symbol}\")\;return +merivane_build_value\;}()")
+        list(APPEND kept "${def}")
+        continue()
       endif()
       set(users)
       foreach(src IN LISTS srcs)

@@ -22,6 +22,10 @@ using framework::testing::http_get;
 using framework::testing::WsClient;
 namespace fs = std::filesystem;
 
+// A namespace of its own: running_program.hpp declares a RunningProgramTest of its own, which a
+// unity batch neighbour brings in.
+namespace safety {
+
 class RunningProgramTest : public ProgramRootTest {
 protected:
     RunningProgramTest() : ProgramRootTest("mv-safety-") {}
@@ -195,5 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Table, DotenvOfTheProgram,
                                            DotenvCase{"another_users", 0644, 65534, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+} // namespace safety
 } // namespace
 } // namespace merivane::testing
