@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "framework/acl.hpp"
 
@@ -235,30 +238,41 @@ Result<HttpResult> http_get(std::uint16_t port, const std::string& target, std::
     return out;
 }
 
+struct WsClient::Impl {
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    beast::flat_buffer buffer;
+    int pongs = 0;
+};
+
+WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
+
+WsClient::~WsClient() = default;
+
 Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const std::string& target,
                                                    std::optional<std::string> origin) {
     std::unique_ptr<WsClient> client(new WsClient());
-    client->ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(client->io_);
-    auto& lowest = beast::get_lowest_layer(*client->ws_);
+    Impl& impl = *client->impl_;
+    auto& lowest = beast::get_lowest_layer(impl.ws);
     beast::error_code ec;
     lowest.socket().connect(MUST(loopback(port)), ec);
     if (ec)
         return fail("connect: " + ec.message());
     if (origin) {
-        client->ws_->set_option(websocket::stream_base::decorator(
+        impl.ws.set_option(websocket::stream_base::decorator(
             [origin = *origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
     }
-    client->ws_->control_callback([raw = client.get()](websocket::frame_type kind, beast::string_view) {
+    impl.ws.control_callback([&impl](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::pong)
-            ++raw->pongs_;
+            ++impl.pongs;
     });
     websocket::response_type response;
     bool done = false;
-    client->ws_->async_handshake(response, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
+    impl.ws.async_handshake(response, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
         ec = e;
         done = true;
     });
-    if (!run_with_timeout(client->io_, lowest, done, 5000ms))
+    if (!run_with_timeout(impl.io, lowest, done, 5000ms))
         return fail("handshake timed out");
     if (ec)
         return fail("handshake refused: status " + std::to_string(response.result_int()) + ": " + ec.message());
@@ -266,24 +280,27 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
 }
 
 Result<> WsClient::send(const std::string& text, bool binary) {
-    ws_->binary(binary);
-    return finish_ws_op(io_, *ws_, "write", 5000ms, [&](auto done) { ws_->async_write(net::buffer(text), done); });
+    impl_->ws.binary(binary);
+    return finish_ws_op(impl_->io, impl_->ws, "write", 5000ms, [&](auto done) { impl_->ws.async_write(net::buffer(text), done); });
 }
 
 Result<std::string> WsClient::read(std::chrono::milliseconds timeout) {
-    TRY(finish_ws_op(io_, *ws_, "read", timeout, [&](auto done) { ws_->async_read(buffer_, done); }));
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
+    auto& buffer = impl_->buffer;
+    TRY(finish_ws_op(impl_->io, impl_->ws, "read", timeout, [&](auto done) { impl_->ws.async_read(buffer, done); }));
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
     return text;
 }
 
 Result<> WsClient::ping() {
-    return finish_ws_op(io_, *ws_, "ping", 5000ms, [&](auto done) { ws_->async_ping({}, done); });
+    return finish_ws_op(impl_->io, impl_->ws, "ping", 5000ms, [&](auto done) { impl_->ws.async_ping({}, done); });
 }
+
+int WsClient::pongs() const { return impl_->pongs; }
 
 std::size_t WsClient::unread_bytes() {
     beast::error_code ignored;
-    return buffer_.size() + beast::get_lowest_layer(*ws_).socket().available(ignored);
+    return impl_->buffer.size() + beast::get_lowest_layer(impl_->ws).socket().available(ignored);
 }
 
 Result<Json> WsClient::read_json(std::chrono::milliseconds timeout) {

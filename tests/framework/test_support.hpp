@@ -5,19 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
@@ -175,16 +174,18 @@ public:
     Result<Json> read_until(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 5000ms);
     Result<> ping();
     // Pongs that reads have come across so far.
-    int pongs() const { return pongs_; }
+    int pongs() const;
     // Bytes the server has sent that no read has taken yet.
     std::size_t unread_bytes();
 
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+    ~WsClient();
+
 private:
-    WsClient() = default;
-    boost::asio::io_context io_;
-    std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
-    boost::beast::flat_buffer buffer_;
-    int pongs_ = 0;
+    struct Impl;
+    WsClient();
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace merivane::framework::testing
