@@ -1,6 +1,7 @@
 #include "analytics/events.hpp"
 
 #include "support/json/wire.hpp"
+#include "support/json/describe.hpp"
 
 namespace merivane::analytics {
 

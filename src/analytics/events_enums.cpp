@@ -1,6 +1,7 @@
 #include "analytics/events.hpp"
 
 #include "support/json/wire.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The enums of the session, context, messenger and tutorial event records, instantiated once (the
 // others are in events_surface_enums.cpp).

@@ -1,6 +1,7 @@
 #include "analytics/events.hpp"
 
 #include "support/json/wire.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The session, context, messenger, canvas and tutorial event records, instantiated once.
 namespace merivane::wire {

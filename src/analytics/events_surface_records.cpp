@@ -1,6 +1,7 @@
 #include "analytics/events.hpp"
 
 #include "support/json/wire.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The last tutorial, surface, file, search, notification, window and menu event records,
 // instantiated once.

@@ -6,6 +6,7 @@
 
 #include "support/json/wire.hpp"
 #include "support/panic.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::types {
 

@@ -1,6 +1,7 @@
 #include "types/error.hpp"
 
 #include "support/json/messages.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::types {
 

@@ -1,4 +1,5 @@
 #include "types/locale.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 // Each described type of locale.hpp, instantiated once.

@@ -1,4 +1,5 @@
 #include "types/shared_enums.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 // Each described type of shared_enums.hpp, instantiated once.

@@ -1,4 +1,5 @@
 #include "types/system_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 // Each described type of system_records.hpp, instantiated once.

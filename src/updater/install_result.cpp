@@ -10,6 +10,7 @@
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/random.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::updater {
 

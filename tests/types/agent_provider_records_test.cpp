@@ -6,6 +6,7 @@
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/json/wire.hpp"
 #include "types/agent/agent_provider_records.hpp"
+#include "support/json/describe.hpp"
 
 // The models of an agent's provider as the pages receive them, and their catalogue entry.
 namespace merivane::types {

@@ -10,6 +10,7 @@
 #include "support/catalogue/type_catalogue.hpp"
 #include "types/args/execute_mutation_input.hpp"
 #include "types/mutation_samples.hpp"
+#include "support/json/describe.hpp"
 
 // ExecuteMutationInput and every type it reaches, as the type catalogue describes them, checked
 // against what the mutation readers accept.

@@ -24,6 +24,7 @@
 #include "types/shared_enums.hpp"
 #include "types/system_records.hpp"
 #include "types/db/workspace_records.hpp"
+#include "support/json/describe.hpp"
 
 // The descriptions of the database, search, extension, notification, copy-job, agent and sign-in
 // records, built into fresh catalogues, and sample values written against them.

@@ -14,6 +14,7 @@
 #include "types/browser/browser_records.hpp"
 #include "types/catalogue_shape.hpp"
 #include "types/db/db_command_records.hpp"
+#include "support/json/describe.hpp"
 
 // The records whose fields carry wire names of their own, whose variants carry field rules beside
 // their enum's, and whose numbers are shown as the bindings' own: the agent bridge questions, the

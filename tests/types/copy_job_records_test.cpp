@@ -7,6 +7,7 @@
 #include "support/json/wire.hpp"
 #include "types/files/files_command_records.hpp"
 #include "types/files/files_records.hpp"
+#include "support/json/describe.hpp"
 
 // The copy and move job records: what describing each adds to a fresh catalogue, which fields are
 // paths, and the text written for them.

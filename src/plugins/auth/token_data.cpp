@@ -6,6 +6,7 @@
 
 #include "plugins/auth/auth_error.hpp"
 #include "support/json/uuid.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(auth::TokenData)

@@ -1,4 +1,5 @@
 #include "plugins/rclone/rclone_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(rclone::ListEntry, rclone::ListOutput, rclone::PersistedSyncRoot)

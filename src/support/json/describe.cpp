@@ -47,3 +47,45 @@ catalogue::Location location_of(std::string_view module, int line) {
 }
 
 } // namespace merivane::wire::detail
+
+namespace merivane::wire {
+
+DescribeResult TypeOf<bool>::describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Bool); }
+DescribeResult TypeOf<Usize>::describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Usize); }
+DescribeResult TypeOf<std::string>::describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+DescribeResult TypeOf<std::string_view>::describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Str); }
+DescribeResult TypeOf<std::filesystem::path>::describe(TypeCatalogue& c) { return catalogue::builtin::path(c); }
+DescribeResult TypeOf<Uuid>::describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+DescribeResult TypeOf<DateTime>::describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+DescribeResult TypeOf<JsonValue>::describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+DescribeResult TypeOf<void>::describe(TypeCatalogue&) { return TypeDescription::tuple(); }
+DescribeResult TypeOf<std::monostate>::describe(TypeCatalogue&) { return TypeDescription::tuple(); }
+
+namespace detail {
+
+DescribeResult nullable_of(DescribeResult inner) {
+    DescribeResult out(std::in_place);
+    if (inner) {
+        out->kind = catalogue::Kind::Nullable;
+        out->children.push_back(std::move(*inner));
+    } else {
+        out = std::unexpected(std::move(inner).error());
+    }
+    return out;
+}
+
+TypeDescription page_type_description(PageType t) {
+    TypeDescription d = TypeDescription::opaque_of(t.target == PageType::Target::Number ? catalogue::Opaque::Number
+                                                                                         : catalogue::Opaque::Any);
+    return t.nullable ? TypeDescription::nullable(std::move(d)) : d;
+}
+
+Result<void> place(DescribeResult described, TypeDescription& slot) {
+    if (!described) return std::unexpected(std::move(described).error());
+    slot = std::move(*described);
+    return {};
+}
+
+} // namespace detail
+
+} // namespace merivane::wire

@@ -15,6 +15,7 @@
 
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/type_catalogue.hpp"
+#include "support/json/codec.hpp"
 #include "support/json/date_time.hpp"
 #include "support/json/descriptor.hpp"
 #include "support/json/json_value.hpp"
@@ -32,13 +33,6 @@
 // built-in wrappers. TypeOf<M> may be specialised for a type whose description is not its form
 // (an opaque value, say).
 namespace merivane::wire {
-
-using catalogue::TypeCatalogue;
-using catalogue::TypeDescription;
-using DescribeResult = Result<TypeDescription>;
-
-template <class M, class Enable = void>
-struct TypeOf;
 
 template <class M>
 DescribeResult describe(TypeCatalogue& catalogue) {
@@ -62,9 +56,11 @@ DescribeResult describe_reference(TypeCatalogue& catalogue);
 
 } // namespace detail
 
+// The descriptions of the plain types, and the helpers below that take no template argument, are
+// defined in describe.cpp: a file describing records compiles none of their bodies.
 template <>
 struct TypeOf<bool> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Bool); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <class I>
 struct TypeOf<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
@@ -72,7 +68,7 @@ struct TypeOf<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bo
 };
 template <>
 struct TypeOf<Usize> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Usize); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <class F>
 struct TypeOf<F, std::enable_if_t<std::is_floating_point_v<F>>> {
@@ -82,38 +78,38 @@ struct TypeOf<F, std::enable_if_t<std::is_floating_point_v<F>>> {
 };
 template <>
 struct TypeOf<std::string> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 // A text passed as a view is the bare primitive, not the text type.
 template <>
 struct TypeOf<std::string_view> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::of(catalogue::Primitive::Str); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <>
 struct TypeOf<std::filesystem::path> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::path(c); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 // Identifiers and instants travel as text.
 template <>
 struct TypeOf<Uuid> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <>
 struct TypeOf<DateTime> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::text(c); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <>
 struct TypeOf<JsonValue> {
-    static DescribeResult describe(TypeCatalogue&) { return catalogue::builtin::opaque_any(); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 // Nothing: the empty tuple, written as null.
 template <>
 struct TypeOf<void> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::tuple(); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <>
 struct TypeOf<std::monostate> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::tuple(); }
+    static DescribeResult describe(TypeCatalogue& c);
 };
 template <Spelling S>
 struct TypeOf<Generic<S>> {
@@ -121,16 +117,7 @@ struct TypeOf<Generic<S>> {
 };
 namespace detail {
 // The nullable form of a described type, built in place around it.
-inline DescribeResult nullable_of(DescribeResult inner) {
-    DescribeResult out(std::in_place);
-    if (inner) {
-        out->kind = catalogue::Kind::Nullable;
-        out->children.push_back(std::move(*inner));
-    } else {
-        out = std::unexpected(std::move(inner).error());
-    }
-    return out;
-}
+DescribeResult nullable_of(DescribeResult inner);
 } // namespace detail
 
 template <class U>
@@ -163,8 +150,6 @@ struct TypeOf<std::pair<A, B>> {
         return TypeDescription::tuple({std::move(first), TRY(wire::describe<B>(c))});
     }
 };
-template <class T>
-struct Codec;
 template <class T>
 struct TypeOf<T, std::enable_if_t<Described<T>>> {
     static DescribeResult describe(TypeCatalogue& c) { return Codec<T>::describe(c); }
@@ -205,18 +190,10 @@ consteval bool page_type_fits(const F& f) {
     return number_member<M>::value && (f.page->nullable || !writes_null);
 }
 
-inline TypeDescription page_type_description(PageType t) {
-    TypeDescription d = TypeDescription::opaque_of(t.target == PageType::Target::Number ? catalogue::Opaque::Number
-                                                                                         : catalogue::Opaque::Any);
-    return t.nullable ? TypeDescription::nullable(std::move(d)) : d;
-}
+TypeDescription page_type_description(PageType t);
 
 // Moves a described type into its slot: descriptions are large, so they are built where they stay.
-inline Result<void> place(DescribeResult described, TypeDescription& slot) {
-    if (!described) return std::unexpected(std::move(described).error());
-    slot = std::move(*described);
-    return {};
-}
+Result<void> place(DescribeResult described, TypeDescription& slot);
 
 template <class F>
 Result<void> describe_field(TypeCatalogue& c, const F& f, catalogue::FieldDescription& out) {
@@ -403,5 +380,11 @@ DescribeResult describe_reference(TypeCatalogue& c) {
 }
 
 } // namespace detail
+
+template <class T>
+Result<catalogue::TypeDescription> Codec<T>::describe(catalogue::TypeCatalogue& catalogue) {
+    static_assert(HasModule<T>, "the descriptor lacks its module line: static constexpr std::string_view module = \"...\";");
+    return detail::describe_reference<T>(catalogue);
+}
 
 } // namespace merivane::wire

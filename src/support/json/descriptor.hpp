@@ -21,7 +21,7 @@ template <class T>
 struct Describe;  // specialised once per record and enum, through MERIVANE_DESCRIBE
 
 // The reader, writer and description of a described type over the engine's own sources and
-// sinks, instantiated once (see MERIVANE_WIRE_INSTANTIATE in codec.hpp).
+// sinks, instantiated once (see MERIVANE_WIRE_INSTANTIATE in codec_instances.hpp).
 template <class T>
 struct Codec;
 

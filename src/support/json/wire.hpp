@@ -25,13 +25,14 @@
 //           wire::variants(unit("Fullscreen", E::Fullscreen), unit("Left", E::Left), unit("Right", E::Right));
 //   };
 //   }
-//   // in the .cpp beside the header, once:
+//   // in the .cpp beside the header, once (after including support/json/codec_instances.hpp):
 //   MERIVANE_WIRE_INSTANTIATE(types::CanvasNoteCreateArgs, types::SoloSide)
 //
 //   auto args = wire::read<CanvasNoteCreateArgs>(json_value);   // object or array form
 //   auto same = wire::read_text<CanvasNoteCreateArgs>(text);    // failures end " at line L column C"
 //   std::string out; wire::write(args.value(), out);            // compact, declared order, null for none
 //   auto ref = wire::describe<CanvasNoteCreateArgs>(catalogue); // registers it in a TypeCatalogue
+//                                                               // (describe.hpp)
 //
 // Fields: required, optional (absent or null: none), defaulted (absent: default, may be left off an
 // array's end), present (absent: none, null refused), three_state (wire::Patch); `.alias(...)`
@@ -56,7 +57,6 @@
 #include "support/json/json_value.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/tape.hpp"
-#include "support/json/describe.hpp"
 #include "support/json/writer.hpp"
 
 namespace merivane::wire {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -188,6 +189,43 @@ void TextSink::append_escaped(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, s.size() - run);
     out += '"';
+}
+
+void ValueSink::null() { slot() = nullptr; }
+void ValueSink::boolean(bool b) { slot() = b; }
+void ValueSink::u64(std::uint64_t v) { slot() = v; }
+void ValueSink::i64(std::int64_t v) {
+    if (v < 0) slot() = v;
+    else slot() = static_cast<std::uint64_t>(v);
+}
+void ValueSink::f64(double v) {
+    if (std::isfinite(v)) slot() = v;
+    else slot() = nullptr;
+}
+void ValueSink::f32(float v) { f64(static_cast<double>(v)); }
+void ValueSink::string(std::string_view s) { slot() = std::string(s); }
+void ValueSink::begin_object() { open(JsonValue::object()); }
+void ValueSink::end_object() { stack_.pop_back(); }
+void ValueSink::begin_array() { open(JsonValue::array()); }
+void ValueSink::end_array() { stack_.pop_back(); }
+void ValueSink::key(std::string_view k) { key_.assign(k); }
+
+JsonValue ValueSink::take() { return std::move(root_); }
+
+JsonValue& ValueSink::slot() {
+    if (stack_.empty()) return root_;
+    JsonValue* top = stack_.back();
+    if (top->is_array()) {
+        top->push_back(nullptr);
+        return top->back();
+    }
+    return (*top)[key_];
+}
+
+void ValueSink::open(JsonValue v) {
+    JsonValue& s = slot();
+    s = std::move(v);
+    stack_.push_back(&s);
 }
 
 } // namespace merivane::wire

@@ -55,44 +55,27 @@ private:
 };
 
 // Builds a JsonValue: object keys end up in ascending byte order, non-finite floats as null.
+// Defined in writer.cpp, so that a file writing no JsonValue compiles none of its operations.
 class ValueSink {
 public:
-    void null() { slot() = nullptr; }
-    void boolean(bool b) { slot() = b; }
-    void u64(std::uint64_t v) { slot() = v; }
-    void i64(std::int64_t v) {
-        if (v < 0) slot() = v;
-        else slot() = static_cast<std::uint64_t>(v);
-    }
-    void f64(double v) {
-        if (std::isfinite(v)) slot() = v;
-        else slot() = nullptr;
-    }
-    void f32(float v) { f64(static_cast<double>(v)); }
-    void string(std::string_view s) { slot() = std::string(s); }
-    void begin_object() { open(JsonValue::object()); }
-    void end_object() { stack_.pop_back(); }
-    void begin_array() { open(JsonValue::array()); }
-    void end_array() { stack_.pop_back(); }
-    void key(std::string_view k) { key_.assign(k); }
+    void null();
+    void boolean(bool b);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    void f64(double v);
+    void f32(float v);
+    void string(std::string_view s);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view k);
 
-    JsonValue take() { return std::move(root_); }
+    JsonValue take();
 
 private:
-    JsonValue& slot() {
-        if (stack_.empty()) return root_;
-        JsonValue* top = stack_.back();
-        if (top->is_array()) {
-            top->push_back(nullptr);
-            return top->back();
-        }
-        return (*top)[key_];
-    }
-    void open(JsonValue v) {
-        JsonValue& s = slot();
-        s = std::move(v);
-        stack_.push_back(&s);
-    }
+    JsonValue& slot();
+    void open(JsonValue v);
 
     JsonValue root_;
     std::vector<JsonValue*> stack_;

@@ -3,6 +3,7 @@
 #include "types/events/listed_payloads.hpp"
 #include "types/agent/agent_provider_records.hpp"
 #include "types/agent/agent_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the agent area's records, instantiated once.
 namespace merivane::wire {

@@ -1,5 +1,6 @@
 #include "types/app_exit/app_exit_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the exit area's records, instantiated once.
 namespace merivane::wire {

@@ -1,8 +1,8 @@
 #include "types/args/db_live_value.hpp"
+#include "support/json/describe.hpp"
 
 namespace merivane::wire {
 namespace {
-
 constexpr std::string_view kLiveValueModule = "plugins::db::types";
 constexpr std::string_view kLiveValueName = "DbLiveValue";
 constexpr int kLiveValueLine = __LINE__;

@@ -1,4 +1,5 @@
 #include "types/args/execute_mutation_input.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(types::args::ExecuteMutationInput)

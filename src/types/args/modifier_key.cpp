@@ -1,4 +1,5 @@
 #include "types/args/modifier_key.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 // Each described type of modifier_key.hpp, instantiated once.

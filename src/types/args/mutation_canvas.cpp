@@ -1,4 +1,5 @@
 #include "types/args/mutation_canvas.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(types::args::CanvasNoteColorInput, types::args::CanvasAppCreateArgs,

@@ -1,4 +1,5 @@
 #include "types/args/mutation_files.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(types::args::FileBrowserNavigationUpsertArgs, types::args::FileBrowserLinkCreateArgs,

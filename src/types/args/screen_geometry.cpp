@@ -1,4 +1,5 @@
 #include "types/args/screen_geometry.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the shared geometry records, instantiated once.
 namespace merivane::wire {

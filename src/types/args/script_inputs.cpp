@@ -1,4 +1,5 @@
 #include "types/args/script_inputs.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 // Each described type of script_inputs.hpp, instantiated once.

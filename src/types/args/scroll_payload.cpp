@@ -1,4 +1,5 @@
 #include "types/args/scroll_payload.hpp"
+#include "support/json/codec_instances.hpp"
 
 #include <cmath>
 #include <limits>

@@ -2,6 +2,7 @@
 #include "types/auth/auth_events.hpp"
 #include "types/events/listed_payloads.hpp"
 #include "types/auth/auth_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the sign-in area's records, instantiated once.
 namespace merivane::wire {

@@ -1,5 +1,6 @@
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the browser area's records, instantiated once (part 1 of 3).
 namespace merivane::wire {

@@ -1,6 +1,7 @@
 #include "types/browser/browser_command_records.hpp"
 #include "types/browser/browser_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the browser area's records, instantiated once (part 2 of 3).
 namespace merivane::wire {

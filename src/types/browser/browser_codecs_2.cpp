@@ -1,4 +1,5 @@
 #include "types/browser/browser_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the browser area's records, instantiated once (part 3 of 3).
 namespace merivane::wire {

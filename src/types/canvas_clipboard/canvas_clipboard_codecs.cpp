@@ -1,6 +1,7 @@
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the canvas clipboard area's records, instantiated once.
 namespace merivane::wire {

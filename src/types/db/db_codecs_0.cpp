@@ -1,5 +1,6 @@
 #include "types/db/db_command_records.hpp"
 #include "types/db/db_events.hpp"
+#include "support/json/codec_instances.hpp"
 
 #include <unordered_set>
 

@@ -2,6 +2,7 @@
 #include "types/db/db_events.hpp"
 #include "types/events/listed_payloads.hpp"
 #include "types/db/workspace_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the database area's records, instantiated once (part 2 of 2).
 namespace merivane::wire {

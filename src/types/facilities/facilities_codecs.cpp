@@ -1,6 +1,7 @@
 #include "types/facilities/facilities_command_records.hpp"
 #include "types/facilities/facilities_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the system facility area's records, instantiated once.
 namespace merivane::wire {

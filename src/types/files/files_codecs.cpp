@@ -3,6 +3,7 @@
 #include "types/events/listed_payloads.hpp"
 #include "types/files/files_records.hpp"
 #include "types/files/icon_cache_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the file area's records, instantiated once.
 namespace merivane::wire {

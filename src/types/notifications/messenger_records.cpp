@@ -1,4 +1,5 @@
 #include "types/notifications/messenger_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 #include <array>
 

@@ -1,6 +1,7 @@
 #include "types/notifications/notifications_command_records.hpp"
 #include "types/notifications/notifications_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the notification area's records, instantiated once.
 namespace merivane::wire {

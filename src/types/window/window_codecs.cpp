@@ -1,6 +1,7 @@
 #include "types/window/window_command_records.hpp"
 #include "types/window/window_events.hpp"
 #include "types/events/listed_payloads.hpp"
+#include "support/json/codec_instances.hpp"
 
 // The codecs of the window area's records, instantiated once.
 namespace merivane::wire {

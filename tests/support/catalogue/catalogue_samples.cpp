@@ -1,4 +1,5 @@
 #include "catalogue_samples.hpp"
+#include "support/json/codec_instances.hpp"
 
 MERIVANE_WIRE_INSTANTIATE(merivane::catalogue::testing::Drive, merivane::catalogue::testing::DriveList,
                           merivane::catalogue::testing::Leaf, merivane::catalogue::testing::Branch,

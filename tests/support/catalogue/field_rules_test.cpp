@@ -9,6 +9,7 @@
 #include "support/catalogue/builtins.hpp"
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/catalogue/wire_names.hpp"
+#include "support/json/describe.hpp"
 
 // Fields under a wire key of their own, fields shown as the bindings' own number, and the field
 // rules of an enum's variants: what the catalogue says and what the reader and writer do agree.

@@ -10,6 +10,7 @@
 #include "support/catalogue/render.hpp"
 #include "support/catalogue/type_catalogue.hpp"
 #include "support/catalogue/wire_names.hpp"
+#include "support/json/describe.hpp"
 
 namespace merivane::catalogue::testing {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "sample_types.hpp"
 #include "wire_test_util.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire::testing {
 

@@ -4,6 +4,7 @@
 
 #include "sample_types.hpp"
 #include "wire_test_util.hpp"
+#include "support/json/codec_instances.hpp"
 
 // A file whose defaults differ from those of the header it includes (sample_types.hpp: no rename
 // rule), so that each descriptor is seen to take its own file's defaults.

@@ -1,4 +1,5 @@
 #include "sample_types.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(NoteUpdate, SearchInput, ListEntry, Membership, Numbers, Patchable, Side, Kind2, Lone, Holder,

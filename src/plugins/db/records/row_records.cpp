@@ -1,4 +1,5 @@
 #include "plugins/db/records/row_records.hpp"
+#include "support/json/codec_instances.hpp"
 
 #include <cctype>
 #include <map>

@@ -10,6 +10,7 @@
 #include "plugins/rclone/connection/connection_response.hpp"
 #include "support/secret_text.hpp"
 #include "support/http/http.hpp"
+#include "support/json/codec_instances.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(rclone::RcloneConnectionResponse)
