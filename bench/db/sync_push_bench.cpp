@@ -20,6 +20,7 @@
 #include "testing/http_server.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace {
 
