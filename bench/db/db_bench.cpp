@@ -21,6 +21,7 @@
 #include "support/env.hpp"
 
 #include "raw_libpq.hpp"
+#include "plugins/db/state/db_state_config.hpp"
 
 namespace {
 

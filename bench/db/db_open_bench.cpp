@@ -22,6 +22,7 @@
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
+#include "plugins/db/state/db_state_config.hpp"
 
 extern char** environ;
 

@@ -21,6 +21,8 @@
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/worker/query_requests.hpp"
 #include "support/env.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace {
 

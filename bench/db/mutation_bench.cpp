@@ -39,6 +39,8 @@
 #include "support/env.hpp"
 #include "support/random.hpp"
 #include "testing/event_registry.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace {
 

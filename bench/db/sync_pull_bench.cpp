@@ -16,6 +16,8 @@
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "support/env.hpp"
 #include "testing/http_server.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace {
 

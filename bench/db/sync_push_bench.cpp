@@ -18,6 +18,9 @@
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "support/env.hpp"
 #include "testing/http_server.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace {
 

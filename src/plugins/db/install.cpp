@@ -28,6 +28,7 @@
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/db/db_command_records.hpp"
 #include "types/db/db_events.hpp"
+#include "plugins/db/state/db_state_config.hpp"
 
 namespace merivane::db {
 

@@ -21,6 +21,7 @@
 #include "support/http/http.hpp"
 #include "testing/event_registry.hpp"
 #include "testing/poll.hpp"
+#include "plugins/db/state/db_state_config.hpp"
 
 namespace merivane::auth::testing {
 

@@ -17,6 +17,8 @@
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
 #include "testing/event_registry.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::canvas_clipboard {
 namespace loopback_cases {

@@ -10,6 +10,8 @@
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/worker/client.hpp"
 #include "support/result.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db::test {
 

@@ -13,6 +13,8 @@
 #include "log_capture.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "support/env.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db::test {
 

@@ -1,6 +1,7 @@
 #include "plugins/db/commands/status_commands.hpp"
 
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/state/sync_scheduler_state.hpp"
 
 namespace merivane::db {
 namespace {
@@ -65,7 +66,7 @@ Result<types::DbEmbeddedStatus> get_db_embedded_status(const DbState& state) {
     if (auto sender = state.running_worker_sender()) {
         auto counts = db_worker_call<DbSyncBlockedMutationsStatus>(*sender, DbWorkerRequestKind::sync_blocked_mutations,
                                                                    db_worker_sync_blocked_mutations,
-                                                                   state.config().call_options);
+                                                                   state.call_options());
         blocked = blocked_or_zero(std::move(counts));
     }
     return db_embedded_status_with(state, blocked);

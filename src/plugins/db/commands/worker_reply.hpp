@@ -39,13 +39,11 @@ commands::CommandResult<T> as_text_result(Result<T> outcome) {
 class WorkerWaitWarning {
 public:
     WorkerWaitWarning(const commands::CommandContext& call, const DbState& state, DbWorkerRequestKind kind) {
-        const auto after = state.config().call_options.warn_after;
+        const auto after = state.call_options().warn_after;
         auto answered = answered_;
         timer_ = call.app().runtime().after(after, [answered, kind, after] {
             if (answered->load()) return;
-            db_logger(kWorkerLogTarget)
-                ->warn("[db] embedded DB worker {} has not completed after {} seconds", db_worker_request_kind_text(kind),
-                       std::chrono::duration_cast<std::chrono::seconds>(after).count());
+            db_worker_call_warn_waiting(kind, after);
         });
     }
     void answered() const {

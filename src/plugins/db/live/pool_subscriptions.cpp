@@ -1,6 +1,7 @@
 #include "plugins/db/live/pool_subscriptions.hpp"
 
 #include "plugins/db/live/pool_queries.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db {
 

@@ -6,7 +6,7 @@ namespace merivane::db {
 
 Result<> db_state_claim_local_data(const DbState& state, const std::string& user_id) {
     auto sender = TRY(db_state_worker_sender(state));
-    auto claimed = db_worker_mutation(sender, ClaimLocalDataForUser{user_id}, state.config().call_options);
+    auto claimed = db_worker_mutation(sender, ClaimLocalDataForUser{user_id}, state.call_options());
     db_state_note_worker_result(state, claimed);
     if (!claimed) return fail(std::move(claimed).error());
     return {};

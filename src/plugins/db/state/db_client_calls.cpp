@@ -1,6 +1,8 @@
 #include "plugins/db/state/db_client_calls.hpp"
 
 #include "plugins/db/worker/after_write.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_requests.hpp"
 
 namespace merivane::db {
 
@@ -33,7 +35,7 @@ Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest re
 
 Result<> db_state_execute_mutation(const DbState& state, MutationRequest request) {
     auto sender = TRY(db_state_worker_sender(state));
-    auto touched = db_worker_mutation(sender, std::move(request), state.config().call_options);
+    auto touched = db_worker_mutation(sender, std::move(request), state.call_options());
     db_state_note_worker_result(state, touched);
     if (!touched) return fail(std::move(touched).error());
     if (*touched) db_sync_request_tick(state);

@@ -6,7 +6,7 @@
 
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/mutations/mutation_request.hpp"
-#include "plugins/db/worker/worker_requests.hpp"
+#include "plugins/db/engine/pg_connection.hpp"
 
 namespace merivane::db {
 

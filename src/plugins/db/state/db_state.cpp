@@ -1,6 +1,7 @@
 #include "plugins/db/state/db_state.hpp"
 
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/state/db_state_config.hpp"
 #include "support/env.hpp"
 
 namespace merivane::db {
@@ -35,6 +36,26 @@ Result<fs::path> resolve_storage_dir(const DbStateConfig& config) {
 }
 
 } // namespace
+
+struct DbState::Shared {
+    DbStateConfig config;
+    std::optional<std::filesystem::path> storage_dir;
+    DbSyncTransport transport;
+    mutable std::mutex last_error_mutex;
+    std::optional<std::string> last_error;
+    mutable std::mutex worker_mutex;
+    std::shared_ptr<DbWorkerHandle> worker;
+    bool engine_stopped = false; // the worker's server stopped and does not serve
+    mutable std::mutex scheduler_mutex;
+    DbSyncSchedulerState scheduler;
+};
+
+const std::optional<fs::path>& DbState::storage_dir() const { return shared_->storage_dir; }
+const DbSyncTransport& DbState::sync_transport() const { return shared_->transport; }
+const DbStateConfig& DbState::config() const { return shared_->config; }
+const DbCallOptions& DbState::call_options() const { return shared_->config.call_options; }
+std::mutex& DbState::scheduler_mutex() const { return shared_->scheduler_mutex; }
+DbSyncSchedulerState& DbState::scheduler() const { return shared_->scheduler; }
 
 std::optional<std::string> DbState::last_error() const {
     std::lock_guard lock(shared_->last_error_mutex);

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "plugins/db/state/sync_scheduler_state.hpp"
 #include "plugins/db/worker/client.hpp"
 #include "plugins/db/worker/worker.hpp"
 #include "support/result.hpp"
 
 namespace merivane::db {
+
+// Declared in sync_scheduler_state.hpp.
+enum class DbSyncLane;
+struct DbSyncSchedulerState;
+struct DbSyncTickTask;
+struct DbSyncTickOutput;
+// Declared in db_state_config.hpp.
+struct DbStateConfig;
 
 // The HTTP client of the sync ticks; defined by server sync.
 class DbSyncHttpClient {
@@ -24,33 +31,16 @@ public:
 // Either the sync ticks' HTTP client or the text of the error that building it gave.
 using DbSyncTransport = std::variant<std::shared_ptr<DbSyncHttpClient>, std::string>;
 
-// What start-up hands to `db_state_init`. Empty hooks are skipped.
-struct DbStateConfig {
-    // Handed to the worker thread (events, toast task, analytics, localized texts).
-    DbWorkerEnvironment worker;
-    // The application's local data directory (used when APP_DATA_DIR is unset or empty).
-    std::function<Result<std::filesystem::path>()> local_data_dir;
-    // Checks the contract of the synchronised tables.
-    std::function<Result<>()> validate_sync_tables;
-    // Builds the sync HTTP client with the given timeout.
-    std::function<Result<std::shared_ptr<DbSyncHttpClient>>(std::chrono::seconds timeout)> build_sync_client;
-    // True once the application's exit phase has reached "ready".
-    std::function<bool()> exit_ready;
-    // Starts a scheduled sync tick task (server sync); without it ticks are only booked.
-    std::function<void(DbSyncTickTask)> launch_sync_tick;
-    DbWorkerTimings worker_timings;
-    DbCallOptions call_options;
-};
-
 // The database's long-lived state: storage directory, last error, the worker's handle and the
 // sync bookkeeping. It never touches the database; only the worker thread does. Copies share the
 // lock-guarded fields, so a copy can be handed to any thread. Locks: sync scheduler, then worker
 // slot, then last error, each held only to copy or replace a few values.
 class DbState {
 public:
-    const std::optional<std::filesystem::path>& storage_dir() const { return shared_->storage_dir; }
-    const DbSyncTransport& sync_transport() const { return shared_->transport; }
-    const DbStateConfig& config() const { return shared_->config; }
+    const std::optional<std::filesystem::path>& storage_dir() const;
+    const DbSyncTransport& sync_transport() const;
+    const DbStateConfig& config() const;
+    const DbCallOptions& call_options() const;
 
     std::optional<std::string> last_error() const;
     // True while a worker was started and its database server has not stopped.
@@ -60,8 +50,8 @@ public:
     // Runs `fn` with the scheduler state under its lock.
     template <class F>
     auto with_scheduler(F&& fn) const {
-        std::lock_guard lock(shared_->scheduler_mutex);
-        return fn(shared_->scheduler);
+        std::lock_guard lock(scheduler_mutex());
+        return fn(scheduler());
     }
 
 private:
@@ -71,18 +61,10 @@ private:
     friend void db_state_shutdown(const DbState& state);
     friend void db_state_set_last_error(const DbState& state, std::optional<std::string> text);
 
-    struct Shared {
-        DbStateConfig config;
-        std::optional<std::filesystem::path> storage_dir;
-        DbSyncTransport transport;
-        mutable std::mutex last_error_mutex;
-        std::optional<std::string> last_error;
-        mutable std::mutex worker_mutex;
-        std::shared_ptr<DbWorkerHandle> worker;
-        bool engine_stopped = false; // the worker's server stopped and does not serve
-        mutable std::mutex scheduler_mutex;
-        DbSyncSchedulerState scheduler;
-    };
+    std::mutex& scheduler_mutex() const;
+    DbSyncSchedulerState& scheduler() const;
+
+    struct Shared;
     std::shared_ptr<Shared> shared_;
 };
 
@@ -110,7 +92,7 @@ void db_state_shutdown(const DbState& state);
 template <class T>
 Result<T> db_state_call(const DbState& state, DbWorkerRequestKind kind, DbWork<T> work) {
     auto sender = TRY(db_state_worker_sender(state));
-    auto outcome = db_worker_call<T>(sender, kind, std::move(work), state.config().call_options);
+    auto outcome = db_worker_call<T>(sender, kind, std::move(work), state.call_options());
     db_state_note_worker_result(state, outcome);
     return outcome;
 }

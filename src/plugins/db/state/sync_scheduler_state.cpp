@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "types/db/db_command_records.hpp"
+
 namespace merivane::db {
+
+// The header's value-initialised tick status stands for Idle.
+static_assert(DbSyncTickStatus{} == DbSyncTickStatus::Idle);
 
 std::string_view db_sync_tick_status_log(DbSyncTickStatus status) {
     switch (status) {

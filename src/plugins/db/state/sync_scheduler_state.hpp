@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.hpp"
 #include "support/result.hpp"
-#include "types/db/db_command_records.hpp"
+
+namespace merivane::types {
+// Declared in types/db/db_command_records.hpp.
+enum class DbSyncTickStatus;
+struct DbSchedulerTickStatus;
+} // namespace merivane::types
 
 namespace merivane::db {
 
@@ -53,7 +57,7 @@ struct DbSyncSchedulerState {
 struct DbSyncTickOutput {
     std::optional<std::uint64_t> next_delay_ms;
     std::optional<std::string> message;
-    DbSyncTickStatus status = DbSyncTickStatus::Idle;
+    DbSyncTickStatus status{}; // Idle
 };
 
 struct DbSyncTimings {

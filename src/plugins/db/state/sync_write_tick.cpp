@@ -5,6 +5,7 @@
 #include "plugins/db/sync/outbox/write_transport.hpp"
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/worker/sync_requests.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 namespace {

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/one_shot.hpp"
 #include "plugins/db/worker/worker.hpp"
 
@@ -23,6 +21,10 @@ using DbWork = std::move_only_function<Result<T>(DbWorkerSession&)>;
 
 // The queue error of a request that could not be offered; nothing when it was sent.
 Result<> db_worker_queue_unavailable(SendStatus status, DbWorkerRequestKind kind);
+// The steps of `db_worker_call` that do not depend on the reply type.
+void db_worker_call_after_commit(DbWorkerSession& session, std::move_only_function<void()> step);
+void db_worker_call_warn_waiting(DbWorkerRequestKind kind, std::chrono::milliseconds waited);
+Error db_worker_call_stopped(DbWorkerRequestKind kind);
 
 // Offers one request to the worker without waiting for room and waits for its single reply.
 // Blocks the calling thread while it waits (run it where blocking is allowed); after
@@ -40,7 +42,7 @@ Result<T> db_worker_call(const DbWorkerSender& queue, DbWorkerRequestKind kind, 
                 return;
             }
             auto r = work(**session);
-            (*session)->after_commit([&out, r = std::move(r)]() mutable {
+            db_worker_call_after_commit(**session, [&out, r = std::move(r)]() mutable {
                 if (!r) {
                     out.send(Reply(std::unexpect, r.error().render()));
                 } else if constexpr (std::is_void_v<T>) {
@@ -56,13 +58,11 @@ Result<T> db_worker_call(const DbWorkerSender& queue, DbWorkerRequestKind kind, 
     const auto deadline = std::chrono::steady_clock::now() + options.warn_after;
     auto waited = reply.wait_until(deadline);
     if (waited == OneShot<Reply>::Wait::timeout) {
-        db_logger(kWorkerLogTarget)
-            ->warn("[db] embedded DB worker {} has not completed after {} seconds", db_worker_request_kind_text(kind),
-                   std::chrono::duration_cast<std::chrono::seconds>(options.warn_after).count());
+        db_worker_call_warn_waiting(kind, options.warn_after);
         waited = reply.wait();
     }
     if (waited != OneShot<Reply>::Wait::value)
-        return fail(fmt::format("embedded DB worker stopped before {} response", db_worker_request_kind_text(kind)));
+        return fail(db_worker_call_stopped(kind));
     Reply value = reply.take();
     if (!value) return fail(std::move(value).error());
     if constexpr (std::is_void_v<T>) {

@@ -8,6 +8,7 @@
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::db {

@@ -9,11 +9,12 @@
 
 #include "plugins/db/worker/bounded_queue.hpp"
 #include "plugins/db/worker/request_kind.hpp"
-#include "plugins/db/worker/worker_environment.hpp"
-#include "plugins/db/worker/worker_session.hpp"
 #include "support/result.hpp"
 
 namespace merivane::db {
+
+class DbWorkerSession;
+struct DbWorkerEnvironment;
 
 inline constexpr std::size_t kWorkerQueueCapacity = 128;
 // At most this many queued mutations are written in one transaction.

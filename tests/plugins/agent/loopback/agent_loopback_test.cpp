@@ -27,6 +27,8 @@
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::agent {
 namespace loopback_cases {

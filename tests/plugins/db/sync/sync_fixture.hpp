@@ -8,6 +8,7 @@
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "plugins/db/worker/sync_requests.hpp"
 #include "../worker_fixture.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db::test {
 

@@ -14,6 +14,7 @@
 #include "support/env.hpp"
 #include "support/process.hpp"
 #include "write_peer.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db::test {
 namespace {

@@ -16,6 +16,8 @@
 #include "testing/event_registry.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
+#include "plugins/db/state/db_state_config.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::notifications {
 namespace db_cases {
