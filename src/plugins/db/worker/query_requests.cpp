@@ -3,6 +3,7 @@
 #include "plugins/db/queries/canvas_usage.hpp"
 #include "plugins/db/queries/search/result.hpp"
 #include "plugins/db/queries/search_history.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db {
 
