@@ -4,6 +4,7 @@
 #include "plugins/db/commands/worker_reply.hpp"
 #include "plugins/db/db_rows.hpp"
 #include "plugins/db/worker/query_requests.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db {
 

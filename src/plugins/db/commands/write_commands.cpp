@@ -10,6 +10,7 @@
 #include "plugins/db/queries/search_history.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/state/sync_scheduler_state.hpp"
 #include "plugins/db/worker/after_write.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 

@@ -3,6 +3,7 @@
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "support/env.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "plugins/db/state/sync_write_tick.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "plugins/db/worker/sync_requests.hpp"
+#include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
 namespace {

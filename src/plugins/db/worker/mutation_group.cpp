@@ -2,6 +2,7 @@
 
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/worker.hpp"
+#include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db {
 
