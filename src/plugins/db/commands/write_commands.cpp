@@ -11,6 +11,7 @@
 #include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/state/sync_scheduler_state.hpp"
+#include "plugins/db/worker/worker_requests.hpp"
 #include "plugins/db/worker/after_write.hpp"
 #include "plugins/db/mutations/text_rules.hpp"
 

@@ -79,7 +79,9 @@ void db_worker_post(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbWor
     auto pending = std::make_shared<detail::DbPendingOutcome<T>>();
     pending->handler = std::move(done);
     DbWorkerRequest request{
-        kind, [work = std::move(work), guard = detail::DbRequestGuard<T>(pending, kind)](Result<DbWorkerSession*> session) mutable {
+        // `auto`: the session's members are looked up where this is instantiated, in a file that
+        // includes worker_session.hpp; this header only declares the session.
+        kind, [work = std::move(work), guard = detail::DbRequestGuard<T>(pending, kind)](auto session) mutable {
             if (!session) {
                 if (auto handler = guard.pending().take()) handler(std::unexpected(Error(session.error().render())));
                 return;
