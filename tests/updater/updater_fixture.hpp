@@ -66,8 +66,12 @@ protected:
     std::atomic<int> file_operations{0};
     std::atomic<bool> downloads_active{false};
     std::atomic<bool> orderly{true};
-    // The updater's blocking work; outlives every updater of the case (joined at the fixture's end).
+    // The updater's blocking work; outlives every updater of the case. A task may hold the last
+    // reference to its updater, whose services hold the group: the fixture joins the tasks before
+    // its members go, so neither the group nor what the services name ends on a task's thread.
     std::shared_ptr<TaskThreads> tasks = std::make_shared<TaskThreads>();
+
+    ~UpdaterFixture() override { tasks->stop(); }
 
     void SetUp() override {
         env::set("SSL_CERT_FILE", feed->ca_file());
