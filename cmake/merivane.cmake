@@ -174,7 +174,7 @@ set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE
 # merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] LIBS ... [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
-# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest three slots per core, as
+# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
 # most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
 # COST: the order of a run without earlier timings (a fresh build folder): higher first, so that
 # long cases do not start last.
