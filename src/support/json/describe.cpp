@@ -86,6 +86,84 @@ Result<void> place(DescribeResult described, TypeDescription& slot) {
     return {};
 }
 
+namespace {
+
+Result<void> describe_field(TypeCatalogue& c, const FieldFacts& f, catalogue::FieldDescription& out) {
+    if (f.page) out.type = page_type_description(*f.page);
+    else TRY(place(f.type(c), out.type));
+    out.doc = catalogue::SharedText::fixed(f.doc_text);  // descriptor text: static
+    namespace attr = catalogue::attr;
+    bool defaulted = f.presence == Presence::Defaulted || f.presence == Presence::PresentValue ||
+                     f.presence == Presence::ThreeState;
+    if (defaulted) out.attributes.set(attr::default_when_missing, true);
+    if (f.omit_when_empty) out.attributes.set(attr::skip_on_write_if, std::string(attr::is_none));
+    if (f.own_reader) out.attributes.set(attr::custom_reader, true);
+    if (f.overridden) out.attributes.set(attr::type_override, true);
+    if (!f.wire.empty()) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.wire);
+    out.optional = f.overridden && defaulted && f.omit_when_empty;
+    return {};
+}
+
+} // namespace
+
+DescribeResult describe_record(TypeCatalogue& c, std::span<const FieldFacts> fields, Rename rule) {
+    namespace attr = catalogue::attr;
+    DescribeResult out(std::in_place);
+    out->kind = catalogue::Kind::Record;
+    if (Result<void> done = describe_fields(c, fields, out->fields); !done) {
+        out = std::unexpected(std::move(done).error());
+        return out;
+    }
+    set_rule(out->attributes, attr::rename_all_on_write, attr::rename_all_on_read, rule);
+    return out;
+}
+
+void describe_unit_variants(std::span<const UnitVariantFacts> variants, Rename rule, TypeDescription& d) {
+    namespace attr = catalogue::attr;
+    d.kind = catalogue::Kind::Enum;
+    d.variants.reserve(variants.size());
+    for (const auto& v : variants) {
+        catalogue::VariantDescription& variant = d.variants.emplace_back();
+        variant.name = v.name;
+        variant.doc = v.doc_text;
+        if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
+    }
+    set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rule);
+}
+
+NamedTexts named_texts(std::string_view module, std::string_view name, int line) {
+    NamedTexts out{module_path(module), {}, location_of(module, line)};
+    out.identity = identity_of(out.module, name);
+    return out;
+}
+
+DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedTexts& texts,
+                              std::vector<catalogue::GenericArgument> arguments) {
+    auto named = [&](TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
+        // Descriptor constants and the type's own statics: all of static storage.
+        entry.name = catalogue::SharedText::fixed(facts.name);
+        entry.module = catalogue::SharedText::fixed(texts.module);
+        entry.doc = catalogue::SharedText::fixed(facts.doc);
+        for (std::string_view g : facts.generics) entry.generics.emplace_back(g);
+        TRY(place(facts.entry_structure(cat), entry.structure.emplace()));
+        return {};
+    };
+    auto structure = [&](TypeCatalogue& cat) { return facts.structure(cat); };
+    return c.register_and_reference({texts.identity, facts.key, std::move(arguments), false, &texts.location, true},
+                                    named, structure);
+}
+
+Result<void> describe_fields(TypeCatalogue& c, std::span<const FieldFacts> fields, catalogue::Fields& out) {
+    out.form = catalogue::FieldsForm::Named;
+    out.names.reserve(fields.size());
+    out.fields.reserve(fields.size());
+    for (const FieldFacts& f : fields) {
+        out.names.emplace_back(f.name);
+        TRY(describe_field(c, f, out.fields.emplace_back()));
+    }
+    return {};
+}
+
 } // namespace detail
 
 } // namespace merivane::wire

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -195,45 +197,48 @@ TypeDescription page_type_description(PageType t);
 // Moves a described type into its slot: descriptions are large, so they are built where they stay.
 Result<void> place(DescribeResult described, TypeDescription& slot);
 
+// What the catalogue shows of a field, taken from its descriptor entry: the description of the
+// member's type is `type`, one function per type shared by every field of that type.
+using DescribeFn = DescribeResult (*)(TypeCatalogue&);
+struct FieldFacts {
+    std::string_view name;
+    Presence presence = Presence::Required;
+    bool omit_when_empty = false;
+    bool overridden = false;
+    bool own_reader = false;
+    std::string_view wire{};
+    std::string_view doc_text{};
+    std::optional<PageType> page{};
+    DescribeFn type = nullptr;
+};
+
 template <class F>
-Result<void> describe_field(TypeCatalogue& c, const F& f, catalogue::FieldDescription& out) {
+consteval FieldFacts field_facts(const F& f) {
     using M = typename F::member_type;
     // A key that must be there keeps its declared form: a required optional stays nullable.
     const bool inner = f.overridden && f.presence != Presence::Required;
-    if (f.page) out.type = page_type_description(*f.page);
-    else if (inner) TRY(place(OverriddenType<M>::describe(c), out.type));
-    else TRY(place(wire::describe<M>(c), out.type));
-    out.doc = catalogue::SharedText::fixed(f.doc_text);  // descriptor text: static
-    namespace attr = catalogue::attr;
-    bool defaulted = f.presence == Presence::Defaulted || f.presence == Presence::PresentValue ||
-                     f.presence == Presence::ThreeState;
-    if (defaulted) out.attributes.set(attr::default_when_missing, true);
-    if (f.omit_when_empty) out.attributes.set(attr::skip_on_write_if, std::string(attr::is_none));
-    if (f.own_reader) out.attributes.set(attr::custom_reader, true);
-    if (f.overridden) out.attributes.set(attr::type_override, true);
-    if (!f.wire.empty()) out.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, f.wire);
-    out.optional = f.overridden && defaulted && f.omit_when_empty;
-    return {};
+    return {f.name,       f.presence,   f.omit_when_empty, f.overridden,
+            f.own_reader, f.wire,       f.doc_text,        f.page,
+            inner ? &OverriddenType<M>::describe : &TypeOf<M>::describe};
 }
+
+template <class T, std::size_t... I>
+constexpr std::array<FieldFacts, sizeof...(I)> field_facts_of(std::index_sequence<I...>) {
+    static_assert((page_type_fits(field_at<T, I>()) && ...),
+                  "a field shown as the bindings' number or any value admits what is written");
+    return {field_facts(field_at<T, I>())...};
+}
+template <class T>
+struct FieldFactsOf {
+    static constexpr auto facts = field_facts_of<T>(std::make_index_sequence<field_count<T>()>{});
+};
+
+// The named fields of a record, in describe.cpp.
+Result<void> describe_fields(TypeCatalogue& c, std::span<const FieldFacts> fields, catalogue::Fields& out);
 
 template <class T>
 Result<void> describe_named_fields(TypeCatalogue& c, catalogue::Fields& out) {
-    out.form = catalogue::FieldsForm::Named;
-    out.names.reserve(field_count<T>());
-    out.fields.reserve(field_count<T>());
-    Result<void> status;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                if (!status) return;
-                static_assert(page_type_fits(field_at<T, I>()),
-                              "a field shown as the bindings' number or any value admits what is written");
-                out.names.emplace_back(field_at<T, I>().name);
-                status = describe_field(c, field_at<T, I>(), out.fields.emplace_back());
-            }(),
-            ...);
-    }(std::make_index_sequence<field_count<T>()>{});
-    return status;
+    return describe_fields(c, FieldFactsOf<T>::facts, out);
 }
 
 template <class U>
@@ -241,6 +246,24 @@ Result<void> one_unnamed(TypeCatalogue& c, catalogue::Fields& out) {
     out.form = catalogue::FieldsForm::Unnamed;
     return place(wire::describe<U>(c), out.fields.emplace_back().type);
 }
+
+// What the catalogue shows of a unit variant.
+struct UnitVariantFacts {
+    std::string_view name;
+    std::string_view wire;
+    std::string_view doc_text;
+};
+template <class T, std::size_t... I>
+constexpr std::array<UnitVariantFacts, sizeof...(I)> unit_variant_facts(std::index_sequence<I...>) {
+    return {UnitVariantFacts{Describe<T>::variants[I].name, Describe<T>::variants[I].wire,
+                             Describe<T>::variants[I].doc_text}...};
+}
+template <class T>
+struct UnitVariantFactsOf {
+    static constexpr auto variants = unit_variant_facts<T>(std::make_index_sequence<variant_count<T>()>{});
+};
+// An enum of unit variants (describe.cpp).
+void describe_unit_variants(std::span<const UnitVariantFacts> variants, Rename rule, TypeDescription& d);
 
 template <class T>
 Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
@@ -256,15 +279,7 @@ Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
     } else if constexpr (UnitRecordType<T>) {
         d.kind = catalogue::Kind::Record;
     } else if constexpr (UnitEnumType<T>) {
-        d.kind = catalogue::Kind::Enum;
-        d.variants.reserve(std::size(Describe<T>::variants));
-        for (const auto& v : Describe<T>::variants) {
-            catalogue::VariantDescription& variant = d.variants.emplace_back();
-            variant.name = v.name;
-            variant.doc = v.doc_text;
-            if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
-        }
-        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
+        describe_unit_variants(UnitVariantFactsOf<T>::variants, rename_of<T>(), d);
     } else {
         static_assert(DataEnumType<T>, "not a described record or enum");
         using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
@@ -304,13 +319,21 @@ Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
     return {};
 }
 
+// A record's structure (describe.cpp).
+DescribeResult describe_record(TypeCatalogue& c, std::span<const FieldFacts> fields, Rename rule);
+
 // The structure of T with its generic arguments in place. Every path returns `out`, so that it is
 // built where the caller keeps it, never moved.
+
 template <class T>
 DescribeResult describe_inline(TypeCatalogue& c) {
-    DescribeResult out(std::in_place);
-    if (Result<void> done = fill_inline<T>(c, *out); !done) out = std::unexpected(std::move(done).error());
-    return out;
+    if constexpr (RecordType<T>) {
+        return describe_record(c, FieldFactsOf<T>::facts, rename_of<T>());
+    } else {
+        DescribeResult out(std::in_place);
+        if (Result<void> done = fill_inline<T>(c, *out); !done) out = std::unexpected(std::move(done).error());
+        return out;
+    }
 }
 
 template <class T>
@@ -350,33 +373,47 @@ constexpr int line_of() {
     else return 0;
 }
 
+// What the catalogue entry of a named type is made of, fixed at compile time; registered by
+// describe_named (describe.cpp), the same for every type.
+struct NamedFacts {
+    std::string_view name;
+    std::string_view doc;
+    catalogue::TypeKey key = nullptr;
+    std::span<const std::string_view> generics{};  // a class template's parameters
+    DescribeFn entry_structure = nullptr;  // the entry's structure: the generic form's, if any
+    DescribeFn structure = nullptr;        // this type's, its generic arguments in place
+};
+// The texts of a named type's identity, built once per type: a start describes many types many
+// times over.
+struct NamedTexts {
+    std::string module;
+    std::string identity;
+    catalogue::Location location;
+};
+NamedTexts named_texts(std::string_view module, std::string_view name, int line);
+DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedTexts& texts,
+                              std::vector<catalogue::GenericArgument> arguments);
+
+template <class T>
+constexpr NamedFacts named_facts() {
+    using D = Describe<T>;
+    if constexpr (GenericDescribed<T>)
+        return {D::name, doc_of<T>(), catalogue::type_key<typename D::generic_form>(), D::generics,
+                &describe_inline<typename D::generic_form>, &describe_inline<T>};
+    else
+        return {D::name, doc_of<T>(), catalogue::type_key<T>(), {}, &describe_inline<T>, &describe_inline<T>};
+}
+template <class T>
+struct NamedFactsOf {
+    static constexpr NamedFacts facts = named_facts<T>();
+};
+
 template <class T>
 DescribeResult describe_reference(TypeCatalogue& c) {
     static_assert(HasModule<T>, "the descriptor lacks its module line");
     using D = Describe<T>;
-    // Built once per type: a start describes many types many times over.
-    static const std::string module = module_path(D::module);
-    static const std::string identity = identity_of(module, D::name);
-    static const catalogue::Location location = location_of(D::module, line_of<T>());
-    catalogue::TypeKey key;
-    if constexpr (GenericDescribed<T>) key = catalogue::type_key<typename D::generic_form>();
-    else key = catalogue::type_key<T>();
-    auto named = [](TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
-        // Descriptor constants and this function's statics: all of static storage.
-        entry.name = catalogue::SharedText::fixed(D::name);
-        entry.module = catalogue::SharedText::fixed(module);
-        entry.doc = catalogue::SharedText::fixed(doc_of<T>());
-        if constexpr (GenericDescribed<T>) {
-            for (std::string_view g : D::generics) entry.generics.emplace_back(g);
-            TRY(place(describe_inline<typename D::generic_form>(cat), entry.structure.emplace()));
-        } else {
-            TRY(place(describe_inline<T>(cat), entry.structure.emplace()));
-        }
-        return {};
-    };
-    auto structure = [](TypeCatalogue& cat) { return describe_inline<T>(cat); };
-    return c.register_and_reference({identity, key, TRY(generic_arguments<T>(c)), false, &location, true},
-                                    named, structure);
+    static const NamedTexts texts = named_texts(D::module, D::name, line_of<T>());
+    return describe_named(c, NamedFactsOf<T>::facts, texts, TRY(generic_arguments<T>(c)));
 }
 
 } // namespace detail

@@ -48,4 +48,21 @@ std::string apply_rename(std::string_view declared, Rename rule, bool is_variant
     return out;
 }
 
+NameTable build_names(std::span<const KeySpelling> keys, Rename rule, bool is_variant) {
+    NameTable t;
+    t.wire.reserve(keys.size());
+    t.declared.reserve(keys.size());
+    t.accepted.reserve(keys.size());
+    for (const KeySpelling& k : keys) {
+        std::string w = k.wire.empty() ? apply_rename(k.name, rule, is_variant) : std::string(k.wire);
+        t.declared.emplace_back(k.name);
+        std::vector<std::string> acc{w};
+        for (auto a : k.aliases)
+            if (!a.empty()) acc.emplace_back(a);
+        t.accepted.push_back(std::move(acc));
+        t.wire.push_back(std::move(w));
+    }
+    return t;
+}
+
 } // namespace merivane::wire

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -438,27 +439,41 @@ struct NameTable {
     }
 };
 
+// A key or variant name as declared: built into a NameTable by build_names (descriptor.cpp).
+struct KeySpelling {
+    std::string_view name;
+    std::string_view wire{};
+    std::array<std::string_view, 2> aliases{};
+};
+// Wire name: `wire` if given, else `name` under `rule`; accepted: the wire name, then the aliases.
+NameTable build_names(std::span<const KeySpelling> keys, Rename rule, bool is_variant);
+
+template <class T, std::size_t... I>
+constexpr std::array<KeySpelling, sizeof...(I)> field_spellings(std::index_sequence<I...>) {
+    return {KeySpelling{field_at<T, I>().name, field_at<T, I>().wire, field_at<T, I>().aliases}...};
+}
+template <class T, std::size_t... I>
+constexpr std::array<KeySpelling, sizeof...(I)> variant_spellings(std::index_sequence<I...>) {
+    if constexpr (std::is_enum_v<T>)
+        return {KeySpelling{Describe<T>::variants[I].name, Describe<T>::variants[I].wire}...};
+    else
+        return {KeySpelling{variant_at<T, I>().name, variant_at<T, I>().wire}...};
+}
+template <class T>
+struct SpellingsOf {
+    static constexpr auto fields = field_spellings<T>(std::make_index_sequence<field_count<T>()>{});
+};
+template <class T>
+struct VariantSpellingsOf {
+    static constexpr auto variants = variant_spellings<T>(std::make_index_sequence<variant_count<T>()>{});
+};
+
 // The keys of a record's fields: a field's own wire name, else the record's rule, else
 // `Fallback` (an enum's rule for the fields of its variants), else the declared name.
 template <class T, Rename Fallback = Rename::None>
 const NameTable& field_names() {
-    static const NameTable table = [] {
-        constexpr Rename rule = rename_of<T>() != Rename::None ? rename_of<T>() : Fallback;
-        NameTable t;
-        auto add = [&](std::string_view name, std::string_view wire, const std::array<std::string_view, 2>& aliases) {
-            std::string w = wire.empty() ? apply_rename(name, rule, false) : std::string(wire);
-            t.declared.emplace_back(name);
-            std::vector<std::string> acc{w};
-            for (auto a : aliases)
-                if (!a.empty()) acc.emplace_back(a);
-            t.accepted.push_back(std::move(acc));
-            t.wire.push_back(std::move(w));
-        };
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (add(field_at<T, I>().name, field_at<T, I>().wire, field_at<T, I>().aliases), ...);
-        }(std::make_index_sequence<field_count<T>()>{});
-        return t;
-    }();
+    constexpr Rename rule = rename_of<T>() != Rename::None ? rename_of<T>() : Fallback;
+    static const NameTable table = build_names(SpellingsOf<T>::fields, rule, false);
     return table;
 }
 
@@ -470,23 +485,7 @@ const NameTable& variant_field_names() {
 
 template <class T>
 const NameTable& variant_names() {
-    static const NameTable table = [] {
-        NameTable t;
-        auto add = [&](std::string_view name, std::string_view wire) {
-            std::string w = wire.empty() ? apply_rename(name, rename_of<T>(), true) : std::string(wire);
-            t.declared.emplace_back(name);
-            t.accepted.push_back({w});
-            t.wire.push_back(std::move(w));
-        };
-        if constexpr (std::is_enum_v<T>) {
-            for (const auto& v : Describe<T>::variants) add(v.name, v.wire);
-        } else {
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (add(variant_at<T, I>().name, variant_at<T, I>().wire), ...);
-            }(std::make_index_sequence<variant_count<T>()>{});
-        }
-        return t;
-    }();
+    static const NameTable table = build_names(VariantSpellingsOf<T>::variants, rename_of<T>(), true);
     return table;
 }
 

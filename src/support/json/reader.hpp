@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,33 +76,37 @@ Result<void> read_int(const S& s, I& out, std::string_view name) {
     }
 }
 
+// "struct Name", "struct variant Enum::Name" (reader.cpp).
+std::string record_display_text(std::string_view name);
+std::string variant_display_text(std::string_view enum_name, std::string_view variant);
+
 template <class T>
 const std::string& record_display() {
-    static const std::string text = "struct " + std::string(Describe<T>::name);
+    static const std::string text = record_display_text(Describe<T>::name);
     return text;
 }
 template <class E, std::size_t I>
 const std::string& variant_display() {
-    static const std::string text =
-        "struct variant " + std::string(Describe<E>::name) + "::" + variant_names<E>().declared[I];
+    static const std::string text = variant_display_text(Describe<E>::name, variant_names<E>().declared[I]);
     return text;
 }
 
 // ---- records ----
+//
+// A record is read by one loop per source, shared by every record: the record's own code is a
+// table of its fields (presence, default) and one small reader per field and source, which the
+// object and the array form both call.
 
-template <class M, class S>
-Result<void> read_field_value(Presence presence, const S& v, M& m) {
-    if constexpr (is_optional<M>::value) {
-        if (presence == Presence::Optional && v.kind() == Kind::Null) {
+template <Presence P, class M, class S>
+Result<void> read_field_value(const S& v, M& m) {
+    if constexpr (is_optional<M>::value && (P == Presence::Optional || P == Presence::PresentValue)) {
+        if (P == Presence::Optional && v.kind() == Kind::Null) {
             m.reset();
             return {};
         }
-        if (presence == Presence::Optional || presence == Presence::PresentValue) {
-            auto& inner = m.emplace();
-            return read_into(v, inner);
-        }
-    }
-    if constexpr (is_patch<M>::value) {
+        auto& inner = m.emplace();
+        return read_into(v, inner);
+    } else if constexpr (is_patch<M>::value) {
         if (v.kind() == Kind::Null) {
             m = M::clear();
             return {};
@@ -112,109 +118,180 @@ Result<void> read_field_value(Presence presence, const S& v, M& m) {
     }
 }
 
-template <class T, class S, std::size_t... I>
-Result<void> read_field_at(int idx, const S& v, T& out, std::index_sequence<I...>) {
-    Result<void> r;
-    (void)((idx == static_cast<int>(I)
-                ? (r = read_field_value(field_at<T, I>().presence, v, out.*(field_at<T, I>().member)),
-                   true)
-                : false) ||
-           ...);
-    return r;
+// Sets a missing field to its default; none for a field without a default function.
+using FieldDefault = void (*)(void* record);
+template <class S>
+using FieldRead = Result<void> (*)(const S& value, void* record);
+
+struct RecordShape {
+    std::size_t count;
+    bool closed;     // unknown keys refused
+    bool defaulted;  // every field may be missing
+    const Presence* presence;
+    const FieldDefault* defaults;
+};
+
+template <class S>
+struct RecordReaders {
+    const RecordShape* shape;
+    const FieldRead<S>* fields;
+};
+
+template <class T, std::size_t I, class S>
+Result<void> read_member(const S& v, void* record) {
+    constexpr const auto& f = field_at<T, I>();
+    return read_field_value<f.presence>(v, static_cast<T*>(record)->*(f.member));
 }
+
+template <class T, std::size_t I>
+void apply_member_default(void* record) {
+    constexpr const auto& f = field_at<T, I>();
+    static_cast<T*>(record)->*(f.member) = f.default_value();
+}
+
+template <class T, std::size_t I>
+constexpr FieldDefault default_at() {
+    if constexpr (field_at<T, I>().default_value != nullptr) return &apply_member_default<T, I>;
+    else return nullptr;
+}
+
+template <class T, std::size_t... I>
+constexpr std::array<Presence, sizeof...(I)> presences_of(std::index_sequence<I...>) {
+    return {field_at<T, I>().presence...};
+}
+template <class T, std::size_t... I>
+constexpr std::array<FieldDefault, sizeof...(I)> defaults_of(std::index_sequence<I...>) {
+    return {default_at<T, I>()...};
+}
+template <class T, class S, std::size_t... I>
+constexpr std::array<FieldRead<S>, sizeof...(I)> readers_of(std::index_sequence<I...>) {
+    return {&read_member<T, I, S>...};
+}
+
+template <class T>
+struct RecordShapeOf {
+    static constexpr auto presence = presences_of<T>(std::make_index_sequence<field_count<T>()>{});
+    static constexpr auto defaults = defaults_of<T>(std::make_index_sequence<field_count<T>()>{});
+    static constexpr RecordShape shape{field_count<T>(), closed_of<T>(), record_defaulted_of<T>(), presence.data(),
+                                       defaults.data()};
+};
+
+template <class T, class S>
+struct RecordReadersOf {
+    static constexpr auto fields = readers_of<T, S>(std::make_index_sequence<field_count<T>()>{});
+    static constexpr RecordReaders<S> readers{&RecordShapeOf<T>::shape, fields.data()};
+};
 
 inline bool may_be_left_out(Presence p) { return p != Presence::Required && p != Presence::Optional; }
 
-template <class F, class T>
-void apply_default(const F& f, T& out) {
-    if (f.default_value) out.*(f.member) = f.default_value();
-}
+// Which fields an object gave: on the stack for the usual records.
+class FilledFields {
+public:
+    explicit FilledFields(std::size_t n) : heap_(n > kInline ? std::make_unique<bool[]>(n) : nullptr) {}
+    bool& operator[](std::size_t i) { return heap_ ? heap_[i] : inline_[i]; }
+
+private:
+    static constexpr std::size_t kInline = 64;
+    bool inline_[kInline]{};
+    std::unique_ptr<bool[]> heap_;
+};
 
 // `names`: the record's keys; a variant's record reads under its enum's keys (variant_field_names).
-template <class T, class S>
-Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {},
-                                const NameTable& names = field_names<T>()) {
-    constexpr std::size_t N = field_count<T>();
-    std::array<bool, N> filled{};
+template <class S>
+Result<void> read_object_fields(const S& s, void* out, const RecordReaders<S>& r, std::string_view skip_key,
+                                const NameTable& names) {
+    const RecordShape& shape = *r.shape;
+    FilledFields filled(shape.count);
     auto entries = s.entries();
     while (auto e = entries.next()) {
         if (e->invalid()) return syntax(e->value);
         if (!skip_key.empty() && e->key == skip_key) continue;
         int idx = names.find(e->key);
         if (idx < 0) {
-            if constexpr (closed_of<T>()) return std::unexpected(e->at_key(msg::unknown_field(e->key, names.wire)));
+            if (shape.closed) return std::unexpected(e->at_key(msg::unknown_field(e->key, names.wire)));
             if (e->value.has_invalid()) return syntax(e->value);
             continue;
         }
-        if (filled[static_cast<std::size_t>(idx)])
-            return std::unexpected(e->at_key(msg::duplicate_field(names.wire[static_cast<std::size_t>(idx)])));
-        filled[static_cast<std::size_t>(idx)] = true;
-        TRY(read_field_at(idx, e->value, out, std::make_index_sequence<N>{}));
+        const auto i = static_cast<std::size_t>(idx);
+        if (filled[i]) return std::unexpected(e->at_key(msg::duplicate_field(names.wire[i])));
+        filled[i] = true;
+        TRY(r.fields[i](e->value, out));
     }
-    Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((filled[I] ? true
-                          : [&] {
-                                const auto& f = field_at<T, I>();
-                                if (f.presence == Presence::Required && !record_defaulted_of<T>()) {
-                                    r = std::unexpected(s.at_end(msg::missing_field(names.wire[I])));
-                                    return false;
-                                }
-                                apply_default(f, out);
-                                return true;
-                            }()) &&
-               ...);
-    }(std::make_index_sequence<N>{});
-    return r;
+    for (std::size_t i = 0; i < shape.count; ++i) {
+        if (filled[i]) continue;
+        if (shape.presence[i] == Presence::Required && !shape.defaulted)
+            return std::unexpected(s.at_end(msg::missing_field(names.wire[i])));
+        if (shape.defaults[i]) shape.defaults[i](out);
+    }
+    return {};
 }
 
-template <class T, class S>
-Result<void> read_record_array(const S& s, T& out, const std::string& display, std::size_t skip = 0) {
-    constexpr std::size_t N = field_count<T>();
+template <class S>
+Result<void> read_array_fields(const S& s, void* out, const RecordReaders<S>& r, const std::string& display,
+                               std::size_t skip) {
+    const RecordShape& shape = *r.shape;
+    const std::size_t n = shape.count;
     auto elements = s.elements(skip);
-    Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)(([&] {
-                    const auto& f = field_at<T, I>();
-                    auto e = elements.next();
-                    if (!e) {
-                        if (may_be_left_out(f.presence) || record_defaulted_of<T>()) {
-                            apply_default(f, out);
-                            return true;
-                        }
-                        r = std::unexpected(s.at_end(msg::invalid_length(I, msg::with_elements(display, N))));
-                        return false;
-                    }
-                    if (e->kind() == Kind::Invalid) {
-                        r = syntax(*e);
-                        return false;
-                    }
-                    r = read_field_value(f.presence, *e, out.*(f.member));
-                    return r.has_value();
-                }()) &&
-               ...);
-    }(std::make_index_sequence<N>{});
-    if (!r) return r;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto e = elements.next();
+        if (!e) {
+            if (may_be_left_out(shape.presence[i]) || shape.defaulted) {
+                if (shape.defaults[i]) shape.defaults[i](out);
+                continue;
+            }
+            return std::unexpected(s.at_end(msg::invalid_length(i, msg::with_elements(display, n))));
+        }
+        if (e->kind() == Kind::Invalid) return syntax(*e);
+        TRY(r.fields[i](*e, out));
+    }
     if (auto extra = elements.next()) {
         if (extra->kind() == Kind::Invalid) return syntax(*extra);
         if constexpr (S::kFromText) {
             if (!s.set_aside()) return std::unexpected(extra->at_start(std::string(msg::trailing_characters)));
         }
         std::size_t length = s.length() - skip;
-        if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(length, msg::elements_in_sequence(N))));
+        if (s.set_aside()) return std::unexpected(s.at_end(msg::invalid_length(length, msg::elements_in_sequence(n))));
         return std::unexpected(s.at_end(msg::invalid_length(length, msg::fewer_elements)));
     }
     return {};
 }
 
 // A record in either form; anything else is refused naming `display`.
-template <class T, class S>
-Result<void> read_record(const S& s, T& out, const std::string& display) {
+template <class S>
+Result<void> read_record_fields(const S& s, void* out, const RecordReaders<S>& r, const std::string& display,
+                                const NameTable& names) {
     switch (s.kind()) {
-    case Kind::Object: return read_record_object(s, out);
-    case Kind::Array: return read_record_array(s, out, display);
+    case Kind::Object: return read_object_fields(s, out, r, {}, names);
+    case Kind::Array: return read_array_fields(s, out, r, display, 0);
     default: return type_error(s, display);
     }
+}
+
+// The engine's sources run the loops compiled once, in reader.cpp.
+#define MERIVANE_WIRE_RECORD_LOOPS(EXTERN, S)                                                                  \
+    EXTERN template Result<void> read_object_fields<S>(const S&, void*, const RecordReaders<S>&, std::string_view, \
+                                                       const NameTable&);                                     \
+    EXTERN template Result<void> read_array_fields<S>(const S&, void*, const RecordReaders<S>&, const std::string&, \
+                                                      std::size_t);                                           \
+    EXTERN template Result<void> read_record_fields<S>(const S&, void*, const RecordReaders<S>&,               \
+                                                       const std::string&, const NameTable&);
+MERIVANE_WIRE_RECORD_LOOPS(extern, ValueSource)
+MERIVANE_WIRE_RECORD_LOOPS(extern, TapeSource)
+
+template <class T, class S>
+Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {},
+                                const NameTable& names = field_names<T>()) {
+    return read_object_fields(s, &out, RecordReadersOf<T, S>::readers, skip_key, names);
+}
+
+template <class T, class S>
+Result<void> read_record_array(const S& s, T& out, const std::string& display, std::size_t skip = 0) {
+    return read_array_fields(s, &out, RecordReadersOf<T, S>::readers, display, skip);
+}
+
+template <class T, class S>
+Result<void> read_record(const S& s, T& out, const std::string& display) {
+    return read_record_fields(s, &out, RecordReadersOf<T, S>::readers, display, field_names<T>());
 }
 
 // ---- enums ----
@@ -222,9 +299,8 @@ Result<void> read_record(const S& s, T& out, const std::string& display) {
 // The variant named by a string, or by the key of a one-key object whose value is null (an empty
 // object as well when set aside), or, when set aside and the enum allows it, by its index. Returns the
 // variant's index.
-template <class E, class S>
-Result<std::size_t> read_variant_name(const S& s) {
-    const NameTable& names = variant_names<E>();
+template <class S>
+Result<std::size_t> read_variant_name_in(const S& s, const NameTable& names, bool index_when_set_aside) {
     auto lookup = [&](std::string_view name, auto&& error_at) -> Result<std::size_t> {
         int idx = names.find(name);
         if (idx < 0) return std::unexpected(error_at(msg::unknown_variant(name, names.wire)));
@@ -254,7 +330,7 @@ Result<std::size_t> read_variant_name(const S& s) {
     case Kind::UInt:
         // Content set aside may also name the variant by its index, for an enum whose descriptor
         // says `index_when_set_aside`; other enums take no variant number.
-        if constexpr (requires { Describe<E>::index_when_set_aside; }) {
+        if (index_when_set_aside) {
             if (s.set_aside()) {
                 if (s.u64() >= names.wire.size())
                     return value_error(s, "variant index 0 <= i < " + std::to_string(names.wire.size()));
@@ -267,6 +343,14 @@ Result<std::size_t> read_variant_name(const S& s) {
             return std::unexpected(s.at_start(std::string(msg::expected_value)));
         return type_error(s, msg::string_or_map);
     }
+}
+
+extern template Result<std::size_t> read_variant_name_in<ValueSource>(const ValueSource&, const NameTable&, bool);
+extern template Result<std::size_t> read_variant_name_in<TapeSource>(const TapeSource&, const NameTable&, bool);
+
+template <class E, class S>
+Result<std::size_t> read_variant_name(const S& s) {
+    return read_variant_name_in(s, variant_names<E>(), requires { Describe<E>::index_when_set_aside; });
 }
 
 template <class E, class S>
@@ -356,9 +440,8 @@ Result<void> read_external(const S& s, E& out) {
 }
 
 // An internal tag's value: a string naming a variant; content set aside may also give the index.
-template <class E, class S>
-Result<std::size_t> read_internal_tag(const S& t) {
-    const NameTable& names = variant_names<E>();
+template <class S>
+Result<std::size_t> read_internal_tag_in(const S& t, const NameTable& names) {
     if (t.kind() == Kind::String) {
         int idx = names.find(t.str());
         if (idx < 0) return std::unexpected(t.at_value(msg::unknown_variant(t.str(), names.wire)));
@@ -370,6 +453,13 @@ Result<std::size_t> read_internal_tag(const S& t) {
         return static_cast<std::size_t>(t.u64());
     }
     return type_error(t, msg::variant_identifier);
+}
+extern template Result<std::size_t> read_internal_tag_in<ValueSource>(const ValueSource&, const NameTable&);
+extern template Result<std::size_t> read_internal_tag_in<TapeSource>(const TapeSource&, const NameTable&);
+
+template <class E, class S>
+Result<std::size_t> read_internal_tag(const S& t) {
+    return read_internal_tag_in(t, variant_names<E>());
 }
 
 template <class E, class S>

@@ -1,0 +1,19 @@
+#include "support/json/reader.hpp"
+
+// The record loops over the engine's own sources, compiled once for every record.
+namespace merivane::wire::detail {
+
+std::string record_display_text(std::string_view name) { return "struct " + std::string(name); }
+
+std::string variant_display_text(std::string_view enum_name, std::string_view variant) {
+    return "struct variant " + std::string(enum_name) + "::" + std::string(variant);
+}
+
+MERIVANE_WIRE_RECORD_LOOPS(, ValueSource)
+MERIVANE_WIRE_RECORD_LOOPS(, TapeSource)
+template Result<std::size_t> read_variant_name_in<ValueSource>(const ValueSource&, const NameTable&, bool);
+template Result<std::size_t> read_variant_name_in<TapeSource>(const TapeSource&, const NameTable&, bool);
+template Result<std::size_t> read_internal_tag_in<ValueSource>(const ValueSource&, const NameTable&);
+template Result<std::size_t> read_internal_tag_in<TapeSource>(const TapeSource&, const NameTable&);
+
+} // namespace merivane::wire::detail
