@@ -42,38 +42,57 @@
 namespace merivane::commands {
 namespace {
 
+// Reads a parsed argument into T, then writes the value back: "ok <written value>" or the
+// reader's message. One instantiation per argument type, whichever rows share it.
+template <class T>
+std::string read_from_tape(const wire::Tape& tape) {
+    T value{};
+    auto read = wire::read_into(wire::SortedTapeSource(tape, 0), value);
+    return read ? "ok " + result_text(value) : read.error().render();
+}
+
+using TapeReader = std::string (*)(const wire::Tape&);
+
+// The reader of a parameter when its key is `key`. Channels and unread JSON values have no wire
+// reader of their own; types read by the area that registers the body are read in its tests.
+template <class P>
+TapeReader reader_for(const P& p, std::string_view key) {
+    if constexpr (requires { typename P::arg_type; }) {
+        using T = typename P::arg_type;
+        if constexpr (!std::is_same_v<T, PageChannel> && !is_unread_json<T> && !read_by_body_area<T>) {
+            if (p.key == key) return &read_from_tape<T>;
+        }
+    }
+    return nullptr;
+}
+
+// The reader of argument `key` among a row's parameters (the last of that key), or none. One
+// instantiation per parameter list, whichever rows share it.
+template <class... P>
+TapeReader reader_among(const std::tuple<P...>& params, std::string_view key) {
+    return std::apply(
+        [key](const P&... p) {
+            const TapeReader readers[] = {reader_for(p, key)..., nullptr};
+            TapeReader found = nullptr;
+            for (auto reader : readers)
+                if (reader) found = reader;
+            return found;
+        },
+        params);
+}
+
 // Reads `text` the way the wrapper decodes argument `key` of `command` into the row's C++ type,
 // then writes the value back: "ok <written value>" or the reader's message.
 std::string read_as(std::string_view command, std::string_view key, std::string_view text) {
-    std::string out = "<no such argument>";
+    TapeReader reader = nullptr;
     rows::for_each_row([&](const auto& row) {
         if (row.name != command) return;
-        std::apply(
-            [&](const auto&... params) {
-                auto one = [&](const auto& p) {
-                    using P = std::remove_cvref_t<decltype(p)>;
-                    if constexpr (requires { typename P::arg_type; }) {
-                        using T = typename P::arg_type;
-                        // Channels and unread JSON values have no wire reader of their own; types read by the area
-                        // that registers the body are read in its tests.
-                        if constexpr (!std::is_same_v<T, PageChannel> && !is_unread_json<T> && !read_by_body_area<T>) {
-                            if (p.key != key) return;
-                            wire::Tape tape(text);
-                            if (tape.has_syntax_error()) {
-                                out = "<bad test json>";
-                                return;
-                            }
-                            T value{};
-                            auto read = wire::read_into(wire::SortedTapeSource(tape, 0), value);
-                            out = read ? "ok " + result_text(value) : read.error().render();
-                        }
-                    }
-                };
-                (one(params), ...);
-            },
-            row.params);
+        if (auto found = reader_among(row.params, key)) reader = found;
     });
-    return out;
+    if (!reader) return "<no such argument>";
+    wire::Tape tape(text);
+    if (tape.has_syntax_error()) return "<bad test json>";
+    return reader(tape);
 }
 
 struct Case {

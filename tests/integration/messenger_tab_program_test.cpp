@@ -6,6 +6,7 @@
 
 #include "integration/page_server.hpp"
 #include "integration/running_program.hpp"
+#include "integration/window_line.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
 

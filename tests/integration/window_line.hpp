@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 
 namespace merivane::testing {
@@ -15,12 +14,7 @@ struct WindowLine {
     std::string token;
 };
 
-inline std::optional<WindowLine> parse_window_line(const std::string& line) {
-    static const std::regex re(R"(^window (\S+) http://127\.0\.0\.1:(\d+)/(\S*)\?token=([0-9A-Za-z_-]+)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, re)) return std::nullopt;
-    return WindowLine{m[1], static_cast<unsigned short>(std::stoi(m[2])), m[3], m[4]};
-}
+std::optional<WindowLine> parse_window_line(const std::string& line);
 
 // The first window line of a started program, read line by line, each within `per_line`; none
 // when the program ends or falls silent first.

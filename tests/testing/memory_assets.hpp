@@ -1,7 +1,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/assets.hpp"
@@ -15,21 +17,12 @@ class MemoryAssetTable : public framework::AssetTable {
 public:
     explicit MemoryAssetTable(std::map<std::string, std::string> files = {{"index.html", std::string(blank_page)}},
                               std::vector<std::string> hashes = {},
-                              std::map<std::string, std::vector<std::string>> page_hashes = {})
-        : files_(std::move(files)), hashes_(std::move(hashes)), page_hashes_(std::move(page_hashes)) {}
+                              std::map<std::string, std::vector<std::string>> page_hashes = {});
 
-    std::optional<std::string> get(std::string_view path) const override {
-        auto it = files_.find(std::string(path));
-        if (it == files_.end()) return std::nullopt;
-        return it->second;
-    }
-    std::vector<std::string> paths() const override {
-        std::vector<std::string> out;
-        for (const auto& [path, _] : files_) out.push_back(path);
-        return out;
-    }
-    std::vector<std::string> csp_hashes() const override { return hashes_; }
-    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override { return page_hashes_; }
+    std::optional<std::string> get(std::string_view path) const override;
+    std::vector<std::string> paths() const override;
+    std::vector<std::string> csp_hashes() const override;
+    std::map<std::string, std::vector<std::string>> page_csp_hashes() const override;
 
 private:
     std::map<std::string, std::string> files_;

@@ -18,20 +18,20 @@ namespace model = platform::engine::model;
 // Tab events as "kind:id" lines.
 class RecordedTabEvents : public TabEvents {
 public:
+    RecordedTabEvents();
+    ~RecordedTabEvents() override;
+
     bool ready = true;
     std::vector<std::string> lines;
     std::vector<types::events::EventNavStateData> nav;
     std::vector<types::events::EventContextCefTabsClosedData> closed;
 
-    bool app_ready() const override { return ready; }
-    void tab_in_memory(const std::string& id) override { lines.push_back("tab-in-memory:" + id); }
-    void suspend_tab(const std::string& id) override { lines.push_back("suspend-tab:" + id); }
-    void close_tab(const std::string& id) override { lines.push_back("close-tab:" + id); }
-    void nav_state(const types::events::EventNavStateData& data) override { nav.push_back(data); }
-    Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) override {
-        closed.push_back(data);
-        return {};
-    }
+    bool app_ready() const override;
+    void tab_in_memory(const std::string& id) override;
+    void suspend_tab(const std::string& id) override;
+    void close_tab(const std::string& id) override;
+    void nav_state(const types::events::EventNavStateData& data) override;
+    Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) override;
 
     // The handlers' events, in order.
     std::vector<types::events::EventBrowserTitleData> titles;
@@ -42,27 +42,21 @@ public:
     std::vector<types::events::EventOpenNewTabData> new_tabs;
     std::vector<types::events::EventPopupHeaderData> popup_headers;
     std::vector<std::string> external;
-    void browser_title(const types::events::EventBrowserTitleData& d) override { titles.push_back(d); }
-    void address_change(const types::events::EventAddressChangeData& d) override { addresses.push_back(d); }
-    void end_load(const types::events::EventEndLoadData& d) override { load_ends.push_back(d); }
-    void error_loading(const types::events::EventErrorLoadingData& d) override { load_errors.push_back(d); }
-    void browser_loading(const types::events::EventBrowserLoadingData& d) override { progress.push_back(d); }
-    void open_new_tab(const types::events::EventOpenNewTabData& d) override { new_tabs.push_back(d); }
-    void popup_header(const types::events::EventPopupHeaderData& d) override { popup_headers.push_back(d); }
-    void external_protocol(const std::string& url) override { external.push_back(url); }
+    void browser_title(const types::events::EventBrowserTitleData& d) override;
+    void address_change(const types::events::EventAddressChangeData& d) override;
+    void end_load(const types::events::EventEndLoadData& d) override;
+    void error_loading(const types::events::EventErrorLoadingData& d) override;
+    void browser_loading(const types::events::EventBrowserLoadingData& d) override;
+    void open_new_tab(const types::events::EventOpenNewTabData& d) override;
+    void popup_header(const types::events::EventPopupHeaderData& d) override;
+    void external_protocol(const std::string& url) override;
     std::vector<std::string> presented;
-    void frame_presented(const std::string& id) override { presented.push_back(id); }
+    void frame_presented(const std::string& id) override;
     // From a chooser's worker thread.
     mutable std::mutex dialog_mutex;
     std::vector<std::pair<std::string, bool>> dialog_states;
-    void file_dialog_state(const std::string& tab, bool open) override {
-        std::lock_guard lock(dialog_mutex);
-        dialog_states.emplace_back(tab, open);
-    }
-    std::vector<std::pair<std::string, bool>> dialogs_seen() const {
-        std::lock_guard lock(dialog_mutex);
-        return dialog_states;
-    }
+    void file_dialog_state(const std::string& tab, bool open) override;
+    std::vector<std::pair<std::string, bool>> dialogs_seen() const;
 };
 
 // A tab service over the model engine. The test thread is the engine's UI thread and the
@@ -70,59 +64,20 @@ public:
 // object may have been released off the UI thread or twice.
 class TabFixture : public ::testing::Test {
 protected:
-    void SetUp() override { make_service(2); }
+    TabFixture();
+    ~TabFixture() override;
 
-    void make_service(std::uint64_t limit) {
-        service.reset();
-        events = std::make_shared<RecordedTabEvents>();
-        service = std::make_shared<TabService>(
-            engine, env, events, [this](UiTask task) { main_queue.push_back(std::move(task)); }, limit);
-    }
+    void SetUp() override;
+    void make_service(std::uint64_t limit);
+    void TearDown() override;
+    void pump();
 
-    void TearDown() override {
-        pump();
-        if (service) {
-            service->close_all_tab_browsers();
-            pump();
-            service->take_all_tabs_for_exit();
-            service->release_request_contexts_for_exit();
-            pump();
-        }
-        service.reset();
-        main_queue.clear();
-        engine.shut_down_queue();
-        EXPECT_TRUE(engine.violations().empty()) << engine.violations().front();
-    }
-
-    void pump() {
-        for (int round = 0; round < 100; ++round) {
-            int ran = engine.run_until_idle();
-            while (!main_queue.empty()) {
-                auto task = std::move(main_queue.front());
-                main_queue.pop_front();
-                task();
-                ++ran;
-            }
-            if (ran == 0) return;
-        }
-        ADD_FAILURE() << "the queues never ran empty";
-    }
-
-    CreateTabArgs tab(std::string id, std::string url = "https://example.com/") {
-        return {.id = std::move(id), .url = std::move(url), .profile_id = "default", .width = 800, .height = 600};
-    }
+    CreateTabArgs tab(std::string id, std::string url = "https://example.com/");
 
     // Creates a tab and lets the engine build it.
-    void create_built(std::string id) {
-        ASSERT_TRUE(service->create_tab(tab(id, "https://example.com/" + id)));
-        pump();
-    }
+    void create_built(std::string id);
 
-    std::vector<std::string> sorted_in_memory() const {
-        auto ids = service->tabs_in_memory();
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
+    std::vector<std::string> sorted_in_memory() const;
 
     model::ModelEngine engine;
     BrowserEnvironment env;

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <set>
 #include <string>
 
-#include "plugins/db/state/db_state.hpp"
-#include "plugins/db/worker/client.hpp"
-#include "support/result.hpp"
-#include "plugins/db/state/db_state_config.hpp"
-#include "plugins/db/worker/worker_session.hpp"
+namespace merivane::db {
+class DbState;
+}
 
 namespace merivane::db::test {
 
@@ -24,33 +21,9 @@ struct KilledWriter {
 // Reads the child's "server:<pid>" and "committed:<id>" lines (others are logs) from `fd` until
 // `want` commits were reported or the pipe ends, then kills the server and the child at once
 // (SIGKILL, no shutdown checkpoint) and reaps the child.
-inline KilledWriter read_commits_then_kill(pid_t child, int fd, std::size_t want) {
-    KilledWriter out;
-    FILE* lines = fdopen(fd, "r");
-    char buffer[160];
-    while (out.committed.size() < want && std::fgets(buffer, sizeof(buffer), lines)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.starts_with("server:")) out.server = static_cast<pid_t>(std::stol(line.substr(7)));
-        if (line.starts_with("committed:")) out.committed.insert(line.substr(10));
-    }
-    if (out.server > 0) kill(out.server, SIGKILL);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(lines);
-    return out;
-}
+KilledWriter read_commits_then_kill(pid_t child, int fd, std::size_t want);
 
 // The ids of the canvas notes a started state finds.
-inline std::set<std::string> stored_note_ids(const DbState& state) {
-    auto sender = MUST(db_state_worker_sender(state));
-    auto stored = MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query, [](DbWorkerSession& s) {
-        return s.executor().db_query("SELECT id::text AS id FROM canvas_note");
-    }));
-    std::set<std::string> ids;
-    for (const auto& row : stored) ids.insert(row["id"].get<std::string>());
-    return ids;
-}
+std::set<std::string> stored_note_ids(const DbState& state);
 
 } // namespace merivane::db::test

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db_test_server.hpp"
@@ -13,69 +16,26 @@ namespace merivane::db::test {
 // program does (locally) or the way the server confirms them.
 class SchemaTest : public ::testing::Test {
 protected:
-    void SetUp() override { db_ = fresh_migrated_database(&database_); }
+    void SetUp() override;
 
-    Rows q(std::string_view sql, const std::vector<Json>& params = {}) { return MUST(db_->query(sql, params)); }
-    Json one(std::string_view sql, const std::vector<Json>& params = {}) {
-        auto rows = q(sql, params);
-        if (rows.size() != 1) panic(fmt::format("expected one row from {}", sql));
-        return rows[0];
-    }
-    Result<Rows> try_q(std::string_view sql, const std::vector<Json>& params = {}) { return db_->query(sql, params); }
-    void script(std::string_view sql) { MUST(db_->exec_script(sql)); }
+    Rows q(std::string_view sql, const std::vector<Json>& params = {});
+    Json one(std::string_view sql, const std::vector<Json>& params = {});
+    Result<Rows> try_q(std::string_view sql, const std::vector<Json>& params = {});
+    void script(std::string_view sql);
 
-    std::string default_profile() {
-        return one("SELECT id::text AS id FROM cef_profile WHERE is_default AND user_id IS NULL")["id"];
-    }
-    std::string context(const std::string& title = "Work") {
-        return one("INSERT INTO context (title, color, cef_profile_id) VALUES ($1, '#112233', $2::uuid) RETURNING id::text AS id",
-                   {title, default_profile()})["id"];
-    }
-    std::string app(const std::string& ctx, const std::string& name = "Mail", const std::string& url = "https://mail.example") {
-        return one("INSERT INTO canvas_app (context_id, name, position_x, position_y, url) VALUES ($1::uuid, $2, 0, 0, $3) "
-                   "RETURNING id::text AS id",
-                   {ctx, name, url})["id"];
-    }
-    std::string note(const std::string& ctx, const Json& group = nullptr) {
-        return one("INSERT INTO canvas_note (context_id, position_x, position_y, group_id) VALUES ($1::uuid, 0, 0, $2::uuid) "
-                   "RETURNING id::text AS id",
-                   {ctx, group})["id"];
-    }
-    std::string group(const std::string& ctx) {
-        return one("INSERT INTO canvas_group (context_id, color) VALUES ($1::uuid, 'red') RETURNING id::text AS id", {ctx})["id"];
-    }
-    std::string split(const std::string& ctx, const std::string& left, const std::string& right) {
-        return one("INSERT INTO canvas_split (context_id, position_x, position_y, left_app_id, right_app_id) "
-                   "VALUES ($1::uuid, 0, 0, $2::uuid, $3::uuid) RETURNING id::text AS id",
-                   {ctx, left, right})["id"];
-    }
+    std::string default_profile();
+    std::string context(const std::string& title = "Work");
+    std::string app(const std::string& ctx, const std::string& name = "Mail", const std::string& url = "https://mail.example");
+    std::string note(const std::string& ctx, const Json& group = nullptr);
+    std::string group(const std::string& ctx);
+    std::string split(const std::string& ctx, const std::string& left, const std::string& right);
     // Marks a row as confirmed by the server: not new, nothing modified.
-    void confirm(const std::string& table, const std::string& id) {
-        script("BEGIN");
-        q("SELECT set_config('electric.bypass_triggers', 'true', true)");
-        q(fmt::format("UPDATE {} SET new = false, modified_columns = '{{}}', sent_to_server = false WHERE id = $1::uuid", table),
-          {id});
-        script("COMMIT");
-    }
+    void confirm(const std::string& table, const std::string& id);
     // Runs statements in one transaction with the live batch set; returns the batch's log entries.
-    Rows in_batch(const std::vector<std::pair<std::string, std::vector<Json>>>& statements) {
-        script("BEGIN");
-        q("SELECT set_config('merivane.pool_change_batch_id', 'batch-1', true)");
-        for (const auto& [sql, params] : statements) q(sql, params);
-        auto rows = q("SELECT table_name, pool_name, snapshot, op, row_id, context_id::text AS context_id, row_json "
-                      "FROM meta.pool_change_log WHERE batch_id = 'batch-1' ORDER BY id");
-        script("DELETE FROM meta.pool_change_log WHERE batch_id = 'batch-1'; COMMIT");
-        return rows;
-    }
+    Rows in_batch(const std::vector<std::pair<std::string, std::vector<Json>>>& statements);
     // Runs one statement with transaction-local settings.
     Result<Rows> with_settings(const std::vector<std::pair<std::string, std::string>>& settings, std::string_view sql,
-                               const std::vector<Json>& params = {}) {
-        script("BEGIN");
-        for (const auto& [name, value] : settings) q("SELECT set_config($1, $2, true)", {name, value});
-        auto r = db_->query(sql, params);
-        script(r ? "COMMIT" : "ROLLBACK");
-        return r;
-    }
+                               const std::vector<Json>& params = {});
 
     std::unique_ptr<PgConnection> db_;
     std::string database_; // its name on the shared server

@@ -4,15 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
-#include <fstream>
 
 #include "db_test_server.hpp"
 #include "log_capture.hpp"
 #include "plugins/db/state/db_state.hpp"
-#include "support/env.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
@@ -40,44 +41,18 @@ protected:
         Json payload;
     };
 
-    void SetUp() override { env::set("APP_DATA_DIR", dir_.path().string()); }
-    void TearDown() override {
-        if (state_) db_state_shutdown(*state_);
-        env::unset("APP_DATA_DIR");
-    }
+    WorkerTest();
+    ~WorkerTest() override;
 
-    DbStateConfig config() {
-        DbStateConfig c;
-        // The application routes this to the main window's typed event; recorded in that form.
-        c.worker.emit_usage_stats_invalidated = [this](const std::string& context_id) -> Result<> {
-            std::lock_guard lock(mutex_);
-            emitted_.push_back({"main", "canvas-app-usage-stats-invalidated-event", Json{{"contextId", context_id}}});
-            return {};
-        };
-        c.worker.spawn_system_toast_task = [this] { ++toast_tasks_; };
-        // One server for the whole run; the workspace database starts migrated.
-        c.worker.start_engine = test::shared_server_migrated_host_for;
-        c.worker.set_statistics_consent = [this](StatisticsConsent consent) {
-            std::lock_guard lock(mutex_);
-            consents_.push_back(consent);
-        };
-        c.exit_ready = [this] { return exit_ready_.load(); };
-        return c;
-    }
-    DbState& start(DbStateConfig c) {
-        state_.emplace(db_state_init(std::move(c)));
-        return *state_;
-    }
-    DbState& start() { return start(config()); }
+    void SetUp() override;
+    void TearDown() override;
 
-    std::vector<Emitted> emitted() {
-        std::lock_guard lock(mutex_);
-        return emitted_;
-    }
-    std::vector<StatisticsConsent> consents() {
-        std::lock_guard lock(mutex_);
-        return consents_;
-    }
+    DbStateConfig config();
+    DbState& start(DbStateConfig c);
+    DbState& start();
+
+    std::vector<Emitted> emitted();
+    std::vector<StatisticsConsent> consents();
 
     TempDir dir_;
     LogCapture logs_;
@@ -89,14 +64,7 @@ protected:
     std::vector<StatisticsConsent> consents_;
 };
 
-} // namespace merivane::db::test
-
-namespace merivane::db::test {
 // The name of a thread from its /proc/self/task/<tid> folder.
-inline std::string read_thread_name(const std::filesystem::path& task_dir) {
-    std::ifstream in(task_dir / "comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
+std::string read_thread_name(const std::filesystem::path& task_dir);
+
 } // namespace merivane::db::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 #include <set>
@@ -7,6 +8,7 @@
 #include "plugins/db/commands/status_commands.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_client_calls.hpp"
+#include "support/env.hpp"
 #include "worker_fixture.hpp"
 
 namespace merivane::db {

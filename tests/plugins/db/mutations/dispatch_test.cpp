@@ -4,6 +4,7 @@
 
 #include "mutation_fixture.hpp"
 #include "plugins/db/mutations/embedding_skip_set.hpp"
+#include "support/json/wire.hpp"
 
 namespace merivane::db {
 namespace {

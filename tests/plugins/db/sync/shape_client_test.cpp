@@ -10,6 +10,7 @@
 #include "framework/blocking_pool.hpp"
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "plugins/db/sync/catalogue.hpp"
+#include "support/env.hpp"
 #include "support/process.hpp"
 #include "sync_peer.hpp"
 

@@ -1,0 +1,58 @@
+#include "integration/running_program.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include "integration/window_line.hpp"
+
+namespace merivane::testing {
+
+RunningProgramTest::RunningProgramTest(std::string prefix, std::string program)
+    : ProgramRootTest(std::move(prefix)), program_(std::move(program)) {}
+
+RunningProgramTest::~RunningProgramTest() = default;
+
+void RunningProgramTest::SetUp() {
+    using namespace std::chrono_literals;
+    ProgramRootTest::SetUp();
+    auto environment = env();
+    for (const auto& [name, value] : extra_env) environment[name] = value;
+    child = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, environment, root.string());
+    const auto window = first_window_line(*child, 30s);
+    ASSERT_TRUE(window.has_value()) << child->stderr_text();
+    auto connected = framework::testing::WsClient::connect(window->port, "/ipc?token=" + window->token);
+    ASSERT_TRUE(connected.has_value()) << connected.error().render();
+    ws = std::move(*connected);
+}
+
+void RunningProgramTest::TearDown() {
+    using namespace std::chrono_literals;
+    if (child) {
+        child->signal(SIGTERM);
+        const auto code = child->wait(30s);
+        if (expect_clean_exit) EXPECT_EQ(code, 0);
+    }
+    ProgramRootTest::TearDown();
+}
+
+Json RunningProgramTest::call(const std::string& cmd, const Json& args, std::chrono::milliseconds timeout) {
+    const int id = ++next_id;
+    EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
+    auto reply = ws->read_until(
+        [&](const Json& m) {
+            seen.push_back(m);
+            return m.contains("id") && m["id"] == id;
+        },
+        timeout);
+    EXPECT_TRUE(reply.has_value()) << cmd << ": no reply";
+    return reply ? *reply : Json::object();
+}
+
+std::size_t RunningProgramTest::events_named(std::string_view name) const {
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Json& m) {
+        return m.contains("event") && m["event"] == name;
+    }));
+}
+
+} // namespace merivane::testing

@@ -1,0 +1,14 @@
+#include "integration/window_line.hpp"
+
+#include <regex>
+
+namespace merivane::testing {
+
+std::optional<WindowLine> parse_window_line(const std::string& line) {
+    static const std::regex re(R"(^window (\S+) http://127\.0\.0\.1:(\d+)/(\S*)\?token=([0-9A-Za-z_-]+)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, re)) return std::nullopt;
+    return WindowLine{m[1], static_cast<unsigned short>(std::stoi(m[2])), m[3], m[4]};
+}
+
+} // namespace merivane::testing

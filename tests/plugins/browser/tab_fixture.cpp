@@ -1,0 +1,94 @@
+#include "tab_fixture.hpp"
+
+#include <algorithm>
+
+namespace merivane::browser::testing {
+
+RecordedTabEvents::RecordedTabEvents() = default;
+RecordedTabEvents::~RecordedTabEvents() = default;
+
+bool RecordedTabEvents::app_ready() const { return ready; }
+void RecordedTabEvents::tab_in_memory(const std::string& id) { lines.push_back("tab-in-memory:" + id); }
+void RecordedTabEvents::suspend_tab(const std::string& id) { lines.push_back("suspend-tab:" + id); }
+void RecordedTabEvents::close_tab(const std::string& id) { lines.push_back("close-tab:" + id); }
+void RecordedTabEvents::nav_state(const types::events::EventNavStateData& data) { nav.push_back(data); }
+Result<> RecordedTabEvents::context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) {
+    closed.push_back(data);
+    return {};
+}
+
+void RecordedTabEvents::browser_title(const types::events::EventBrowserTitleData& d) { titles.push_back(d); }
+void RecordedTabEvents::address_change(const types::events::EventAddressChangeData& d) { addresses.push_back(d); }
+void RecordedTabEvents::end_load(const types::events::EventEndLoadData& d) { load_ends.push_back(d); }
+void RecordedTabEvents::error_loading(const types::events::EventErrorLoadingData& d) { load_errors.push_back(d); }
+void RecordedTabEvents::browser_loading(const types::events::EventBrowserLoadingData& d) { progress.push_back(d); }
+void RecordedTabEvents::open_new_tab(const types::events::EventOpenNewTabData& d) { new_tabs.push_back(d); }
+void RecordedTabEvents::popup_header(const types::events::EventPopupHeaderData& d) { popup_headers.push_back(d); }
+void RecordedTabEvents::external_protocol(const std::string& url) { external.push_back(url); }
+void RecordedTabEvents::frame_presented(const std::string& id) { presented.push_back(id); }
+void RecordedTabEvents::file_dialog_state(const std::string& tab, bool open) {
+    std::lock_guard lock(dialog_mutex);
+    dialog_states.emplace_back(tab, open);
+}
+std::vector<std::pair<std::string, bool>> RecordedTabEvents::dialogs_seen() const {
+    std::lock_guard lock(dialog_mutex);
+    return dialog_states;
+}
+
+TabFixture::TabFixture() = default;
+TabFixture::~TabFixture() = default;
+
+void TabFixture::SetUp() { make_service(2); }
+
+void TabFixture::make_service(std::uint64_t limit) {
+    service.reset();
+    events = std::make_shared<RecordedTabEvents>();
+    service = std::make_shared<TabService>(
+        engine, env, events, [this](UiTask task) { main_queue.push_back(std::move(task)); }, limit);
+}
+
+void TabFixture::TearDown() {
+    pump();
+    if (service) {
+        service->close_all_tab_browsers();
+        pump();
+        service->take_all_tabs_for_exit();
+        service->release_request_contexts_for_exit();
+        pump();
+    }
+    service.reset();
+    main_queue.clear();
+    engine.shut_down_queue();
+    EXPECT_TRUE(engine.violations().empty()) << engine.violations().front();
+}
+
+void TabFixture::pump() {
+    for (int round = 0; round < 100; ++round) {
+        int ran = engine.run_until_idle();
+        while (!main_queue.empty()) {
+            auto task = std::move(main_queue.front());
+            main_queue.pop_front();
+            task();
+            ++ran;
+        }
+        if (ran == 0) return;
+    }
+    ADD_FAILURE() << "the queues never ran empty";
+}
+
+CreateTabArgs TabFixture::tab(std::string id, std::string url) {
+    return {.id = std::move(id), .url = std::move(url), .profile_id = "default", .width = 800, .height = 600};
+}
+
+void TabFixture::create_built(std::string id) {
+    ASSERT_TRUE(service->create_tab(tab(id, "https://example.com/" + id)));
+    pump();
+}
+
+std::vector<std::string> TabFixture::sorted_in_memory() const {
+    auto ids = service->tabs_in_memory();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace merivane::browser::testing
