@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -14,6 +17,12 @@ namespace merivane::framework {
 namespace {
 thread_local const Runtime* current_runtime = nullptr;
 }
+
+struct Runtime::Io {
+    boost::asio::io_context context;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+        context.get_executor()};
+};
 
 struct TimerHandle::State {
     std::atomic<bool> cancelled{false};
@@ -25,9 +34,7 @@ void TimerHandle::cancel() const {
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
-    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          io_.get_executor())),
-      blocking_("runtime-blocking", blocking_workers, max_blocking_workers) {
+    : io_(std::make_unique<Io>()), blocking_("runtime-blocking", blocking_workers, max_blocking_workers) {
     if (workers == 0)
         workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     workers_.reserve(workers);
@@ -35,7 +42,7 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
         workers_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "runtime-worker");
             current_runtime = this;
-            io_.run();
+            io_->context.run();
             current_runtime = nullptr;
         });
     }
@@ -55,14 +62,14 @@ Runtime::~Runtime() {
     }
 }
 
-void Runtime::spawn(std::move_only_function<void()> task) { boost::asio::post(io_, std::move(task)); }
+void Runtime::spawn(std::move_only_function<void()> task) { boost::asio::post(io_->context, std::move(task)); }
 
 void Runtime::spawn_blocking(std::move_only_function<void()> task) { blocking_.submit(std::move(task)); }
 
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task) {
     // The timer lives in its own handler, so a handle that outlives the runtime stays harmless.
     auto state = std::make_shared<TimerHandle::State>();
-    auto timer = std::make_unique<boost::asio::steady_timer>(io_, delay);
+    auto timer = std::make_unique<boost::asio::steady_timer>(io_->context, delay);
     auto& timer_ref = *timer;
     timer_ref.async_wait([state, timer = std::move(timer), task = std::move(task)](
                              const boost::system::error_code& ec) mutable {
@@ -72,18 +79,20 @@ TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_
     return TimerHandle(state);
 }
 
+boost::asio::io_context& Runtime::io_context() { return io_->context; }
+
 bool Runtime::on_worker_thread() const { return current_runtime == this; }
 
 void Runtime::shutdown() {
     if (stopped_.exchange(true))
         return;
-    work_.reset();
-    io_.stop();
+    io_->work.reset();
+    io_->context.stop();
     const auto self = std::this_thread::get_id();
     for (auto& worker : workers_) {
         if (worker.get_id() == self) {
             std::lock_guard lock(left_mutex_);
-            left_.push_back(std::move(worker)); // back in io_.run(), which returns: the destructor joins it
+            left_.push_back(std::move(worker)); // back in run(), which returns: the destructor joins it
         } else if (worker.joinable()) {
             worker.join();
         }

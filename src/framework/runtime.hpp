@@ -11,12 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "framework/blocking_pool.hpp"
 
 #include "support/panic.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace merivane::framework {
 
@@ -50,8 +51,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& io_context() { return io_; }
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    // The io_context the worker threads serve (include <boost/asio/io_context.hpp> to use it).
+    boost::asio::io_context& io_context();
 
     // Runs a short, non-blocking task on a worker thread.
     void spawn(std::move_only_function<void()> task);
@@ -80,8 +81,8 @@ public:
     void shutdown();
 
 private:
-    boost::asio::io_context io_;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    struct Io; // the io_context and the guard that keeps it running
+    std::unique_ptr<Io> io_;
     std::vector<std::thread> workers_;
     std::mutex left_mutex_;
     std::vector<std::thread> left_; // the worker that shut the runtime down, joined by the destructor

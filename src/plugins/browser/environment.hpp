@@ -15,8 +15,10 @@
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/geometry.hpp"
 #include "support/result.hpp"
-#include "types/browser/browser_events.hpp"
 
+namespace merivane::types::events {
+struct BrowserUrlPresentation;
+}
 namespace merivane::browser::scripts {
 struct BridgeHandlers;
 }

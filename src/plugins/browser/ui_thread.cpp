@@ -6,6 +6,8 @@
 #include <string>
 #include <mutex>
 
+#include "platform/engine/engine.hpp"
+
 namespace merivane::browser {
 
 namespace {
@@ -38,6 +40,8 @@ CefUiTask* new_ui_task(UiTask task) {
 }
 
 } // namespace
+
+bool UiDispatch::on_ui() const { return engine_.currently_on_ui(); }
 
 bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
     if (engine_.currently_on_ui()) {

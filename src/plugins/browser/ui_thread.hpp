@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -10,7 +12,11 @@
 #include <source_location>
 #include <thread>
 
-#include "platform/engine/engine.hpp"
+#include "support/result.hpp"
+
+namespace merivane::platform::engine {
+class Engine;
+}
 
 namespace merivane::browser {
 
@@ -33,7 +39,7 @@ public:
     template <class F>
     auto call_on_cef_ui(F fn) const -> std::optional<decltype(fn())> {
         using R = decltype(fn());
-        if (engine_.currently_on_ui()) return fn();
+        if (on_ui()) return fn();
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
         // The closure owns the only promise: a task dropped unrun breaks it and wakes the wait.
@@ -46,7 +52,7 @@ public:
         }
     }
 
-    bool on_ui() const { return engine_.currently_on_ui(); }
+    bool on_ui() const;
     platform::engine::Engine& engine() const { return engine_; }
 
 private:

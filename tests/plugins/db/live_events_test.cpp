@@ -4,6 +4,7 @@
 #include "framework/test_support.hpp"
 #include "log_capture.hpp"
 #include "plugins/db/live/events_subscription.hpp"
+#include "plugins/db/live/live_batch.hpp"
 #include "plugins/db/live/live_events.hpp"
 #include "testing/event_registry.hpp"
 #include "types/args/db_live_value.hpp"

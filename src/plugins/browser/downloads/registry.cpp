@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/random.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::downloads {
 

@@ -20,6 +20,10 @@
 // The download registry's operations: the page commands, the questions of the commands that
 // delete a context or profile and of the update, the status updates the engine sends and the
 // end of a download. Callable from any thread unless marked "UI thread".
+namespace merivane::types::events {
+struct EventDownloadStatus;
+}
+
 namespace merivane::browser::downloads {
 
 // What the downloads need from the rest of the browser: the tab store, the hidden download

@@ -1,6 +1,11 @@
 #include "plugins/browser/downloads/registry_state.hpp"
 
+#include "types/browser/browser_events.hpp"
+
 namespace merivane::browser::downloads {
+
+// DownloadMeta's state starts value-initialized: the first state.
+static_assert(types::events::DownloadState{} == types::events::DownloadState::Pending);
 
 std::optional<DownloadMeta> DownloadRecords::find_download_meta(std::string_view profile_id, std::uint32_t internal_id) const {
     return download_metas().with([&](const auto& metas) -> std::optional<DownloadMeta> {

@@ -7,7 +7,10 @@
 
 #include "platform/engine/services.hpp"
 #include "plugins/browser/state_map.hpp"
-#include "types/browser/browser_events.hpp"
+
+namespace merivane::types::events {
+enum class DownloadState; // types/browser/browser_events.hpp
+}
 
 namespace merivane::browser::downloads {
 
@@ -18,7 +21,7 @@ struct DownloadMeta {
     std::string profile_id;
     std::string context_id;
     std::string file_name;
-    types::events::DownloadState state = types::events::DownloadState::Pending;
+    types::events::DownloadState state{}; // Pending
     // The engine's operations on the item; absent until its first status update.
     platform::engine::Ref<platform::engine::DownloadItemCallback> callback;
     bool operator==(const DownloadMeta&) const = default;

@@ -4,6 +4,7 @@
 
 #include "plugins/browser/downloads/registry.hpp"
 #include "support/random.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::downloads {
 

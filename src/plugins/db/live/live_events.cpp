@@ -1,6 +1,7 @@
 #include "plugins/db/live/live_events.hpp"
 
 #include "commands/event_emitter.hpp"
+#include "plugins/db/live/live_batch.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "types/db/db_events.hpp"
 

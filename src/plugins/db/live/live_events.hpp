@@ -3,9 +3,18 @@
 #include <functional>
 
 #include "framework/app_handle.hpp"
-#include "plugins/db/live/live_batch.hpp"
+#include "support/result.hpp"
+
+namespace merivane::types::events {
+struct DbPoolChangesPayload;
+struct DbPoolSnapshotPayload;
+struct DbProjectionInvalidatedPayload;
+} // namespace merivane::types::events
 
 namespace merivane::db {
+
+struct LiveChangeSet;
+using types::events::DbPoolSnapshotPayload;
 
 using types::events::DbPoolChangesPayload;
 using types::events::DbProjectionInvalidatedPayload;

@@ -1,5 +1,8 @@
 #include "plugins/db/mutations/embedding_skip_set.hpp"
 
+#include "plugins/db/mutations/mutation_request.hpp"
+#include "types/args/mutation_groups.hpp"
+
 namespace merivane::db {
 
 using types::args::ExecuteMutationInput;

@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/db/mutations/mutation_request.hpp"
-#include "types/args/mutation_groups.hpp"
+#include "plugins/db/mutations/mutation_request_fwd.hpp"
+
+namespace merivane::types::args {
+struct CanvasGroupMemberPatchArgs;
+}
 
 namespace merivane::db {
 

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/db/mutations/mutation_request_fwd.hpp"
 #include "types/args/execute_mutation_input.hpp"
 
 // One write request of the worker: a mutation the pages named, or one of the internal mutations
@@ -40,10 +41,7 @@ struct AgentResourceEmbeddingRemoveContextFiles {
     std::vector<std::string> keep;
 };
 
-using MutationRequest = std::variant<types::args::ExecuteMutationInput, ClaimLocalDataForUser, RemoveCefProfileMutation,
-                                     SwitchContextCefProfileMutation, AgentResourceEmbeddingUpsert,
-                                     AgentResourceEmbeddingRemove, AgentResourceEmbeddingRemoveContextFiles>;
-
+// MutationRequest, the variant of ExecuteMutationInput and the structs above: mutation_request_fwd.hpp.
 inline constexpr std::size_t kMutationCount = 83;
 
 // 0..82: the page mutation's own number, or 77 + the internal mutation's position.

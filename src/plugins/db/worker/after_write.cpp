@@ -7,6 +7,7 @@
 #include "plugins/db/resource_watcher_state.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 #include "types/notifications/notifications_events.hpp"
 
 namespace merivane::db {

@@ -2,6 +2,7 @@
 
 #include "plugins/db/mutations/dispatch.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
 
 namespace merivane::db {
 namespace {

@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "plugins/db/engine/pg_connection.hpp"
 #include "plugins/db/live/live_batch.hpp"
 #include "plugins/db/mutations/embedding_skip_set.hpp"
-#include "plugins/db/mutations/mutation_request.hpp"
+#include "plugins/db/mutations/mutation_request_fwd.hpp"
 #include "plugins/db/worker/embedding_dirty.hpp"
-#include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 
 namespace merivane::db {
+
+class DbMutationGroup;
+class PgConnection;
 
 // What a committed mutation hands to the follow-up steps.
 struct MutationTransactionOutcome {

@@ -10,10 +10,9 @@
 
 #include "framework/app_handle.hpp"
 #include "plugins/db/live/live_events.hpp"
-#include "plugins/db/mutations/mutation_request.hpp"
+#include "plugins/db/mutations/mutation_request_fwd.hpp"
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/worker/readonly_readers.hpp"
-#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace merivane::db {

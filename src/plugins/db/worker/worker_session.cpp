@@ -8,6 +8,8 @@
 #include "plugins/db/state/active_context_cache.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/app_state_sql.hpp"
+#include "plugins/db/worker/mutation_group.hpp"
+#include "plugins/db/worker/parallel_readers.hpp"
 #include "support/process.hpp"
 
 namespace merivane::db {

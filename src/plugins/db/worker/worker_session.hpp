@@ -10,12 +10,13 @@
 
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
-#include "plugins/db/worker/mutation_group.hpp"
-#include "plugins/db/worker/parallel_readers.hpp"
 #include "plugins/db/worker/sql_executor.hpp"
 #include "plugins/db/worker/worker_environment.hpp"
 
 namespace merivane::db {
+
+class DbMutationGroup;
+class ParallelReaders;
 
 inline constexpr const char* kUsageStatsChannel = "canvas_app_usage_stats_invalidated";
 

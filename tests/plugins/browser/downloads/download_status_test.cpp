@@ -14,6 +14,7 @@
 #include "platform/engine/model/model_services.hpp"
 #include "plugins/browser/downloads/registry.hpp"
 #include "plugins/browser/downloads/tab_handler.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::downloads {
 namespace {

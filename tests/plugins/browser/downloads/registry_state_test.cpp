@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugins/browser/downloads/registry_state.hpp"
+#include "types/browser/browser_events.hpp"
 
 namespace merivane::browser::downloads {
 namespace {

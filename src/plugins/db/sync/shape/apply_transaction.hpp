@@ -10,6 +10,8 @@
 // One shape response applied to the local tables in one transaction. Worker thread.
 namespace merivane::db {
 
+class DbWorkerSession;
+
 struct ShapeApplyRequest {
     std::string user_id;
     std::string shape_key;
