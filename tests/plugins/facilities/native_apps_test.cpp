@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "plugins/facilities/native_apps.hpp"
 #include "facilities_fixture.hpp"
 
