@@ -4,7 +4,8 @@
 # - one precompiled header for all libraries (merivane_pch) and one for all test and benchmark
 #   programs (merivane_test_pch); every other target reuses theirs, so the options that decide
 #   whether a precompiled header is valid (optimisation, debug level, PIC) match within each group;
-# - unity builds in batches of 8 (MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
+# - unity builds in batches of 16, fewer where a target's files are heavy or share little
+#   (merivane_unity_batch; MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
 # - tests at -Og -g0 (about a fifth less compile time than -O1, about as fast to run; line tables
 #   cost a sixth more), libraries and benchmarks at -O1 -g1 in RelWithDebInfo (see
@@ -16,7 +17,7 @@
 option(MERIVANE_UNITY_BUILD "Compile each target as unity batches" ON)
 # 0 puts all files of a target in one batch: a build with -fsyntax-only then finds every pair of
 # files whose file-local names clash, whichever batch a later file list would put them in.
-set(MERIVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: one batch per target)")
+set(MERIVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch (0: one batch per target)")
 set(CMAKE_UNITY_BUILD ${MERIVANE_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MERIVANE_UNITY_BATCH_SIZE})
 
