@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 
+#include "off_thread.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
@@ -37,11 +37,13 @@ protected:
 
     // Runs `work` off the UI thread while this (the UI) thread pumps the engine.
     template <class F>
-    auto off_ui(F work) {
-        auto done = std::async(std::launch::async, std::move(work));
-        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) pump();
+    auto off_ui(F work) -> decltype(work()) {
+        testing::Answer<decltype(work())> result;
+        testing::OffThreadCall done([&] { result.run(work); });
+        while (!done.ready_within(std::chrono::milliseconds(1))) pump();
         pump();
-        return done.get();
+        done.finish();
+        return result.take();
     }
 
     static std::vector<std::string> ids_of(const std::vector<CloseBrowserTabResult>& results) {

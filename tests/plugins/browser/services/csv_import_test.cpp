@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "password_test_support.hpp"
 #include "plugins/browser/password_manager/csv_import.hpp"
@@ -138,7 +139,7 @@ TEST_F(CsvImport, AnotherApplicationCannotAnswerThisOnesQuestion) {
     auto other = std::make_shared<Passwords>();
     other->set_host(*password_state->host());
     const auto path = write("o.csv", "url,username,password\nhttps://a.example,ann,new\n");
-    auto outcome = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, path); });
+    auto outcome = browser::testing::StartedCall([&] { return import_passwords_csv_file(*password_state, path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         engine.run_until_idle();
         return conflict_events.size() == 1;
@@ -194,12 +195,12 @@ TEST_F(CsvImport, ANewerQuestionAnswersTheOlderSoBothImportsComplete) {
     pumped([this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "old", ""); });
     const auto first_path = write("1.csv", "url,username,password\nhttps://a.example,ann,one\n");
     const auto second_path = write("2.csv", "url,username,password\nhttps://a.example,ann,two\n");
-    auto first = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, first_path); });
+    auto first = browser::testing::StartedCall([&] { return import_passwords_csv_file(*password_state, first_path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         engine.run_until_idle();
         return conflict_events.size() == 1;
     }));
-    auto second = std::async(std::launch::async, [&] { return import_passwords_csv_file(*password_state, second_path); });
+    auto second = browser::testing::StartedCall([&] { return import_passwords_csv_file(*password_state, second_path); });
     ASSERT_TRUE(merivane::testing::poll_until([&] {
         engine.run_until_idle();
         return conflict_events.size() == 2;

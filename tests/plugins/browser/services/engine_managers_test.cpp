@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
+#include "../off_thread.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
 #include "plugins/browser/site_permissions/site_permissions.hpp"
@@ -45,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, ModelManagers,
 
 TEST(ModelManagerScripts, AManagerOffTheUiThreadIsRemovedButRecordedAsMisuse) {
     model::ModelEngine e;
-    std::async(std::launch::async, [&] { e.remove_manager(Manager::Password); }).get();
+    browser::testing::on_own_thread([&] { e.remove_manager(Manager::Password); });
     EXPECT_FALSE(e.global_password_manager());
     EXPECT_EQ(e.violations(), std::vector<std::string>{"remove_manager called off the UI thread"});
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
 
+#include "../off_thread.hpp"
 #include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
@@ -58,9 +58,11 @@ protected:
     }
     template <class F>
     auto pumped(F f) -> decltype(f()) {
-        auto answer = std::async(std::launch::async, std::move(f));
-        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) engine_model.run_until_idle();
-        return answer.get();
+        browser::testing::Answer<decltype(f())> result;
+        browser::testing::OffThreadCall answer([&] { result.run(f); });
+        while (!answer.ready_within(std::chrono::milliseconds(1))) engine_model.run_until_idle();
+        answer.finish();
+        return result.take();
     }
     model::ModelExtension::Data extension(std::string id, std::string name) {
         model::ModelExtension::Data d;
@@ -153,7 +155,7 @@ TEST_F(ExtensionFixture, StatusCodesMapOneToOneAndBadIdsNeverReachTheManager) {
     EXPECT_EQ(pumped([this] { return uninstall_extension(*extensions, kId); }), ExtensionOpStatus::NoRegistry);
     EXPECT_FALSE(pumped([this] { return get_extension(*extensions, kId); }));
     engine_model.refuse_posts(1);
-    EXPECT_EQ(std::async(std::launch::async, [this] { return set_extension_enabled(*extensions, kId, true); }).get(),
+    EXPECT_EQ(browser::testing::on_own_thread([this] { return set_extension_enabled(*extensions, kId, true); }),
               ExtensionOpStatus::InternalError);
 }
 

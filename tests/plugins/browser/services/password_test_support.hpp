@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <vector>
 
+#include "../off_thread.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
 #include "plugins/browser/password_manager/ops.hpp"
@@ -66,16 +66,23 @@ protected:
     // Runs `f` on its own thread, pumping the UI thread until it answered (10 s at most).
     template <class F>
     auto pumped(F f) -> decltype(f()) {
-        auto answer = std::async(std::launch::async, std::move(f));
+        browser::testing::Answer<decltype(f())> result;
+        browser::testing::OffThreadCall answer([&] { result.run(f); });
+        pump_until_answered(answer);
+        answer.finish();
+        return result.take();
+    }
+
+    // Pumps the UI thread until `answer` finished (10 s at most).
+    void pump_until_answered(browser::testing::OffThreadCall& answer) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        while (!answer.ready_within(std::chrono::milliseconds(1))) {
             engine.run_until_idle();
             if (std::chrono::steady_clock::now() > end) {
                 ADD_FAILURE() << "the command did not answer";
                 break;
             }
         }
-        return answer.get();
     }
 
     model::ModelEngine engine;

@@ -97,9 +97,9 @@ TEST_F(PasswordFixture, ARefusedPostAnswersUnknownAtOnce) {
 
 TEST_F(PasswordFixture, ADroppedStepAnswersUnknownAndTheListing502) {
     start_manager();
-    auto result = std::async(std::launch::async,
-                             [this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
-    auto listing = std::async(std::launch::async, [this] { return visit_all_passwords(*password_state); });
+    auto result = browser::testing::StartedCall(
+        [this] { return password_entry_ops(*password_state, PasswordOp::Add, "https://a.example", "ann", "x", ""); });
+    auto listing = browser::testing::StartedCall([this] { return visit_all_passwords(*password_state); });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 2; }));
     engine.shut_down_queue();
     EXPECT_EQ(result.get().status, PasswordOperationStatus::Unknown);

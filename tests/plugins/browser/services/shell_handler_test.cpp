@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
+#include "../off_thread.hpp"
 #include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "platform/engine/model/model_services.hpp"
@@ -300,14 +300,14 @@ TEST_F(ShellFixture, WithoutManagerTheTabIsSilentOnceAndBeforeTheHandleThePairIs
 
 TEST_F(ShellFixture, OffTheUiThreadTheUpdateIsPostedAndARefusedPostIsKeptUnrun) {
     badge("M");
-    std::async(std::launch::async, [this] { extension_audio_state(*extensions, browser_of(1)); }).get();
+    browser::testing::on_own_thread([this] { extension_audio_state(*extensions, browser_of(1)); });
     EXPECT_TRUE(events.empty()); // waits for the UI thread
     EXPECT_EQ(engine_model.run_until_idle(), 1);
     ASSERT_EQ(events.size(), 1u);
     merivane::testing::LogCapture log;
     badge("AM");
     engine_model.refuse_posts(1);
-    std::async(std::launch::async, [this] { extension_audio_state(*extensions, browser_of(1)); }).get();
+    browser::testing::on_own_thread([this] { extension_audio_state(*extensions, browser_of(1)); });
     EXPECT_EQ(engine_model.run_until_idle(), 0);
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(log.contains("error run_on_cef_ui: CEF rejected task from "));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 
+#include "../off_thread.hpp"
 #include "page_doubles.hpp"
 #include "platform/engine/model/model_engine.hpp"
 #include "plugins/browser/site_permissions.hpp"
@@ -35,9 +35,11 @@ protected:
     // Runs a command on its own thread while the test pumps the UI thread.
     template <class F>
     auto pumped(F f) -> decltype(f()) {
-        auto answer = std::async(std::launch::async, std::move(f));
-        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) engine_model.run_until_idle();
-        return answer.get();
+        browser::testing::Answer<decltype(f())> result;
+        browser::testing::OffThreadCall answer([&] { result.run(f); });
+        while (!answer.ready_within(std::chrono::milliseconds(1))) engine_model.run_until_idle();
+        answer.finish();
+        return result.take();
     }
     std::vector<std::string>& calls() { return page->page_host->context->settings.calls; }
 
@@ -81,11 +83,11 @@ TEST_F(SitePermissionsFixture, UnknownKeysTabsAndPagesAnswerFalseOrEmpty) {
 TEST_F(SitePermissionsFixture, ARefusedPostAnswersAtOnce) {
     // From a command thread: the engine refuses the posts, nothing waits.
     engine_model.refuse_posts(3);
-    EXPECT_TRUE(std::async(std::launch::async, [&] { return list_site_permissions(host, "tab-1"); }).get().empty());
-    EXPECT_FALSE(std::async(std::launch::async, [&] {
-                     return set_site_permission(host, "tab-1", "geolocation", SitePermissionValue::Allow);
-                 }).get());
-    EXPECT_FALSE(std::async(std::launch::async, [&] { return reset_site_permissions(host, "tab-1"); }).get());
+    EXPECT_TRUE(browser::testing::on_own_thread([&] { return list_site_permissions(host, "tab-1"); }).empty());
+    EXPECT_FALSE(browser::testing::on_own_thread([&] {
+        return set_site_permission(host, "tab-1", "geolocation", SitePermissionValue::Allow);
+    }));
+    EXPECT_FALSE(browser::testing::on_own_thread([&] { return reset_site_permissions(host, "tab-1"); }));
     EXPECT_TRUE(calls().empty());
 }
 
