@@ -168,7 +168,7 @@ TEST_P(ExecuteMutationInputEnvelope, ReadsOrRefusesWithTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ExecuteMutationInputEnvelope,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         // Shapes.
         Case{"5", "invalid type: integer `5`, expected adjacently tagged enum ExecuteMutationInput"},
         Case{"null", "invalid type: null, expected adjacently tagged enum ExecuteMutationInput"},
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"name":"appState.clearActive","args":null})", "invalid type: null, expected struct EmptyMutationArgs"},
         Case{R"({"name":"appState.clearActive","args":[1]})", "invalid length 1, expected 0 elements in sequence"},
         Case{R"(["appState.clearActive",[1]])", "invalid length 1, expected fewer elements in array"},
-        Case{R"({"name":"canvasApp.create","args":null})", "invalid type: null, expected struct CanvasAppCreateArgs"}));
+        Case{R"({"name":"canvasApp.create","args":null})", "invalid type: null, expected struct CanvasAppCreateArgs"}}));
 
 TEST(ExecuteMutationInputText, KeysKeepTheirTextOrder) {
     // From text, "name" may come first; the arguments are then read directly, not set aside.
