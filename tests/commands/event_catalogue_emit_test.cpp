@@ -266,7 +266,6 @@ TEST_F(EventCatalogueEmit, EmittersByTypeSendTheirEventUnderItsName) {
     }
 }
 
-
 // The assertions of one event, shared by every event type: each type instantiates only its
 // sample, its emission and its description. False when nothing was received.
 bool received(std::string_view event_name, const std::string& text) {
