@@ -2,7 +2,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/all_rows.hpp"
-#include "commands/unavailable_runners_mutation_args.hpp"  // the mutations' readers, instantiated once
+#include "mutation_input_reader.hpp"  // the input's reader, instantiated once
 #include "support/json/sorted_tape_source.hpp"
 #include "types/agent/agent_command_records.hpp"
 #include "types/agent/agent_events.hpp"

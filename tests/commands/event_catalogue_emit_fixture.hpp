@@ -41,9 +41,13 @@ protected:
     template <class E>
     Sent sample(const E& event) {
         std::string text = emitted(event);
-        auto type = wire::describe<E>(types_);
-        if (!type) return Sent{E::event_name, text, "not described: " + type.error().render()};
-        return Sent{E::event_name, text, shape_check::shape_mismatch(Json::parse(text), *type, types_)};
+        return checked(E::event_name, text, wire::describe<E>(types_));
+    }
+
+    // The text of event `name` against its type's description, for every event type alike.
+    Sent checked(std::string_view name, const std::string& text, const Result<catalogue::TypeDescription>& type) const {
+        if (!type) return Sent{name, text, "not described: " + type.error().render()};
+        return Sent{name, text, shape_check::shape_mismatch(Json::parse(text), *type, types_)};
     }
 
     std::unique_ptr<framework::testing::RunningApp> running;

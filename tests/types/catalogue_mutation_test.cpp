@@ -456,14 +456,7 @@ TEST_F(MutationCatalogue, EveryMutationWritesBackOnlyTheKeysItsDescriptionAllows
         const DescribedKeys keys = described_keys(structure(row.record));
 
         // Every field given: all described keys come back, none else.
-        JsonValue full;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((i == I ? (full = JsonValue(mutation_samples::samples<
-                                         std::variant_alternative_t<I, ExecuteMutationInput::variant>>()),
-                        true)
-                     : false) ||
-             ...);
-        }(std::make_index_sequence<ExecuteMutationInput::KindCount>{});
+        const JsonValue full = mutation_samples::array_form_sample(i);
         auto read = wire::read<ExecuteMutationInput>(JsonValue::array({std::string(row.wire), full}));
         ASSERT_TRUE(read.has_value()) << read.error().message();
         const JsonValue written = wire::to_value(*read);

@@ -109,19 +109,6 @@ std::string outcome(std::string_view text) {
     return outcome_of(*v);
 }
 
-// The valid arguments of mutation `index`, in the array form of its record.
-JsonValue sample_args(std::size_t index) {
-    JsonValue out;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((index == I ? (out = JsonValue(mutation_samples::samples<
-                                        std::variant_alternative_t<I, ExecuteMutationInput::variant>>()),
-                        true)
-                     : false) ||
-         ...);
-    }(std::make_index_sequence<ExecuteMutationInput::KindCount>{});
-    return out;
-}
-
 TEST(ExecuteMutationInputNames, EachNameSelectsItsNumberAndRecord) {
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         const std::string name(kNames[i].name);
@@ -129,7 +116,7 @@ TEST(ExecuteMutationInputNames, EachNameSelectsItsNumberAndRecord) {
         // The record a name reads shows in the failure for arguments of the wrong kind.
         EXPECT_EQ(outcome_of(JsonValue{{"name", name}, {"args", 5}}),
                   "invalid type: integer `5`, expected struct " + std::string(kNames[i].record));
-        const JsonValue args = sample_args(i);
+        const JsonValue args = mutation_samples::array_form_sample(i);
         for (const JsonValue& input : {JsonValue{{"name", name}, {"args", args}}, JsonValue::array({name, args}),
                                        JsonValue{{"name", {{name, nullptr}}}, {"args", args}}}) {
             auto r = wire::read<ExecuteMutationInput>(input);
@@ -168,7 +155,7 @@ TEST_P(ExecuteMutationInputEnvelope, ReadsOrRefusesWithTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ExecuteMutationInputEnvelope,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         // Shapes.
         Case{"5", "invalid type: integer `5`, expected adjacently tagged enum ExecuteMutationInput"},
         Case{"null", "invalid type: null, expected adjacently tagged enum ExecuteMutationInput"},
@@ -236,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"name":"appState.clearActive","args":null})", "invalid type: null, expected struct EmptyMutationArgs"},
         Case{R"({"name":"appState.clearActive","args":[1]})", "invalid length 1, expected 0 elements in sequence"},
         Case{R"(["appState.clearActive",[1]])", "invalid length 1, expected fewer elements in array"},
-        Case{R"({"name":"canvasApp.create","args":null})", "invalid type: null, expected struct CanvasAppCreateArgs"}));
+        Case{R"({"name":"canvasApp.create","args":null})", "invalid type: null, expected struct CanvasAppCreateArgs"}}));
 
 TEST(ExecuteMutationInputText, KeysKeepTheirTextOrder) {
     // From text, "name" may come first; the arguments are then read directly, not set aside.

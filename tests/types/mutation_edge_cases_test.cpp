@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/agent/agent_records.hpp"
 #include "types/args/execute_mutation_input.hpp"
@@ -48,7 +49,7 @@ const std::string kAppCreateKeys =
 // The shared rules of reading a record, shown on the largest one.
 INSTANTIATE_TEST_SUITE_P(
     RecordReadingRules, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{app_create(), "ok"},
         Case{app_create(R"("scale":3)"), "ok"},
         Case{obj("canvasApp.create", R"({"id":"a","contextId":"c","name":"n","positionX":true,"positionY":2,"url":"u"})"),
@@ -78,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid length 17, expected 16 elements in sequence"},
         Case{obj("canvasApp.create", "null"), "invalid type: null, expected struct CanvasAppCreateArgs"},
         Case{obj("canvasApp.create", "{}"), "missing field `id`"},
-        Case{obj("canvasApp.create", R"({"id":"a","contextId":"c","name":"n","positionX":1})"), "missing field `positionY`"}));
+        Case{obj("canvasApp.create", R"({"id":"a","contextId":"c","name":"n","positionX":1})"), "missing field `positionY`"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CanvasItemArgs, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{obj("canvasApp.update", R"({"id":"x"})"), "ok"},
         Case{obj("canvasApp.update", R"({"id":"x","icon":null})"), "ok"},
         Case{obj("canvasApp.update", R"({"id":"x","name":null})"), "invalid type: null, expected a string"},
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{obj("canvasApp.remove", R"({"id":"a","kind":"app"})"), "unknown field `kind`, expected `id`"},
         Case{obj("canvasNote.remove", R"(["a"])"), "ok"},
         Case{obj("canvasFile.remove", "[]"), "invalid length 0, expected struct CanvasObjectRemoveArgs with 1 element"},
-        Case{obj("canvasSplit.remove", R"(["a","b"])"), "invalid length 2, expected 1 element in sequence"}));
+        Case{obj("canvasSplit.remove", R"(["a","b"])"), "invalid length 2, expected 1 element in sequence"}}));
 
 std::string group_update(std::string_view members) {
     return obj("canvasGroup.update",
@@ -151,7 +152,7 @@ std::string group_update(std::string_view members) {
 
 INSTANTIATE_TEST_SUITE_P(
     GroupSplitAndRuntimeArgs, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{group_update(R"([{"member":{"kind":"note","id":"n"}}])"), "ok"},
         Case{group_update(R"([{"member":["note","n"]}])"), "ok"},
         Case{group_update(R"([{"member":{"kind":{"note":null},"id":"n"}}])"), "ok"},
@@ -231,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: integer `1`, expected a boolean"},
         Case{obj("contextRuntime.setNotificationsMuted", R"({"contextId":"c","muted":"yes"})"),
              "invalid type: string \"yes\", expected a boolean"},
-        Case{obj("contextRuntime.setNotificationsMuted", "{}"), "missing field `contextId`"}));
+        Case{obj("contextRuntime.setNotificationsMuted", "{}"), "missing field `contextId`"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     FileBrowserArgs, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{obj("fileBrowser.navigationUpsert", R"({"contextId":"c","osRootKind":"home","osPath":"p","contextRootKind":"link","contextPath":"q"})"), "ok"},
         Case{obj("fileBrowser.navigationUpsert", R"({"contextId":"c","osRootKind":"home","osPath":"p","contextRootKind":"link","contextPath":"q","contextLinkId":null})"), "ok"},
         Case{obj("fileBrowser.navigationUpsert", R"({"contextId":"c","osRootKind":"home","osPath":"p","contextRootKind":"link","contextPath":"q","contextLinkId":5})"),
@@ -280,11 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: null, expected string or map"},
         Case{obj("fileBrowser.sortPreferenceRemove", R"({"folderKey":"k","column":"name"})"),
              "unknown field `column`, expected `folderKey`"},
-        Case{obj("fileBrowser.navigationReset", R"({"contextId":"c"})"), "ok"}));
+        Case{obj("fileBrowser.navigationReset", R"({"contextId":"c"})"), "ok"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     ContextProfileTutorialConsentAndSearchArgs, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{obj("tutorial.reset", "{}"), "missing field `expectedOwnerId`"},
         Case{obj("tutorial.reset", R"({"expectedOwnerId":null})"), "ok"},
         Case{obj("tutorial.reset", "[null]"), "ok"},
@@ -346,13 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{obj("searchHistory.record", R"({"id":"h","contextId":"c","query":5,"zzz":1})"),
              "invalid type: integer `5`, expected a string"},
         Case{obj("searchHistory.record", R"({"id":"h","contextId":"c","Query":"q"})"),
-             "unknown field `Query`, expected one of `id`, `contextId`, `query`"}));
+             "unknown field `Query`, expected one of `id`, `contextId`, `query`"}}));
 
 const std::string kChat = R"({"id":"k","messenger":"Telegram","authId":"a","chatId":"7","data":{}})";
 
 INSTANTIATE_TEST_SUITE_P(
     MessengerImageCacheAndModelArgs, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{obj("llmProvider.connect", R"({"id":"p","name":"n","endpoint":"e","agentId":"a"})"), "ok"},
         Case{obj("llmProvider.connect", R"({"id":"p","name":"n","endpoint":"e","agentId":"a","model":null})"),
              "invalid type: null, expected a string"},
@@ -436,12 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{obj("messenger.addChatToContext", R"({"id":"a","contextId":"c"})"), "missing field `chatRef`"},
         Case{obj("messenger.addChatToContext", R"({"id":"a","contextId":"c","chatRef":"r","title":"t"})"),
              "unknown field `title`, expected one of `id`, `contextId`, `chatRef`"},
-        Case{obj("messenger.removeExternalChat", R"({"chatId":"k"})"), "missing field `addedChatId`"}));
+        Case{obj("messenger.removeExternalChat", R"({"chatId":"k"})"), "missing field `addedChatId`"}}));
 
 // Arguments read directly from [name, args].
 INSTANTIATE_TEST_SUITE_P(
     PositionalForms, MutationEdgeCase,
-    ::testing::Values(
+    ::testing::ValuesIn(std::vector<Case>{
         Case{arr("canvasNote.update", "[]"), "invalid length 0, expected struct CanvasNoteUpdateArgs with 3 elements"},
         Case{arr("canvasNote.update", R"(["a"])"), "ok"},
         Case{arr("canvasNote.update", R"(["a",null])"), "ok"},
@@ -533,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{arr("messenger.removeChatFromContext", R"(["k1"])"),
              "invalid length 1, expected struct MessengerRemoveChatFromContextArgs with 2 elements"},
         Case{arr("cefProfile.update", "[]"), "invalid length 0, expected struct CefProfileUpdateArgs with 2 elements"},
-        Case{arr("cefProfile.create", "[]"), "invalid length 0, expected struct CefProfileCreateArgs with 2 elements"}));
+        Case{arr("cefProfile.create", "[]"), "invalid length 0, expected struct CefProfileCreateArgs with 2 elements"}}));
 
 // The values the body receives, beyond what the outcome tables show.
 TEST(MutationArgValues, NumbersColoursAndPresenceReachTheBodyTyped) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -100,5 +101,9 @@ std::vector<std::optional<std::string>> null_failures() {
     }(std::make_index_sequence<wire::field_count<T>()>{});
     return out;
 }
+
+// The valid arguments of mutation `index` (its number in ExecuteMutationInput), in the array form
+// of its record; an empty value past the last. Compiled once, in mutation_samples.cpp.
+JsonValue array_form_sample(std::size_t index);
 
 } // namespace merivane::types::args::mutation_samples
