@@ -1,6 +1,6 @@
 #include "support/json/reader.hpp"
 
-// The record loops over the engine's own sources, compiled once for every record.
+// The record and enum loops over the engine's own sources, compiled once for every record and enum.
 namespace merivane::wire::detail {
 
 std::string record_display_text(std::string_view name) { return "struct " + std::string(name); }
@@ -13,7 +13,7 @@ MERIVANE_WIRE_RECORD_LOOPS(, ValueSource)
 MERIVANE_WIRE_RECORD_LOOPS(, TapeSource)
 template Result<std::size_t> read_variant_name_in<ValueSource>(const ValueSource&, const NameTable&, bool);
 template Result<std::size_t> read_variant_name_in<TapeSource>(const TapeSource&, const NameTable&, bool);
-template Result<std::size_t> read_internal_tag_in<ValueSource>(const ValueSource&, const NameTable&);
-template Result<std::size_t> read_internal_tag_in<TapeSource>(const TapeSource&, const NameTable&);
+MERIVANE_WIRE_ENUM_LOOPS(, ValueSource)
+MERIVANE_WIRE_ENUM_LOOPS(, TapeSource)
 
 } // namespace merivane::wire::detail

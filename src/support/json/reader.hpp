@@ -360,18 +360,6 @@ Result<void> read_unit_enum(const S& s, E& out) {
     return {};
 }
 
-template <class E, class F>
-auto with_variant(std::size_t idx, F&& f) {
-    constexpr std::size_t N = variant_count<E>();
-    Result<void> r;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((idx == I ? (r = f(variant_at<E, I>(), std::integral_constant<std::size_t, I>{}), true)
-                         : false) ||
-               ...);
-    }(std::make_index_sequence<N>{});
-    return r;
-}
-
 // Reads a variant's content (not its name) into alternative V::index of `out`.
 template <class E, class V, std::size_t I, class S>
 Result<void> read_content(const S& c, E& out, const V&, bool struct_variant_must_be_object) {
@@ -390,20 +378,153 @@ Result<void> read_content(const S& c, E& out, const V&, bool struct_variant_must
     }
 }
 
+// ---- enums with content ----
+//
+// An enum with content is read by one loop per encoding and source, shared by every enum: the
+// enum's own code is a table of its variants' kinds and one small reader per variant and source.
+
+// Emplaces a unit variant; none for variants with content.
+using VariantEmplace = void (*)(void* out);
+// Reads a variant's content into its alternative of `out`: external and adjacent encodings the
+// content, internal the object form (the tag skipped); `struct_variant_must_be_object` is the
+// external encoding's rule for record variants.
+template <class S>
+using VariantRead = Result<void> (*)(const S& content, void* out, bool struct_variant_must_be_object);
+
+struct EnumShape {
+    std::size_t count;
+    std::string_view name;
+    Encoding encoding;
+    bool index_when_set_aside;
+    const VariantKind* kinds;
+    const VariantEmplace* units;
+};
+
+template <class S>
+struct EnumReaders {
+    const EnumShape* shape;
+    const VariantRead<S>* content;
+    const VariantRead<S>* rest;  // internal: the array form, after the tag; otherwise none
+};
+
+template <class E, std::size_t I>
+using VariantAt = std::remove_cvref_t<decltype(variant_at<E, I>())>;
+
+template <class E, std::size_t I>
+void emplace_unit_variant(void* out) {
+    as_variant(*static_cast<E*>(out)).template emplace<VariantAt<E, I>::index>();
+}
+
+template <class E, std::size_t I, class S>
+Result<void> read_external_content(const S& c, void* out, bool struct_variant_must_be_object) {
+    return read_content<E, VariantAt<E, I>, I>(c, *static_cast<E*>(out), variant_at<E, I>(),
+                                               struct_variant_must_be_object);
+}
+
+template <class E, std::size_t I, class S>
+Result<void> read_adjacent_content(const S& c, void* out, bool) {
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Record && encoding_of<E>().object_content) {
+        if (c.kind() != Kind::Object) return type_error(c, variant_display<E, I>());
+    }
+    return read_content<E, VariantAt<E, I>, I>(c, *static_cast<E*>(out), variant_at<E, I>(), false);
+}
+
+template <class E, std::size_t I, class S>
+Result<void> read_internal_object(const S& content, void* out, bool) {
+    using V = VariantAt<E, I>;
+    auto& alt = as_variant(*static_cast<E*>(out)).template emplace<V::index>();
+    using Alt = std::remove_cvref_t<decltype(alt)>;
+    static_assert(RecordType<Alt>, "internally tagged variants carry records");
+    // The enum's rule for variant fields covers record variants, not a newtype's record.
+    if constexpr (V::kind == VariantKind::Record)
+        return read_record_object(content, alt, encoding_of<E>().tag, variant_field_names<E, Alt>());
+    else
+        return read_record_object(content, alt, encoding_of<E>().tag);
+}
+
+template <class E, std::size_t I, class S>
+Result<void> read_internal_array(const S& rest, void* out, bool) {
+    using V = VariantAt<E, I>;
+    auto& alt = as_variant(*static_cast<E*>(out)).template emplace<V::index>();
+    if constexpr (V::kind == VariantKind::Record)
+        return read_record_array(rest, alt, variant_display<E, I>(), 1);
+    else
+        return read_record_array(rest, alt, record_display<std::remove_cvref_t<decltype(alt)>>(), 1);
+}
+
+template <class E, std::size_t I>
+constexpr VariantEmplace unit_at() {
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Unit) return &emplace_unit_variant<E, I>;
+    else return nullptr;
+}
+
+template <class E, std::size_t I, class S>
+constexpr VariantRead<S> content_reader_at() {
+    constexpr Tagging tagging = encoding_of<E>().tagging;
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Unit) return nullptr;
+    else if constexpr (tagging == Tagging::Internal) return &read_internal_object<E, I, S>;
+    else if constexpr (tagging == Tagging::Adjacent) return &read_adjacent_content<E, I, S>;
+    else return &read_external_content<E, I, S>;
+}
+
+template <class E, std::size_t I, class S>
+constexpr VariantRead<S> rest_reader_at() {
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Unit) return nullptr;
+    else return &read_internal_array<E, I, S>;
+}
+
+template <class E, std::size_t... I>
+constexpr std::array<VariantKind, sizeof...(I)> kinds_of(std::index_sequence<I...>) {
+    return {VariantAt<E, I>::kind...};
+}
+template <class E, std::size_t... I>
+constexpr std::array<VariantEmplace, sizeof...(I)> units_of(std::index_sequence<I...>) {
+    return {unit_at<E, I>()...};
+}
+template <class E, class S, std::size_t... I>
+constexpr std::array<VariantRead<S>, sizeof...(I)> content_readers_of(std::index_sequence<I...>) {
+    return {content_reader_at<E, I, S>()...};
+}
+template <class E, class S, std::size_t... I>
+constexpr std::array<VariantRead<S>, sizeof...(I)> rest_readers_of(std::index_sequence<I...>) {
+    return {rest_reader_at<E, I, S>()...};
+}
+
+template <class E>
+struct EnumShapeOf {
+    static constexpr auto kinds = kinds_of<E>(std::make_index_sequence<variant_count<E>()>{});
+    static constexpr auto units = units_of<E>(std::make_index_sequence<variant_count<E>()>{});
+    static constexpr EnumShape shape{variant_count<E>(), Describe<E>::name, encoding_of<E>(),
+                                     requires { Describe<E>::index_when_set_aside; }, kinds.data(), units.data()};
+};
+
 template <class E, class S>
-Result<void> read_external(const S& s, E& out) {
+struct EnumRestOf {
+    static constexpr auto rest = rest_readers_of<E, S>(std::make_index_sequence<variant_count<E>()>{});
+};
+
+template <class E, class S>
+struct EnumReadersOf {
+    static constexpr auto content = content_readers_of<E, S>(std::make_index_sequence<variant_count<E>()>{});
+    static constexpr const VariantRead<S>* rest() {
+        if constexpr (encoding_of<E>().tagging == Tagging::Internal) return EnumRestOf<E, S>::rest.data();
+        else return nullptr;
+    }
+    static constexpr EnumReaders<S> readers{&EnumShapeOf<E>::shape, content.data(), rest()};
+};
+
+template <class S>
+Result<void> read_external_variant(const S& s, void* out, const EnumReaders<S>& r, const NameTable& names) {
+    const EnumShape& shape = *r.shape;
     if (s.kind() == Kind::String) {
-        auto idx = TRY(read_variant_name<E>(s));
-        return with_variant<E>(idx, [&](const auto& v, auto) -> Result<void> {
-            using V = std::remove_cvref_t<decltype(v)>;
-            if constexpr (V::kind == VariantKind::Unit) {
-                as_variant(out).template emplace<V::index>();
-                return {};
-            } else {
-                std::string_view want = V::kind == VariantKind::Newtype ? "newtype variant" : "struct variant";
-                return std::unexpected(s.at_value(msg::invalid_type(msg::found_unit_variant, want)));
-            }
-        });
+        auto idx = TRY(read_variant_name_in(s, names, shape.index_when_set_aside));
+        const VariantKind kind = shape.kinds[idx];
+        if (kind == VariantKind::Unit) {
+            shape.units[idx](out);
+            return {};
+        }
+        std::string_view want = kind == VariantKind::Newtype ? "newtype variant" : "struct variant";
+        return std::unexpected(s.at_value(msg::invalid_type(msg::found_unit_variant, want)));
     }
     const bool text_rules = S::kFromText && !s.set_aside();
     if (s.kind() != Kind::Object) {
@@ -413,25 +534,21 @@ Result<void> read_external(const S& s, E& out) {
     }
     if (!text_rules && s.length() != 1)
         return std::unexpected(s.at_value(msg::invalid_value(msg::found_map, msg::single_key_map)));
-    const NameTable& names = variant_names<E>();
     auto entries = s.entries();
     auto e = entries.next();
     if (!e) return std::unexpected(s.at_end(std::string(msg::expected_value)));
     if (e->invalid()) return syntax(e->value);
-    int idx = names.find(e->key);
-    if (idx < 0) return std::unexpected(e->at_key(msg::unknown_variant(e->key, names.wire)));
-    TRY(with_variant<E>(static_cast<std::size_t>(idx), [&](const auto& v, auto I) -> Result<void> {
-        using V = std::remove_cvref_t<decltype(v)>;
-        if constexpr (V::kind == VariantKind::Unit) {
-            const auto& c = e->value;
-            if (c.kind() != Kind::Null && !(s.set_aside() && c.kind() == Kind::Object && c.length() == 0))
-                return type_error(c, msg::expected_unit);
-            as_variant(out).template emplace<V::index>();
-            return {};
-        } else {
-            return read_content<E, V, decltype(I)::value>(e->value, out, v, !S::kFromText && !s.set_aside());
-        }
-    }));
+    int found = names.find(e->key);
+    if (found < 0) return std::unexpected(e->at_key(msg::unknown_variant(e->key, names.wire)));
+    const auto idx = static_cast<std::size_t>(found);
+    if (shape.kinds[idx] == VariantKind::Unit) {
+        const auto& c = e->value;
+        if (c.kind() != Kind::Null && !(s.set_aside() && c.kind() == Kind::Object && c.length() == 0))
+            return type_error(c, msg::expected_unit);
+        shape.units[idx](out);
+    } else {
+        TRY(r.content[idx](e->value, out, !S::kFromText && !s.set_aside()));
+    }
     if (auto second = entries.next()) {
         if (second->invalid()) return syntax(second->value);
         return std::unexpected(second->at_key(std::string(msg::expected_value)));
@@ -454,17 +571,11 @@ Result<std::size_t> read_internal_tag_in(const S& t, const NameTable& names) {
     }
     return type_error(t, msg::variant_identifier);
 }
-extern template Result<std::size_t> read_internal_tag_in<ValueSource>(const ValueSource&, const NameTable&);
-extern template Result<std::size_t> read_internal_tag_in<TapeSource>(const TapeSource&, const NameTable&);
 
-template <class E, class S>
-Result<std::size_t> read_internal_tag(const S& t) {
-    return read_internal_tag_in(t, variant_names<E>());
-}
-
-template <class E, class S>
-Result<void> read_internal(const S& s, E& out) {
-    constexpr Encoding enc = encoding_of<E>();
+template <class S>
+Result<void> read_internal_variant(const S& s, void* out, const EnumReaders<S>& r, const NameTable& names) {
+    const EnumShape& shape = *r.shape;
+    const Encoding& enc = shape.encoding;
     if (s.kind() == Kind::Object) {
         std::optional<std::size_t> idx;
         auto entries = s.entries();
@@ -472,85 +583,51 @@ Result<void> read_internal(const S& s, E& out) {
             if (e->invalid()) return syntax(e->value);
             if (e->key == enc.tag) {
                 if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
-                idx = TRY(read_internal_tag<E>(e->value));
+                idx = TRY(read_internal_tag_in(e->value, names));
             } else if (e->value.has_invalid()) {
                 return syntax(e->value);
             }
         }
         if (!idx) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
         const S content = s.aside();
-        return with_variant<E>(*idx, [&](const auto& v, auto I) -> Result<void> {
-            using V = std::remove_cvref_t<decltype(v)>;
-            auto& alt = as_variant(out).template emplace<V::index>();
-            if constexpr (V::kind == VariantKind::Unit) {
-                (void)alt;
-                (void)I;
-                return {};
-            } else {
-                using Alt = std::remove_cvref_t<decltype(alt)>;
-                static_assert(RecordType<Alt>, "internally tagged variants carry records");
-                // The enum's rule for variant fields covers record variants, not a newtype's record.
-                if constexpr (V::kind == VariantKind::Record)
-                    return read_record_object(content, alt, enc.tag, variant_field_names<E, Alt>());
-                else
-                    return read_record_object(content, alt, enc.tag);
-            }
-        });
+        if (shape.kinds[*idx] == VariantKind::Unit) {
+            shape.units[*idx](out);
+            return {};
+        }
+        return r.content[*idx](content, out, false);
     }
     if (s.kind() == Kind::Array) {
         auto elements = s.elements();
         auto first = elements.next();
         if (!first) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
-        auto idx = TRY(read_internal_tag<E>(*first));
+        auto idx = TRY(read_internal_tag_in(*first, names));
         const S rest = s.aside();
-        return with_variant<E>(idx, [&](const auto& v, auto I) -> Result<void> {
-            using V = std::remove_cvref_t<decltype(v)>;
-            auto& alt = as_variant(out).template emplace<V::index>();
-            if constexpr (V::kind == VariantKind::Unit) {
-                (void)alt;
-                (void)I;
-                if (auto extra = elements.next()) {
-                    if (extra->kind() == Kind::Invalid) return syntax(*extra);
-                    return std::unexpected(s.at_end(msg::invalid_length(s.length() - 1, msg::elements_in_sequence(0))));
-                }
-                return {};
-            } else if constexpr (V::kind == VariantKind::Record) {
-                return read_record_array(rest, alt, variant_display<E, decltype(I)::value>(), 1);
-            } else {
-                return read_record_array(rest, alt, record_display<std::remove_cvref_t<decltype(alt)>>(), 1);
+        if (shape.kinds[idx] == VariantKind::Unit) {
+            shape.units[idx](out);
+            if (auto extra = elements.next()) {
+                if (extra->kind() == Kind::Invalid) return syntax(*extra);
+                return std::unexpected(s.at_end(msg::invalid_length(s.length() - 1, msg::elements_in_sequence(0))));
             }
-        });
+            return {};
+        }
+        return r.rest[idx](rest, out, false);
     }
-    return type_error(s, "internally tagged enum " + std::string(Describe<E>::name));
+    return type_error(s, "internally tagged enum " + std::string(shape.name));
 }
 
-template <class E, class S>
-Result<void> read_adjacent(const S& s, E& out) {
-    constexpr Encoding enc = encoding_of<E>();
-    const std::string display = "adjacently tagged enum " + std::string(Describe<E>::name);
+template <class S>
+Result<void> read_adjacent_variant(const S& s, void* out, const EnumReaders<S>& r, const NameTable& names) {
+    const EnumShape& shape = *r.shape;
+    const Encoding& enc = shape.encoding;
+    auto display = [&] { return "adjacently tagged enum " + std::string(shape.name); };
     auto read_payload = [&](std::size_t idx, const S& c) -> Result<void> {
-        return with_variant<E>(idx, [&](const auto& v, auto I) -> Result<void> {
-            using V = std::remove_cvref_t<decltype(v)>;
-            if constexpr (V::kind == VariantKind::Unit) {
-                if (c.kind() != Kind::Null)
-                    return type_error(c, "unit variant " + std::string(Describe<E>::name) + "::" + std::string(v.name));
-                as_variant(out).template emplace<V::index>();
-                return {};
-            } else {
-                if constexpr (V::kind == VariantKind::Record && enc.object_content) {
-                    if (c.kind() != Kind::Object) return type_error(c, variant_display<E, decltype(I)::value>());
-                }
-                return read_content<E, V, decltype(I)::value>(c, out, v, false);
-            }
-        });
-    };
-    auto is_unit = [&](std::size_t idx) {
-        bool unit = false;
-        (void)with_variant<E>(idx, [&](const auto& v, auto) -> Result<void> {
-            unit = std::remove_cvref_t<decltype(v)>::kind == VariantKind::Unit;
+        if (shape.kinds[idx] == VariantKind::Unit) {
+            if (c.kind() != Kind::Null)
+                return type_error(c, "unit variant " + std::string(shape.name) + "::" + names.declared[idx]);
+            shape.units[idx](out);
             return {};
-        });
-        return unit;
+        }
+        return r.content[idx](c, out, false);
     };
     if (s.kind() == Kind::Object) {
         std::optional<std::size_t> idx;
@@ -561,7 +638,7 @@ Result<void> read_adjacent(const S& s, E& out) {
             if (e->invalid()) return syntax(e->value);
             if (e->key == enc.tag) {
                 if (idx) return std::unexpected(e->at_key(msg::duplicate_field(enc.tag)));
-                idx = TRY(read_variant_name<E>(e->value));
+                idx = TRY(read_variant_name_in(e->value, names, shape.index_when_set_aside));
                 if (pending) TRY(read_payload(*idx, pending->aside()));
             } else if (e->key == enc.content) {
                 if (content_seen) return std::unexpected(e->at_key(msg::duplicate_field(enc.content)));
@@ -581,24 +658,20 @@ Result<void> read_adjacent(const S& s, E& out) {
         }
         if (!idx) return std::unexpected(s.at_end(msg::missing_field(enc.tag)));
         if (!content_seen) {
-            if (!is_unit(*idx)) return std::unexpected(s.at_end(msg::missing_field(enc.content)));
-            return with_variant<E>(*idx, [&](const auto& v, auto) -> Result<void> {
-                as_variant(out).template emplace<std::remove_cvref_t<decltype(v)>::index>();
-                return {};
-            });
+            if (shape.kinds[*idx] != VariantKind::Unit) return std::unexpected(s.at_end(msg::missing_field(enc.content)));
+            shape.units[*idx](out);
         }
         return {};
     }
     if (s.kind() == Kind::Array) {
         auto elements = s.elements();
         auto tag = elements.next();
-        if (!tag) return std::unexpected(s.at_end(msg::invalid_length(0, display)));
+        if (!tag) return std::unexpected(s.at_end(msg::invalid_length(0, display())));
         if (tag->kind() != Kind::String) return type_error(*tag, msg::variant_identifier);
-        const NameTable& names = variant_names<E>();
         int idx = names.find(tag->str());
         if (idx < 0) return std::unexpected(tag->at_value(msg::unknown_variant(tag->str(), names.wire)));
         auto content = elements.next();
-        if (!content) return std::unexpected(s.at_end(msg::invalid_length(1, display)));
+        if (!content) return std::unexpected(s.at_end(msg::invalid_length(1, display())));
         if (content->kind() == Kind::Invalid) return syntax(*content);
         TRY(read_payload(static_cast<std::size_t>(idx), *content));
         if (auto extra = elements.next()) {
@@ -611,7 +684,25 @@ Result<void> read_adjacent(const S& s, E& out) {
         }
         return {};
     }
-    return type_error(s, display);
+    return type_error(s, display());
+}
+
+// The engine's sources run the enum loops compiled once, in reader.cpp.
+#define MERIVANE_WIRE_ENUM_LOOPS(EXTERN, S)                                                                         \
+    EXTERN template Result<std::size_t> read_internal_tag_in<S>(const S&, const NameTable&);                     \
+    EXTERN template Result<void> read_external_variant<S>(const S&, void*, const EnumReaders<S>&, const NameTable&); \
+    EXTERN template Result<void> read_internal_variant<S>(const S&, void*, const EnumReaders<S>&, const NameTable&); \
+    EXTERN template Result<void> read_adjacent_variant<S>(const S&, void*, const EnumReaders<S>&, const NameTable&);
+MERIVANE_WIRE_ENUM_LOOPS(extern, ValueSource)
+MERIVANE_WIRE_ENUM_LOOPS(extern, TapeSource)
+
+template <class E, class S>
+Result<void> read_tagged(const S& s, E& out) {
+    constexpr Tagging tagging = encoding_of<E>().tagging;
+    const EnumReaders<S>& r = EnumReadersOf<E, S>::readers;
+    if constexpr (tagging == Tagging::External) return read_external_variant(s, &out, r, variant_names<E>());
+    else if constexpr (tagging == Tagging::Internal) return read_internal_variant(s, &out, r, variant_names<E>());
+    else return read_adjacent_variant(s, &out, r, variant_names<E>());
 }
 
 template <class E, class S>
@@ -835,10 +926,8 @@ Result<void> read_described(const S& s, T& out) {
     } else {
         static_assert(DataEnumType<T>, "a descriptor declares fields, inner, unit_record or variants");
         constexpr Encoding enc = encoding_of<T>();
-        if constexpr (enc.tagging == Tagging::External) return read_external(s, out);
-        else if constexpr (enc.tagging == Tagging::Internal) return read_internal(s, out);
-        else if constexpr (enc.tagging == Tagging::Adjacent) return read_adjacent(s, out);
-        else return read_untagged(s, out);
+        if constexpr (enc.tagging == Tagging::Untagged) return read_untagged(s, out);
+        else return read_tagged(s, out);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/json/messages.hpp"
+#include "support/json/reader.hpp"
 #include "support/json/source.hpp"
 #include "support/json/tape.hpp"
 #include "support/result.hpp"
@@ -134,3 +135,11 @@ inline SortedTapeSource::Elements SortedTapeSource::elements(std::size_t skip) c
 inline SortedTapeSource::Entries SortedTapeSource::entries() const { return Entries(*tape_, members(), set_aside_); }
 
 } // namespace merivane::wire
+
+// Readers over a sorted tape run the record and enum loops compiled once, in sorted_tape_source.cpp.
+namespace merivane::wire::detail {
+MERIVANE_WIRE_RECORD_LOOPS(extern, SortedTapeSource)
+MERIVANE_WIRE_ENUM_LOOPS(extern, SortedTapeSource)
+extern template Result<std::size_t> read_variant_name_in<SortedTapeSource>(const SortedTapeSource&, const NameTable&,
+                                                                           bool);
+} // namespace merivane::wire::detail
