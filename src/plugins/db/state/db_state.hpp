@@ -87,8 +87,6 @@ void db_state_set_last_error(const DbState& state, std::optional<std::string> te
 // Stops the sync scheduler and the worker (which answers what is queued first).
 void db_state_shutdown(const DbState& state);
 
-// `db_worker_call` with the state's sender (failures to get one are returned unrecorded), then
-// the outcome recorded in the last error.
 namespace detail {
 // `db_state_call` on erased types: a success has moved the value into `sink` before it returns.
 Result<> db_state_call_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbValueSink sink);
@@ -96,6 +94,8 @@ Result<> db_state_call_erased(const DbState& state, DbWorkerRequestKind kind, Db
 void db_state_post_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbErasedHandler done);
 } // namespace detail
 
+// `db_worker_call` with the state's sender (failures to get one are returned unrecorded), then
+// the outcome recorded in the last error.
 template <class T>
 Result<T> db_state_call(const DbState& state, DbWorkerRequestKind kind, DbWork<T> work) {
     detail::DbValueSlot<T> slot;
