@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,50 +23,20 @@ using DbOutcomeHandler = std::move_only_function<void(Result<T>)>;
 
 namespace detail {
 
-// The handler of one offered request, shared by the caller and the request. Whoever takes it
-// answers; the request dropped unrun (worker stopped) answers "stopped before".
 template <class T>
-struct DbPendingOutcome {
-    std::mutex mutex;
-    DbOutcomeHandler<T> handler;
-    bool queued = false;        // the offer succeeded
-    bool request_gone = false;  // the request was destroyed
-
-    DbOutcomeHandler<T> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(handler, nullptr);
-    }
-};
-
-inline Error db_worker_stopped_error(DbWorkerRequestKind kind) {
-    return Error(fmt::format("embedded DB worker stopped before {} response", db_worker_request_kind_text(kind)));
-}
-
-// Held by the request: its destruction, once the request was queued, answers a handler that
-// nothing took.
-template <class T>
-class DbRequestGuard {
-public:
-    DbRequestGuard(std::shared_ptr<DbPendingOutcome<T>> pending, DbWorkerRequestKind kind)
-        : pending_(std::move(pending)), kind_(kind) {}
-    DbRequestGuard(DbRequestGuard&& other) noexcept : pending_(std::move(other.pending_)), kind_(other.kind_) {}
-    DbRequestGuard& operator=(DbRequestGuard&&) = delete;
-    ~DbRequestGuard() {
-        if (!pending_) return;
-        DbOutcomeHandler<T> left;
-        {
-            std::lock_guard lock(pending_->mutex);
-            pending_->request_gone = true;
-            if (pending_->queued) left = std::exchange(pending_->handler, nullptr);
+DbErasedHandler db_erase_handler(DbOutcomeHandler<T> done) {
+    return [done = std::move(done)](DbErasedOutcome outcome) mutable {
+        if (!outcome) {
+            done(std::unexpected(std::move(outcome).error()));
+            return;
         }
-        if (left) left(std::unexpected(db_worker_stopped_error(kind_)));
-    }
-    DbPendingOutcome<T>& pending() const { return *pending_; }
-
-private:
-    std::shared_ptr<DbPendingOutcome<T>> pending_;
-    DbWorkerRequestKind kind_;
-};
+        if constexpr (std::is_void_v<T>) {
+            done(Result<>());
+        } else {
+            done(Result<T>(std::move(*static_cast<T*>(*outcome))));
+        }
+    };
+}
 
 } // namespace detail
 
@@ -76,55 +47,16 @@ private:
 // worker (it may run on it).
 template <class T>
 void db_worker_post(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbWork<T> work, DbOutcomeHandler<T> done) {
-    auto pending = std::make_shared<detail::DbPendingOutcome<T>>();
-    pending->handler = std::move(done);
-    DbWorkerRequest request{
-        // `auto`: the session's members are looked up where this is instantiated, in a file that
-        // includes worker_session.hpp; this header only declares the session.
-        kind, [work = std::move(work), guard = detail::DbRequestGuard<T>(pending, kind)](auto session) mutable {
-            if (!session) {
-                if (auto handler = guard.pending().take()) handler(std::unexpected(Error(session.error().render())));
-                return;
-            }
-            auto r = work(**session);
-            (*session)->after_commit([&guard, r = std::move(r)]() mutable {
-                auto handler = guard.pending().take();
-                if (!handler) return;
-                if (!r) {
-                    handler(std::unexpected(Error(r.error().render())));
-                    return;
-                }
-                handler(std::move(r));
-            });
-        }};
-    DbWorkerSender sender = queue;
-    const SendStatus status = sender.try_send(std::move(request));
-    if (auto refused = db_worker_queue_unavailable(status, kind); !refused) {
-        if (auto handler = pending->take()) handler(std::unexpected(std::move(refused).error()));
-        return;
-    }
-    DbOutcomeHandler<T> left;
-    {
-        std::lock_guard lock(pending->mutex);
-        pending->queued = true;
-        if (pending->request_gone) left = std::exchange(pending->handler, nullptr);
-    }
-    if (left) left(std::unexpected(detail::db_worker_stopped_error(kind)));
+    detail::db_worker_post_erased(queue, kind, detail::db_erase_work<T>(std::move(work)),
+                                  detail::db_erase_handler<T>(std::move(done)));
 }
 
 // `db_state_call` without waiting: the state's sender (a failure to get one goes to `done`
 // unrecorded), then the outcome recorded in the last error before `done` sees it.
 template <class T>
 void db_state_post(const DbState& state, DbWorkerRequestKind kind, DbWork<T> work, DbOutcomeHandler<T> done) {
-    auto sender = db_state_worker_sender(state);
-    if (!sender) {
-        done(std::unexpected(std::move(sender).error()));
-        return;
-    }
-    db_worker_post<T>(*sender, kind, std::move(work), [state, done = std::move(done)](Result<T> outcome) mutable {
-        db_state_note_worker_result(state, outcome);
-        done(std::move(outcome));
-    });
+    detail::db_state_post_erased(state, kind, detail::db_erase_work<T>(std::move(work)),
+                                 detail::db_erase_handler<T>(std::move(done)));
 }
 
 } // namespace merivane::db

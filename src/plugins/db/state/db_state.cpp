@@ -148,6 +148,27 @@ void db_state_shutdown(const DbState& state) {
     if (handle) handle->shutdown();
 }
 
+Result<> detail::db_state_call_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work,
+                                      DbValueSink sink) {
+    auto sender = TRY(db_state_worker_sender(state));
+    auto outcome = db_worker_call_erased(sender, kind, std::move(work), state.call_options(), sink);
+    db_state_note_worker_result(state, outcome);
+    return outcome;
+}
+
+void detail::db_state_post_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work,
+                                  DbErasedHandler done) {
+    auto sender = db_state_worker_sender(state);
+    if (!sender) {
+        done(std::unexpected(std::move(sender).error()));
+        return;
+    }
+    db_worker_post_erased(*sender, kind, std::move(work), [state, done = std::move(done)](DbErasedOutcome outcome) mutable {
+        db_state_note_worker_result(state, outcome);
+        done(std::move(outcome));
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sync scheduler bookkeeping
 

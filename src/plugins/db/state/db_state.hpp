@@ -87,14 +87,19 @@ void db_state_set_last_error(const DbState& state, std::optional<std::string> te
 // Stops the sync scheduler and the worker (which answers what is queued first).
 void db_state_shutdown(const DbState& state);
 
+namespace detail {
+// `db_state_call` on erased types: a success has moved the value into `sink` before it returns.
+Result<> db_state_call_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbValueSink sink);
+// `db_state_post` (db_deferred_call.hpp) on erased types.
+void db_state_post_erased(const DbState& state, DbWorkerRequestKind kind, DbErasedWork work, DbErasedHandler done);
+} // namespace detail
+
 // `db_worker_call` with the state's sender (failures to get one are returned unrecorded), then
 // the outcome recorded in the last error.
 template <class T>
 Result<T> db_state_call(const DbState& state, DbWorkerRequestKind kind, DbWork<T> work) {
-    auto sender = TRY(db_state_worker_sender(state));
-    auto outcome = db_worker_call<T>(sender, kind, std::move(work), state.call_options());
-    db_state_note_worker_result(state, outcome);
-    return outcome;
+    detail::DbValueSlot<T> slot;
+    return slot.take(detail::db_state_call_erased(state, kind, detail::db_erase_work<T>(std::move(work)), slot.sink()));
 }
 
 // Sync scheduler bookkeeping.

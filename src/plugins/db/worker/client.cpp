@@ -1,5 +1,10 @@
 #include "plugins/db/worker/client.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "plugins/db/state/db_log.hpp"
@@ -27,5 +32,115 @@ void db_worker_call_warn_waiting(DbWorkerRequestKind kind, std::chrono::millisec
 Error db_worker_call_stopped(DbWorkerRequestKind kind) {
     return Error(fmt::format("embedded DB worker stopped before {} response", db_worker_request_kind_text(kind)));
 }
+
+namespace detail {
+namespace {
+
+// The handler of one offered request, shared by the caller and the request. Whoever takes it
+// answers; the request dropped unrun (worker stopped) answers "stopped before".
+struct PendingOutcome {
+    std::mutex mutex;
+    DbErasedHandler handler;
+    bool queued = false;        // the offer succeeded
+    bool request_gone = false;  // the request was destroyed
+
+    DbErasedHandler take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(handler, nullptr);
+    }
+};
+
+// Held by the request: its destruction, once the request was queued, answers a handler that
+// nothing took.
+class RequestGuard {
+public:
+    RequestGuard(std::shared_ptr<PendingOutcome> pending, DbWorkerRequestKind kind)
+        : pending_(std::move(pending)), kind_(kind) {}
+    RequestGuard(RequestGuard&& other) noexcept : pending_(std::move(other.pending_)), kind_(other.kind_) {}
+    RequestGuard& operator=(RequestGuard&&) = delete;
+    ~RequestGuard() {
+        if (!pending_) return;
+        DbErasedHandler left;
+        {
+            std::lock_guard lock(pending_->mutex);
+            pending_->request_gone = true;
+            if (pending_->queued) left = std::exchange(pending_->handler, nullptr);
+        }
+        if (left) left(std::unexpected(db_worker_call_stopped(kind_)));
+    }
+    PendingOutcome& pending() const { return *pending_; }
+
+private:
+    std::shared_ptr<PendingOutcome> pending_;
+    DbWorkerRequestKind kind_;
+};
+
+} // namespace
+
+void db_worker_post_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
+                           DbErasedHandler done) {
+    auto pending = std::make_shared<PendingOutcome>();
+    pending->handler = std::move(done);
+    DbWorkerRequest request{
+        kind, [work = std::move(work), guard = RequestGuard(pending, kind)](Result<DbWorkerSession*> session) mutable {
+            if (!session) {
+                if (auto handler = guard.pending().take()) handler(std::unexpected(Error(session.error().render())));
+                return;
+            }
+            auto answer = work(*session);
+            (*session)->after_commit([&guard, answer = std::move(answer)]() mutable {
+                if (auto handler = guard.pending().take()) answer(handler);
+            });
+        }};
+    DbWorkerSender sender = queue;
+    const SendStatus status = sender.try_send(std::move(request));
+    if (auto refused = db_worker_queue_unavailable(status, kind); !refused) {
+        if (auto handler = pending->take()) handler(std::unexpected(std::move(refused).error()));
+        return;
+    }
+    DbErasedHandler left;
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->queued = true;
+        if (pending->request_gone) left = std::exchange(pending->handler, nullptr);
+    }
+    if (left) left(std::unexpected(db_worker_call_stopped(kind)));
+}
+
+Result<> db_worker_call_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
+                               const DbCallOptions& options, DbValueSink sink) {
+    // The caller waits until the one answer has come, so the sink's slot outlives it.
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Result<>> outcome;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    db_worker_post_erased(queue, kind, std::move(work), [waiting, sink](DbErasedOutcome outcome) {
+        {
+            std::lock_guard lock(waiting->mutex);
+            if (!outcome) {
+                waiting->outcome.emplace(std::unexpected(std::move(outcome).error()));
+            } else {
+                if (sink.take) sink.take(sink.slot, *outcome);
+                waiting->outcome.emplace();
+            }
+        }
+        waiting->ready.notify_all();
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + options.warn_after;
+    std::unique_lock lock(waiting->mutex);
+    const auto answered = [&] { return waiting->outcome.has_value(); };
+    if (!waiting->ready.wait_until(lock, deadline, answered)) {
+        lock.unlock();
+        db_worker_call_warn_waiting(kind, options.warn_after);
+        lock.lock();
+        waiting->ready.wait(lock, answered);
+    }
+    return std::move(*waiting->outcome);
+}
+
+} // namespace detail
 
 } // namespace merivane::db

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "plugins/db/worker/one_shot.hpp"
 #include "plugins/db/worker/worker.hpp"
@@ -26,6 +28,71 @@ void db_worker_call_after_commit(DbWorkerSession& session, std::move_only_functi
 void db_worker_call_warn_waiting(DbWorkerRequestKind kind, std::chrono::milliseconds waited);
 Error db_worker_call_stopped(DbWorkerRequestKind kind);
 
+// The worker calls with the reply type erased: the bookkeeping is compiled once in client.cpp,
+// the templates only carry the typed value in and out.
+namespace detail {
+
+// A request's outcome: the failure, or the address of the value (null for `void`), valid while the
+// handler runs.
+using DbErasedOutcome = Result<void*>;
+// Receives a request's outcome, exactly once.
+using DbErasedHandler = std::move_only_function<void(DbErasedOutcome)>;
+// Holds what the work returned; after commit it hands that to the handler (a failure as its
+// rendered text).
+using DbErasedAnswer = std::move_only_function<void(DbErasedHandler&)>;
+// Runs the work on the worker thread with the open session (a pointer: the session is declared only).
+using DbErasedWork = std::move_only_function<DbErasedAnswer(DbWorkerSession*)>;
+// Where a waiting call's value goes: `take(slot, value)` moves the value into the caller's slot.
+struct DbValueSink {
+    void* slot = nullptr;
+    void (*take)(void* slot, void* value) = nullptr;
+};
+
+// `db_worker_post` (plugins/db/state/db_deferred_call.hpp) on erased types.
+void db_worker_post_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
+                           DbErasedHandler done);
+// `db_worker_call` on erased types: a success has moved the value into `sink` before it returns.
+Result<> db_worker_call_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
+                               const DbCallOptions& options, DbValueSink sink);
+
+template <class T>
+DbErasedWork db_erase_work(DbWork<T> work) {
+    return [work = std::move(work)](DbWorkerSession* session) mutable -> DbErasedAnswer {
+        return [r = work(*session)](DbErasedHandler& handler) mutable {
+            if (!r) {
+                handler(std::unexpected(Error(r.error().render())));
+                return;
+            }
+            if constexpr (std::is_void_v<T>) {
+                handler(nullptr);
+            } else {
+                handler(static_cast<void*>(&*r));
+            }
+        };
+    };
+}
+
+// The typed side of a waiting call: the caller's slot and the reply built from it.
+template <class T>
+struct DbValueSlot {
+    std::optional<T> value;
+    DbValueSink sink() {
+        return {&value, [](void* slot, void* v) { static_cast<std::optional<T>*>(slot)->emplace(std::move(*static_cast<T*>(v))); }};
+    }
+    Result<T> take(Result<> status) {
+        if (!status) return std::unexpected(std::move(status).error());
+        return std::move(*value);
+    }
+};
+
+template <>
+struct DbValueSlot<void> {
+    DbValueSink sink() { return {}; }
+    Result<> take(Result<> status) { return status; }
+};
+
+} // namespace detail
+
 // Offers one request to the worker without waiting for room and waits for its single reply.
 // Blocks the calling thread while it waits (run it where blocking is allowed); after
 // `warn_after` it logs one warning and keeps waiting. A failure reply is the worker's rendered
@@ -33,43 +100,8 @@ Error db_worker_call_stopped(DbWorkerRequestKind kind);
 template <class T>
 Result<T> db_worker_call(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbWork<T> work,
                          const DbCallOptions& options = {}) {
-    using Reply = std::expected<T, std::string>;
-    auto [reply_sender, reply] = OneShot<Reply>::create();
-    DbWorkerRequest request{
-        kind, [work = std::move(work), out = std::move(reply_sender)](Result<DbWorkerSession*> session) mutable {
-            if (!session) {
-                out.send(Reply(std::unexpect, session.error().render()));
-                return;
-            }
-            auto r = work(**session);
-            db_worker_call_after_commit(**session, [&out, r = std::move(r)]() mutable {
-                if (!r) {
-                    out.send(Reply(std::unexpect, r.error().render()));
-                } else if constexpr (std::is_void_v<T>) {
-                    out.send(Reply());
-                } else {
-                    out.send(Reply(std::move(*r)));
-                }
-            });
-        }};
-    DbWorkerSender sender = queue;
-    TRY(db_worker_queue_unavailable(sender.try_send(std::move(request)), kind));
-
-    const auto deadline = std::chrono::steady_clock::now() + options.warn_after;
-    auto waited = reply.wait_until(deadline);
-    if (waited == OneShot<Reply>::Wait::timeout) {
-        db_worker_call_warn_waiting(kind, options.warn_after);
-        waited = reply.wait();
-    }
-    if (waited != OneShot<Reply>::Wait::value)
-        return fail(db_worker_call_stopped(kind));
-    Reply value = reply.take();
-    if (!value) return fail(std::move(value).error());
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*value);
-    }
+    detail::DbValueSlot<T> slot;
+    return slot.take(detail::db_worker_call_erased(queue, kind, detail::db_erase_work<T>(std::move(work)), options, slot.sink()));
 }
 
 } // namespace merivane::db
