@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -346,6 +348,42 @@ template <class R, class... P>
 CommandRegistry::Runner unavailable_runner(const CommandRow<R, P...>& row) {
     return std::apply([](const P&... p) { return unavailable_runner(std::vector<CheckedParam>{checked_param(p)...}); },
                       row.params);
+}
+
+// The runners of the rows that `Rows::visit(f)` hands to `f`, in that order, from one constant
+// table of their parameters' checks.
+template <class Rows>
+void append_unavailable_runners(std::vector<CommandRegistry::Runner>& runners) {
+    struct Counts {
+        std::size_t rows = 0;
+        std::size_t params = 0;
+    };
+    static constexpr Counts counts = [] {
+        Counts out;
+        Rows::visit([&](const auto& row) {
+            ++out.rows;
+            out.params += std::tuple_size_v<std::remove_cvref_t<decltype(row.params)>>;
+        });
+        return out;
+    }();
+    struct Table {
+        std::array<std::size_t, counts.rows + 1> first{};  // row r's checks: [first[r], first[r + 1])
+        std::array<CheckedParam, counts.params> params{};
+    };
+    static constexpr Table table = [] {
+        Table out;
+        std::size_t row_at = 0;
+        std::size_t param_at = 0;
+        Rows::visit([&](const auto& row) {
+            out.first[row_at++] = param_at;
+            std::apply([&](const auto&... p) { ((out.params[param_at++] = checked_param(p)), ...); }, row.params);
+        });
+        out.first[row_at] = param_at;
+        return out;
+    }();
+    for (std::size_t r = 0; r < counts.rows; ++r)
+        runners.push_back(unavailable_runner(
+            std::vector<CheckedParam>(table.params.begin() + table.first[r], table.params.begin() + table.first[r + 1])));
 }
 
 } // namespace detail
