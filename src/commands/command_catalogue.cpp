@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -107,9 +111,25 @@ std::string snake_case_of(std::string_view key) {
 
 namespace {
 
+using AreaTypes = std::span<const AreaTypeDescriber>;
+using DescribeType = Result<TypeDescription> (*)(TypeCatalogue&);
+using DescribeDeclared = Result<std::optional<TypeDescription>> (*)(TypeCatalogue&);
+using DescribeArgument = Result<TypeDescription> (*)(TypeCatalogue&, AreaTypes);
+
+Result<std::optional<TypeDescription>> declared_of(Result<TypeDescription> described) {
+    return TRY(std::move(described));
+}
+
+// T, or the error E: T's description, then E's, registered in that order.
+Result<std::optional<TypeDescription>> outcome_of(DescribeType ok, DescribeType error, TypeCatalogue& c) {
+    TypeDescription ok_type = TRY(ok(c));
+    TypeDescription error_type = TRY(error(c));
+    return TRY(catalogue::builtin::result_of(c, std::move(ok_type), std::move(error_type)));
+}
+
 template <class D>
 struct Declared {
-    static Result<std::optional<TypeDescription>> describe(TypeCatalogue& c) { return TRY(wire::describe<D>(c)); }
+    static Result<std::optional<TypeDescription>> describe(TypeCatalogue& c) { return declared_of(wire::describe<D>(c)); }
 };
 template <>
 struct Declared<NoResult> {
@@ -118,76 +138,79 @@ struct Declared<NoResult> {
 template <class T, class E>
 struct Declared<Outcome<T, E>> {
     static Result<std::optional<TypeDescription>> describe(TypeCatalogue& c) {
-        TypeDescription ok = TRY(wire::describe<T>(c));
-        TypeDescription err = TRY(wire::describe<E>(c));
-        return TRY(catalogue::builtin::result_of(c, std::move(ok), std::move(err)));
+        return outcome_of(&wire::describe<T>, &wire::describe<E>, c);
     }
 };
 
-// The declared result of a row that states none: the body's result type with its failure form.
-template <class R>
-Result<std::optional<TypeDescription>> derived_result(Failure failure, TypeCatalogue& c) {
+// The error side of a result derived from the row's failure form.
+constexpr DescribeType failure_type(Failure failure) {
     switch (failure) {
-    case Failure::None:
-        if constexpr (std::is_void_v<R>) return std::nullopt;
-        else return Declared<R>::describe(c);
-    case Failure::Error: return Declared<Outcome<R, types::Error>>::describe(c);
-    case Failure::Text: return Declared<Outcome<R, TextFailure>>::describe(c);
-    case Failure::UpdateError: return Declared<Outcome<R, UpdateFailure>>::describe(c);
-    case Failure::CrashDumpsError: return Declared<Outcome<R, CrashDumpsFailure>>::describe(c);
+    case Failure::Error: return &wire::describe<types::Error>;
+    case Failure::Text: return &wire::describe<TextFailure>;
+    case Failure::UpdateError: return &wire::describe<UpdateFailure>;
+    case Failure::CrashDumpsError: return &wire::describe<CrashDumpsFailure>;
+    case Failure::None: break;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // An argument read by the area that registers its command's body, which alone sees its descriptor.
-Result<TypeDescription> describe_area_type(catalogue::TypeKey key, std::span<const AreaTypeDescriber> areas,
-                                           TypeCatalogue& c) {
+Result<TypeDescription> describe_area_type(catalogue::TypeKey key, AreaTypes areas, TypeCatalogue& c) {
     for (const AreaTypeDescriber& area : areas)
         if (area.key == key) return area.describe(c);
     return catalogue::builtin::opaque_any();
 }
 
-template <class P>
-Result<void> describe_argument(const P& p, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas,
-                               CommandDescription& out) {
-    if constexpr (requires { typename P::shown_type; }) {
-        using Shown = typename P::shown_type;
-        TypeDescription type;
-        if constexpr (read_by_body_area<Shown>) type = TRY(describe_area_type(catalogue::type_key<Shown>(), areas, c));
-        else type = TRY(wire::describe<Shown>(c));
-        if constexpr (P::optional) type = TypeDescription::nullable(std::move(type));
-        out.arguments.emplace_back(p.declared.empty() ? snake_case_of(p.key) : std::string(p.declared), std::move(type));
-    }
-    return {};  // injected: the framework supplies it
+template <class Shown>
+Result<TypeDescription> describe_shown(TypeCatalogue& c, AreaTypes areas) {
+    if constexpr (read_by_body_area<Shown>) return describe_area_type(catalogue::type_key<Shown>(), areas, c);
+    else return wire::describe<Shown>(c);
 }
 
-template <class Row>
-Result<CommandDescription> describe_row(const Row& row, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
-    CommandDescription out;
-    out.name = catalogue::SharedText::fixed(row.name);  // a constant of the command table
-    out.is_async = row.kind == Kind::Async;
-    out.doc = row.doc_text;
-    out.arguments.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(row.params)>>);
-    Result<void> status;
-    std::apply([&](const auto&... p) { ((status = status ? describe_argument(p, c, areas, out) : status), ...); }, row.params);
-    TRY(std::move(status));
-    using D = typename Row::declared_result;
-    if constexpr (std::is_void_v<D>) out.result = TRY(derived_result<typename Row::result_type>(row.failure, c));
-    else out.result = TRY(Declared<D>::describe(c));
-    return out;
-}
+// A parameter the catalogue lists: a JSON argument (the framework supplies the injected ones).
+struct ArgumentEntry {
+    std::string_view key;
+    std::string_view declared;  // empty: the key's snake case
+    bool optional = false;
+    DescribeArgument describe = nullptr;
+};
+
+// A listed command as the catalogue describes it, all constants. Its result: `declared` when set
+// (a declared result, or the body's result for a row that cannot fail); else, when `ok` and
+// `error` are set, the body's result or the failure form's error; else none.
+struct ListedCommand {
+    std::string_view name;
+    bool is_async = false;
+    std::string_view doc;
+    std::uint32_t first_argument = 0;
+    std::uint32_t argument_count = 0;
+    std::uint32_t param_count = 0;
+    DescribeDeclared declared = nullptr;
+    DescribeType ok = nullptr;
+    DescribeType error = nullptr;
+};
+
+template <class P>
+constexpr bool listed_param = requires { typename P::shown_type; };
 
 // The rows that state their catalogue position (`.at(n)`): they hold positions 1 to their count,
 // each once, and are all listed.
 struct PositionedRows {
     std::uint32_t count = 0;
     bool valid = true;
+    std::uint32_t listed = 0;     // every listed row
+    std::uint32_t arguments = 0;  // their listed parameters
 };
 constexpr PositionedRows positioned_rows() {
     std::array<bool, 1024> taken{};
     PositionedRows out;
     std::uint32_t highest = 0;
     rows::for_each_row([&](const auto& row) {
+        if (row.bindings == Bindings::Listed) {
+            ++out.listed;
+            std::apply([&](const auto&... p) { out.arguments += (0u + ... + (listed_param<std::remove_cvref_t<decltype(p)>> ? 1u : 0u)); },
+                       row.params);
+        }
         if (row.position == 0) return;
         if (row.bindings != Bindings::Listed || row.position >= taken.size() || taken[row.position]) out.valid = false;
         else taken[row.position] = true;
@@ -197,9 +220,78 @@ constexpr PositionedRows positioned_rows() {
     out.valid = out.valid && out.count == highest;
     return out;
 }
-static_assert(positioned_rows().valid, "two rows share a catalogue position, a position is skipped, or a row left out "
-                                       "of the bindings states one");
-constexpr std::uint32_t kPositionedRows = positioned_rows().count;
+constexpr PositionedRows kRows = positioned_rows();
+static_assert(kRows.valid, "two rows share a catalogue position, a position is skipped, or a row left out "
+                           "of the bindings states one");
+
+// Every listed command in catalogue order: positions first, so the named types register in
+// catalogue order; a listed row without one follows the positioned rows, in table order.
+struct CatalogueTable {
+    std::array<ListedCommand, kRows.listed> commands{};
+    std::array<ArgumentEntry, kRows.arguments> arguments{};
+};
+constexpr CatalogueTable catalogue_table() {
+    CatalogueTable out;
+    std::uint32_t next = kRows.count;
+    std::uint32_t arguments = 0;
+    rows::for_each_row([&](const auto& row) {
+        using Row = std::remove_cvref_t<decltype(row)>;
+        if (row.bindings != Bindings::Listed) return;
+        ListedCommand& entry = out.commands[(row.position != 0 ? row.position : ++next) - 1];
+        entry.name = row.name;
+        entry.is_async = row.kind == Kind::Async;
+        entry.doc = row.doc_text;
+        entry.first_argument = arguments;
+        entry.param_count = std::tuple_size_v<typename Row::params_type>;
+        std::apply(
+            [&](const auto&... p) {
+                auto one = [&]<class P>(const P& param) {
+                    if constexpr (listed_param<P>)
+                        out.arguments[arguments++] = {param.key, param.declared, P::optional,
+                                                      &describe_shown<typename P::shown_type>};
+                };
+                (one(p), ...);
+                (void)one;  // rows without parameters
+            },
+            row.params);
+        entry.argument_count = arguments - entry.first_argument;
+        using D = typename Row::declared_result;
+        using R = typename Row::result_type;
+        if constexpr (!std::is_void_v<D>) {
+            entry.declared = &Declared<D>::describe;
+        } else if (row.failure == Failure::None) {
+            if constexpr (!std::is_void_v<R>) entry.declared = &Declared<R>::describe;
+        } else {
+            entry.ok = &wire::describe<R>;
+            entry.error = failure_type(row.failure);
+        }
+    });
+    return out;
+}
+constexpr CatalogueTable kTable = catalogue_table();
+
+Result<std::optional<TypeDescription>> describe_result(const ListedCommand& entry, TypeCatalogue& c) {
+    if (entry.declared) return entry.declared(c);
+    if (entry.ok && entry.error) return outcome_of(entry.ok, entry.error, c);
+    return std::nullopt;
+}
+
+Result<CommandDescription> describe_command(const ListedCommand& entry, TypeCatalogue& c, AreaTypes areas) {
+    CommandDescription out;
+    out.name = catalogue::SharedText::fixed(entry.name);  // a constant of the command table
+    out.is_async = entry.is_async;
+    out.doc = entry.doc;
+    out.arguments.reserve(entry.param_count);
+    for (std::uint32_t i = 0; i < entry.argument_count; ++i) {
+        const ArgumentEntry& argument = kTable.arguments[entry.first_argument + i];
+        TypeDescription type = TRY(argument.describe(c, areas));
+        if (argument.optional) type = TypeDescription::nullable(std::move(type));
+        out.arguments.emplace_back(argument.declared.empty() ? snake_case_of(argument.key) : std::string(argument.declared),
+                                   std::move(type));
+    }
+    out.result = TRY(describe_result(entry, c));
+    return out;
+}
 
 } // namespace
 
@@ -209,29 +301,9 @@ Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalog
 
 Result<std::vector<CommandDescription>> command_type_list(TypeCatalogue& catalogue,
                                                           std::span<const AreaTypeDescriber> area_types) {
-    // Positions first, so the named types register in catalogue order; a listed row without one
-    // follows the positioned rows, in table order.
-    struct Slot {
-        std::uint32_t position;
-        Result<CommandDescription> (*describe)(const void* row, TypeCatalogue&, std::span<const AreaTypeDescriber>);
-        const void* row;
-    };
-    std::vector<Slot> slots;
-    std::uint32_t next = kPositionedRows;
-    rows::for_each_row([&](const auto& row) {
-        using Row = std::remove_cvref_t<decltype(row)>;
-        if (row.bindings != Bindings::Listed) return;
-        slots.push_back({row.position != 0 ? row.position : ++next,
-                         [](const void* r, TypeCatalogue& c, std::span<const AreaTypeDescriber> areas) {
-                             return describe_row(*static_cast<const Row*>(r), c, areas);
-                         },
-                         &row});
-    });
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.position < b.position; });
-
     std::vector<CommandDescription> out;
-    out.reserve(slots.size());
-    for (const Slot& slot : slots) out.push_back(TRY(slot.describe(slot.row, catalogue, area_types)));
+    out.reserve(kTable.commands.size());
+    for (const ListedCommand& entry : kTable.commands) out.push_back(TRY(describe_command(entry, catalogue, area_types)));
     return out;
 }
 

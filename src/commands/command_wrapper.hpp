@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -10,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "commands/command_context.hpp"
 #include "commands/command_registry.hpp"
@@ -304,48 +307,83 @@ void reply_result(framework::CommandInvocation& invocation, CommandResult<R> out
     }
 }
 
-// Reads and checks one parameter of a command without a body, dropping the value. False: the
-// call has been rejected.
+// Reads a JSON value as T and drops it: the check of one argument of a command without a body.
+using ArgCheck = std::expected<void, ArgFailure> (*)(const wire::SortedTapeSource&, const CallReader&);
+template <class T>
+std::expected<void, ArgFailure> check_arg(const wire::SortedTapeSource& s, const CallReader& call) {
+    auto decoded = ArgDecoder<T>::decode(s, call);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return {};
+}
+
+// One parameter of a command without a body, as its runner reads and checks it.
+struct CheckedParam {
+    enum class Source : std::uint8_t { Context, State, Json };
+    Source source = Source::Context;
+    bool optional = false;          // Json: absent or null is accepted
+    std::string_view key;
+    std::string_view state_type;    // State: the managed type's name
+    ArgCheck check = nullptr;       // Json: none for a type that the area of its body reads
+};
+
 template <class P>
-bool check_param(const P& p, const CallReader& call) {
+constexpr CheckedParam checked_param(const P& p) {
     using K = ParamKind<P>;
     if constexpr (K::context) {
-        return true;
+        return {CheckedParam::Source::Context, false, p.key, {}, nullptr};
     } else if constexpr (K::state) {
-        if (call.registry().state_present(p.type, call.invocation().state_registry())) return true;
-        reject(call.invocation(), call.state_not_managed(p.key));
-        return false;
+        return {CheckedParam::Source::State, false, p.key, p.type, nullptr};
+    } else if constexpr (read_by_body_area<typename K::type>) {
+        return {CheckedParam::Source::Json, K::optional, p.key, {}, nullptr};
     } else {
-        auto source = call.json(p.key, K::optional);
-        if (!source) {
-            reject(call.invocation(), source.error());
-            return false;
-        }
-        if (!*source) return true;
-        if constexpr (read_by_body_area<typename K::type>) {
-            return true;
-        } else {
-            auto decoded = ArgDecoder<typename K::type>::decode(**source, call);
-            if (decoded) return true;
-            reject(call.invocation(), decoded.error().whole ? Rejection{decoded.error().reason}
-                                                            : call.invalid_args(p.key, decoded.error().reason));
-            return false;
-        }
+        return {CheckedParam::Source::Json, K::optional, p.key, {}, &check_arg<typename K::type>};
     }
 }
 
-// A command without a body: its parameters are read and checked in order (one instantiation per
+// A command without a body: its parameters are read and checked in order (one check per
 // parameter type, not per row), then it answers that it is not available in this build.
+CommandRegistry::Runner unavailable_runner(std::vector<CheckedParam> params);
+
 template <class R, class... P>
 CommandRegistry::Runner unavailable_runner(const CommandRow<R, P...>& row) {
-    return [params = row.params](const CommandEntry& entry, framework::CommandInvocation& invocation,
-                                 const CommandRegistry& registry) {
-        guarded(entry, invocation, [&] {
-            CallReader call(entry, invocation, registry);
-            const bool read = std::apply([&](const auto&... p) { return (check_param(p, call) && ...); }, params);
-            if (read) invocation.reject_text(failure_text(not_available(entry)));
-        });
+    return std::apply([](const P&... p) { return unavailable_runner(std::vector<CheckedParam>{checked_param(p)...}); },
+                      row.params);
+}
+
+// The runners of the rows that `Rows::visit(f)` hands to `f`, in that order, from one constant
+// table of their parameters' checks.
+template <class Rows>
+void append_unavailable_runners(std::vector<CommandRegistry::Runner>& runners) {
+    struct Counts {
+        std::size_t rows = 0;
+        std::size_t params = 0;
     };
+    static constexpr Counts counts = [] {
+        Counts out;
+        Rows::visit([&](const auto& row) {
+            ++out.rows;
+            out.params += std::tuple_size_v<std::remove_cvref_t<decltype(row.params)>>;
+        });
+        return out;
+    }();
+    struct Table {
+        std::array<std::size_t, counts.rows + 1> first{};  // row r's checks: [first[r], first[r + 1])
+        std::array<CheckedParam, counts.params> params{};
+    };
+    static constexpr Table table = [] {
+        Table out;
+        std::size_t row_at = 0;
+        std::size_t param_at = 0;
+        Rows::visit([&](const auto& row) {
+            out.first[row_at++] = param_at;
+            std::apply([&](const auto&... p) { ((out.params[param_at++] = checked_param(p)), ...); }, row.params);
+        });
+        out.first[row_at] = param_at;
+        return out;
+    }();
+    for (std::size_t r = 0; r < counts.rows; ++r)
+        runners.push_back(unavailable_runner(
+            std::vector<CheckedParam>(table.params.begin() + table.first[r], table.params.begin() + table.first[r + 1])));
 }
 
 } // namespace detail

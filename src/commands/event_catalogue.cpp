@@ -28,24 +28,55 @@
 
 namespace merivane::commands {
 
+namespace detail {
+
+EventTypeNames event_type_names(const EventTypeFacts& facts) {
+    std::string module = wire::detail::module_path(facts.module);
+    std::string identity = wire::detail::identity_of(module, facts.type_name);
+    return {std::move(module), std::move(identity), wire::detail::location_of(facts.module, 0)};
+}
+
+namespace {
+
+Result<TypeDescription> event_structure(const EventTypeFacts& facts, catalogue::TypeCatalogue& c) {
+    switch (facts.form) {
+    case EventPayloadForm::NoValue: return TypeDescription::record({});
+    case EventPayloadForm::EmptyRecord: return TypeDescription::record({catalogue::FieldsForm::Unnamed, {}, {}});
+    case EventPayloadForm::Value: break;
+    }
+    catalogue::Fields fields{catalogue::FieldsForm::Unnamed, {}, {}};
+    fields.fields.push_back(catalogue::field_of(TRY(facts.payload(c))));
+    return TypeDescription::record(std::move(fields));
+}
+
+} // namespace
+
+Result<TypeDescription> describe_event(const EventTypeFacts& facts, const EventTypeNames& names,
+                                       catalogue::TypeCatalogue& c) {
+    auto named = [&](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
+        // Event constants and the names' statics: all of static storage.
+        entry.name = catalogue::SharedText::fixed(facts.type_name);
+        entry.module = catalogue::SharedText::fixed(names.module);
+        entry.doc = catalogue::SharedText::fixed(facts.doc);
+        entry.structure = TRY(event_structure(facts, cat));
+        return {};
+    };
+    auto structure = [&](catalogue::TypeCatalogue& cat) { return event_structure(facts, cat); };
+    return c.register_and_reference({names.identity, facts.key, {}, false, &names.location, true}, named, structure);
+}
+
+} // namespace detail
+
 namespace {
 
 using catalogue::TypeDescription;
 
 template <class... Es>
 Result<std::vector<TypeDescription>> describe_all(catalogue::TypeCatalogue& c, std::tuple<Es...>*) {
+    static constexpr Result<TypeDescription> (*describers[])(catalogue::TypeCatalogue&) = {&wire::describe<Es>...};
     std::vector<TypeDescription> out;
     out.reserve(sizeof...(Es));
-    Result<void> status;
-    auto one = [&](auto* tag) {
-        if (!status) return;
-        using E = std::remove_pointer_t<decltype(tag)>;
-        auto d = wire::describe<E>(c);
-        if (!d) status = std::unexpected(std::move(d).error());
-        else out.push_back(std::move(*d));
-    };
-    (one(static_cast<Es*>(nullptr)), ...);
-    TRY(std::move(status));
+    for (auto describe : describers) out.push_back(TRY(describe(c)));
     return out;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/catalogue/type_catalogue.hpp"
@@ -23,19 +27,6 @@ using catalogue::TypeDescription;
 // Event types live beside their payloads.
 constexpr std::string_view kEventModule = "types::events";
 
-template <class P>
-Result<TypeDescription> event_structure(catalogue::TypeCatalogue& c) {
-    if constexpr (std::is_same_v<P, types::events::NoValue>) {
-        return TypeDescription::record({});
-    } else if constexpr (std::is_same_v<P, types::events::EmptyRecord>) {
-        return TypeDescription::record({catalogue::FieldsForm::Unnamed, {}, {}});
-    } else {
-        catalogue::Fields fields{catalogue::FieldsForm::Unnamed, {}, {}};
-        fields.fields.push_back(catalogue::field_of(TRY(wire::describe<P>(c))));
-        return TypeDescription::record(std::move(fields));
-    }
-}
-
 template <class E>
 constexpr std::string_view event_module() {
     if constexpr (requires { E::module; }) return E::module;
@@ -48,6 +39,46 @@ constexpr std::string_view event_doc() {
     else return {};
 }
 
+// What an event type's record holds: unit (a payload of no value), an empty unnamed record, or
+// one unnamed field holding the payload.
+enum class EventPayloadForm : std::uint8_t { NoValue, EmptyRecord, Value };
+
+// An event type as the catalogue registers it; its texts have static storage.
+struct EventTypeFacts {
+    std::string_view type_name;
+    std::string_view module;
+    std::string_view doc;
+    catalogue::TypeKey key = nullptr;
+    EventPayloadForm form = EventPayloadForm::Value;
+    Result<TypeDescription> (*payload)(catalogue::TypeCatalogue&) = nullptr;  // the Value form's
+};
+
+// The texts an event type's entry refers to, built once per event type.
+struct EventTypeNames {
+    std::string module;
+    std::string identity;
+    catalogue::Location location;
+};
+EventTypeNames event_type_names(const EventTypeFacts& facts);
+
+// Registers the event type (first time only) and returns the reference to it.
+Result<TypeDescription> describe_event(const EventTypeFacts& facts, const EventTypeNames& names,
+                                       catalogue::TypeCatalogue& c);
+
+template <class P>
+constexpr EventPayloadForm event_payload_form() {
+    if constexpr (std::is_same_v<P, types::events::NoValue>) return EventPayloadForm::NoValue;
+    else if constexpr (std::is_same_v<P, types::events::EmptyRecord>) return EventPayloadForm::EmptyRecord;
+    else return EventPayloadForm::Value;
+}
+
+template <class P>
+constexpr auto event_payload_describer() {
+    using Describe = Result<TypeDescription> (*)(catalogue::TypeCatalogue&);
+    if constexpr (event_payload_form<P>() == EventPayloadForm::Value) return Describe{&wire::describe<P>};
+    else return Describe{nullptr};
+}
+
 template <class E>
 Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     using P = typename E::Payload;
@@ -55,19 +86,10 @@ Result<TypeDescription> describe_event(catalogue::TypeCatalogue& c) {
     if constexpr (wire::Described<P>) {
         if constexpr (wire::Describe<P>::name == E::type_name) return wire::describe<P>(c);
     }
-    static const std::string module = wire::detail::module_path(event_module<E>());
-    static const std::string identity = wire::detail::identity_of(module, E::type_name);
-    static const catalogue::Location location = wire::detail::location_of(event_module<E>(), 0);
-    auto named = [](catalogue::TypeCatalogue& cat, catalogue::NamedTypeDescription& entry) -> Result<void> {
-        // Event constants and this function's statics: all of static storage.
-        entry.name = catalogue::SharedText::fixed(E::type_name);
-        entry.module = catalogue::SharedText::fixed(module);
-        entry.doc = catalogue::SharedText::fixed(event_doc<E>());
-        entry.structure = TRY(event_structure<typename E::Payload>(cat));
-        return {};
-    };
-    auto structure = [](catalogue::TypeCatalogue& cat) { return event_structure<typename E::Payload>(cat); };
-    return c.register_and_reference({identity, catalogue::type_key<E>(), {}, false, &location, true}, named, structure);
+    static constexpr EventTypeFacts facts{E::type_name,           event_module<E>(),          event_doc<E>(),
+                                          catalogue::type_key<E>(), event_payload_form<P>(), event_payload_describer<P>()};
+    static const EventTypeNames names = event_type_names(facts);
+    return describe_event(facts, names, c);
 }
 
 } // namespace merivane::commands::detail

@@ -102,6 +102,45 @@ CommandFailure shutting_down(const CommandEntry& entry) {
     return types::Error{kShuttingDownCode, std::string(framework::shutting_down_message)};
 }
 
+namespace {
+
+// Reads and checks one parameter of a command without a body. False: the call has been rejected.
+bool check_unavailable_param(const CheckedParam& p, const CallReader& call) {
+    switch (p.source) {
+    case CheckedParam::Source::Context: return true;
+    case CheckedParam::Source::State:
+        if (call.registry().state_present(p.state_type, call.invocation().state_registry())) return true;
+        reject(call.invocation(), call.state_not_managed(p.key));
+        return false;
+    case CheckedParam::Source::Json: break;
+    }
+    auto source = call.json(p.key, p.optional);
+    if (!source) {
+        reject(call.invocation(), source.error());
+        return false;
+    }
+    if (!*source || !p.check) return true;
+    auto checked = p.check(**source, call);
+    if (checked) return true;
+    reject(call.invocation(), checked.error().whole ? Rejection{checked.error().reason}
+                                                    : call.invalid_args(p.key, checked.error().reason));
+    return false;
+}
+
+} // namespace
+
+CommandRegistry::Runner unavailable_runner(std::vector<CheckedParam> params) {
+    return [params = std::move(params)](const CommandEntry& entry, framework::CommandInvocation& invocation,
+                                        const CommandRegistry& registry) {
+        guarded(entry, invocation, [&] {
+            CallReader call(entry, invocation, registry);
+            for (const CheckedParam& p : params)
+                if (!check_unavailable_param(p, call)) return;
+            invocation.reject_text(failure_text(not_available(entry)));
+        });
+    };
+}
+
 std::expected<std::uint32_t, std::string> channel_id(std::string_view text) {
     std::uint32_t id = 0;
     bool ok = text.starts_with(kChannelPrefix);
