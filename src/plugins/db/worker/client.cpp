@@ -1,6 +1,5 @@
 #include "plugins/db/worker/client.hpp"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "plugins/db/state/db_log.hpp"
+#include "plugins/db/worker/one_shot.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
 namespace merivane::db {
@@ -110,35 +110,25 @@ void db_worker_post_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind
 Result<> db_worker_call_erased(const DbWorkerSender& queue, DbWorkerRequestKind kind, DbErasedWork work,
                                const DbCallOptions& options, DbValueSink sink) {
     // The caller waits until the one answer has come, so the sink's slot outlives it.
-    struct Waiting {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::optional<Result<>> outcome;
-    };
-    auto waiting = std::make_shared<Waiting>();
-    db_worker_post_erased(queue, kind, std::move(work), [waiting, sink](DbErasedOutcome outcome) {
-        {
-            std::lock_guard lock(waiting->mutex);
-            if (!outcome) {
-                waiting->outcome.emplace(std::unexpected(std::move(outcome).error()));
-            } else {
-                if (sink.take) sink.take(sink.slot, *outcome);
-                waiting->outcome.emplace();
-            }
-        }
-        waiting->ready.notify_all();
-    });
+    auto [reply_sender, reply] = OneShot<Result<>>::create();
+    db_worker_post_erased(queue, kind, std::move(work),
+                          [out = std::move(reply_sender), sink](DbErasedOutcome outcome) mutable {
+                              if (!outcome) {
+                                  out.send(std::unexpected(std::move(outcome).error()));
+                                  return;
+                              }
+                              if (sink.take) sink.take(sink.slot, *outcome);
+                              out.send(Result<>());
+                          });
 
     const auto deadline = std::chrono::steady_clock::now() + options.warn_after;
-    std::unique_lock lock(waiting->mutex);
-    const auto answered = [&] { return waiting->outcome.has_value(); };
-    if (!waiting->ready.wait_until(lock, deadline, answered)) {
-        lock.unlock();
+    auto waited = reply.wait_until(deadline);
+    if (waited == OneShot<Result<>>::Wait::timeout) {
         db_worker_call_warn_waiting(kind, options.warn_after);
-        lock.lock();
-        waiting->ready.wait(lock, answered);
+        waited = reply.wait();
     }
-    return std::move(*waiting->outcome);
+    if (waited != OneShot<Result<>>::Wait::value) return fail(db_worker_call_stopped(kind));
+    return reply.take();
 }
 
 } // namespace detail

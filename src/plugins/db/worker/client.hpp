@@ -7,7 +7,6 @@
 #include <string>
 #include <type_traits>
 
-#include "plugins/db/worker/one_shot.hpp"
 #include "plugins/db/worker/worker.hpp"
 
 namespace merivane::db {
