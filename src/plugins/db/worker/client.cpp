@@ -19,10 +19,6 @@ Result<> db_worker_queue_unavailable(SendStatus status, DbWorkerRequestKind kind
                             Error(reason)));
 }
 
-void db_worker_call_after_commit(DbWorkerSession& session, std::move_only_function<void()> step) {
-    session.after_commit(std::move(step));
-}
-
 void db_worker_call_warn_waiting(DbWorkerRequestKind kind, std::chrono::milliseconds waited) {
     db_logger(kWorkerLogTarget)
         ->warn("[db] embedded DB worker {} has not completed after {} seconds", db_worker_request_kind_text(kind),

@@ -23,7 +23,6 @@ using DbWork = std::move_only_function<Result<T>(DbWorkerSession&)>;
 // The queue error of a request that could not be offered; nothing when it was sent.
 Result<> db_worker_queue_unavailable(SendStatus status, DbWorkerRequestKind kind);
 // The steps of `db_worker_call` that do not depend on the reply type.
-void db_worker_call_after_commit(DbWorkerSession& session, std::move_only_function<void()> step);
 void db_worker_call_warn_waiting(DbWorkerRequestKind kind, std::chrono::milliseconds waited);
 Error db_worker_call_stopped(DbWorkerRequestKind kind);
 
