@@ -82,4 +82,14 @@ auto on_own_thread(F f) -> decltype(f()) {
     return result.take();
 }
 
+// Runs `f` on a thread of its own, calling `pump` on this thread until it finished.
+template <class F>
+auto while_pumping(F f, const std::function<void()>& pump) -> decltype(f()) {
+    Answer<decltype(f())> result;
+    OffThreadCall call([&] { result.run(f); });
+    while (!call.ready_within(std::chrono::milliseconds(1))) pump();
+    call.finish();
+    return result.take();
+}
+
 } // namespace merivane::browser::testing

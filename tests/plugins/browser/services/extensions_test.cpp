@@ -58,11 +58,7 @@ protected:
     }
     template <class F>
     auto pumped(F f) -> decltype(f()) {
-        browser::testing::Answer<decltype(f())> result;
-        browser::testing::OffThreadCall answer([&] { result.run(f); });
-        while (!answer.ready_within(std::chrono::milliseconds(1))) engine_model.run_until_idle();
-        answer.finish();
-        return result.take();
+        return browser::testing::while_pumping(std::move(f), [this] { engine_model.run_until_idle(); });
     }
     model::ModelExtension::Data extension(std::string id, std::string name) {
         model::ModelExtension::Data d;

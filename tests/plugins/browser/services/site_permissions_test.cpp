@@ -35,11 +35,7 @@ protected:
     // Runs a command on its own thread while the test pumps the UI thread.
     template <class F>
     auto pumped(F f) -> decltype(f()) {
-        browser::testing::Answer<decltype(f())> result;
-        browser::testing::OffThreadCall answer([&] { result.run(f); });
-        while (!answer.ready_within(std::chrono::milliseconds(1))) engine_model.run_until_idle();
-        answer.finish();
-        return result.take();
+        return browser::testing::while_pumping(std::move(f), [this] { engine_model.run_until_idle(); });
     }
     std::vector<std::string>& calls() { return page->page_host->context->settings.calls; }
 
