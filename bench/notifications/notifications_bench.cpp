@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
+
 #include "app/command_bodies.hpp"
 #include "bench/support/page_client.hpp"
 #include "commands/command_context.hpp"
@@ -139,7 +141,8 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     Clock::duration check{};
     for (std::int64_t i = 0; i < bench.iterations(); ++i) {
         const auto c0 = Clock::now();
-        const bool valid = bench::PageClient::text_is_utf8(reply);
+        boost::beast::websocket::detail::utf8_checker utf8;
+        const bool valid = utf8.write(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()) && utf8.finish();
         check += Clock::now() - c0;
         if (!valid) panic("the list's reply is not UTF-8");
     }

@@ -97,11 +97,6 @@ std::size_t PageClient::round_trip_to_binary(const std::string& message, bool bi
     return size;
 }
 
-bool PageClient::text_is_utf8(std::string_view text) {
-    websocket::detail::utf8_checker utf8;
-    return utf8.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && utf8.finish();
-}
-
 struct EchoServer::Impl {
     Impl() : acceptor(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0)) {}
 

@@ -41,9 +41,6 @@ public:
     // the page's events, are passed over); that message's size.
     std::size_t round_trip_to_binary(const std::string& message, bool binary);
 
-    // The check each text read makes: whether `text` is UTF-8.
-    static bool text_is_utf8(std::string_view text);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
