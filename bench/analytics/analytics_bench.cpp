@@ -10,10 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
+#include "bench/support/page_client.hpp"
 #include "integration/child_process.hpp"
 #include "integration/window_line.hpp"
 #include "support/panic.hpp"
@@ -24,47 +21,14 @@ namespace {
 
 using namespace merivane;
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-
-// A page's side of the connection: a blocking client on the calling thread.
-class PageClient {
-public:
-    PageClient(std::uint16_t port, const std::string& target) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-        ws_.next_layer().set_option(tcp::no_delay(true));
-        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
-    }
-    // Sends one invoke and reads until its reply; the reply text.
-    std::string call(const std::string& cmd, const std::string& args) {
-        const std::string id = std::to_string(++next_id_);
-        const std::string text = R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}";
-        ws_.write(net::buffer(text));
-        const std::string marker = R"({"id":)" + id + ",";
-        for (;;) {
-            ws_.read(buffer_);
-            std::string reply = beast::buffers_to_string(buffer_.data());
-            buffer_.consume(buffer_.size());
-            if (reply.starts_with(marker)) return reply;
-        }
-    }
-
-private:
-    net::io_context io_;
-    websocket::stream<tcp::socket> ws_;
-    beast::flat_buffer buffer_;
-    std::uint64_t next_id_ = 0;
-};
 
 // The program, started once for the whole run with analytics enabled towards a local collector.
 struct Program {
     fs::path root;
     std::unique_ptr<merivane::testing::HttpServer> collector;
     std::unique_ptr<merivane::testing::ChildProcess> child;
-    std::unique_ptr<PageClient> page;
+    std::unique_ptr<bench::PageClient> page;
 };
 
 Program& program() {
@@ -91,7 +55,7 @@ Program& program() {
             if (line && line->starts_with("window ")) window = merivane::testing::parse_window_line(*line);
         }
         if (!window) panic("the program printed no window line: " + p->child->stderr_text());
-        p->page = std::make_unique<PageClient>(window->port, "/ipc?token=" + window->token);
+        p->page = std::make_unique<bench::PageClient>(window->port, "/ipc?token=" + window->token);
         // The installation file proves that analytics started enabled.
         if (!fs::exists(p->root / "xdg" / "com.merivane.merivane" / "analytics" / "installation.json"))
             panic("analytics did not start with the local collector");

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 
 #include "app/command_bodies.hpp"
+#include "bench/support/page_client.hpp"
 #include "commands/command_context.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
@@ -33,43 +32,11 @@
 namespace {
 
 using namespace merivane;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 namespace ev = types::events;
-
-// A page's side of the connection: a blocking client that reads replies as text.
-class NotifyBenchPage {
-public:
-    NotifyBenchPage(std::uint16_t port, const std::string& target) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-        ws_.next_layer().set_option(tcp::no_delay(true));
-        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
-    }
-    // The reply's text, valid until the next call.
-    std::string_view call(const std::string& cmd) {
-        const std::string id = std::to_string(++next_id_);
-        ws_.write(net::buffer(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":{}})"));
-        const std::string marker = R"({"id":)" + id + ",";
-        for (;;) {
-            buffer_.consume(buffer_.size());
-            ws_.read(buffer_);
-            const std::string_view reply(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-            if (reply.starts_with(marker)) return reply;
-        }
-    }
-
-private:
-    net::io_context io_;
-    websocket::stream<tcp::socket> ws_;
-    beast::flat_buffer buffer_;
-    std::uint64_t next_id_ = 0;
-};
 
 struct NotifyBenchApp {
     std::unique_ptr<framework::testing::RunningApp> running;
-    std::unique_ptr<NotifyBenchPage> page;
+    std::unique_ptr<bench::PageClient> page;
 };
 
 NotifyBenchApp& notify_bench_app() {
@@ -103,10 +70,10 @@ NotifyBenchApp& notify_bench_app() {
         }
         if (notifications::list_notifications(app).size() != notifications::kJournalLimit / 2) panic("the journal is not full");
         const std::string url = *app.page_url("main");
-        b->page = std::make_unique<NotifyBenchPage>(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+        b->page = std::make_unique<bench::PageClient>(app.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
         // The spliced reply carries exactly the writer's text of the listed envelopes.
         const std::string written = commands::result_text(notifications::list_notifications(app));
-        const std::string reply(b->page->call("list_notifications"));
+        const std::string reply(b->page->call_view("list_notifications"));
         if (reply != R"({"id":1,"ok":)" + written + "}") panic("the list's reply is not the writer's text: " + reply.substr(0, 200));
         return b;
     }();
@@ -133,9 +100,9 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     locales.reserve(static_cast<std::size_t>(bench.max_iterations));
     for (auto _ : bench) {
         const auto t0 = Clock::now();
-        notify_bench_expect_ok(b.page->call("list_notifications"));
+        notify_bench_expect_ok(b.page->call_view("list_notifications"));
         const auto t1 = Clock::now();
-        notify_bench_expect_ok(b.page->call("get_app_locale"));
+        notify_bench_expect_ok(b.page->call_view("get_app_locale"));
         const auto t2 = Clock::now();
         list += t1 - t0;
         locale += t2 - t1;
@@ -169,12 +136,12 @@ void BM_ListNotificationsAgainstLocale(benchmark::State& bench) {
     // The body alone, called in process: the rest of the list's round trip is sending and reading.
     bench.counters["bodyUs"] = std::chrono::duration<double, std::micro>(body).count() / n;
     bench.counters["copyWriteUs"] = std::chrono::duration<double, std::micro>(copy_write).count() / n;
-    const std::string reply(b.page->call("list_notifications"));
+    const std::string reply(b.page->call_view("list_notifications"));
     bench.counters["replyBytes"] = static_cast<double>(reply.size());
     Clock::duration check{};
     for (std::int64_t i = 0; i < bench.iterations(); ++i) {
         const auto c0 = Clock::now();
-        websocket::detail::utf8_checker utf8;
+        boost::beast::websocket::detail::utf8_checker utf8;
         const bool valid = utf8.write(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()) && utf8.finish();
         check += Clock::now() - c0;
         if (!valid) panic("the list's reply is not UTF-8");

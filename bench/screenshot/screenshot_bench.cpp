@@ -9,13 +9,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
+#include "bench/support/page_client.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/agent_ports.hpp"
@@ -31,81 +29,16 @@
 namespace {
 
 using namespace merivane;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
 namespace fs = std::filesystem;
-using tcp = net::ip::tcp;
 
 constexpr std::int32_t kWidth = 1920, kHeight = 1080;
 constexpr int kWarmUpCalls = 3;
 constexpr std::string_view kApp = "6f1c2b7e-0d4a-4e59-9a7b-3c2d1e0f9a8b";
 constexpr std::string_view kContext = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
 
-class PageClient {
-public:
-    PageClient(std::uint16_t port, const std::string& target) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-        ws_.next_layer().set_option(tcp::no_delay(true));
-        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
-        ws_.read_message_max(64 * 1024 * 1024);
-    }
-    ~PageClient() {
-        beast::error_code ignored;
-        ws_.close(websocket::close_code::normal, ignored);
-    }
-    // Sends `message` and reads up to the first binary message (the page's events, in text
-    // frames, are passed over).
-    std::size_t round_trip(const std::string& message, bool binary) {
-        ws_.binary(binary);
-        ws_.write(net::buffer(message));
-        for (;;) {
-            ws_.read(buffer_);
-            if (ws_.got_binary()) break;
-            buffer_.consume(buffer_.size());
-        }
-        const auto size = buffer_.size();
-        benchmark::DoNotOptimize(buffer_.data());
-        buffer_.consume(size);
-        return size;
-    }
-
-private:
-    net::io_context io_;
-    websocket::stream<tcp::socket> ws_;
-    beast::flat_buffer buffer_;
-};
-
-class EchoServer {
-public:
-    EchoServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] {
-            tcp::socket socket(io_);
-            acceptor_.accept(socket);
-            socket.set_option(tcp::no_delay(true));
-            websocket::stream<tcp::socket> ws(std::move(socket));
-            ws.read_message_max(64 * 1024 * 1024);
-            ws.accept();
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            for (;;) {
-                ws.read(buffer, ec);
-                if (ec) return;
-                ws.binary(!ws.got_text());
-                ws.write(buffer.data(), ec);
-                if (ec) return;
-                buffer.consume(buffer.size());
-            }
-        });
-    }
-    ~EchoServer() { thread_.join(); }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    net::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
+// Messages up to 64 MiB each way; the client sends a close frame when it goes.
+constexpr std::size_t kMessageMax = 64 * 1024 * 1024;
+constexpr bench::PageClient::Options kPage{.read_message_max = kMessageMax, .close_on_destroy = true};
 
 struct ScreenshotApp {
     fs::path data = fs::temp_directory_path() / ("screenshot-bench-" + std::to_string(::getpid()));
@@ -174,17 +107,17 @@ void BM_MakeScreenshotWebSocket(benchmark::State& state) {
     ScreenshotApp app;
     auto handle = app.running->handle();
     const std::string url = *handle.page_url("main");
-    PageClient page(handle.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6));
+    bench::PageClient page(handle.ipc_port(), "/ipc?token=" + url.substr(url.find("token=") + 6), kPage);
     std::uint64_t id = 0;
     // Untimed first calls: the heap grows to its working size once per process.
     for (int i = 0; i < kWarmUpCalls; ++i) {
-        page.round_trip(screenshot_request(++id), false);
+        page.round_trip_to_binary(screenshot_request(++id), false);
         app.wait_published(id);
     }
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const auto size = page.round_trip(screenshot_request(++id), false);
+        const auto size = page.round_trip_to_binary(screenshot_request(++id), false);
         total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         if (size != 8 + std::size_t{kWidth} * kHeight * 4) state.SkipWithError("unexpected reply size");
         state.PauseTiming();
@@ -199,15 +132,15 @@ BENCHMARK(BM_MakeScreenshotWebSocket)->UseRealTime()->MinTime(2.0)->Unit(benchma
 
 void BM_BareWebSocketEchoOf8MB(benchmark::State& state) {
     const std::string message(std::size_t{kWidth} * kHeight * 4 + 8, '\x7f');
-    std::optional<PageClient> page;
+    std::optional<bench::PageClient> page;
     double total = 0;
     {
-        EchoServer server;
-        page.emplace(server.port(), "/");
-        for (int i = 0; i < kWarmUpCalls; ++i) page->round_trip(message, true);
+        bench::EchoServer server(kMessageMax);
+        page.emplace(server.port(), "/", kPage);
+        for (int i = 0; i < kWarmUpCalls; ++i) page->round_trip_to_binary(message, true);
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
-            page->round_trip(message, true);
+            page->round_trip_to_binary(message, true);
             total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         }
         page.reset();
