@@ -44,9 +44,17 @@ Result<> check_context_removable(const DbState& state, const std::string& contex
     return {};
 }
 
-MutationRequest context_remove_request(const std::string& context_id) {
-    return MutationRequest(ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>,
-                                                types::args::IdMutationArgs{context_id}));
+// db_state_execute_mutation without waiting, over the work of one request (db_mutation_work).
+void post_mutation_work(const DbState& state, DbWork<bool> work, DbOutcomeHandler<void> done) {
+    db_state_post<bool>(state, DbWorkerRequestKind::mutation, std::move(work),
+                        [state, done = std::move(done)](Result<bool> touched) mutable {
+                            if (!touched) {
+                                done(std::unexpected(std::move(touched).error()));
+                                return;
+                            }
+                            if (*touched) db_sync_request_tick(state);
+                            done({});
+                        });
 }
 
 template <class T>
@@ -110,35 +118,25 @@ void post_ensure_sync_scheduler_started(const DbState& state, const std::optiona
 }
 
 void post_state_mutation(const DbState& state, MutationRequest request, DbOutcomeHandler<void> done) {
-    db_state_post<bool>(
-        state, DbWorkerRequestKind::mutation,
-        [request = std::move(request)](DbWorkerSession& session) { return db_worker_write_mutation(session, request); },
-        [state, done = std::move(done)](Result<bool> touched) mutable {
-            if (!touched) {
-                done(std::unexpected(std::move(touched).error()));
-                return;
-            }
-            if (*touched) db_sync_request_tick(state);
-            done({});
-        });
+    post_mutation_work(state, db_mutation_work(std::move(request)), std::move(done));
 }
 
 void post_execute_mutation(const DbState& state, ExecuteMutationInput input,
                            std::move_only_function<std::optional<std::string>()> session_user, DbOutcomeHandler<void> done) {
-    post_state_mutation(state, MutationRequest(std::move(input)),
-                        [state, session_user = std::move(session_user), done = std::move(done)](Result<> written) mutable {
-                            if (!written) {
-                                done(std::move(written));
-                                return;
-                            }
-                            post_ensure_sync_scheduler_started(state, session_user(),
-                                                               [done = std::move(done)]() mutable { done({}); });
-                        });
+    post_mutation_work(state, db_mutation_work(std::move(input)),
+                       [state, session_user = std::move(session_user), done = std::move(done)](Result<> written) mutable {
+                           if (!written) {
+                               done(std::move(written));
+                               return;
+                           }
+                           post_ensure_sync_scheduler_started(state, session_user(),
+                                                              [done = std::move(done)]() mutable { done({}); });
+                       });
 }
 
 Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
                              const std::function<std::optional<std::string>()>& session_user) {
-    TRY(db_state_execute_mutation(state, MutationRequest(std::move(input))));
+    TRY(db_state_execute_mutation(state, std::move(input)));
     ensure_sync_scheduler_started(state, session_user());
     return {};
 }
@@ -146,7 +144,7 @@ Result<> db_execute_mutation(const DbState& state, ExecuteMutationInput input,
 Result<> db_remove_context_with_cef_cleanup(const DbState& state, const std::string& context_id,
                                             const ContextRemovalHooks& hooks) {
     TRY(check_context_removable(state, context_id, hooks));
-    return db_state_execute_mutation(state, context_remove_request(context_id));
+    return db_state_remove_context(state, context_id);
 }
 
 bool ContextRemovalHooks::downloads_active_for(const std::string& context_id) const {
@@ -166,11 +164,11 @@ void register_write_commands(commands::CommandRegistry& registry, ContextRemoval
                      if (auto checked = check_context_removable(state, context_id, hooks); !checked)
                          return as_command_result(std::move(checked));
                      WorkerWaitWarning warning(call, state, DbWorkerRequestKind::mutation);
-                     post_state_mutation(state, context_remove_request(context_id),
-                                         [reply = call.defer<void>(), warning](Result<> removed) mutable {
-                                             warning.answered();
-                                             reply.finish(as_text_result(std::move(removed)));
-                                         });
+                     post_mutation_work(state, db_context_remove_work(context_id),
+                                        [reply = call.defer<void>(), warning](Result<> removed) mutable {
+                                            warning.answered();
+                                            reply.finish(as_text_result(std::move(removed)));
+                                        });
                      return {};
                  });
     // The reads below answer from the worker (worker_reply.hpp), holding no thread while they wait.

@@ -26,11 +26,33 @@ Result<std::optional<std::string>> db_worker_current_user_query(const DbState& s
     return db_state_call<std::optional<std::string>>(state, DbWorkerRequestKind::current_user, db_worker_current_user);
 }
 
+DbWork<bool> db_mutation_work(MutationRequest&& request) {
+    return [request = std::move(request)](DbWorkerSession& session) { return db_worker_write_mutation(session, request); };
+}
+
+DbWork<bool> db_mutation_work(types::args::ExecuteMutationInput&& input) {
+    return db_mutation_work(MutationRequest(std::move(input)));
+}
+
+namespace {
+
+types::args::ExecuteMutationInput context_remove_input(const std::string& context_id) {
+    using types::args::ExecuteMutationInput;
+    return ExecuteMutationInput(std::in_place_index<ExecuteMutationInput::ContextRemove>, types::args::IdMutationArgs{context_id});
+}
+
+} // namespace
+
+DbWork<bool> db_context_remove_work(const std::string& context_id) {
+    return db_mutation_work(context_remove_input(context_id));
+}
+
 Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest request, const DbCallOptions& options) {
-    return db_worker_call<bool>(
-        sender, DbWorkerRequestKind::mutation,
-        [request = std::move(request)](DbWorkerSession& session) { return db_worker_write_mutation(session, request); },
-        options);
+    return db_worker_call<bool>(sender, DbWorkerRequestKind::mutation, db_mutation_work(std::move(request)), options);
+}
+
+Result<bool> db_worker_mutation(const DbWorkerSender& sender, ClaimLocalDataForUser&& mutation, const DbCallOptions& options) {
+    return db_worker_mutation(sender, MutationRequest(std::move(mutation)), options);
 }
 
 Result<> db_state_execute_mutation(const DbState& state, MutationRequest request) {
@@ -40,6 +62,22 @@ Result<> db_state_execute_mutation(const DbState& state, MutationRequest request
     if (!touched) return fail(std::move(touched).error());
     if (*touched) db_sync_request_tick(state);
     return {};
+}
+
+Result<> db_state_execute_mutation(const DbState& state, types::args::ExecuteMutationInput&& input) {
+    return db_state_execute_mutation(state, MutationRequest(std::move(input)));
+}
+
+Result<> db_state_execute_mutation(const DbState& state, RemoveCefProfileMutation&& mutation) {
+    return db_state_execute_mutation(state, MutationRequest(std::move(mutation)));
+}
+
+Result<> db_state_execute_mutation(const DbState& state, SwitchContextCefProfileMutation&& mutation) {
+    return db_state_execute_mutation(state, MutationRequest(std::move(mutation)));
+}
+
+Result<> db_state_remove_context(const DbState& state, const std::string& context_id) {
+    return db_state_execute_mutation(state, context_remove_input(context_id));
 }
 
 } // namespace merivane::db

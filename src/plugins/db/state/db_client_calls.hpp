@@ -23,4 +23,20 @@ Result<bool> db_worker_mutation(const DbWorkerSender& sender, MutationRequest re
 // when it touched a synchronised table.
 Result<> db_state_execute_mutation(const DbState& state, MutationRequest request);
 
+// The same calls with the request moved in: the request is built, moved and destroyed in
+// db_client_calls.cpp alone, so a caller's object holds none of the mutation variant's special
+// members (each visits every alternative of the pages' mutations).
+Result<bool> db_worker_mutation(const DbWorkerSender& sender, ClaimLocalDataForUser&& mutation,
+                                const DbCallOptions& options = {});
+Result<> db_state_execute_mutation(const DbState& state, types::args::ExecuteMutationInput&& input);
+Result<> db_state_execute_mutation(const DbState& state, RemoveCefProfileMutation&& mutation);
+Result<> db_state_execute_mutation(const DbState& state, SwitchContextCefProfileMutation&& mutation);
+// The page mutation that removes the context `context_id`.
+Result<> db_state_remove_context(const DbState& state, const std::string& context_id);
+// The work of one mutation request on the worker: db_worker_write_mutation over the request.
+DbWork<bool> db_mutation_work(MutationRequest&& request);
+DbWork<bool> db_mutation_work(types::args::ExecuteMutationInput&& input);
+// The work of the page mutation that removes the context `context_id`.
+DbWork<bool> db_context_remove_work(const std::string& context_id);
+
 } // namespace merivane::db

@@ -6,6 +6,14 @@
 #include "types/db/db_command_records.hpp"
 
 namespace merivane::db {
+
+DbStateConfig::DbStateConfig() = default;
+DbStateConfig::DbStateConfig(const DbStateConfig&) = default;
+DbStateConfig::DbStateConfig(DbStateConfig&&) noexcept = default;
+DbStateConfig& DbStateConfig::operator=(const DbStateConfig&) = default;
+DbStateConfig& DbStateConfig::operator=(DbStateConfig&&) noexcept = default;
+DbStateConfig::~DbStateConfig() = default;
+
 namespace fs = std::filesystem;
 
 namespace {

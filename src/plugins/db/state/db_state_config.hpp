@@ -14,6 +14,14 @@ namespace merivane::db {
 
 // What start-up hands to `db_state_init`. Empty hooks are skipped.
 struct DbStateConfig {
+    // Compiled once (db_state.cpp), as DbWorkerEnvironment's.
+    DbStateConfig();
+    DbStateConfig(const DbStateConfig&);
+    DbStateConfig(DbStateConfig&&) noexcept;
+    DbStateConfig& operator=(const DbStateConfig&);
+    DbStateConfig& operator=(DbStateConfig&&) noexcept;
+    ~DbStateConfig();
+
     // Handed to the worker thread (events, toast task, analytics, localized texts).
     DbWorkerEnvironment worker;
     // The application's local data directory (used when APP_DATA_DIR is unset or empty).

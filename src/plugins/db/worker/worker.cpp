@@ -8,6 +8,7 @@
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/worker/mutation_group.hpp"
 #include "plugins/db/worker/one_shot.hpp"
+#include "plugins/db/worker/worker_environment.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 #include "support/panic.hpp"
 
@@ -78,6 +79,13 @@ void db_worker_shutdown_wait(OneShot<bool>::Receiver signal, std::chrono::steady
 }
 
 } // namespace
+
+DbWorkerEnvironment::DbWorkerEnvironment() = default;
+DbWorkerEnvironment::DbWorkerEnvironment(const DbWorkerEnvironment&) = default;
+DbWorkerEnvironment::DbWorkerEnvironment(DbWorkerEnvironment&&) noexcept = default;
+DbWorkerEnvironment& DbWorkerEnvironment::operator=(const DbWorkerEnvironment&) = default;
+DbWorkerEnvironment& DbWorkerEnvironment::operator=(DbWorkerEnvironment&&) noexcept = default;
+DbWorkerEnvironment::~DbWorkerEnvironment() = default;
 
 void set_current_thread_name(const char* name) {
     char cut[16] = {};

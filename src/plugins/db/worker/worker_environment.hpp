@@ -39,6 +39,14 @@ using EngineStarter = std::function<Result<std::unique_ptr<EngineHost>>(const st
 // framework (emit, the toast task, the analytics client, the localized texts); tests record them.
 // Every member may be left empty; the worker then skips that step.
 struct DbWorkerEnvironment {
+    // Compiled once (worker.cpp): each copies, moves or destroys every hook below.
+    DbWorkerEnvironment();
+    DbWorkerEnvironment(const DbWorkerEnvironment&);
+    DbWorkerEnvironment(DbWorkerEnvironment&&) noexcept;
+    DbWorkerEnvironment& operator=(const DbWorkerEnvironment&);
+    DbWorkerEnvironment& operator=(DbWorkerEnvironment&&) noexcept;
+    ~DbWorkerEnvironment();
+
     // Tells the main window that the usage statistics of a context's canvas apps changed.
     std::function<Result<>(const std::string& context_id)> emit_usage_stats_invalidated;
     // Starts, without waiting, the task that keeps only the system toasts of the active context.
