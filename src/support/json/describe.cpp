@@ -1,5 +1,7 @@
 #include "support/json/describe.hpp"
 
+#include <mutex>
+
 namespace merivane::wire::detail {
 
 std::string_view rename_rule_name(Rename rule) {
@@ -74,6 +76,24 @@ DescribeResult nullable_of(DescribeResult inner) {
     return out;
 }
 
+DescribeResult describe_primitive(catalogue::Primitive p) { return TypeDescription::of(p); }
+
+DescribeResult describe_nullable(TypeCatalogue& c, DescribeFn inner) { return nullable_of(inner(c)); }
+
+DescribeResult describe_list(TypeCatalogue& c, DescribeFn element) {
+    return catalogue::builtin::list_of(c, TRY(element(c)));
+}
+
+DescribeResult describe_map(TypeCatalogue& c, DescribeFn key, DescribeFn value) {
+    TypeDescription k = TRY(key(c));
+    return catalogue::builtin::map_of(c, std::move(k), TRY(value(c)));
+}
+
+DescribeResult describe_pair(TypeCatalogue& c, DescribeFn first, DescribeFn second) {
+    TypeDescription a = TRY(first(c));
+    return TypeDescription::tuple({std::move(a), TRY(second(c))});
+}
+
 TypeDescription page_type_description(PageType t) {
     TypeDescription d = TypeDescription::opaque_of(t.target == PageType::Target::Number ? catalogue::Opaque::Number
                                                                                          : catalogue::Opaque::Any);
@@ -118,6 +138,13 @@ DescribeResult describe_record(TypeCatalogue& c, std::span<const FieldFacts> fie
     return out;
 }
 
+namespace {
+
+Result<void> one_unnamed(TypeCatalogue& c, DescribeFn type, catalogue::Fields& out) {
+    out.form = catalogue::FieldsForm::Unnamed;
+    return place(type(c), out.fields.emplace_back().type);
+}
+
 void describe_unit_variants(std::span<const UnitVariantFacts> variants, Rename rule, TypeDescription& d) {
     namespace attr = catalogue::attr;
     d.kind = catalogue::Kind::Enum;
@@ -129,6 +156,74 @@ void describe_unit_variants(std::span<const UnitVariantFacts> variants, Rename r
         if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
     }
     set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rule);
+}
+
+Result<void> fill_data_enum(TypeCatalogue& c, const EnumFacts& facts, TypeDescription& d) {
+    namespace attr = catalogue::attr;
+    d.kind = catalogue::Kind::Enum;
+    d.variants.reserve(facts.variants.size());
+    for (const VariantFacts& v : facts.variants) {
+        catalogue::VariantDescription& variant = d.variants.emplace_back();
+        variant.name = v.name;
+        variant.doc = v.doc_text;
+        if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
+        if (v.kind == VariantKind::Newtype) {
+            TRY(one_unnamed(c, v.content, variant.fields));
+        } else if (v.kind == VariantKind::Record) {
+            TRY(describe_fields(c, v.fields, variant.fields));
+            // The variant's own rule for its fields, beside any enum-wide one.
+            set_rule(variant.attributes, attr::rename_all_on_write, attr::rename_all_on_read, v.fields_rule);
+        }
+    }
+    set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, facts.rule);
+    set_rule(d.attributes, attr::rename_all_fields_on_write, attr::rename_all_fields_on_read, facts.fields_rule);
+    const Encoding& enc = facts.encoding;
+    if (enc.tagging == Tagging::Internal || enc.tagging == Tagging::Adjacent)
+        d.attributes.set(attr::tag, std::string(enc.tag));
+    if (enc.tagging == Tagging::Adjacent) d.attributes.set(attr::content, std::string(enc.content));
+    if (enc.tagging == Tagging::Untagged) d.attributes.set(attr::untagged, true);
+    return {};
+}
+
+} // namespace
+
+DescribeResult describe_newtype(TypeCatalogue& c, DescribeFn inner) {
+    DescribeResult out(std::in_place);
+    out->kind = catalogue::Kind::Record;
+    if (Result<void> done = one_unnamed(c, inner, out->fields); !done) out = std::unexpected(std::move(done).error());
+    return out;
+}
+
+DescribeResult describe_unit_record() {
+    DescribeResult out(std::in_place);
+    out->kind = catalogue::Kind::Record;
+    return out;
+}
+
+DescribeResult describe_unit_enum(std::span<const UnitVariantFacts> variants, Rename rule) {
+    DescribeResult out(std::in_place);
+    describe_unit_variants(variants, rule, *out);
+    return out;
+}
+
+DescribeResult describe_data_enum(TypeCatalogue& c, const EnumFacts& facts) {
+    DescribeResult out(std::in_place);
+    if (Result<void> done = fill_data_enum(c, facts, *out); !done) out = std::unexpected(std::move(done).error());
+    return out;
+}
+
+const NamedTexts& texts_in(const NamedSlot& slot) {
+    if (const NamedTexts* t = slot.texts.load(std::memory_order_acquire)) return *t;
+    static std::mutex building;
+    std::lock_guard lock(building);
+    if (const NamedTexts* t = slot.texts.load(std::memory_order_acquire)) return *t;
+    const NamedTexts* built = new NamedTexts(named_texts(slot.module, slot.name, slot.line));
+    slot.texts.store(built, std::memory_order_release);
+    return *built;
+}
+
+DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedSlot& slot) {
+    return describe_named(c, facts, texts_in(slot), {});
 }
 
 NamedTexts named_texts(std::string_view module, std::string_view name, int line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,15 @@ constexpr catalogue::Primitive primitive_of() {
 template <class T>
 DescribeResult describe_reference(TypeCatalogue& catalogue);
 
+// The description of a member's type, one function per type; the compositions below take their
+// parts' functions and are defined once, in describe.cpp.
+using DescribeFn = DescribeResult (*)(TypeCatalogue&);
+DescribeResult describe_primitive(catalogue::Primitive p);
+DescribeResult describe_nullable(TypeCatalogue& c, DescribeFn inner);
+DescribeResult describe_list(TypeCatalogue& c, DescribeFn element);
+DescribeResult describe_map(TypeCatalogue& c, DescribeFn key, DescribeFn value);
+DescribeResult describe_pair(TypeCatalogue& c, DescribeFn first, DescribeFn second);
+
 } // namespace detail
 
 // The descriptions of the plain types, and the helpers below that take no template argument, are
@@ -66,7 +76,7 @@ struct TypeOf<bool> {
 };
 template <class I>
 struct TypeOf<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-    static DescribeResult describe(TypeCatalogue&) { return TypeDescription::of(detail::primitive_of<I>()); }
+    static DescribeResult describe(TypeCatalogue&) { return detail::describe_primitive(detail::primitive_of<I>()); }
 };
 template <>
 struct TypeOf<Usize> {
@@ -75,7 +85,7 @@ struct TypeOf<Usize> {
 template <class F>
 struct TypeOf<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     static DescribeResult describe(TypeCatalogue&) {
-        return TypeDescription::of(sizeof(F) == 4 ? catalogue::Primitive::F32 : catalogue::Primitive::F64);
+        return detail::describe_primitive(sizeof(F) == 4 ? catalogue::Primitive::F32 : catalogue::Primitive::F64);
     }
 };
 template <>
@@ -124,32 +134,30 @@ DescribeResult nullable_of(DescribeResult inner);
 
 template <class U>
 struct TypeOf<std::optional<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::describe_nullable(c, &wire::describe<U>); }
 };
 template <class U>
 struct TypeOf<Patch<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return detail::nullable_of(wire::describe<U>(c)); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::describe_nullable(c, &wire::describe<U>); }
 };
 template <class U>
 struct TypeOf<std::vector<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::list_of(c, TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::describe_list(c, &wire::describe<U>); }
 };
 template <class U>
 struct TypeOf<std::set<U>> {
-    static DescribeResult describe(TypeCatalogue& c) { return catalogue::builtin::list_of(c, TRY(wire::describe<U>(c))); }
+    static DescribeResult describe(TypeCatalogue& c) { return detail::describe_list(c, &wire::describe<U>); }
 };
 template <class K, class V, class C>
 struct TypeOf<std::map<K, V, C>> {
     static DescribeResult describe(TypeCatalogue& c) {
-        TypeDescription key = TRY(wire::describe<K>(c));
-        return catalogue::builtin::map_of(c, std::move(key), TRY(wire::describe<V>(c)));
+        return detail::describe_map(c, &wire::describe<K>, &wire::describe<V>);
     }
 };
 template <class A, class B>
 struct TypeOf<std::pair<A, B>> {
     static DescribeResult describe(TypeCatalogue& c) {
-        TypeDescription first = TRY(wire::describe<A>(c));
-        return TypeDescription::tuple({std::move(first), TRY(wire::describe<B>(c))});
+        return detail::describe_pair(c, &wire::describe<A>, &wire::describe<B>);
     }
 };
 template <class T>
@@ -199,7 +207,6 @@ Result<void> place(DescribeResult described, TypeDescription& slot);
 
 // What the catalogue shows of a field, taken from its descriptor entry: the description of the
 // member's type is `type`, one function per type shared by every field of that type.
-using DescribeFn = DescribeResult (*)(TypeCatalogue&);
 struct FieldFacts {
     std::string_view name;
     Presence presence = Presence::Required;
@@ -241,12 +248,6 @@ Result<void> describe_named_fields(TypeCatalogue& c, catalogue::Fields& out) {
     return describe_fields(c, FieldFactsOf<T>::facts, out);
 }
 
-template <class U>
-Result<void> one_unnamed(TypeCatalogue& c, catalogue::Fields& out) {
-    out.form = catalogue::FieldsForm::Unnamed;
-    return place(wire::describe<U>(c), out.fields.emplace_back().type);
-}
-
 // What the catalogue shows of a unit variant.
 struct UnitVariantFacts {
     std::string_view name;
@@ -262,62 +263,55 @@ template <class T>
 struct UnitVariantFactsOf {
     static constexpr auto variants = unit_variant_facts<T>(std::make_index_sequence<variant_count<T>()>{});
 };
-// An enum of unit variants (describe.cpp).
-void describe_unit_variants(std::span<const UnitVariantFacts> variants, Rename rule, TypeDescription& d);
 
-template <class T>
-Result<void> fill_inline(TypeCatalogue& c, TypeDescription& d) {
-    namespace attr = catalogue::attr;
-    if constexpr (RecordType<T>) {
-        d.kind = catalogue::Kind::Record;
-        TRY(describe_named_fields<T>(c, d.fields));
-        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
-    } else if constexpr (NewtypeType<T>) {
-        using M = std::remove_cvref_t<decltype(std::declval<T>().*(Describe<T>::inner))>;
-        d.kind = catalogue::Kind::Record;
-        TRY(one_unnamed<M>(c, d.fields));
-    } else if constexpr (UnitRecordType<T>) {
-        d.kind = catalogue::Kind::Record;
-    } else if constexpr (UnitEnumType<T>) {
-        describe_unit_variants(UnitVariantFactsOf<T>::variants, rename_of<T>(), d);
-    } else {
-        static_assert(DataEnumType<T>, "not a described record or enum");
-        using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
-        d.kind = catalogue::Kind::Enum;
-        d.variants.reserve(variant_count<T>());
-        Result<void> status;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (
-                [&] {
-                    if (!status) return;
-                    const auto& v = variant_at<T, I>();
-                    using V = std::remove_cvref_t<decltype(v)>;
-                    using Alt = std::variant_alternative_t<V::index, Variant>;
-                    catalogue::VariantDescription& variant = d.variants.emplace_back();
-                    variant.name = v.name;
-                    variant.doc = v.doc_text;
-                    if (!v.wire.empty()) variant.attributes.set_pair(attr::rename_on_write, attr::rename_on_read, v.wire);
-                    if constexpr (V::kind == VariantKind::Newtype) {
-                        status = one_unnamed<Alt>(c, variant.fields);
-                    } else if constexpr (V::kind == VariantKind::Record) {
-                        status = describe_named_fields<Alt>(c, variant.fields);
-                        // The variant's own rule for its fields, beside any enum-wide one.
-                        set_rule(variant.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<Alt>());
-                    }
-                }(),
-                ...);
-        }(std::make_index_sequence<variant_count<T>()>{});
-        TRY(std::move(status));
-        set_rule(d.attributes, attr::rename_all_on_write, attr::rename_all_on_read, rename_of<T>());
-        set_rule(d.attributes, attr::rename_all_fields_on_write, attr::rename_all_fields_on_read, rename_fields_of<T>());
-        constexpr Encoding enc = encoding_of<T>();
-        if (enc.tagging == Tagging::Internal || enc.tagging == Tagging::Adjacent)
-            d.attributes.set(attr::tag, std::string(enc.tag));
-        if (enc.tagging == Tagging::Adjacent) d.attributes.set(attr::content, std::string(enc.content));
-        if (enc.tagging == Tagging::Untagged) d.attributes.set(attr::untagged, true);
+// What the catalogue shows of a variant of an enum with content: a newtype's content type, a
+// record variant's fields and their record's own rule.
+struct VariantFacts {
+    std::string_view name;
+    std::string_view wire;
+    std::string_view doc_text;
+    VariantKind kind = VariantKind::Unit;
+    DescribeFn content = nullptr;
+    std::span<const FieldFacts> fields{};
+    Rename fields_rule = Rename::None;
+};
+struct EnumFacts {
+    std::span<const VariantFacts> variants;
+    Rename rule;
+    Rename fields_rule;  // the enum-wide rule for variant fields
+    Encoding encoding;
+};
+
+template <class T, std::size_t I>
+constexpr VariantFacts variant_facts() {
+    const auto& v = variant_at<T, I>();
+    using V = std::remove_cvref_t<decltype(v)>;
+    using Variant = std::remove_cvref_t<decltype(as_variant(std::declval<T&>()))>;
+    using Alt = std::variant_alternative_t<V::index, Variant>;
+    VariantFacts f{v.name, v.wire, v.doc_text, V::kind};
+    if constexpr (V::kind == VariantKind::Newtype) {
+        f.content = &wire::describe<Alt>;
+    } else if constexpr (V::kind == VariantKind::Record) {
+        f.fields = FieldFactsOf<Alt>::facts;
+        f.fields_rule = rename_of<Alt>();
     }
-    return {};
+    return f;
 }
+template <class T, std::size_t... I>
+constexpr std::array<VariantFacts, sizeof...(I)> variant_facts_of(std::index_sequence<I...>) {
+    return {variant_facts<T, I>()...};
+}
+template <class T>
+struct EnumFactsOf {
+    static constexpr auto variants = variant_facts_of<T>(std::make_index_sequence<variant_count<T>()>{});
+    static constexpr EnumFacts facts{variants, rename_of<T>(), rename_fields_of<T>(), encoding_of<T>()};
+};
+
+// The structures of the other kinds of described types (describe.cpp).
+DescribeResult describe_newtype(TypeCatalogue& c, DescribeFn inner);
+DescribeResult describe_unit_record();
+DescribeResult describe_unit_enum(std::span<const UnitVariantFacts> variants, Rename rule);
+DescribeResult describe_data_enum(TypeCatalogue& c, const EnumFacts& facts);
 
 // A record's structure (describe.cpp).
 DescribeResult describe_record(TypeCatalogue& c, std::span<const FieldFacts> fields, Rename rule);
@@ -329,10 +323,16 @@ template <class T>
 DescribeResult describe_inline(TypeCatalogue& c) {
     if constexpr (RecordType<T>) {
         return describe_record(c, FieldFactsOf<T>::facts, rename_of<T>());
+    } else if constexpr (NewtypeType<T>) {
+        using M = std::remove_cvref_t<decltype(std::declval<T>().*(Describe<T>::inner))>;
+        return describe_newtype(c, &wire::describe<M>);
+    } else if constexpr (UnitRecordType<T>) {
+        return describe_unit_record();
+    } else if constexpr (UnitEnumType<T>) {
+        return describe_unit_enum(UnitVariantFactsOf<T>::variants, rename_of<T>());
     } else {
-        DescribeResult out(std::in_place);
-        if (Result<void> done = fill_inline<T>(c, *out); !done) out = std::unexpected(std::move(done).error());
-        return out;
+        static_assert(DataEnumType<T>, "not a described record or enum");
+        return describe_data_enum(c, EnumFactsOf<T>::facts);
     }
 }
 
@@ -394,6 +394,17 @@ NamedTexts named_texts(std::string_view module, std::string_view name, int line)
 DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedTexts& texts,
                               std::vector<catalogue::GenericArgument> arguments);
 
+// A named type's texts, built on its first description and kept for the program's life.
+struct NamedSlot {
+    std::string_view module;
+    std::string_view name;
+    int line;
+    mutable std::atomic<const NamedTexts*> texts{nullptr};
+};
+const NamedTexts& texts_in(const NamedSlot& slot);
+// A type without generic arguments.
+DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedSlot& slot);
+
 template <class T>
 constexpr NamedFacts named_facts() {
     using D = Describe<T>;
@@ -409,11 +420,16 @@ struct NamedFactsOf {
 };
 
 template <class T>
+struct NamedSlotOf {
+    static constinit inline NamedSlot slot{Describe<T>::module, Describe<T>::name, line_of<T>()};
+};
+
+template <class T>
 DescribeResult describe_reference(TypeCatalogue& c) {
     static_assert(HasModule<T>, "the descriptor lacks its module line");
-    using D = Describe<T>;
-    static const NamedTexts texts = named_texts(D::module, D::name, line_of<T>());
-    return describe_named(c, NamedFactsOf<T>::facts, texts, TRY(generic_arguments<T>(c)));
+    if constexpr (GenericDescribed<T>)
+        return describe_named(c, NamedFactsOf<T>::facts, texts_in(NamedSlotOf<T>::slot), TRY(generic_arguments<T>(c)));
+    else return describe_named(c, NamedFactsOf<T>::facts, NamedSlotOf<T>::slot);
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #include "support/json/descriptor.hpp"
 
 #include <cctype>
+#include <mutex>
 
 namespace merivane::wire {
 namespace {
@@ -63,6 +64,15 @@ NameTable build_names(std::span<const KeySpelling> keys, Rename rule, bool is_va
         t.wire.push_back(std::move(w));
     }
     return t;
+}
+
+const NameTable& build_slot(const NameSlot& slot) {
+    static std::mutex building;
+    std::lock_guard lock(building);
+    if (const NameTable* t = slot.table.load(std::memory_order_acquire)) return *t;
+    const NameTable* built = new NameTable(build_names(slot.keys, slot.rule, slot.is_variant));
+    slot.table.store(built, std::memory_order_release);
+    return *built;
 }
 
 } // namespace merivane::wire

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -468,13 +469,32 @@ struct VariantSpellingsOf {
     static constexpr auto variants = variant_spellings<T>(std::make_index_sequence<variant_count<T>()>{});
 };
 
+// A NameTable built on its first use from constant spellings, then kept for the program's life:
+// one variable per record or enum, and one builder shared by all (descriptor.cpp). Any thread.
+struct NameSlot {
+    std::span<const KeySpelling> keys;
+    Rename rule;
+    bool is_variant;
+    mutable std::atomic<const NameTable*> table{nullptr};
+};
+const NameTable& build_slot(const NameSlot& slot);
+
+inline const NameTable& names_in(const NameSlot& slot) {
+    if (const NameTable* t = slot.table.load(std::memory_order_acquire)) return *t;
+    return build_slot(slot);
+}
+
+template <class T, Rename Fallback>
+inline constinit NameSlot field_name_slot{SpellingsOf<T>::fields,
+                                          rename_of<T>() != Rename::None ? rename_of<T>() : Fallback, false};
+template <class T>
+inline constinit NameSlot variant_name_slot{VariantSpellingsOf<T>::variants, rename_of<T>(), true};
+
 // The keys of a record's fields: a field's own wire name, else the record's rule, else
 // `Fallback` (an enum's rule for the fields of its variants), else the declared name.
 template <class T, Rename Fallback = Rename::None>
 const NameTable& field_names() {
-    constexpr Rename rule = rename_of<T>() != Rename::None ? rename_of<T>() : Fallback;
-    static const NameTable table = build_names(SpellingsOf<T>::fields, rule, false);
-    return table;
+    return names_in(field_name_slot<T, Fallback>);
 }
 
 // The keys of the record `Alt` as the fields of a variant of enum `E`.
@@ -485,8 +505,7 @@ const NameTable& variant_field_names() {
 
 template <class T>
 const NameTable& variant_names() {
-    static const NameTable table = build_names(VariantSpellingsOf<T>::variants, rename_of<T>(), true);
-    return table;
+    return names_in(variant_name_slot<T>);
 }
 
 } // namespace merivane::wire

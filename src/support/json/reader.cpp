@@ -1,12 +1,31 @@
 #include "support/json/reader.hpp"
 
+#include <mutex>
+
 // The record and enum loops over the engine's own sources, compiled once for every record and enum.
+namespace merivane::wire {
+
+MERIVANE_WIRE_SOURCE_FAILURES(, ValueSource)
+MERIVANE_WIRE_SOURCE_FAILURES(, TapeSource)
+
+} // namespace merivane::wire
+
 namespace merivane::wire::detail {
 
 std::string record_display_text(std::string_view name) { return "struct " + std::string(name); }
 
 std::string variant_display_text(std::string_view enum_name, std::string_view variant) {
     return "struct variant " + std::string(enum_name) + "::" + std::string(variant);
+}
+
+const std::string& build_display(const DisplaySlot& slot) {
+    static std::mutex building;
+    std::lock_guard lock(building);
+    if (const std::string* t = slot.text.load(std::memory_order_acquire)) return *t;
+    const std::string* built = new std::string(slot.of_variant ? variant_display_text(slot.name, slot.variant)
+                                                               : record_display_text(slot.name));
+    slot.text.store(built, std::memory_order_release);
+    return *built;
 }
 
 MERIVANE_WIRE_RECORD_LOOPS(, ValueSource)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -34,6 +35,14 @@ template <class... Ts>
 std::variant<Ts...>& as_variant(std::variant<Ts...>& v) { return v; }
 template <class... Ts>
 const std::variant<Ts...>& as_variant(const std::variant<Ts...>& v) { return v; }
+
+// The failure texts over the engine's sources, compiled once in reader.cpp.
+#define MERIVANE_WIRE_SOURCE_FAILURES(EXTERN, S)                                       \
+    EXTERN template std::string describe<S>(const S&);                                \
+    EXTERN template std::unexpected<Error> type_error<S>(const S&, std::string_view); \
+    EXTERN template std::unexpected<Error> value_error<S>(const S&, std::string_view);
+MERIVANE_WIRE_SOURCE_FAILURES(extern, ValueSource)
+MERIVANE_WIRE_SOURCE_FAILURES(extern, TapeSource)
 
 namespace detail {
 
@@ -80,15 +89,33 @@ Result<void> read_int(const S& s, I& out, std::string_view name) {
 std::string record_display_text(std::string_view name);
 std::string variant_display_text(std::string_view enum_name, std::string_view variant);
 
+// A record's or a record variant's display text, built on its first use and kept for the
+// program's life: one variable per record, one builder for all (reader.cpp). Any thread.
+struct DisplaySlot {
+    std::string_view name;
+    std::string_view variant;  // a record variant's declared name; a record: none
+    bool of_variant;
+    mutable std::atomic<const std::string*> text{nullptr};
+};
+const std::string& build_display(const DisplaySlot& slot);
+
+inline const std::string& display_in(const DisplaySlot& slot) {
+    if (const std::string* t = slot.text.load(std::memory_order_acquire)) return *t;
+    return build_display(slot);
+}
+
+template <class T>
+inline constinit DisplaySlot record_display_slot{Describe<T>::name, {}, false};
+template <class E, std::size_t I>
+inline constinit DisplaySlot variant_display_slot{Describe<E>::name, VariantSpellingsOf<E>::variants[I].name, true};
+
 template <class T>
 const std::string& record_display() {
-    static const std::string text = record_display_text(Describe<T>::name);
-    return text;
+    return display_in(record_display_slot<T>);
 }
 template <class E, std::size_t I>
 const std::string& variant_display() {
-    static const std::string text = variant_display_text(Describe<E>::name, variant_names<E>().declared[I]);
-    return text;
+    return display_in(variant_display_slot<E, I>);
 }
 
 // ---- records ----

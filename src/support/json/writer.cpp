@@ -191,6 +191,19 @@ void TextSink::append_escaped(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace detail {
+
+std::size_t unit_position(std::uint64_t value, std::span<const std::uint64_t> values, std::string_view enum_name) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] == value) return i;
+    panic("enum value without a descriptor entry in " + std::string(enum_name));
+}
+
+MERIVANE_WIRE_WRITE_LOOPS(, TextSink)
+MERIVANE_WIRE_WRITE_LOOPS(, ValueSink)
+
+} // namespace detail
+
 void ValueSink::null() { slot() = nullptr; }
 void ValueSink::boolean(bool b) { slot() = b; }
 void ValueSink::u64(std::uint64_t v) { slot() = v; }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,92 +101,244 @@ bool is_empty_value(const M& m) {
     else return false;
 }
 
+// ---- records ----
+//
+// A record is written by one loop per sink, shared by every record: the record's own code is a
+// table of one small writer per field and sink, and of the tests of the fields left out when empty.
+
+template <class K>
+using FieldWrite = void (*)(K& sink, const void* record);
+// Whether a field that is left out when empty is empty; none for the fields always written.
+using FieldEmpty = bool (*)(const void* record);
+
+template <class K>
+struct RecordWriters {
+    std::size_t count;
+    const FieldWrite<K>* fields;
+    const FieldEmpty* empty;
+};
+
+template <class T, std::size_t I, class K>
+void write_member(K& sink, const void* record) {
+    write_into(sink, static_cast<const T*>(record)->*(field_at<T, I>().member));
+}
+
+template <class T, std::size_t I>
+bool member_empty(const void* record) {
+    return is_empty_value(static_cast<const T*>(record)->*(field_at<T, I>().member));
+}
+
+template <class T, std::size_t I>
+constexpr FieldEmpty empty_at() {
+    using M = typename std::remove_cvref_t<decltype(field_at<T, I>())>::member_type;
+    if constexpr (field_at<T, I>().omit_when_empty && (is_optional<M>::value || is_patch<M>::value))
+        return &member_empty<T, I>;
+    else return nullptr;
+}
+
+template <class T, class K, std::size_t... I>
+constexpr std::array<FieldWrite<K>, sizeof...(I)> writers_of(std::index_sequence<I...>) {
+    return {&write_member<T, I, K>...};
+}
+template <class T, std::size_t... I>
+constexpr std::array<FieldEmpty, sizeof...(I)> empties_of(std::index_sequence<I...>) {
+    return {empty_at<T, I>()...};
+}
+
+template <class T>
+struct RecordEmptiesOf {
+    static constexpr auto empty = empties_of<T>(std::make_index_sequence<field_count<T>()>{});
+};
+
+template <class T, class K>
+struct RecordWritersOf {
+    static constexpr auto fields = writers_of<T, K>(std::make_index_sequence<field_count<T>()>{});
+    static constexpr RecordWriters<K> writers{field_count<T>(), fields.data(), RecordEmptiesOf<T>::empty.data()};
+};
+
+// The fields in declared order under `names`, into an object that is already open.
+template <class K>
+void write_record_fields(K& sink, const void* record, const RecordWriters<K>& w, const NameTable& names) {
+    for (std::size_t i = 0; i < w.count; ++i) {
+        if (w.empty[i] && w.empty[i](record)) continue;
+        sink.key(names.wire[i]);
+        w.fields[i](sink, record);
+    }
+}
+
 // `names`: the record's keys; a variant's record writes its enum's keys (variant_field_names).
 template <class T, class K>
 void write_fields(K& sink, const T& value, const NameTable& names = field_names<T>()) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                const auto& f = field_at<T, I>();
-                const auto& m = value.*(f.member);
-                if (f.omit_when_empty && is_empty_value(m)) return;
-                sink.key(names.wire[I]);
-                write_into(sink, m);
-            }(),
-            ...);
-    }(std::make_index_sequence<field_count<T>()>{});
+    write_record_fields(sink, &value, RecordWritersOf<T, K>::writers, names);
 }
+
+// The position of a unit enum's value among its variants' values (writer.cpp).
+std::size_t unit_position(std::uint64_t value, std::span<const std::uint64_t> values, std::string_view enum_name);
+
+template <class E>
+constexpr std::uint64_t unit_value(E value) {
+    return static_cast<std::uint64_t>(static_cast<std::underlying_type_t<E>>(value));
+}
+template <class E, std::size_t... I>
+constexpr std::array<std::uint64_t, sizeof...(I)> unit_values_of(std::index_sequence<I...>) {
+    return {unit_value(Describe<E>::variants[I].value)...};
+}
+template <class E>
+struct UnitValuesOf {
+    static constexpr auto values = unit_values_of<E>(std::make_index_sequence<variant_count<E>()>{});
+};
 
 template <class E>
 std::size_t unit_index(E value) {
-    const auto& vs = Describe<E>::variants;
-    for (std::size_t i = 0; i < vs.size(); ++i)
-        if (vs[i].value == value) return i;
-    panic("enum value without a descriptor entry in " + std::string(Describe<E>::name));
+    return unit_position(unit_value(value), UnitValuesOf<E>::values, Describe<E>::name);
 }
 
-// Writes the content of the active alternative; `inline_fields` writes a record's fields into an
-// object that is already open (internal tagging).
+// ---- enums with content ----
+//
+// An enum with content is written by one loop per sink, shared by every enum: the enum's own code
+// is a table of its variants' alternatives and one small writer per variant and sink.
+
+// Writes a variant's content (a record variant as an object); none for unit variants.
+template <class K>
+using VariantWrite = void (*)(K& sink, const void* value);
+
+template <class K>
+struct EnumWriters {
+    const EnumShape* shape;
+    const std::size_t* alternatives;   // the std::variant index of each variant
+    const VariantWrite<K>* content;
+    const VariantWrite<K>* fields;     // internal: the record's fields, into the open object; otherwise none
+};
+
+template <class E, std::size_t I>
+const auto& alternative_at(const void* value) {
+    return *std::get_if<VariantAt<E, I>::index>(&as_variant(*static_cast<const E*>(value)));
+}
+
+template <class E, std::size_t I, class K>
+void write_variant_content(K& sink, const void* value) {
+    const auto& alt = alternative_at<E, I>(value);
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Record) {
+        sink.begin_object();
+        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
+        sink.end_object();
+    } else {
+        write_into(sink, alt);
+    }
+}
+
+// The enum's rule for variant fields covers record variants, not a newtype's record.
+template <class E, std::size_t I, class K>
+void write_variant_fields(K& sink, const void* value) {
+    const auto& alt = alternative_at<E, I>(value);
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Record)
+        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
+    else write_fields(sink, alt);
+}
+
+template <class E, std::size_t I, class K>
+constexpr VariantWrite<K> content_writer_at() {
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Unit) return nullptr;
+    else return &write_variant_content<E, I, K>;
+}
+template <class E, std::size_t I, class K>
+constexpr VariantWrite<K> fields_writer_at() {
+    if constexpr (VariantAt<E, I>::kind == VariantKind::Unit) return nullptr;
+    else return &write_variant_fields<E, I, K>;
+}
+
+template <class E, std::size_t... I>
+constexpr std::array<std::size_t, sizeof...(I)> alternatives_of(std::index_sequence<I...>) {
+    return {VariantAt<E, I>::index...};
+}
+template <class E, class K, std::size_t... I>
+constexpr std::array<VariantWrite<K>, sizeof...(I)> content_writers_of(std::index_sequence<I...>) {
+    return {content_writer_at<E, I, K>()...};
+}
+template <class E, class K, std::size_t... I>
+constexpr std::array<VariantWrite<K>, sizeof...(I)> fields_writers_of(std::index_sequence<I...>) {
+    return {fields_writer_at<E, I, K>()...};
+}
+
+template <class E>
+struct EnumAlternativesOf {
+    static constexpr auto alternatives = alternatives_of<E>(std::make_index_sequence<variant_count<E>()>{});
+};
+
+template <class E, class K>
+struct EnumFieldWritersOf {
+    static constexpr auto fields = fields_writers_of<E, K>(std::make_index_sequence<variant_count<E>()>{});
+};
+
+template <class E, class K>
+struct EnumWritersOf {
+    static constexpr auto content = content_writers_of<E, K>(std::make_index_sequence<variant_count<E>()>{});
+    static constexpr const VariantWrite<K>* fields() {
+        if constexpr (encoding_of<E>().tagging == Tagging::Internal) return EnumFieldWritersOf<E, K>::fields.data();
+        else return nullptr;
+    }
+    static constexpr EnumWriters<K> writers{&EnumShapeOf<E>::shape, EnumAlternativesOf<E>::alternatives.data(),
+                                            content.data(), fields()};
+};
+
+// Writes the active alternative (`alternative`, its std::variant index) under the enum's
+// encoding: internal tagging writes a record's fields into the object that holds the tag.
+template <class K>
+void write_variant(K& sink, const void* value, std::size_t alternative, const EnumWriters<K>& w,
+                   const NameTable& names) {
+    const EnumShape& shape = *w.shape;
+    std::size_t i = 0;
+    while (i < shape.count && w.alternatives[i] != alternative) ++i;
+    if (i == shape.count) panic("enum alternative without a descriptor entry in " + std::string(shape.name));
+    const VariantKind kind = shape.kinds[i];
+    const Encoding& enc = shape.encoding;
+    const std::string& name = names.wire[i];
+    auto content = [&] {
+        if (kind == VariantKind::Unit) sink.null();
+        else w.content[i](sink, value);
+    };
+    switch (enc.tagging) {
+    case Tagging::External:
+        if (kind == VariantKind::Unit) {
+            sink.string(name);
+        } else {
+            sink.begin_object();
+            sink.key(name);
+            content();
+            sink.end_object();
+        }
+        break;
+    case Tagging::Internal:
+        sink.begin_object();
+        sink.key(enc.tag);
+        sink.string(name);
+        if (kind != VariantKind::Unit) w.fields[i](sink, value);
+        sink.end_object();
+        break;
+    case Tagging::Adjacent:
+        sink.begin_object();
+        sink.key(enc.tag);
+        sink.string(name);
+        if (kind != VariantKind::Unit) {
+            sink.key(enc.content);
+            content();
+        }
+        sink.end_object();
+        break;
+    case Tagging::Untagged: content(); break;
+    }
+}
+
+// The engine's sinks run the loops compiled once, in writer.cpp.
+#define MERIVANE_WIRE_WRITE_LOOPS(EXTERN, K)                                                                 \
+    EXTERN template void write_record_fields<K>(K&, const void*, const RecordWriters<K>&, const NameTable&); \
+    EXTERN template void write_variant<K>(K&, const void*, std::size_t, const EnumWriters<K>&, const NameTable&);
+MERIVANE_WIRE_WRITE_LOOPS(extern, TextSink)
+MERIVANE_WIRE_WRITE_LOOPS(extern, ValueSink)
+
 template <class E, class K>
 void write_data_enum(K& sink, const E& value) {
-    constexpr Encoding enc = encoding_of<E>();
-    const NameTable& names = variant_names<E>();
-    const auto& var = as_variant(value);
-    std::size_t idx = var.index();
-    bool done = false;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                using V = std::remove_cvref_t<decltype(variant_at<E, I>())>;
-                if (done || idx != V::index) return;
-                done = true;
-                const auto& alt = std::get<V::index>(var);
-                const std::string& name = names.wire[I];
-                auto content = [&] {
-                    if constexpr (V::kind == VariantKind::Record) {
-                        sink.begin_object();
-                        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
-                        sink.end_object();
-                    } else if constexpr (V::kind == VariantKind::Newtype) {
-                        write_into(sink, alt);
-                    } else {
-                        sink.null();
-                    }
-                };
-                if constexpr (enc.tagging == Tagging::External) {
-                    if constexpr (V::kind == VariantKind::Unit) {
-                        sink.string(name);
-                    } else {
-                        sink.begin_object();
-                        sink.key(name);
-                        content();
-                        sink.end_object();
-                    }
-                } else if constexpr (enc.tagging == Tagging::Internal) {
-                    sink.begin_object();
-                    sink.key(enc.tag);
-                    sink.string(name);
-                    if constexpr (V::kind == VariantKind::Record)
-                        write_fields(sink, alt, variant_field_names<E, std::remove_cvref_t<decltype(alt)>>());
-                    else if constexpr (V::kind == VariantKind::Newtype)
-                        write_fields(sink, alt);
-                    sink.end_object();
-                } else if constexpr (enc.tagging == Tagging::Adjacent) {
-                    sink.begin_object();
-                    sink.key(enc.tag);
-                    sink.string(name);
-                    if constexpr (V::kind != VariantKind::Unit) {
-                        sink.key(enc.content);
-                        content();
-                    }
-                    sink.end_object();
-                } else {
-                    content();
-                }
-            }(),
-            ...);
-    }(std::make_index_sequence<variant_count<E>()>{});
-    if (!done) panic("enum alternative without a descriptor entry in " + std::string(Describe<E>::name));
+    write_variant(sink, &value, as_variant(value).index(), EnumWritersOf<E, K>::writers, variant_names<E>());
 }
 
 } // namespace detail
