@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "analytics/client.hpp"
 #include "analytics_fixture.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::analytics {
 namespace {
@@ -82,8 +82,8 @@ TEST_F(ConsentGate, GrantedEventsGoOutAsOneBatchRecordWithTheProjectKey) {
     EXPECT_EQ(event["distinct_id"], kDistinctId);
     EXPECT_EQ(event["properties"]["context_id"], "c-1");
     EXPECT_EQ(event["uuid"].get<std::string>().size(), 36u);
-    EXPECT_TRUE(std::regex_match(event["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+    EXPECT_TRUE(merivane::testing::regex_match(event["timestamp"].get<std::string>(),
+                                               merivane::testing::Regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
         << event["timestamp"];
 }
 

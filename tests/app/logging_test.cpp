@@ -225,13 +225,13 @@ TEST(ProcessLogger, InstallsOnceAndWritesToTheSessionFile) {
 
 #include <atomic>
 #include <condition_variable>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include "testing/poll.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::app {
 namespace {
@@ -304,11 +304,11 @@ TEST(StandardOutputLog, UnreadOutputDropsCountedLinesInsteadOfBlocking) {
 
     // Read again: the writer catches up and writes the count in place of the dropped lines, with
     // no later line needed to carry it.
-    const std::regex notice(R"(\[logging\] (\d+) log lines dropped: standard output is not being read)");
+    const testing::Regex notice(R"(\[logging\] (\d+) log lines dropped: standard output is not being read)");
     auto noticed_in = [&](const std::string& text) {
         std::uint64_t sum = 0;
-        for (std::sregex_iterator it(text.begin(), text.end(), notice), end; it != end; ++it)
-            sum += std::stoull((*it)[1]);
+        for (const auto& m : testing::regex_search_all(text, notice))
+            sum += std::stoull(m[1]);
         return sum;
     };
     const bool caught_up = testing::poll_until(
@@ -328,18 +328,18 @@ TEST(StandardOutputLog, UnreadOutputDropsCountedLinesInsteadOfBlocking) {
     // Every line is whole and in order, and the notices account for each line left out.
     std::istringstream in(pipe.text);
     std::string line;
-    const std::regex numbered(R"(line (\d+) x{80})");
+    const testing::Regex numbered(R"(line (\d+) x{80})");
     int expected_next = 0;
     std::uint64_t noticed = 0;
     std::uint64_t received = 0;
-    std::smatch m;
+    testing::RegexGroups m;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, numbered)) {
+        if (testing::regex_match(line, m, numbered)) {
             const int index = std::stoi(m[1]);
             EXPECT_GE(index, expected_next) << line;
             expected_next = index + 1;
             ++received;
-        } else if (std::regex_match(line, m, notice)) {
+        } else if (testing::regex_match(line, m, notice)) {
             noticed += std::stoull(m[1]);
         } else {
             EXPECT_EQ(line, "after reading");

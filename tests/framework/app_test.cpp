@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <set>
 
 #include "framework/app_handle.hpp"
 #include "framework/builder.hpp"
 #include "framework/test_support.hpp"
 #include "support/panic.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::framework {
 namespace {
@@ -107,13 +108,13 @@ TEST(AppRun, PrintsOneLinePerCreatedWindowWithAWorkingTokenAddress) {
     ASSERT_TRUE(app.create_window(window_config("agent")));
     auto lines = running->lines();
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex shape(R"(window ([a-z]+) http://127\.0\.0\.1:(\d+)/index\.html\?token=([0-9a-f]{32}))");
+    const merivane::testing::Regex shape(R"(window ([a-z]+) http://127\.0\.0\.1:(\d+)/index\.html\?token=([0-9a-f]{32}))");
     std::set<std::string> tokens;
     for (auto& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        merivane::testing::RegexGroups m;
+        ASSERT_TRUE(merivane::testing::regex_match(line, m, shape)) << line;
         EXPECT_EQ(std::stoi(m[2]), app.ipc_port());
-        EXPECT_EQ(*app.page_url(m[1].str()), line.substr(line.find("http")));
+        EXPECT_EQ(*app.page_url(m[1]), line.substr(line.find("http")));
         tokens.insert(m[3]);
     }
     EXPECT_EQ(tokens.size(), 3u) << "each window has its own token";

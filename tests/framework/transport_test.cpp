@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <regex>
 #include <set>
 
 #include "framework/invocation.hpp"
@@ -11,6 +10,7 @@
 #include "framework/test_support.hpp"
 #include "support/json/text_buffers.hpp"
 #include "support/json/wire.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::framework {
 namespace {
@@ -309,9 +309,9 @@ TEST_F(Transport, ServesPagesWithInitScriptsAndTheirPolicy) {
     EXPECT_NE(body.find("__MERIVANE_IPC__"), std::string::npos) << "the bridge script is injected";
 
     const std::string csp = page->headers["Content-Security-Policy"];
-    std::smatch nonce;
-    ASSERT_TRUE(std::regex_search(csp, nonce, std::regex("'nonce-([0-9a-f]+)'"))) << csp;
-    EXPECT_NE(body.find("nonce=\"" + nonce[1].str() + "\""), std::string::npos);
+    merivane::testing::RegexGroups nonce;
+    ASSERT_TRUE(merivane::testing::regex_search(csp, nonce, merivane::testing::Regex("'nonce-([0-9a-f]+)'"))) << csp;
+    EXPECT_NE(body.find("nonce=\"" + nonce[1] + "\""), std::string::npos);
     EXPECT_TRUE(csp.ends_with("; style-src 'self' 'unsafe-inline'")) << csp;
     EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-asset' 'sha256-"), std::string::npos) << csp;
 

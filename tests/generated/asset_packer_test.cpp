@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "generated/script_digest.hpp"
 #include "support/files.hpp"
 #include "support/random.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::generated {
 namespace {
@@ -54,9 +54,9 @@ std::string array_bytes(const std::string& text, int n) {
     const auto end = text.find("};", start);
     std::string bytes;
     const std::string body = text.substr(start + head.size(), end - start - head.size());
-    static const std::regex number(R"(\d+)");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), number); it != std::sregex_iterator(); ++it)
-        bytes.push_back(static_cast<char>(std::stoi(it->str())));
+    static const testing::Regex number(R"(\d+)");
+    for (const auto& m : testing::regex_search_all(body, number))
+        bytes.push_back(static_cast<char>(std::stoi(m[0])));
     return bytes;
 }
 

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
 #include "integration/program_root.hpp"
 #include "integration/window_line.hpp"
 #include "testing/poll.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::testing {
 namespace {
@@ -139,13 +139,13 @@ TEST_F(RunningProgramTest, UnreadStandardOutputLeavesThePagesAnswered) {
         << "the log file has every line";
 
     // Read again, standard output says how many lines it left out.
-    const std::regex notice(R"(.*\[logging\] (\d+) log lines dropped: standard output is not being read$)");
+    const Regex notice(R"(.*\[logging\] (\d+) log lines dropped: standard output is not being read$)");
     std::optional<std::uint64_t> dropped;
     while (!dropped) {
         auto line = child->read_line(20s);
         ASSERT_TRUE(line.has_value()) << "no notice of the dropped lines";
-        std::smatch m;
-        if (std::regex_match(*line, m, notice)) dropped = std::stoull(m[1]);
+        RegexGroups m;
+        if (regex_match(*line, m, notice)) dropped = std::stoull(m[1]);
     }
     EXPECT_GT(*dropped, 0u);
 

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "support/json/descriptor.hpp"
 #include "support/random.hpp"
 #include "testing/golden_catalogue.hpp"
+#include "testing/regex.hpp"
 
 // The catalogue as the built program prints it, and the program's readers checked against it.
 namespace merivane::testing {
@@ -237,9 +237,9 @@ TEST_F(PrintedCatalogue, LiveEnumReadersNameExactlyTheCataloguesVariants) {
         auto at = err.find("unknown variant `no-such-variant`, expected ");
         ASSERT_NE(at, std::string::npos) << err;
         std::vector<std::string> named;
-        std::regex quoted("`([^`]*)`");
+        const Regex quoted("`([^`]*)`");
         std::string tail = err.substr(at + std::string_view("unknown variant `no-such-variant`").size());
-        for (std::sregex_iterator it(tail.begin(), tail.end(), quoted), end; it != end; ++it) named.push_back((*it)[1]);
+        for (const auto& m : regex_search_all(tail, quoted)) named.push_back(m[1]);
         EXPECT_EQ(named, wire_variants(*described)) << c.command << ": " << err;
     }
     child.signal(SIGTERM);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "plugins/browser/agent_read/reading.hpp"
 #include "plugins/browser/tab_fixture.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/regex.hpp"
 
 namespace merivane::browser::testing {
 namespace {
@@ -12,9 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AgentReadTabId, IsThePrefixAndAFreshLowerCaseVersion4Uuid) {
-    const std::regex form("agent-read:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const merivane::testing::Regex form("agent-read:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const auto a = new_agent_read_tab_id();
-    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_TRUE(merivane::testing::regex_match(a, form)) << a;
     EXPECT_NE(a, new_agent_read_tab_id());
 }
 

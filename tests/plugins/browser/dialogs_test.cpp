@@ -67,7 +67,7 @@ TEST(TabDialogRegistry, AnnouncedChooserOfAClosedTabIsNeverShown) {
     EXPECT_FALSE(dialogs.register_dialog(tab, 79, 0x10));
 }
 
-class Answer final : public engine::FileDialogCallback {
+class DialogAnswer final : public engine::FileDialogCallback {
 public:
     void cont(std::vector<std::string> file_paths) override { paths = std::move(file_paths); }
     void cancel() override { cancelled = true; }
@@ -110,7 +110,7 @@ protected:
     }
 
     bool ask(const engine::Ref<engine::Browser>& browser, int mode, std::optional<std::string> default_path,
-             std::optional<std::vector<std::string>> extensions, engine::Ref<Answer> answer) {
+             std::optional<std::vector<std::string>> extensions, engine::Ref<DialogAnswer> answer) {
         return engine.client_of(browser->identifier())
             ->on_file_dialog(browser, mode, std::string("Pick"), std::move(default_path), std::nullopt,
                              std::move(extensions), answer);
@@ -139,7 +139,7 @@ protected:
 TEST_F(FileChoosers, SaveStartsInDownloadsWithTheSuggestedNameAndFilters) {
     auto browser = built_tab("d1", "c1");
     ASSERT_TRUE(browser);
-    auto answer = engine::make_ref<Answer>();
+    auto answer = engine::make_ref<DialogAnswer>();
     ASSERT_TRUE(ask(browser, 3, std::string("/somewhere/report.pdf"),
                     std::vector<std::string>{".png;.jpg", ".jpg;.gif"}, answer));
     auto open = wait_open();
@@ -167,7 +167,7 @@ TEST_F(FileChoosers, SaveStartsInDownloadsWithTheSuggestedNameAndFilters) {
 TEST_F(FileChoosers, OpenStartsInTheContextFolderWithoutFiltersOrName) {
     env.active_context->store({.previous_context_id = std::nullopt, .next_context_id = std::string("active")});
     auto browser = built_tab("d1", std::nullopt);
-    auto answer = engine::make_ref<Answer>();
+    auto answer = engine::make_ref<DialogAnswer>();
     ASSERT_TRUE(ask(browser, 1, std::string("/x/ignored.txt"), std::nullopt, answer));
     auto open = wait_open();
     ASSERT_TRUE(open);
@@ -182,7 +182,7 @@ TEST_F(FileChoosers, OpenStartsInTheContextFolderWithoutFiltersOrName) {
 
 TEST_F(FileChoosers, HidingTheTabClosesItsChooserAndCancels) {
     auto browser = built_tab("d1", "c1");
-    auto answer = engine::make_ref<Answer>();
+    auto answer = engine::make_ref<DialogAnswer>();
     ASSERT_TRUE(ask(browser, 0, std::nullopt, std::nullopt, answer));
     ASSERT_TRUE(wait_open());
     service->hide_tab("d1");
@@ -197,7 +197,7 @@ TEST_F(FileChoosers, HidingTheTabClosesItsChooserAndCancels) {
 TEST_F(FileChoosers, WithoutAnyContextTheEngineShowsItsOwn) {
     auto browser = built_tab("d1", std::nullopt);
     LogCapture logs;
-    EXPECT_FALSE(ask(browser, 0, std::nullopt, std::nullopt, engine::make_ref<Answer>()));
+    EXPECT_FALSE(ask(browser, 0, std::nullopt, std::nullopt, engine::make_ref<DialogAnswer>()));
     EXPECT_TRUE(logs.contains(
         "BrowserDialogHandler::on_file_dialog: tab 'd1' has no context and none is active, default dialog"));
     EXPECT_TRUE(workers.empty());
@@ -206,7 +206,7 @@ TEST_F(FileChoosers, WithoutAnyContextTheEngineShowsItsOwn) {
 TEST_F(FileChoosers, ProgramFormCancelsAtOnce) {
     chooser->hold_dialogs(false);
     auto browser = built_tab("d1", "c1");
-    auto answer = engine::make_ref<Answer>();
+    auto answer = engine::make_ref<DialogAnswer>();
     ASSERT_TRUE(ask(browser, 0, std::nullopt, std::nullopt, answer));
     finish_workers();
     EXPECT_TRUE(answer->cancelled);

@@ -26,12 +26,12 @@ std::vector<std::pair<std::string, std::string>> composed_scripts() {
 }
 
 void expect_node_cases_pass(const char* cases) {
-    if (!testing::node_program()) GTEST_SKIP() << "node is not installed";
+    if (!merivane::testing::node_program()) GTEST_SKIP() << "node is not installed";
     // The scripts go into one folder whose path is the cases' argument.
     auto files = composed_scripts();
     std::string folder_marker = "folder.txt";
     files.emplace_back(folder_marker, "");
-    const auto run = testing::run_node(std::string(MERIVANE_PAGE_SCRIPT_TESTS) + "/" + cases, {"{folder.txt}"}, files);
+    const auto run = merivane::testing::run_node(std::string(MERIVANE_PAGE_SCRIPT_TESTS) + "/" + cases, {"{folder.txt}"}, files);
     EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 

@@ -265,7 +265,7 @@ TEST_F(DownloadFixture, UpdatesFindTheirRecordByProfileAndTheClosedTabsDownloads
     EXPECT_EQ(statuses.size(), 1u);
     TabDownloadHandler gone(registry, "tab-gone");
     {
-        testing::LogCapture log;
+        merivane::testing::LogCapture log;
         gone.on_download_updated(item, callback);
         EXPECT_TRUE(log.contains("no profile for tab 'tab-gone', dropping update"));
     }
@@ -280,7 +280,7 @@ TEST_F(DownloadFixture, UpdatesFindTheirRecordByProfileAndTheClosedTabsDownloads
 }
 
 TEST_F(DownloadFixture, CommandsOnUnknownIdsAndDownloadsWithoutCallbackOnlyLog) {
-    testing::LogCapture log;
+    merivane::testing::LogCapture log;
     registry.stop_download("nope");
     EXPECT_TRUE(log.contains("stop_download: no download meta for id 'nope'"));
     TabDownloadHandler handler(registry, "tab-1");
