@@ -1,6 +1,6 @@
 #include "plugins/browser/client.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/context_menu.hpp"
 #include "plugins/browser/dialogs.hpp"
@@ -65,7 +65,7 @@ public:
         auto service = service_.lock();
         const auto id = id_->get();
         if (service && service->is_agent_read_tab(id)) {
-            spdlog::debug("BrowserLifeSpanHandler::on_before_popup: popup blocked for temporary agent tab '{}'", id);
+            log::debug("BrowserLifeSpanHandler::on_before_popup: popup blocked for temporary agent tab '{}'", id);
             return true;
         }
         if (disposition == kNewPopupDisposition) {
@@ -88,7 +88,7 @@ public:
 
     void on_after_created(engine::Ref<engine::Browser> browser) override {
         if (!browser) {
-            spdlog::error("BrowserLifeSpanHandler::on_after_created: browser is None");
+            log::error("BrowserLifeSpanHandler::on_after_created: browser is None");
             return;
         }
         auto service = service_.lock();
@@ -96,7 +96,7 @@ public:
         // A popup reports to its tab's client, but it is never the tab's browser.
         if (service->popups().is_popup_browser(browser->identifier())) return;
         const auto id = id_->get();
-        spdlog::debug("BrowserLifeSpanHandler::on_after_created: tab '{}' cef id {}", id, browser->identifier());
+        log::debug("BrowserLifeSpanHandler::on_after_created: tab '{}' cef id {}", id, browser->identifier());
         service->register_tab_browser(id, browser);
         const auto& env = service->environment();
         if (env.exit_draining && env.exit_draining()) {
@@ -108,7 +108,7 @@ public:
 
     void on_before_close(engine::Ref<engine::Browser> browser) override {
         if (!browser) {
-            spdlog::error("BrowserLifeSpanHandler::on_before_close: browser is None");
+            log::error("BrowserLifeSpanHandler::on_before_close: browser is None");
             return;
         }
         auto service = service_.lock();
@@ -118,7 +118,7 @@ public:
             return;
         }
         const auto id = id_->get();
-        spdlog::debug("BrowserLifeSpanHandler::on_before_close: tab '{}'", id);
+        log::debug("BrowserLifeSpanHandler::on_before_close: tab '{}'", id);
         service->on_tab_browser_closed(id);
     }
 
@@ -138,7 +138,7 @@ public:
         if (!loading) frame_probe::request(*service, id);
         if (service->is_priming(id)) return;
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserLoadHandler::on_loading_state_change: APP_HANDLE is not set");
+            log::error("BrowserLoadHandler::on_loading_state_change: APP_HANDLE is not set");
             return;
         }
         const bool popup_open = service->popups().tab_has_open_popup(id);
@@ -153,11 +153,11 @@ public:
         auto service = service_.lock();
         if (!service || is_popup(*service, browser)) return;
         if (!frame) {
-            spdlog::error("BrowserLoadHandler::on_load_end: frame is None");
+            log::error("BrowserLoadHandler::on_load_end: frame is None");
             return;
         }
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserLoadHandler::on_load_end: APP_HANDLE is not set");
+            log::error("BrowserLoadHandler::on_load_end: APP_HANDLE is not set");
             return;
         }
         const auto id = id_->get();
@@ -178,7 +178,7 @@ public:
         auto service = service_.lock();
         if (!service || is_popup(*service, browser)) return;
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserLoadHandler::on_load_error: APP_HANDLE is not set");
+            log::error("BrowserLoadHandler::on_load_error: APP_HANDLE is not set");
             return;
         }
         const auto id = id_->get();
@@ -200,13 +200,13 @@ public:
 
     void on_title_change(engine::Ref<engine::Browser> browser, std::optional<std::string> title) override {
         if (!title) {
-            spdlog::error("BrowserDisplayHandler::on_title_change: title is None");
+            log::error("BrowserDisplayHandler::on_title_change: title is None");
             return;
         }
         auto service = service_.lock();
         if (!service) return;
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserDisplayHandler::on_title_change: APP_HANDLE is not set");
+            log::error("BrowserDisplayHandler::on_title_change: APP_HANDLE is not set");
             return;
         }
         if (browser)
@@ -224,7 +224,7 @@ public:
         auto service = service_.lock();
         if (!service) return;
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserDisplayHandler::on_address_change: APP_HANDLE is not set");
+            log::error("BrowserDisplayHandler::on_address_change: APP_HANDLE is not set");
             return;
         }
         const bool main = frame && frame->is_main();
@@ -243,7 +243,7 @@ public:
     void on_favicon_urlchange(engine::Ref<engine::Browser> browser,
                               std::optional<std::vector<std::string>> icon_urls) override {
         if (!browser || !icon_urls) {
-            spdlog::error("BrowserDisplayHandler::on_favicon_urlchange: browser or icon_urls is None");
+            log::error("BrowserDisplayHandler::on_favicon_urlchange: browser or icon_urls is None");
             return;
         }
         auto service = service_.lock();
@@ -264,7 +264,7 @@ public:
         const auto id = id_->get();
         if (service->is_priming(id)) return;
         if (!service->events().app_ready()) {
-            spdlog::error("BrowserDisplayHandler::on_loading_progress_change: APP_HANDLE is not set");
+            log::error("BrowserDisplayHandler::on_loading_progress_change: APP_HANDLE is not set");
             return;
         }
         service->events().browser_loading({.id = id, .percent = progress * 100.0});
@@ -275,7 +275,7 @@ public:
     bool on_pre_key_event(engine::Ref<engine::Browser>, const engine::KeyEvent* event) override {
         if (!is_close_shortcut(event)) return false;
         const auto id = id_->get();
-        spdlog::debug("[browser] close shortcut on tab '{}'", id);
+        log::debug("[browser] close shortcut on tab '{}'", id);
         if (auto service = service_.lock(); service && service->events().app_ready())
             if (const auto& request = service->environment().request_app_exit) request(kTabCloseShortcut);
         return true;
@@ -285,7 +285,7 @@ public:
                                    engine::Ref<engine::PermissionPromptCallback> callback) override {
         const auto id = id_->get();
         if (!agent_read(id)) return false;
-        spdlog::debug("BrowserPermissionHandler::on_show_permission_prompt: denied for temporary agent tab '{}'", id);
+        log::debug("BrowserPermissionHandler::on_show_permission_prompt: denied for temporary agent tab '{}'", id);
         if (callback) callback->cont(kPromptDeny);
         return true;
     }
@@ -294,8 +294,8 @@ public:
                                             engine::Ref<engine::MediaAccessCallback> callback) override {
         const auto id = id_->get();
         if (!agent_read(id)) return false;
-        spdlog::debug("BrowserPermissionHandler::on_request_media_access_permission: denied for temporary agent tab '{}'",
-                      id);
+        log::debug("BrowserPermissionHandler::on_request_media_access_permission: denied for temporary agent tab '{}'",
+                   id);
         if (callback) callback->cancel();
         return true;
     }
@@ -321,15 +321,15 @@ public:
 
     void on_external_protocol_launched(engine::Ref<engine::Browser>, std::optional<std::string> url) override {
         if (!url) {
-            spdlog::error("BrowserRequestHandler::on_external_protocol_launched: url is None");
+            log::error("BrowserRequestHandler::on_external_protocol_launched: url is None");
             return;
         }
         auto service = service_.lock();
         if (!service || !service->events().app_ready()) {
-            spdlog::error("BrowserRequestHandler::on_external_protocol_launched: APP_HANDLE is not set");
+            log::error("BrowserRequestHandler::on_external_protocol_launched: APP_HANDLE is not set");
             return;
         }
-        spdlog::debug("on_external_protocol_launched: '{}'", *url);
+        log::debug("on_external_protocol_launched: '{}'", *url);
         service->events().external_protocol(*url);
     }
 
@@ -400,11 +400,11 @@ private:
     static void request_new_tab(TabService* service, std::string_view handler, const std::string& id,
                                 engine::Ref<engine::Frame> frame, std::optional<std::string> target_url, bool open_now) {
         if (!target_url) {
-            spdlog::error("{}: target_url is None", handler);
+            log::error("{}: target_url is None", handler);
             return;
         }
         if (!service || !service->events().app_ready()) {
-            spdlog::error("{}: APP_HANDLE is not set", handler);
+            log::error("{}: APP_HANDLE is not set", handler);
             return;
         }
         if (is_external_protocol_url(*target_url)) {
@@ -412,7 +412,7 @@ private:
             return;
         }
         if (!may_open_as_new_tab(*target_url)) {
-            spdlog::debug("{}: tab '{}' asked for an address that never opens as a tab; dropped", handler, id);
+            log::debug("{}: tab '{}' asked for an address that never opens as a tab; dropped", handler, id);
             return;
         }
         auto presentation = present(*service, *target_url);
@@ -431,7 +431,7 @@ public:
         : service_(std::move(service)), id_(std::move(id)) {}
 
     void on_window_created(engine::Ref<engine::Window> window) override {
-        if (!window) spdlog::error("TabWindowDelegate::on_window_created: window is None");
+        if (!window) log::error("TabWindowDelegate::on_window_created: window is None");
         // The engine adds the tab's view to its window; the window decoration has no step here.
     }
 
@@ -441,7 +441,7 @@ public:
 
     void on_window_bounds_changed(engine::Ref<engine::Window> window) override {
         if (!window) {
-            spdlog::error("TabWindowDelegate::on_window_bounds_changed: window is None");
+            log::error("TabWindowDelegate::on_window_bounds_changed: window is None");
             return;
         }
         if (auto service = service_.lock()) service->relayout_tab_popups(id_->get(), *window);

@@ -1,6 +1,6 @@
 #include "plugins/browser/context_menu.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <array>
 
@@ -62,7 +62,7 @@ std::string trimmed_selection(std::string_view text) {
 void on_before_context_menu(TabService& service, engine::Ref<engine::ContextMenuParams> params,
                             engine::Ref<engine::MenuModel> model) {
     if (!model) {
-        spdlog::error("BrowserContextMenuHandler::on_before_context_menu: model is None");
+        log::error("BrowserContextMenuHandler::on_before_context_menu: model is None");
         return;
     }
     for (int id = 49000; id <= 50000; ++id) model->remove(id);
@@ -88,7 +88,7 @@ bool on_context_menu_command(TabService& service, engine::Ref<engine::Browser> b
                              engine::Ref<engine::ContextMenuParams> params, int command_id) {
     if (command_id != kAskAiCommandId) return false;
     if (!params) {
-        spdlog::error("BrowserContextMenuHandler::on_context_menu_command: params is None");
+        log::error("BrowserContextMenuHandler::on_context_menu_command: params is None");
         return false;
     }
     auto text = trimmed_selection(params->selection_text());
@@ -96,13 +96,13 @@ bool on_context_menu_command(TabService& service, engine::Ref<engine::Browser> b
     std::optional<std::string> tab_id;
     if (browser) tab_id = service.tab_id_for_browser(browser->identifier());
     if (!service.events().app_ready()) {
-        spdlog::warn("[context_menu] APP_HANDLE not set yet, dropping text selection action");
+        log::warn("[context_menu] APP_HANDLE not set yet, dropping text selection action");
         return true;
     }
     if (auto sent = service.events().text_selection_action(
             {.tab_id = std::move(tab_id), .action = types::events::TextSelectionAction::AskAi, .text = std::move(text)});
         !sent)
-        spdlog::error("[context_menu] failed to emit text selection action: {}", sent.error().render());
+        log::error("[context_menu] failed to emit text selection action: {}", sent.error().render());
     return true;
 }
 

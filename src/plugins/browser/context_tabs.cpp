@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -62,7 +62,7 @@ std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::stri
                                                   std::chrono::milliseconds wait) {
     std::vector<ClosedContextTab> out;
     if (selected.empty()) return out;
-    spdlog::info("{}: closing {} tab(s)", label, selected.size());
+    log::info("{}: closing {} tab(s)", label, selected.size());
     std::vector<std::string> ids;
     for (const auto& tab : selected) {
         auto result = service.close_tab(tab.id);
@@ -70,8 +70,8 @@ std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::stri
         if (!tab.agent_read) out.push_back({std::move(result), tab.context_id});
     }
     if (!service.wait_tabs_closed(ids, wait))
-        spdlog::warn("{}: tabs are still closing after {}s", label,
-                     std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        log::warn("{}: tabs are still closing after {}s", label,
+                  std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     return out;
 }
 
@@ -115,8 +115,8 @@ void record_pending_profile_removal(const std::filesystem::path& folder) {
     const auto name = folder.filename().string();
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     if (auto written = files::write_atomic(list, names.dump()); !written)
-        spdlog::error("delete_cef_profile: cannot record '{}' for removal at the next start: {}", folder.string(),
-                      written.error().render());
+        log::error("delete_cef_profile: cannot record '{}' for removal at the next start: {}", folder.string(),
+                   written.error().render());
 }
 
 } // namespace
@@ -144,10 +144,10 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
         if (c.context_id) by_context[*c.context_id].push_back(c.result);
     for (const auto& [context_id, results] : by_context) service.notify_closed_tabs(context_id, results);
     if (!closed.empty())
-        spdlog::info("delete_cef_profile: closed {} tab(s) of profile '{}'", closed.size(), profile_id);
+        log::info("delete_cef_profile: closed {} tab(s) of profile '{}'", closed.size(), profile_id);
     if (auto deleted = delete_cef_profile(service, profile_id); !deleted)
-        spdlog::warn("db_remove_cef_profile_with_cleanup: failed to clean CEF profile '{}': Error {{ code: {}, message: {:?} }}",
-                     profile_id, deleted.error().code, deleted.error().message);
+        log::warn("db_remove_cef_profile_with_cleanup: failed to clean CEF profile '{}': Error {{ code: {}, message: {:?} }}",
+                  profile_id, deleted.error().code, deleted.error().message);
 }
 
 std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,
@@ -166,19 +166,19 @@ std::expected<void, types::Error> delete_cef_profile(TabService& service, const 
             std::filesystem::remove_all(folder, ec);
             removed = !ec && !std::filesystem::exists(folder, ec);
         }
-        spdlog::info("delete_cef_profile: on_profile_deleted path='{}' success={}", folder.string(), removed);
+        log::info("delete_cef_profile: on_profile_deleted path='{}' success={}", folder.string(), removed);
         return {removed ? Outcome::Scheduled : Outcome::Failed, folder};
     });
     if (!outcome) {
-        spdlog::warn("delete_cef_profile: result channel dropped for profile '{}'", profile_id);
+        log::warn("delete_cef_profile: result channel dropped for profile '{}'", profile_id);
         return std::unexpected(types::Error{503, "Failed to receive result from CEF UI thread"});
     }
     if (outcome->first == Outcome::Failed) {
-        spdlog::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
+        log::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
         record_pending_profile_removal(outcome->second);
         return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     }
-    spdlog::info("delete_cef_profile: profile '{}' scheduled for deletion", profile_id);
+    log::info("delete_cef_profile: profile '{}' scheduled for deletion", profile_id);
     return {};
 }
 
@@ -202,17 +202,17 @@ void remove_pending_profile_folders(const std::filesystem::path& profiles_root) 
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
             if (ec || std::filesystem::exists(folder, ec)) {
-                spdlog::warn("remove_pending_profile_folders: '{}' is still there", folder.string());
+                log::warn("remove_pending_profile_folders: '{}' is still there", folder.string());
                 left.push_back(text);
             } else {
-                spdlog::info("remove_pending_profile_folders: removed '{}'", folder.string());
+                log::info("remove_pending_profile_folders: removed '{}'", folder.string());
             }
         }
     }
     std::error_code ec;
     if (left.empty()) std::filesystem::remove(list, ec);
     else if (auto written = files::write_atomic(list, left.dump()); !written)
-        spdlog::warn("remove_pending_profile_folders: {}", written.error().render());
+        log::warn("remove_pending_profile_folders: {}", written.error().render());
 }
 
 } // namespace merivane::browser

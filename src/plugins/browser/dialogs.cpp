@@ -1,6 +1,6 @@
 #include "plugins/browser/dialogs.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 
@@ -153,15 +153,15 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
                     std::optional<std::vector<std::string>> accept_extensions,
                     engine::Ref<engine::FileDialogCallback> callback) {
     if (!browser || !callback) {
-        spdlog::error("BrowserDialogHandler::on_file_dialog: missing parameters");
+        log::error("BrowserDialogHandler::on_file_dialog: missing parameters");
         return false;
     }
     std::optional<std::string> context;
     if (auto tab = service.tab_context_and_profile(tab_id)) context = tab->context_id;
     if (!context) context = service.environment().active_context->active_context_id();
     if (!context) {
-        spdlog::warn("BrowserDialogHandler::on_file_dialog: tab '{}' has no context and none is active, default dialog",
-                     tab_id);
+        log::warn("BrowserDialogHandler::on_file_dialog: tab '{}' has no context and none is active, default dialog",
+                  tab_id);
         return false;
     }
     const auto& env = service.environment();
@@ -169,13 +169,13 @@ bool on_file_dialog(TabService& service, const std::string& tab_id, engine::Ref<
     auto folder = resolve ? resolve(*context)
                           : Result<std::filesystem::path>(fail("context folders are not available in this build"));
     if (!folder) {
-        spdlog::error("BrowserDialogHandler::on_file_dialog: {}", folder.error().render());
+        log::error("BrowserDialogHandler::on_file_dialog: {}", folder.error().render());
         return false;
     }
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) {
-        spdlog::debug("BrowserDialogHandler::on_file_dialog: cannot create '{}': {}", folder->string(), ec.message());
+        log::debug("BrowserDialogHandler::on_file_dialog: cannot create '{}': {}", folder->string(), ec.message());
         return false;
     }
     if (!env.spawn_blocking) return false;

@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "framework/runtime.hpp"
 
@@ -54,7 +54,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {
-        spdlog::error("[browser] the browser engine did not start: {}", engine.error().render());
+        log::error("[browser] the browser engine did not start: {}", engine.error().render());
         return;
     }
     running.engine = std::move(*engine);
@@ -76,8 +76,8 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     // The start tasks, in order: the password observer first.
     auto password_state = app.state<passwords::Passwords>();
     auto extension_state = app.state<extensions::Extensions>();
-    if (!password_state) spdlog::warn("init_password_observer: the application has no password state");
-    if (!extension_state) spdlog::warn("[extensions] register_observer: the application has no extension state");
+    if (!password_state) log::warn("init_password_observer: the application has no password state");
+    if (!extension_state) log::warn("[extensions] register_observer: the application has no extension state");
     if (password_state)
         service->ui().run_on_cef_ui([engine_ptr, password_state] {
             passwords::init_password_observer(password_state, engine_ptr->global_password_manager());
@@ -98,12 +98,12 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     state.downloads()->set_hidden_download_browsers(
         downloads::background::make_background_browsers(state.downloads(), service));
     state.set_tab_service(std::move(service));
-    spdlog::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
+    log::info("[browser] engine ready: {} live tab(s) at most", live_tab_limit());
 }
 
 bool drain_browsers_for_exit(BrowserState& state, std::chrono::steady_clock::time_point deadline) {
     if (const auto n = state.downloads()->cancel_all_downloads(); n > 0)
-        spdlog::info("cancel_all_for_exit: cancelled {} download(s)", n);
+        log::info("cancel_all_for_exit: cancelled {} download(s)", n);
     state.downloads()->close_all_download_browsers();
     auto service = state.tab_service();
     return !service || service->drain_for_exit(deadline);

@@ -1,6 +1,6 @@
 #include "plugins/browser/external_protocol.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,14 +42,14 @@ bool may_open_as_new_tab(std::string_view url) {
 
 void external_protocol(platform::engine::Ref<platform::engine::Frame> frame, std::string_view url) {
     if (!frame) {
-        spdlog::warn("external_protocol: no source frame, '{}' dropped", url);
+        log::warn("external_protocol: no source frame, '{}' dropped", url);
         return;
     }
     std::string literal;
     try {
         literal = nlohmann::json(std::string(url)).dump();
     } catch (const nlohmann::json::exception&) {
-        spdlog::warn("external_protocol: '{}' is not encodable, dropped", url);
+        log::warn("external_protocol: '{}' is not encodable, dropped", url);
         return;
     }
     frame->execute_java_script("location.href = " + literal + ";", "", 0);

@@ -1,6 +1,6 @@
 #include "plugins/browser/frame_probe.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 
@@ -17,15 +17,15 @@ struct Job {
 
 void send(TabService& service, const std::string& tab, Job job) {
     if (!job.window->is_visible()) {
-        spdlog::debug("[frame_probe::send] tab '{}' is not shown yet, waiting for show", tab);
+        log::debug("[frame_probe::send] tab '{}' is not shown yet, waiting for show", tab);
         return;
     }
     if (auto frame = job.browser->main_frame(); frame && frame->url().find("merivane-internal") != std::string::npos) {
-        spdlog::debug("[frame_probe::send] tab '{}' is on the priming page, waiting for real url", tab);
+        log::debug("[frame_probe::send] tab '{}' is on the priming page, waiting for real url", tab);
         return;
     }
     if (!job.browser->host()) {
-        spdlog::warn("[frame_probe::send] tab '{}' has no host", tab);
+        log::warn("[frame_probe::send] tab '{}' has no host", tab);
         return;
     }
     std::weak_ptr<TabService> weak = service.weak_from_this();
@@ -33,7 +33,7 @@ void send(TabService& service, const std::string& tab, Job job) {
         job.browser, [weak, cell = job.tab_id, probe_id = job.probe_id](bool success) {
             if (auto self = weak.lock()) publish_presented(*self, cell, probe_id, success);
         });
-    if (!sent) spdlog::warn("[frame_probe::send] tab '{}': send_dev_tools_message failed", tab);
+    if (!sent) log::warn("[frame_probe::send] tab '{}': send_dev_tools_message failed", tab);
 }
 
 } // namespace
@@ -58,17 +58,17 @@ void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& 
     const auto tab = cell->get();
     switch (service.record_frame_probe_result(tab, message_id, !success)) {
     case FrameProbeOutcome::Stale:
-        spdlog::debug("[ProbeObserver] tab '{}': ignoring result {}", tab, message_id);
+        log::debug("[ProbeObserver] tab '{}': ignoring result {}", tab, message_id);
         return;
     case FrameProbeOutcome::Presented:
         if (!service.events().app_ready()) {
-            spdlog::warn("[frame_probe::publish_presented] APP_HANDLE is not set");
+            log::warn("[frame_probe::publish_presented] APP_HANDLE is not set");
             return;
         }
         service.events().frame_presented(tab);
         return;
     case FrameProbeOutcome::Retry: {
-        spdlog::debug("[ProbeObserver] tab '{}': capture failed, retrying", tab);
+        log::debug("[ProbeObserver] tab '{}': capture failed, retrying", tab);
         std::weak_ptr<TabService> weak = service.weak_from_this();
         service.ui().run_on_cef_ui_delayed(kRetryDelayMs, [weak, tab] {
             if (auto self = weak.lock()) start(*self, tab);
@@ -76,7 +76,7 @@ void publish_presented(TabService& service, const std::shared_ptr<SharedTabId>& 
         return;
     }
     case FrameProbeOutcome::GiveUp:
-        spdlog::warn("[ProbeObserver] tab '{}': no frame confirmed, keeping preview", tab);
+        log::warn("[ProbeObserver] tab '{}': no frame confirmed, keeping preview", tab);
         return;
     }
 }

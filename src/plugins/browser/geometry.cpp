@@ -4,7 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 namespace merivane::browser {
 
@@ -56,8 +56,8 @@ std::int32_t scaled_to_pixels(double value) {
 engine::Rect geometry_browser_bounds(const PlacementInput& input, const PlacementSystem& system) {
     if (auto anchor = resolve_anchor(input, system)) return bounds_at(anchor->point, input, system);
     if (input.anchor)
-        spdlog::warn("[CEF geometry] unresolved parent={} fallback=({},{})", input.anchor->window_label, input.rect_x,
-                     input.rect_y);
+        log::warn("[CEF geometry] unresolved parent={} fallback=({},{})", input.anchor->window_label, input.rect_x,
+                  input.rect_y);
     return bounds_at({input.rect_x, input.rect_y}, input, system);
 }
 
@@ -73,12 +73,12 @@ void geometry_place_browser(engine::Window& window, const PlacementInput& input,
     const auto read = [&]() -> std::optional<PixelRect> {
         return system.window_rect ? system.window_rect(window) : std::nullopt;
     };
-    const auto unsettled = [&] { spdlog::warn("[CEF geometry] unsettled hwnd={:#x} target={}", handle, rect_debug(target)); };
+    const auto unsettled = [&] { log::warn("[CEF geometry] unsettled hwnd={:#x} target={}", handle, rect_debug(target)); };
     if (const auto now = read(); now && *now == target) return;
     for (int attempt = 0; attempt < kPlacementTries; ++attempt) {
         Result<> moved = system.set_window_pos ? system.set_window_pos(window, target) : fail("SetWindowPos is not available");
         if (!moved) {
-            spdlog::warn("[CEF geometry] SetWindowPos failed: {}", moved.error().message());
+            log::warn("[CEF geometry] SetWindowPos failed: {}", moved.error().message());
             unsettled();
             return;
         }

@@ -1,6 +1,6 @@
 #include "plugins/browser/initialization.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 namespace merivane::browser {
 
@@ -32,9 +32,9 @@ std::filesystem::path cef_root_cache_path(const BrowserEnvironment& env) {
     if (env.user_data_path) user_data = env.user_data_path();
     if (user_data) return *user_data;
     auto fallback = std::filesystem::temp_directory_path() / kFallbackCacheFolder;
-    spdlog::error("cef_root_cache_path: failed to resolve User Data ({}); falling back to {} \u2014 profiles/sessions "
-                  "will not persist this run",
-                  user_data.error().render(), fallback.string());
+    log::error("cef_root_cache_path: failed to resolve User Data ({}); falling back to {} \u2014 profiles/sessions "
+               "will not persist this run",
+               user_data.error().render(), fallback.string());
     return fallback;
 }
 
@@ -55,7 +55,7 @@ std::vector<platform::engine::CommandLineSwitch> cef_command_line_args(const Bro
     Result<std::filesystem::path> logs = fail("no logs folder");
     if (env.logs_path) logs = env.logs_path();
     if (!logs) {
-        spdlog::warn("cef_command_line_args: CEF log file disabled: {}", logs.error().render());
+        log::warn("cef_command_line_args: CEF log file disabled: {}", logs.error().render());
         return out;
     }
     const std::string stamp = env.launch_stamp ? env.launch_stamp() : std::string();

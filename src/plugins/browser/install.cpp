@@ -1,6 +1,6 @@
 #include "plugins/browser/install.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"
@@ -153,7 +153,7 @@ void install(commands::Install& in) {
             const auto* app = framework::app_handle();
             if (!app) return;
             if (notifications->messenger_event) notifications->messenger_event(*app, event);
-            else spdlog::warn("[enqueue] chat worker stopped");
+            else log::warn("[enqueue] chat worker stopped");
         },
         .agent_response = [agent_answers](types::TelegramAgentResponse r) {
             agent_answers->respond(std::move(r.request_id), std::move(r.status), std::move(r.data), std::move(r.error));
@@ -172,7 +172,7 @@ void install(commands::Install& in) {
             const auto* app = framework::app_handle();
             if (!app) return;
             if (!notifications->web_notification) {
-                spdlog::warn("[enqueue] chat worker stopped");
+                log::warn("[enqueue] chat worker stopped");
                 return;
             }
             notifications->web_notification(*app, {.timestamp_ms = n.timestamp_ms, .context_id = std::move(n.route.context_id),

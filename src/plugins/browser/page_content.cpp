@@ -1,6 +1,6 @@
 #include "plugins/browser/page_content.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -62,12 +62,12 @@ private:
 void read_tab_source_on_ui(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
     auto frame = browser->main_frame();
     if (!frame) {
-        spdlog::warn("[read_tab_source] tab {} has no main frame", tab_id);
+        log::warn("[read_tab_source] tab {} has no main frame", tab_id);
         sender.send(PageReadError::NoMainFrame);
         return;
     }
     if (!frame->is_valid()) {
-        spdlog::warn("[read_tab_source] tab {} has an invalid main frame", tab_id);
+        log::warn("[read_tab_source] tab {} has an invalid main frame", tab_id);
         sender.send(PageReadError::InvalidMainFrame);
         return;
     }
@@ -102,7 +102,7 @@ std::expected<PageSource, types::Error> read_tab_source(TabService& service, std
     if (!service.contains_tab(id)) unavailable = PageReadError::TabNotOpen;
     else if (!(browser = service.tab_browser(id))) unavailable = PageReadError::TabLoading;
     if (unavailable) {
-        spdlog::warn("[read_tab_source] tab {} is unavailable: {}", id, page_read_message(*unavailable));
+        log::warn("[read_tab_source] tab {} is unavailable: {}", id, page_read_message(*unavailable));
         return std::unexpected(page_read_error(*unavailable));
     }
     auto slot = std::make_shared<SourceSlot>();
@@ -118,10 +118,10 @@ std::expected<PageSource, types::Error> read_tab_source(TabService& service, std
         return std::unexpected(page_read_error(std::get<PageReadError>(*slot->value)));
     }
     if (slot->closed) {
-        spdlog::warn("[read_tab_source] source visitor dropped before content for tab {}", id);
+        log::warn("[read_tab_source] source visitor dropped before content for tab {}", id);
         return std::unexpected(page_read_error(PageReadError::VisitorDropped));
     }
-    spdlog::warn("[read_tab_source] timeout reading HTML for tab {}", id);
+    log::warn("[read_tab_source] timeout reading HTML for tab {}", id);
     return std::unexpected(page_read_error(PageReadError::Timeout));
 }
 

@@ -1,6 +1,6 @@
 #include "plugins/browser/prefs.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 #include <string>
@@ -13,8 +13,8 @@ void set_pref(platform::engine::PreferenceTarget& target, std::string_view name,
     if (set) return;
     std::string lowered = set.error().message();
     std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto level = lowered.find("unknown preference") != std::string::npos ? spdlog::level::debug : spdlog::level::warn;
-    spdlog::log(level, "set_pref: CEF rejected {}={}: {}", name, value_text, set.error().message());
+    const auto level = lowered.find("unknown preference") != std::string::npos ? log::Level::debug : log::Level::warn;
+    log::at(level, "set_pref: CEF rejected {}={}: {}", name, value_text, set.error().message());
 }
 
 void set_int_pref(platform::engine::PreferenceTarget& target, std::string_view name, std::int32_t value) {
@@ -28,7 +28,7 @@ void set_bool_pref(platform::engine::PreferenceTarget& target, std::string_view 
 void apply_global_prefs(platform::engine::Engine& engine) {
     auto manager = engine.global_preference_manager();
     if (!manager) {
-        spdlog::error("apply_global_prefs: preference_manager_get_global returned None");
+        log::error("apply_global_prefs: preference_manager_get_global returned None");
         return;
     }
     set_int_pref(*manager, "performance_tuning.battery_saver_mode.state", 0);

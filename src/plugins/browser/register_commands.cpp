@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
@@ -61,7 +61,7 @@ public:
         const auto* app = framework::app_handle();
         if (!app) return;
         if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(*app, {tab_id, open}); !sent)
-            spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+            log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
     }
     void frame_presented(const std::string& id) override {
         send<types::events::FramePresentedEvent>(types::events::EventFramePresentedData{id});
@@ -70,8 +70,8 @@ public:
         const auto* app = framework::app_handle();
         if (!app) return;
         if (auto sent = commands::emit<types::events::ExternalProtocolEvent>(*app, url); !sent)
-            spdlog::warn("[browser] {} not sent: {}", types::events::ExternalProtocolEvent::event_name,
-                         sent.error().render());
+            log::warn("[browser] {} not sent: {}", types::events::ExternalProtocolEvent::event_name,
+                      sent.error().render());
     }
 
 private:
@@ -80,7 +80,19 @@ private:
         const auto* app = framework::app_handle();
         if (!app) return;
         if (auto sent = commands::emit<E>(*app, types::JsonResult<D>::ok(std::move(data))); !sent)
-            spdlog::warn("[browser] {} not sent: {}", E::event_name, sent.error().render());
+            log::warn("[browser] {} not sent: {}", E::event_name, sent.error().render());
+    }
+};
+
+// The body of a command that hands its tab id to one call of the running tab service (none
+// running: nothing). One type for the rows of the same shape, so they share one wrapper.
+struct TabIdCall {
+    std::shared_ptr<BrowserState> state;
+    void (TabService::*call)(std::string_view id);
+
+    CommandResult<void> operator()(const CommandContext&, std::string id) const {
+        if (auto service = state->tab_service()) (*service.*call)(id);
+        return {};
     }
 };
 
@@ -127,7 +139,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
                               std::optional<std::vector<types::args::TabScript>> scripts,
                               std::optional<types::args::BrowserPositionAnchor> anchor) -> CommandResult<bool> {
                      if (auto allowed = check_tab_address(url, browser_own_origins(*shared_env)); !allowed) {
-                         spdlog::warn("create_tab: refusing '{}' for tab '{}': {}", url, id, allowed.error().message());
+                         log::warn("create_tab: refusing '{}' for tab '{}': {}", url, id, allowed.error().message());
                          return false;
                      }
                      auto service = state->tab_service();
@@ -138,7 +150,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
                              service = state->tab_service();
                          }
                      if (!service) {
-                         spdlog::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
+                         log::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
                          return false;
                      }
                      return service->create_tab({.id = std::string(id),
@@ -159,7 +171,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
     registry.add(rows::edit_browser_link,
                  [state, shared_env](const CommandContext&, std::string id, std::string new_url) -> CommandResult<void> {
                      if (auto allowed = check_tab_address(new_url, browser_own_origins(*shared_env)); !allowed) {
-                         spdlog::warn("navigate_tab: refusing '{}' for tab '{}': {}", new_url, id, allowed.error().message());
+                         log::warn("navigate_tab: refusing '{}' for tab '{}': {}", new_url, id, allowed.error().message());
                          return {};
                      }
                      if (auto service = state->tab_service()) service->navigate_tab(id, std::move(new_url));
@@ -169,10 +181,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
         if (auto service = state->tab_service()) service->show_tab(id);
         return {};
     });
-    registry.add(rows::hide_browser_tab, [state](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = state->tab_service()) service->hide_tab(id);
-        return {};
-    });
+    registry.add(rows::hide_browser_tab, TabIdCall{state, &TabService::hide_tab});
     registry.add(rows::close_browser_tab, [state](const CommandContext&, std::string id) -> CommandResult<types::args::ScrollPoint> {
         auto service = state->tab_service();
         if (!service) return types::args::ScrollPoint{};
@@ -207,22 +216,10 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
                      auto service = state->tab_service();
                      return service ? service->tab_url(id) : std::nullopt;
                  });
-    registry.add(rows::go_back_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = state->tab_service()) service->go_back(id);
-        return {};
-    });
-    registry.add(rows::go_forward_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = state->tab_service()) service->go_forward(id);
-        return {};
-    });
-    registry.add(rows::reload_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = state->tab_service()) service->reload(id);
-        return {};
-    });
-    registry.add(rows::stop_load_page, [state](const CommandContext&, std::string id) -> CommandResult<void> {
-        if (auto service = state->tab_service()) service->stop_load(id);
-        return {};
-    });
+    registry.add(rows::go_back_page, TabIdCall{state, &TabService::go_back});
+    registry.add(rows::go_forward_page, TabIdCall{state, &TabService::go_forward});
+    registry.add(rows::reload_page, TabIdCall{state, &TabService::reload});
+    registry.add(rows::stop_load_page, TabIdCall{state, &TabService::stop_load});
     registry.add(rows::set_mute_browser, [state](const CommandContext&, std::string id, bool mute) -> CommandResult<void> {
         if (auto service = state->tab_service()) service->set_mute_browser(id, mute);
         return {};

@@ -1,6 +1,6 @@
 #include "plugins/browser/request.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 namespace merivane::browser {
 
@@ -25,7 +25,7 @@ public:
 
     void on_protocol_execution(std::string_view, bool* allow_os_execution) override {
         if (!allow_os_execution) {
-            spdlog::error("BrowserResourceRequestHandler::on_protocol_execution: allow_os_execution is None");
+            log::error("BrowserResourceRequestHandler::on_protocol_execution: allow_os_execution is None");
             return;
         }
         // The system's opener never runs an address here: the engine hands it to a recorder and the

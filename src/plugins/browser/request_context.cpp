@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
@@ -59,7 +59,7 @@ void TabService::with_request_context(const std::string& profile_id,
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
-        spdlog::error("create_request_context: failed to create dir of profile '{}': {}", profile_id, made.message());
+        log::error("create_request_context: failed to create dir of profile '{}': {}", profile_id, made.message());
         complete_request_context(profile_id, {});
         return;
     }
@@ -69,7 +69,7 @@ void TabService::with_request_context(const std::string& profile_id,
             auto self = weak.lock();
             if (!self) return;
             if (context) apply_profile_prefs(*context);
-            else spdlog::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
+            else log::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
             self->complete_request_context(profile_id, std::move(context));
         });
 }

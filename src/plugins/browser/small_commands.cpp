@@ -1,7 +1,5 @@
 #include "plugins/browser/small_commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
 #include "plugins/browser/browser_rows.hpp"

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 #include "plugins/browser/scripts/compose.hpp"
@@ -96,7 +96,7 @@ engine::Ref<engine::Browser> TabService::tab_browser(std::string_view id) const 
         if (it->second.unusable()) return {};
         return it->second.browser;
     });
-    if (!found) spdlog::warn("tab_browser: tab '{}' not found", id);
+    if (!found) log::warn("tab_browser: tab '{}' not found", id);
     return browser;
 }
 
@@ -134,7 +134,7 @@ std::optional<std::string> TabService::tab_url(std::string_view id) const {
         if (it == map.end()) return std::nullopt;
         return it->second.url;
     });
-    if (!url) spdlog::warn("tab_url: tab '{}' not found", id);
+    if (!url) log::warn("tab_url: tab '{}' not found", id);
     return url;
 }
 
@@ -305,14 +305,14 @@ bool TabService::tab_has_no_live_browser(std::string_view id) const {
 void TabService::execute_script_in_tab(std::string_view id, std::string script, std::string script_url) {
     auto browser = tab_browser(id);
     if (!browser) {
-        spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", id, script_url);
+        log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", id, script_url);
         return;
     }
     ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), script = std::move(script),
                        script_url = std::move(script_url)]() mutable {
         auto frame = browser->main_frame();
         if (!frame) {
-            spdlog::warn("execute_script_in_tab: tab '{}' has no main frame", id);
+            log::warn("execute_script_in_tab: tab '{}' has no main frame", id);
             return;
         }
         frame->execute_java_script(script, script_url, 0);
@@ -330,7 +330,7 @@ void TabService::navigate_tab(std::string_view id, std::string url) {
         return it->second.browser;
     });
     if (!found) {
-        spdlog::warn("navigate_tab: tab '{}' not found", id);
+        log::warn("navigate_tab: tab '{}' not found", id);
         return;
     }
     if (!browser) return;
@@ -357,7 +357,7 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         return e.window;
     });
     if (!found) {
-        spdlog::error("set_tab_rect: tab '{}' not found", id);
+        log::error("set_tab_rect: tab '{}' not found", id);
         return;
     }
     if (!window) return;

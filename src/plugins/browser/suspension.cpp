@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 
@@ -65,7 +65,7 @@ void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::
         auto it = map.find(id);
         if (it == map.end() || !suspension_allowed(it->second)) return false;
         auto& e = it->second;
-        spdlog::info("[tab-lru] suspending tab {} ({}): {} live tabs over limit {}", id, e.url, counted, limit);
+        log::info("[tab-lru] suspending tab {} ({}): {} live tabs over limit {}", id, e.url, counted, limit);
         e.suspended = true;
         e.show_pending = false;
         e.scroll_restore_pending = true;
@@ -147,20 +147,20 @@ void TabService::remove_if_torn_down(const std::string& id) {
     });
     if (!removed) return;
     wake_drain();
-    spdlog::info("remove_if_torn_down: tab '{}' fully closed", id);
-    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("finalize " + id);
+    log::info("remove_if_torn_down: tab '{}' fully closed", id);
+    if (log::enabled(log::Level::debug)) log_tab_lru_state("finalize " + id);
 }
 
 void TabService::resume_tab(const std::string& id, const std::string& url, const std::string& profile_id) {
     if (env_.shutting_down && env_.shutting_down()) {
-        spdlog::warn("[tab-lru] app exit shutdown is active \u2014 dropping resumed tab {}", id);
+        log::warn("[tab-lru] app exit shutdown is active \u2014 dropping resumed tab {}", id);
         remove_tab(id);
         return;
     }
-    spdlog::info("[tab-lru] resuming tab {} at {}", id, url);
+    log::info("[tab-lru] resuming tab {} at {}", id, url);
     if (!hand_build_task(id, url, profile_id)) return;
     enforce_live_tab_limit();
-    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("resume " + id);
+    if (log::enabled(log::Level::debug)) log_tab_lru_state("resume " + id);
 }
 
 LiveTabSnapshot TabService::live_tab_snapshot() const {
@@ -197,25 +197,25 @@ void TabService::log_tab_lru_state(std::string_view reason) const {
             suspended += e.suspended ? 1 : 0;
         }
         const auto off_limit = map.size() - live - suspended;
-        if (!spdlog::should_log(spdlog::level::debug)) return;
-        spdlog::debug("[tab-lru] tabs after {}: live {}/{}, suspended {}, off-limit {} "
-                      "(messenger/downloads/closing/agent-read)",
-                      reason, live, live_tab_limit_, suspended, off_limit);
+        if (!log::enabled(log::Level::debug)) return;
+        log::debug("[tab-lru] tabs after {}: live {}/{}, suspended {}, off-limit {} "
+                   "(messenger/downloads/closing/agent-read)",
+                   reason, live, live_tab_limit_, suspended, off_limit);
         std::vector<const TabEntry*> entries;
         for (const auto& [key, e] : map) entries.push_back(&e);
         std::ranges::stable_sort(entries, {}, [](const TabEntry* e) { return e->last_used; });
         const auto now = Clock::now();
         for (const auto* e : entries) {
-            if (!spdlog::should_log(spdlog::level::debug)) return;
+            if (!log::enabled(log::Level::debug)) return;
             const char* state = e->suspended ? "suspended" : e->closing ? "closing" : e->browser ? "live" : "creating";
             const char* tag = e->is_messenger()          ? " [messenger]"
                               : e->background_download ? " [download]"
                               : e->agent_read          ? " [agent-read]"
                                                        : "";
-            spdlog::debug("[tab-lru]   {:<9} {:<7} last_used={}s ago id={} url={}{}", state,
-                          e->hidden ? "hidden" : "visible",
-                          std::chrono::duration_cast<std::chrono::seconds>(now - e->last_used).count(), e->id, e->url,
-                          tag);
+            log::debug("[tab-lru]   {:<9} {:<7} last_used={}s ago id={} url={}{}", state,
+                       e->hidden ? "hidden" : "visible",
+                       std::chrono::duration_cast<std::chrono::seconds>(now - e->last_used).count(), e->id, e->url,
+                       tag);
         }
     });
 }

@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/client.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -14,7 +14,7 @@ bool tab_service_shutting_down(const BrowserEnvironment& env) { return env.shutt
 
 bool TabService::create_tab(CreateTabArgs args) {
     if (tab_service_shutting_down(env_)) {
-        spdlog::warn("create_tab: shutdown active, refusing to create '{}'", args.id);
+        log::warn("create_tab: shutdown active, refusing to create '{}'", args.id);
         return false;
     }
     const bool inserted = tabs_.with([&](auto& map) {
@@ -41,12 +41,12 @@ bool TabService::create_tab(CreateTabArgs args) {
         return true;
     });
     if (!inserted) {
-        spdlog::info("create_tab: tab '{}' already exists", args.id);
+        log::info("create_tab: tab '{}' already exists", args.id);
         return false;
     }
     if (!hand_build_task(args.id, args.url, args.profile_id)) return false;
     enforce_live_tab_limit();
-    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create " + args.id);
+    if (log::enabled(log::Level::debug)) log_tab_lru_state("create " + args.id);
     return true;
 }
 
@@ -55,7 +55,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
                                        std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
                                        std::int32_t y, std::int32_t width, std::int32_t height) {
     if (tab_service_shutting_down(env_)) {
-        spdlog::warn("create_agent_read_tab: shutdown active, refusing to create '{}'", id);
+        log::warn("create_agent_read_tab: shutdown active, refusing to create '{}'", id);
         return false;
     }
     const bool inserted = tabs_.with([&](auto& map) {
@@ -76,11 +76,11 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         return true;
     });
     if (!inserted) {
-        spdlog::info("create_agent_read_tab: tab '{}' already exists", id);
+        log::info("create_agent_read_tab: tab '{}' already exists", id);
         return false;
     }
     if (!hand_build_task(id, url, profile_id)) return false;
-    if (spdlog::should_log(spdlog::level::debug)) log_tab_lru_state("create agent-read " + id);
+    if (log::enabled(log::Level::debug)) log_tab_lru_state("create agent-read " + id);
     return true;
 }
 
@@ -94,7 +94,7 @@ bool TabService::hand_build_task(const std::string& id, const std::string& url, 
         });
     });
     if (handed) return true;
-    spdlog::error("build_tab: dropping tab '{}': the engine refused its build", id);
+    log::error("build_tab: dropping tab '{}': the engine refused its build", id);
     remove_tab(id); // nothing of the engine's yet
     return false;
 }
@@ -218,7 +218,7 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
         // engine reported) belongs to no one: close it rather than leave it running unseen.
         if (orphan && browser)
             if (auto host = browser->host()) {
-                spdlog::info("register_tab_browser: tab '{}' is gone, closing its late browser", id);
+                log::info("register_tab_browser: tab '{}' is gone, closing its late browser", id);
                 host->close_browser(true);
             }
         return;
@@ -253,7 +253,7 @@ std::optional<TabService::PendingPriming> TabService::take_pending_priming(std::
 void TabService::finish_priming(const std::string& id, std::string_view reason) {
     auto pending = take_pending_priming(id);
     if (!pending) return;
-    spdlog::debug("finish_priming: tab '{}' ({})", id, reason);
+    log::debug("finish_priming: tab '{}' ({})", id, reason);
     if (pending->browser)
         if (auto frame = pending->browser->main_frame()) frame->load_url(pending->url);
 }
@@ -275,7 +275,7 @@ void TabService::restore_scroll_on_load_end(std::string_view id) {
 }
 
 void TabService::abandon_tab_build(const std::string& id, std::string_view reason) {
-    spdlog::error("build_tab: dropping tab '{}': {}", id, reason);
+    log::error("build_tab: dropping tab '{}': {}", id, reason);
     auto removed = remove_tab(id);
     if (!removed) return;
     if (removed->browser || removed->window) {

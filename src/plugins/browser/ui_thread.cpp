@@ -1,7 +1,7 @@
 #include "plugins/browser/ui_thread.hpp"
 
 #include <pthread.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <string>
 #include <mutex>
@@ -53,8 +53,8 @@ bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
         t->release();
         return true;
     }
-    spdlog::error("run_on_cef_ui: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
-                  where.file_name(), where.line());
+    log::error("run_on_cef_ui: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
+               where.file_name(), where.line());
     return false;
 }
 
@@ -64,7 +64,7 @@ bool UiDispatch::run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task, std::
         t->release();
         return true;
     }
-    spdlog::error(
+    log::error(
         "run_on_cef_ui_delayed: CEF rejected task from {}:{}; leaking it to avoid dropping CEF objects off the UI thread",
         where.file_name(), where.line());
     return false;
@@ -87,12 +87,12 @@ void AppMainDispatch::run_on_app_main(UiTask task) {
             thread_ = std::thread([this] { loop(); });
         } catch (const std::system_error& e) {
             failed_ = true;
-            spdlog::error("run_on_app_main: failed to spawn dispatch thread: {}", e.what());
+            log::error("run_on_app_main: failed to spawn dispatch thread: {}", e.what());
         }
     }
     if (failed_ || stopping_) {
         lock.unlock();
-        spdlog::error("run_on_app_main: dispatch thread is gone");
+        log::error("run_on_app_main: dispatch thread is gone");
         return; // the task is destroyed here, on the calling thread
     }
     queue_.push_back(std::move(task));
@@ -119,7 +119,7 @@ void AppMainDispatch::loop() {
             queue_.pop_front();
         }
         if (auto forwarded = forward_(task); !forwarded)
-            spdlog::error("run_on_app_main: {}", forwarded.error().message());
+            log::error("run_on_app_main: {}", forwarded.error().message());
     }
 }
 

@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/dialogs.hpp"
@@ -57,7 +57,7 @@ void TabService::show_tab(std::string_view id) {
             e.hidden = false;
         }
     });
-    if (was_suspended) spdlog::info("show_tab: tab '{}' was suspended \u2014 resuming", id);
+    if (was_suspended) log::info("show_tab: tab '{}' was suspended \u2014 resuming", id);
     if (resume) resume_tab(std::string(id), resume->first, resume->second);
 
     emit_nav_state(id);
@@ -85,11 +85,11 @@ void TabService::show_tab(std::string_view id) {
         return Found::Ok;
     });
     if (found == Found::Missing) {
-        spdlog::error("show_tab: tab '{}' not found", id);
+        log::error("show_tab: tab '{}' not found", id);
         return;
     }
     if (found == Found::TearingDown) {
-        spdlog::warn("show_tab: tab '{}' is tearing down", id);
+        log::warn("show_tab: tab '{}' is tearing down", id);
         return;
     }
     set_mute_browser(id, false);
@@ -129,7 +129,7 @@ void TabService::hide_tab(std::string_view id) {
         return Found::Hide;
     });
     if (found == Found::Missing) {
-        spdlog::error("hide_tab: tab '{}' not found", id);
+        log::error("hide_tab: tab '{}' not found", id);
         return;
     }
     if (found != Found::Hide) return;
@@ -149,7 +149,7 @@ CloseBrowserTabResult TabService::hide_tab_capture_scroll(std::string_view id) {
         return types::args::ScrollPoint{it->second.scroll_x, it->second.scroll_y};
     });
     if (!point) {
-        spdlog::warn("hide_tab_capture_scroll: tab '{}' not found", id);
+        log::warn("hide_tab_capture_scroll: tab '{}' not found", id);
         return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
     }
     hide_tab(id);
@@ -210,21 +210,21 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     });
     switch (outcome) {
     case Outcome::Missing:
-        spdlog::warn("close_tab: tab '{}' not found", id);
+        log::warn("close_tab: tab '{}' not found", id);
         return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
     case Outcome::AlreadyClosing:
-        spdlog::warn("close_tab: tab '{}' is already closing", id);
+        log::warn("close_tab: tab '{}' is already closing", id);
         return {std::string(id), CloseBrowserTabStatus::Missing, std::nullopt};
     case Outcome::SuspendedRemoved:
         wake_drain();
         removed.reset();
-        spdlog::info("close_tab: suspended tab '{}' removed", id);
+        log::info("close_tab: suspended tab '{}' removed", id);
         break;
     case Outcome::SuspendedMarked:
         break;
     case Outcome::Background:
         wake_drain(); // the old id left the store
-        spdlog::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
+        log::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
         env_.downloads->reassign_tab_downloads(id, background_id);
         close_tab_popups(id);
         run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
@@ -234,7 +234,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
         });
         break;
     case Outcome::Close:
-        if (!browser && !window) spdlog::info("close_tab: tab '{}' closed before the engine built it", id);
+        if (!browser && !window) log::info("close_tab: tab '{}' closed before the engine built it", id);
         close_tab_popups(id);
         run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
@@ -266,7 +266,7 @@ void TabService::remove_tab_download(std::string_view id, std::string_view downl
         return true;
     });
     if (!close) return;
-    spdlog::info("remove_tab_download: closing idle background tab '{}'", id);
+    log::info("remove_tab_download: closing idle background tab '{}'", id);
     run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });
@@ -286,7 +286,7 @@ bool TabService::mark_download_only(std::string_view id) {
 void TabService::notify_closed_tabs(const std::string& context_id, const std::vector<CloseBrowserTabResult>& results) {
     if (results.empty() || !events_->app_ready()) return;
     if (auto sent = events_->context_tabs_closed({.context_id = context_id, .closed_tabs = results}); !sent)
-        spdlog::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
+        log::warn("failed to notify frontend about closed CEF tabs: {}", sent.error().render());
 }
 
 void TabService::close_all_tab_browsers() {
@@ -364,23 +364,23 @@ std::size_t TabService::wait_browsers_closed_until(std::chrono::steady_clock::ti
 bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) {
     close_all_popups();
     if (const auto count = live_browser_count(); count > 0) {
-        spdlog::info("drain_for_app_exit: closing {} browser(s)", count);
+        log::info("drain_for_app_exit: closing {} browser(s)", count);
         close_all_tab_browsers();
         const auto now = std::chrono::steady_clock::now();
         const auto half = now < deadline ? now + (deadline - now) / 2 : now;
         if (const auto left = wait_browsers_closed_until(half); left == 0) {
-            spdlog::info("drain_for_app_exit: all browsers closed");
+            log::info("drain_for_app_exit: all browsers closed");
         } else {
-            spdlog::warn("drain_for_app_exit: {} browser(s) did not close in time; force-closing windows", left);
+            log::warn("drain_for_app_exit: {} browser(s) did not close in time; force-closing windows", left);
             close_all_tab_windows();
             if (const auto still = wait_browsers_closed_until(deadline); still > 0)
-                spdlog::error("drain_for_app_exit: {} browser(s) still alive at the exit deadline", still);
+                log::error("drain_for_app_exit: {} browser(s) still alive at the exit deadline", still);
         }
     }
     const auto open = live_browser_count();
     take_all_tabs_for_exit();
     if (open > 0) {
-        spdlog::error("drain_for_app_exit: {} browser(s) alive \u2014 keeping request contexts", open);
+        log::error("drain_for_app_exit: {} browser(s) alive \u2014 keeping request contexts", open);
         return false;
     }
     std::weak_ptr<TabService> weak = weak_from_this();

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 
@@ -32,7 +32,7 @@ public:
         const auto owner = owner_.lock();
         const auto sink = owner ? owner->sink() : WebNotificationSink{};
         if (!sink.app_ready || !sink.app_ready()) {
-            spdlog::warn("WebNotificationObserver::on_notification_received: APP_HANDLE not set");
+            log::warn("WebNotificationObserver::on_notification_received: APP_HANDLE not set");
             return;
         }
         ShownWebNotification shown{.id = n.id, .origin = n.origin, .title = n.title, .body = n.body,
@@ -47,10 +47,10 @@ public:
         }
         auto matching = std::string(trim_web_scope(shown.scope));
         if (matching.empty()) matching = shown.origin;
-        spdlog::debug("[publish_cef_notification] {} source={} renotify={} scope={} tab={} ctx={}", shown.id,
-                      n.source_type, n.renotify, matching, route.tab_id.value_or("none"), route.context_id.value_or("none"));
+        log::debug("[publish_cef_notification] {} source={} renotify={} scope={} tab={} ctx={}", shown.id,
+                   n.source_type, n.renotify, matching, route.tab_id.value_or("none"), route.context_id.value_or("none"));
         if (!sink.deliver) {
-            spdlog::warn("[enqueue] chat worker stopped");
+            log::warn("[enqueue] chat worker stopped");
             return;
         }
         sink.deliver({.timestamp_ms = n.timestamp_ms, .route = std::move(route), .id = n.id, .origin = n.origin,
@@ -76,13 +76,13 @@ WebNotificationSink WebNotifications::sink() const {
 
 void WebNotifications::init_observer(engine::Ref<engine::NotificationManager> manager, std::weak_ptr<const TabService> service) {
     if (!manager) {
-        spdlog::warn("init_notification_observer: notification_manager_get_global returned None");
+        log::warn("init_notification_observer: notification_manager_get_global returned None");
         return;
     }
     auto registration =
         manager->add_observer(engine::make_ref<WebNotificationObserver>(weak_from_this(), std::move(service)));
     if (!registration) {
-        spdlog::error("init_notification_observer: add_observer returned None");
+        log::error("init_notification_observer: add_observer returned None");
         return;
     }
     {
@@ -92,7 +92,7 @@ void WebNotifications::init_observer(engine::Ref<engine::NotificationManager> ma
             manager_ = std::move(manager);
         }
     }
-    spdlog::info("init_notification_observer: observer registered");
+    log::info("init_notification_observer: observer registered");
 }
 
 void WebNotifications::reset_observer() {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "support/random.hpp"
 
@@ -36,7 +36,7 @@ types::Error article_not_saved() { return {504, "The page could not be saved to 
 std::optional<fs::path> artifacts_dir(const LocalDataFolder& local_data) {
     auto folder = local_data ? local_data() : Result<fs::path>(std::unexpected(Error("no local data folder resolver")));
     if (!folder) {
-        spdlog::warn("[artifacts_dir] cannot resolve the app local data dir: {}", folder.error().render());
+        log::warn("[artifacts_dir] cannot resolve the app local data dir: {}", folder.error().render());
         return std::nullopt;
     }
     return *folder / "agent";
@@ -51,15 +51,15 @@ std::optional<fs::path> new_session_dir(const LocalDataFolder& local_data) {
 void remove_session_dir(const fs::path& dir) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) {
-        spdlog::warn("[remove_session_dir] session directory {} not found", dir.string());
+        log::warn("[remove_session_dir] session directory {} not found", dir.string());
         return;
     }
     fs::remove_all(dir, ec);
     if (ec) {
-        spdlog::warn("[remove_session_dir] failed to remove {}: {}", dir.string(), ec.message());
+        log::warn("[remove_session_dir] failed to remove {}: {}", dir.string(), ec.message());
         return;
     }
-    spdlog::info("[remove_session_dir] session directory {} removed successfully", dir.string());
+    log::info("[remove_session_dir] session directory {} removed successfully", dir.string());
 }
 
 void sweep(const LocalDataFolder& local_data) {
@@ -68,7 +68,7 @@ void sweep(const LocalDataFolder& local_data) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*dir, ec))) return;
     fs::remove_all(*dir, ec);
-    if (ec) spdlog::warn("[sweep] failed to sweep {}: {}", dir->string(), ec.message());
+    if (ec) log::warn("[sweep] failed to sweep {}: {}", dir->string(), ec.message());
 }
 
 SessionDir::~SessionDir() {
@@ -77,7 +77,7 @@ SessionDir::~SessionDir() {
 
 AgentResult<> ensure_within_attachment_limit(std::uint64_t size) {
     if (size <= kPageSizeLimit) return {};
-    spdlog::warn("[ensure_within_attachment_limit] rejecting {} KiB, limit is {} KiB", size / 1024, kPageSizeLimit / 1024);
+    log::warn("[ensure_within_attachment_limit] rejecting {} KiB, limit is {} KiB", size / 1024, kPageSizeLimit / 1024);
     return agent_fail(505, fmt::format("The page is too large to attach ({} KiB, limit {} KiB)", size / 1024, kPageSizeLimit / 1024));
 }
 
@@ -103,7 +103,7 @@ AgentResult<fs::path> save_article(const std::optional<fs::path>& session_dir, c
     std::error_code ec;
     fs::create_directories(*session_dir, ec);
     if (ec) {
-        spdlog::warn("[save_article] failed to create {}: {}", session_dir->string(), ec.message());
+        log::warn("[save_article] failed to create {}: {}", session_dir->string(), ec.message());
         return std::unexpected(article_not_saved());
     }
     fs::path name = name_source.filename();
@@ -114,7 +114,7 @@ AgentResult<fs::path> save_article(const std::optional<fs::path>& session_dir, c
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
-        spdlog::warn("[save_article] failed to write {}: {}", file.string(), std::strerror(errno));
+        log::warn("[save_article] failed to write {}: {}", file.string(), std::strerror(errno));
         return std::unexpected(article_not_saved());
     }
     return file;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
@@ -117,7 +117,7 @@ void agent_bridge_spawn_request_task(const framework::AppHandle& app, const std:
     if (!notice) return;
     if (!bridge->request_notices().publish) {
         if (bridge->first_missing_notices())
-            spdlog::info("[agent::bridge] agent request notifications are not available in this build");
+            log::info("[agent::bridge] agent request notifications are not available in this build");
         return;
     }
     app.runtime().spawn_blocking([app, bridge, notice = std::move(*notice)] {
@@ -152,7 +152,7 @@ AgentResult<bool> agent_bridge_request_fs_approval(const framework::AppHandle& a
     AgentResult<bool> result = false;
     if (outcome == AgentBridgeReceiver::Outcome::timed_out) {
         if (auto sent = commands::emit<types::events::AgentOperationTimeoutEvent>(app, {.request_id = id}); !sent)
-            spdlog::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
+            log::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
         result = agent_fail(4623, fmt::format("{} was not answered in time", kFsApprovalLabel));
     } else if (outcome == AgentBridgeReceiver::Outcome::closed) {
         result = agent_fail(4622, fmt::format("Agent bridge response channel was closed for {}", kFsApprovalLabel));
@@ -173,7 +173,7 @@ void telegram_bridge_response(AgentBridge& bridge, TelegramAgentResponse respons
     auto outcome = response.status == "ok"
                        ? bridge.resolve(response.request_id, AgentBridgeAnswer(std::in_place_index<0>, std::move(response.data)))
                        : bridge.reject(response.request_id, response.error.value_or("Telegram request failed"));
-    if (!outcome) spdlog::warn("[agent::telegram] Failed to resolve response: {}", outcome.error().message);
+    if (!outcome) log::warn("[agent::telegram] Failed to resolve response: {}", outcome.error().message);
 }
 
 } // namespace merivane::agent

@@ -1,6 +1,6 @@
 #include "plugins/agent/bridge/telegram_request.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 namespace merivane::agent {
 
@@ -36,7 +36,7 @@ std::expected<TelegramScript, std::string> telegram_bridge_script(std::string_vi
     try {
         json = payload.dump();
     } catch (const Json::exception& e) {
-        spdlog::warn("telegram::ProbeCall: failed to serialize payload: {}", e.what());
+        log::warn("telegram::ProbeCall: failed to serialize payload: {}", e.what());
         return std::unexpected(std::string(kTelegramScriptParseFailure));
     }
     return TelegramScript{.text = "(() => globalThis.guardedRequest(" + telegram_escape_line_separators(std::move(json)) + "))();",

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_command_records.hpp"
@@ -70,7 +70,7 @@ void cmd_publish_reply(const AgentCalls& calls, AgentRuntime& runtime, const std
         return;
     }
     if (!runtime.missing_replies_logged.exchange(true))
-        spdlog::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
+        log::info("[agent_ask_for_chat] agent reply notifications are not available in this build");
 }
 
 // The calls' services with the runtime's shared parts where the calls bring none.
@@ -220,7 +220,7 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_pick_attachments(cons
     }
     auto announce = [&](bool open) {
         if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(app, {.tab_id = std::string(kAttachmentDialogTab), .open = open}); !sent)
-            spdlog::warn("[agent_pick_attachments] failed to emit the file dialog state: {}", sent.error().render());
+            log::warn("[agent_pick_attachments] failed to emit the file dialog state: {}", sent.error().render());
     };
     announce(true);
     struct DialogClosed {
@@ -253,11 +253,11 @@ AgentResult<std::vector<types::AgentAttachmentPick>> agent_register_attachment_p
         const fs::path path(given);
         fs::path canonical = path.is_absolute() ? fs::canonical(path, ec) : fs::path();
         if (!path.is_absolute() || ec) {
-            spdlog::warn("[attachments] failed to canonicalize path: {}", given);
+            log::warn("[attachments] failed to canonicalize path: {}", given);
             continue;
         }
         if (!fs::is_regular_file(canonical, ec)) {
-            spdlog::warn("[attachments] not a file, skipping: {}", canonical.string());
+            log::warn("[attachments] not a file, skipping: {}", canonical.string());
             continue;
         }
         std::string name = cmd_pick_name(canonical, picks.size() + 1);

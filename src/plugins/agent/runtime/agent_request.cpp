@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/runtime/prompts.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 std::vector<llm::Tool> request_tools(const AgentRequestServices& services, const AgentToolSetup& setup) {
     if (services.tools) return services.tools(setup);
     if (!services.missing_tools_logged || !services.missing_tools_logged->exchange(true))
-        spdlog::info("[ask_for_agent] agent tools are not available in this build");
+        log::info("[ask_for_agent] agent tools are not available in this build");
     return {};
 }
 
@@ -64,7 +64,7 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     std::vector<std::string> names;
     for (const auto& path : merged) names.push_back(path.filename().string());
     for (const auto& path : extra) names.push_back(path.filename().string());
-    spdlog::info("[ask_for_agent] {} document(s) attached, re-asking with them: {}", names.size(), names);
+    log::info("[ask_for_agent] {} document(s) attached, re-asking with them: {}", names.size(), names);
 
     auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),
                                                          services.to_pdf ? services.to_pdf : office_pdf_converter());

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "support/process.hpp"
 #include "support/random.hpp"
@@ -318,7 +318,7 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
         if (size) sum += *size;
         attachments.push_back(std::move(path));
     }
-    for (const auto& [name, message] : skipped) spdlog::warn("[build_document_message] Skipping attachment {}: {}", name, message);
+    for (const auto& [name, message] : skipped) log::warn("[build_document_message] Skipping attachment {}: {}", name, message);
 
     std::uint64_t total = 0;
     Json parts = Json::array();
@@ -329,7 +329,7 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
             continue;
         }
         const std::string name = doc_display_name(path);
-        spdlog::warn("[build_document_message] Skipping attachment {}: {}", name, part.error().message);
+        log::warn("[build_document_message] Skipping attachment {}: {}", name, part.error().message);
         skipped.emplace_back(name, part.error().message);
     }
     if (!skipped.empty()) {
@@ -404,7 +404,7 @@ AgentResult<std::string> attach_document(const AgentToolContext& context, const 
     std::string name = path.filename().string();
     if (name.empty()) name = "page.html";
     if (auto loaded = load_agent_document(context, path); !loaded) {
-        spdlog::warn("[attach_document] failed to queue page attachment: {}", loaded.error());
+        log::warn("[attach_document] failed to queue page attachment: {}", loaded.error());
         return agent_fail(506, "The page could not be attached to the request");
     }
     return name;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/artifacts/artifacts.hpp"
 #include "plugins/agent/tools/html_tree.hpp"
@@ -317,20 +317,20 @@ AgentResult<Article> extract_article(const std::string& label, const std::string
     if (address) {
         auto parsed = url::parse(*address);
         if (!parsed) {
-            spdlog::warn("[extract_page] failed to {}: {}", "construct the parser", parsed.error().render());
+            log::warn("[extract_page] failed to {}: {}", "construct the parser", parsed.error().render());
             return agent_fail(502, std::string(kNotParsed));
         }
         base = std::move(*parsed);
     }
     auto document = html::parse(html);
     if (!article_probably_readable(*document.root, settings)) {
-        spdlog::warn("[extract_page] {} is not article-like: {} bytes of HTML from {}", label, html.size(),
-                     address ? fmt::format("Some(\"{}\")", *address) : std::string("None"));
+        log::warn("[extract_page] {} is not article-like: {} bytes of HTML from {}", label, html.size(),
+                  address ? fmt::format("Some(\"{}\")", *address) : std::string("None"));
         return agent_fail(503, std::string(kNotArticleLike));
     }
     if (document.elements > settings.max_elements) {
-        spdlog::warn("[extract_page] failed to {}: {}", "parse the article",
-                     fmt::format("the document has {} elements, more than {}", document.elements, settings.max_elements));
+        log::warn("[extract_page] failed to {}: {}", "parse the article",
+                  fmt::format("the document has {} elements, more than {}", document.elements, settings.max_elements));
         return agent_fail(502, std::string(kNotParsed));
     }
     const std::string title = article_title(*document.root);
@@ -343,7 +343,7 @@ AgentResult<Article> extract_article(const std::string& label, const std::string
         if (best.length >= settings.char_threshold) break;
     }
     if (!best.content || best.length == 0) {
-        spdlog::warn("[extract_page] failed to {}: {}", "parse the article", "no content was found");
+        log::warn("[extract_page] failed to {}: {}", "parse the article", "no content was found");
         return agent_fail(502, std::string(kNotParsed));
     }
     article_tidy(*best.content, base);

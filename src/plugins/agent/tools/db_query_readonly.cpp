@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 namespace merivane::agent::tools {
 
@@ -96,7 +96,7 @@ AgentTool db_query_readonly_tool(ReadonlyQuery query) {
             }
         }
         return [query, sql = std::move(sql), params = std::move(params)]() -> ToolResult<Json> {
-            spdlog::info("[agent::db_query_readonly] call sql_len={}", sql.size());
+            log::info("[agent::db_query_readonly] call sql_len={}", sql.size());
             if (auto refused = readonly_sql_guard(sql)) return tool_fail(std::string(*refused));
             return run_readonly_query(query, sql, params);
         };

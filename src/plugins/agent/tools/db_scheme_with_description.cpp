@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 namespace merivane::agent::tools {
 
@@ -121,7 +121,7 @@ AgentTool db_scheme_with_description_tool(ReadonlyQuery query) {
         if (!arguments.is_object() && !(arguments.is_array() && arguments.empty()))
             return std::unexpected(std::string("invalid type: expected struct DbSchemeWithDescriptionArgs"));
         return [query] {
-            spdlog::info("[agent::db_scheme_with_description] call");
+            log::info("[agent::db_scheme_with_description] call");
             return describe_schema(query);
         };
     };

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "support/random.hpp"
 #include "support/url/url.hpp"
@@ -27,7 +27,7 @@ public:
 } // namespace
 
 void AgentPageBrowser::execute_script_in_tab(const std::string& tab_id, const std::string&, const std::string& address) {
-    spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping {}", tab_id, address);
+    log::warn("execute_script_in_tab: tab '{}' has no browser, dropping {}", tab_id, address);
 }
 
 namespace {
@@ -57,9 +57,9 @@ private:
 
 void page_log_load_outcome(const std::string& tab_id, PageLoadOutcome outcome) {
     switch (outcome) {
-    case PageLoadOutcome::finished: spdlog::info("[log_load_outcome] tab {} load finished", tab_id); break;
-    case PageLoadOutcome::failed: spdlog::warn("[log_load_outcome] tab {} reported a load error \u2014 reading what rendered", tab_id); break;
-    case PageLoadOutcome::timed_out: spdlog::warn("[log_load_outcome] tab {} did not finish loading in time", tab_id); break;
+    case PageLoadOutcome::finished: log::info("[log_load_outcome] tab {} load finished", tab_id); break;
+    case PageLoadOutcome::failed: log::warn("[log_load_outcome] tab {} reported a load error \u2014 reading what rendered", tab_id); break;
+    case PageLoadOutcome::timed_out: log::warn("[log_load_outcome] tab {} did not finish loading in time", tab_id); break;
     }
 }
 
@@ -86,7 +86,7 @@ std::shared_ptr<AgentPageBrowser> no_page_browser() { return std::make_shared<No
 
 AgentReadSession::~AgentReadSession() {
     if (tabs_.empty()) return;
-    spdlog::info("[close_all] closing {} temporary agent tab(s)", tabs_.size());
+    log::info("[close_all] closing {} temporary agent tab(s)", tabs_.size());
     for (const auto& tab : tabs_) browser_->close_read_tab(tab);
 }
 
@@ -103,11 +103,11 @@ bool AgentReadSession::remove(const std::string& tab_id) {
 AgentResult<> ensure_readable_url(std::string_view url) {
     auto parsed = url::parse(url);
     if (!parsed) {
-        spdlog::warn("[ensure_readable_url] refusing to open a malformed url");
+        log::warn("[ensure_readable_url] refusing to open a malformed url");
     } else if (parsed->scheme == "http" || parsed->scheme == "https") {
         return {};
     } else {
-        spdlog::warn("[ensure_readable_url] refusing to open a '{}' url", parsed->scheme);
+        log::warn("[ensure_readable_url] refusing to open a '{}' url", parsed->scheme);
     }
     return agent_fail(503, "The app address is not a web page and cannot be opened for reading");
 }
@@ -130,7 +130,7 @@ std::vector<AgentResult<std::filesystem::path>> read_canvas_app_pages(
                     return;
                 }
                 if (!extract) {
-                    spdlog::error("[extract_page] blocking extraction task failed: no article extractor");
+                    log::error("[extract_page] blocking extraction task failed: no article extractor");
                     return;
                 }
                 results[i] = extract(session_dir ? session_dir->path() : std::nullopt, apps[i].app_id, *html);

@@ -1,6 +1,6 @@
 #include "plugins/agent/tools/progress.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"
@@ -11,7 +11,7 @@ void emit_tool_progress(const ProgressReporter& reporter, std::string_view tool_
                         types::events::AgentToolProgressStatus status) {
     types::events::AgentToolProgressData data{.chat_id = reporter.chat_id, .tool_name = std::string(tool_name), .status = status};
     if (auto sent = commands::emit<types::events::AgentToolProgressEvent>(reporter.app, std::move(data)); !sent)
-        spdlog::warn("[agent::tools::progress] failed to emit tool progress: {}", sent.error().render());
+        log::warn("[agent::tools::progress] failed to emit tool progress: {}", sent.error().render());
 }
 
 } // namespace merivane::agent::tools

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 
@@ -532,7 +532,7 @@ AgentTool sync_context_summary_tool(SyncContextSummarySetup setup) {
     tool.prepare = [shared](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
         if (auto ok = empty_args(arguments, "SyncContextSummaryArgs"); !ok) return std::unexpected(ok.error());
         return [shared] {
-            spdlog::info("[agent::sync_context_summary] call");
+            log::info("[agent::sync_context_summary] call");
             return sync_context_summary(*shared);
         };
     };

@@ -1,7 +1,7 @@
 #include "plugins/agent/tools/telegram.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"
@@ -179,7 +179,7 @@ std::expected<AddedTelegramChat, std::string> ask_telegram_chat_choice(const Age
     release_pending_agent_request(context.app, bridge, id);
     if (outcome == AgentBridgeReceiver::Outcome::timed_out) {
         if (auto sent = commands::emit<types::events::AgentOperationTimeoutEvent>(context.app, {.request_id = id}); !sent)
-            spdlog::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
+            log::warn("[agent::bridge] failed to emit operation timeout for {}: {}", id, sent.error().render());
         return std::unexpected(fmt::format("{} was not answered in time", kChatChoiceLabel));
     }
     if (outcome == AgentBridgeReceiver::Outcome::closed)
@@ -197,9 +197,9 @@ ToolResult<Json> telegram_chat_messages(const TelegramToolSetup& setup, ChatMess
     std::string ids = "[";
     for (std::size_t i = 0; i < args.chat_ids.size(); ++i) ids += (i ? ", " : "") + quoted_text(args.chat_ids[i]);
     ids += "]";
-    spdlog::info("[agent::telegram_get_chat_messages] call chat_ids={} days={} since={} cursor={}", ids,
-                 args.days ? fmt::format("Some({})", *args.days) : "None",
-                 args.since ? fmt::format("Some({})", quoted_text(*args.since)) : "None", args.cursor.has_value());
+    log::info("[agent::telegram_get_chat_messages] call chat_ids={} days={} since={} cursor={}", ids,
+              args.days ? fmt::format("Some({})", *args.days) : "None",
+              args.since ? fmt::format("Some({})", quoted_text(*args.since)) : "None", args.cursor.has_value());
     auto added = load_added_telegram_chats(setup.query);
     if (!added) return tool_fail(added.error());
     if (!args.cursor) {
@@ -261,7 +261,7 @@ AgentTool telegram_list_tool(TelegramToolSetup setup, std::string name, std::str
     tool.prepare = [shared, name, request](const Json& arguments) -> std::expected<std::function<ToolResult<Json>()>, std::string> {
         if (auto ok = empty_args(arguments, "EmptyArgs"); !ok) return std::unexpected(ok.error());
         return [shared, name, request] {
-            spdlog::info("[agent::{}] call", name);
+            log::info("[agent::{}] call", name);
             return telegram_page_call(*shared, request, std::nullopt);
         };
     };
@@ -351,7 +351,7 @@ AgentTool telegram_get_unread_messages_tool(TelegramToolSetup setup) {
             return std::unexpected("invalid type: " + json_type_name(arguments) + ", expected struct GetUnreadMessagesArgs");
         }
         return [shared, cursor] {
-            spdlog::info("[agent::telegram_get_unread_messages] call cursor={}", cursor.has_value());
+            log::info("[agent::telegram_get_unread_messages] call cursor={}", cursor.has_value());
             return telegram_page_call(*shared, "agentUnreadMessages", cursor ? Json(*cursor) : Json(nullptr));
         };
     };

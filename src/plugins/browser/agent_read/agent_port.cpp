@@ -1,6 +1,6 @@
 #include "plugins/browser/agent_read/agent_port.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/agent_read/reading.hpp"
 #include "plugins/browser/page_content.hpp"
@@ -35,7 +35,7 @@ Port agent_page_reading(std::function<std::shared_ptr<TabService>()> service_of)
     port.read_tab_source = [service](const std::string& tab_id) -> std::expected<Port::PageSource, types::Error> {
         auto tabs = (*service)();
         if (!tabs) {
-            spdlog::warn("[read_tab_source] tab {} is unavailable: {}", tab_id, page_read_message(PageReadError::TabNotOpen));
+            log::warn("[read_tab_source] tab {} is unavailable: {}", tab_id, page_read_message(PageReadError::TabNotOpen));
             return std::unexpected(page_read_error(PageReadError::TabNotOpen));
         }
         auto page = TRY(read_tab_source(*tabs, tab_id));
@@ -58,7 +58,7 @@ Port agent_page_reading(std::function<std::shared_ptr<TabService>()> service_of)
                                      const std::optional<std::string>& context_id) -> std::expected<void, types::Error> {
         auto tabs = (*service)();
         if (!tabs) {
-            spdlog::warn("create_agent_read_tab: the browser engine is not running, refusing to create '{}'", tab_id);
+            log::warn("create_agent_read_tab: the browser engine is not running, refusing to create '{}'", tab_id);
             return std::unexpected(types::Error{502, "The browser is shutting down"});
         }
         return agent_read_create_tab(*tabs, tab_id, url, {.profile_id = profile_id, .context_id = context_id});
@@ -69,7 +69,7 @@ Port agent_page_reading(std::function<std::shared_ptr<TabService>()> service_of)
     port.execute_script_in_tab = [service](const std::string& tab_id, std::string script, std::string label) {
         auto tabs = (*service)();
         if (!tabs) {
-            spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", tab_id, label);
+            log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", tab_id, label);
             return;
         }
         if (tab_id == telegram::kMessengerTabId)

@@ -1,6 +1,6 @@
 #include "plugins/browser/agent_read/load_waiters.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 namespace merivane::browser {
 
@@ -51,7 +51,7 @@ void LoadWaiters::cancel(std::string_view tab_id) {
 
 void LoadWaiters::notify_main_frame_load(std::string_view tab_id, LoadOutcome outcome, std::string_view url) {
     if (url.empty() || url.starts_with("about:blank")) {
-        spdlog::debug("[notify_main_frame_load] ignoring blank document for tab {}", tab_id);
+        log::debug("[notify_main_frame_load] ignoring blank document for tab {}", tab_id);
         return;
     }
     Sender sender;
@@ -62,9 +62,9 @@ void LoadWaiters::notify_main_frame_load(std::string_view tab_id, LoadOutcome ou
         sender = std::move(it->second);
         senders_.erase(it);
     }
-    spdlog::debug("[notify_main_frame_load] tab {} {} at {}", tab_id, load_outcome_name(outcome), url);
+    log::debug("[notify_main_frame_load] tab {} {} at {}", tab_id, load_outcome_name(outcome), url);
     if (sender.receiver.expired()) {
-        spdlog::debug("[notify_main_frame_load] tab {} stopped waiting before {}", tab_id, load_outcome_name(outcome));
+        log::debug("[notify_main_frame_load] tab {} stopped waiting before {}", tab_id, load_outcome_name(outcome));
         return;
     }
     {

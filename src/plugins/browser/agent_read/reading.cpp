@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 #include "support/random.hpp"
@@ -16,7 +16,7 @@ std::expected<void, types::Error> agent_read_create_tab(TabService& service, con
     if (!service.create_agent_read_tab(tab_id, url, descriptor.profile_id, descriptor.context_id, std::nullopt,
                                        kAgentReadTabX, kAgentReadTabY, kAgentReadTabWidth, kAgentReadTabHeight))
         return std::unexpected(types::Error{502, "The browser is shutting down"});
-    spdlog::debug("[create_tab] temporary agent tab {} created for {}", tab_id, url);
+    log::debug("[create_tab] temporary agent tab {} created for {}", tab_id, url);
     return {};
 }
 
@@ -32,7 +32,7 @@ void AgentReadingSession::agent_read_close_all() {
         tabs = std::exchange(tabs_, {});
     }
     if (tabs.empty()) return;
-    spdlog::info("[close_all] closing {} temporary agent tab(s)", tabs.size());
+    log::info("[close_all] closing {} temporary agent tab(s)", tabs.size());
     auto service = service_.lock();
     if (!service) return;
     for (const auto& id : tabs) service->close_tab(id);

@@ -1,6 +1,6 @@
 #include "plugins/browser/default_browser/registration.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -96,21 +96,21 @@ void set_register_browser_per_user(platform::registry::Registry& hive, platform:
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        spdlog::error("set_register_browser_per_user: failed to resolve current exe path: {}", ec.message());
+        log::error("set_register_browser_per_user: failed to resolve current exe path: {}", ec.message());
         return;
     }
     const auto path = exe.string();
     if (!registration_valid_utf8(path)) {
-        spdlog::error("set_register_browser_per_user: exe path is not valid UTF-8: {}", registration_quoted(path));
+        log::error("set_register_browser_per_user: exe path is not valid UTF-8: {}", registration_quoted(path));
         return;
     }
     const auto name = localized_app_name ? localized_app_name() : std::string("merivane");
     auto registered = register_as_browser(hive, path, name, [&shell] { shell.notify_associations_changed(); });
     if (!registered)
-        spdlog::error("set_register_browser_per_user: failed to register as a browser: {}",
-                      registered.error().render());
+        log::error("set_register_browser_per_user: failed to register as a browser: {}",
+                   registered.error().render());
     else
-        spdlog::info("set_register_browser_per_user: registered as a browser at path: {}", path);
+        log::info("set_register_browser_per_user: registered as a browser at path: {}", path);
 }
 
 } // namespace merivane::browser::default_browser

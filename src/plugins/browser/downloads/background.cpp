@@ -1,6 +1,6 @@
 #include "plugins/browser/downloads/background.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -74,7 +74,7 @@ public:
         : registry_(std::move(registry)), key_(std::move(key)), generation_(generation) {}
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) {
-            spdlog::error("BackgroundWindowDelegate::on_window_created: window is None");
+            log::error("BackgroundWindowDelegate::on_window_created: window is None");
             return;
         }
         engine::Ref<engine::Window> replaced;
@@ -99,10 +99,10 @@ public:
 
     void on_after_created(engine::Ref<engine::Browser> browser) override {
         if (!browser) {
-            spdlog::error("BackgroundLifeSpanHandler::on_after_created: browser is None");
+            log::error("BackgroundLifeSpanHandler::on_after_created: browser is None");
             return;
         }
-        spdlog::debug("BackgroundLifeSpanHandler::on_after_created: download browser for {}", key_text(key_));
+        log::debug("BackgroundLifeSpanHandler::on_after_created: download browser for {}", key_text(key_));
         std::vector<std::string> taken;
         const bool kept = bg_->registry->with_hidden_downloads([&](auto& entries) {
             auto it = entries.find(key_);
@@ -123,7 +123,7 @@ public:
 
     void on_before_close(engine::Ref<engine::Browser> browser) override {
         if (!browser) return;
-        spdlog::debug("BackgroundLifeSpanHandler::on_before_close: download browser for {}", key_text(key_));
+        log::debug("BackgroundLifeSpanHandler::on_before_close: download browser for {}", key_text(key_));
         const bool stopping = bg_->shutting_down();
         engine::Ref<engine::Window> window;
         engine::Ref<engine::Browser> released;
@@ -164,18 +164,18 @@ public:
         released.reset();
         if (window && !window->is_closed()) window->close();
         if (dropped > 0 && !stopping)
-            spdlog::error("BackgroundLifeSpanHandler::on_before_close: the download browser for {} could not be made; {} "
-                          "download(s) dropped",
-                          key_text(key_), dropped);
+            log::error("BackgroundLifeSpanHandler::on_before_close: the download browser for {} could not be made; {} "
+                       "download(s) dropped",
+                       key_text(key_), dropped);
         else if (requeued > 0 && !stopping)
-            spdlog::warn("BackgroundLifeSpanHandler::on_before_close: the download browser for {} closed before {} "
-                         "download(s) began; they start in the next one",
-                         key_text(key_), requeued);
+            log::warn("BackgroundLifeSpanHandler::on_before_close: the download browser for {} closed before {} "
+                      "download(s) began; they start in the next one",
+                      key_text(key_), requeued);
         if (next == Next::Removed)
             if (auto s = bg_->service.lock()) s->notify_browser_gone();
         if (next == Next::Respawn) {
-            spdlog::debug("BackgroundLifeSpanHandler::on_before_close: respawning download browser for {}",
-                          key_text(key_));
+            log::debug("BackgroundLifeSpanHandler::on_before_close: respawning download browser for {}",
+                       key_text(key_));
             bg_->spawn(key_, respawn);
         }
     }
@@ -188,7 +188,7 @@ public:
                             std::optional<std::string> suggested_name,
                             engine::Ref<engine::BeforeDownloadCallback> callback) override {
         if (!item || !suggested_name || !callback) {
-            spdlog::error("BackgroundDownloadHandler::on_before_download: missing parameters");
+            log::error("BackgroundDownloadHandler::on_before_download: missing parameters");
             return false;
         }
         auto service = bg_->service.lock();
@@ -196,7 +196,7 @@ public:
         auto folder = folders ? folders(key_.first)
                               : Result<std::filesystem::path>(fail("context folders are not available in this build"));
         if (!folder) {
-            spdlog::error("BackgroundDownloadHandler::on_before_download: {}", folder.error().render());
+            log::error("BackgroundDownloadHandler::on_before_download: {}", folder.error().render());
             bg_->claim(key_, *item);
             bg_->close_browser(key_, true);
             return true;
@@ -219,7 +219,7 @@ public:
             gate.unlock();
             names.release_download_name(*folder, name);
             bg_->close_browser(key_, true);
-            spdlog::warn("BackgroundDownloadHandler::on_before_download: download rejected during shutdown");
+            log::warn("BackgroundDownloadHandler::on_before_download: download rejected during shutdown");
             return true;
         }
         bg_->registry->with_hidden_downloads([&](auto& entries) {
@@ -234,7 +234,7 @@ public:
     void on_download_updated(engine::Ref<engine::Browser>, engine::Ref<engine::DownloadItem> item,
                              engine::Ref<engine::DownloadItemCallback> callback) override {
         if (!item || !callback) {
-            spdlog::error("BackgroundDownloadHandler::on_download_updated: missing parameters");
+            log::error("BackgroundDownloadHandler::on_download_updated: missing parameters");
             return;
         }
         if (!item->is_in_progress()) bg_->close_browser(key_, true);
@@ -250,7 +250,7 @@ private:
 void Background::start_download(std::string address, HiddenKey key) {
     auto parsed = url::parse(address);
     if (!parsed) {
-        spdlog::warn("background::start_download: invalid download URL");
+        log::warn("background::start_download: invalid download URL");
         return;
     }
     address = parsed->serialize();
@@ -260,12 +260,12 @@ void Background::start_download(std::string address, HiddenKey key) {
     {
         std::lock_guard gate(registry->download_gate());
         if (shutting_down()) {
-            spdlog::warn("background::start_download: download rejected during shutdown");
+            log::warn("background::start_download: download rejected during shutdown");
             return;
         }
         registry->with_hidden_downloads([&](auto& entries) {
             auto& entry = entries[key];
-            if (entry.closing) spdlog::warn("background::start_download: browser for {} is closing, queueing", key_text(key));
+            if (entry.closing) log::warn("background::start_download: browser for {} is closing, queueing", key_text(key));
             if (entry.browser && !entry.closing) {
                 browser = entry.browser;
                 entry.started_urls.push_back(address);
@@ -295,17 +295,17 @@ void Background::start_in_browser(engine::Ref<engine::Browser> browser, const Hi
     const bool stopping = shutting_down();
     // A browser that is closing hands its unannounced addresses to the next one when it is gone.
     if (!stopping && browser && (!browser->is_valid() || !browser->main_frame())) {
-        spdlog::debug("background::start_download: the download browser for {} is closing; the download waits for "
-                      "the next one",
-                      key_text(key));
+        log::debug("background::start_download: the download browser for {} is closing; the download waits for "
+                   "the next one",
+                   key_text(key));
         return;
     }
     auto host = browser && browser->is_valid() ? browser->host() : engine::Ref<engine::BrowserHost>();
     if (!stopping && host) {
         if (host->start_download(url)) return;
-        spdlog::warn("background::start_download: downloads through the engine are not available in this build");
+        log::warn("background::start_download: downloads through the engine are not available in this build");
     } else {
-        spdlog::warn("background::start_download: browser is unavailable; download rejected");
+        log::warn("background::start_download: browser is unavailable; download rejected");
     }
     remove_started(key, url);
     close_browser(key, true);
@@ -327,7 +327,7 @@ void Background::close_browser(const HiddenKey& key, bool only_if_idle) {
         return;
     }
     if (!browser) return;
-    spdlog::debug("background::close_browser: closing download browser for {}", key_text(key));
+    log::debug("background::close_browser: closing download browser for {}", key_text(key));
     auto s = service.lock();
     if (!s) return;
     s->ui().run_on_cef_ui([browser]() mutable {
@@ -353,7 +353,7 @@ void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
     });
     if (!current) return; // the entry went meanwhile, or is another spawn's
     if (!context) {
-        spdlog::error("background::spawn: no request context for {}", key_text(key));
+        log::error("background::spawn: no request context for {}", key_text(key));
         return erase_entry(key);
     }
     if (shutting_down()) return erase_entry(key);
@@ -362,12 +362,12 @@ void Background::spawn_with(const HiddenKey& key, std::uint64_t generation,
     engine::Ref<engine::Client> client(new BackgroundClient(shared_from_this(), key, generation));
     auto view = s->engine().create_browser_view(client, "about:blank", {}, context);
     if (!view) {
-        spdlog::error("background::spawn: browser_view_create returned None for {}", key_text(key));
+        log::error("background::spawn: browser_view_create returned None for {}", key_text(key));
         return erase_entry(key);
     }
     engine::Ref<engine::WindowDelegate> delegate(new BackgroundWindowDelegate(registry, key, generation));
     if (!s->engine().create_top_level_window(delegate, view, {})) {
-        spdlog::error("background::spawn: window_create_top_level returned None for {}", key_text(key));
+        log::error("background::spawn: window_create_top_level returned None for {}", key_text(key));
         engine::Ref<engine::Browser> orphan;
         registry->with_hidden_downloads([&](auto& entries) {
             if (auto it = entries.find(key); it != entries.end()) orphan = it->second.browser;

@@ -1,6 +1,6 @@
 #include "plugins/browser/downloads/registry.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <filesystem>
 
@@ -47,7 +47,7 @@ void DownloadRegistry::run_record_op(RecordOp op, DownloadMeta copy) {
             break;
         }
     } else {
-        spdlog::error("DownloadMeta::{}: no callback for download '{}'", names[static_cast<int>(op)], copy.id);
+        log::error("DownloadMeta::{}: no callback for download '{}'", names[static_cast<int>(op)], copy.id);
     }
     download_metas().with([&](auto& metas) {
         auto it = metas.find(copy.id);
@@ -64,12 +64,12 @@ void DownloadRegistry::record_command(RecordOp op, std::string_view command, std
         return it->second;
     });
     if (!copy) {
-        spdlog::error("{}: no download meta for id '{}'", command, id);
+        log::error("{}: no download meta for id '{}'", command, id);
         return;
     }
     auto host = download_host();
     if (!host->run_on_ui) {
-        spdlog::error("{}: the browser engine is not running", command);
+        log::error("{}: the browser engine is not running", command);
         return;
     }
     // The copy holds a callback reference: it is released on the UI thread with the task.
@@ -106,12 +106,12 @@ void DownloadRegistry::new_download(std::string url, std::string context_id, std
     auto host = download_host();
     if (host->shutting_down && host->shutting_down()) return;
     if (!context_id_names_a_folder(context_id) || !context_id_names_a_folder(profile_id)) {
-        spdlog::error("new_download: refusing a download for an invalid context or profile id");
+        log::error("new_download: refusing a download for an invalid context or profile id");
         return;
     }
     auto browsers = current_hidden_browsers();
     if (!browsers.start_download) {
-        spdlog::info("background::start_download is not available in this build");
+        log::info("background::start_download is not available in this build");
         return;
     }
     browsers.start_download(std::move(url), {std::move(context_id), std::move(profile_id)});
@@ -221,14 +221,14 @@ DownloadState download_state(const engine::DownloadItem& item, std::optional<Dow
     if (item.is_in_progress())
         return previous == DownloadState::Pause && item.current_speed() == 0 ? DownloadState::Pause
                                                                               : DownloadState::InProgress;
-    spdlog::warn("download_state: unable to determine state for download item {}", item.id());
+    log::warn("download_state: unable to determine state for download item {}", item.id());
     return DownloadState::InProgress;
 }
 
 bool DownloadRegistry::is_chrome_web_store_extension_download(std::string_view url) const {
     if (url.empty()) {
-        spdlog::warn("is_chrome_web_store_extension_download: empty download URL, cannot classify — treating as a "
-                     "regular (visible) download");
+        log::warn("is_chrome_web_store_extension_download: empty download URL, cannot classify — treating as a "
+                  "regular (visible) download");
         return false;
     }
     const auto host = download_host();
@@ -245,7 +245,7 @@ void DownloadRegistry::report_download_only_tab(std::string_view download_id) {
     if (!tab) return;
     auto host = download_host();
     if (!host->mark_tab_download_only || !host->mark_tab_download_only(*tab)) return;
-    spdlog::info("report_download_only_tab: tab '{}' was opened for a download only", *tab);
+    log::info("report_download_only_tab: tab '{}' was opened for a download only", *tab);
     if (host->app_ready && host->app_ready() && host->emit_download_only_tab) host->emit_download_only_tab(*tab);
 }
 
@@ -257,8 +257,8 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
         if (host->shutting_down && host->shutting_down()) {
             if (callback) callback->cancel();
         } else {
-            spdlog::debug("handle_download_updated: no meta for internal_id {} of profile '{}' (early update)",
-                          item->id(), profile_id);
+            log::debug("handle_download_updated: no meta for internal_id {} of profile '{}' (early update)",
+                       item->id(), profile_id);
         }
         return;
     }
@@ -301,11 +301,11 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
     const auto url = item->url();
     bool send = true;
     if (is_chrome_web_store_extension_download(url)) {
-        spdlog::debug("emit_download_status: Chrome Web Store extension detected, skipping frontend event (url: {})",
-                      url);
+        log::debug("emit_download_status: Chrome Web Store extension detected, skipping frontend event (url: {})",
+                   url);
         send = false;
     } else if (!host->app_ready || !host->app_ready()) {
-        spdlog::error("emit_download_status: APP_HANDLE is not set");
+        log::error("emit_download_status: APP_HANDLE is not set");
         send = false;
     }
     if (send && host->emit_status) {
@@ -333,8 +333,8 @@ void DownloadRegistry::emit_download_status(std::string_view profile_id, engine:
     if (previous == DownloadState::Pending && (state == DownloadState::InProgress || state == DownloadState::Finished))
         report_download_only_tab(meta->id);
     if (ends) {
-        spdlog::info("handle_download_updated: finishing download '{}' (state {})", meta->id,
-                     download_state_name(state));
+        log::info("handle_download_updated: finishing download '{}' (state {})", meta->id,
+                  download_state_name(state));
         finish_download(*meta);
     }
 }

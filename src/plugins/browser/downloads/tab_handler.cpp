@@ -1,6 +1,6 @@
 #include "plugins/browser/downloads/tab_handler.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/downloads/registry.hpp"
 #include "support/random.hpp"
@@ -21,13 +21,13 @@ void TabDownloadHandler::set_tab_id(std::string id) {
 bool TabDownloadHandler::can_download() const {
     const auto host = registry_.download_host();
     if (host->shutting_down && host->shutting_down()) {
-        spdlog::warn("TabDownloadHandler::can_download: download blocked because the application is shutting down "
-                     "or installing an update");
+        log::warn("TabDownloadHandler::can_download: download blocked because the application is shutting down "
+                  "or installing an update");
         return false;
     }
     const auto tab = tab_id();
     if (host->is_temporary_agent_tab && host->is_temporary_agent_tab(tab)) {
-        spdlog::debug("TabDownloadHandler::can_download: download blocked for temporary agent tab '{}'", tab);
+        log::debug("TabDownloadHandler::can_download: download blocked for temporary agent tab '{}'", tab);
         return false;
     }
     return true;
@@ -35,19 +35,19 @@ bool TabDownloadHandler::can_download() const {
 
 bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item, const std::string* suggested_name) {
     if (!item || !suggested_name) {
-        spdlog::error("TabDownloadHandler::on_before_download: missing parameters");
+        log::error("TabDownloadHandler::on_before_download: missing parameters");
         return false;
     }
     std::lock_guard gate(registry_.download_gate());
     const auto tab = tab_id();
     const auto host = registry_.download_host();
     if (host->shutting_down && host->shutting_down()) {
-        spdlog::warn("TabDownloadHandler::on_before_download: download rejected during shutdown");
+        log::warn("TabDownloadHandler::on_before_download: download rejected during shutdown");
         return true;
     }
     auto place = host->tab_context_and_profile ? host->tab_context_and_profile(tab) : std::nullopt;
     if (!place) {
-        spdlog::error("TabDownloadHandler::on_before_download: tab '{}' not found", tab);
+        log::error("TabDownloadHandler::on_before_download: tab '{}' not found", tab);
         return false;
     }
     auto context = host->tab_context_and_profile(tab).value_or(*place).second;
@@ -67,7 +67,7 @@ bool TabDownloadHandler::on_before_download(platform::engine::DownloadItem* item
 void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::engine::DownloadItem> item,
                                              platform::engine::Ref<platform::engine::DownloadItemCallback> callback) {
     if (!item || !callback) {
-        spdlog::error("TabDownloadHandler::on_download_updated: missing parameters");
+        log::error("TabDownloadHandler::on_download_updated: missing parameters");
         return;
     }
     const auto tab = tab_id();
@@ -89,7 +89,7 @@ void TabDownloadHandler::on_download_updated(platform::engine::Ref<platform::eng
         });
     }
     if (!profile) {
-        spdlog::warn("TabDownloadHandler::on_download_updated: no profile for tab '{}', dropping update", tab);
+        log::warn("TabDownloadHandler::on_download_updated: no profile for tab '{}', dropping update", tab);
         return;
     }
     registry_.emit_download_status(*profile, std::move(item), std::move(callback));

@@ -1,6 +1,6 @@
 #include "plugins/browser/extensions/audio_state.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <map>
 #include <mutex>
@@ -34,7 +34,7 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
         }
     auto owner = host.tab_for_browser ? host.tab_for_browser(browser->identifier()) : std::nullopt;
     if (!owner || !owner->context_id) {
-        spdlog::debug("[audio] owning tab has no context; skip");
+        log::debug("[audio] owning tab has no context; skip");
         return;
     }
     if (!host.audio_states) return;
@@ -48,11 +48,11 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
         }
     }
     if (!host.app_ready || !host.app_ready()) {
-        spdlog::error("[audio] APP_HANDLE is not initialized");
+        log::error("[audio] APP_HANDLE is not initialized");
         return;
     }
-    spdlog::debug("[audio] tab id={} context={} is_started={} is_muted={}", owner->id, *owner->context_id,
-                  pair.is_started, pair.is_muted);
+    log::debug("[audio] tab id={} context={} is_started={} is_muted={}", owner->id, *owner->context_id,
+               pair.is_started, pair.is_muted);
     if (host.emit_audio_state)
         host.emit_audio_state({.id = owner->id,
                                .context_id = *owner->context_id,
@@ -64,7 +64,7 @@ void update_audio_state(const ExtensionHost& host, engine::Ref<engine::Browser> 
 
 void extension_audio_state(const Extensions& extensions, engine::Ref<engine::Browser> browser) {
     if (!browser) {
-        spdlog::debug("[audio] action update without owning tab; ignored");
+        log::debug("[audio] action update without owning tab; ignored");
         return;
     }
     auto host = extensions.host();

@@ -1,7 +1,7 @@
 #include "plugins/browser/extensions/manager.hpp"
 
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <fmt/format.h>
 #include <future>
@@ -54,10 +54,10 @@ void release_on_ui(const ExtensionHost& host, engine::Ref<engine::Browser> brows
 void close_popups_for_tab(const ExtensionHost& host, engine::Ref<engine::Browser> browser) {
     auto manager = ui_manager(host);
     if (!manager) {
-        spdlog::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
+        log::warn("[extensions] close_all_popups_for_tab: extension_manager_get_global returned None");
         return;
     }
-    spdlog::debug("[extensions] close_all_popups_for_tab: closed {} popup(s)", manager->close_all_action_popups(browser));
+    log::debug("[extensions] close_all_popups_for_tab: closed {} popup(s)", manager->close_all_action_popups(browser));
 }
 
 class ExtensionListVisitor final : public engine::ExtensionVisitor {
@@ -100,22 +100,22 @@ void allow_icon(const ExtensionHost& host, const std::string& folder, const std:
     std::error_code ec;
     const auto canonical_icon = fs::canonical(icon, ec);
     if (ec) {
-        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
+        log::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
         return;
     }
     const auto canonical_folder = fs::canonical(folder, ec);
     if (ec) {
-        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
+        log::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, ec.message());
         return;
     }
     const auto relative = canonical_icon.lexically_relative(canonical_folder);
     if (relative.empty() || relative.native().starts_with("..") || !fs::is_regular_file(canonical_icon, ec)) {
-        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon,
-                     "not a file inside the extension's folder");
+        log::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon,
+                  "not a file inside the extension's folder");
         return;
     }
     if (auto allowed = host.allow_asset_file(canonical_icon); !allowed)
-        spdlog::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, allowed.error().render());
+        log::warn("[extensions] failed to resolve icon {} in asset scope: {}", icon, allowed.error().render());
 }
 
 std::string icon_base64(std::string_view bytes) {
@@ -208,29 +208,29 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
     if (auto cached = cache.get()) return std::move(*cached);
     std::lock_guard lock(extensions.list_lock());
     if (auto cached = cache.get()) return std::move(*cached);
-    spdlog::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
+    log::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
     auto host = extensions.host();
     auto list = run_on_cef_ui_and_wait(
         *host,
         [host]() {
             auto manager = ui_manager(*host);
             if (!manager) {
-                spdlog::warn("[extensions] list_all: extension_manager_get_global returned None");
+                log::warn("[extensions] list_all: extension_manager_get_global returned None");
                 return std::vector<types::ExtensionInfo>{};
             }
             auto visitor = engine::make_ref<ExtensionListVisitor>(host);
-            if (manager->visit_all(visitor) == 0) spdlog::warn("[extensions] list_all: visit_all returned 0");
+            if (manager->visit_all(visitor) == 0) log::warn("[extensions] list_all: visit_all returned 0");
             return visitor->take();
         },
         std::vector<types::ExtensionInfo>{});
     cache.seed(list);
-    spdlog::debug("[extensions] list_all: seeded cache with {} extensions", list.size());
+    log::debug("[extensions] list_all: seeded cache with {} extensions", list.size());
     return list;
 }
 
 std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) {
-        spdlog::debug("[extensions] get_one: found=false");
+        log::debug("[extensions] get_one: found=false");
         return std::nullopt;
     }
     auto host = extensions.host();
@@ -244,7 +244,7 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
             return extension_info_from_cef(*host, *extension);
         },
         std::optional<types::ExtensionInfo>{});
-    spdlog::debug("[extensions] get_one: found={}", found.has_value());
+    log::debug("[extensions] get_one: found={}", found.has_value());
     return found;
 }
 
@@ -256,7 +256,7 @@ types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std
         [host, id = std::string(id), enabled] {
             auto manager = ui_manager(*host);
             if (!manager) {
-                spdlog::warn("[extensions] set_enabled: extension_manager_get_global returned None");
+                log::warn("[extensions] set_enabled: extension_manager_get_global returned None");
                 return ExtensionOpStatus::NoRegistry;
             }
             return op_status(manager->set_enabled(id, enabled));
@@ -272,7 +272,7 @@ types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::
         [host, id = std::string(id)] {
             auto manager = ui_manager(*host);
             if (!manager) {
-                spdlog::warn("[extensions] uninstall: extension_manager_get_global returned None");
+                log::warn("[extensions] uninstall: extension_manager_get_global returned None");
                 return ExtensionOpStatus::NoRegistry;
             }
             return op_status(manager->uninstall(id));
@@ -304,17 +304,17 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser)
-        spdlog::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
-                      browser_id, ext_id);
+        log::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
+                   browser_id, ext_id);
     return run_on_cef_ui_and_wait(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<std::string> {
             auto manager = ui_manager(*host);
             std::optional<std::string> out;
             if (!manager) {
-                spdlog::warn("[extensions] get_action_icon: extension_manager_get_global returned None (ext_id={})", id);
+                log::warn("[extensions] get_action_icon: extension_manager_get_global returned None (ext_id={})", id);
             } else if (!manager->has_action_icon(browser, id)) {
-                spdlog::debug("[extensions] get_action_icon: action_icon returned None (ext_id={})", id);
+                log::debug("[extensions] get_action_icon: action_icon returned None (ext_id={})", id);
             } else {
                 bool found = false;
                 for (float scale : {1.0f, 2.0f, 3.0f}) {
@@ -322,17 +322,17 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
                     if (!png) continue;
                     found = true;
                     if (png->empty()) {
-                        spdlog::debug("[extensions] get_action_icon: png size = 0 (ext_id={})", id);
+                        log::debug("[extensions] get_action_icon: png size = 0 (ext_id={})", id);
                         break;
                     }
                     out = "data:image/png;base64," + icon_base64(*png);
                     const auto [width, height] = png_size(*png);
-                    spdlog::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {}x{}, {} bytes png)", id,
-                                  scale, width, height, png->size());
+                    log::debug("[extensions] get_action_icon: ok (ext_id={}, scale={}, {}x{}, {} bytes png)", id,
+                               scale, width, height, png->size());
                     break;
                 }
                 if (!found)
-                    spdlog::debug("[extensions] get_action_icon: as_png returned None at all scales (ext_id={})", id);
+                    log::debug("[extensions] get_action_icon: as_png returned None at all scales (ext_id={})", id);
             }
             browser.reset();
             return out;
@@ -346,22 +346,22 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Exte
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser)
-        spdlog::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
-                      browser_id, ext_id);
+        log::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
+                   browser_id, ext_id);
     return run_on_cef_ui_and_wait(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<types::ExtensionActionBadge> {
             auto manager = ui_manager(*host);
             std::optional<types::ExtensionActionBadge> out;
             if (!manager) {
-                spdlog::warn("[extensions] get_action_badge: extension_manager_get_global returned None (ext_id={})",
-                             id);
+                log::warn("[extensions] get_action_badge: extension_manager_get_global returned None (ext_id={})",
+                          id);
             } else if (auto badge = manager->action_badge(browser, id); !badge) {
-                spdlog::debug("[extensions] get_action_badge: action_badge returned 0 (no badge) (ext_id={})", id);
+                log::debug("[extensions] get_action_badge: action_badge returned 0 (no badge) (ext_id={})", id);
             } else {
                 out = resolve_badge(*badge);
-                spdlog::debug("[extensions] get_action_badge: ok (ext_id={}, text={}, text_color={}, bg={})", id,
-                              quoted_log_text(out->text), out->text_color, out->background_color);
+                log::debug("[extensions] get_action_badge: ok (ext_id={}, text={}, text_color={}, bg={})", id,
+                           quoted_log_text(out->text), out->text_color, out->background_color);
             }
             browser.reset();
             return out;
@@ -375,7 +375,7 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Ex
     if (!is_valid_extension_id(ext_id)) return {};
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] get_action_context_menu: browser '{}' not found", browser_id);
+        log::warn("[extensions] get_action_context_menu: browser '{}' not found", browser_id);
         return {};
     }
     return run_on_cef_ui_and_wait(
@@ -384,16 +384,16 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Ex
             std::vector<types::ExtensionMenuItem> out;
             auto manager = ui_manager(*host);
             if (!manager) {
-                spdlog::warn(
+                log::warn(
                     "[extensions] get_action_context_menu: extension_manager_get_global returned None (ext_id={})", id);
             } else if (auto text = manager->action_context_menu(browser, id); text.empty()) {
-                spdlog::warn("[extensions] get_action_context_menu: empty menu (ext_id={})", id);
+                log::warn("[extensions] get_action_context_menu: empty menu (ext_id={})", id);
             } else if (auto menu = wire::read_text<std::vector<types::ExtensionMenuItem>>(text); !menu) {
-                spdlog::error("[extensions] get_action_context_menu: JSON parse error: {} (ext_id={})",
-                              menu.error().render(), id);
+                log::error("[extensions] get_action_context_menu: JSON parse error: {} (ext_id={})",
+                           menu.error().render(), id);
             } else {
                 out = std::move(*menu);
-                spdlog::warn("[extensions] get_action_context_menu: ok (ext_id={}, top_level={})", id, out.size());
+                log::warn("[extensions] get_action_context_menu: ok (ext_id={}, top_level={})", id, out.size());
             }
             browser.reset();
             return out;
@@ -408,7 +408,7 @@ types::ExtensionActionResult click_extension_action(const Extensions& extensions
     if (!is_valid_extension_id(ext_id)) return types::ExtensionActionResult::None;
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] click_action: browser '{}' not found", browser_id);
+        log::warn("[extensions] click_action: browser '{}' not found", browser_id);
         return types::ExtensionActionResult::None;
     }
     return run_on_cef_ui_and_wait(
@@ -416,7 +416,7 @@ types::ExtensionActionResult click_extension_action(const Extensions& extensions
         [host, browser, id = std::string(ext_id), rect]() mutable {
             auto result = types::ExtensionActionResult::None;
             if (auto manager = ui_manager(*host); !manager) {
-                spdlog::warn("[extensions] click_action: extension_manager_get_global returned None");
+                log::warn("[extensions] click_action: extension_manager_get_global returned None");
             } else {
                 const int answer = manager->click_action(browser, id, rect);
                 result = answer == 1   ? types::ExtensionActionResult::Popup
@@ -436,7 +436,7 @@ bool execute_extension_action_context_menu(const Extensions& extensions,
     if (!is_valid_extension_id(ext_id)) return false;
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] execute_action_context_menu: browser '{}' not found", browser_id);
+        log::warn("[extensions] execute_action_context_menu: browser '{}' not found", browser_id);
         return false;
     }
     const bool ok = run_on_cef_ui_and_wait(
@@ -444,7 +444,7 @@ bool execute_extension_action_context_menu(const Extensions& extensions,
         [host, browser, id = std::string(ext_id), item = std::string(item_id)]() mutable {
             bool done = false;
             if (auto manager = ui_manager(*host); !manager)
-                spdlog::warn("[extensions] execute_action_context_menu: extension_manager_get_global returned None");
+                log::warn("[extensions] execute_action_context_menu: extension_manager_get_global returned None");
             else
                 done = manager->execute_action_context_menu(browser, id, item) != 0;
             browser.reset();
@@ -452,18 +452,18 @@ bool execute_extension_action_context_menu(const Extensions& extensions,
         },
         false);
     if (!ok)
-        spdlog::warn("[extensions] execute_action_context_menu: failed (ext_id={}, item_id={})", ext_id, item_id);
+        log::warn("[extensions] execute_action_context_menu: failed (ext_id={}, item_id={})", ext_id, item_id);
     return ok;
 }
 
 std::int32_t show_extension_popup(const Extensions& extensions,
                                   std::string_view browser_id, std::string_view ext_id, engine::ActionRect rect) {
-    spdlog::debug("[extensions] show_popup: browser_id={} ext_id={} screen_anchor_rect=({}, {}, {}x{})", browser_id,
-                  ext_id, rect.x, rect.y, rect.width, rect.height);
+    log::debug("[extensions] show_popup: browser_id={} ext_id={} screen_anchor_rect=({}, {}, {}x{})", browser_id,
+               ext_id, rect.x, rect.y, rect.width, rect.height);
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] show_popup: browser '{}' not found", browser_id);
+        log::warn("[extensions] show_popup: browser '{}' not found", browser_id);
         return 0;
     }
     std::int32_t result = 0;
@@ -473,7 +473,7 @@ std::int32_t show_extension_popup(const Extensions& extensions,
             [host, browser, id = std::string(ext_id), rect]() mutable {
                 std::int32_t opened = 0;
                 if (auto manager = ui_manager(*host); !manager)
-                    spdlog::warn("[extensions] show_popup: extension_manager_get_global returned None");
+                    log::warn("[extensions] show_popup: extension_manager_get_global returned None");
                 else
                     opened = manager->open_action_popup(browser, id, rect);
                 browser.reset();
@@ -484,9 +484,9 @@ std::int32_t show_extension_popup(const Extensions& extensions,
         release_on_ui(*host, std::move(browser));
     }
     if (result == 0)
-        spdlog::warn("[extensions] show_popup: open_action_popup = 0 (unknown/disabled ext, no default_popup or "
-                     "detached tab) ext_id={}",
-                     ext_id);
+        log::warn("[extensions] show_popup: open_action_popup = 0 (unknown/disabled ext, no default_popup or "
+                  "detached tab) ext_id={}",
+                  ext_id);
     return result;
 }
 
@@ -494,20 +494,20 @@ void close_extension_popup(const Extensions& extensions, std::string_view browse
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] close_popup: browser '{}' not found", browser_id);
+        log::warn("[extensions] close_popup: browser '{}' not found", browser_id);
         return;
     }
     if (!is_valid_extension_id(ext_id)) {
-        spdlog::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", ext_id);
+        log::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", ext_id);
         release_on_ui(*host, std::move(browser));
         return;
     }
     if (!host->run_on_ui) return;
     host->run_on_ui([host, browser = std::move(browser), id = std::string(ext_id)]() mutable {
         if (auto manager = ui_manager(*host); !manager)
-            spdlog::warn("[extensions] close_popup: extension_manager_get_global returned None");
+            log::warn("[extensions] close_popup: extension_manager_get_global returned None");
         else if (manager->close_action_popup(browser, id) == 0)
-            spdlog::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", id);
+            log::warn("[extensions] close_popup: close_action_popup = 0 (no popup for ext_id={})", id);
         browser.reset();
     });
 }
@@ -516,7 +516,7 @@ void close_all_extension_popups(const Extensions& extensions, std::string_view b
     auto host = extensions.host();
     auto browser = lookup_browser(*host, browser_id);
     if (!browser) {
-        spdlog::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
+        log::warn("[extensions] close_all_popups: browser '{}' not found", browser_id);
         return;
     }
     if (host->run_on_ui)

@@ -1,4 +1,4 @@
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <fmt/format.h>
 
@@ -42,37 +42,37 @@ public:
     void on_extension_installed(engine::Ref<engine::Extension> extension, bool is_update) override {
         auto info = record(extension, "on_extension_installed");
         if (!info) return;
-        spdlog::info("[extensions] installed: id={} name={} version={} is_update={}", info->id, info->name,
-                     info->version, is_update);
+        log::info("[extensions] installed: id={} name={} version={} is_update={}", info->id, info->name,
+                  info->version, is_update);
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_installed) host->emit_installed(*info, is_update);
     }
     void on_extension_uninstalled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_uninstalled");
         if (!info) return;
-        spdlog::info("[extensions] uninstalled: id={} name={} version={}", info->id, info->name, info->version);
+        log::info("[extensions] uninstalled: id={} name={} version={}", info->id, info->name, info->version);
         if (auto owner = extensions_.lock()) owner->list_cache().remove(info->id);
         if (auto host = ready_host(); host && host->emit_uninstalled) host->emit_uninstalled(*info);
     }
     void on_extension_enabled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_enabled");
         if (!info) return;
-        spdlog::info("[extensions] enabled: id={} name={}", info->id, info->name);
+        log::info("[extensions] enabled: id={} name={}", info->id, info->name);
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_enabled) host->emit_enabled(*info);
     }
     void on_extension_disabled(engine::Ref<engine::Extension> extension) override {
         auto info = record(extension, "on_extension_disabled");
         if (!info) return;
-        spdlog::info("[extensions] disabled: id={} name={} disable_reasons={}", info->id, info->name,
-                     observer_reasons_text(info->disable_reasons));
+        log::info("[extensions] disabled: id={} name={} disable_reasons={}", info->id, info->name,
+                  observer_reasons_text(info->disable_reasons));
         if (auto owner = extensions_.lock()) owner->list_cache().upsert(*info);
         if (auto host = ready_host(); host && host->emit_disabled) host->emit_disabled(*info);
     }
     void on_extension_load_error(std::optional<std::string> path, std::optional<std::string> error,
                                  int code) override {
-        spdlog::info("[extensions] load_error: path={} reason={} error={}", observer_debug_text(path), code,
-                     observer_debug_text(error));
+        log::info("[extensions] load_error: path={} reason={} error={}", observer_debug_text(path), code,
+                  observer_debug_text(error));
         if (auto host = ready_host(); host && host->emit_load_error)
             host->emit_load_error({std::move(path), std::move(error), observer_load_error(code)});
     }
@@ -81,7 +81,7 @@ private:
     std::optional<types::ExtensionInfo> record(const engine::Ref<engine::Extension>& extension,
                                                std::string_view callback) const {
         if (!extension) {
-            spdlog::error("[extensions] {}: missing extension argument", callback);
+            log::error("[extensions] {}: missing extension argument", callback);
             return std::nullopt;
         }
         return extension_info_from_cef(*host_of(extensions_), *extension);
@@ -97,12 +97,12 @@ private:
 
 void register_observer(const std::shared_ptr<Extensions>& extensions, engine::Ref<engine::ExtensionManager> manager) {
     if (!manager) {
-        spdlog::warn("[extensions] register_observer: extension_manager_get_global returned None");
+        log::warn("[extensions] register_observer: extension_manager_get_global returned None");
         return;
     }
     auto registration = manager->add_observer(engine::make_ref<ExtensionEventsObserver>(extensions));
     if (!registration) {
-        spdlog::warn("[extensions] register_observer: add_observer returned None");
+        log::warn("[extensions] register_observer: add_observer returned None");
         return;
     }
     // Kept while the extension state lives: the observer is never removed before.

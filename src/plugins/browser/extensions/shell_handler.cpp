@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 #include <string>
@@ -34,7 +34,7 @@ std::string optional_log_text(const std::optional<std::string>& text) {
 
 bool app_ready(const ExtensionHost& host, std::string_view operation, std::string_view tail = "") {
     if (host.app_ready && host.app_ready()) return true;
-    spdlog::warn("[extensions] shell.{}: APP_HANDLE not initialized{}", operation, tail);
+    log::warn("[extensions] shell.{}: APP_HANDLE not initialized{}", operation, tail);
     return false;
 }
 
@@ -53,7 +53,7 @@ void open_in_shell(const ExtensionHost& host, std::string_view operation, std::s
                    bool open_now) {
     if (!app_ready(host, operation)) return;
     if (!url.empty() && !opens_as_tab(url)) {
-        spdlog::warn("[extensions] shell.{}: an address that never opens as a tab was dropped", operation);
+        log::warn("[extensions] shell.{}: an address that never opens as a tab was dropped", operation);
         return;
     }
     auto presentation = present_browser_url(url);
@@ -69,11 +69,11 @@ int tab_request(const std::shared_ptr<const ExtensionHost>& host, const engine::
                 std::function<void(const std::string&)> ExtensionHost::*emit) {
     auto target = tab_of(*host, browser);
     const auto operation = fmt::format("on_extension_{}_tab", verb);
-    spdlog::info("[extensions] shell.{}: ext={} tab_id={} target_tab={}, {} in shell", operation,
-                 extension_text(extension), tab_id, optional_log_text(target), verb);
+    log::info("[extensions] shell.{}: ext={} tab_id={} target_tab={}, {} in shell", operation,
+              extension_text(extension), tab_id, optional_log_text(target), verb);
     if (!target) {
-        spdlog::warn("[extensions] shell.{}: target_tab don't found (tab_id={}), didn't emit {} event", operation,
-                     tab_id, verb);
+        log::warn("[extensions] shell.{}: target_tab don't found (tab_id={}), didn't emit {} event", operation,
+                  tab_id, verb);
         return 1;
     }
     if (app_ready(*host, operation) && (*host).*emit) ((*host).*emit)(*target);
@@ -89,10 +89,10 @@ public:
         auto host = host_of(extensions_);
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
-        spdlog::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
-                     "user_gesture={}, open in shell",
-                     extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), reason, active,
-                     user_gesture);
+        log::info("[extensions] shell.on_extension_open_tab: ext={} source_tab={} url={} reason={} active={} "
+                  "user_gesture={}, open in shell",
+                  extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), reason, active,
+                  user_gesture);
         open_in_shell(*host, "on_extension_open_tab", std::move(source_tab), std::move(address), active != 0);
         return 1;
     }
@@ -103,10 +103,10 @@ public:
         auto host = host_of(extensions_);
         auto source_tab = tab_of(*host, source).value_or("");
         auto address = std::move(url).value_or("");
-        spdlog::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
-                     "user_gesture={}, {}",
-                     extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), window_type,
-                     window_state, user_gesture, address.empty() ? "blank window, only cancel native" : "open in shell");
+        log::info("[extensions] shell.on_extension_open_window: ext={} source_tab={} url={} type={} state={} "
+                  "user_gesture={}, {}",
+                  extension_text(extension), quoted_log_text(source_tab), quoted_log_text(address), window_type,
+                  window_state, user_gesture, address.empty() ? "blank window, only cancel native" : "open in shell");
         if (address.empty()) return 1;
         open_in_shell(*host, "on_extension_open_window", std::move(source_tab), std::move(address), true);
         return 1;
@@ -114,8 +114,8 @@ public:
 
     int on_extension_navigate_tab(engine::Ref<engine::Extension> extension, engine::Ref<engine::Browser>, int tab_id,
                                   std::optional<std::string> url) override {
-        spdlog::info("[extensions] shell.on_extension_navigate_tab: ext={} tab_id={} url={}, cancel native",
-                     extension_text(extension), tab_id, optional_log_text(url));
+        log::info("[extensions] shell.on_extension_navigate_tab: ext={} tab_id={} url={}, cancel native",
+                  extension_text(extension), tab_id, optional_log_text(url));
         return 1;
     }
 
@@ -131,15 +131,15 @@ public:
 
     int on_extension_update_window(engine::Ref<engine::Extension> extension, int window_id, int focused,
                                    int window_state) override {
-        spdlog::info("[extensions] shell.on_extension_update_window: ext={} window_id={} focused={} state={}, cancel "
-                     "native",
-                     extension_text(extension), window_id, focused, window_state);
+        log::info("[extensions] shell.on_extension_update_window: ext={} window_id={} focused={} state={}, cancel "
+                  "native",
+                  extension_text(extension), window_id, focused, window_state);
         return 1;
     }
 
     int on_extension_close_window(engine::Ref<engine::Extension> extension, int window_id) override {
-        spdlog::info("[extensions] shell.on_extension_close_window: ext={} window_id={}, cancel native",
-                     extension_text(extension), window_id);
+        log::info("[extensions] shell.on_extension_close_window: ext={} window_id={}, cancel native",
+                  extension_text(extension), window_id);
         return 1;
     }
 
@@ -148,8 +148,8 @@ public:
         auto host = host_of(extensions_);
         auto owner = tab_of(*host, browser).value_or("");
         auto ext = extension_text(extension);
-        spdlog::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
-                     quoted_log_text(owner));
+        log::info("[extensions] shell.on_extension_action_popup_closed: ext={} owning_tab={}", ext,
+                  quoted_log_text(owner));
         if (app_ready(*host, "on_extension_action_popup_closed") && host->emit_popup_closed)
             host->emit_popup_closed({.tab_id = std::move(owner), .ext_id = std::move(ext)});
     }
@@ -177,7 +177,7 @@ private:
 void register_shell_handler(const std::shared_ptr<const Extensions>& extensions,
                             engine::Ref<engine::ExtensionManager> manager) {
     if (!manager) {
-        spdlog::warn("[extensions] register_shell_handler: extension_manager_get_global returned None");
+        log::warn("[extensions] register_shell_handler: extension_manager_get_global returned None");
         return;
     }
     manager->set_shell_handler(engine::make_ref<WorkspaceShellHandler>(extensions));

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -29,7 +29,7 @@ void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<eng
 void store_favicon(Favicons& favicons, const FaviconTarget& target, const fs::path& path,
                    const engine::DecodedImage& image) {
     if (auto written = encode_favicon_png(favicons, path, image.width, image.height, image.rgba); !written) {
-        spdlog::warn("on_download_image_finished: write {} failed: {}", path.string(), written.error().render());
+        log::warn("on_download_image_finished: write {} failed: {}", path.string(), written.error().render());
         return;
     }
     favicon_publish(favicons, target, path);
@@ -39,7 +39,7 @@ void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<eng
                       FaviconTarget target, std::string url, fs::path path, std::vector<std::string> rest) {
     auto host = browser->host();
     if (!host) {
-        spdlog::debug("download: browser host is None for '{}'", url);
+        log::debug("download: browser host is None for '{}'", url);
         return;
     }
     host->download_image(
@@ -57,8 +57,8 @@ void favicon_download(const std::shared_ptr<Favicons>& favicons, engine::Ref<eng
                     job();
                 return;
             }
-            spdlog::debug("on_download_image_finished: no image for '{}' (http {}), candidates left: {}", image_url,
-                          http_status, rest.size());
+            log::debug("on_download_image_finished: no image for '{}' (http {}), candidates left: {}", image_url,
+                       http_status, rest.size());
             favicons->mark_failed(std::move(image_url));
             download_next(favicons, std::move(browser), std::move(target), std::move(rest));
         });
@@ -101,7 +101,7 @@ void download_next(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine
     auto host = favicons->host();
     auto folder = host->favicons_path ? host->favicons_path() : fail("the favicon folder is not available");
     if (!folder) {
-        spdlog::error("download_next: {}", folder.error().render());
+        log::error("download_next: {}", folder.error().render());
         return;
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -115,16 +115,16 @@ void download_next(const std::shared_ptr<Favicons>& favicons, engine::Ref<engine
                 favicon_download(favicons, std::move(browser), std::move(target), url, std::move(path), {});
             return;
         }
-        spdlog::debug("download_next: cache miss for '{}'", url);
+        log::debug("download_next: cache miss for '{}'", url);
         if (favicons->failed(url)) {
-            spdlog::debug("download_next: '{}' is in the failed set, trying next candidate", url);
+            log::debug("download_next: '{}' is in the failed set, trying next candidate", url);
             continue;
         }
         std::vector<std::string> rest(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end());
         favicon_download(favicons, std::move(browser), std::move(target), url, std::move(path), std::move(rest));
         return;
     }
-    spdlog::debug("download_next: no candidates left");
+    log::debug("download_next: no candidates left");
 }
 
 Result<> encode_favicon_png(Favicons& favicons, const fs::path& path, std::int32_t width, std::int32_t height, std::string_view rgba) {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -75,17 +75,17 @@ public:
                              engine::Ref<engine::PasswordImportConflictResolver> resolver) override {
         conflicts_seen_->store(true);
         if (!resolver) {
-            spdlog::error("CsvImportCallback::on_import_conflicts: resolver is None");
+            log::error("CsvImportCallback::on_import_conflicts: resolver is None");
             return;
         }
         std::vector<types::PasswordEntryData> list;
         for (const auto& entry : conflicts)
             if (entry) list.push_back(password_entry_from_cef(*entry));
-        spdlog::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
+        log::info("CsvImportCallback::on_import_conflicts: {} conflicting entries", list.size());
         auto owner = passwords_.lock();
         auto host = host_of(passwords_);
         if (!owner || !host->app_ready || !host->app_ready()) {
-            spdlog::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
+            log::warn("CsvImportCallback::on_import_conflicts: APP_HANDLE not set, skip_all");
             resolver->skip_all();
             return;
         }
@@ -93,8 +93,8 @@ public:
         if (auto older = owner->replace_resolver(resolver, token_)) older->skip_all();
         Result<> sent = host->emit_conflicts ? host->emit_conflicts(list) : fail("no emitter");
         if (!sent) {
-            spdlog::error("CsvImportCallback::on_import_conflicts: failed to emit event: {}, fallback skip_all",
-                          sent.error().render());
+            log::error("CsvImportCallback::on_import_conflicts: failed to emit event: {}, fallback skip_all",
+                       sent.error().render());
             owner->drop_resolver(resolver);
             resolver->skip_all();
         }
@@ -110,14 +110,14 @@ public:
                                       failure->reason()});
         }
         value.failed = static_cast<std::int32_t>(value.failures.size());
-        spdlog::info("CsvImportCallback::on_import_complete: imported={}, failed={}", value.imported, value.failed);
+        log::info("CsvImportCallback::on_import_complete: imported={}, failed={}", value.imported, value.failed);
         auto owner = passwords_.lock();
         // Only this import's question leaves the slot; another import's stays.
         if (owner) owner->take_resolver_of(token_).reset();
         auto host = host_of(passwords_);
         if (host->app_ready && host->app_ready() && host->emit_complete)
             if (auto sent = host->emit_complete(value); !sent)
-                spdlog::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
+                log::error("CsvImportCallback::on_import_complete: failed to emit event: {}", sent.error().render());
         std::optional<std::promise<EventPasswordImportComplete>> sender;
         {
             std::lock_guard lock(sender_->mutex);
@@ -167,13 +167,13 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
     // Non-blocking open: a FIFO or device must not hold the import.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        spdlog::warn("read_csv_file: {}", std::strerror(errno));
+        log::warn("read_csv_file: {}", std::strerror(errno));
         return std::unexpected(PasswordManagerError::ReadFailed);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        spdlog::warn("read_csv_file: not a regular file");
+        log::warn("read_csv_file: not a regular file");
         return std::unexpected(PasswordManagerError::ReadFailed);
     }
     std::string text(kCsvMaxBytes + 1, '\0');
@@ -185,7 +185,7 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            spdlog::warn("read_csv_file: {}", std::strerror(err));
+            log::warn("read_csv_file: {}", std::strerror(err));
             return std::unexpected(PasswordManagerError::ReadFailed);
         }
         got += static_cast<std::size_t>(n);
@@ -195,7 +195,7 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
     if (text.size() > kCsvMaxBytes) return std::unexpected(PasswordManagerError::TooLarge);
     if (!csv_valid_utf8(text)) return std::unexpected(PasswordManagerError::NotUtf8);
     const auto rows = count_password_rows(text);
-    spdlog::info("check_password_count: bytes={}, passwords={}", text.size(), rows);
+    log::info("check_password_count: bytes={}, passwords={}", text.size(), rows);
     if (rows == 0) return std::unexpected(PasswordManagerError::NoPasswords);
     if (rows > kCsvMaxRows) return std::unexpected(PasswordManagerError::TooManyPasswords);
     return text;
@@ -203,7 +203,7 @@ std::expected<std::string, PasswordManagerError> read_csv_file(const std::filesy
 
 std::expected<EventPasswordImportComplete, PasswordManagerError> import_passwords_csv(Passwords& passwords, std::string text) {
     if (!passwords.manager()) {
-        spdlog::warn("import_passwords_csv: global PM not available");
+        log::warn("import_passwords_csv: global PM not available");
         return std::unexpected(PasswordManagerError::PmUnavailable);
     }
     std::promise<EventPasswordImportComplete> sender;
@@ -218,7 +218,7 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
             return;
         }
         if (manager->import_csv(text::text_to_utf16(text), callback) == 0)
-            spdlog::warn("import_passwords_csv: CEF returned 0 (failure)");
+            log::warn("import_passwords_csv: CEF returned 0 (failure)");
         callback.reset();
     };
     auto host = passwords.host();
@@ -230,11 +230,11 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
         }
     }
     if (!value) {
-        spdlog::warn("import_passwords_csv: result channel dropped");
+        log::warn("import_passwords_csv: result channel dropped");
         return std::unexpected(PasswordManagerError::ResultChannelClosed);
     }
     if (value->imported == 0 && value->failed == 0 && !conflicts_seen->load()) {
-        spdlog::warn("import_passwords_csv: CEF rejected the CSV (0/0)");
+        log::warn("import_passwords_csv: CEF rejected the CSV (0/0)");
         return std::unexpected(PasswordManagerError::Rejected);
     }
     return std::move(*value);
@@ -273,7 +273,7 @@ std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and
         } guard{*host};
         auto picked = host->pick_csv_file();
         if (!picked)
-            spdlog::warn("pick_csv_file: picker task failed: {}", picked.error().render());
+            log::warn("pick_csv_file: picker task failed: {}", picked.error().render());
         else
             path = std::move(*picked);
     }
@@ -286,10 +286,10 @@ std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and
 bool resolve_import_conflicts(Passwords& passwords, ImportConflictAction action, std::vector<std::int32_t> indices) {
     auto resolver = passwords.take_resolver();
     if (!resolver) {
-        spdlog::warn("resolve_import_conflicts: no active resolver");
+        log::warn("resolve_import_conflicts: no active resolver");
         return false;
     }
-    spdlog::info("resolve_import_conflicts: action={}, indices_len={}", action_log_name(action), indices.size());
+    log::info("resolve_import_conflicts: action={}, indices_len={}", action_log_name(action), indices.size());
     auto host = passwords.host();
     auto step = [action, indices = std::move(indices), resolver = std::move(resolver)]() mutable {
         switch (action) {

@@ -1,6 +1,6 @@
 #include "plugins/browser/password_manager/ops.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <future>
 #include <mutex>
@@ -51,19 +51,19 @@ public:
 private:
     void report(engine::Ref<engine::PasswordEntry> entry, PasswordEvent kind, std::string_view callback) const {
         if (!entry) {
-            spdlog::error("PasswordObserver::{}: entry is None", callback);
+            log::error("PasswordObserver::{}: entry is None", callback);
             return;
         }
         auto data = password_entry_from_cef(*entry);
         auto host = host_of(passwords_);
         if (!host->app_ready || !host->app_ready()) {
-            spdlog::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
+            log::warn("PasswordObserver::{}: APP_HANDLE not set", callback);
             return;
         }
         if (host->capture_change) host->capture_change(static_cast<PasswordChangeKind>(kind));
         if (!host->emit_entry) return;
         if (auto sent = host->emit_entry(kind, data); !sent)
-            spdlog::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());
+            log::error("PasswordObserver::{}: failed to emit event: {}", callback, sent.error().render());
     }
 
     std::weak_ptr<const Passwords> passwords_;
@@ -95,7 +95,7 @@ public:
             std::lock_guard lock(list_mutex_);
             list.swap(list_);
         }
-        spdlog::info("PasswordCollector::flush: {} entries", list.size());
+        log::info("PasswordCollector::flush: {} entries", list.size());
         sender->set_value(std::move(list));
     }
 
@@ -112,7 +112,7 @@ public:
         : collector_(std::move(collector)) {}
     bool visit(engine::Ref<engine::PasswordEntry> entry, std::int32_t index, std::int32_t total) override {
         if (!entry)
-            spdlog::warn("CollectingPasswordVisitor::visit: entry is None at index {}", index);
+            log::warn("CollectingPasswordVisitor::visit: entry is None at index {}", index);
         else
             collector_->add(password_entry_from_cef(*entry));
         if (static_cast<std::int64_t>(index) + 1 >= total) collector_->flush();
@@ -191,15 +191,15 @@ engine::Ref<engine::PasswordManager> global_password_manager(const Passwords& pa
 
 void init_password_observer(const std::shared_ptr<Passwords>& passwords, engine::Ref<engine::PasswordManager> manager) {
     if (!manager) {
-        spdlog::warn("init_password_observer: password_manager_get_global returned None");
+        log::warn("init_password_observer: password_manager_get_global returned None");
         return;
     }
     auto registration = manager->add_observer(engine::make_ref<StoreObserver>(passwords));
     if (registration) {
         passwords->keep_registration(registration);
-        spdlog::info("init_password_observer: observer registered");
+        log::info("init_password_observer: observer registered");
     } else {
-        spdlog::error("init_password_observer: add_observer returned None");
+        log::error("init_password_observer: add_observer returned None");
     }
     passwords->keep_manager(manager);
     // A manager or registration not kept is released here, on the UI thread.
@@ -216,9 +216,9 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
                                            std::string password, std::string note) {
     static constexpr std::string_view names[] = {"add_password", "update_password", "remove_password"};
     const auto name = names[static_cast<int>(op)];
-    spdlog::info("{}: start", name);
+    log::info("{}: start", name);
     if (!passwords.manager()) {
-        spdlog::error("{}: global PM not available", name);
+        log::error("{}: global PM not available", name);
         return {PasswordOperationStatus::PmNotInitialized, kNoEngineCode, false};
     }
     std::promise<PasswordOperationResult> sender;
@@ -234,7 +234,7 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
         auto entry = manager->create_entry(text::text_to_utf16(url), text::text_to_utf16(username),
                                            text::text_to_utf16(password), text::text_to_utf16(note));
         if (!entry) {
-            spdlog::error("{}: password_entry_create returned None", name);
+            log::error("{}: password_entry_create returned None", name);
             sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
             return;
         }
@@ -242,8 +242,8 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
                           : op == PasswordOp::Update ? manager->update_entry(entry)
                                                      : manager->remove_entry(entry);
         const auto result = result_from_code(code);
-        spdlog::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
-                     result.accepted);
+        log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
+                  result.accepted);
         sender.set_value(result);
     };
     auto host = passwords.host();
@@ -259,7 +259,7 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
 
 std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit_all_passwords(Passwords& passwords) {
     if (!passwords.manager()) {
-        spdlog::warn("visit_all_passwords: global PM not available");
+        log::warn("visit_all_passwords: global PM not available");
         return std::unexpected(PasswordManagerError::PmUnavailable);
     }
     std::promise<std::vector<types::PasswordEntryData>> sender;
@@ -273,7 +273,7 @@ std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit
             return;
         }
         auto visitor = engine::make_ref<CollectingPasswordVisitor>(std::move(collector));
-        if (manager->visit_entries(visitor) == 0) spdlog::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
+        if (manager->visit_entries(visitor) == 0) log::warn("visit_all_passwords: CEF returned 0 (fail to start visit)");
     };
     auto host = passwords.host();
     bool posted = host->run_on_ui && host->run_on_ui(std::move(step));
@@ -283,7 +283,7 @@ std::expected<std::vector<types::PasswordEntryData>, PasswordManagerError> visit
         } catch (const std::future_error&) {
         }
     }
-    spdlog::warn("visit_all_passwords: result channel dropped");
+    log::warn("visit_all_passwords: result channel dropped");
     return std::unexpected(PasswordManagerError::ResultChannelClosed);
 }
 

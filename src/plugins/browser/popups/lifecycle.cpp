@@ -1,6 +1,6 @@
 #include "plugins/browser/popups/lifecycle.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 
@@ -94,18 +94,18 @@ bool create_popup_window(TabService& service, std::int32_t opener_id, engine::Re
     auto parent = service.tab_id_for_browser(opener_id);
     if (!parent) parent = service.popups().popup_parent_tab(opener_id);
     if (!parent) {
-        spdlog::debug("create_popup_window: opener {} is not a tab/popup, rejecting", opener_id);
+        log::debug("create_popup_window: opener {} is not a tab/popup, rejecting", opener_id);
         close_popup_browser(popup);
         return true;
     }
     auto parent_window = service.tab_window(*parent);
     if (!parent_window) {
-        spdlog::debug("create_popup_window: parent tab '{}' has no window, rejecting", *parent);
+        log::debug("create_popup_window: parent tab '{}' has no window, rejecting", *parent);
         close_popup_browser(popup);
         return true;
     }
     if (!service.tab_browser(*parent)) {
-        spdlog::debug("create_popup_window: parent tab '{}' is tearing down, rejecting", *parent);
+        log::debug("create_popup_window: parent tab '{}' is tearing down, rejecting", *parent);
         close_popup_browser(popup);
         return true;
     }
@@ -120,7 +120,7 @@ bool create_popup_window(TabService& service, std::int32_t opener_id, engine::Re
         report_popup_state(service, *parent, true);
         return true;
     }
-    spdlog::warn("create_popup_window: window_create_top_level failed for popup {}", id);
+    log::warn("create_popup_window: window_create_top_level failed for popup {}", id);
     service.popups().with([&](auto& map) {
         if (auto it = map.find(id); it != map.end()) {
             it->second.closing = true;

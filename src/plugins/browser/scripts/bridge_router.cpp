@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/bridge_router.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -21,13 +21,13 @@ bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, con
     const auto tab_id = tab_id_cell.get();
     const auto grant = service.tab_script_for_channel(tab_id, envelope->channel);
     if (!grant) {
-        spdlog::warn("scripts::on_process_message: tab '{}': channel '{}' is not granted, dropping", tab_id,
-                     envelope->channel);
+        log::warn("scripts::on_process_message: tab '{}': channel '{}' is not granted, dropping", tab_id,
+                  envelope->channel);
         return true;
     }
     if (!frame || !frame->main_frame) {
-        spdlog::warn("scripts::on_process_message: tab '{}': channel '{}' from non-main frame, dropping", tab_id,
-                     envelope->channel);
+        log::warn("scripts::on_process_message: tab '{}': channel '{}' from non-main frame, dropping", tab_id,
+                  envelope->channel);
         return true;
     }
     if (envelope->channel == telegram::kMessengerChannel) {
@@ -36,8 +36,8 @@ bool on_process_message(TabService& service, const SharedTabId& tab_id_cell, con
         const auto expected = service.tab_script_origin(tab_id);
         const auto actual = origin_of_address(frame->url);
         if (!expected || *expected == "null" || actual != *expected) {
-            spdlog::warn("scripts::on_process_message: tab '{}': channel '{}' from origin '{}', dropping", tab_id,
-                         envelope->channel, actual);
+            log::warn("scripts::on_process_message: tab '{}': channel '{}' from origin '{}', dropping", tab_id,
+                      envelope->channel, actual);
             return true;
         }
         telegram::handle_page_event(handlers.telegram, tab_id, envelope->payload);
@@ -63,7 +63,7 @@ void install_page_bridge(platform::engine::Engine& engine, std::weak_ptr<TabServ
 void handle_scroll(TabService& service, std::string_view tab_id, const wire::JsonValue& payload) {
     const auto read = types::args::read_scroll_payload(payload);
     if (!read) {
-        spdlog::warn(fmt::runtime(types::args::kMalformedScrollPayload), tab_id);
+        log::warn(fmt::runtime(types::args::kMalformedScrollPayload), tab_id);
         return;
     }
     const auto point = types::args::stored_scroll_position(*read);

@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/messenger_tab.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 
@@ -10,20 +10,20 @@ void run_in_messenger_tab(TabService& service, BridgeScript script) {
     const auto origin = service.tab_script_origin(kMessengerTabId);
     auto browser = origin ? service.tab_browser(kMessengerTabId) : engine::Ref<engine::Browser>{};
     if (!browser) {
-        spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script.label);
+        log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script.label);
         return;
     }
     service.ui().run_on_cef_ui([browser = std::move(browser), origin = *origin, script = std::move(script)]() mutable {
         auto frame = browser->main_frame();
         browser.reset();
         if (!frame) {
-            spdlog::warn("execute_script_in_tab: tab '{}' has no main frame", kMessengerTabId);
+            log::warn("execute_script_in_tab: tab '{}' has no main frame", kMessengerTabId);
             return;
         }
         const auto current = origin_of_address(frame->url());
         if (origin == "null" || current != origin) {
-            spdlog::warn("execute_script_in_tab: tab '{}' is on '{}', not '{}', dropping '{}'", kMessengerTabId, current,
-                         origin, script.label);
+            log::warn("execute_script_in_tab: tab '{}' is on '{}', not '{}', dropping '{}'", kMessengerTabId, current,
+                      origin, script.label);
             return;
         }
         frame->execute_java_script(script.script, script.label, 0);
@@ -35,7 +35,7 @@ bool execute_messenger_request(TabService* service, const types::args::ScriptInp
     auto script = telegram_bridge_script(telegram_probe_request_encode(request));
     if (!script) return false;
     if (!service) {
-        spdlog::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script->label);
+        log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script->label);
         return true;
     }
     run_in_messenger_tab(*service, std::move(*script));

@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/priming.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -17,7 +17,7 @@ void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, st
             auto self = weak.lock();
             if (!self) return;
             const auto current = tab_id->get();
-            if (!accepted) spdlog::error("PrimeObserver: tab '{}': Page.addScriptToEvaluateOnNewDocument failed", current);
+            if (!accepted) log::error("PrimeObserver: tab '{}': Page.addScriptToEvaluateOnNewDocument failed", current);
             self->finish_priming(current, "ack");
         });
     const bool armed = service.ui().run_on_cef_ui_delayed(kPrimeTimeoutMs, [weak, tab_id] {
@@ -25,10 +25,10 @@ void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, st
         if (!self) return;
         const auto current = tab_id->get();
         if (!self->is_priming(current)) return;
-        spdlog::warn("PrimeTimeoutTask: tab '{}': no CDP ack in 4000ms, loading without scripts", current);
+        log::warn("PrimeTimeoutTask: tab '{}': no CDP ack in 4000ms, loading without scripts", current);
         self->finish_priming(current, "timeout");
     });
-    if (!armed) spdlog::error("prime_browser: tab '{}': post_task failed; leaking task", id);
+    if (!armed) log::error("prime_browser: tab '{}': post_task failed; leaking task", id);
 }
 
 } // namespace merivane::browser::scripts

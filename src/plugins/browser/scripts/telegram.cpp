@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/telegram.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <array>
 
@@ -108,7 +108,7 @@ std::optional<BridgeScript> telegram_bridge_script(const ProbeCall& call) {
         json = "{\"requestName\":" + wire::JsonValue(call.request_name).dump() + ",\"args\":" + call.args.dump() +
                ",\"ensureBridge\":" + (call.ensure_bridge ? "true" : "false") + "}";
     } catch (const wire::JsonValue::exception& e) {
-        spdlog::warn("telegram::ProbeCall: failed to serialize payload: {}", e.what());
+        log::warn("telegram::ProbeCall: failed to serialize payload: {}", e.what());
         return std::nullopt;
     }
     // JSON allows U+2028 and U+2029 in strings; older JavaScript ends a line there.
@@ -152,12 +152,12 @@ std::string_view overlay_event_name(std::size_t event_index) {
 void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, const wire::JsonValue& payload) {
     auto event = wire::read<TelegramEvent>(payload);
     if (!event) {
-        spdlog::warn("telegram::handle_page_event: tab '{}': malformed event: {}", tab_id,
-                     redacted_event_error(event.error().render()));
+        log::warn("telegram::handle_page_event: tab '{}': malformed event: {}", tab_id,
+                  redacted_event_error(event.error().render()));
         return;
     }
     if (!sinks.app_ready || !sinks.app_ready()) {
-        spdlog::warn("telegram::handle_page_event: APP_HANDLE is not set");
+        log::warn("telegram::handle_page_event: APP_HANDLE is not set");
         return;
     }
     const auto index = event->index();
@@ -168,11 +168,11 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
     case TelegramEvent::UpdateNotificationsDeleted:
     case TelegramEvent::UpdateUnreadReactions:
         if (sinks.notification) sinks.notification(std::move(*event));
-        else spdlog::warn("[enqueue] chat worker stopped");
+        else log::warn("[enqueue] chat worker stopped");
         return;
     case TelegramEvent::AgentResponse:
         if (sinks.agent_response) sinks.agent_response(std::get<TelegramEvent::AgentResponse>(std::move(*event)));
-        else spdlog::warn("telegram::handle_page_event: no agent bridge, dropping a response");
+        else log::warn("telegram::handle_page_event: no agent bridge, dropping a response");
         return;
     default: break;
     }
@@ -186,7 +186,7 @@ void handle_page_event(const TelegramSinks& sinks, std::string_view tab_id, cons
     const auto name = overlay_event_name(index);
     if (!sinks.emit_overlay) return;
     if (auto sent = sinks.emit_overlay(name, data); !sent)
-        spdlog::warn("telegram::handle_page_event: failed to emit '{}': {}", name, sent.error().render());
+        log::warn("telegram::handle_page_event: failed to emit '{}': {}", name, sent.error().render());
 }
 
 } // namespace merivane::browser::telegram

@@ -1,6 +1,6 @@
 #include "plugins/browser/shutdown/services_install.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"
@@ -48,7 +48,7 @@ Result<> services_emit(typename E::Payload payload) {
 template <class E, class D>
 void services_emit_ok(D data) {
     if (auto sent = services_emit<E>(types::JsonResult<D>::ok(std::move(data))); !sent)
-        spdlog::debug("{} not sent: {}", E::event_name, sent.error().render());
+        log::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
 // The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
@@ -156,7 +156,7 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         },
         .file_dialog_state = [](bool open) {
             if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
-                spdlog::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
+                log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
         .pick_csv_file = pick_passwords_csv_file,
     });

@@ -1,6 +1,6 @@
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 
-#include <spdlog/spdlog.h>
+#include "plugins/browser/log.hpp"
 
 #include <algorithm>
 #include <future>
@@ -97,13 +97,13 @@ std::vector<types::SitePermission> list_site_permissions(const SitePermissionHos
                                 auto place = url_and_context(*browser);
                                 browser.reset();
                                 if (!place) {
-                                    spdlog::warn("site_permissions::list: no url or request context for browser");
+                                    log::warn("site_permissions::list: no url or request context for browser");
                                     return out;
                                 }
                                 auto records = place->context->site_settings()->site_permissions(place->url);
                                 if (!records) {
-                                    spdlog::warn("site_permissions::list: get_site_permissions returned None for '{}'",
-                                                 place->url);
+                                    log::warn("site_permissions::list: get_site_permissions returned None for '{}'",
+                                              place->url);
                                     return out;
                                 }
                                 for (const auto& record : *records)
@@ -120,7 +120,7 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
     if (!browser) return false;
     const auto found = permission_engine_type(key);
     if (!found) {
-        spdlog::warn("site_permissions::set: unknown permission key '{}'", key);
+        log::warn("site_permissions::set: unknown permission key '{}'", key);
         // The browser reference goes back on the UI thread.
         if (host.on_ui && host.on_ui()) return false;
         if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
@@ -133,7 +133,7 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
-            spdlog::warn("site_permissions::set: no url or request context for browser");
+            log::warn("site_permissions::set: no url or request context for browser");
             return false;
         }
         place->context->site_settings()->set_content_setting(place->url, place->url, type, static_cast<int>(value) + 1);
@@ -146,7 +146,7 @@ bool reset_site_permissions(const SitePermissionHost& host, std::string_view tab
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
-            spdlog::warn("site_permissions::reset: no url or request context for browser");
+            log::warn("site_permissions::reset: no url or request context for browser");
             return false;
         }
         place->context->site_settings()->clear_site_permissions(place->url);

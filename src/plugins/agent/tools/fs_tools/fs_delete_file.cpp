@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "support/files/path_components.hpp"
 
@@ -29,7 +29,7 @@ std::string delete_log_quoted(std::string_view text) {
 
 ToolResult<Json> delete_in_context(const FsToolEnv& env, const AgentToolContext& context, const std::string& path,
                                    const std::string& reason) {
-    spdlog::info("[agent::fs_delete_file] call path={}, reason={}", delete_log_quoted(path), delete_log_quoted(reason));
+    log::info("[agent::fs_delete_file] call path={}, reason={}", delete_log_quoted(path), delete_log_quoted(reason));
     auto resolved = resolve_existing_context_path(env, path);
     if (!resolved) return tool_fail(resolved.error());
     struct stat before {};

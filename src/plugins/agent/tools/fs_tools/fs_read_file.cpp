@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 
@@ -65,9 +65,9 @@ AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
         }
         return [env, context, path = std::move(*path), reason = std::move(reason), max_bytes]() -> ToolResult<Json> {
             auto shown_max = max_bytes ? "Some(" + std::to_string(*max_bytes) + ")" : std::string("None");
-            spdlog::info("[agent::fs_read_file] call path={}, reason={}, max_bytes={}", fs_log_quoted(path), fs_log_quoted(reason), shown_max);
-            spdlog::info("[agent::fs_read_file] read_file requested path={}, reason={}, max_bytes={}", fs_log_quoted(path),
-                         fs_log_quoted(reason), shown_max);
+            log::info("[agent::fs_read_file] call path={}, reason={}, max_bytes={}", fs_log_quoted(path), fs_log_quoted(reason), shown_max);
+            log::info("[agent::fs_read_file] read_file requested path={}, reason={}, max_bytes={}", fs_log_quoted(path),
+                      fs_log_quoted(reason), shown_max);
             auto resolved = resolve_fs_path(env, context, types::AgentFsOperation::Read, path, reason);
             if (!resolved) return tool_fail(resolved.error());
             struct stat st {};

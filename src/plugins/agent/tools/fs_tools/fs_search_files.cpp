@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "support/files/path_components.hpp"
@@ -64,8 +64,8 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
     std::string patterns = "[";
     for (std::size_t i = 0; i < args.exclude.size(); ++i) patterns += (i ? ", " : "") + fs_log_quoted(args.exclude[i]);
     patterns += "]";
-    spdlog::info("[agent::fs_search_files] call query={}, root_path={}, reason={}, exclude_patterns={}", fs_log_quoted(args.query),
-                 args.root ? "Some(" + fs_log_quoted(*args.root) + ")" : std::string("None"), fs_log_quoted(args.reason), patterns);
+    log::info("[agent::fs_search_files] call query={}, root_path={}, reason={}, exclude_patterns={}", fs_log_quoted(args.query),
+              args.root ? "Some(" + fs_log_quoted(*args.root) + ")" : std::string("None"), fs_log_quoted(args.reason), patterns);
     std::optional<std::string> requested = args.root;
     if (requested && requested->empty()) requested.reset();
     auto root = resolve_fs_path(env, context, types::AgentFsOperation::Search, requested, args.reason);
@@ -121,7 +121,7 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
     }
     if (!walked && !stop->load()) {
         if (taken.empty()) return tool_fail("File search failed: " + walked.error());
-        spdlog::info("[agent::fs_search_files] search_stream returned error after partial results: {}", walked.error());
+        log::info("[agent::fs_search_files] search_stream returned error after partial results: {}", walked.error());
     }
     const bool truncated = taken.size() >= kSearchHitLimit;
     Json results = Json::array();
@@ -141,7 +141,7 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
                                {"snippets", hit.snippets}});
         ++listed;
     }
-    spdlog::info("[agent::fs_search_files] search_stream finished: matches={}, truncated={}", listed, truncated);
+    log::info("[agent::fs_search_files] search_stream finished: matches={}, truncated={}", listed, truncated);
     return Json{{"query", args.query}, {"results", std::move(results)}, {"rootPath", *root}, {"truncated", truncated}};
 }
 

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "support/files/path_components.hpp"
@@ -117,8 +117,8 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
                          const std::optional<std::string>& requested, const std::string& reason) {
     auto folder = active_context_folder(env);
     if (!folder) return std::unexpected(folder.error());
-    spdlog::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
-                 operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
+    log::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
+              operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
     std::string candidate;
     if (!requested) {
         if (!*folder) return std::unexpected(std::string(kNoActiveContext));
@@ -133,12 +133,12 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
             candidate = files::join_path(**folder, *expanded);
         }
     }
-    spdlog::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quoted_for_log(candidate));
+    log::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quoted_for_log(candidate));
     auto canonical = canonical_or_text(candidate);
     if (!canonical) return canonical;
     bool inside = *folder && is_inside_folder(*canonical, **folder);
-    spdlog::info("[agent::fs_utils] resolve canonical operation={}, path={}, is_in_context={}", operation_log_name(operation),
-                 quoted_for_log(*canonical), inside ? "true" : "false");
+    log::info("[agent::fs_utils] resolve canonical operation={}, path={}, is_in_context={}", operation_log_name(operation),
+              quoted_for_log(*canonical), inside ? "true" : "false");
     if (inside) return canonical;
     if (auto refused = refuse_private_path(env, *canonical)) return std::unexpected(*refused);
     auto approved = ask_fs_approval(env, context, operation, *canonical, std::nullopt, reason);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 namespace merivane::agent::tools {
 
@@ -62,7 +62,7 @@ AgentTool fs_write_file_tool(FsToolEnv env) {
             content = std::move(*c);
         }
         return [env, path = std::move(path), content = std::move(content)]() -> ToolResult<Json> {
-            spdlog::info("[agent::fs_write_file] call path={}, content_len={}", write_log_quoted(path), content.size());
+            log::info("[agent::fs_write_file] call path={}, content_len={}", write_log_quoted(path), content.size());
             auto target = resolve_writable_target(env, path);
             if (!target) return tool_fail(target.error());
             if (struct stat st {}; ::fstatat(target->parent.get(), target->name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))

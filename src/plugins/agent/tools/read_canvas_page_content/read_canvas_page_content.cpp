@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "plugins/agent/log.hpp"
 
 #include "plugins/agent/tools/article_extraction.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
@@ -130,7 +130,7 @@ std::expected<CanvasCall, std::string> decode_canvas_args(const Json& arguments)
 }
 
 ToolResult<Json> read_canvas_pages(const ReadCanvasPageContentSetup& setup, const CanvasCall& call) {
-    spdlog::info("[call] read_canvas_page_content invoked, ids={}, query={}", canvas_debug_ids(call.app_ids), canvas_debug(call.query));
+    log::info("[call] read_canvas_page_content invoked, ids={}, query={}", canvas_debug_ids(call.app_ids), canvas_debug(call.query));
     auto apps = load_canvas_apps(setup.query);
     if (!apps) return tool_fail(apps.error());
     std::vector<CanvasApp> candidates;
@@ -194,14 +194,14 @@ std::expected<std::vector<CanvasApp>, std::string> load_canvas_apps(const Readon
     Result<std::vector<Json>> rows = query ? query(std::string(kLoadCanvasAppsSql), {})
                                            : Result<std::vector<Json>>(std::unexpected(Error("embedded DB was not opened after initialization")));
     if (!rows) {
-        spdlog::error("[load_canvas_apps] canvas app query failed: {}", rows.error().render());
+        log::error("[load_canvas_apps] canvas app query failed: {}", rows.error().render());
         return std::unexpected(std::string("The canvas apps could not be read"));
     }
-    spdlog::info("[load_canvas_apps] query returned {} row(s)", rows->size());
+    log::info("[load_canvas_apps] query returned {} row(s)", rows->size());
     std::vector<CanvasApp> apps;
     for (const auto& row : *rows) {
         auto malformed = [](const std::string& error) {
-            spdlog::warn("[load_canvas_apps] malformed canvas app row: {}", error);
+            log::warn("[load_canvas_apps] malformed canvas app row: {}", error);
             return std::unexpected(std::string("The visible tabs could not be resolved"));
         };
         if (!row.is_object()) return malformed("invalid type: " + json_type_name(row) + ", expected struct CanvasApp");
@@ -231,7 +231,7 @@ std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const s
     const auto close = answer.rfind('}');
     if (close == std::string::npos || close < open) return std::unexpected(std::string("Canvas semantic matching returned incomplete JSON"));
     auto invalid = [](const std::string& error) {
-        spdlog::warn("[parse_candidate_ids] invalid semantic match JSON: {}", error);
+        log::warn("[parse_candidate_ids] invalid semantic match JSON: {}", error);
         return std::unexpected(std::string("Canvas semantic matching returned invalid JSON"));
     };
     Json parsed;
@@ -259,7 +259,7 @@ std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const Mode
     auto answer = prompt ? prompt(std::string(kRankingPrompt), request, std::nullopt)
                          : llm::LlmResult<std::string>(std::unexpected(std::string("no language-model client is configured")));
     if (!answer) {
-        spdlog::warn("[rank_apps_by_query] semantic matching request failed: {}", answer.error());
+        log::warn("[rank_apps_by_query] semantic matching request failed: {}", answer.error());
         return std::unexpected(std::string("Canvas semantic matching failed"));
     }
     auto ids = parse_candidate_ids(*answer);
@@ -270,7 +270,7 @@ std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const Mode
     for (const auto& app : apps)
         if (rank.contains(app.app_id)) matched.push_back(app);
     std::stable_sort(matched.begin(), matched.end(), [&](const auto& a, const auto& b) { return rank[a.app_id] < rank[b.app_id]; });
-    spdlog::info("[rank_apps_by_query] {}/{} canvas apps matched the query", matched.size(), apps.size());
+    log::info("[rank_apps_by_query] {}/{} canvas apps matched the query", matched.size(), apps.size());
     return matched;
 }
 
@@ -307,17 +307,17 @@ CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranke
             break;
         case CanvasTabState::absent: readable.emplace_back(app, false); break;
         case CanvasTabState::closing:
-            spdlog::warn("[classify] skipping canvas app {}: {}", app.app_id, "The canvas tab is being closed and cannot be read");
+            log::warn("[classify] skipping canvas app {}: {}", app.app_id, "The canvas tab is being closed and cannot be read");
             ++unavailable;
             break;
         case CanvasTabState::creating:
-            spdlog::warn("[classify] skipping canvas app {}: {}", app.app_id, "The canvas tab is still being created");
+            log::warn("[classify] skipping canvas app {}: {}", app.app_id, "The canvas tab is still being created");
             ++unavailable;
             break;
         }
     }
-    spdlog::info("[classify] {} readable ({} live, {} need a tab), {} unavailable, {} not web pages", readable.size(), live,
-                 readable.size() - live, unavailable, selection.skipped.size());
+    log::info("[classify] {} readable ({} live, {} need a tab), {} unavailable, {} not web pages", readable.size(), live,
+              readable.size() - live, unavailable, selection.skipped.size());
     if (!ranked) std::stable_sort(readable.begin(), readable.end(), [](const auto& a, const auto& b) { return a.second && !b.second; });
     for (auto& [app, is_live] : readable) selection.readable.push_back(std::move(app));
     return selection;
@@ -353,7 +353,7 @@ Json assemble_canvas_read(const AgentToolContext& context, const std::vector<Can
         }
         struct stat st {};
         if (::stat(outcome.saved->c_str(), &st) != 0) {
-            spdlog::warn("[artifact_size] cannot stat {}: {}", outcome.saved->string(), os_error_text(errno));
+            log::warn("[artifact_size] cannot stat {}: {}", outcome.saved->string(), os_error_text(errno));
             unavailable(app, outcome.final_url, std::string(kAttachFailed));
             continue;
         }
@@ -376,7 +376,7 @@ Json assemble_canvas_read(const AgentToolContext& context, const std::vector<Can
     Json skipped = Json::array();
     for (const auto* list : std::array<const std::vector<CanvasPageSkip>*, 3>{&tab_limit, &byte_limit, &classified})
         for (const auto& skip : *list) skipped.push_back(canvas_skip_json(skip));
-    spdlog::info("[assemble] {} attached, {} unavailable, {} skipped", ok, tabs.size() - ok, skipped.size());
+    log::info("[assemble] {} attached, {} unavailable, {} skipped", ok, tabs.size() - ok, skipped.size());
     Json out = Json::object();
     out["skipped"] = std::move(skipped);
     out["status"] = attached ? "ok" : "no_content";

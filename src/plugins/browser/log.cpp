@@ -1,0 +1,50 @@
+#include "plugins/browser/log.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace merivane::browser::log {
+
+// A format and its erased arguments, formatted into spdlog's own buffer: a bad format reaches the
+// logger's error handler as it does through spdlog's variadic calls.
+struct BrowserLogMessage {
+    fmt::string_view format;
+    fmt::format_args args;
+};
+
+} // namespace merivane::browser::log
+
+template <>
+struct fmt::formatter<merivane::browser::log::BrowserLogMessage> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    auto format(const merivane::browser::log::BrowserLogMessage& message, fmt::format_context& ctx) const {
+        return fmt::vformat_to(ctx.out(), message.format, message.args);
+    }
+};
+
+namespace merivane::browser::log {
+
+namespace {
+
+spdlog::level::level_enum spdlog_level(Level level) {
+    switch (level) {
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+    }
+    return spdlog::level::err;
+}
+
+} // namespace
+
+bool enabled(Level level) { return spdlog::should_log(spdlog_level(level)); }
+
+void write(Level level, std::string_view text) {
+    spdlog::default_logger_raw()->log(spdlog_level(level), spdlog::string_view_t(text.data(), text.size()));
+}
+
+void write(Level level, fmt::string_view format, fmt::format_args args) {
+    spdlog::default_logger_raw()->log(spdlog_level(level), "{}", BrowserLogMessage{format, args});
+}
+
+} // namespace merivane::browser::log
