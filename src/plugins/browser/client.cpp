@@ -1,6 +1,6 @@
 #include "plugins/browser/client.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/context_menu.hpp"
 #include "plugins/browser/dialogs.hpp"

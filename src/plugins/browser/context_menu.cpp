@@ -1,6 +1,6 @@
 #include "plugins/browser/context_menu.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "framework/runtime.hpp"
 

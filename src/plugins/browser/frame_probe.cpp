@@ -1,6 +1,6 @@
 #include "plugins/browser/frame_probe.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::browser {
 

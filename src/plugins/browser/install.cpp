@@ -1,6 +1,6 @@
 #include "plugins/browser/install.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/ports/agent_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"

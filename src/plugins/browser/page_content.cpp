@@ -1,6 +1,6 @@
 #include "plugins/browser/page_content.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <condition_variable>
 #include <mutex>

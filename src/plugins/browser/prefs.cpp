@@ -1,6 +1,6 @@
 #include "plugins/browser/prefs.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <algorithm>
 #include <string>

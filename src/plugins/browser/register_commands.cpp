@@ -1,4 +1,4 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"

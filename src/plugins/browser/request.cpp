@@ -1,6 +1,6 @@
 #include "plugins/browser/request.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::browser {
 

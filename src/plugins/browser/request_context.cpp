@@ -1,4 +1,4 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"

@@ -1,4 +1,4 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/client.hpp"
 #include "plugins/browser/tab_service.hpp"

@@ -1,7 +1,7 @@
 #include "plugins/browser/ui_thread.hpp"
 
 #include <pthread.h>
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <string>
 #include <mutex>

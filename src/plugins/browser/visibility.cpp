@@ -1,4 +1,4 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/downloads/registry_state.hpp"
 #include "plugins/browser/dialogs.hpp"

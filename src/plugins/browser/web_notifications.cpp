@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 

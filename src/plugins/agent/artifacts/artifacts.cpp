@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "support/random.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/agent/bridge/telegram_request.hpp"
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::agent {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_command_records.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/runtime/prompts.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "support/process.hpp"
 #include "support/random.hpp"

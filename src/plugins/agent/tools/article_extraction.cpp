@@ -5,7 +5,7 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/artifacts/artifacts.hpp"
 #include "plugins/agent/tools/html_tree.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::agent::tools {
 

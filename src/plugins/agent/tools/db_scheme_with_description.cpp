@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::agent::tools {
 

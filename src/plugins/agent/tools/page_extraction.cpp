@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "support/random.hpp"
 #include "support/url/url.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/agent/tools/progress.hpp"
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"

@@ -1,7 +1,7 @@
 #include "plugins/agent/tools/telegram.hpp"
 
 #include <fmt/format.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_events.hpp"

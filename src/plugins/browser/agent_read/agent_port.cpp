@@ -1,6 +1,6 @@
 #include "plugins/browser/agent_read/agent_port.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/agent_read/reading.hpp"
 #include "plugins/browser/page_content.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/browser/agent_read/load_waiters.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::browser {
 

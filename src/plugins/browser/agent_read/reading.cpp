@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 #include "support/random.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/browser/default_browser/registration.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>

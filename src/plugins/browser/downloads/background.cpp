@@ -1,6 +1,6 @@
 #include "plugins/browser/downloads/background.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <algorithm>
 #include <atomic>

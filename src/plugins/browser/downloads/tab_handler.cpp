@@ -1,6 +1,6 @@
 #include "plugins/browser/downloads/tab_handler.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/downloads/registry.hpp"
 #include "support/random.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/browser/extensions/audio_state.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <map>
 #include <mutex>

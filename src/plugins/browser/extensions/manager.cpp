@@ -1,7 +1,7 @@
 #include "plugins/browser/extensions/manager.hpp"
 
 #include <openssl/evp.h>
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <fmt/format.h>
 #include <future>

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <algorithm>
 #include <string>

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <atomic>
 #include <cerrno>

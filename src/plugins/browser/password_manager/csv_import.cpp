@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "plugins/browser/password_manager/ops.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <future>
 #include <mutex>

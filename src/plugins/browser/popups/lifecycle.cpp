@@ -1,6 +1,6 @@
 #include "plugins/browser/popups/lifecycle.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <algorithm>
 

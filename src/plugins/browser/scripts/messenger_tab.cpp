@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/messenger_tab.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/tab_service.hpp"
 

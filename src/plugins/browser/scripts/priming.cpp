@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/priming.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/tab_service.hpp"

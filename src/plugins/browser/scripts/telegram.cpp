@@ -1,6 +1,6 @@
 #include "plugins/browser/scripts/telegram.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <array>
 

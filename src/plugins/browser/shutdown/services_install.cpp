@@ -1,6 +1,6 @@
 #include "plugins/browser/shutdown/services_install.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include "commands/command_registry.hpp"
 #include "commands/command_wrapper.hpp"

@@ -1,6 +1,6 @@
 #include "plugins/browser/site_permissions/site_permissions.hpp"
 
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <algorithm>
 #include <future>

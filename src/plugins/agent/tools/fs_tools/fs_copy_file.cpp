@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 

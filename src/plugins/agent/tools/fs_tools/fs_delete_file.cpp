@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "support/files/path_components.hpp"
 

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_file_tools.hpp"
 #include "support/files/path_components.hpp"

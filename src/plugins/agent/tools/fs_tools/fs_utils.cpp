@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "support/files/path_components.hpp"

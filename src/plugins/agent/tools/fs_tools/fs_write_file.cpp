@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 namespace merivane::agent::tools {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include "plugins/agent/log.hpp"
+#include "support/log.hpp"
 
 #include "plugins/agent/tools/article_extraction.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"

@@ -1,27 +1,27 @@
-#include "plugins/browser/log.hpp"
+#include "support/log.hpp"
 
 #include <spdlog/spdlog.h>
 
-namespace merivane::browser::log {
+namespace merivane::log {
 
 // A format and its erased arguments, formatted into spdlog's own buffer: a bad format reaches the
 // logger's error handler as it does through spdlog's variadic calls.
-struct BrowserLogMessage {
+struct LogMessage {
     fmt::string_view format;
     fmt::format_args args;
 };
 
-} // namespace merivane::browser::log
+} // namespace merivane::log
 
 template <>
-struct fmt::formatter<merivane::browser::log::BrowserLogMessage> {
+struct fmt::formatter<merivane::log::LogMessage> {
     constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-    auto format(const merivane::browser::log::BrowserLogMessage& message, fmt::format_context& ctx) const {
+    auto format(const merivane::log::LogMessage& message, fmt::format_context& ctx) const {
         return fmt::vformat_to(ctx.out(), message.format, message.args);
     }
 };
 
-namespace merivane::browser::log {
+namespace merivane::log {
 
 namespace {
 
@@ -44,7 +44,7 @@ void write(Level level, std::string_view text) {
 }
 
 void write(Level level, fmt::string_view format, fmt::format_args args) {
-    spdlog::default_logger_raw()->log(spdlog_level(level), "{}", BrowserLogMessage{format, args});
+    spdlog::default_logger_raw()->log(spdlog_level(level), "{}", LogMessage{format, args});
 }
 
-} // namespace merivane::browser::log
+} // namespace merivane::log

@@ -5,11 +5,11 @@
 
 #include <fmt/core.h>
 
-// The area's log calls, written to the default spdlog logger exactly as spdlog::info and its
+// Log calls of an area, written to the default spdlog logger exactly as spdlog::info and its
 // siblings write them (same level check, same formatting, same error handler). The arguments are
 // type-erased at the call, so each distinct argument list costs a small call here instead of one
 // more instantiation of the logger's formatting path.
-namespace merivane::browser::log {
+namespace merivane::log {
 
 enum class Level { debug, info, warn, error };
 
@@ -47,4 +47,4 @@ void error(fmt::format_string<A...> format, A&&... args) {
     write(Level::error, format, fmt::make_format_args(args...));
 }
 
-} // namespace merivane::browser::log
+} // namespace merivane::log
