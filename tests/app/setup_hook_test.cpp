@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,20 @@ TEST(UpdaterEndpointOverride, BlankCountsAsUnset) {
 }
 
 
+// Threads alive now that were not in `before`, leaving out GLib's process-wide ones.
+std::vector<std::string> threads_started_since(std::vector<std::string> before) {
+    std::vector<std::string> started;
+    for (auto& name : ::merivane::testing::process_thread_names()) {
+        if (auto it = std::find(before.begin(), before.end(), name); it != before.end()) {
+            before.erase(it);
+            continue;
+        }
+        if (name == "gmain" || name == "gdbus" || name == "dconf worker" || name.starts_with("pool-")) continue;
+        started.push_back(std::move(name));
+    }
+    return started;
+}
+
 // The threads the setup hook starts (the kernel watches only where this machine has them).
 constexpr const char* kHookThreads[] = {"keyboard-layout", "network-monitor", "hidden-watcher", "clock-changes"};
 
@@ -90,7 +106,7 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     relaunches->dispatch({"prog", "https://forwarded.example"});
     auto hive = std::make_shared<platform::registry::Registry>();
 
-    const auto threads_before = ::merivane::testing::process_thread_count();
+    const auto threads_before = ::merivane::testing::process_thread_names();
     framework::GeneratedContext context;
     context.config.identifier = "com.merivane.test";
     framework::WindowConfig main;
@@ -172,8 +188,9 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     for (const char* name : kHookThreads)
         EXPECT_TRUE(::merivane::testing::poll_until([&] { return ::merivane::testing::threads_named(name) == 0u; }))
             << name;
-    // Nothing the application started outlives its stop: the process has the threads it had before.
-    EXPECT_LE(::merivane::testing::process_thread_count(), threads_before);
+    // Nothing the application started outlives its stop: the process has the threads it had before,
+    // beside GLib's own, which its settings start on first use and keep for the process.
+    EXPECT_EQ(threads_started_since(threads_before), std::vector<std::string>{});
     std::filesystem::remove_all(*env::get("APP_DATA_DIR"));
 }
 
