@@ -214,12 +214,10 @@ DescribeResult describe_data_enum(TypeCatalogue& c, const EnumFacts& facts) {
 
 const NamedTexts& texts_in(const NamedSlot& slot) {
     if (const NamedTexts* t = slot.texts.load(std::memory_order_acquire)) return *t;
-    static std::mutex building;
-    std::lock_guard lock(building);
-    if (const NamedTexts* t = slot.texts.load(std::memory_order_acquire)) return *t;
-    const NamedTexts* built = new NamedTexts(named_texts(slot.module, slot.name, slot.line));
-    slot.texts.store(built, std::memory_order_release);
-    return *built;
+    std::call_once(slot.built, [&] {
+        slot.texts.store(new NamedTexts(named_texts(slot.module, slot.name, slot.line)), std::memory_order_release);
+    });
+    return *slot.texts.load(std::memory_order_acquire);
 }
 
 DescribeResult describe_named(TypeCatalogue& c, const NamedFacts& facts, const NamedSlot& slot) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -400,6 +401,7 @@ struct NamedSlot {
     std::string_view name;
     int line;
     mutable std::atomic<const NamedTexts*> texts{nullptr};
+    mutable std::once_flag built;
 };
 const NamedTexts& texts_in(const NamedSlot& slot);
 // A type without generic arguments.

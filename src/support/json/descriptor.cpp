@@ -67,12 +67,10 @@ NameTable build_names(std::span<const KeySpelling> keys, Rename rule, bool is_va
 }
 
 const NameTable& build_slot(const NameSlot& slot) {
-    static std::mutex building;
-    std::lock_guard lock(building);
-    if (const NameTable* t = slot.table.load(std::memory_order_acquire)) return *t;
-    const NameTable* built = new NameTable(build_names(slot.keys, slot.rule, slot.is_variant));
-    slot.table.store(built, std::memory_order_release);
-    return *built;
+    std::call_once(slot.built, [&] {
+        slot.table.store(new NameTable(build_names(slot.keys, slot.rule, slot.is_variant)), std::memory_order_release);
+    });
+    return *slot.table.load(std::memory_order_acquire);
 }
 
 } // namespace merivane::wire

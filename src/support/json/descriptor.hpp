@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -476,6 +477,7 @@ struct NameSlot {
     Rename rule;
     bool is_variant;
     mutable std::atomic<const NameTable*> table{nullptr};
+    mutable std::once_flag built;
 };
 const NameTable& build_slot(const NameSlot& slot);
 

@@ -19,13 +19,12 @@ std::string variant_display_text(std::string_view enum_name, std::string_view va
 }
 
 const std::string& build_display(const DisplaySlot& slot) {
-    static std::mutex building;
-    std::lock_guard lock(building);
-    if (const std::string* t = slot.text.load(std::memory_order_acquire)) return *t;
-    const std::string* built = new std::string(slot.of_variant ? variant_display_text(slot.name, slot.variant)
-                                                               : record_display_text(slot.name));
-    slot.text.store(built, std::memory_order_release);
-    return *built;
+    std::call_once(slot.built, [&] {
+        slot.text.store(new std::string(slot.of_variant ? variant_display_text(slot.name, slot.variant)
+                                                        : record_display_text(slot.name)),
+                        std::memory_order_release);
+    });
+    return *slot.text.load(std::memory_order_acquire);
 }
 
 MERIVANE_WIRE_RECORD_LOOPS(, ValueSource)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -96,6 +97,7 @@ struct DisplaySlot {
     std::string_view variant;  // a record variant's declared name; a record: none
     bool of_variant;
     mutable std::atomic<const std::string*> text{nullptr};
+    mutable std::once_flag built;
 };
 const std::string& build_display(const DisplaySlot& slot);
 
