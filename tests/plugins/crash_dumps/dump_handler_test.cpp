@@ -38,7 +38,8 @@ protected:
         if (!pid) return {};
         auto status = process::wait_exit(*pid, std::chrono::seconds(20));
         EXPECT_TRUE(status.has_value());
-        return {*pid, status.value_or(0), process::file_tail(*launch.output)};
+        // The whole log: a panic's backtrace alone can pass the default tail's 2,000 bytes.
+        return {*pid, status.value_or(0), process::file_tail(*launch.output, 1 << 20)};
     }
 
     fs::path dump_of(pid_t pid) const { return root / "local" / "wer-dumps" / ("merivane." + std::to_string(pid) + ".dmp"); }
