@@ -21,7 +21,11 @@ protected:
     process::Launch fixture(std::string program, std::vector<std::string> args) const {
         std::vector<std::string> env;
         for (char** e = ::environ; *e != nullptr; ++e) env.emplace_back(*e);
-        return process::Launch{.program = std::move(program), .args = std::move(args), .env = std::move(env)};
+        // Its output goes to a file, so that a failure carries the reason.
+        return process::Launch{.program = std::move(program),
+                               .args = std::move(args),
+                               .env = std::move(env),
+                               .output = dir_.path() / "fixture.log"};
     }
     const fs::path program_ = DB_TEST_SERVER_PROGRAM;
     test::TempDir dir_;
