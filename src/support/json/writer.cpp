@@ -204,6 +204,9 @@ MERIVANE_WIRE_WRITE_LOOPS(, ValueSink)
 
 } // namespace detail
 
+template void ValueWriter<JsonValue>::write<TextSink>(TextSink&, const JsonValue&);
+template void ValueWriter<JsonValue>::write<ValueSink>(ValueSink&, const JsonValue&);
+
 void ValueSink::null() { slot() = nullptr; }
 void ValueSink::boolean(bool b) { slot() = b; }
 void ValueSink::u64(std::uint64_t v) { slot() = v; }

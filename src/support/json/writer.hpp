@@ -474,6 +474,9 @@ struct ValueWriter<JsonValue> {
         }
     }
 };
+// Compiled once, in writer.cpp.
+extern template void ValueWriter<JsonValue>::write<TextSink>(TextSink&, const JsonValue&);
+extern template void ValueWriter<JsonValue>::write<ValueSink>(ValueSink&, const JsonValue&);
 namespace detail {
 
 // Writes any described type by its kind.
