@@ -1019,25 +1019,31 @@ struct ValueReader<JsonValue> {
 };
 
 // The readers of the plain values over the engine's sources, compiled once in reader.cpp.
-#define MERIVANE_WIRE_VALUE_READERS(EXTERN, S)                                                   \
-    EXTERN template Result<void> ValueReader<std::string>::read<S>(const S&, std::string&);       \
-    EXTERN template Result<void> ValueReader<bool>::read<S>(const S&, bool&);                     \
-    EXTERN template Result<void> ValueReader<std::uint8_t>::read<S>(const S&, std::uint8_t&);     \
-    EXTERN template Result<void> ValueReader<std::uint16_t>::read<S>(const S&, std::uint16_t&);   \
-    EXTERN template Result<void> ValueReader<std::uint32_t>::read<S>(const S&, std::uint32_t&);   \
-    EXTERN template Result<void> ValueReader<std::uint64_t>::read<S>(const S&, std::uint64_t&);   \
-    EXTERN template Result<void> ValueReader<std::int8_t>::read<S>(const S&, std::int8_t&);       \
-    EXTERN template Result<void> ValueReader<std::int16_t>::read<S>(const S&, std::int16_t&);     \
-    EXTERN template Result<void> ValueReader<std::int32_t>::read<S>(const S&, std::int32_t&);     \
-    EXTERN template Result<void> ValueReader<std::int64_t>::read<S>(const S&, std::int64_t&);     \
-    EXTERN template Result<void> ValueReader<Usize>::read<S>(const S&, Usize&);                   \
-    EXTERN template Result<void> ValueReader<float>::read<S>(const S&, float&);                   \
-    EXTERN template Result<void> ValueReader<double>::read<S>(const S&, double&);                 \
-    EXTERN template Result<void> ValueReader<Uuid>::read<S>(const S&, Uuid&);                     \
-    EXTERN template Result<void> ValueReader<DateTime>::read<S>(const S&, DateTime&);             \
-    EXTERN template Result<void> ValueReader<JsonValue>::read<S>(const S&, JsonValue&);           \
-    EXTERN template Result<void> ValueReader<std::vector<std::string>>::read<S>(const S&, std::vector<std::string>&); \
-    EXTERN template Result<void> ValueReader<std::optional<std::string>>::read<S>(const S&, std::optional<std::string>&);
+#define MERIVANE_WIRE_VALUE_READER(EXTERN, T, S)                           \
+    EXTERN template Result<void> ValueReader<T>::read<S>(const S&, T&); \
+    EXTERN template Result<void> read_into<T, S>(const S&, T&);
+#define MERIVANE_WIRE_INT_READER(EXTERN, I, S)        \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, I, S)          \
+    EXTERN template Result<void> detail::read_int<I, S>(const S&, I&, std::string_view);
+#define MERIVANE_WIRE_VALUE_READERS(EXTERN, S)                                 \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::string, S)                         \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, bool, S)                                \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint8_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint16_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint32_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint64_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int8_t, S)                           \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int16_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int32_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int64_t, S)                          \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, Usize, S)                               \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, float, S)                               \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, double, S)                              \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, Uuid, S)                                \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, DateTime, S)                            \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, JsonValue, S)                           \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::vector<std::string>, S)            \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::optional<std::string>, S)
 MERIVANE_WIRE_VALUE_READERS(extern, ValueSource)
 MERIVANE_WIRE_VALUE_READERS(extern, TapeSource)
 

@@ -18,7 +18,7 @@ namespace merivane::wire {
 namespace detail {
 
 // A JsonValue's member of a kind the caller has checked. A wrong kind still throws the library's
-// own type error, from code compiled once (source.cpp), so no reader inlines that path.
+// own type error, from code compiled once (json_value.cpp), so no reader inlines that path.
 template <class M>
 [[noreturn]] void wrong_json_kind(const JsonValue& v);
 #define MERIVANE_WIRE_JSON_MEMBERS(EXTERN)                                                        \

@@ -204,8 +204,8 @@ MERIVANE_WIRE_WRITE_LOOPS(, ValueSink)
 
 } // namespace detail
 
-template void ValueWriter<JsonValue>::write<TextSink>(TextSink&, const JsonValue&);
-template void ValueWriter<JsonValue>::write<ValueSink>(ValueSink&, const JsonValue&);
+MERIVANE_WIRE_VALUE_WRITERS(, TextSink)
+MERIVANE_WIRE_VALUE_WRITERS(, ValueSink)
 
 void ValueSink::null() { slot() = nullptr; }
 void ValueSink::boolean(bool b) { slot() = b; }
