@@ -3,6 +3,8 @@
 #include "support/json/source.hpp"
 #include "support/json/tape.hpp"
 
+#include <cstdlib>
+
 namespace merivane::wire {
 
 Result<JsonValue> parse_value(std::string_view text) {
@@ -13,5 +15,16 @@ Result<JsonValue> parse_value(std::string_view text) {
 }
 
 std::string describe_found(const JsonValue& value) { return describe(ValueSource(value)); }
+
+namespace detail {
+
+template <class M>
+void wrong_json_kind(const JsonValue& v) {
+    (void)v.get_ref<const M&>();  // throws: the value holds no M
+    std::abort();
+}
+MERIVANE_WIRE_JSON_MEMBERS()
+
+} // namespace detail
 
 } // namespace merivane::wire

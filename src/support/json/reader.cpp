@@ -2,11 +2,14 @@
 
 #include <mutex>
 
-// The record and enum loops over the engine's own sources, compiled once for every record and enum.
+// The plain value readers and the sequence, record and enum loops over the engine's own sources,
+// compiled once for every type.
 namespace merivane::wire {
 
 MERIVANE_WIRE_SOURCE_FAILURES(, ValueSource)
 MERIVANE_WIRE_SOURCE_FAILURES(, TapeSource)
+MERIVANE_WIRE_VALUE_READERS(, ValueSource)
+MERIVANE_WIRE_VALUE_READERS(, TapeSource)
 
 } // namespace merivane::wire
 
@@ -33,5 +36,13 @@ template Result<std::size_t> read_variant_name_in<ValueSource>(const ValueSource
 template Result<std::size_t> read_variant_name_in<TapeSource>(const TapeSource&, const NameTable&, bool);
 MERIVANE_WIRE_ENUM_LOOPS(, ValueSource)
 MERIVANE_WIRE_ENUM_LOOPS(, TapeSource)
+template Result<void> read_unit_enum_in<ValueSource>(const ValueSource&, void*, const UnitEnumShape&, const NameTable&);
+template Result<void> read_unit_enum_in<TapeSource>(const TapeSource&, void*, const UnitEnumShape&, const NameTable&);
+MERIVANE_WIRE_COMMON_FIELDS(, ValueSource)
+MERIVANE_WIRE_COMMON_FIELDS(, TapeSource)
+template Result<void> read_sequence<ValueSource>(const ValueSource&, void*, const SequenceSteps&,
+                                                 ElementRead<ValueSource>);
+template Result<void> read_sequence<TapeSource>(const TapeSource&, void*, const SequenceSteps&,
+                                                ElementRead<TapeSource>);
 
 } // namespace merivane::wire::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <cstdint>
@@ -307,6 +308,13 @@ Result<void> read_record_fields(const S& s, void* out, const RecordReaders<S>& r
 MERIVANE_WIRE_RECORD_LOOPS(extern, ValueSource)
 MERIVANE_WIRE_RECORD_LOOPS(extern, TapeSource)
 
+// The commonest field form, an optional text, compiled once in reader.cpp.
+#define MERIVANE_WIRE_COMMON_FIELDS(EXTERN, S)                                                         \
+    EXTERN template Result<void> read_field_value<Presence::Optional, std::optional<std::string>, S>( \
+        const S&, std::optional<std::string>&);
+MERIVANE_WIRE_COMMON_FIELDS(extern, ValueSource)
+MERIVANE_WIRE_COMMON_FIELDS(extern, TapeSource)
+
 template <class T, class S>
 Result<void> read_record_object(const S& s, T& out, std::string_view skip_key = {},
                                 const NameTable& names = field_names<T>()) {
@@ -382,11 +390,37 @@ Result<std::size_t> read_variant_name(const S& s) {
     return read_variant_name_in(s, variant_names<E>(), requires { Describe<E>::index_when_set_aside; });
 }
 
+// An enum without content is read by one function per source, shared by every such enum: the
+// enum's own code is the table of its values in declared order.
+struct UnitEnumShape {
+    const void* values;  // the enum's values, in declared order
+    std::size_t size;    // of one value
+    bool index_when_set_aside;
+};
+
+template <class S>
+Result<void> read_unit_enum_in(const S& s, void* out, const UnitEnumShape& shape, const NameTable& names) {
+    auto idx = TRY(read_variant_name_in(s, names, shape.index_when_set_aside));
+    std::memcpy(out, static_cast<const char*>(shape.values) + idx * shape.size, shape.size);
+    return {};
+}
+
+extern template Result<void> read_unit_enum_in<ValueSource>(const ValueSource&, void*, const UnitEnumShape&,
+                                                            const NameTable&);
+extern template Result<void> read_unit_enum_in<TapeSource>(const TapeSource&, void*, const UnitEnumShape&,
+                                                           const NameTable&);
+
+template <class E>
+struct UnitEnumShapeOf {
+    static constexpr auto values = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<E, sizeof...(I)>{Describe<E>::variants[I].value...};
+    }(std::make_index_sequence<Describe<E>::variants.size()>{});
+    static constexpr UnitEnumShape shape{values.data(), sizeof(E), requires { Describe<E>::index_when_set_aside; }};
+};
+
 template <class E, class S>
 Result<void> read_unit_enum(const S& s, E& out) {
-    auto idx = TRY(read_variant_name<E>(s));
-    out = Describe<E>::variants[idx].value;
-    return {};
+    return read_unit_enum_in(s, &out, UnitEnumShapeOf<E>::shape, variant_names<E>());
 }
 
 // Reads a variant's content (not its name) into alternative V::index of `out`.
@@ -826,16 +860,62 @@ struct ValueReader<std::optional<U>> {
     }
 };
 
+namespace detail {
+
+// ---- sequences ----
+//
+// A vector is read by one loop per source, shared by every element type: the vector's own code is
+// its emptying, its growth by one element, and one reader of an element per source.
+
+template <class S>
+using ElementRead = Result<void> (*)(const S& value, void* element);
+
+struct SequenceSteps {
+    void (*prepare)(void* sequence, std::size_t length);  // empties it, with room for `length`
+    void* (*append)(void* sequence);                       // a new element at the end
+};
+
+template <class S>
+Result<void> read_sequence(const S& s, void* out, const SequenceSteps& steps, ElementRead<S> read) {
+    if (s.kind() != Kind::Array) return type_error(s, "a sequence");
+    steps.prepare(out, s.length());
+    auto elements = s.elements();
+    while (auto e = elements.next()) TRY(read(*e, steps.append(out)));
+    return {};
+}
+
+extern template Result<void> read_sequence<ValueSource>(const ValueSource&, void*, const SequenceSteps&,
+                                                        ElementRead<ValueSource>);
+extern template Result<void> read_sequence<TapeSource>(const TapeSource&, void*, const SequenceSteps&,
+                                                       ElementRead<TapeSource>);
+
+template <class U, class S>
+Result<void> read_element(const S& s, void* element) {
+    return read_into(s, *static_cast<U*>(element));
+}
+
+template <class U>
+void prepare_vector(void* sequence, std::size_t length) {
+    auto& v = *static_cast<std::vector<U>*>(sequence);
+    v.clear();
+    v.reserve(length);
+}
+
+template <class U>
+void* append_vector(void* sequence) {
+    return &static_cast<std::vector<U>*>(sequence)->emplace_back();
+}
+
+template <class U>
+inline constexpr SequenceSteps vector_steps{&prepare_vector<U>, &append_vector<U>};
+
+} // namespace detail
+
 template <class U>
 struct ValueReader<std::vector<U>> {
     template <class S>
     static Result<void> read(const S& s, std::vector<U>& out) {
-        if (s.kind() != Kind::Array) return type_error(s, "a sequence");
-        out.clear();
-        out.reserve(s.length());
-        auto elements = s.elements();
-        while (auto e = elements.next()) TRY(read_into(*e, out.emplace_back()));
-        return {};
+        return detail::read_sequence(s, &out, detail::vector_steps<U>, &detail::read_element<U, S>);
     }
 };
 
@@ -937,6 +1017,35 @@ struct ValueReader<JsonValue> {
         return {};
     }
 };
+
+// The readers of the plain values over the engine's sources, compiled once in reader.cpp.
+#define MERIVANE_WIRE_VALUE_READER(EXTERN, T, S)                           \
+    EXTERN template Result<void> ValueReader<T>::read<S>(const S&, T&); \
+    EXTERN template Result<void> read_into<T, S>(const S&, T&);
+#define MERIVANE_WIRE_INT_READER(EXTERN, I, S)        \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, I, S)          \
+    EXTERN template Result<void> detail::read_int<I, S>(const S&, I&, std::string_view);
+#define MERIVANE_WIRE_VALUE_READERS(EXTERN, S)                                 \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::string, S)                         \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, bool, S)                                \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint8_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint16_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint32_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::uint64_t, S)                         \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int8_t, S)                           \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int16_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int32_t, S)                          \
+    MERIVANE_WIRE_INT_READER(EXTERN, std::int64_t, S)                          \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, Usize, S)                               \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, float, S)                               \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, double, S)                              \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, Uuid, S)                                \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, DateTime, S)                            \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, JsonValue, S)                           \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::vector<std::string>, S)            \
+    MERIVANE_WIRE_VALUE_READER(EXTERN, std::optional<std::string>, S)
+MERIVANE_WIRE_VALUE_READERS(extern, ValueSource)
+MERIVANE_WIRE_VALUE_READERS(extern, TapeSource)
 
 namespace detail {
 

@@ -15,6 +15,30 @@
 // marked as content set aside by a tagged-enum reader, which changes a few failure texts.
 namespace merivane::wire {
 
+namespace detail {
+
+// A JsonValue's member of a kind the caller has checked. A wrong kind still throws the library's
+// own type error, from code compiled once (json_value.cpp), so no reader inlines that path.
+template <class M>
+[[noreturn]] void wrong_json_kind(const JsonValue& v);
+#define MERIVANE_WIRE_JSON_MEMBERS(EXTERN)                                                        \
+    EXTERN template void wrong_json_kind<JsonValue::boolean_t>(const JsonValue&);                 \
+    EXTERN template void wrong_json_kind<JsonValue::number_integer_t>(const JsonValue&);          \
+    EXTERN template void wrong_json_kind<JsonValue::number_unsigned_t>(const JsonValue&);         \
+    EXTERN template void wrong_json_kind<JsonValue::number_float_t>(const JsonValue&);            \
+    EXTERN template void wrong_json_kind<JsonValue::string_t>(const JsonValue&);                  \
+    EXTERN template void wrong_json_kind<JsonValue::array_t>(const JsonValue&);                   \
+    EXTERN template void wrong_json_kind<JsonValue::object_t>(const JsonValue&);
+MERIVANE_WIRE_JSON_MEMBERS(extern)
+
+template <class M>
+const M& json_member(const JsonValue& v) {
+    if (const M* p = v.get_ptr<const M*>()) return *p;
+    wrong_json_kind<M>(v);
+}
+
+} // namespace detail
+
 class ValueSource {
 public:
     explicit ValueSource(const JsonValue& value, bool set_aside = false) : v_(&value), set_aside_(set_aside) {}
@@ -29,7 +53,7 @@ public:
         case JsonValue::value_t::boolean: return Kind::Bool;
         case JsonValue::value_t::number_unsigned: return Kind::UInt;
         case JsonValue::value_t::number_integer:
-            return v_->get_ref<const JsonValue::number_integer_t&>() < 0 ? Kind::Int : Kind::UInt;
+            return detail::json_member<JsonValue::number_integer_t>(*v_) < 0 ? Kind::Int : Kind::UInt;
         case JsonValue::value_t::number_float: return Kind::Float;
         case JsonValue::value_t::string: return Kind::String;
         case JsonValue::value_t::array: return Kind::Array;
@@ -37,14 +61,14 @@ public:
         default: return Kind::Null;
         }
     }
-    bool boolean() const { return v_->get_ref<const JsonValue::boolean_t&>(); }
+    bool boolean() const { return detail::json_member<JsonValue::boolean_t>(*v_); }
     std::uint64_t u64() const {
-        if (v_->is_number_unsigned()) return v_->get_ref<const JsonValue::number_unsigned_t&>();
-        return static_cast<std::uint64_t>(v_->get_ref<const JsonValue::number_integer_t&>());
+        if (v_->is_number_unsigned()) return detail::json_member<JsonValue::number_unsigned_t>(*v_);
+        return static_cast<std::uint64_t>(detail::json_member<JsonValue::number_integer_t>(*v_));
     }
-    std::int64_t i64() const { return v_->get_ref<const JsonValue::number_integer_t&>(); }
-    double f64() const { return v_->get_ref<const JsonValue::number_float_t&>(); }
-    std::string_view str() const { return v_->get_ref<const JsonValue::string_t&>(); }
+    std::int64_t i64() const { return detail::json_member<JsonValue::number_integer_t>(*v_); }
+    double f64() const { return detail::json_member<JsonValue::number_float_t>(*v_); }
+    std::string_view str() const { return detail::json_member<JsonValue::string_t>(*v_); }
     std::size_t length() const { return v_->size(); }
     bool has_invalid() const { return false; }
     JsonValue to_value() const { return *v_; }
@@ -104,10 +128,10 @@ private:
 
 
 inline ValueSource::Elements ValueSource::elements(std::size_t skip) const {
-    return Elements(v_->get_ref<const JsonValue::array_t&>(), skip, set_aside_);
+    return Elements(detail::json_member<JsonValue::array_t>(*v_), skip, set_aside_);
 }
 inline ValueSource::Entries ValueSource::entries() const {
-    return Entries(v_->get_ref<const JsonValue::object_t&>(), set_aside_);
+    return Entries(detail::json_member<JsonValue::object_t>(*v_), set_aside_);
 }
 
 // The elements of an array node of a tape, each read as a source of type S (a source over the same

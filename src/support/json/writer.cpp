@@ -204,6 +204,9 @@ MERIVANE_WIRE_WRITE_LOOPS(, ValueSink)
 
 } // namespace detail
 
+MERIVANE_WIRE_VALUE_WRITERS(, TextSink)
+MERIVANE_WIRE_VALUE_WRITERS(, ValueSink)
+
 void ValueSink::null() { slot() = nullptr; }
 void ValueSink::boolean(bool b) { slot() = b; }
 void ValueSink::u64(std::uint64_t v) { slot() = v; }

@@ -72,4 +72,7 @@ DescribeResult TypeOf<types::args::DbLiveValue>::describe(TypeCatalogue& c) {
                                     named, structure);
 }
 
+template Result<void> detail::read_live_value<ValueSource>(const ValueSource&, JsonValue&);
+template Result<void> detail::read_live_value<TapeSource>(const TapeSource&, JsonValue&);
+
 } // namespace merivane::wire

@@ -79,6 +79,10 @@ Result<void> read_live_value(const S& root, JsonValue& out) {
     return {};
 }
 
+// Compiled once, in db_live_value.cpp.
+extern template Result<void> read_live_value<ValueSource>(const ValueSource&, JsonValue&);
+extern template Result<void> read_live_value<TapeSource>(const TapeSource&, JsonValue&);
+
 } // namespace detail
 
 template <>
