@@ -13,8 +13,8 @@ std::vector<CommandRegistry::Runner> unavailable_runners();
 
 namespace detail {
 // The runners of one rows header's rows, in its order: generated as unavailable_runners_<group>.cpp
-// (src/commands/CMakeLists.txt), each instantiating the readers of its own rows' argument types so
-// that no one file compiles them all; a group with a file of that name in src/commands keeps it.
+// (src/commands/CMakeLists.txt), each instantiating the readers of its own rows' argument types; a
+// group with a file of that name in src/commands keeps it.
 // unavailable_runners() (generated too) appends every group's in the table's order.
 
 // The runner of db_execute_mutation, whose argument (a variant over every mutation) is the

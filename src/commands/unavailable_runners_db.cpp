@@ -4,16 +4,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "plugins/db/db_rows.hpp"
-#include "types/agent/agent_records.hpp"
-#include "types/args/command_enums.hpp"
-#include "types/args/execute_mutation_input.hpp"
-#include "types/args/modifier_key.hpp"
-#include "types/args/script_inputs.hpp"
-#include "types/browser/browser_events.hpp"
-#include "types/browser/browser_records.hpp"
 #include "types/db/db_command_records.hpp"
-#include "types/system_records.hpp"
-#include "types/db/workspace_records.hpp"
 
 // The readers of the argument types of this area's rows are instantiated here.
 namespace merivane::commands::detail {

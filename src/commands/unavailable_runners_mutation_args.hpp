@@ -81,7 +81,14 @@
     m(FileBrowserSortPreferenceUpsertArgs) \
     m(AiChatMessageCreateArgs)
 
+// The reader of the whole input (the dispatch over every alternative), instantiated once in
+// unavailable_runners_db_mutation.cpp for the runner there and the body's registration.
+#define MERIVANE_EXECUTE_MUTATION_INPUT_READER                                                        \
+    template Result<void> read_into<types::args::ExecuteMutationInput, SortedTapeSource>(const SortedTapeSource&, \
+                                                                                          types::args::ExecuteMutationInput&);
+
 namespace merivane::wire {
+extern MERIVANE_EXECUTE_MUTATION_INPUT_READER
 MERIVANE_MUTATION_ARGS_PART_0(MERIVANE_MUTATION_ARGS_EXTERN_READER)
 MERIVANE_MUTATION_ARGS_PART_1(MERIVANE_MUTATION_ARGS_EXTERN_READER)
 MERIVANE_MUTATION_ARGS_PART_2(MERIVANE_MUTATION_ARGS_EXTERN_READER)

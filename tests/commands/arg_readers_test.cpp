@@ -2,7 +2,7 @@
 
 #include "commands/command_wrapper.hpp"
 #include "commands/rows/all_rows.hpp"
-#include "mutation_input_reader.hpp"  // the input's reader, instantiated once
+#include "mutation_input_reader.hpp"  // the input's reader, compiled in the commands library
 #include "support/json/sorted_tape_source.hpp"
 #include "types/agent/agent_command_records.hpp"
 #include "types/agent/agent_events.hpp"

@@ -1,15 +1,10 @@
 #pragma once
 
 // The reader of db_execute_mutation's input over the commands' argument source, a reader of every
-// mutation alternative: compiled once, in mutation_input_test.cpp, for every test that reads the
-// input.
+// mutation alternative: declared here for every test that reads the input, compiled once, in the
+// commands library (unavailable_runners_db_mutation.cpp).
 
-#include "commands/unavailable_runners_mutation_args.hpp"  // the mutations' readers, instantiated once
+#include "commands/unavailable_runners_mutation_args.hpp"  // the input's and the mutations' readers
 #include "support/json/sorted_tape_source.hpp"
 #include "support/json/wire.hpp"
 #include "types/args/execute_mutation_input.hpp"
-
-namespace merivane::wire {
-extern template Result<void> read_into<types::args::ExecuteMutationInput, SortedTapeSource>(
-    const SortedTapeSource&, types::args::ExecuteMutationInput&);
-} // namespace merivane::wire

@@ -6,16 +6,10 @@
 #include "command_app.hpp"
 #include "commands/command_table.hpp"
 #include "commands/command_wrapper.hpp"
-#include "mutation_input_reader.hpp"  // the input's reader, instantiated once
+#include "mutation_input_reader.hpp"  // the input's reader, compiled in the commands library
 #include "plugins/db/db_rows.hpp"
 #include "support/json/messages.hpp"
 #include "types/args/execute_mutation_input.hpp"
-
-// The one instance of the input's reader (mutation_input_reader.hpp).
-namespace merivane::wire {
-template Result<void> read_into<types::args::ExecuteMutationInput, SortedTapeSource>(const SortedTapeSource&,
-                                                                                    types::args::ExecuteMutationInput&);
-} // namespace merivane::wire
 
 // The "input" of `db_execute_mutation` as a page sends it over the WebSocket: refused with the
 // argument text before any body runs, or handed to the body typed.
