@@ -1,10 +1,9 @@
 #include "analytics/analytics.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "analytics/config.hpp"
 #include "analytics/identity.hpp"
 #include "framework/app_handle.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::analytics {
@@ -23,9 +22,9 @@ void analytics_init(const framework::AppHandle& app, AnalyticsEnvironment enviro
     if (auto options = analytics_collector_options()) {
         auto created = Collector::create(std::move(*options));
         if (created) collector = std::move(*created);
-        else spdlog::warn("[analytics] invalid PostHog configuration: {}", created.error());
+        else log::warn("[analytics] invalid PostHog configuration: {}", created.error());
     } else {
-        spdlog::info("[analytics] disabled: PostHog project key or host is not configured");
+        log::info("[analytics] disabled: PostHog project key or host is not configured");
     }
 
     std::string distinct_id, session_id;

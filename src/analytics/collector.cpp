@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "support/http/http.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::analytics {
@@ -127,7 +127,7 @@ void Collector::Sender::run() {
         Json body{{"api_key", options.api_key}, {"batch", std::move(batch)}};
         // Texts from the pages may hold bytes that are not UTF-8; they must not stop the sender.
         if (!deliver(body.dump(-1, ' ', false, Json::error_handler_t::replace)))
-            spdlog::debug("[analytics] a batch of events was not delivered");
+            log::debug("[analytics] a batch of events was not delivered");
     }
 }
 

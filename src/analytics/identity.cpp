@@ -3,10 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
-
 #include "analytics/config.hpp"
 #include "support/json/wire.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::analytics {
@@ -63,14 +62,14 @@ Result<> write_id(const fs::path& folder, const std::string& id) {
 
 std::pair<std::string, bool> analytics_resolve_distinct_id(const Result<fs::path>& local_data_folder) {
     if (!local_data_folder) {
-        spdlog::warn("[analytics] app_local_data_dir unavailable; using ephemeral distinct_id");
+        log::warn("[analytics] app_local_data_dir unavailable; using ephemeral distinct_id");
         return {random::uuid_v4(), true};
     }
     const fs::path folder = *local_data_folder / std::string(kFolder);
     if (auto id = read_id(folder / std::string(kFile))) return {std::move(*id), false};
     std::string id = random::uuid_v4();
     if (auto written = write_id(folder, id); !written)
-        spdlog::warn("[analytics] failed to persist distinct_id: {}", written.error());
+        log::warn("[analytics] failed to persist distinct_id: {}", written.error());
     return {std::move(id), true};
 }
 

@@ -24,13 +24,14 @@
 #include "plugins/window/persisted_state.hpp"
 #include "updater/updater.hpp"
 #include "plugins/notifications/system_toast.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void not_in_build(std::string_view what) { spdlog::info("[app_exit] {} is not available in this build", what); }
+void not_in_build(std::string_view what) { log::info("[app_exit] {} is not available in this build", what); }
 
 // A one-slot channel for one bool. The sender's destruction disconnects it.
 struct PrepareChannel {
@@ -167,17 +168,17 @@ void ExitSequence::request_app_exit(bool skip_confirm, int exit_code, std::strin
                 if (!(state_->deferred && !state_->deferred->confirm)) state_->deferred = State::Deferred{0, true, source};
                 return;
             }
-            spdlog::warn("[app_exit] exit already in progress ({}); ignoring: {}", exit_phase_debug_name(phase), source);
+            log::warn("[app_exit] exit already in progress ({}); ignoring: {}", exit_phase_debug_name(phase), source);
             return;
         }
         set_crash_phase(ExitPhase::Confirming);
         state_->phase = ExitPhase::Confirming;
     }
-    spdlog::info("[app_exit] asking frontend to confirm exit: {}", source);
+    log::info("[app_exit] asking frontend to confirm exit: {}", source);
     Result<> emitted = services_.emit ? services_.emit(types::events::AppExitConfirmRequested{})
                                       : Result<>(fail("event emission is not available in this build"));
     if (!emitted) {
-        spdlog::error("[app_exit] failed to ask for confirmation: {}; exiting without dialog", emitted.error());
+        log::error("[app_exit] failed to ask for confirmation: {}; exiting without dialog", emitted.error());
         begin_app_exit(0, source, false);
     }
 }
@@ -189,7 +190,7 @@ void ExitSequence::confirm_app_exit(bool confirmed) {
     }
     std::lock_guard lock(state_->mutex);
     if (state_->phase != ExitPhase::Confirming) return;
-    spdlog::info("[app_exit] exit cancelled by user");
+    log::info("[app_exit] exit cancelled by user");
     set_crash_phase(ExitPhase::Idle);
     state_->phase = ExitPhase::Idle;
 }
@@ -200,7 +201,7 @@ void ExitSequence::confirm_app_exit_prepared(std::uint64_t request_id, bool succ
         std::lock_guard lock(state_->mutex);
         if (!state_->pending) return;
         if (state_->pending->request_id != request_id) {
-            spdlog::warn("[app_exit] ignoring prepare ack for stale request: got={}, pending={}", request_id,
+            log::warn("[app_exit] ignoring prepare ack for stale request: got={}, pending={}", request_id,
                          state_->pending->request_id);
             return;
         }
@@ -223,11 +224,11 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
                 return false;
             }
             if (phase == ExitPhase::Preparing || phase == ExitPhase::Draining) {
-                spdlog::warn("[app_exit] shutdown already started; ignoring duplicate request: {}", source);
+                log::warn("[app_exit] shutdown already started; ignoring duplicate request: {}", source);
                 return false;
             }
             if (phase == ExitPhase::Ready) {
-                spdlog::warn("[app_exit] already ready to exit; requesting exit again: {}", source);
+                log::warn("[app_exit] already ready to exit; requesting exit again: {}", source);
                 lock.unlock();
                 request_event_loop_exit(exit_code);
                 return false;
@@ -245,7 +246,7 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
         state_->pending = State::Pending{request_id, std::make_unique<PrepareSender>(channel)};
         ++state_->threads_running;
     }
-    spdlog::info("[app_exit] shutdown started: {}", source);
+    log::info("[app_exit] shutdown started: {}", source);
     try {
         std::lock_guard lock(state_->mutex);
         // Owned by the sequence, which joins it: the thread holds no reference to it.
@@ -263,13 +264,13 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
         }
         if (for_update) {
             cancel_update_exit(request_id);
-            spdlog::error("[app_exit] failed to spawn exit thread: {}; update cancelled", e.what());
+            log::error("[app_exit] failed to spawn exit thread: {}; update cancelled", e.what());
             return false;
         }
-        spdlog::error("[app_exit] failed to spawn exit thread: {}; exiting without prepare", e.what());
+        log::error("[app_exit] failed to spawn exit thread: {}; exiting without prepare", e.what());
         if (services_.stop_rclone) {
             if (auto stopped = services_.stop_rclone(); !stopped)
-                spdlog::error("[app_exit] failed to stop rclone: {}", stopped.error());
+                log::error("[app_exit] failed to stop rclone: {}", stopped.error());
         }
         {
             std::lock_guard lock(state_->mutex);
@@ -309,7 +310,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
                     return finished.wait_until(deadline) == std::future_status::ready;
                 };
             } catch (const std::system_error& e) {
-                spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to spawn `dnd-restore`:  {}", e.what());
+                log::error("[spawn_restore_do_not_disturb_on_exit] failed to spawn `dnd-restore`:  {}", e.what());
                 drains.dnd_wait = [](Clock::time_point) { return false; };
             }
         } else {
@@ -321,7 +322,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             bool ok = true;
             if (stop) {
                 if (auto stopped = stop(); !stopped) {
-                    spdlog::error("[app_exit] failed to stop rclone: {}", stopped.error());
+                    log::error("[app_exit] failed to stop rclone: {}", stopped.error());
                     ok = false;
                 }
             }
@@ -331,7 +332,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             std::lock_guard lock(state_->mutex);
             state_->start(std::move(stop_rclone));
         } catch (const std::system_error& e) {
-            spdlog::error("[app_exit] failed to start the rclone stop: {}", e.what());
+            log::error("[app_exit] failed to start the rclone stop: {}", e.what());
             drains.rclone_done->set_value(false);
         }
         return drains;
@@ -341,12 +342,12 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         Result<> emitted = services_.emit ? services_.emit(prepare_event(request_id, stage))
                                           : Result<>(fail("event emission is not available in this build"));
         if (!emitted) {
-            spdlog::warn("[app_exit] failed to request frontend preparation: {}", emitted.error());
+            log::warn("[app_exit] failed to request frontend preparation: {}", emitted.error());
             return false;
         }
         auto [how, value] = receive(rx, timeout);
-        if (how == Received::TimedOut) spdlog::warn("[app_exit] frontend preparation timed out: {}", request_id);
-        if (how == Received::Disconnected) spdlog::warn("[app_exit] frontend preparation disconnected: {}", request_id);
+        if (how == Received::TimedOut) log::warn("[app_exit] frontend preparation timed out: {}", request_id);
+        if (how == Received::Disconnected) log::warn("[app_exit] frontend preparation disconnected: {}", request_id);
         return how == Received::Value && value;
     };
 
@@ -365,7 +366,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         prepared = request_frontend_prepare(*channel, stage_save, timings_.update_stage_timeout);
         if (!prepared) {
             cancel_update_exit(request_id);
-            spdlog::warn("[app_exit] update cancelled: frontend data was not saved");
+            log::warn("[app_exit] update cancelled: frontend data was not saved");
             return;
         }
         auto second = std::make_shared<PrepareChannel>();
@@ -399,11 +400,11 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
     try {
         rclone_stopped = drains->rclone_result.get();
     } catch (const std::future_error&) {
-        spdlog::error("[app_exit] rclone stop task ended without reporting completion");
+        log::error("[app_exit] rclone stop task ended without reporting completion");
     }
 
     if (drains->dnd_wait && !drains->dnd_wait(deadline))
-        spdlog::error("[app_exit] DND restore did not finish before the exit deadline; the next launch will restore "
+        log::error("[app_exit] DND restore did not finish before the exit deadline; the next launch will restore "
                       "the saved state");
 
     if (services_.shutdown_analytics) services_.shutdown_analytics();
@@ -441,7 +442,7 @@ void ExitSequence::request_event_loop_exit(int exit_code) {
     Result<> asked = services_.exit_event_loop ? services_.exit_event_loop(exit_code)
                                                : Result<>(fail("the event loop is not running"));
     if (!asked) {
-        spdlog::error("failed to exit: {}", asked.error());
+        log::error("failed to exit: {}", asked.error());
         if (services_.end_process) services_.end_process(exit_code);
     }
 }
@@ -654,8 +655,8 @@ void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {
     } else if (std::holds_alternative<re::Exit>(event)) {
         if (auto ports = app.state<ShellExitPorts>())
             if (const auto alive = ports->browser->live_browsers(); alive > 0)
-                spdlog::error("RunEvent::Exit: {} CEF browser(s) still alive \u2014 exit path bypassed app_exit drain", alive);
-        spdlog::debug("[app_exit] native window worker is not available in this build");
+                log::error("RunEvent::Exit: {} CEF browser(s) still alive \u2014 exit path bypassed app_exit drain", alive);
+        log::debug("[app_exit] native window worker is not available in this build");
     }
 }
 

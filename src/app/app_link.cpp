@@ -4,12 +4,11 @@
 #include <cctype>
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
-
 #include "app/texts.hpp"
 #include "plugins/notifications/route.hpp"
 #include "support/json/wire.hpp"
 #include "platform/registry/registry.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 namespace {
@@ -61,21 +60,21 @@ void register_url_scheme(platform::registry::Registry& hive, std::string_view sc
         return {};
     }();
     if (!written) {
-        spdlog::warn("[register] failed to register the '{}' scheme: {}", scheme, written.error());
+        log::warn("[register] failed to register the '{}' scheme: {}", scheme, written.error());
         return;
     }
-    spdlog::info("[register] '{}' now opens {}", scheme, exe);
+    log::info("[register] '{}' now opens {}", scheme, exe);
 }
 
 void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        spdlog::error("[register] failed to resolve the executable path");
+        log::error("[register] failed to resolve the executable path");
         return;
     }
     if (!is_valid_utf8(exe.native())) {
-        spdlog::error("[register] executable path is not valid UTF-8");
+        log::error("[register] executable path is not valid UTF-8");
         return;
     }
     register_url_scheme(hive, scheme, exe.string());

@@ -12,10 +12,9 @@
 #include <stop_token>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "app/app_exit.hpp"
 #include "app/panic_guard.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 namespace {
@@ -154,7 +153,7 @@ void install_termination_handler(const framework::AppHandle& app) {
     if (!live->parts.expired()) return;
     auto handler = make_termination_handler(app);
     if (!handler) {
-        spdlog::error("install_termination_handler: SetConsoleCtrlHandler failed: {}", handler.error());
+        log::error("install_termination_handler: SetConsoleCtrlHandler failed: {}", handler.error());
         return;
     }
     live->parts = (*handler)->parts_;

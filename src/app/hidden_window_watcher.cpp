@@ -6,13 +6,12 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "app/panic_guard.hpp"
 #include "commands/event_emitter.hpp"
 #include "platform/system/battery.hpp"
 #include "plugins/facilities/battery.hpp"
 #include "plugins/files/disk/disk_events.hpp"
+#include "support/log.hpp"
 #include "types/facilities/facilities_events.hpp"
 
 namespace merivane::app {
@@ -36,14 +35,14 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
             if (services.emit_disk_if_needed)
                 services.emit_disk_if_needed();
             else
-                spdlog::debug("[wnd_proc] the disk list is not available in this build");
+                log::debug("[wnd_proc] the disk list is not available in this build");
         };
         switch (message.kind) {
         case msg::WatcherMessageKind::Destroy: result = 0; break;
         case msg::WatcherMessageKind::TimeChange:
             result = 0;
             if (!app) {
-                spdlog::error("[emit_time_zone_change] AppHandle is not initialized");
+                log::error("[emit_time_zone_change] AppHandle is not initialized");
                 break;
             }
             (void)commands::emit<ev::TimeZoneChangeEvent>(
@@ -71,7 +70,7 @@ std::intptr_t watcher_window_procedure(const msg::WatcherMessage& message, const
             break;
         case msg::WatcherMessageKind::ShellNotify:
             disk();
-            if (!message.lock_ok) spdlog::error("[wnd_proc] SHChangeNotification_Lock failed");
+            if (!message.lock_ok) log::error("[wnd_proc] SHChangeNotification_Lock failed");
             break;
         case msg::WatcherMessageKind::Other: result = 0; break;
         }
@@ -127,9 +126,9 @@ void spawn_hidden_window_watcher(const framework::AppHandle& app) {
         app.manage(watcher->broadcasts);
     }
     watcher->clock = msg::watch_clock_changes(*watcher->broadcasts);
-    if (!watcher->clock) spdlog::warn("[start_device_watcher] clock changes cannot be watched");
+    if (!watcher->clock) log::warn("[start_device_watcher] clock changes cannot be watched");
     watcher->power = platform::system::watch_power_supply_changes(*watcher->broadcasts);
-    if (!watcher->power) spdlog::error("[register_battery_message] Register battery message failed");
+    if (!watcher->power) log::error("[register_battery_message] Register battery message failed");
     try {
         watcher->pump = std::thread([broadcasts = watcher->broadcasts, services = default_watcher_services(app)] {
             pthread_setname_np(pthread_self(), "hidden-watcher");

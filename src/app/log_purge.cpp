@@ -4,11 +4,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/directories.hpp"
 #include "app/logging.hpp"
 #include "framework/runtime.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 
@@ -39,7 +39,7 @@ Result<std::size_t> purge_old_logs_in(const fs::path& folder, fs::file_time_type
         if (written > now || now - written <= log_file_max_age) continue;
         std::error_code rm_ec;
         if (!fs::remove(path, rm_ec) || rm_ec) {
-            spdlog::warn("purge_old_logs: {}: {}", path.string(), rm_ec ? rm_ec.message() : "already gone");
+            log::warn("purge_old_logs: {}: {}", path.string(), rm_ec ? rm_ec.message() : "already gone");
             continue;
         }
         ++deleted;
@@ -56,9 +56,9 @@ void spawn_purge_old_logs(const framework::AppHandle& app) {
     app.runtime().spawn_blocking([] {
         auto result = purge_old_logs();
         if (!result)
-            spdlog::warn("purge_old_logs: {}", result.error());
+            log::warn("purge_old_logs: {}", result.error());
         else if (*result > 0)
-            spdlog::info("purge_old_logs: удалено старых файлов логов: {}", *result);
+            log::info("purge_old_logs: удалено старых файлов логов: {}", *result);
     });
 }
 

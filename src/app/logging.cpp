@@ -26,6 +26,7 @@
 #include "app/directories.hpp"
 #include "app/texts.hpp"
 #include "support/env.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 namespace {
@@ -114,7 +115,7 @@ LogPluginConfig build_log_plugin(LogLevel level) {
         auto line = fmt::format("build_log_plugin: logs_path failed ({}); falling back to default log dir",
                                 folder.error());
         if (logger_installed())
-            spdlog::error("{}", line);
+            log::error("{}", line);
         else
             fmt::print(stderr, "{}\n", line);
         config.folder = default_log_folder();

@@ -1,7 +1,6 @@
 #include "app/panic_guard.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "support/log.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::app {
@@ -11,7 +10,7 @@ bool guarded(std::string_view label, const std::function<void()>& body) {
         body();
         return true;
     } catch (const Panic&) {
-        spdlog::error("[guarded] panic in {}", label);
+        log::error("[guarded] panic in {}", label);
         return false;
     }
 }

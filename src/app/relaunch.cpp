@@ -4,13 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include <spdlog/spdlog.h>
-
 #include "app/app_exit.hpp"
 #include "app/panic_guard.hpp"
 #include "app/readiness.hpp"
 #include "app/texts.hpp"
 #include "plugins/notifications/activation.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 std::string join_arguments(const std::vector<std::string>& args) {
@@ -50,7 +49,7 @@ void RelaunchQueue::dispatch(std::vector<std::string> args) {
         return;
     }
     if (auto posted = target_->post(std::move(args)); !posted)
-        spdlog::error("[dispatch_on_main] failed to reach the main thread: {}", posted.error());
+        log::error("[dispatch_on_main] failed to reach the main thread: {}", posted.error());
 }
 
 void RelaunchQueue::attach(RelaunchTarget target) {
@@ -125,16 +124,16 @@ void handle_app_link(const framework::AppHandle& app, const LaunchLink& link) {
 
 void show_main_window(const framework::AppHandle& app) {
     if (!app.window("main")) {
-        spdlog::warn("[show_main_window] main window is missing");
+        log::warn("[show_main_window] main window is missing");
         return;
     }
     // The window records have no minimized state: showing and focusing raise them.
     if (auto shown = app.set_visible("main", true); !shown) {
-        spdlog::warn("[show_main_window] failed to raise the main window: {}", shown.error());
+        log::warn("[show_main_window] failed to raise the main window: {}", shown.error());
         return;
     }
     if (auto focused = app.set_focus("main"); !focused)
-        spdlog::warn("[show_main_window] failed to raise the main window: {}", focused.error());
+        log::warn("[show_main_window] failed to raise the main window: {}", focused.error());
 }
 
 } // namespace merivane::app

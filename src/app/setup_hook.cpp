@@ -4,8 +4,6 @@
 #include <fstream>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
-
 #include "app/app_link.hpp"
 #include "app/console_ctrl.hpp"
 #include "app/directories.hpp"
@@ -30,6 +28,7 @@
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/env.hpp"
+#include "support/log.hpp"
 #include "types/facilities/facilities_events.hpp"
 #include "types/system_records.hpp"
 #include "updater/updater.hpp"
@@ -42,7 +41,7 @@ struct UpdaterDecision {
     std::atomic<bool> enabled{false};
 };
 
-void unavailable(std::string_view service) { spdlog::info("[setup] {} is not available in this build", service); }
+void unavailable(std::string_view service) { log::info("[setup] {} is not available in this build", service); }
 
 } // namespace
 
@@ -104,9 +103,9 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
         });
     }
     facilities::start_network_monitor(app, [app](const types::events::Network& network) {
-        spdlog::info("[publish_if_changed] emit: {}", wire::to_text(network));
+        log::info("[publish_if_changed] emit: {}", wire::to_text(network));
         auto sent = commands::emit<types::events::NetworkChangeEvent>(app, types::events::NetworkChangeEvent::Payload::ok(network));
-        if (!sent) spdlog::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
+        if (!sent) log::error("[publish_if_changed] failed to emit network-change event: {}", sent.error().render());
         return sent.has_value();
     });
     if (auto audio = app.state<platform::audio::AudioSystem>()) {
@@ -127,7 +126,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 14. Main window title and native handle.
     if (app.window("main")) {
         if (auto titled = app.set_title("main", localized_text("app.name")); !titled)
-            spdlog::error("setup: failed to set localized window title: {}", titled.error());
+            log::error("setup: failed to set localized window title: {}", titled.error());
     }
     window::start_window_group(app, local_data_folder);
 
@@ -171,7 +170,7 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 25-26.
     window::start_shortcuts(app);
     window::start_window_activity(app);
-    spdlog::info("[setup] the window activity tracker started");
+    log::info("[setup] the window activity tracker started");
     return {};
 }
 

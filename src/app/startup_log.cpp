@@ -8,10 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/spdlog.h>
-
 #include "app/directories.hpp"
 #include "app/logging.hpp"
+#include "support/log.hpp"
 
 namespace merivane::app {
 namespace {
@@ -48,7 +47,7 @@ void startup_log(std::string line) {
             return;
         }
     }
-    spdlog::error("{}", line);
+    log::error("{}", line);
 }
 
 void reset_startup_log() {
@@ -60,7 +59,7 @@ void reset_startup_log() {
 void flush_startup_log() {
     auto lines = take_and_close();
     if (!lines) return;
-    for (const auto& line : *lines) spdlog::error("{}", line);
+    for (const auto& line : *lines) log::error("{}", line);
 }
 
 void write_startup_log_file(const std::filesystem::path& folder) {

@@ -4,12 +4,11 @@
 
 #include <cstdio>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/access_check.hpp"
 #include "framework/native_windows.hpp"
 #include "framework/page_bridge.hpp"
 #include "framework/transport/ipc_message.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::framework {
@@ -171,7 +170,7 @@ void AppCore::stop(std::chrono::milliseconds in_flight_limit) {
             left = calls_->in_flight;
     }
     if (left > 0)
-        spdlog::warn("[stop] {} call(s) still running after {} ms; stopping anyway", left, in_flight_limit.count());
+        log::warn("[stop] {} call(s) still running after {} ms; stopping anyway", left, in_flight_limit.count());
     // 3. The stop steps, last added first (a step added meanwhile runs too).
     for (;;) {
         StopStep step;
@@ -186,11 +185,11 @@ void AppCore::stop(std::chrono::milliseconds in_flight_limit) {
         }
         if (!step.run)
             continue;
-        spdlog::debug("[stop] {}", step.name);
+        log::debug("[stop] {}", step.name);
         try {
             step.run();
         } catch (const std::exception& e) {
-            spdlog::error("[stop] step {} failed: {}", step.name, e.what());
+            log::error("[stop] step {} failed: {}", step.name, e.what());
         }
     }
     // 4. The main-thread queue, the transport (its thread joined here, so the core is never
@@ -389,7 +388,7 @@ Result<WindowInfo> AppCore::create_window(const WindowConfig& config) {
         }
     }
     if (!native)
-        spdlog::warn("window {}: its native window could not be made: {}", config.label,
+        log::warn("window {}: its native window could not be made: {}", config.label,
                      platform::win::describe_error(platform::win::get_last_error()));
     line_sink_(line);
     deliver_window_event(config.label, run_event::WindowEventKind::Created);

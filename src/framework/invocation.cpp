@@ -2,9 +2,8 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/transport/ipc_message.hpp"
+#include "support/log.hpp"
 
 namespace merivane::framework {
 
@@ -45,11 +44,11 @@ void Responder::reject(const Json& value) { reject_text(transport::wire_dump(val
 
 void Responder::reply(InvokeReply reply) {
     if (!state_) {
-        spdlog::warn("[ipc] reply through a moved-from responder ignored");
+        log::warn("[ipc] reply through a moved-from responder ignored");
         return;
     }
     if (state_->replied.exchange(true)) {
-        spdlog::warn("[ipc] second reply to command {} ignored", state_->command);
+        log::warn("[ipc] second reply to command {} ignored", state_->command);
         return;
     }
     if (state_->sink)

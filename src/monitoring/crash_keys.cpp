@@ -1,10 +1,10 @@
 #include "monitoring/monitor.hpp"
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "monitoring/crash_reporter.hpp"
 #include "platform/crash/engine_crash_keys.hpp"
+#include "support/log.hpp"
 
 namespace merivane::monitoring {
 
@@ -24,7 +24,7 @@ void Monitor::set_crash_key(std::string_view key, std::string_view value) {
 
 void Monitor::enable_crash_reporting(std::string_view exit_phase, bool russian_locale, std::string_view session_stamp) {
     if (!engine_keys_->reporting_enabled()) {
-        spdlog::warn("[crash_reporting] disabled: crash_reporter.cfg was not picked up or this CEF build ships without crashpad");
+        log::warn("[crash_reporting] disabled: crash_reporter.cfg was not picked up or this CEF build ships without crashpad");
         return;
     }
     keys_enabled_.store(true, std::memory_order_release);
@@ -34,7 +34,7 @@ void Monitor::enable_crash_reporting(std::string_view exit_phase, bool russian_l
     set_crash_key("locale", russian_locale ? "ru-RU" : "en-US");
     set_crash_key("session_log", session_stamp);
     set_crash_key("exit_phase", exit_phase);
-    spdlog::info("[crash_reporting] enabled for {}", MERIVANE_VERSION);
+    log::info("[crash_reporting] enabled for {}", MERIVANE_VERSION);
 }
 
 void Monitor::configure_scope() {
@@ -52,9 +52,9 @@ std::optional<std::string> Monitor::crash_key(std::string_view key) const { retu
 
 void log_crash_reporter_setup(const std::shared_ptr<CrashReporter>& client) {
     if (client && client->enabled())
-        spdlog::info("[monitoring] Sentry включён: release={}, environment={}", client->release(), client->environment());
+        log::info("[monitoring] Sentry включён: release={}, environment={}", client->release(), client->environment());
     else
-        spdlog::warn("[monitoring] DSN из MERIVANE_SENTRY_* не разобран; Sentry выключен");
+        log::warn("[monitoring] DSN из MERIVANE_SENTRY_* не разобран; Sentry выключен");
 }
 
 } // namespace merivane::monitoring

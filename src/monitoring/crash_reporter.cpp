@@ -3,11 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
-
 #include "monitoring/monitor.hpp"
 #include "monitoring/crash_event.hpp"
 #include "support/http/http.hpp"
+#include "support/log.hpp"
 
 namespace merivane::monitoring {
 
@@ -72,7 +71,7 @@ bool CrashReporter::capture_event(Json event) {
     if (!prepared) return false;
     auto envelope = write_envelope(*prepared);
     if (!envelope) {
-        spdlog::warn("[monitoring] failed to write a crash-report envelope: {}", envelope.error());
+        log::warn("[monitoring] failed to write a crash-report envelope: {}", envelope.error());
         return false;
     }
     {
@@ -105,9 +104,9 @@ void CrashReporter::deliver() {
         request.body = std::move(body);
         auto sent = http::send(request);
         // Logged at debug level only: an error record here would become another event.
-        if (!sent) spdlog::debug("[monitoring] failed to deliver a crash report: {}", sent.error().error);
+        if (!sent) log::debug("[monitoring] failed to deliver a crash report: {}", sent.error().error);
         else if (sent->status < 200 || sent->status > 299)
-            spdlog::debug("[monitoring] crash report answered with {}", sent->status);
+            log::debug("[monitoring] crash report answered with {}", sent->status);
 
         lock.lock();
         sending_ = false;

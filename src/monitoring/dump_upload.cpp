@@ -6,9 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "support/json/utf8.hpp"
+#include "support/log.hpp"
 
 namespace merivane::monitoring {
 
@@ -72,7 +71,7 @@ void prune_rejected(const fs::path& rejected) {
     std::error_code ec;
     auto files = plain_files(rejected, ec);
     if (!files) {
-        spdlog::warn("[crash_dumps] failed to list {}: {}", rejected.string(), ec.message());
+        log::warn("[crash_dumps] failed to list {}: {}", rejected.string(), ec.message());
         return;
     }
     if (files->size() <= kRejectedKept) return;
@@ -80,7 +79,7 @@ void prune_rejected(const fs::path& rejected) {
     for (std::size_t i = 0; i + kRejectedKept < files->size(); ++i) {
         std::error_code rm;
         fs::remove((*files)[i].path, rm);
-        if (rm) spdlog::warn("[crash_dumps] failed to remove {}: {}", (*files)[i].path.string(), rm.message());
+        if (rm) log::warn("[crash_dumps] failed to remove {}: {}", (*files)[i].path.string(), rm.message());
     }
 }
 
@@ -89,7 +88,7 @@ void set_aside(const fs::path& path, const std::string& name, const fs::path& re
     fs::create_directories(rejected, ec);
     if (!ec) fs::rename(path, rejected / name, ec);
     if (ec) {
-        spdlog::warn("[crash_dumps] failed to set {} aside: {}", name, ec.message());
+        log::warn("[crash_dumps] failed to set {} aside: {}", name, ec.message());
         return;
     }
     prune_rejected(rejected);
@@ -103,7 +102,7 @@ std::optional<Delay> upload_pending_dumps(const std::shared_ptr<CrashReporter>& 
     fs::directory_iterator it(folder, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory)
-            spdlog::warn("[crash_dumps] failed to list {}: {}", folder.string(), ec.message());
+            log::warn("[crash_dumps] failed to list {}: {}", folder.string(), ec.message());
         return std::nullopt;
     }
 
@@ -119,7 +118,7 @@ std::optional<Delay> upload_pending_dumps(const std::shared_ptr<CrashReporter>& 
         auto written = last_write(*it, entry_ec);
         if (entry_ec) continue;
         if (size > kLargestDump) {
-            spdlog::warn("[crash_dumps] {} is {} bytes, too large to send", it->path().string(), size);
+            log::warn("[crash_dumps] {} is {} bytes, too large to send", it->path().string(), size);
             continue;
         }
         if (written <= now) {
@@ -145,15 +144,15 @@ std::optional<Delay> upload_pending_dumps(const std::shared_ptr<CrashReporter>& 
         if (!wire::utf8::valid(name)) continue;
         auto bytes = read_file(path);
         if (!bytes) {
-            spdlog::warn("[crash_dumps] failed to read {}: {}", name, bytes.error());
+            log::warn("[crash_dumps] failed to read {}: {}", name, bytes.error());
             continue;
         }
         switch (send_minidump_report(*sender, name, *bytes, source)) {
         case SendOutcome::Sent: {
-            spdlog::info("[crash_dumps] {} sent", name);
+            log::info("[crash_dumps] {} sent", name);
             std::error_code rm;
             fs::remove(path, rm);
-            if (rm) spdlog::warn("[crash_dumps] failed to remove {}: {}", name, rm.message());
+            if (rm) log::warn("[crash_dumps] failed to remove {}: {}", name, rm.message());
             break;
         }
         case SendOutcome::RetryLater:
@@ -168,7 +167,7 @@ std::optional<Delay> upload_pending_dumps(const std::shared_ptr<CrashReporter>& 
 std::optional<Delay> upload_wer_dumps(const std::shared_ptr<CrashReporter>& client, const FolderResolver& local_data_folder) {
     Result<fs::path> local = local_data_folder ? local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
     if (!local) {
-        spdlog::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
+        log::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
         return std::nullopt;
     }
     auto folder = *local / "wer-dumps";
@@ -180,7 +179,7 @@ std::optional<Delay> upload_crashpad_reports(const std::shared_ptr<CrashReporter
     if (!upload_allowed) return std::nullopt;
     Result<fs::path> local = local_data_folder ? local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
     if (!local) {
-        spdlog::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
+        log::warn("[crash_dumps] failed to resolve app_local_data_dir: {}", local.error());
         return std::nullopt;
     }
     return upload_pending_dumps(client, *local / "User Data" / "Crashpad" / "reports", *local / "crashpad-rejected",

@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
+#include "support/log.hpp"
 
 namespace merivane::monitoring {
 
@@ -39,7 +38,7 @@ void DumpUploadSchedule::run_task(framework::Runtime& runtime, Clock::time_point
         try {
             delay = pass_();
         } catch (const std::exception& e) {
-            spdlog::warn("[crash_dumps] upload pass failed: {}", e.what());
+            log::warn("[crash_dumps] upload pass failed: {}", e.what());
             delay.reset();
         }
         finish_pass(runtime, delay);

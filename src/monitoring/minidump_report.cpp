@@ -1,11 +1,10 @@
 #include "monitoring/minidump_report.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "monitoring/crash_event.hpp"
 #include "monitoring/crash_reporter.hpp"
 #include "monitoring/minidump.hpp"
 #include "support/http/http.hpp"
+#include "support/log.hpp"
 
 namespace merivane::monitoring {
 
@@ -65,21 +64,21 @@ SendOutcome send_minidump_report(const ReportSender& sender, std::string_view na
     if (auto version = read_exe_version(bytes)) {
         event["release"] = release_for(*version);
     } else {
-        spdlog::warn("[crash_dumps] {}: no exe version ({})", name, version.error());
+        log::warn("[crash_dumps] {}: no exe version ({})", name, version.error());
         event["release"] = std::string(kUnknownRelease);
         set_event_tag(event, "dump_version_error", version.error());
     }
 
     auto prepared = sender.client->prepare_event(std::move(event));
     if (!prepared) {
-        spdlog::warn("[crash_dumps] {}: event dropped by before_send or sampling", name);
+        log::warn("[crash_dumps] {}: event dropped by before_send or sampling", name);
         return SendOutcome::Dropped;
     }
     auto envelope = write_envelope(
         *prepared, EnvelopeAttachment{std::string(name), std::string(kMinidumpAttachment),
                                                   std::string(kMinidumpContentType), bytes});
     if (!envelope) {
-        spdlog::warn("[crash_dumps] failed to serialize {}: {}", name, envelope.error());
+        log::warn("[crash_dumps] failed to serialize {}: {}", name, envelope.error());
         return SendOutcome::Rejected;
     }
 
@@ -89,16 +88,16 @@ SendOutcome send_minidump_report(const ReportSender& sender, std::string_view na
     request.body = std::move(*envelope);
     auto response = http::send(request);
     if (!response) {
-        spdlog::warn("[crash_dumps] failed to send {}: {}", name, response.error().error);
+        log::warn("[crash_dumps] failed to send {}: {}", name, response.error().error);
         return SendOutcome::RetryLater;
     }
     long status = response->status;
     if (status >= 200 && status <= 299) return SendOutcome::Sent;
     if (status == 400 || status == 413) {
-        spdlog::warn("[crash_dumps] {}: server rejected it with {}", name, status_text(status));
+        log::warn("[crash_dumps] {}: server rejected it with {}", name, status_text(status));
         return SendOutcome::Rejected;
     }
-    spdlog::warn("[crash_dumps] {}: server responded {}, will retry", name, status_text(status));
+    log::warn("[crash_dumps] {}: server responded {}, will retry", name, status_text(status));
     return SendOutcome::RetryLater;
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 spdlog::level::level_enum spdlog_level(Level level) {
     switch (level) {
+    case Level::trace: return spdlog::level::trace;
     case Level::debug: return spdlog::level::debug;
     case Level::info: return spdlog::level::info;
     case Level::warn: return spdlog::level::warn;

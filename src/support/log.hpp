@@ -11,7 +11,7 @@
 // more instantiation of the logger's formatting path.
 namespace merivane::log {
 
-enum class Level { debug, info, warn, error };
+enum class Level { trace, debug, info, warn, error };
 
 // A message taken as it is (spdlog's one-argument form: braces are not placeholders).
 void write(Level level, std::string_view text);
@@ -25,11 +25,16 @@ void at(Level level, fmt::format_string<A...> format, A&&... args) {
     write(level, format, fmt::make_format_args(args...));
 }
 
+inline void trace(std::string_view text) { write(Level::trace, text); }
 inline void debug(std::string_view text) { write(Level::debug, text); }
 inline void info(std::string_view text) { write(Level::info, text); }
 inline void warn(std::string_view text) { write(Level::warn, text); }
 inline void error(std::string_view text) { write(Level::error, text); }
 
+template <class... A>
+void trace(fmt::format_string<A...> format, A&&... args) {
+    write(Level::trace, format, fmt::make_format_args(args...));
+}
 template <class... A>
 void debug(fmt::format_string<A...> format, A&&... args) {
     write(Level::debug, format, fmt::make_format_args(args...));

@@ -7,9 +7,8 @@
 #include <array>
 #include <limits>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/updater/log_files.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 #include "updater/updater.hpp"
 
@@ -85,7 +84,7 @@ WinResult<> Updater::handoff_to_updater_helper(PreparedInstall& prepared, const 
 UpdateResult<> Updater::apply_update_and_restart() {
     auto created = pu::create_named_event(std::nullopt);
     if (!created) {
-        spdlog::error("[updater] cannot create handoff cancellation event: {}", created.error());
+        log::error("[updater] cannot create handoff cancellation event: {}", created.error());
         return std::unexpected(UpdateError::Preparation);
     }
     auto handoff_cancel = std::make_shared<pu::Event>(std::move(*created));
@@ -111,14 +110,14 @@ UpdateResult<> Updater::apply_update_and_restart() {
     }
     receiver.on_raised([handoff_cancel] {
         if (auto signalled = handoff_cancel->signal(); !signalled)
-            spdlog::error("[updater] cannot signal handoff cancellation: {}", signalled.error());
+            log::error("[updater] cannot signal handoff cancellation: {}", signalled.error());
     });
 
     WinResult<> handed;
     try {
         handed = handoff_to_updater_helper(*prepared, *handoff_cancel);
     } catch (const std::exception& e) {
-        spdlog::error("[updater] helper preflight worker failed: {}", e.what());
+        log::error("[updater] helper preflight worker failed: {}", e.what());
         {
             std::lock_guard lock(mutex_);
             state_.cancel.reset();
@@ -134,7 +133,7 @@ UpdateResult<> Updater::apply_update_and_restart() {
     if (receiver.value() || !exit_idle()) {
         result = std::unexpected(UpdateError::Busy);
     } else if (!handed) {
-        spdlog::error("[updater] helper preflight failed: {}", handed.error().detailed());
+        log::error("[updater] helper preflight failed: {}", handed.error().detailed());
         result = std::unexpected(UpdateError::Preparation);
     }
     std::unique_ptr<PreparedInstall> dropped;
@@ -193,7 +192,7 @@ void Updater::commit_install_handoff() {
         if (!orderly) {
             if (auto saved = write_install_result(context->result_path, {prepared->version, UpdateError::Shutdown, {}, {}});
                 !saved)
-                spdlog::error("[updater] could not save shutdown failure: {}", saved.error().render());
+                log::error("[updater] could not save shutdown failure: {}", saved.error().render());
         } else {
             TRY(write_install_result(context->result_path, {prepared->version, std::nullopt, {}, {}}));
             auto marker = prepared->staging / kCommitFileName;
@@ -210,11 +209,11 @@ void Updater::commit_install_handoff() {
     }();
     if (committed) {
         prepared.reset();
-        spdlog::info("[updater] Windows helper handoff committed; waiting for process exit");
+        log::info("[updater] Windows helper handoff committed; waiting for process exit");
         return;
     }
     prepared.reset();
-    spdlog::error("[updater] handoff failed: {}", committed.error().render());
+    log::error("[updater] handoff failed: {}", committed.error().render());
     relaunch_after_failed_commit();
 }
 
@@ -223,7 +222,7 @@ void Updater::relaunch_after_failed_commit() {
         auto context = installation_context();
         if (!context) return fail("installation context unavailable");
         auto log = pu::open_capped_log_file(pu::logs_file_path(context->result_path, "windows-updater.log"), false);
-        if (!log) spdlog::warn("[updater] could not open recovery log: {}", log.error());
+        if (!log) log::warn("[updater] could not open recovery log: {}", log.error());
         auto folder = context->current_exe.parent_path();
         if (folder.empty()) return fail("missing installation directory");
         auto self = TRY(pu::duplicate_current_process_handle());
@@ -238,7 +237,7 @@ void Updater::relaunch_after_failed_commit() {
         (void)child.release_fd(); // not waited for
         return {};
     }();
-    if (!relaunched) spdlog::error("[updater] recovery failed: {}", relaunched.error());
+    if (!relaunched) log::error("[updater] recovery failed: {}", relaunched.error());
 }
 
 } // namespace merivane::updater

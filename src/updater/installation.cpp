@@ -1,7 +1,6 @@
-#include <spdlog/spdlog.h>
-
 #include "platform/updater/processes.hpp"
 #include "support/files.hpp"
+#include "support/log.hpp"
 #include "updater/updater.hpp"
 
 // The installation result at start-up: migration, the outcome, consumption and the reboot
@@ -56,7 +55,7 @@ void Updater::windows_updater_init() {
     fs::create_directories(services_.data_folder, ec);
     auto folder = ec ? fs::path() : fs::canonical(services_.data_folder, ec);
     if (ec) {
-        spdlog::error("[updater] could not resolve data directory: {}", ec.message());
+        log::error("[updater] could not resolve data directory: {}", ec.message());
         return;
     }
     auto result_path = folder / kResultFileName;
@@ -64,7 +63,7 @@ void Updater::windows_updater_init() {
         auto older = services_.roaming_folder / kResultFileName;
         if (older != result_path) {
             if (auto migrated = migrate_result(older, result_path); !migrated)
-                spdlog::warn("[updater] could not migrate previous result: {}", migrated.error());
+                log::warn("[updater] could not migrate previous result: {}", migrated.error());
         }
     }
     if (auto stored = read_install_result(result_path)) {
@@ -74,7 +73,7 @@ void Updater::windows_updater_init() {
     }
     spawn_blocking([root = folder / kStagingRoot] {
         if (auto cleaned = cleanup_update_staging(root); !cleaned)
-            spdlog::warn("[updater] staging cleanup failed: {}", cleaned.error().render());
+            log::warn("[updater] staging cleanup failed: {}", cleaned.error().render());
     });
     std::lock_guard lock(context_mutex_);
     if (!context_) context_ = InstallationContext{result_path, services_.version, services_.current_exe};
@@ -91,10 +90,10 @@ void Updater::consume_install_result() {
     }
     if (stored->error == UpdateError::RebootUnconfirmed) return;
     if (stored->error == UpdateError::RebootRequired || (!stored->error && stored->version == context->version))
-        spdlog::info("[updater] Windows update confirmed by main frontend: {}", context->version);
+        log::info("[updater] Windows update confirmed by main frontend: {}", context->version);
     std::error_code ec;
     fs::remove(context->result_path, ec);
-    if (ec) spdlog::warn("[updater] failed to consume installation result: {}", ec.message());
+    if (ec) log::warn("[updater] failed to consume installation result: {}", ec.message());
 }
 
 UpdateResult<> Updater::acknowledge_reboot(const InstallationContext& context, std::optional<std::uint32_t> boot_id) {
@@ -109,7 +108,7 @@ UpdateResult<> Updater::acknowledge_reboot(const InstallationContext& context, s
     std::error_code ec;
     fs::remove(context.result_path, ec);
     if (ec) {
-        spdlog::warn("[updater] could not acknowledge reboot: {}", ec.message());
+        log::warn("[updater] could not acknowledge reboot: {}", ec.message());
         return std::unexpected(UpdateError::Installation);
     }
     return {};
@@ -129,7 +128,7 @@ UpdateResult<> Updater::confirm_update_reboot() {
                     std::lock_guard lock(mutex_);
                     state_.outcome.reset();
                 }
-                spdlog::info("[updater] Windows reboot explicitly confirmed by user for {}", context->version);
+                log::info("[updater] Windows reboot explicitly confirmed by user for {}", context->version);
             }
         }
     } catch (const std::exception&) {

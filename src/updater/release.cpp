@@ -1,9 +1,8 @@
 #include "updater/release.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "support/http/curl_library.hpp"
 #include "support/json/date_time.hpp"
+#include "support/log.hpp"
 
 namespace merivane::updater {
 
@@ -35,7 +34,7 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 std::optional<std::string> url_scheme(std::string_view url) {
     auto loaded = http::curl_library();
     if (!loaded) {
-        spdlog::error("[updater] {}", loaded.error().render());
+        log::error("[updater] {}", loaded.error().render());
         return std::nullopt;
     }
     const http::CurlLibrary& lib = **loaded;
@@ -117,7 +116,7 @@ std::optional<PlatformEntry> choose_platform(const ReleaseDocument& document, st
     if (bundle != "unknown") candidates.push_back(fmt::format("{}-{}-{}", target, arch, bundle));
     candidates.push_back(fmt::format("{}-{}", target, arch));
     for (const auto& key : candidates) {
-        spdlog::debug("Searching for updater target '{}' in release data", key);
+        log::debug("Searching for updater target '{}' in release data", key);
         if (document.platforms) {
             auto it = document.platforms->find(key);
             if (it == document.platforms->end() || !it->is_object()) continue;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <sodium.h>
-#include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "platform/updater/log_files.hpp"
 #include "support/json/uuid.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::updater {
@@ -223,7 +223,7 @@ WinResult<> cleanup_update_staging(const fs::path& root) {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            spdlog::warn("[updater] cannot read staging entry: {}", ec.message());
+            log::warn("[updater] cannot read staging entry: {}", ec.message());
             break;
         }
         const auto& entry = *it;
@@ -239,7 +239,7 @@ WinResult<> cleanup_update_staging(const fs::path& root) {
         if (!locked || !*locked) continue;
         std::error_code rm;
         fs::remove_all(entry.path(), rm);
-        if (rm) spdlog::debug("[updater] staging retained for next cleanup: {}", rm.message());
+        if (rm) log::debug("[updater] staging retained for next cleanup: {}", rm.message());
     }
     return {};
 }

@@ -1,6 +1,5 @@
-#include <spdlog/spdlog.h>
-
 #include "support/http/http.hpp"
+#include "support/log.hpp"
 #include "updater/updater.hpp"
 
 // The feed check: asks the endpoints for the release document and applies the outcome.
@@ -47,23 +46,23 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
         if (!has_https_scheme(request.url)) return other("the request address is not https");
         auto response = http::send(request);
         if (!response) {
-            spdlog::error("failed to check for updates: {}", response.error().error);
+            log::error("failed to check for updates: {}", response.error().error);
             remembered = CheckFailure{Kind::http, response.error().error.render()};
             continue;
         }
         if (response->status < 200 || response->status > 299) {
-            spdlog::error("update endpoint did not respond with a successful status code");
+            log::error("update endpoint did not respond with a successful status code");
             continue;
         }
         if (response->status == 204) {
-            spdlog::debug("update endpoint returned 204 No Content");
+            log::debug("update endpoint returned 204 No Content");
             return std::optional<Release>();
         }
         Json body = Json::parse(response->body, nullptr, false);
         if (body.is_discarded()) return std::unexpected(CheckFailure{Kind::http, "the update response is not JSON"});
         auto read = read_release_document(body);
         if (!read) {
-            spdlog::error("failed to deserialize update response: {}", read.error());
+            log::error("failed to deserialize update response: {}", read.error());
             remembered = CheckFailure{Kind::other, read.error().render()};
             continue;
         }
@@ -110,11 +109,11 @@ UpdateResult<> Updater::run_update_check(bool automatic) {
             UpdateError kind = UpdateError::Network;
             switch (fetched.error().kind) {
             case CheckFailure::Kind::io:
-                spdlog::warn("[updater] cannot resolve installed executable: {}", fetched.error().detail);
+                log::warn("[updater] cannot resolve installed executable: {}", fetched.error().detail);
                 kind = UpdateError::NotInstalled;
                 break;
-            case CheckFailure::Kind::http: spdlog::warn("[updater] update check failed: {}", fetched.error().detail); break;
-            case CheckFailure::Kind::other: spdlog::warn("[updater] invalid release or updater configuration"); break;
+            case CheckFailure::Kind::http: log::warn("[updater] update check failed: {}", fetched.error().detail); break;
+            case CheckFailure::Kind::other: log::warn("[updater] invalid release or updater configuration"); break;
             }
             state_.status = state_.pending ? UpdateStatus::Available : UpdateStatus::Idle;
             state_.error = kind;

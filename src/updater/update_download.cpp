@@ -1,5 +1,4 @@
-#include <spdlog/spdlog.h>
-
+#include "support/log.hpp"
 #include "updater/package_download.hpp"
 #include "updater/updater.hpp"
 
@@ -48,7 +47,7 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
 
     std::unique_ptr<PreparedInstall> prepared;
     if (failure != Failure::none) {
-        spdlog::warn("[updater] download or signature verification failed");
+        log::warn("[updater] download or signature verification failed");
     } else {
         {
             std::lock_guard lock(mutex_);
@@ -56,14 +55,14 @@ void Updater::update_download_task(Release release, CancelReceiver cancel, std::
         }
         auto context = installation_context();
         if (!context) {
-            spdlog::error("[updater] preparation failed: installation context unavailable");
+            log::error("[updater] preparation failed: installation context unavailable");
             failure = Failure::preparation;
         } else {
             std::string_view image = services_.helper_image ? services_.helper_image() : std::string_view();
             auto staged = prepare_msi_staging(
                 {buffer.view(), release.version, installed_exe, context->result_path, image, cancel});
             if (!staged) {
-                spdlog::error("[updater] preparation failed: {}", staged.error().detailed());
+                log::error("[updater] preparation failed: {}", staged.error().detailed());
                 failure = Failure::preparation;
             } else {
                 prepared = std::move(*staged);

@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/transport/io_thread.hpp"
 #include "framework/transport/loopback_server_impl.hpp"
+#include "support/log.hpp"
 
 namespace merivane::framework::transport {
 
@@ -70,7 +69,7 @@ void LoopbackServer::Impl::accept_failed(std::string_view why) {
     if (accept_failing)
         return;
     accept_failing = true;
-    spdlog::warn("[ipc] accepting connections failed: {}; trying again every {} ms until it succeeds", why,
+    log::warn("[ipc] accepting connections failed: {}; trying again every {} ms until it succeeds", why,
                  limits.accept_backoff.count());
 }
 
@@ -84,7 +83,7 @@ void LoopbackServer::Impl::make_room() {
     }
     if (!crowded) {
         crowded = true;
-        spdlog::warn("[ipc] {} connections have not become a page's; closing the least recently active for each new one",
+        log::warn("[ipc] {} connections have not become a page's; closing the least recently active for each new one",
                      unupgraded.size());
     }
     while (!unupgraded.empty() && unupgraded.size() >= limits.max_unupgraded) {
@@ -117,7 +116,7 @@ bool LoopbackServer::Impl::accept_ready() {
         socket.assign(tcp::v4(), fd, ec);
         if (ec) {
             ::close(fd);
-            spdlog::warn("[ipc] accepted connection unusable: {}", ec.message());
+            log::warn("[ipc] accepted connection unusable: {}", ec.message());
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec); // small request/reply messages: no Nagle delay

@@ -11,10 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/spdlog.h>
 
 #include "framework/transport/ipc_message.hpp"
 #include "support/json/text_buffers.hpp"
+#include "support/log.hpp"
 
 namespace merivane::framework::transport::loopback {
 
@@ -299,7 +299,7 @@ private:
         if (!queue_.empty()) {
             const std::size_t size = message.size();
             if (queue_.size() > max_queued_messages || (waiting_bytes_ > 0 && waiting_bytes_ + size > max_queued_bytes)) {
-                spdlog::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
+                log::warn("[ipc] page of window {} is not reading; disconnecting it", label_);
                 cut_off();
                 return;
             }

@@ -1,8 +1,7 @@
 #include "plugins/auth/auth_tasks.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -11,12 +10,12 @@ void spawn_auth_task(const AuthState& state, std::move_only_function<void()> tas
         state.app()->runtime().spawn_blocking(std::move(task));
         return;
     }
-    spdlog::warn("[auth] no runtime for a task; dropped");
+    log::warn("[auth] no runtime for a task; dropped");
 }
 
 void spawn_auth_task_after(const AuthState& state, std::chrono::milliseconds delay, std::move_only_function<void()> task) {
     if (!state.app()) {
-        spdlog::warn("[auth] no runtime for a delayed task; dropped");
+        log::warn("[auth] no runtime for a delayed task; dropped");
         return;
     }
     auto app = *state.app();

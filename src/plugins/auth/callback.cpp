@@ -1,8 +1,6 @@
 #include "plugins/auth/text.hpp"
 #include "plugins/auth/callback.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/callback_listeners.hpp"
 #include "plugins/auth/callback_server.hpp"
@@ -11,6 +9,7 @@
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/url.hpp"
 #include "plugins/auth/userinfo.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -73,7 +72,7 @@ Outcome commit(AuthState& state, const PendingLogin& login, ConfirmedSession con
         return current ? token_store_save(store, state.logout_marker_path(), *current)
                        : token_store_persist_logout(store, state.logout_marker_path());
     });
-    if (!restored) spdlog::error("[auth] failed to restore token store after stale write: {}", restored.error());
+    if (!restored) log::error("[auth] failed to restore token store after stale write: {}", restored.error());
     return Ignored{};
 }
 

@@ -1,12 +1,11 @@
 #include "plugins/auth/callback_listeners.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/event_emitter.hpp"
 #include "plugins/auth/auth_tasks.hpp"
 #include "plugins/auth/callback.hpp"
 #include "plugins/auth/callback_server.hpp"
 #include "plugins/auth/url.hpp"
+#include "support/log.hpp"
 #include "types/auth/auth_events.hpp"
 #include "types/auth/auth_records.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 
 void send_listener_shutdown(const std::shared_ptr<CallbackListener>& listener) {
     if (!listener) return;
-    if (auto stopped = listener->stop(); !stopped) spdlog::debug("[auth] OAuth callback listener cancel failed: {}", stopped.error());
+    if (auto stopped = listener->stop(); !stopped) log::debug("[auth] OAuth callback listener cancel failed: {}", stopped.error());
 }
 
 // Whether the URL carries the state of the pending login `login_id`.
@@ -107,7 +106,7 @@ Result<std::uint16_t> start_callback_listener(AuthState& state, const std::strin
 
 void stop_callback_listener(const AuthState& state, std::uint16_t port) {
     auto listener = state.callback_listeners()->take(port);
-    if (!listener) spdlog::debug("[auth] OAuth callback listener cancel failed: no listener on port {}", port);
+    if (!listener) log::debug("[auth] OAuth callback listener cancel failed: no listener on port {}", port);
     send_listener_shutdown(listener);
 }
 
@@ -122,7 +121,7 @@ void cancel_callback_listener(const AuthState& state, std::uint16_t port) {
 
 void emit_login_failed(const AuthState& state, const std::string& login_id, const Error& error) {
     auto text = error.render();
-    spdlog::warn("[auth] OAuth login callback failed: {}", text);
+    log::warn("[auth] OAuth login callback failed: {}", text);
     emit_flow(state, {login_id, types::events::AuthLoginFlowStatus::Failed, std::nullopt, text});
 }
 

@@ -1,7 +1,5 @@
 #include "plugins/auth/commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_wrapper.hpp"
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/auth_rows.hpp"
@@ -12,6 +10,7 @@
 #include "plugins/auth/session_effects.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
+#include "support/log.hpp"
 #include "types/auth/auth_command_records.hpp"
 #include "types/auth/auth_records.hpp"
 
@@ -48,7 +47,7 @@ Result<AuthActivation> restore_session(AuthState& state) {
     if (!loaded) {
         auto error = Error::wrap("failed to load active auth tokens", std::move(loaded).error());
         if (!has_auth_kind(error, AuthErrorKind::CredentialStoreUnavailable)) return fail(std::move(error));
-        spdlog::warn("[auth] credential store is unavailable; starting unauthenticated: {}", error);
+        log::warn("[auth] credential store is unavailable; starting unauthenticated: {}", error);
         return clear_session_if_unchanged(state, g0);
     }
     if (!*loaded) return clear_session_if_unchanged(state, g0);
@@ -62,14 +61,14 @@ Result<AuthActivation> restore_session(AuthState& state) {
         const auto& error = refreshed.error();
         switch (auth_error_kind(error).value_or(AuthErrorKind::Fatal)) {
         case AuthErrorKind::CredentialStoreUnavailable:
-            spdlog::warn("[auth] credential store is unavailable; starting unauthenticated: {}", error);
+            log::warn("[auth] credential store is unavailable; starting unauthenticated: {}", error);
             return clear_session_if_unchanged(state, g0);
         case AuthErrorKind::Transient: {
             auto offline = TRY(auth_session_from_tokens(stored));
             return settle(activate_session_if_unchanged(state, g0, stored, std::move(offline)));
         }
         case AuthErrorKind::InvalidSession:
-            spdlog::warn("[auth] stored token refresh failed, clearing tokens: {}", error);
+            log::warn("[auth] stored token refresh failed, clearing tokens: {}", error);
             return settle(deactivate_invalid_session(state, g0));
         case AuthErrorKind::Fatal: break;
         }
@@ -78,7 +77,7 @@ Result<AuthActivation> restore_session(AuthState& state) {
     auto confirmed = fetch_userinfo(state, stored);
     if (confirmed) return settle(activate_session_if_unchanged(state, g0, std::move(confirmed->tokens), std::move(confirmed->session)));
     if (!has_auth_kind(confirmed.error(), AuthErrorKind::InvalidSession)) return std::unexpected(std::move(confirmed).error());
-    spdlog::warn("[auth] stored token validation failed, clearing tokens: {}", confirmed.error());
+    log::warn("[auth] stored token validation failed, clearing tokens: {}", confirmed.error());
     return settle(deactivate_invalid_session(state, g0));
 }
 
@@ -122,7 +121,7 @@ Result<AuthSession> auth_logout(AuthState& state) {
     auto persisted = run_token_store_task("logout", [&] {
         return token_store_persist_logout(state.environment().credentials.get(), state.logout_marker_path());
     });
-    if (!persisted) spdlog::error("[auth] logout is not durable: {}", persisted.error());
+    if (!persisted) log::error("[auth] logout is not durable: {}", persisted.error());
     store_guard.release();
     auto applied = apply_auth_session_side_effects(state, AuthActivation{cleared.session, std::move(session_guard), cleared.generation});
     if (cleared.config && cleared.refresh_token) {

@@ -1,7 +1,5 @@
 #include "plugins/auth/install.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/ports/account_ports.hpp"
 #include "commands/ports/analytics_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
@@ -10,6 +8,7 @@
 #include "plugins/auth/commands.hpp"
 #include "plugins/auth/sync_tick_access.hpp"
 #include "support/json/wire.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -51,7 +50,7 @@ void install(commands::Install& in) {
             sync_scheduler->session_changed(app, session);
         };
         if (auto store = platform::credentials::CredentialStore::open_default()) env.credentials = std::move(*store);
-        else spdlog::error("[auth] credential store is unavailable: {}", store.error());
+        else log::error("[auth] credential store is unavailable: {}", store.error());
         return auth_state_new(app, std::move(env));
     });
     register_commands(in.commands());

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/auth/auth_tasks.hpp"
 #include "plugins/auth/callback_listeners.hpp"
 #include "plugins/auth/oidc/jose.hpp"
 #include "plugins/auth/oidc/provider.hpp"
 #include "plugins/auth/url.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::auth {
@@ -47,12 +47,12 @@ std::string authorization_url(const OidcClient& client, const AuthConfig& config
 void expire_pending_login(const std::weak_ptr<AuthState>& weak, const std::string& login_id, std::chrono::milliseconds after) {
     auto state = weak.lock();
     if (!state) {
-        spdlog::warn("[auth] AuthState is not managed, pending login expiry skipped");
+        log::warn("[auth] AuthState is not managed, pending login expiry skipped");
         return;
     }
     auto taken = take_expired_login(*state, login_id);
     if (!taken) return;
-    spdlog::warn("[auth] pending login expired after {}s", std::chrono::duration_cast<std::chrono::seconds>(after).count());
+    log::warn("[auth] pending login expired after {}s", std::chrono::duration_cast<std::chrono::seconds>(after).count());
     cancel_pending_login(*state, *taken);
 }
 

@@ -1,11 +1,11 @@
 #include "plugins/auth/logout.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/auth/oidc/provider.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/url.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -33,7 +33,7 @@ Result<> revoke(const AuthConfig& config, const std::string& refresh_token) {
 
 void revoke_refresh_token(const AuthConfig& config, const std::string& refresh_token) {
     if (auto revoked = revoke(config, refresh_token); !revoked)
-        spdlog::warn("[auth] token revocation failed after local logout: {}", revoked.error());
+        log::warn("[auth] token revocation failed after local logout: {}", revoked.error());
 }
 
 std::optional<AuthActivation> deactivate_invalid_session(AuthState& state, std::uint64_t expected) {
@@ -49,7 +49,7 @@ std::optional<AuthActivation> deactivate_invalid_session(AuthState& state, std::
     auto persisted = run_token_store_task("deactivate invalid session", [&] {
         return token_store_persist_logout(state.environment().credentials.get(), state.logout_marker_path());
     });
-    if (!persisted) spdlog::error("[auth] failed to durably deactivate invalid credentials: {}", persisted.error());
+    if (!persisted) log::error("[auth] failed to durably deactivate invalid credentials: {}", persisted.error());
     store_guard.release();
     return AuthActivation{std::move(cleared->first), std::move(session_guard), cleared->second};
 }

@@ -1,13 +1,12 @@
 #include "plugins/auth/text.hpp"
 #include "plugins/auth/refresh.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/logout.hpp"
 #include "plugins/auth/oidc/tokens.hpp"
 #include "plugins/auth/token_store.hpp"
 #include "plugins/auth/userinfo.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -104,7 +103,7 @@ Result<AuthActivation> refresh_auth_session(AuthState& state) {
     refresh_guard.release();
     if (refreshed) return refreshed;
     if (!has_auth_kind(refreshed.error(), AuthErrorKind::InvalidSession)) return refreshed;
-    spdlog::warn("[auth] refresh invalidated the session: {}", refreshed.error());
+    log::warn("[auth] refresh invalidated the session: {}", refreshed.error());
     auto cleared = deactivate_invalid_session(state, snapshot.generation);
     if (!cleared) return session_changed();
     return std::move(*cleared);

@@ -1,10 +1,9 @@
 #include "plugins/auth/session_effects.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/event_emitter.hpp"
 #include "plugins/auth/side_effect_entries.hpp"
 #include "plugins/auth/token_store.hpp"
+#include "support/log.hpp"
 #include "types/auth/auth_events.hpp"
 #include "types/auth/auth_records.hpp"
 
@@ -46,7 +45,7 @@ Result<AuthSession> apply_auth_session_side_effects(AuthState& auth, AuthActivat
                 auto persisted = run_token_store_task("deactivate after session side-effect failure", [&] {
                     return token_store_persist_logout(auth.environment().credentials.get(), auth.logout_marker_path());
                 });
-                if (!persisted) spdlog::error("[auth] failed to durably deactivate inconsistent session: {}", persisted.error());
+                if (!persisted) log::error("[auth] failed to durably deactivate inconsistent session: {}", persisted.error());
             }
             store_guard.release();
             if (auth.app()) canvas_clipboard_set_owner_entry(*auth.app(), cleared.first.user_id);

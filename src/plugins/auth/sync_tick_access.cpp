@@ -1,11 +1,10 @@
 #include "plugins/auth/sync_tick_access.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/logout.hpp"
 #include "plugins/auth/refresh.hpp"
 #include "plugins/auth/session_effects.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 namespace {
@@ -33,7 +32,7 @@ std::uint64_t tick_auth_generation(const AuthState& state) {
 SyncTickEnd sync_auth_check(AuthState& state, std::uint64_t generation, const Error& error) {
     const std::string text = error.render();
     if (has_auth_kind(error, AuthErrorKind::Transient)) {
-        spdlog::warn("[db-sync] sync auth unavailable: {}", text);
+        log::warn("[db-sync] sync auth unavailable: {}", text);
         auto session_guard = state.session_lock().lock();
         auto snapshot = state.with_fields([&](AuthFields& f) {
             return std::tuple{f.generation, f.status, f.tokens};
@@ -56,14 +55,14 @@ SyncTickEnd sync_auth_check(AuthState& state, std::uint64_t generation, const Er
         return tick_aborted(text);
     }
     if (has_auth_kind(error, AuthErrorKind::InvalidSession)) {
-        spdlog::warn("[db-sync] sync auth session is invalid: {}", text);
+        log::warn("[db-sync] sync auth session is invalid: {}", text);
         auto cleared = deactivate_invalid_session(state, generation);
         if (!cleared) return tick_aborted(kTickSyncAuthChanged);
         auto applied = apply_auth_session_side_effects(state, std::move(*cleared));
         if (!applied) return tick_terminal(applied.error().render());
         return tick_aborted(text);
     }
-    spdlog::warn("[db-sync] sync auth failed: {}", text);
+    log::warn("[db-sync] sync auth failed: {}", text);
     return tick_terminal(text);
 }
 

@@ -1,4 +1,5 @@
 #include "plugins/auth/token_store.hpp"
+#include "support/log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <spdlog/spdlog.h>
 
 namespace merivane::auth {
 
@@ -64,7 +64,7 @@ Result<std::optional<TokenData>> token_store_load(CredentialStore* store, const 
     if (ec) return fail(Error::wrap("failed to read auth logout marker " + path.string(), Error(ec.message())));
     if (marked) {
         if (auto removed = token_store_delete(store); !removed)
-            spdlog::warn("[auth] logout marker blocked stale credentials, but keyring cleanup failed: {}", removed.error());
+            log::warn("[auth] logout marker blocked stale credentials, but keyring cleanup failed: {}", removed.error());
         return std::optional<TokenData>();
     }
     if (!store) return fail(Error::wrap("failed to open auth keyring entry", kNoStore));
@@ -98,11 +98,11 @@ Result<> token_store_persist_logout(CredentialStore* store, const MarkerPath& ma
     auto deleted = token_store_delete(store);
     if (marker_written && deleted) return {};
     if (!marker_written && deleted) {
-        spdlog::warn("[auth] logout marker was not written, but credentials were deleted: {}", marker_written.error());
+        log::warn("[auth] logout marker was not written, but credentials were deleted: {}", marker_written.error());
         return {};
     }
     if (marker_written && !deleted) {
-        spdlog::warn("[auth] credentials were not deleted, but logout marker is durable: {}", deleted.error());
+        log::warn("[auth] credentials were not deleted, but logout marker is durable: {}", deleted.error());
         return {};
     }
     return fail("failed to persist logout: marker error: " + marker_written.error().render() +

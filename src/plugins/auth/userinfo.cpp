@@ -2,10 +2,10 @@
 #include "plugins/auth/userinfo.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/oidc/provider.hpp"
+#include "support/log.hpp"
 
 namespace merivane::auth {
 
@@ -43,7 +43,7 @@ Result<ConfirmedSession> fetch_userinfo(const AuthState& state, const TokenData&
     }();
     if (!answer) {
         if (!has_auth_kind(answer.error(), AuthErrorKind::Transient)) return std::unexpected(std::move(answer).error());
-        spdlog::warn("[auth] userinfo is unavailable; using auth-offline: {}", answer.error());
+        log::warn("[auth] userinfo is unavailable; using auth-offline: {}", answer.error());
         auto offline_owner = TRY(token_owner_id(tokens));
         return ConfirmedSession{tokens, AuthSession{AuthSessionStatus::AuthOffline, offline_owner, tokens.email}};
     }

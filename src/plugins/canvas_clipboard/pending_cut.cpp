@@ -1,8 +1,7 @@
 #include "plugins/canvas_clipboard/pending_cut.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/event_emitter.hpp"
+#include "support/log.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_command_records.hpp"
 #include "types/canvas_clipboard/canvas_clipboard_events.hpp"
 #include "types/clipboard/clipboard_command_records.hpp"
@@ -23,7 +22,7 @@ types::events::CanvasPendingCutChangedData canvas_pending_cut_event(const Canvas
 void canvas_pending_cut_publish(CanvasClipboardFields& fields, const framework::AppHandle& app) {
     ++fields.revision;
     if (auto sent = commands::emit<types::events::CanvasPendingCutChangedEvent>(app, canvas_pending_cut_event(fields)); !sent)
-        spdlog::warn("[canvasClipboard] emit failed: {}", sent.error());
+        log::warn("[canvasClipboard] emit failed: {}", sent.error());
 }
 
 void canvas_pending_cut_clear(CanvasClipboardFields& fields, const std::optional<std::string>& operation_id,

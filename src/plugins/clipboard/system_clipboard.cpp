@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
-
 #include "support/json/utf8.hpp"
+#include "support/log.hpp"
 
 namespace merivane::clipboard {
 
@@ -92,7 +91,7 @@ std::expected<std::vector<ClipboardEntry>, ClipboardError> read_clipboard_entrie
         if (auto batch = context.read_formats(formats)) {
             entries = std::move(*batch);
         } else {
-            spdlog::warn("[clipboard] read: batch get failed: {}", batch.error());
+            log::warn("[clipboard] read: batch get failed: {}", batch.error());
             for (const auto& format : formats)
                 if (auto one = context.read_format(format); one && *one) entries.push_back(std::move(**one));
         }

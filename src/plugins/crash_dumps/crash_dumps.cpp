@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_wrapper.hpp"
 #include "commands/install.hpp"
 #include "commands/ports/shell_ports.hpp"
@@ -14,6 +12,7 @@
 #include "platform/crash/elevated_reg.hpp"
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/crash_dumps/toggle.hpp"
+#include "support/log.hpp"
 
 namespace merivane::crash_dumps {
 
@@ -52,7 +51,7 @@ Result<fs::path> executable_path(const CrashDumpsOptions& o) {
 std::optional<LocalDumpsPaths> paths_now(const CrashDumpsOptions& o) {
     auto exe = executable_path(o);
     if (!exe) {
-        spdlog::warn("[crash_dumps] failed to resolve the executable path: {}", exe.error());
+        log::warn("[crash_dumps] failed to resolve the executable path: {}", exe.error());
         return std::nullopt;
     }
     return local_dumps_paths(*exe, generated::app_identifier);
@@ -81,11 +80,11 @@ void follow_switch(const CrashDumpsOptions& o, bool enabled) {
     auto local = o.local_data_folder ? o.local_data_folder() : Result<fs::path>(fail("no local data folder resolver"));
     auto exe = executable_path(o);
     if (!local || !exe) {
-        spdlog::warn("[crash_dumps] cannot arm the dump handler: {}", !local ? local.error() : exe.error());
+        log::warn("[crash_dumps] cannot arm the dump handler: {}", !local ? local.error() : exe.error());
         return;
     }
     if (auto armed = platform::crash::arm_crash_dumps({*local / "wer-dumps", *exe, program_version()}); !armed)
-        spdlog::warn("[crash_dumps] cannot arm the dump handler: {}", armed.error());
+        log::warn("[crash_dumps] cannot arm the dump handler: {}", armed.error());
 }
 
 } // namespace

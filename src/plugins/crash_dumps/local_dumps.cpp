@@ -3,11 +3,11 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "support/json/utf8.hpp"
 
 #include "platform/crash/machine_registry.hpp"
+#include "support/log.hpp"
 
 namespace merivane::crash_dumps {
 
@@ -30,12 +30,12 @@ std::string lossy(std::string_view s) {
 std::optional<LocalDumpsPaths> local_dumps_paths(const std::filesystem::path& executable, std::string_view identifier) {
     std::string name = executable.filename().string();
     if (!wire::utf8::valid(name)) {
-        spdlog::warn("[crash_dumps] executable name is not valid UTF-8: {}", lossy(name));
+        log::warn("[crash_dumps] executable name is not valid UTF-8: {}", lossy(name));
         return std::nullopt;
     }
     for (char c : name) {
         if (c == '"' || static_cast<unsigned char>(c) < 0x20) {
-            spdlog::warn("[crash_dumps] executable name cannot be passed to reg.exe: {}", name);
+            log::warn("[crash_dumps] executable name cannot be passed to reg.exe: {}", name);
             return std::nullopt;
         }
     }
@@ -53,7 +53,7 @@ Result<bool> dump_folder_matches(const platform::crash::MachineRegistry& machine
 
 Result<bool> read_local_dumps_enabled(const platform::crash::MachineRegistry& machine, const LocalDumpsPaths& paths) {
     auto matches = dump_folder_matches(machine, paths.subkey, paths.dump_folder);
-    if (!matches) spdlog::warn("[crash_dumps] failed to read {}: {}", paths.subkey, matches.error());
+    if (!matches) log::warn("[crash_dumps] failed to read {}: {}", paths.subkey, matches.error());
     return matches;
 }
 

@@ -2,9 +2,8 @@
 
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/crash/elevated_reg.hpp"
+#include "support/log.hpp"
 
 namespace merivane::crash_dumps {
 
@@ -58,20 +57,20 @@ std::expected<bool, CrashDumpsError> switch_local_dumps(platform::crash::Elevate
     return std::visit(
         Overloaded{
             [&](const platform::crash::ElevatedError& e) -> std::expected<bool, CrashDumpsError> {
-                spdlog::error("[crash_dumps] failed to run reg.exe elevated: {} (0x{:08X})", e.text,
+                log::error("[crash_dumps] failed to run reg.exe elevated: {} (0x{:08X})", e.text,
                               static_cast<std::uint32_t>(e.hresult));
                 return std::unexpected(CrashDumpsError::Failed);
             },
             [&](const platform::crash::ElevatedCancelled&) -> std::expected<bool, CrashDumpsError> {
-                spdlog::info("[crash_dumps] elevation cancelled by the user");
+                log::info("[crash_dumps] elevation cancelled by the user");
                 return read_back();
             },
             [&](const platform::crash::ElevatedExited& exited) -> std::expected<bool, CrashDumpsError> {
-                if (exited.code != 0) spdlog::warn("[crash_dumps] reg.exe exited with code {}", exited.code);
+                if (exited.code != 0) log::warn("[crash_dumps] reg.exe exited with code {}", exited.code);
                 auto state = read_back();
                 if (!state) return state;
                 if (*state == enabled) return enabled;
-                spdlog::error("[crash_dumps] {} is still {} after reg.exe", paths->subkey, state_name(*state));
+                log::error("[crash_dumps] {} is still {} after reg.exe", paths->subkey, state_name(*state));
                 return std::unexpected(CrashDumpsError::Failed);
             },
         },

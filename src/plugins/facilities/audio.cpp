@@ -1,10 +1,9 @@
 #include "plugins/facilities/audio.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 #include <system_error>
 
+#include "support/log.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::facilities {
@@ -95,7 +94,7 @@ void notify_change(const AudioWorkerEnvironment& env, types::AudioState state,
                    const std::shared_ptr<std::atomic<std::uint64_t>>& counter, std::uint64_t generation) {
     if (counter->load() != generation) return;
     if (auto sent = env.emit(state); !sent)
-        spdlog::error("[notify_change] Failed to emit audio event: {}", sent.error().render());
+        log::error("[notify_change] Failed to emit audio event: {}", sent.error().render());
 }
 
 std::expected<std::unique_ptr<VolumeRegistration>, pa::HResult> register_volume_callback(
@@ -124,12 +123,12 @@ void emit_audio_state(const pa::EndpointVolume& endpoint, const AudioWorkerEnvir
                       std::optional<types::AudioState>& last) {
     const auto reading = read_endpoint(endpoint);
     if (!reading.state) {
-        spdlog::error("{} failed while emitting audio state: {}", reading.failed_call, audio_failure_text(reading.hr));
+        log::error("{} failed while emitting audio state: {}", reading.failed_call, audio_failure_text(reading.hr));
         return;
     }
     if (last && same_audio_state(*last, *reading.state)) return;
     if (auto sent = env.emit(*reading.state); !sent) {
-        spdlog::error("[emit_audio_state] Failed to emit audio event: {}", sent.error().render());
+        log::error("[emit_audio_state] Failed to emit audio event: {}", sent.error().render());
         return;
     }
     last = reading.state;
@@ -245,12 +244,12 @@ void AudioWorker::stop() {
 
 void AudioWorker::run() {
     if (auto hr = pa::co_initialize_ex(pa::Apartment::SingleThreaded); pa::failed(hr)) {
-        spdlog::error("CoInitializeEx failed: {}", hresult_text(hr));
+        log::error("CoInitializeEx failed: {}", hresult_text(hr));
         return;
     }
     std::shared_ptr<pa::DeviceEnumerator> enumerator;
     if (auto hr = pa::DeviceEnumerator::create(env_.system, enumerator); pa::failed(hr)) {
-        spdlog::error("CoCreateInstance failed: {}", audio_failure_text(hr));
+        log::error("CoCreateInstance failed: {}", audio_failure_text(hr));
         pa::co_uninitialize();
         return;
     }
@@ -259,7 +258,7 @@ void AudioWorker::run() {
     std::uint64_t client_id = 0;
     if (auto hr = enumerator->register_endpoint_notification_callback(client.as_notifications(), client_id);
         pa::failed(hr)) {
-        spdlog::error("RegisterEndpointNotificationCallback failed: {}", audio_failure_text(hr));
+        log::error("RegisterEndpointNotificationCallback failed: {}", audio_failure_text(hr));
         pa::co_uninitialize();
         return;
     }
@@ -271,7 +270,7 @@ void AudioWorker::run() {
         auto registered = register_volume_callback(*enumerator, env_, counter_);
         if (!registered) {
             if (!failure_logged)
-                spdlog::error("failed to register default volume callback: {}", audio_failure_text(registered.error()));
+                log::error("failed to register default volume callback: {}", audio_failure_text(registered.error()));
             failure_logged = true;
             if (held)
                 parking_->park();

@@ -1,7 +1,5 @@
 #include "plugins/facilities/monitors.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
 #include "plugins/facilities/wifi.hpp"
+#include "support/log.hpp"
 
 namespace merivane::facilities {
 
@@ -80,7 +79,7 @@ struct NetworkMonitor::Loop {
 
 NetworkMonitor::NetworkMonitor(std::shared_ptr<Wifi> wifi, NetworkPublisher::Emit emit) : loop_(std::make_shared<Loop>()) {
     links_ = platform::system::watch_link_changes([loop = loop_] { loop->wake.give(); });
-    if (!links_) spdlog::error("[start_network_monitor] link changes cannot be watched");
+    if (!links_) log::error("[start_network_monitor] link changes cannot be watched");
     loop_->wake.give();
     thread_ = std::thread([loop = loop_, wifi = std::move(wifi), emit = std::move(emit)] {
         auto& service = wifi->service();
@@ -96,13 +95,13 @@ NetworkMonitor::NetworkMonitor(std::shared_ptr<Wifi> wifi, NetworkPublisher::Emi
                 registration = service.register_notifications([loop](const wlan::Notification& n) {
                     if (is_wlan_wake_code(n.code)) loop->wake.give();
                 });
-                spdlog::info("[register_wlan_notifications] wlan notifications registered");
+                log::info("[register_wlan_notifications] wlan notifications registered");
             }
             WifiInterfaceState reading;
             if (registration) {
                 reading = wifi->query_wifi_state();
                 if (!reading.usable) {
-                    spdlog::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
+                    log::warn("[poll_network] wlan handle is unusable, re-registering on next attempt");
                     service.unregister_notifications(registration);
                     registration = 0;
                     reading = {};
@@ -144,7 +143,7 @@ void start_for_app(const framework::AppHandle& app, std::string step, std::funct
 void start_network_monitor(const framework::AppHandle& app, NetworkPublisher::Emit emit) {
     auto wifi = app.state<Wifi>();
     if (!wifi) {
-        spdlog::error("[start_network_monitor] the Wi-Fi service is not available in this build");
+        log::error("[start_network_monitor] the Wi-Fi service is not available in this build");
         return;
     }
     start_for_app<NetworkMonitor>(app, "network monitor",

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "platform/win/desktop.hpp"
+#include "support/log.hpp"
 
 namespace merivane::facilities {
 
@@ -115,13 +114,13 @@ void walk_application_folder(const fs::path& folder, const std::vector<fs::path>
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory)
-            spdlog::warn("[walk_dir] failed read_dir for {}: {}", folder.string(), ec.message());
+            log::warn("[walk_dir] failed read_dir for {}: {}", folder.string(), ec.message());
         return;
     }
     std::vector<fs::path> files;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) {
-            spdlog::warn("[walk_dir] failed read_dir for {}: {}", folder.string(), ec.message());
+            log::warn("[walk_dir] failed read_dir for {}: {}", folder.string(), ec.message());
             break;
         }
         if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) files.push_back(it->path());

@@ -1,7 +1,5 @@
 #include "plugins/facilities/native_runtime.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,6 +13,7 @@
 
 #include "platform/win/thread_messages.hpp"
 #include "plugins/facilities/native_apps.hpp"
+#include "support/log.hpp"
 
 namespace merivane::facilities {
 
@@ -134,7 +133,7 @@ void drain_runtime_tables(RuntimeTables& t) {
 
 void join_runtime_thread(std::thread& thread, const RuntimeThreadEnd& end, std::string_view fault_text) {
     if (thread.joinable()) thread.join();
-    if (end.fault) spdlog::error("{}", fault_text);
+    if (end.fault) log::error("{}", fault_text);
 }
 
 // Running: stops the loop and the worker, then empties what they kept. Called with the running
@@ -144,7 +143,7 @@ void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntim
     auto& cell = p.cell;
     if (!p.messages->post_thread_message(running->loop_thread_id, win::kWmQuit, 0, 0)) {
         const auto text = "Fail post WM_QUIT to window event loop: " + format_last_error();
-        spdlog::error("Window event runtime shutdown aborted: {}", text);
+        log::error("Window event runtime shutdown aborted: {}", text);
         cell.value = std::move(running);
         lock.unlock();
         return;
@@ -172,10 +171,10 @@ void stop_running_runtime(NativeRuntime::Parts& p, std::unique_ptr<RunningRuntim
     lock.lock();
     auto found = std::exchange(cell.value, RuntimeValue{IdleRuntime{NativeRuntimeState::Stopped}});
     if (state_of(found) != NativeRuntimeState::Stopping) {
-        spdlog::error("Unexpected window event runtime state after shutdown");
+        log::error("Unexpected window event runtime state after shutdown");
         cell.value = std::move(found);
     }
-    spdlog::info("Window event runtime stopped");
+    log::info("Window event runtime stopped");
     lock.unlock();
 }
 
@@ -252,9 +251,9 @@ void NativeRuntime::shutdown(const NativeRuntimeExit& exit) {
         } else {
             const auto state = state_of(taken);
             if (state == NativeRuntimeState::Starting || state == NativeRuntimeState::Stopping)
-                spdlog::warn("Window event runtime transition is already in progress");
+                log::warn("Window event runtime transition is already in progress");
             else if (const auto* failed = std::get_if<FailedRuntime>(&taken))
-                spdlog::warn("Window event runtime is already failed: {}", failed->error);
+                log::warn("Window event runtime is already failed: {}", failed->error);
             cell.value = std::move(taken);
         }
     }
@@ -266,10 +265,10 @@ void NativeRuntime::shutdown(const NativeRuntimeExit& exit) {
         for (const auto& [window, record] : lookups.records.map) windows.push_back(window);
     }
     if (!windows.empty()) {
-        spdlog::info("Restoring managed native windows before app exit, count: {}", windows.size());
+        log::info("Restoring managed native windows before app exit, count: {}", windows.size());
         for (auto window : windows)
             if (auto restored = restore_window_style(window); !restored)
-                spdlog::error("Could not restore managed native window on exit, hwnd={}, error={}", hwnd_hex(window),
+                log::error("Could not restore managed native window on exit, hwnd={}, error={}", hwnd_hex(window),
                               restored.error());
     }
     lookups.records.clear();

@@ -1,7 +1,5 @@
 #include "plugins/facilities/process_watch.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/win/hung_windows.hpp"
+#include "support/log.hpp"
 
 namespace merivane::facilities {
 
@@ -26,7 +25,7 @@ bool is_dump_file(const pfs::path& path) {
 
 pfs::path dump_directory(const std::optional<pfs::path>& local_data) {
     if (local_data) return *local_data / "dumps";
-    spdlog::warn("watchproc: app_local_data_dir недоступен, дампы уйдут во временный каталог");
+    log::warn("watchproc: app_local_data_dir недоступен, дампы уйдут во временный каталог");
     // The user's own runtime folder, not the shared temporary one: dumps hold process memory.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return pfs::path(runtime) / "merivane-dumps";
@@ -37,7 +36,7 @@ void prune_old_dumps(const pfs::path& folder, std::size_t keep) {
     std::error_code ec;
     pfs::directory_iterator it(folder, ec);
     if (ec) {
-        spdlog::warn("watchproc: не удалось прочитать каталог дампов {}: {}", folder.string(), ec.message());
+        log::warn("watchproc: не удалось прочитать каталог дампов {}: {}", folder.string(), ec.message());
         return;
     }
     std::vector<std::pair<pfs::file_time_type, pfs::path>> dumps;
@@ -50,7 +49,7 @@ void prune_old_dumps(const pfs::path& folder, std::size_t keep) {
     std::sort(dumps.begin(), dumps.end());
     for (std::size_t i = 0; i + keep < dumps.size(); ++i) {
         if (!pfs::remove(dumps[i].second, ec) && ec)
-            spdlog::warn("watchproc: не удалось удалить старый дамп {}: {}", dumps[i].second.string(), ec.message());
+            log::warn("watchproc: не удалось удалить старый дамп {}: {}", dumps[i].second.string(), ec.message());
     }
 }
 
@@ -66,7 +65,7 @@ std::string dump_file_name(std::uint32_t pid, std::chrono::system_clock::time_po
 ProcessWatch::ProcessWatch(WatchConfig config, std::shared_ptr<platform::crash::ProcessDumps> dumps,
                            std::shared_ptr<const platform::win::HungWindows> hung, EventSink on_event)
     : config_(std::move(config)), dumps_(std::move(dumps)), hung_(std::move(hung)), on_event_(std::move(on_event)) {
-    spdlog::info("watchproc: наблюдение запущено");
+    log::info("watchproc: наблюдение запущено");
 }
 
 void ProcessWatch::watch(std::uint32_t pid, std::vector<platform::win::Hwnd> windows) {
@@ -85,9 +84,9 @@ void ProcessWatch::process_exited(std::uint32_t pid, std::optional<std::uint32_t
         processes_.erase(pid);
     }
     if (exit_code)
-        spdlog::info("watchproc: приложение pid={:x} завершилось, код {}", pid, *exit_code);
+        log::info("watchproc: приложение pid={:x} завершилось, код {}", pid, *exit_code);
     else
-        spdlog::warn("watchproc: приложение pid={:x} завершилось, код не получен", pid);
+        log::warn("watchproc: приложение pid={:x} завершилось, код не получен", pid);
     if (on_event_) on_event_({WatchEvent::Kind::ProcessExited, pid, {}, exit_code});
 }
 
@@ -96,7 +95,7 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
         std::lock_guard lock(mutex_);
         if (run_state_ != RunState::Running) {
             run_state_ = RunState::Stopped;
-            spdlog::debug("watchproc: наблюдение остановлено");
+            log::debug("watchproc: наблюдение остановлено");
             return false;
         }
     }
@@ -107,7 +106,7 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
     }
     for (auto pid : leaving) {
         std::lock_guard lock(mutex_);
-        if (processes_.erase(pid)) spdlog::debug("watchproc: снят с наблюдения pid={:x}", pid);
+        if (processes_.erase(pid)) log::debug("watchproc: снят с наблюдения pid={:x}", pid);
     }
     std::vector<std::pair<std::uint32_t, std::vector<platform::win::Hwnd>>> snapshot;
     {
@@ -133,7 +132,7 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
             if (!due) continue;
             entry.last_dump = now; // a failed dump waits the cool-down too
         }
-        spdlog::warn("watchproc: pid={:x} не отвечает, снимаем дамп", pid);
+        log::warn("watchproc: pid={:x} не отвечает, снимаем дамп", pid);
         const auto path = config_.dump_dir / dump_file_name(pid, wall);
         std::string failure;
         std::error_code ec;
@@ -146,10 +145,10 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
             prune_old_dumps(config_.dump_dir, config_.keep_dumps);
         }
         if (failure.empty()) {
-            spdlog::info("watchproc: дамп pid={:x} записан в {}", pid, path.string());
+            log::info("watchproc: дамп pid={:x} записан в {}", pid, path.string());
             if (on_event_) on_event_({WatchEvent::Kind::DumpWritten, pid, path.string(), std::nullopt});
         } else {
-            spdlog::error("watchproc: не удалось снять дамп pid={:x}: {}", pid, failure);
+            log::error("watchproc: не удалось снять дамп pid={:x}: {}", pid, failure);
             if (on_event_) on_event_({WatchEvent::Kind::DumpFailed, pid, failure, std::nullopt});
         }
     }

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
-
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <mutex>
 
 #include "platform/win/print_window.hpp"
+#include "support/log.hpp"
 
 namespace merivane::facilities {
 
@@ -131,7 +130,7 @@ std::expected<std::vector<std::uint8_t>, ScreenshotError> capture_window(Screens
     } print_return{shots, image};
     if (!shots.prints().print(window, image)) {
         const auto code = win::get_last_error();
-        spdlog::error("[capture_window PrintWindow] Win32 error {}: {}", code, win::describe_error(code));
+        log::error("[capture_window PrintWindow] Win32 error {}: {}", code, win::describe_error(code));
         return std::unexpected(shot_error(ScreenshotErrorKind::Os));
     }
     const auto dpi = win::get_dpi_for_window(window);
@@ -227,11 +226,11 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
                                           const std::string& capture_id, std::int32_t x, std::int32_t y,
                                           std::int32_t width, std::int32_t height) {
     const auto fail = [](const ScreenshotError& e) {
-        spdlog::error("[make_screenshot] error: {}", types::debug_string(screenshot_error(e)));
+        log::error("[make_screenshot] error: {}", types::debug_string(screenshot_error(e)));
         return std::vector<std::uint8_t>{};
     };
     if (width <= 0 || height <= 0) {
-        spdlog::error("[validate_dimensions] invalid dimensions");
+        log::error("[validate_dimensions] invalid dimensions");
         return fail(shot_error(ScreenshotErrorKind::InvalidDimensions));
     }
     const auto app_uuid = parse_uuid(app_id);
@@ -251,16 +250,16 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
 
     auto window = env.app_window ? env.app_window(app_id) : std::nullopt;
     if (!window) {
-        spdlog::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
+        log::error("[get_native_window_hwnd] no native window registered for app_id '{}'", app_id);
         return fail(shot_error(ScreenshotErrorKind::Os));
     }
     // Nothing to capture yet: the preview the pages have stays.
     if (env.awaits_first_frame && env.awaits_first_frame(app_id)) {
-        spdlog::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
+        log::debug("[make_screenshot_impl] '{}' has no frame since shown, keeping preview", app_id);
         return {};
     }
     if (!env.shots) {
-        spdlog::error("[make_screenshot_impl] window capture is not available in this build");
+        log::error("[make_screenshot_impl] window capture is not available in this build");
         return fail(shot_error(ScreenshotErrorKind::Os));
     }
     auto pixels = capture_window(*env.shots, *window, x, y, width, height);
@@ -278,7 +277,7 @@ std::vector<std::uint8_t> make_screenshot(const ScreenshotEnvironment& env, cons
                 event.result = decltype(event.result)::ok(std::move(*published));
             } else {
                 auto error = screenshot_error(published.error());
-                spdlog::error("[make_screenshot] failed to publish PNG: {}", error.message);
+                log::error("[make_screenshot] failed to publish PNG: {}", error.message);
                 event.result = decltype(event.result)::err(std::move(error));
             }
             if (env.emit) env.emit(event);

@@ -1,6 +1,5 @@
 #include "plugins/facilities/tooltip.hpp"
-
-#include <spdlog/spdlog.h>
+#include "support/log.hpp"
 
 #include <cmath>
 #include <limits>
@@ -131,17 +130,17 @@ std::expected<d2d::TextFormat, TooltipError> Tooltips::text_format_for(double sc
     std::lock_guard lock(format_mutex_);
     if (auto it = formats_.find(key); it != formats_.end()) return it->second;
     if (!d2d_.dwrite_factory_available()) {
-        spdlog::error("[create_text_format] Failed to get DW opts");
+        log::error("[create_text_format] Failed to get DW opts");
         return std::unexpected(TooltipError::CalculateText);
     }
     auto collection = d2d::font_collection_from_file(font_file);
     if (!collection)
-        spdlog::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
+        log::warn("[get_onest_collection] Failed to create font file reference with path {}: {}", font_file.string(),
                      collection.error().message);
     auto format = d2d_.create_text_format(std::string(kTooltipFontFamily), collection.has_value(),
                                          kFontSize * static_cast<float>(scale));
     if (!format) {
-        spdlog::error("[create_text_format] Failed to create text format: {}", format.error().message);
+        log::error("[create_text_format] Failed to create text format: {}", format.error().message);
         return std::unexpected(TooltipError::CalculateText);
     }
     formats_.emplace(key, *format);
@@ -153,16 +152,16 @@ std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std:
     const double k = data ? data->scale : win::get_dpi_for_window(window) / 96.0;
     auto rect = win::get_window_rect(window);
     if (!rect) {
-        spdlog::warn("[TooltipDrawer::start] Failed to get client rect: {}", win::describe_error(win::get_last_error()));
+        log::warn("[TooltipDrawer::start] Failed to get client rect: {}", win::describe_error(win::get_last_error()));
         return std::unexpected(TooltipError::Draw);
     }
     if (!d2d_.d2d_factory_available()) {
-        spdlog::warn("[TooltipDrawer::start] Failed to get D2D factory");
+        log::warn("[TooltipDrawer::start] Failed to get D2D factory");
         return std::unexpected(TooltipError::Draw);
     }
     auto target = d2d_.create_render_target(window, rect->width(), rect->height());
     if (!target) {
-        spdlog::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
+        log::warn("[TooltipDrawer::start] Failed to create render target: {}", target.error().message);
         return std::unexpected(TooltipError::Draw);
     }
     const auto w = static_cast<float>(rect->width()), h = static_cast<float>(rect->height());
@@ -179,7 +178,7 @@ std::expected<void, TooltipError> Tooltips::draw_tooltip(Hwnd window, const std:
         target->draw_text(data->text, *format, {11 * kf, 5 * kf, w - 10 * kf + 1, h - 4 * kf}, {0, 0, 0, 0.6f});
     }
     if (auto ended = target->end(rect->left, rect->top); !ended) {
-        spdlog::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message);
+        log::warn("[TooltipDrawer::end] Failed to execute render_target.EndDraw: {}", ended.error().message);
         return std::unexpected(TooltipError::Draw);
     }
     return {};
@@ -195,28 +194,28 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
 
     auto utf16 = utf16_of(text);
     if (!d2d_.dwrite_factory_available()) {
-        spdlog::error("[get_window_size_by_text] Failed to get DW opts");
+        log::error("[get_window_size_by_text] Failed to get DW opts");
         return std::unexpected(TooltipError::CalculateText);
     }
     auto format = text_format_for(k, env.font_file);
     if (!format) return std::unexpected(format.error());
     auto metrics = d2d::measure_text(*format, utf16, kLayoutLimit, kLayoutLimit);
     if (!metrics) {
-        spdlog::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message);
+        log::warn("[get_window_size_by_text] Failed to create text layout: {}", metrics.error().message);
         return std::unexpected(TooltipError::CalculateText);
     }
     const auto size = tooltip_size(metrics->width, metrics->height, k);
 
     auto main = env.main_window ? env.main_window() : std::nullopt;
     if (!main) {
-        spdlog::error("[get_main_hwnd] Failed to get window handle");
+        log::error("[get_main_hwnd] Failed to get window handle");
         return std::unexpected(TooltipError::CreateWindow);
     }
     win::Rect bounds;
     if (auto rect = win::get_window_rect(*main)) {
         bounds = *rect;
     } else {
-        spdlog::error("[get_window_rect] Failed to get window rect");
+        log::error("[get_window_rect] Failed to get window rect");
         bounds = monitor.rect;
     }
     const auto at = tooltip_position(anchor, size, position, bounds);
@@ -225,9 +224,9 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
                                               win::Rect{at.x, at.y, at.x + size.x, at.y + size.y}, 0);
     if (!window) {
         if (auto code = win::get_last_error())
-            spdlog::warn("[create_tooltip_inner] Failed to create window {}", win::describe_error(code));
+            log::warn("[create_tooltip_inner] Failed to create window {}", win::describe_error(code));
         else
-            spdlog::warn("[create_tooltip_inner] Window handle is NULL");
+            log::warn("[create_tooltip_inner] Window handle is NULL");
         return std::unexpected(TooltipError::CreateWindow);
     }
     win::set_window_subclass(window, tooltip_subclass, 1, 0);
@@ -235,7 +234,7 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
                              reinterpret_cast<std::intptr_t>(new TooltipData{std::move(utf16), k}));
     win::show_window(window, win::kSwShowNoActivate);
     if (auto drawn = draw_tooltip(window, env.font_file); !drawn) {
-        spdlog::warn("[create_tooltip_inner] Failed to paint window content. Destroying it");
+        log::warn("[create_tooltip_inner] Failed to paint window content. Destroying it");
         destroy_tooltip(window);
         return std::unexpected(drawn.error());
     }
@@ -254,7 +253,7 @@ std::expected<std::int32_t, TooltipError> Tooltips::create_tooltip_inner(std::in
         c = next;
     }
     destroy_tooltip(window);
-    spdlog::error("[create_tooltip_inner] all IDs are used");
+    log::error("[create_tooltip_inner] all IDs are used");
     return std::unexpected(TooltipError::IdsExhausted);
 }
 

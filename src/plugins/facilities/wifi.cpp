@@ -1,12 +1,11 @@
 #include "plugins/facilities/wifi.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <mutex>
 #include <set>
 
 #include "platform/system/net_links.hpp"
 #include "platform/system/wlan.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::facilities {
@@ -157,7 +156,7 @@ WifiInterfaceState Wifi::query_wifi_state() {
 types::events::Network Wifi::read_network(const WifiInterfaceState& reading) const {
     types::events::Network network;
     auto ethernet = links_->ethernet_connected();
-    if (!ethernet) spdlog::error("[read_network] is_ethernet_connected: Error {{ code: {}, message: \"{}\" }}",
+    if (!ethernet) log::error("[read_network] is_ethernet_connected: Error {{ code: {}, message: \"{}\" }}",
                                  ethernet.error().code, ethernet.error().message);
     if (ethernet && *ethernet) {
         network.network_type = types::events::NetworkType::Ethernet;
@@ -172,27 +171,27 @@ types::events::Network Wifi::read_network(const WifiInterfaceState& reading) con
 
 std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> Wifi::list_wifi() {
     if (auto status = service_->open_client()) {
-        spdlog::error("[list_wifi] Failed to open WLAN handle: {}", status);
+        log::error("[list_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
     auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
-        spdlog::error("[list_wifi] Failed to enumerate WLAN interfaces");
+        log::error("[list_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
     }
     std::vector<types::ScannedWifiNetwork> out;
     if (interfaces->empty()) {
-        spdlog::warn("[list_wifi] No WLAN interfaces found");
+        log::warn("[list_wifi] No WLAN interfaces found");
         return out;
     }
     for (std::size_t i = 0; i < interfaces->size(); ++i) {
         const auto& description = (*interfaces)[i].description;
         if (auto status = service_->scan(i))
-            spdlog::warn("[list_wifi] WlanScan failed on interface {}: 0x{}", description, hex_status(status));
+            log::warn("[list_wifi] WlanScan failed on interface {}: 0x{}", description, hex_status(status));
         auto networks = service_->available_networks(i, 2);
         if (!networks) networks = service_->available_networks(i, 0);
         if (!networks) {
-            spdlog::error("[list_wifi] WlanGetAvailableNetworkList failed on interface {}", description);
+            log::error("[list_wifi] WlanGetAvailableNetworkList failed on interface {}", description);
             return std::unexpected(wifi_os_error());
         }
         for (const auto& n : *networks)
@@ -204,22 +203,22 @@ std::expected<std::vector<types::ScannedWifiNetwork>, types::Error> Wifi::list_w
 std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(const std::string& ssid,
                                                                       const std::optional<std::string>& password) {
     if (auto status = service_->open_client()) {
-        spdlog::error("[connect_wifi] Failed to open WLAN handle: {}", status);
+        log::error("[connect_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
     auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
-        spdlog::error("[connect_wifi] Failed to enumerate WLAN interfaces");
+        log::error("[connect_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
     }
     if (interfaces->empty()) {
-        spdlog::error("[connect_wifi] No WLAN interfaces found");
+        log::error("[connect_wifi] No WLAN interfaces found");
         return std::unexpected(wifi_os_error());
     }
     const std::string name = std::string(kWifiProfilePrefix) + random::uuid_v4();
     const std::string xml = build_wlan_profile_xml(name, ssid, password);
     if (auto nul = xml.find('\0'); nul != std::string::npos) {
-        spdlog::error("[connect_wifi] profile XML contains NULL: {}", nul);
+        log::error("[connect_wifi] profile XML contains NULL: {}", nul);
         return std::unexpected(wifi_os_error());
     }
     std::call_once(janitor_once_, [this] {
@@ -229,11 +228,11 @@ std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(cons
         const auto& description = (*interfaces)[i].description;
         // A per-user profile: other accounts of the machine neither see nor use the pass phrase.
         if (auto status = service_->set_profile(i, wlan::kProfileUser, xml, true)) {
-            spdlog::error("[connect_wifi] WlanSetProfile failed on {}: 0x{}", description, hex_status(status));
+            log::error("[connect_wifi] WlanSetProfile failed on {}: 0x{}", description, hex_status(status));
             continue;
         }
         if (auto status = service_->connect(i, name)) {
-            spdlog::error("[connect_wifi] WlanConnect failed on {}: 0x{}", description, hex_status(status));
+            log::error("[connect_wifi] WlanConnect failed on {}: 0x{}", description, hex_status(status));
             (void)service_->delete_profile(i, name);
             continue;
         }
@@ -244,28 +243,28 @@ std::expected<types::WifiConnectionResult, types::Error> Wifi::connect_wifi(cons
 
 std::expected<types::WifiConnectionResult, types::Error> Wifi::disconnect_wifi(const std::string& ssid) {
     if (auto status = service_->open_client()) {
-        spdlog::error("[disconnect_wifi] Failed to open WLAN handle: {}", status);
+        log::error("[disconnect_wifi] Failed to open WLAN handle: {}", status);
         return std::unexpected(wifi_os_error());
     }
     auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
-        spdlog::error("[disconnect_wifi] Failed to enumerate WLAN interfaces");
+        log::error("[disconnect_wifi] Failed to enumerate WLAN interfaces");
         return std::unexpected(wifi_os_error());
     }
     auto chosen = choose_wlan_interface(*interfaces);
     if (!chosen) {
-        spdlog::error("[disconnect_wifi] No WLAN interface found");
+        log::error("[disconnect_wifi] No WLAN interface found");
         return std::unexpected(wifi_os_error());
     }
     auto connection = service_->current_connection(*chosen);
     if (!connection) {
-        spdlog::error("[disconnect_wifi] WlanQueryInterface failed");
+        log::error("[disconnect_wifi] WlanQueryInterface failed");
         return std::unexpected(wifi_os_error());
     }
     if (ssid_text(connection->ssid) != ssid)
         return std::unexpected(types::Error{kSsidNotFoundCode, std::string(kSsidNotFoundPrefix) + ssid});
     if (auto status = service_->disconnect(*chosen)) {
-        spdlog::error("[disconnect_wifi] WlanDisconnect failed with error {}", status);
+        log::error("[disconnect_wifi] WlanDisconnect failed with error {}", status);
         return std::unexpected(wifi_os_error());
     }
     return types::WifiConnectionResult{ssid};
@@ -273,21 +272,21 @@ std::expected<types::WifiConnectionResult, types::Error> Wifi::disconnect_wifi(c
 
 std::expected<types::WifiStatusResult, types::Error> Wifi::set_radio_state(bool enabled) {
     if (auto status = service_->open_client()) {
-        spdlog::error("[set_radio_state] WlanHandle::open failed: {}", status);
+        log::error("[set_radio_state] WlanHandle::open failed: {}", status);
         return std::unexpected(wifi_os_error());
     }
     auto interfaces = service_->enum_interfaces();
     if (!interfaces) {
-        spdlog::error("[set_radio_state] enum_interfaces failed");
+        log::error("[set_radio_state] enum_interfaces failed");
         return std::unexpected(wifi_os_error());
     }
     auto chosen = choose_wlan_interface(*interfaces);
     if (!chosen) {
-        spdlog::error("[set_radio_state] no WLAN interface found");
+        log::error("[set_radio_state] no WLAN interface found");
         return std::unexpected(wifi_os_error());
     }
     if (auto status = service_->set_radio(*chosen, enabled)) {
-        spdlog::error("[set_radio_state] WlanSetInterface failed: error code {}", status);
+        log::error("[set_radio_state] WlanSetInterface failed: error code {}", status);
         return std::unexpected(wifi_os_error());
     }
     return types::WifiStatusResult{enabled};

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_wrapper.hpp"
 #include "commands/event_emitter.hpp"
 #include "commands/install.hpp"
@@ -22,6 +20,7 @@
 #include "plugins/files/search/commands.hpp"
 #include "plugins/files/search/search.hpp"
 #include "support/files/path_components.hpp"
+#include "support/log.hpp"
 #include "types/files/files_command_records.hpp"
 #include "types/files/files_events.hpp"
 #include "types/system_records.hpp"
@@ -48,7 +47,7 @@ void emit_search_progress(const types::SearchEventData& data) {
     const framework::AppHandle* app = framework::app_handle();
     if (!app) return;
     if (auto sent = commands::emit<types::events::SearchProgressEvent>(*app, data); !sent)
-        spdlog::error("emit error: {}", sent.error());
+        log::error("emit error: {}", sent.error());
 }
 
 template <class T>
@@ -96,12 +95,12 @@ void install(commands::Install& in) {
         app.runtime().spawn_blocking([cache] { cache->warm({}); });
         auto broadcasts = app.state<platform::messages::SystemBroadcasts>();
         if (!broadcasts) {
-            spdlog::warn("[setup] disk changes cannot be watched: the system broadcasts are not available in this build");
+            log::warn("[setup] disk changes cannot be watched: the system broadcasts are not available in this build");
             return {};
         }
         auto watcher = MountWatcher::start(*broadcasts);
         if (!watcher) {
-            spdlog::warn("[setup] disk changes cannot be watched: {}", watcher.error());
+            log::warn("[setup] disk changes cannot be watched: {}", watcher.error());
             return {};
         }
         // The queue it posts into lives as long as the watcher.

@@ -1,6 +1,5 @@
 #include "plugins/keychain/keychain_state.hpp"
-
-#include <spdlog/spdlog.h>
+#include "support/log.hpp"
 
 namespace merivane::keychain {
 
@@ -9,7 +8,7 @@ namespace {
 std::shared_ptr<platform::credentials::CredentialStore> default_store() {
     auto store = platform::credentials::CredentialStore::open_default();
     if (store) return std::move(*store);
-    spdlog::error("[keychain] credential store is unavailable: {}", store.error());
+    log::error("[keychain] credential store is unavailable: {}", store.error());
     return nullptr;
 }
 

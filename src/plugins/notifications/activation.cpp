@@ -1,10 +1,9 @@
 #include "plugins/notifications/activation.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/notifications/events.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications::activation {
 
@@ -12,7 +11,7 @@ void activate(const framework::AppHandle& app, const types::events::Notification
     auto hub = hub_of(app);
     if (!hub) return;
     if (hub->launch_route().offer(route)) {
-        spdlog::debug("[activate] the frontend is not listening yet, the route waits for it");
+        log::debug("[activate] the frontend is not listening yet, the route waits for it");
         return;
     }
     emit_activated(app, route);

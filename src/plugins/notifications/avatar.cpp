@@ -2,9 +2,8 @@
 
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/notifications/image_cache.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 
@@ -72,12 +71,12 @@ std::optional<std::string> materialize_avatar(const framework::AppHandle& app, s
     for (const auto& t : kAvatarTypes)
         if (t.mime == mime) type = &t;
     if (!type) {
-        spdlog::warn("[supported_format] Unsupported avatar mime type: {}", mime);
+        log::warn("[supported_format] Unsupported avatar mime type: {}", mime);
         return std::nullopt;
     }
     auto data = rest.substr(comma + 1);
     if ((data.size() + 3) / 4 * 3 > kAvatarByteLimit) {
-        spdlog::warn("[is_within_size_limit] Avatar is larger than {} bytes; skipping", kAvatarByteLimit);
+        log::warn("[is_within_size_limit] Avatar is larger than {} bytes; skipping", kAvatarByteLimit);
         return std::nullopt;
     }
     auto path = image_cache::path_for(app, {"avatars", data, type->extension});
@@ -86,11 +85,11 @@ std::optional<std::string> materialize_avatar(const framework::AppHandle& app, s
     if (std::filesystem::exists(*path, ec)) return path->string();
     auto bytes = avatar_base64_decode(data);
     if (!bytes) {
-        spdlog::warn("[decode_avatar] Failed to decode avatar: {}", "invalid base64");
+        log::warn("[decode_avatar] Failed to decode avatar: {}", "invalid base64");
         return std::nullopt;
     }
     if (!std::string_view(*bytes).starts_with(type->signature)) {
-        spdlog::warn("[materialize_avatar] Avatar content does not match its declared type; skipping");
+        log::warn("[materialize_avatar] Avatar content does not match its declared type; skipping");
         return std::nullopt;
     }
     if (!image_cache::store(app, *path, *bytes)) return std::nullopt;

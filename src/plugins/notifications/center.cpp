@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/notifications/events.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "plugins/notifications/withdraw.hpp"
 #include "support/json/text_buffers.hpp"
 #include "support/json/wire.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -175,7 +174,7 @@ void claim_for_current_user(const framework::AppHandle& app) {
     }
     hide_system_toasts(app, removed);
     emit_removed(app, center_ids_of(removed));
-    if (!removed.empty()) spdlog::debug("[claim_for_current_user] dropped {} of the previous user", removed.size());
+    if (!removed.empty()) log::debug("[claim_for_current_user] dropped {} of the previous user", removed.size());
 }
 
 PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope envelope) {
@@ -202,7 +201,7 @@ PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope
         }
     }
     if (outcome == PublishOutcome::Duplicate) {
-        spdlog::debug("[publish] {} is a duplicate", envelope.id.value);
+        log::debug("[publish] {} is a duplicate", envelope.id.value);
         return outcome;
     }
 
@@ -217,7 +216,7 @@ PublishOutcome publish(const framework::AppHandle& app, ev::NotificationEnvelope
     else if (delivery == AppDelivery::ForeignContext || delivery == AppDelivery::Unaddressed) system = ev::SystemDelivery::NotAddressed;
     else system = center_raise(app, *hub, envelope);
 
-    spdlog::debug("[publish] {} -> {} delivery={} system={}", envelope.id.value, center_outcome_name(outcome),
+    log::debug("[publish] {} -> {} delivery={} system={}", envelope.id.value, center_outcome_name(outcome),
                   center_delivery_name(delivery), center_system_name(system));
 
     if (delivery != AppDelivery::ForeignContext) {

@@ -1,8 +1,7 @@
 #include "plugins/notifications/events.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/event_emitter.hpp"
+#include "support/log.hpp"
 #include "types/notifications/notifications_events.hpp"
 
 namespace merivane::notifications {
@@ -10,7 +9,7 @@ namespace ev = types::events;
 
 namespace {
 void notify_warn_on_failure(const Result<>& sent, std::string_view prefix) {
-    if (!sent) spdlog::warn("{}{}", prefix, sent.error());
+    if (!sent) log::warn("{}{}", prefix, sent.error());
 }
 } // namespace
 

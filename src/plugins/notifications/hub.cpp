@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include <spdlog/spdlog.h>
-
 #include "commands/wrapper_bodies.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/kinds/os/icons.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 
@@ -48,7 +47,7 @@ std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, No
 
 std::shared_ptr<NotificationHub> hub_of(const framework::AppHandle& app) {
     auto hub = app.state<NotificationHub>();
-    if (!hub) spdlog::warn("[notifications] the notification hub is not installed");
+    if (!hub) log::warn("[notifications] the notification hub is not installed");
     return hub;
 }
 

@@ -9,10 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications::image_cache {
 namespace fs = std::filesystem;
@@ -68,12 +67,12 @@ bool cache_write_file(const fs::path& path, std::string_view bytes, std::string&
 std::optional<fs::path> path_for(const framework::AppHandle& app, const ImageCacheKey& key) {
     auto hub = app.state<NotificationHub>();
     if (!hub || !hub->environment().local_data_folder) {
-        spdlog::debug("[path_for] failed to resolve local data dir: {}", "no local data folder");
+        log::debug("[path_for] failed to resolve local data dir: {}", "no local data folder");
         return std::nullopt;
     }
     auto folder = hub->environment().local_data_folder();
     if (!folder) {
-        spdlog::debug("[path_for] failed to resolve local data dir: {}", folder.error());
+        log::debug("[path_for] failed to resolve local data dir: {}", folder.error());
         return std::nullopt;
     }
     return *folder / "notifications" / std::string(key.name_space) /
@@ -85,19 +84,19 @@ bool store(const framework::AppHandle& app, const fs::path& path, std::string_vi
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        spdlog::warn("[store] Failed to create image cache dir: {}", ec.message());
+        log::warn("[store] Failed to create image cache dir: {}", ec.message());
         return false;
     }
     auto temp = path;
     temp += "." + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
     std::string error;
     if (!cache_write_file(temp, bytes, error)) {
-        spdlog::warn("[store] Failed to write image: {}", error);
+        log::warn("[store] Failed to write image: {}", error);
         ::unlink(temp.c_str());
         return false;
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        spdlog::warn("[store] Failed to publish image: {}", std::strerror(errno));
+        log::warn("[store] Failed to publish image: {}", std::strerror(errno));
         ::unlink(temp.c_str());
         return false;
     }
@@ -121,7 +120,7 @@ void prune(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        spdlog::warn("[prune] Failed to read image cache dir; skipping cleanup");
+        log::warn("[prune] Failed to read image cache dir; skipping cleanup");
         return;
     }
     auto now = fs::file_time_type::clock::now();
@@ -134,7 +133,7 @@ void prune(const fs::path& folder) {
             if (now - modified > std::chrono::seconds(60)) {
                 std::error_code r;
                 fs::remove(entry.path(), r);
-                if (r) spdlog::warn("[remove_orphaned_temp] Failed to remove orphaned temp file: {}", r.message());
+                if (r) log::warn("[remove_orphaned_temp] Failed to remove orphaned temp file: {}", r.message());
             }
             continue;
         }
@@ -145,7 +144,7 @@ void prune(const fs::path& folder) {
         for (std::size_t i = 0; i < images.size() - kImagesKept; ++i) {
             std::error_code r;
             fs::remove(images[i].path, r);
-            if (r) spdlog::warn("[remove_excess] Failed to remove stale image: {}", r.message());
+            if (r) log::warn("[remove_excess] Failed to remove stale image: {}", r.message());
         }
     }
 }

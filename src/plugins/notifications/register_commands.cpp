@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/account_ports.hpp"
 #include "commands/ports/agent_ports.hpp"
@@ -19,6 +17,7 @@
 #include "plugins/notifications/notifications_rows.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/templates.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 
@@ -34,7 +33,7 @@ void register_commands(commands::CommandRegistry& registry) {
     });
     registry.add(rows::dismiss_notifications, [](const CommandContext& ctx, std::vector<std::string> ids) -> CommandResult<void> {
         auto count = notification_center_dismiss(ctx.app(), ids);
-        spdlog::debug("[dismiss_notifications] dismissed {} of {} requested", count, ids.size());
+        log::debug("[dismiss_notifications] dismissed {} of {} requested", count, ids.size());
         return {};
     });
     registry.add(rows::set_notification_templates,

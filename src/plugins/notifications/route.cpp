@@ -1,6 +1,5 @@
 #include "plugins/notifications/route.hpp"
-
-#include <spdlog/spdlog.h>
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -104,7 +103,7 @@ std::optional<std::string> query_param(const url::Url& u, std::string_view key) 
 std::optional<AppLink> open_from(const url::Url& u) {
     auto address = route_web_address(query_param(u, "url"));
     if (!address) {
-        spdlog::warn("[open_from] our open link carries no web address");
+        log::warn("[open_from] our open link carries no web address");
         return std::nullopt;
     }
     std::optional<ContextChoice> choice;
@@ -117,7 +116,7 @@ std::optional<AppLink> open_from(const url::Url& u) {
 
 std::optional<ev::NotificationRoute> from_link(const url::Url& u) {
     auto unusable = []() -> std::optional<ev::NotificationRoute> {
-        spdlog::warn("{}", kUnusableRoute);
+        log::warn("{}", kUnusableRoute);
         return std::nullopt;
     };
     auto target = query_param(u, "target");

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
 #include "plugins/notifications/avatar.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/route.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -149,7 +148,7 @@ void show_toast(const framework::AppHandle& app, const ev::NotificationEnvelope&
     if (!hub) return;
     auto handler = [app, id = envelope.id.value](const platform::toasts::DismissedEvent& event) { return close_handler(app, id, event); };
     if (auto shown = hub->toasts()->show(toast_aumid(app), toast, std::move(handler)); !shown)
-        spdlog::error("[show_toast] failed to show toast: {}", shown.error());
+        log::error("[show_toast] failed to show toast: {}", shown.error());
 }
 
 Result<> close_handler(const framework::AppHandle& app, const std::string& id, const platform::toasts::DismissedEvent& event) {
@@ -157,7 +156,7 @@ Result<> close_handler(const framework::AppHandle& app, const std::string& id, c
     if (event.reason_error) return fail(*event.reason_error);
     if (*event.reason == static_cast<int>(platform::toasts::DismissReason::UserCanceled)) {
         auto count = notification_center_dismiss(app, {id});
-        spdlog::debug("[close_handler] {} closed by the user, dismissed {}", id, count);
+        log::debug("[close_handler] {} closed by the user, dismissed {}", id, count);
     }
     return {};
 }
@@ -176,12 +175,12 @@ void hide_toasts(const framework::AppHandle& app, const std::vector<std::pair<st
     auto& toasts = *hub->toasts();
     auto aumid = toast_aumid(app);
     if (auto listed = toasts.history(aumid); !listed) {
-        spdlog::error("[hide_toasts] failed to clear toasts: {}", listed.error());
+        log::error("[hide_toasts] failed to clear toasts: {}", listed.error());
         return;
     }
     for (const auto& [tag, group] : tagged)
         if (auto removed = toasts.remove_grouped_tag(aumid, tag, group); !removed)
-            spdlog::debug("[remove_tagged] toast {} was not removed: {}", tag, removed.error());
+            log::debug("[remove_tagged] toast {} was not removed: {}", tag, removed.error());
 }
 
 void retain_groups(const framework::AppHandle& app, const std::vector<std::string>& keep) {
@@ -191,7 +190,7 @@ void retain_groups(const framework::AppHandle& app, const std::vector<std::strin
     auto aumid = toast_aumid(app);
     auto listed = toasts.history(aumid);
     if (!listed) {
-        spdlog::error("[retain_groups] failed to clear toasts: {}", listed.error());
+        log::error("[retain_groups] failed to clear toasts: {}", listed.error());
         return;
     }
     std::vector<std::string> groups;
@@ -201,7 +200,7 @@ void retain_groups(const framework::AppHandle& app, const std::vector<std::strin
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     for (const auto& g : groups)
         if (auto removed = toasts.remove_group(aumid, g); !removed)
-            spdlog::debug("[remove_other_groups] group {} was not removed: {}", g, removed.error());
+            log::debug("[remove_other_groups] group {} was not removed: {}", g, removed.error());
 }
 
 void spawn_system_toast_task(const framework::AppHandle& app) {
@@ -212,7 +211,7 @@ void retain_active_context(const framework::AppHandle& app) {
     auto hub = app.state<NotificationHub>();
     auto active = hub ? hub->active_context() : ActiveContext{};
     switch (active.state) {
-    case ActiveContext::State::Unknown: spdlog::debug("[retain_active_context] no active context yet, kept all"); return;
+    case ActiveContext::State::Unknown: log::debug("[retain_active_context] no active context yet, kept all"); return;
     case ActiveContext::State::NoContext: retain_groups(app, {std::string(kEveryoneGroup)}); return;
     default: retain_groups(app, {std::string(kEveryoneGroup), toast_tag(active.context_id)}); return;
     }

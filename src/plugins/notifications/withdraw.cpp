@@ -1,9 +1,8 @@
 #include "plugins/notifications/withdraw.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
 #include "plugins/notifications/hub.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 
@@ -40,13 +39,13 @@ namespace withdraw {
 
 void remove_all(platform::toasts::Toasts& toasts, const std::vector<std::uint32_t>& ids) {
     if (auto access = toasts.listener_access_status(); !access) {
-        spdlog::warn("[current_listener] Failed to get UserNotificationListener: {}", access.error());
-        spdlog::warn("[remove_all] listener is unavailable; {} left in the center", ids.size());
+        log::warn("[current_listener] Failed to get UserNotificationListener: {}", access.error());
+        log::warn("[remove_all] listener is unavailable; {} left in the center", ids.size());
         return;
     }
     for (auto id : ids) {
         if (auto removed = toasts.remove_notification(id); !removed)
-            spdlog::debug("[remove_all] notification {} was not removed: {}", id, removed.error());
+            log::debug("[remove_all] notification {} was not removed: {}", id, removed.error());
     }
 }
 

@@ -3,11 +3,11 @@
 #include "commands/ports/account_ports.hpp"
 #include "commands/ports/cloud_sync_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
-#include <spdlog/spdlog.h>
 
 #include "plugins/rclone/rclone_state.hpp"
 #include "plugins/rclone/sync/scheduler/register_commands.hpp"
 #include "plugins/rclone/sync/session_change.hpp"
+#include "support/log.hpp"
 
 namespace merivane::rclone {
 
@@ -77,7 +77,7 @@ void install(commands::Install& in) {
             const sync::SessionChangeOptions options{
                 .launch = [threads](std::function<void()> run) {
                     if (!threads->tasks.run(std::move(run), "rclone-sync"))
-                        spdlog::warn("[rclone] the sync scheduler was not started: the program is stopping");
+                        log::warn("[rclone] the sync scheduler was not started: the program is stopping");
                 }};
             sync::apply_rclone_session_change(state, scheduler_services(*database, app), session, options);
         }});

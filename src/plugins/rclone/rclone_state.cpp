@@ -1,7 +1,6 @@
 #include "plugins/rclone/rclone_state.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "support/log.hpp"
 #include "support/panic.hpp"
 
 namespace merivane::rclone {
@@ -61,9 +60,9 @@ void retire_rclone_after_probe_failure(RcloneState& state, const std::string& ow
                                        const Error& probe_error) {
     auto taken = take_matching(state, owner, instance);
     if (!taken) return;
-    spdlog::warn("[rclone] remote probe requires process retirement: {}", probe_error);
+    log::warn("[rclone] remote probe requires process retirement: {}", probe_error);
     if (auto stopped = stop_rclone_process(std::move(taken), state.environment().process); !stopped)
-        spdlog::error("[rclone] failed to stop process after remote probe failure: {}", stopped.error());
+        log::error("[rclone] failed to stop process after remote probe failure: {}", stopped.error());
 }
 
 bool check_rclone_instance_alive(RcloneState& state, const std::string& owner, const RcloneInstance& instance) {
@@ -75,7 +74,7 @@ bool check_rclone_instance_alive(RcloneState& state, const std::string& owner, c
         auto exited = slot->child.try_wait();
         if (exited && !*exited) return true;
         if (exited) {
-            spdlog::warn("[rclone] process exited during remote configuration: {}", (*exited)->text());
+            log::warn("[rclone] process exited during remote configuration: {}", (*exited)->text());
             auto released = std::move(slot);
             return false;
         }
@@ -95,13 +94,13 @@ Result<bool> restart_rclone_if_dead(RcloneState& state, const std::string& owner
             if (slot->owner_user_id != owner) return false;
             auto exited = slot->child.try_wait();
             if (exited && !*exited) return true;
-            if (!exited) spdlog::warn("[rclone] failed to inspect process before restart: {}", exited.error());
+            if (!exited) log::warn("[rclone] failed to inspect process before restart: {}", exited.error());
             dead = std::move(slot);
         }
     }
     if (dead) {
         if (auto stopped = stop_rclone_process(std::move(dead), state.environment().process); !stopped)
-            spdlog::warn("[rclone] failed to retire dead process before restart: {}", stopped.error());
+            log::warn("[rclone] failed to retire dead process before restart: {}", stopped.error());
     }
     if (!session_is_current(state, credentials, owner)) return false;
     auto started = TRY(start_rclone_process(state.environment().process, owner));
@@ -114,7 +113,7 @@ Result<bool> restart_rclone_if_dead(RcloneState& state, const std::string& owner
         auto guard = state.process_lock().lock();
         auto& slot = state.process();
         if (session_is_current(state, credentials, owner) && !slot) {
-            spdlog::info("[rclone] process restarted: pid={}, version={}", started->child.pid(),
+            log::info("[rclone] process restarted: pid={}, version={}", started->child.pid(),
                          state.environment().process.expected_version);
             slot = std::move(started);
             return true;

@@ -1,13 +1,12 @@
 #include "plugins/window/persisted_state.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_state.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -98,19 +97,19 @@ void restore_main_window_state(WindowGroup& g, std::string_view label, std::opti
     if (label != kMainLabel) return;
     if (saved_fullscreen == true) return;
     if (auto restored = restore_window_state(g, file); !restored)
-        spdlog::error("[window-state] restore failed: {}", restored.error());
+        log::error("[window-state] restore failed: {}", restored.error());
 }
 
 void save_window_state_dispatch(WindowGroup& g, std::filesystem::path file) {
     auto env = g.env();
     Result<> posted = env.run_on_main_thread ? env.run_on_main_thread([&g, file = std::move(file)] {
         if (auto saved = save_window_state(g, file); !saved)
-            spdlog::error("[window-state] save failed: {}", saved.error());
+            log::error("[window-state] save failed: {}", saved.error());
         else
-            spdlog::info("[window-state] saved");
+            log::info("[window-state] saved");
     })
                                              : fail("no main thread");
-    if (!posted) spdlog::error("[window-state] save dispatch failed: {}", posted.error());
+    if (!posted) log::error("[window-state] save dispatch failed: {}", posted.error());
 }
 
 void restore_main_window_state(const framework::AppHandle& app, std::string_view label,

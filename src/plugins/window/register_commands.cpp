@@ -1,7 +1,5 @@
 #include "plugins/window/register_commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/command_wrapper.hpp"
 #include "commands/ports/notification_ports.hpp"
 #include "commands/ports/window_ports.hpp"
@@ -23,6 +21,7 @@
 #include "types/args/command_enums.hpp"
 #include "types/error.hpp"
 #include "types/window/window_command_records.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -124,9 +123,9 @@ void install(commands::Install& in) {
     // The drawing guards' diagnostics into the log.
     group->gdi.set_log([](platform::drawing::DrawingLogLevel level, const std::string& line) {
         if (level == platform::drawing::DrawingLogLevel::Warn)
-            spdlog::warn("{}", line);
+            log::warn("{}", line);
         else
-            spdlog::trace("{}", line);
+            log::trace("{}", line);
     });
     // The do-not-disturb controller, which the folds and the display mode command drive and the
     // notifications ask whether banners are held back.

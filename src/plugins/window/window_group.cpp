@@ -1,7 +1,5 @@
 #include "plugins/window/window_group.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/window/activity/activity.hpp"
 #include "framework/app_handle.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
@@ -14,6 +12,7 @@
 #include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/zorder/zorder.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -97,7 +96,7 @@ void start_window_group(const framework::AppHandle& app,
                               }});
     auto main = window_hwnd(g, "main");
     if (!main) {
-        spdlog::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
+        log::error("setup: main hwnd unavailable, zorder disabled: {}", main.error());
     } else {
         zorder_init(g, "main", *main);
         // The install's; a bare shell in tests has none and gets one of its own.

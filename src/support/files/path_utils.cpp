@@ -13,11 +13,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "support/files/path_components.hpp"
 #include "support/env.hpp"
 #include "support/random.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -105,7 +105,7 @@ Result<std::string> resolve_user_path(const UserFolders& folders, std::string_vi
         base = TRY(folders.home());
     }
     for (std::size_t i = next; i < parts.size(); ++i) base = join_path(base, parts[i]);
-    spdlog::info("[agent::fs_utils] resolved user-home path input={}, path={}", debug_quoted(typed), debug_quoted(base));
+    log::info("[agent::fs_utils] resolved user-home path input={}, path={}", debug_quoted(typed), debug_quoted(base));
     return base;
 }
 

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 
@@ -25,6 +24,7 @@
 
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "platform/engine/plain_objects.hpp"
+#include "support/log.hpp"
 #include "support/process.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -261,7 +261,7 @@ public:
         host_downloads_.push_back(address);
         const auto attempt = ++download_attempts_;
         Ref<ChromiumBrowser> self(this);
-        spdlog::debug("[engine] download navigation to {}", address);
+        log::debug("[engine] download navigation to {}", address);
         process_->send(
             "Page.navigate", {{"url", address}}, self->session_,
             [self, address, tries, attempt](const Json& r, const Json* error) {
@@ -281,7 +281,7 @@ public:
                     return; // the download's begin moves the queue on
                 }
                 if (!error && text == "net::ERR_ABORTED") return self->retry_host_download(address, tries, "aborted");
-                spdlog::warn("[engine] a download's address did not load: {}",
+                log::warn("[engine] a download's address did not load: {}",
                              error ? "no answer" : text.empty() ? "it is not a download" : text);
                 self->drop_host_download(address);
                 self->next_host_download();
@@ -294,10 +294,10 @@ public:
     void retry_host_download(const std::string& address, int tries, std::string_view why) {
         drop_host_download(address);
         if (tries + 1 < kDownloadTries) {
-            spdlog::warn("[engine] a download's navigation was dropped ({}); navigating again", why);
+            log::warn("[engine] a download's navigation was dropped ({}); navigating again", why);
             download_queue_.push_front({address, tries + 1});
         } else {
-            spdlog::warn("[engine] a download's navigation was dropped ({}) {} times; giving it up", why, kDownloadTries);
+            log::warn("[engine] a download's navigation was dropped ({}) {} times; giving it up", why, kDownloadTries);
         }
         next_host_download();
     }
@@ -805,7 +805,7 @@ bool ChromiumProcess::answer_paused_request(const Json& message) {
     const auto id = params.value("requestId", "");
     if (params.contains("responseStatusCode")) { // a download the host started, at its response
         const int status = params.value("responseStatusCode", 0);
-        spdlog::debug("[engine] download response {}", status);
+        log::debug("[engine] download response {}", status);
         if (status >= 300 && status < 400) {
             write_command("Fetch.continueResponse", {{"requestId", id}}, session);
             return true;
@@ -855,7 +855,7 @@ void ChromiumProcess::on_attached(const Json& params) {
     if (!params.value("waitingForDebugger", false)) {
         // Not held: a window a page opened is not let run unasked.
         if (info.value("type", "") == "page" && (info.contains("openerId") || info.contains("openerFrameId"))) {
-            spdlog::warn("[engine] a page's new window was not held; closing it");
+            log::warn("[engine] a page's new window was not held; closing it");
             send("Target.closeTarget", {{"targetId", target}}, "");
         }
         return; // not one of ours
@@ -1304,7 +1304,7 @@ void ChromiumEngine::Impl::external_address_recorded(const std::string& url) {
             if (!chosen && !browser->closing()) chosen = browser;
         }
     if (!chosen) {
-        spdlog::warn("[engine] an external address was recorded with no page left to report it");
+        log::warn("[engine] an external address was recorded with no page left to report it");
         return;
     }
     if (chosen->requested_external == url) chosen->requested_external.clear();

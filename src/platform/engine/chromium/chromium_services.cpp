@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <memory>
 
 #include "support/files/download_names.hpp"
 #include "support/files/path_utils.hpp"
+#include "support/log.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -230,7 +230,7 @@ public:
     ChromiumDownloadCallback(DevtoolsSend browser, std::string guid) : browser_(std::move(browser)), guid_(std::move(guid)) {}
     void cancel() override { browser_("Browser.cancelDownload", {{"guid", guid_}}, {}); }
     // DevTools cannot hold a download: it runs on.
-    void pause() override { spdlog::debug("[engine] pausing a download is not available with this engine"); }
+    void pause() override { log::debug("[engine] pausing a download is not available with this engine"); }
     void resume() override {}
 
 private:
@@ -282,7 +282,7 @@ void ProcessDownloads::begin(const Json& params) {
     auto cancel = [&] { browser_("Browser.cancelDownload", {{"guid", guid}}, {}); };
     auto page = find_page_(params.value("frameId", ""), url);
     if (!page || !page->client || !page->client->has_download_handler()) {
-        spdlog::debug("[engine] a download with no page to handle it is cancelled");
+        log::debug("[engine] a download with no page to handle it is cancelled");
         return cancel();
     }
     if (!page->host_started && !page->client->can_download(page->browser, url)) return cancel();
@@ -306,7 +306,7 @@ void ProcessDownloads::begin(const Json& params) {
         std::error_code ec;
         if (folder) fs::create_directories(*folder, ec);
         if (!folder || ec) {
-            spdlog::warn("[engine] no download folder: {}", folder ? ec.message() : folder.error().render());
+            log::warn("[engine] no download folder: {}", folder ? ec.message() : folder.error().render());
             return cancel();
         }
         const auto name = names_->reserve_download_name(
@@ -317,7 +317,7 @@ void ProcessDownloads::begin(const Json& params) {
     }
     running->item->full_path_ = running->target.string();
     running_[guid] = running;
-    spdlog::debug("[engine] download {} began", running->item->id_);
+    log::debug("[engine] download {} began", running->item->id_);
     report(*running);
 }
 
@@ -349,7 +349,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
     running_.erase(running.guid);
     auto& item = *running.item;
     const auto staged = staging_ / running.guid;
-    spdlog::debug("[engine] download {} ended in Chromium", item.id_);
+    log::debug("[engine] download {} ended in Chromium", item.id_);
     if (complete) {
         auto moved = names_->move_download_into_place(staged, running.target.parent_path(),
                                                      running.target.filename().string());
@@ -360,7 +360,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
             item.complete_ = true;
             if (item.total_ < 0) item.total_ = item.received_;
         } else {
-            spdlog::warn("[engine] a finished download could not be moved into place: {}", moved.error().render());
+            log::warn("[engine] a finished download could not be moved into place: {}", moved.error().render());
             item.interrupted_ = true;
         }
     } else {
@@ -428,7 +428,7 @@ void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, s
     by_origin_[*origin][type] = value;
     auto descriptor = services_permission_descriptor(type);
     if (descriptor.is_null()) {
-        spdlog::warn("[engine] content setting {} is kept for the listing only: DevTools has no such permission", type);
+        log::warn("[engine] content setting {} is kept for the listing only: DevTools has no such permission", type);
         return;
     }
     static constexpr std::string_view kSettings[] = {"", "granted", "denied", "prompt"};

@@ -1,9 +1,8 @@
 #include "plugins/files/disk/disk_events.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "commands/event_emitter.hpp"
 #include "plugins/files/disk/disks.hpp"
+#include "support/log.hpp"
 #include "types/files/files_events.hpp"
 #include "types/json_result.hpp"
 
@@ -12,7 +11,7 @@ namespace merivane::files {
 void emit_disk_if_needed_for(const framework::AppHandle& app) {
     auto notifier = app.state<DiskChangeNotifier>();
     if (!notifier) {
-        spdlog::error("{}", kDiskNoAppHandle);
+        log::error("{}", kDiskNoAppHandle);
         return;
     }
     notifier->emit_if_needed(get_disks(), [&app](const types::events::DiskList& disks, std::string& error) {
@@ -27,7 +26,7 @@ void emit_disk_if_needed() {
         emit_disk_if_needed_for(*app);
         return;
     }
-    spdlog::error("{}", kDiskNoAppHandle);
+    log::error("{}", kDiskNoAppHandle);
 }
 
 } // namespace merivane::files

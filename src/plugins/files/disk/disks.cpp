@@ -7,10 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/files/disk/mountinfo.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -63,14 +62,14 @@ types::events::DiskList get_disks_internal(const DiskProbe& probe) {
     for (const auto& mount : parse_mountinfo(probe.mountinfo_text)) {
         if (!mount.source.starts_with("/dev/")) continue;
         if (!valid_utf8(mount.mount_point)) {
-            spdlog::warn("[get_disks_internal] skipped disk with non-utf8 mount path: {}", lossy_utf8(mount.mount_point));
+            log::warn("[get_disks_internal] skipped disk with non-utf8 mount path: {}", lossy_utf8(mount.mount_point));
             continue;
         }
         if (!seen.insert(mount.mount_point).second) continue;
         auto device = resolve(mount.source);
         auto name = label_of(probe, device, resolve);
         if (!valid_utf8(name)) {
-            spdlog::warn("[get_disks_internal] skipped disk with non-utf8 name: {}", lossy_utf8(name));
+            log::warn("[get_disks_internal] skipped disk with non-utf8 name: {}", lossy_utf8(name));
             continue;
         }
         auto device_name = std::filesystem::path(device).filename().string();
@@ -100,11 +99,11 @@ bool DiskChangeNotifier::emit_if_needed(const types::events::DiskList& disks, co
         last_ = disks;
     }
     if (!emit) {
-        spdlog::error("{}", kDiskNoAppHandle);
+        log::error("{}", kDiskNoAppHandle);
         return true;
     }
     std::string error;
-    if (!emit(disks, error)) spdlog::error("[emit_disk_if_needed] emit failed: {}", error);
+    if (!emit(disks, error)) log::error("[emit_disk_if_needed] emit failed: {}", error);
     return true;
 }
 

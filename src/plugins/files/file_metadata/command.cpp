@@ -9,12 +9,11 @@
 #include <exception>
 #include <memory>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/files/file_metadata/measure_folder_size.hpp"
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -60,7 +59,7 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
     auto dir = open_dir(folder);
     if (!dir) {
         if (!is_not_found(dir.error()))
-            spdlog::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder),
+            log::debug("[read_files_metadata] failed read_dir for {}: {}", log_quoted(folder),
                           system_error_text(dir.error()));
         return std::unexpected(map_errno(dir.error()));
     }
@@ -70,7 +69,7 @@ std::expected<std::vector<types::FileMetadata>, FilePathError> read_files_metada
         auto* entry = ::readdir(dir->get());
         if (!entry) {
             if (errno != 0 && !is_not_found(errno))
-                spdlog::error("[read_files_metadata] failed read entry: {}", system_error_text(errno));
+                log::error("[read_files_metadata] failed read entry: {}", system_error_text(errno));
             break;
         }
         std::string_view name = entry->d_name;
@@ -104,7 +103,7 @@ std::expected<bool, types::Error> path_entry_exists(const std::string& path) {
         error = errno;
     }
     if (is_not_found(error)) return false;
-    spdlog::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
+    log::debug("[path_entry_exists] failed to read metadata for {}: {}", log_quoted(path), system_error_text(error));
     return std::unexpected(to_error(FilePathError::Os));
 }
 
@@ -143,7 +142,7 @@ void FileMetadataCommands::get_files_metadata(std::string folder_path, Reply<typ
             if (!files) return reply(std::unexpected(to_error(files.error())));
             reply(types::FilesMetadata{std::move(*files)});
         } catch (const std::exception& e) {
-            spdlog::error("[get_files_metadata] blocking task failed: {}", e.what());
+            log::error("[get_files_metadata] blocking task failed: {}", e.what());
             reply(std::unexpected(to_error(FilePathError::Os)));
         }
     });
@@ -156,14 +155,14 @@ void FileMetadataCommands::get_folder_size(std::string absolute_path, Reply<std:
             try {
                 total = measure_folder_size(path);
             } catch (const std::exception& e) {
-                spdlog::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
+                log::debug("[get_folder_size] blocking task failed for {}: {}", log_quoted(path), e.what());
                 folder_size_permits_.release();
                 return reply(std::unexpected(to_error(FilePathError::Os)));
             }
             folder_size_permits_.release();
             if (total) return reply(*total);
             if (!is_not_found(total.error()) && total.error() != EACCES)
-                spdlog::debug("[get_folder_size] failed for {}: {}", log_quoted(path), system_error_text(total.error()));
+                log::debug("[get_folder_size] failed for {}: {}", log_quoted(path), system_error_text(total.error()));
             reply(std::unexpected(to_error(map_errno(total.error()))));
         });
     });

@@ -10,12 +10,12 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "platform/shell/png_file.hpp"
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -140,7 +140,7 @@ std::expected<std::vector<types::Icon>, types::Error> generate_icons_for_app(con
         return {};
     };
     if (auto saved = save(); !saved) {
-        spdlog::warn("[generate_icons_for_app] Failed to save icon for `{}`: {}", app_path, saved.error());
+        log::warn("[generate_icons_for_app] Failed to save icon for `{}`: {}", app_path, saved.error());
         ::unlink(temp.c_str());
         return std::unexpected(saved.error());
     }

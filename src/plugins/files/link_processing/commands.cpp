@@ -9,12 +9,11 @@
 #include <iterator>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/shell/shell_link.hpp"
 #include "plugins/files/file_metadata/type_name_cache.hpp"
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -57,7 +56,7 @@ std::string simplified(const std::string& path) {
 
 std::optional<LinkTargetResult> build_link_result(const std::string& path) {
     if (!valid_utf8(path)) {
-        spdlog::warn("[build_link_result] path: {} has non-UTF-8 characters", lossy_utf8(path));
+        log::warn("[build_link_result] path: {} has non-UTF-8 characters", lossy_utf8(path));
         return std::nullopt;
     }
     return LinkTargetResult{true, path, type_of(path)};
@@ -66,15 +65,15 @@ std::optional<LinkTargetResult> build_link_result(const std::string& path) {
 std::optional<LinkTargetResult> resolve_via_local_base_path(const ShellLink& link) {
     if (!link.has_link_info) return std::nullopt;
     if (!link.local_base_path) {
-        spdlog::info("[resolve_via_local_base_path] local_base_path is None (possibly a network target)");
+        log::info("[resolve_via_local_base_path] local_base_path is None (possibly a network target)");
         return std::nullopt;
     }
     if (link.local_base_path->empty()) {
-        spdlog::warn("[resolve_via_local_base_path] local_base_path is empty");
+        log::warn("[resolve_via_local_base_path] local_base_path is empty");
         return std::nullopt;
     }
     if (!exists_following(*link.local_base_path)) {
-        spdlog::warn("[resolve_via_local_base_path] path does not exist: {}", *link.local_base_path);
+        log::warn("[resolve_via_local_base_path] path does not exist: {}", *link.local_base_path);
         return std::nullopt;
     }
     return build_link_result(simplified(*link.local_base_path));
@@ -82,11 +81,11 @@ std::optional<LinkTargetResult> resolve_via_local_base_path(const ShellLink& lin
 
 std::optional<LinkTargetResult> resolve_via_relative_path(const ShellLink& link, const std::string& path) {
     if (!link.relative_path) {
-        spdlog::warn("[resolve_via_relative_path] relative_path is None");
+        log::warn("[resolve_via_relative_path] relative_path is None");
         return std::nullopt;
     }
     if (link.relative_path->empty()) {
-        spdlog::warn("[resolve_via_relative_path] relative_path is empty");
+        log::warn("[resolve_via_relative_path] relative_path is empty");
         return std::nullopt;
     }
     std::string relative = *link.relative_path;
@@ -95,7 +94,7 @@ std::optional<LinkTargetResult> resolve_via_relative_path(const ShellLink& link,
     std::string parent;
     auto joined = parent_of(path, parent) ? join_path(parent, relative) : relative;
     if (!exists_following(joined)) {
-        spdlog::warn("[resolve_via_relative_path] resolved path does not exist: {}", joined);
+        log::warn("[resolve_via_relative_path] resolved path does not exist: {}", joined);
         return std::nullopt;
     }
     return build_link_result(simplified(joined));
@@ -104,15 +103,15 @@ std::optional<LinkTargetResult> resolve_via_relative_path(const ShellLink& link,
 std::optional<LinkTargetResult> resolve_via_shell_api(const platform::shell::ShellLinks& links, const std::string& path) {
     auto target = links.resolve(path);
     if (!target) {
-        spdlog::debug("[resolve_via_shell_api] IPersistFile::Load failed for {}: {}", path, target.error());
+        log::debug("[resolve_via_shell_api] IPersistFile::Load failed for {}: {}", path, target.error());
         return std::nullopt;
     }
     if (target->empty()) {
-        spdlog::warn("[resolve_via_shell_api] GetPath returned empty string for {}", path);
+        log::warn("[resolve_via_shell_api] GetPath returned empty string for {}", path);
         return std::nullopt;
     }
     if (!exists_following(*target)) {
-        spdlog::debug("[resolve_via_shell_api] resolved path does not exist: {}", *target);
+        log::debug("[resolve_via_shell_api] resolved path does not exist: {}", *target);
         return std::nullopt;
     }
     return build_link_result(simplified(*target));
@@ -130,7 +129,7 @@ bool is_shortcut_name(const std::string& path) {
 std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!exists_following(path) || !in) {
-        spdlog::debug("[open_shortcut] file does not exist: {}", path);
+        log::debug("[open_shortcut] file does not exist: {}", path);
         return std::unexpected(types::Error{505, "Invalid target path"});
     }
     std::string bytes;
@@ -142,21 +141,21 @@ std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     if (wide) return std::move(*wide);
     auto narrow = parse_shell_link(bytes, LinkStringDecoding::Windows1252);
     if (narrow) return std::move(*narrow);
-    spdlog::error("[open_shortcut] failed open shell link: windows-1252: {}, UTF-16LE failed :{}", narrow.error(),
+    log::error("[open_shortcut] failed open shell link: windows-1252: {}, UTF-16LE failed :{}", narrow.error(),
                   wide.error());
     return std::unexpected(types::Error{507, "Shortcut file is corrupted"});
 }
 
 std::expected<LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,
                                                               const std::string& path) {
-    spdlog::info("[resolve_shortcut] Resolving shortcut {}", path);
+    log::info("[resolve_shortcut] Resolving shortcut {}", path);
     if (!is_shortcut_name(path)) return not_a_link();
     auto link = open_shortcut(path);
     if (!link) return std::unexpected(link.error());
     if (auto r = resolve_via_local_base_path(*link)) return *r;
     if (auto r = resolve_via_relative_path(*link, path)) return *r;
     if (auto r = resolve_via_shell_api(links, path)) return *r;
-    spdlog::warn("[resolve_shortcut] could not resolve target for {}: local_base_path and relative_path and "
+    log::warn("[resolve_shortcut] could not resolve target for {}: local_base_path and relative_path and "
                  "resolve_via_shell_api failed",
                  path);
     return not_a_link();

@@ -1,8 +1,8 @@
 #include "plugins/files/search/glob.hpp"
+#include "support/log.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <spdlog/spdlog.h>
 
 namespace merivane::files {
 namespace {
@@ -117,18 +117,18 @@ std::unique_ptr<GlobSet> GlobSet::compile(const std::vector<std::string>& globs)
         auto regex = glob_to_regex(glob);
         std::string error;
         if (!regex) {
-            spdlog::error("[file_search] invalid glob pattern {}: {}", glob, regex.error());
+            log::error("[file_search] invalid glob pattern {}: {}", glob, regex.error());
             continue;
         }
         if (set->set_->set.Add(*regex, &error) < 0) {
-            spdlog::error("[file_search] invalid glob pattern {}: {}", glob, error);
+            log::error("[file_search] invalid glob pattern {}: {}", glob, error);
             continue;
         }
         ++set->count_;
     }
     if (set->count_ == 0) return nullptr;
     if (!set->set_->set.Compile()) {
-        spdlog::error("[file_search] failed to build the exclusion set: out of memory");
+        log::error("[file_search] failed to build the exclusion set: out of memory");
         return nullptr;
     }
     return set;

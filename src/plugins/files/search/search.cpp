@@ -13,7 +13,6 @@
 #include <charconv>
 #include <set>
 
-#include <spdlog/spdlog.h>
 #include <xapian.h>
 
 #include "plugins/files/file_metadata/type_name_cache.hpp"
@@ -23,6 +22,7 @@
 #include "plugins/files/search/snippets.hpp"
 #include "plugins/files/text_case.hpp"
 #include "support/env.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -192,7 +192,7 @@ public:
             if (!dir) continue; // a batch that cannot be built is skipped
             auto searched = search_index(dir->path());
             if (!searched) {
-                spdlog::error("search_index() failed on batch {}: {}", i, searched.error());
+                log::error("search_index() failed on batch {}: {}", i, searched.error());
                 return searched;
             }
         }
@@ -452,7 +452,7 @@ private:
             try {
                 db_->commit();
             } catch (const Xapian::Error& e) {
-                spdlog::error("[file_search] index commit failed: {}", e.get_description());
+                log::error("[file_search] index commit failed: {}", e.get_description());
             }
             pending_docs_ = 0;
             pending_bytes_ = 0;
@@ -558,7 +558,7 @@ private:
                     try {
                         db.commit();
                     } catch (const Xapian::Error& e) {
-                        spdlog::error("[file_search] index commit failed: {}", e.get_description());
+                        log::error("[file_search] index commit failed: {}", e.get_description());
                     }
                 }
                 db.commit();
@@ -602,7 +602,7 @@ private:
                 db = Xapian::Database(dir);
             } catch (const Xapian::Error& e) {
                 auto text = "failed to open the index reader: " + e.get_description();
-                spdlog::debug("{} (root_path={})", text, r_.root_path);
+                log::debug("{} (root_path={})", text, r_.root_path);
                 return fail(text);
             }
             Xapian::QueryParser parser;
@@ -615,7 +615,7 @@ private:
             try {
                 query = parser.parse_query(r_.query);
             } catch (const Xapian::QueryParserError& e) {
-                spdlog::warn("[file_search] failed to parse query {}: {}", r_.query, e.get_msg());
+                log::warn("[file_search] failed to parse query {}: {}", r_.query, e.get_msg());
                 return fail(e.get_msg());
             }
             Xapian::Enquire enquire(db);
@@ -625,7 +625,7 @@ private:
                 hits = enquire.get_mset(0, kMaxHits);
             } catch (const Xapian::Error& e) {
                 auto text = "failed to search the index: " + e.get_description();
-                spdlog::error("{}", text);
+                log::error("{}", text);
                 return fail(text);
             }
             for (auto it = hits.begin(); it != hits.end(); ++it) {
@@ -634,7 +634,7 @@ private:
                 try {
                     doc = it.get_document();
                 } catch (const Xapian::Error& e) {
-                    spdlog::error("[file_search] failed to load a hit: {}", e.get_description());
+                    log::error("[file_search] failed to load a hit: {}", e.get_description());
                     continue;
                 }
                 auto path = doc.get_value(kPathSlot);
@@ -647,7 +647,7 @@ private:
             }
         } catch (const Xapian::Error& e) {
             auto text = "failed to search the index: " + e.get_description();
-            spdlog::error("{}", text);
+            log::error("{}", text);
             return fail(text);
         }
         return {};

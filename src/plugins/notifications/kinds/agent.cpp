@@ -1,11 +1,10 @@
 #include "plugins/notifications/kinds/agent.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/kind_text.hpp"
 #include "plugins/notifications/templates.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 namespace merivane::notifications::agent {
@@ -41,7 +40,7 @@ const std::string* agent_ask_template(const types::args::AskTemplates& ask, std:
 
 std::optional<types::args::AgentTemplates> agent_templates(const framework::AppHandle& app) {
     auto templates = read_agent_templates(app);
-    if (!templates) spdlog::warn("[agent_templates] localized templates are not set yet");
+    if (!templates) log::warn("[agent_templates] localized templates are not set yet");
     return templates;
 }
 
@@ -72,7 +71,7 @@ std::optional<AgentTarget> resolve_agent_target(const framework::AppHandle& app,
     if (!hub || !hub->environment().readonly_query) return std::nullopt;
     auto rows = hub->environment().readonly_query(app, std::string(kAgentTargetQuery), {Json(chat_id)});
     if (!rows) {
-        spdlog::warn("[resolve] failed to resolve chat {}: {}", chat_id, rows.error().render());
+        log::warn("[resolve] failed to resolve chat {}: {}", chat_id, rows.error().render());
         return std::nullopt;
     }
     if (rows->empty()) return std::nullopt;

@@ -1,10 +1,9 @@
 #include "plugins/notifications/kinds/app_kinds.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/templates.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications {
 namespace ev = types::events;
@@ -34,7 +33,7 @@ void passwords_import_publish(const framework::AppHandle& app, const PasswordsIm
     if (!hub) return;
     auto templates = read_passwords_import_templates(app);
     if (!templates) {
-        spdlog::warn("[publish] localized templates are not set yet");
+        log::warn("[publish] localized templates are not set yet");
         return;
     }
     std::string title;
@@ -56,7 +55,7 @@ void update_templates(const framework::AppHandle& app, const std::string& versio
     if (!hub) return;
     auto templates = read_update_templates(app);
     if (!templates) {
-        spdlog::warn("[update_templates] localized templates are not set yet");
+        log::warn("[update_templates] localized templates are not set yet");
         return;
     }
     auto e = app_kind_envelope(*hub, ev::NotificationKind::AppUpdate, ev::RouteTarget{std::in_place_index<ev::RouteTarget::AppUpdate>});

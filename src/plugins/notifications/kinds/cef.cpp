@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/kind_text.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/kinds/messenger.hpp"
 #include "support/url/url.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications::cef {
 namespace ev = types::events;
@@ -63,7 +62,7 @@ ev::NotificationEnvelope attach_chat_route(ev::NotificationEnvelope envelope, ev
 void publish_to_chat(const framework::AppHandle& app, ev::NotificationEnvelope envelope, const std::string& tab_id) {
     auto target = messenger::resolve_messenger_target(app, kExternalVariant, "", tab_id);
     if (!target) {
-        spdlog::debug("[publish_to_chat] tab {}, has no chat in the user's contexts, dropped", tab_id);
+        log::debug("[publish_to_chat] tab {}, has no chat in the user's contexts, dropped", tab_id);
         return;
     }
     center::publish(app, attach_chat_route(std::move(envelope), ev::NotificationRoute{target->context_id,
@@ -82,7 +81,7 @@ void enqueue_cef_notification(const framework::AppHandle& app, CapturedWebNotifi
     auto task = [app, envelope = std::move(envelope), tab_id = messenger_tab->tab_id]() mutable {
         publish_to_chat(app, std::move(envelope), tab_id);
     };
-    if (!hub->kinds().cef.send(std::move(task))) spdlog::warn("[enqueue] chat worker stopped");
+    if (!hub->kinds().cef.send(std::move(task))) log::warn("[enqueue] chat worker stopped");
 }
 
 } // namespace merivane::notifications::cef

@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
+#include "support/log.hpp"
 #include "support/panic.hpp"
 
 // A worker thread of a notification kind, fed by an unbounded queue: items are handled one at a
@@ -38,7 +37,7 @@ public:
                 try {
                     handle(item);
                 } catch (const std::exception& e) {
-                    spdlog::warn("[{}] item dropped: {}", name, e.what());
+                    log::warn("[{}] item dropped: {}", name, e.what());
                 }
             }
         });

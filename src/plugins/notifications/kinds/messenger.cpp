@@ -4,7 +4,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
@@ -12,6 +11,7 @@
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/templates.hpp"
 #include "support/json/json_value.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications::messenger {
 namespace ev = types::events;
@@ -108,17 +108,17 @@ std::string messenger_body(const framework::AppHandle& app, const MessengerNotif
     if (input.kind == MessengerNotificationKind::Message) {
         auto text = messenger_display_text(input.notification);
         if (!text) {
-            spdlog::warn(fmt::runtime(kParseWarning), text.error().render());
+            log::warn(fmt::runtime(kParseWarning), text.error().render());
             return {};
         }
         return text->value_or("");
     }
     std::optional<std::string> emoji;
-    if (auto read = messenger_reaction_emoji(input.notification); !read) spdlog::warn(fmt::runtime(kParseWarning), read.error().render());
+    if (auto read = messenger_reaction_emoji(input.notification); !read) log::warn(fmt::runtime(kParseWarning), read.error().render());
     else emoji = non_blank_text_of(*read);
     auto templates = read_messenger_templates(app);
     if (!templates) {
-        spdlog::warn("[reaction_text] localized templates are not set yet; falling back to the emoji");
+        log::warn("[reaction_text] localized templates are not set yet; falling back to the emoji");
         return emoji.value_or("");
     }
     return emoji ? templates->reaction_generic + " " + *emoji : templates->reaction_generic;
@@ -133,7 +133,7 @@ std::optional<MessengerTarget> resolve_messenger_target(const framework::AppHand
     auto rows = hub->environment().readonly_query(app, std::string(kMessengerTargetQuery),
                                                   {Json(std::string(variant)), Json(account_id), Json(chat_id)});
     if (!rows) {
-        spdlog::warn("[resolve] failed to resolve target: {}", rows.error().render());
+        log::warn("[resolve] failed to resolve target: {}", rows.error().render());
         return std::nullopt;
     }
     if (rows->empty()) return std::nullopt;
@@ -156,14 +156,14 @@ std::optional<MessengerTarget> resolve_messenger_target(const framework::AppHand
 ev::NotificationContent messenger_system_text(const framework::AppHandle& app, const MessengerNotificationInput& input,
                                               const MessengerTarget& target) {
     MessengerChatShape chat;
-    if (auto read = messenger_read_chat(target.chat); !read) spdlog::warn(fmt::runtime(kParseWarning), read.error().render());
+    if (auto read = messenger_read_chat(target.chat); !read) log::warn(fmt::runtime(kParseWarning), read.error().render());
     else chat = std::move(*read);
 
     std::string body = messenger_body(app, input);
     if (chat.chat_type == kGroupChatType || chat.chat_type == kChannelChatType) {
         auto attribution = messenger_attribution(input.notification);
         if (!attribution) {
-            spdlog::warn(fmt::runtime(kParseWarning), attribution.error().render());
+            log::warn(fmt::runtime(kParseWarning), attribution.error().render());
         } else if (!attribution->is_action) {
             if (auto sender = non_blank_text_of(attribution->sender)) body = *sender + ": " + body;
         }
@@ -320,7 +320,7 @@ void enqueue_messenger_notification(const framework::AppHandle& app, MessengerEv
     if (!hub) return;
     auto& kinds = hub->kinds();
     auto task = [&tracker = kinds.messenger_tracker, app, event = std::move(event)] { tracker.handle(app, event); };
-    if (!kinds.messenger.send(std::move(task))) spdlog::warn("[enqueue] notification worker stopped");
+    if (!kinds.messenger.send(std::move(task))) log::warn("[enqueue] notification worker stopped");
 }
 
 } // namespace merivane::notifications::messenger

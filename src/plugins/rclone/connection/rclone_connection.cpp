@@ -4,13 +4,13 @@
 #include <unicode/utf8.h>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/connection/connection_response.hpp"
 #include "support/secret_text.hpp"
 #include "support/http/http.hpp"
 #include "support/json/codec_instances.hpp"
+#include "support/log.hpp"
 
 namespace merivane::wire {
 MERIVANE_WIRE_INSTANTIATE(rclone::RcloneConnectionResponse)
@@ -86,7 +86,7 @@ ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, Can
                                                       const ConnectionFetchSettings& settings) {
     using namespace connection_outcome;
     auto disabled = [](const Error& error) -> ConnectionFetchOutcome {
-        spdlog::error("[rclone] connection config is disabled: {}", error);
+        log::error("[rclone] connection config is disabled: {}", error);
         return NotAvailable{};
     };
     if (shutdown.raised_now()) return Interrupted{};
@@ -121,7 +121,7 @@ ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, Can
     if (status >= 200 && status <= 299) {
         auto connection = parse_rclone_connection((*answer)->body);
         if (!connection) {
-            spdlog::error("[rclone] invalid connection config: {}", connection.error());
+            log::error("[rclone] invalid connection config: {}", connection.error());
             return NotAvailable{};
         }
         return Fetched{std::move(*connection)};
@@ -129,7 +129,7 @@ ConnectionFetchOutcome fetch_rclone_connection_config(TaskThreads& requests, Can
     const auto shown = http_status_text(static_cast<std::uint16_t>(status));
     if (retryable_status(status))
         return Retryable{Error(fmt::format("rclone connection config returned retryable HTTP {}", shown))};
-    spdlog::warn("[rclone] connection config rejected with HTTP {}", shown);
+    log::warn("[rclone] connection config rejected with HTTP {}", shown);
     return NotAvailable{};
 }
 

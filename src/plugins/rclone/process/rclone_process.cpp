@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/process/rclone_spawn.hpp"
+#include "support/log.hpp"
 #include "support/random.hpp"
 
 #ifndef MERIVANE_RCLONE_VERSION
@@ -147,11 +147,11 @@ Result<> stop_rclone_process(std::unique_ptr<RcloneProcess> process, const Rclon
         auto killed = kill_and_reap_rclone(process->child);
         process.reset();
         if (!killed) return fail(Error::wrap("failed to force-stop rclone", killed.error()));
-        spdlog::warn("[rclone] process required force-stop");
+        log::warn("[rclone] process required force-stop");
         return {};
     };
     auto graceful_failed = [&](const Error& error) {
-        spdlog::warn("[rclone] failed to await graceful shutdown: {}", error.message());
+        log::warn("[rclone] failed to await graceful shutdown: {}", error.message());
         return force_stop();
     };
 
@@ -166,7 +166,7 @@ Result<> stop_rclone_process(std::unique_ptr<RcloneProcess> process, const Rclon
         if (auto reaped = process->child.wait(); !reaped)
             return graceful_failed(Error::wrap("failed to reap rclone process", reaped.error()));
     }
-    spdlog::info("[rclone] process stopped");
+    log::info("[rclone] process stopped");
     process.reset();
     return {};
 }

@@ -3,12 +3,11 @@
 #include <charconv>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/rclone/sync/root/access_marker.hpp"
 #include "plugins/rclone/sync/root/bootstrap_listing.hpp"
 #include "plugins/rclone/sync/root/state_files.hpp"
 #include "plugins/rclone/sync/root/work_dir.hpp"
+#include "support/log.hpp"
 
 namespace merivane::rclone::sync {
 
@@ -93,14 +92,14 @@ Result<> bootstrap_root(CycleContext& c) {
     if (!TRY(run_bisync(client, c.root, cycle_request(c, Resync{classification.preference}), cancel))) return {};
     TRY(verify_bootstrap(client, c.root, c.local_fs, c.remote_root_fs, cancel));
     TRY(publish_sync_root_state(c.root));
-    spdlog::info("[rclone] root bootstrap completed: {}", c.root_key);
+    log::info("[rclone] root bootstrap completed: {}", c.root_key);
     return {};
 }
 
 Result<> apply_filter_transition(CycleContext& c) {
     auto& cancel = c.in.cancel;
     if (cancel.raised_now()) return {};
-    spdlog::info("[rclone] applying changed filters: {}", c.root.remote_root);
+    log::info("[rclone] applying changed filters: {}", c.root.remote_root);
     if (!rclone_version_at_least(c.in.state.environment().process.expected_version, kBackupDirsMajor, kBackupDirsMinor,
                                  kBackupDirsPatch))
         return fail(std::string(kBisyncAttention));
@@ -111,7 +110,7 @@ Result<> apply_filter_transition(CycleContext& c) {
     TRY(clear_resync_errors(c.root));
     TRY(verify_bootstrap(c.in.client, c.root, c.local_fs, c.remote_root_fs, cancel));
     TRY(commit_filter_transition(c.root));
-    spdlog::info("[rclone] filter transition completed: {}", c.root.remote_root);
+    log::info("[rclone] filter transition completed: {}", c.root.remote_root);
     return {};
 }
 
@@ -138,7 +137,7 @@ Result<> synchronise_root(CycleContext& c) {
         if (!filters) return fail(std::move(filters).error());
         if (!*filters) return fail(Error(std::make_error_code(std::errc::no_such_file_or_directory).message()));
         if (**filters == sync_filter_rules()) {
-            spdlog::info("[rclone] root sync cycle completed: {}", c.root.remote_root);
+            log::info("[rclone] root sync cycle completed: {}", c.root.remote_root);
             return {};
         }
         if (cancel.raised_now()) return {};

@@ -1,8 +1,7 @@
 #include "plugins/rclone/sync/session_change.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/rclone/connection/rclone_connection.hpp"
+#include "support/log.hpp"
 
 #ifndef MERIVANE_CLOUD_SYNC
 #define MERIVANE_CLOUD_SYNC 0
@@ -26,19 +25,19 @@ std::optional<std::string> session_user(const types::AuthSession& session) {
 bool cloud_sync_enabled() { return MERIVANE_CLOUD_SYNC != 0; }
 
 void start_rclone_for_user(RcloneState& state, const std::string& user_id, std::unique_ptr<RcloneProcess>& slot) {
-    spdlog::info("[rclone] starting process");
+    log::info("[rclone] starting process");
     auto started = start_rclone_process(state.environment().process, user_id);
     if (!started) {
-        spdlog::error("[rclone] process unavailable: {}", started.error());
+        log::error("[rclone] process unavailable: {}", started.error());
         return;
     }
     if (state.exiting()) {
         if (auto stopped = stop_rclone_process(std::move(*started), state.environment().process); !stopped)
-            spdlog::error("[rclone] failed to stop process during app exit: {}", stopped.error());
+            log::error("[rclone] failed to stop process during app exit: {}", stopped.error());
         return;
     }
     // The version is the one the readiness probe required.
-    spdlog::info("[rclone] process ready: pid={}, version={}", (*started)->child.pid(),
+    log::info("[rclone] process ready: pid={}, version={}", (*started)->child.pid(),
                  state.environment().process.expected_version);
     slot = std::move(*started);
 }
@@ -50,9 +49,9 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
     if (slot) {
         auto exited = slot->child.try_wait();
         if (!exited) {
-            spdlog::warn("[rclone] failed to inspect child process: {}", exited.error());
+            log::warn("[rclone] failed to inspect child process: {}", exited.error());
         } else if (*exited) {
-            spdlog::warn("[rclone] process exited unexpectedly: {}", (*exited)->text());
+            log::warn("[rclone] process exited unexpectedly: {}", (*exited)->text());
             slot.reset();
         }
     }
@@ -75,11 +74,11 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
     case SessionAction::Nothing: break;
     case SessionAction::Stop:
         if (auto stopped = stop_rclone_process(std::move(slot), state->environment().process); !stopped)
-            spdlog::error("[rclone] failed to stop process: {}", stopped.error());
+            log::error("[rclone] failed to stop process: {}", stopped.error());
         break;
     case SessionAction::Replace:
         if (auto stopped = stop_rclone_process(std::move(slot), state->environment().process); !stopped)
-            spdlog::error("[rclone] failed to stop process before user change: {}", stopped.error());
+            log::error("[rclone] failed to stop process before user change: {}", stopped.error());
         start_rclone_for_user(*state, *user, slot);
         break;
     case SessionAction::Start: start_rclone_for_user(*state, *user, slot); break;
@@ -93,7 +92,7 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
     if (!credentials_fn) return;
     auto credentials = credentials_fn(owner);
     if (!credentials) {
-        spdlog::warn("[rclone] remote configuration skipped: {}", credentials.error());
+        log::warn("[rclone] remote configuration skipped: {}", credentials.error());
         return;
     }
     if (!*credentials) return;
@@ -108,7 +107,7 @@ void apply_rclone_session_change_enabled(const std::shared_ptr<RcloneState>& sta
         run_sync_scheduler(state, services, owner, std::move(credentials), std::move(receiver), timings);
     };
     if (options.launch) options.launch(std::move(run));
-    else spdlog::error("[rclone] the sync scheduler has no thread to run on; not started");
+    else log::error("[rclone] the sync scheduler has no thread to run on; not started");
 }
 
 void apply_rclone_session_change(const std::shared_ptr<RcloneState>& state, const SchedulerServices& services,

@@ -2,13 +2,12 @@
 
 #include <mutex>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/win/desktop.hpp"
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
+#include "support/log.hpp"
 #include "types/events/window_activity.hpp"
 
 namespace merivane::window {
@@ -51,9 +50,9 @@ void start_window_activity(WindowGroup& g) {
                      std::uint32_t, std::uint32_t) { activity_event_proc(*group, object); },
         0, 0, 0);
     if (hook) g.keep_hook(hook);
-    if (!hook) spdlog::error("[window_activity] SetWinEventHook failed — activity will not update");
+    if (!hook) log::error("[window_activity] SetWinEventHook failed — activity will not update");
     spawn_refresh(g);
-    spdlog::info("Window activity handling initialized");
+    log::info("Window activity handling initialized");
 }
 
 void refresh_window_activity(WindowGroup& g) {
@@ -61,11 +60,11 @@ void refresh_window_activity(WindowGroup& g) {
     auto found = foreground_window_label(g);
     if (found.unlabelled) return;
     if (!g.activity.slot.store(found.label)) return;
-    spdlog::info("[window_activity] active window: {}", found.label ? *found.label : std::string("none"));
+    log::info("[window_activity] active window: {}", found.label ? *found.label : std::string("none"));
     auto env = g.env();
     if (!env.emit_window_activity) return;
     if (auto sent = env.emit_window_activity(found.label); !sent)
-        spdlog::error("[window_activity] failed to emit activity: {}", sent.error());
+        log::error("[window_activity] failed to emit activity: {}", sent.error());
 }
 
 std::optional<std::string> get_active_window_label(WindowGroup& g) {

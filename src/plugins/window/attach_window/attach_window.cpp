@@ -5,13 +5,13 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
+#include "support/log.hpp"
 #include "types/window/window_command_records.hpp"
 
 namespace merivane::window {
@@ -147,7 +147,7 @@ AttachResult run_step_and_wait(WindowGroup& g, std::move_only_function<AttachRes
 void post_step(WindowGroup& g, std::move_only_function<void()> step, std::string_view failure_format) {
     auto env = g.env();
     Result<> posted = env.run_on_main_thread ? env.run_on_main_thread(std::move(step)) : fail("no main thread");
-    if (!posted) spdlog::error(fmt::runtime(failure_format), posted.error());
+    if (!posted) log::error(fmt::runtime(failure_format), posted.error());
 }
 
 } // namespace
@@ -195,32 +195,32 @@ AttachResult set_window_owner(Hwnd window, bool attach, Hwnd owner) {
 }
 
 void attach_window_to_parent(WindowGroup& g, const std::string& label, const std::string& parent, std::int32_t layer) {
-    spdlog::debug("[attach_window_to_parent] '{}' -> '{}' (layer {})", label, parent, layer);
+    log::debug("[attach_window_to_parent] '{}' -> '{}' (layer {})", label, parent, layer);
     if (label == parent) {
-        spdlog::error("[attach_window_to_parent] label == parent_label ('{}'), skipping", label);
+        log::error("[attach_window_to_parent] label == parent_label ('{}'), skipping", label);
         return;
     }
     auto outcome = attached_window_register(g, label, parent, layer);
     if (std::holds_alternative<AttachCycle>(outcome)) {
-        spdlog::error("[attach_window] attach '{}' -> '{}' would create a cycle, skipping", label, parent);
+        log::error("[attach_window] attach '{}' -> '{}' would create a cycle, skipping", label, parent);
         return;
     }
     if (std::get<AttachRegistered>(outcome).previous_parent)
-        spdlog::info("[attach_window] reparenting '{}' to '{}'", label, parent);
+        log::info("[attach_window] reparenting '{}' to '{}'", label, parent);
     post_step(g,
         [&g, label, parent] {
             if (!window_exists(g, label)) {
-                spdlog::error("[attach_window] window '{}' not found", label);
+                log::error("[attach_window] window '{}' not found", label);
                 return;
             }
             auto window = window_hwnd(g, label);
             if (!window) {
-                spdlog::error("[attach_window] hwnd('{}') failed", label);
+                log::error("[attach_window] hwnd('{}') failed", label);
                 return;
             }
             auto owner = window_hwnd(g, parent);
             if (!owner) {
-                spdlog::error("[attach_window] owner '{}' hwnd unavailable for '{}'", parent, label);
+                log::error("[attach_window] owner '{}' hwnd unavailable for '{}'", parent, label);
             } else {
                 win::set_window_long_ptr(*window, win::kGwlpHwndParent, static_cast<std::intptr_t>(*owner));
                 clear_app_window_style(*window);
@@ -232,18 +232,18 @@ void attach_window_to_parent(WindowGroup& g, const std::string& label, const std
 }
 
 void detach_window_from_parent(WindowGroup& g, const std::string& label) {
-    spdlog::debug("[detach_window_from_parent] '{}'", label);
+    log::debug("[detach_window_from_parent] '{}'", label);
     attached_window_unregister(g, label);
     post_step(g,
         [&g, label] {
             zorder_untrack(g, label);
             if (!window_exists(g, label)) {
-                spdlog::error("[attach_window] detach: window '{}' not found", label);
+                log::error("[attach_window] detach: window '{}' not found", label);
                 return;
             }
             auto window = window_hwnd(g, label);
             if (!window) {
-                spdlog::error("[attach_window] detach: hwnd('{}') failed", label);
+                log::error("[attach_window] detach: hwnd('{}') failed", label);
                 return;
             }
             win::set_window_long_ptr(*window, win::kGwlpHwndParent, 0);
@@ -271,32 +271,32 @@ AttachResult conceal_attached_window(WindowGroup& g, const std::string& label) {
 void on_native_child_created(WindowGroup& g, const std::string& label, Hwnd window, const std::string& parent) {
     native_child_register(g, label, parent, window);
     if (std::holds_alternative<AttachCycle>(attached_window_register(g, label, parent, 1))) {
-        spdlog::error("[attach_window] cef child '{}' -> '{}' would create a cycle", label, parent);
+        log::error("[attach_window] cef child '{}' -> '{}' would create a cycle", label, parent);
         return;
     }
     if (!g.env().run_on_main_thread) {
-        spdlog::error("[attach_window] on_native_child_created: APP_HANDLE is not set");
+        log::error("[attach_window] on_native_child_created: APP_HANDLE is not set");
         return;
     }
     post_step(g,
         [&g, label, window, parent] {
             auto owner = window_hwnd(g, parent);
             if (!owner) {
-                spdlog::error("[attach_window] native child {}: owner '{}' hwnd unavailable", attach_hex(window), parent);
+                log::error("[attach_window] native child {}: owner '{}' hwnd unavailable", attach_hex(window), parent);
             } else {
                 const bool native = is_managed_native_window(g, window);
                 const Hwnd before = win::get_foreground_window();
-                spdlog::trace("[native-focus][owner-policy] classifying child: child_hwnd={}, proposed_owner_hwnd={}, "
+                log::trace("[native-focus][owner-policy] classifying child: child_hwnd={}, proposed_owner_hwnd={}, "
                               "registered_native={}, foreground_before={}",
                               attach_hex(window), attach_hex(*owner), native, attach_hex(before));
                 if (native) {
-                    spdlog::trace("[native-focus][owner-policy] native HWND: owner assignment skipped: child_hwnd={}, "
+                    log::trace("[native-focus][owner-policy] native HWND: owner assignment skipped: child_hwnd={}, "
                                   "proposed_owner_hwnd={}, foreground_after={}",
                                   attach_hex(window), attach_hex(*owner), attach_hex(win::get_foreground_window()));
                 } else {
                     win::set_window_long_ptr(window, win::kGwlpHwndParent, static_cast<std::intptr_t>(*owner));
                     clear_app_window_style(window);
-                    spdlog::trace("[native-focus][owner-policy] non-native HWND: owner assigned: child_hwnd={}, "
+                    log::trace("[native-focus][owner-policy] non-native HWND: owner assigned: child_hwnd={}, "
                                   "owner_hwnd={}, foreground_after={}",
                                   attach_hex(window), attach_hex(*owner), attach_hex(win::get_foreground_window()));
                 }
@@ -320,7 +320,7 @@ void return_foreground_to_owner(Hwnd window) {
     const Hwnd owner = win::get_window(window, win::kGwOwner);
     if (!owner || !win::is_window_visible(owner) || win::is_iconic(owner)) return;
     if (!win::set_foreground_window(owner))
-        spdlog::warn("[return_foreground_to_owner] SetForegroundWindow({}) failed", attach_hex(owner));
+        log::warn("[return_foreground_to_owner] SetForegroundWindow({}) failed", attach_hex(owner));
 }
 
 } // namespace merivane::window

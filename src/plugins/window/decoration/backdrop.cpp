@@ -11,9 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/drawing/gdi.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window::decoration {
 
@@ -90,7 +89,7 @@ std::pair<std::optional<Rgb>, std::optional<Rgb>> capture_area(gdi::Gdi& g, gdi:
     if (pixels == 0 || pixels > height) return {};
     auto section = g.create_dib_section(width, height);
     if (!section) {
-        spdlog::error("[dib_section] CreateDIBSection failed: {}", section.error());
+        log::error("[dib_section] CreateDIBSection failed: {}", section.error());
         return {};
     }
     const auto [bitmap, bits] = *section;
@@ -104,7 +103,7 @@ std::pair<std::optional<Rgb>, std::optional<Rgb>> capture_area(gdi::Gdi& g, gdi:
     g.delete_object(bitmap);
     g.delete_dc(memory);
     if (!copied) {
-        spdlog::error("[capture_area] BitBlt failed: {}", win::describe_error(win::get_last_error()));
+        log::error("[capture_area] BitBlt failed: {}", win::describe_error(win::get_last_error()));
         return {};
     }
     if (column.size() < 2 * static_cast<std::size_t>(count)) return {};
@@ -267,7 +266,7 @@ void backdrop_redraw(Decoration& d, Hwnd window) {
         if (!changed[static_cast<std::size_t>(corner)] || !overlay || !win::is_window(overlay)) continue;
         if (auto drawn = draw_corner(d, corner, e.size, *effective[static_cast<std::size_t>(corner)], overlay); !drawn) {
             clear_bitmaps(d);
-            spdlog::error("[redraw] draw_corners failed: {}", drawn.error());
+            log::error("[redraw] draw_corners failed: {}", drawn.error());
             for (auto& d : e.drawn) d.reset();
             return;
         }
@@ -342,11 +341,11 @@ void request_sample(Decoration& d, const Rect& rect, float scale, std::move_only
             q.running = true;
         } catch (const std::system_error& e) {
             q.spawn_failed = true;
-            spdlog::error("[sampler] failed to spawn the sampler thread: {}", e.what());
+            log::error("[sampler] failed to spawn the sampler thread: {}", e.what());
         }
     }
     if (!q.running) {
-        spdlog::error("[request] the sampler thread is gone, dropping the request");
+        log::error("[request] the sampler thread is gone, dropping the request");
         return;
     }
     q.requests.push_back(SampleRequest{rect, scale, std::move(reply)});

@@ -6,10 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/crash/machine_registry.hpp"
 #include "plugins/window/decoration/backdrop.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window::decoration {
 
@@ -20,7 +19,7 @@ namespace detail {
 std::optional<Rect> window_rect(Hwnd window) {
     auto rect = platform::win::get_window_rect(window);
     if (!rect) {
-        spdlog::error("[window_rect] GetWindowRect failed: {}",
+        log::error("[window_rect] GetWindowRect failed: {}",
                       platform::win::describe_error(platform::win::get_last_error()));
         return std::nullopt;
     }
@@ -32,7 +31,7 @@ void decoration_guard(std::string_view operation, const std::function<void()>& w
     try {
         work();
     } catch (...) {
-        spdlog::error("window_decoration: panic in {}", operation);
+        log::error("window_decoration: panic in {}", operation);
     }
 }
 
@@ -72,7 +71,7 @@ std::optional<std::array<Hwnd, 4>> create_overlays(Decoration& d, Hwnd window) {
             const bool registered =
                 win::register_class(kCornerMaskClass) || win::get_last_error() == win::kErrorClassAlreadyExists;
             d.class_state = registered ? ClassState::Registered : ClassState::Failed;
-            if (d.class_state == ClassState::Failed) spdlog::error("[register_class_once] RegisterClassW failed");
+            if (d.class_state == ClassState::Failed) log::error("[register_class_once] RegisterClassW failed");
         }
     }
     std::array<Hwnd, 4> overlays{};
@@ -81,9 +80,9 @@ std::optional<std::array<Hwnd, 4>> create_overlays(Decoration& d, Hwnd window) {
         overlay = win::create_window_ex(kOverlayExStyle, kCornerMaskClass, "", win::kWsPopup, {}, window);
         if (!overlay) {
             if (win::get_last_error())
-                spdlog::error("[create_one] CreateWindowExW failed: {}", win::describe_error(win::get_last_error()));
+                log::error("[create_one] CreateWindowExW failed: {}", win::describe_error(win::get_last_error()));
             else
-                spdlog::error("[create_one] CreateWindowExW returned a null window");
+                log::error("[create_one] CreateWindowExW returned a null window");
             destroy_overlays(overlays);
             return std::nullopt;
         }
@@ -98,7 +97,7 @@ void batch(const std::array<Hwnd, 4>& overlays, std::optional<std::pair<Rect, st
     if (!placement) flags |= win::kSwpNoSize | win::kSwpNoMove;
     auto handle = win::begin_defer_window_pos(4);
     if (!handle) {
-        spdlog::error("[batch] BeginDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
+        log::error("[batch] BeginDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
         return;
     }
     for (int corner = 0; corner < 4; ++corner) {
@@ -111,12 +110,12 @@ void batch(const std::array<Hwnd, 4>& overlays, std::optional<std::pair<Rect, st
         }
         handle = win::defer_window_pos(handle, overlays[static_cast<std::size_t>(corner)], 0, x, y, s, s, flags);
         if (!handle) {
-            spdlog::error("[batch] DeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
+            log::error("[batch] DeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
             return;
         }
     }
     if (!win::end_defer_window_pos(handle))
-        spdlog::error("[batch] EndDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
+        log::error("[batch] EndDeferWindowPos failed: {}", win::describe_error(win::get_last_error()));
 }
 
 void place_overlays(Decoration& d, Hwnd window, const Rect& rect, bool show) {
@@ -182,30 +181,30 @@ void set_tool_window_exstyle(Hwnd window) {
     auto ex = win::get_window_long_ptr(window, win::kGwlExStyle);
     if (ex == 0) {
         if (const auto err = win::get_last_error()) {
-            spdlog::error("GetWindowLongPtrW(GWL_EXSTYLE) failed: {}", err);
+            log::error("GetWindowLongPtrW(GWL_EXSTYLE) failed: {}", err);
             return;
         }
-        spdlog::warn("GetWindowLongPtrW returned 0, but GetLastError is 0 — GWL_EXSTYLE appears to be zero.");
+        log::warn("GetWindowLongPtrW returned 0, but GetLastError is 0 — GWL_EXSTYLE appears to be zero.");
     }
     const auto next = (ex & ~static_cast<std::intptr_t>(win::kWsExAppWindow)) | win::kWsExToolWindow;
     win::set_last_error(0);
     if (win::set_window_long_ptr(window, win::kGwlExStyle, next) == 0) {
         if (const auto err = win::get_last_error())
-            spdlog::error("SetWindowLongPtrW(GWL_EXSTYLE, ...) failed: {}", err);
+            log::error("SetWindowLongPtrW(GWL_EXSTYLE, ...) failed: {}", err);
         else
-            spdlog::warn("SetWindowLongPtrW returned 0, but GetLastError is 0 — previous style value likely was 0.");
+            log::warn("SetWindowLongPtrW returned 0, but GetLastError is 0 — previous style value likely was 0.");
     }
 }
 
 void remove_shadow(Decoration& d, Hwnd window) {
     if (is_windows_11(d)) {
         if (win::dwm_set_window_attribute(window, kDwmWindowCornerPreference, kDwmCornerDoNotRound) < 0)
-            spdlog::debug("DwmSetWindowAttribute(DWMWA_WINDOW_CORNER_PREFERENCE...) failed");
+            log::debug("DwmSetWindowAttribute(DWMWA_WINDOW_CORNER_PREFERENCE...) failed");
         if (win::dwm_set_window_attribute(window, kDwmBorderColor, static_cast<std::int32_t>(kDwmColorNone)) < 0)
-            spdlog::debug("DwmSetWindowAttribute(DWMWA_BORDER_COLOR...) failed");
+            log::debug("DwmSetWindowAttribute(DWMWA_BORDER_COLOR...) failed");
     }
     if (const auto hr = win::dwm_set_window_attribute(window, kDwmNcRenderingPolicy, kDwmNcRenderingDisabled); hr < 0)
-        spdlog::error("remove_shadow: DwmSetWindowAttribute(DWMWA_NCRENDERING_POLICY) failed: {:#x}",
+        log::error("remove_shadow: DwmSetWindowAttribute(DWMWA_NCRENDERING_POLICY) failed: {:#x}",
                       static_cast<std::uint32_t>(hr));
 }
 
@@ -230,13 +229,13 @@ bool is_windows_11(Decoration& d) {
         if (source) {
             text = source();
             if (!text) {
-                spdlog::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
+                log::warn("is_windows_11: failed to read CurrentBuildNumber: the value is missing");
                 return false;
             }
         } else {
             auto found = platform::crash::local_machine().read_value(kCurrentVersionKey, kCurrentBuildNumber);
             if (!found) {
-                spdlog::warn("is_windows_11: failed to open the CurrentVersion key: {}", found.error());
+                log::warn("is_windows_11: failed to open the CurrentVersion key: {}", found.error());
                 return false;
             }
             if (auto* value = std::get_if<platform::crash::RegistryValue>(&*found))
@@ -255,7 +254,7 @@ bool is_windows_11(Decoration& d) {
                 throw std::invalid_argument("invalid digit found in string");
             build = static_cast<std::uint32_t>(parsed);
         } catch (const std::exception& e) {
-            spdlog::warn("is_windows_11: failed to parse CurrentBuildNumber='{}': {}", trimmed, e.what());
+            log::warn("is_windows_11: failed to parse CurrentBuildNumber='{}': {}", trimmed, e.what());
             return false;
         }
         return build > 21999;
@@ -277,7 +276,7 @@ void configure_window(Decoration& d, Hwnd window) {
         if (!win::set_window_pos(window, 0, 0, 0, 0, 0,
                                  win::kSwpNoSize | win::kSwpNoMove | win::kSwpNoZOrder | win::kSwpNoActivate |
                                      kSwpFrameChanged))
-            spdlog::error("refresh_window_frame: SetWindowPos(SWP_FRAMECHANGED) failed");
+            log::error("refresh_window_frame: SetWindowPos(SWP_FRAMECHANGED) failed");
         if (win::is_window_visible(window))
             show_window_work(d, window);
         else

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/window/do_not_disturb/original_state.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -78,7 +78,7 @@ void DoNotDisturb::set_display_mode(const DisplayChange& change) {
         next = effective(display_);
         if (next == previous) return;
     }
-    spdlog::debug("[on_display_changed] {} -> display mode {}", change_text(change), mode_text(next));
+    log::debug("[on_display_changed] {} -> display mode {}", change_text(change), mode_text(next));
     const auto generation = generation_.fetch_add(1) + 1;
     auto env = original_.access.environment ? original_.access.environment->get() : WindowEnvironment{};
     if (env.spawn_blocking)
@@ -96,7 +96,7 @@ DisplayState DoNotDisturb::display_state() {
 
 void DoNotDisturb::on_display_changed(std::uint64_t generation, DisplayMode mode) {
     if (auto applied = apply(mode, generation); !applied)
-        spdlog::error("[on_display_changed] failed to apply {}: {}", mode_text(mode), dnd_error_debug(applied.error()));
+        log::error("[on_display_changed] failed to apply {}: {}", mode_text(mode), dnd_error_debug(applied.error()));
 }
 
 void DoNotDisturb::recover_state() { pass_recovery_once(); }
@@ -111,7 +111,7 @@ std::function<void()> DoNotDisturb::prepare_restore_on_exit() {
             if (self->engaged_) restored = restore_do_not_disturb(self->original_);
         }
         if (!restored)
-            spdlog::error("[spawn_restore_do_not_disturb_on_exit] failed to restore DND: {}", dnd_error_debug(restored.error()));
+            log::error("[spawn_restore_do_not_disturb_on_exit] failed to restore DND: {}", dnd_error_debug(restored.error()));
     };
 }
 

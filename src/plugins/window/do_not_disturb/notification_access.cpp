@@ -1,9 +1,9 @@
 #include "plugins/window/do_not_disturb/notification_access.hpp"
+#include "support/log.hpp"
 
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace merivane::window {
 
@@ -47,13 +47,13 @@ SystemResult<> settle(const T& expected, const std::function<SystemResult<T>()>&
         value = read();
         if (!value) return std::unexpected(value.error());
         if (*value == expected) {
-            spdlog::warn("[settle] system applied the write only on read {} of {}", n, kSettleReads);
+            log::warn("[settle] system applied the write only on read {} of {}", n, kSettleReads);
             return {};
         }
     }
     SystemError error{win::kEFail, fmt::format("System did not apply the write after {} reads. expected={}, actual={}",
                                                kSettleReads, settle_value_text(expected), settle_value_text(*value))};
-    spdlog::error("[settle] {}", error.message);
+    log::error("[settle] {}", error.message);
     return std::unexpected(std::move(error));
 }
 
@@ -65,12 +65,12 @@ template SystemResult<> settle<std::string>(const std::string&, const std::funct
 DndResult<std::string> read_focus_assist_profile(const NotificationAccess& access) {
     auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
-        spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
+        log::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
     }
     auto profile = (*settings)->read_profile();
     if (!profile) {
-        spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(profile.error()));
+        log::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(profile.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
     }
     return *profile;
@@ -79,44 +79,44 @@ DndResult<std::string> read_focus_assist_profile(const NotificationAccess& acces
 DndResult<> set_focus_assist_profile(const std::string& profile, const NotificationAccess& access) {
     auto settings = access.settings.create_quiet_hours_settings();
     if (!settings) {
-        spdlog::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
+        log::error("[create_quiet_hours_settings] CoCreateInstance failed: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndChangeFailed));
     }
     auto& object = **settings;
     const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
         auto written = object.write_profile(profile);
-        if (!written) spdlog::error("[write_profile] put_UserSelectedProfile failed: {}", system_error_text(written.error()));
+        if (!written) log::error("[write_profile] put_UserSelectedProfile failed: {}", system_error_text(written.error()));
         return written;
     };
     const std::function<SystemResult<std::string>()> read = [&]() -> SystemResult<std::string> {
         auto value = object.read_profile();
-        if (!value) spdlog::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
+        if (!value) log::error("[read_profile] get_UserSelectedProfile failed: {}", system_error_text(value.error()));
         return value;
     };
     if (!write() || !settle(profile, read, write, access.pause)) return std::unexpected(dnd_error(kDndChangeFailed));
-    spdlog::info("[set_focus_assist_profile] applied profile={}", profile);
+    log::info("[set_focus_assist_profile] applied profile={}", profile);
     return {};
 }
 
 DndResult<> apply_do_not_disturb(bool enabled, const NotificationAccess& access) {
     const auto failed = [&](const SystemError& error) -> DndResult<> {
-        spdlog::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
+        log::error("[apply_do_not_disturb] failed to set enabled={}: {}", enabled, system_error_text(error));
         return std::unexpected(dnd_error(kDndChangeFailed));
     };
     auto settings = access.settings.load_notifications_settings();
     if (!settings) {
-        spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
+        log::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
         return failed(settings.error());
     }
     auto& object = **settings;
     const std::function<SystemResult<>()> write = [&]() -> SystemResult<> {
         auto written = object.write_do_not_disturb(enabled);
-        if (!written) spdlog::error("[write_state] write failed: {}", system_error_text(written.error()));
+        if (!written) log::error("[write_state] write failed: {}", system_error_text(written.error()));
         return written;
     };
     const std::function<SystemResult<bool>()> read = [&]() -> SystemResult<bool> {
         auto value = object.read_do_not_disturb();
-        if (!value) spdlog::error("[read_state] read failed: {}", system_error_text(value.error()));
+        if (!value) log::error("[read_state] read failed: {}", system_error_text(value.error()));
         return value;
     };
     if (auto written = write(); !written) return failed(written.error());

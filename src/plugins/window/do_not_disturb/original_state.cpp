@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "platform/registry/registry.hpp"
 #include "plugins/window/window_environment.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -74,20 +74,20 @@ DndResult<OriginalState> read_current_state(const NotificationAccess& access) {
     auto profile = read_focus_assist_profile(access);
     if (profile && !profile->empty()) return FocusAssistProfile{*profile};
     if (profile)
-        spdlog::error("[read_current_state] Focus Assist profile is empty");
+        log::error("[read_current_state] Focus Assist profile is empty");
     else
-        spdlog::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
+        log::info("[read_current_state] QuietHours profile unavailable; reading Windows 11 DND flag: {}",
                      error_debug(profile.error()));
     auto settings = access.settings.load_notifications_settings();
     if (!settings) {
-        spdlog::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
-        spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(settings.error()));
+        log::error("[load_notifications_settings] factory failed: {}", system_error_text(settings.error()));
+        log::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(settings.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
     }
     auto flag = (*settings)->read_do_not_disturb();
     if (!flag) {
-        spdlog::error("[read_state] read failed: {}", system_error_text(flag.error()));
-        spdlog::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(flag.error()));
+        log::error("[read_state] read failed: {}", system_error_text(flag.error()));
+        log::error("[read_current_state] failed to read WinRT DND state: {}", system_error_text(flag.error()));
         return std::unexpected(dnd_error(kDndReadFailed));
     }
     return DoNotDisturbState{*flag};
@@ -97,7 +97,7 @@ std::optional<OriginalState> restorable_state(const NotificationAccess& access) 
     auto record = persisted_state::read(access);
     if (!record) return std::nullopt;
     if (*record == released_form(*record)) return record;
-    spdlog::warn("[restorable_state] persisted state is suppressed; restoring a released one");
+    log::warn("[restorable_state] persisted state is suppressed; restoring a released one");
     return released_form(*record);
 }
 
@@ -106,7 +106,7 @@ DndResult<> apply_original(const OriginalState& state, const NotificationAccess&
                             ? apply_do_not_disturb(std::get<DoNotDisturbState>(state).enabled, access)
                             : set_focus_assist_profile(std::get<FocusAssistProfile>(state).profile, access);
     if (first) return first;
-    spdlog::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
+    log::warn("[apply_original] failed to restore {} as captured: {}", debug_form(state), error_debug(first.error()));
     if (auto* flag = std::get_if<DoNotDisturbState>(&state))
         return set_focus_assist_profile(std::string(flag->enabled ? kProfileAlarmsOnly : kProfileUnrestricted), access);
     return apply_do_not_disturb(std::get<FocusAssistProfile>(state).profile != kProfileUnrestricted, access);
@@ -143,7 +143,7 @@ std::optional<OriginalState> parse_record(std::string_view text) {
 }
 
 DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
-    spdlog::info("[enable_do_not_disturb] requested");
+    log::info("[enable_do_not_disturb] requested");
     OriginalState found;
     {
         std::lock_guard lock(record.mutex);
@@ -156,11 +156,11 @@ DndResult<> enable_do_not_disturb(OriginalStateRecord& record) {
         } else {
             auto current = read_current_state(record.access);
             if (!current) {
-                spdlog::error("[capture_original_state] failed to read current DND state; leaving it unchanged");
+                log::error("[capture_original_state] failed to read current DND state; leaving it unchanged");
                 return std::unexpected(dnd_error(kDndReadFailed));
             }
             if (is_silent(*current)) {
-                spdlog::warn("[capture_original_state] system is already silent; leaving it unchanged");
+                log::warn("[capture_original_state] system is already silent; leaving it unchanged");
                 return {};
             }
             const auto released = released_form(*current);
@@ -181,7 +181,7 @@ DndResult<> restore_do_not_disturb(OriginalStateRecord& record) {
     const auto state = *recorded;
     recorded.reset();
     persisted_state::clear(record.access);
-    spdlog::info("[restore_do_not_disturb] restored DND to {}", debug_form(state));
+    log::info("[restore_do_not_disturb] restored DND to {}", debug_form(state));
     return {};
 }
 
@@ -189,12 +189,12 @@ void recover_unrestored_state(const NotificationAccess& access) {
     auto state = restorable_state(access);
     if (!state) return;
     if (auto applied = apply_original(*state, access); !applied) {
-        spdlog::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
+        log::error("[recover_unrestored_state] failed to restore DND from previous run; retrying on next launch: {}",
                       error_debug(applied.error()));
         return;
     }
     persisted_state::clear(access);
-    spdlog::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
+    log::info("[recover_unrestored_state] restored DND from previous run: {}", debug_form(*state));
 }
 
 std::optional<OriginalState> recorded_original_state(OriginalStateRecord& record) {
@@ -207,12 +207,12 @@ namespace persisted_state {
 std::optional<std::filesystem::path> state_path(const NotificationAccess& access) {
     auto env = access.environment ? access.environment->get() : WindowEnvironment{};
     if (!env.local_data_folder) {
-        spdlog::error("[persisted_state::state_path] APP_HANDLE not initialized");
+        log::error("[persisted_state::state_path] APP_HANDLE not initialized");
         return std::nullopt;
     }
     auto folder = env.local_data_folder();
     if (!folder) {
-        spdlog::error("[persisted_state::state_path] failed to resolve local data dir: {}", folder.error());
+        log::error("[persisted_state::state_path] failed to resolve local data dir: {}", folder.error());
         return std::nullopt;
     }
     return *folder / std::string(kDndRecordFileName);
@@ -222,7 +222,7 @@ DndResult<> save(const OriginalState& state, const NotificationAccess& access) {
     auto path = state_path(access);
     if (!path) return std::unexpected(dnd_error(kDndPersistFailed));
     if (auto written = write_record(*path, record_text(state)); !written) {
-        spdlog::error("[persisted_state::save] failed to persist original DND state: {}", written.error());
+        log::error("[persisted_state::save] failed to persist original DND state: {}", written.error());
         return std::unexpected(dnd_error(kDndPersistFailed));
     }
     return {};
@@ -234,7 +234,7 @@ std::optional<OriginalState> read(const NotificationAccess& access) {
         if (std::filesystem::exists(*path, ec)) {
             std::ifstream in(*path, std::ios::binary);
             if (!in) {
-                spdlog::error("[persisted_state::read_file] failed to read persisted DND state: {}", std::strerror(errno));
+                log::error("[persisted_state::read_file] failed to read persisted DND state: {}", std::strerror(errno));
             } else {
                 std::string text((std::istreambuf_iterator<char>(in)), {});
                 if (auto record = parse_record(text)) return record;
@@ -245,7 +245,7 @@ std::optional<OriginalState> read(const NotificationAccess& access) {
     if (!legacy) return std::nullopt;
     auto record = parse_record(*legacy);
     if (!record) return std::nullopt;
-    spdlog::info("[persisted_state::read_legacy] picked up DND state left in the registry");
+    log::info("[persisted_state::read_legacy] picked up DND state left in the registry");
     return record;
 }
 
@@ -253,14 +253,14 @@ void clear(const NotificationAccess& access) {
     if (auto path = state_path(access)) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
-        if (ec) spdlog::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());
+        if (ec) log::warn("[persisted_state::clear_file] failed to clear persisted DND state: {}", ec.message());
     }
     auto deleted = access.registry->delete_value(kDndLegacyKey, kDndLegacyValue);
     using Deleted = platform::registry::Registry::Deleted;
     if (!deleted)
-        spdlog::warn("[persisted_state::clear_legacy] failed to clear legacy DND state: {}", deleted.error());
+        log::warn("[persisted_state::clear_legacy] failed to clear legacy DND state: {}", deleted.error());
     else if (*deleted == Deleted::NoValue)
-        spdlog::warn("[persisted_state::clear_legacy] legacy DND state not found");
+        log::warn("[persisted_state::clear_legacy] legacy DND state not found");
 }
 
 } // namespace persisted_state

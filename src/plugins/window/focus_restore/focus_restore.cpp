@@ -1,10 +1,10 @@
 #include "plugins/window/focus_restore/focus_restore.hpp"
+#include "support/log.hpp"
 
 #include <atomic>
 #include <exception>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace merivane::window {
 
@@ -19,7 +19,7 @@ void guarded_focus_step(std::string_view name, F&& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        spdlog::error("[{}] panicked: {}", name, e.what());
+        log::error("[{}] panicked: {}", name, e.what());
     }
 }
 
@@ -49,7 +49,7 @@ win::LResult FocusRestore::subclass_proc(Hwnd window, std::uint32_t message, win
             self.saved_child_ = 0;
             self.window_ = 0;
             if (!win::remove_window_subclass(window, &subclass_proc, 1))
-                spdlog::error("[uninstall] RemoveWindowSubclass failed for {:#x}", window);
+                log::error("[uninstall] RemoveWindowSubclass failed for {:#x}", window);
         });
         break;
     case win::kWmSysCommand:
@@ -67,7 +67,7 @@ FocusRestore::~FocusRestore() {
 
 void FocusRestore::install(Hwnd main) {
     if (!win::set_window_subclass(main, &subclass_proc, 1, reinterpret_cast<std::uintptr_t>(this))) {
-        spdlog::error("[install] SetWindowSubclass failed for {:#x}", main);
+        log::error("[install] SetWindowSubclass failed for {:#x}", main);
         return;
     }
     window_ = main;
@@ -81,12 +81,12 @@ void FocusRestore::restore_focus(Hwnd root) {
          child = win::get_window(child, win::kGwHwndNext))
         if (focusable_child(root, child)) target = child;
     if (!target) {
-        spdlog::debug("[restore_focus] no focusable child, focus stays on root");
+        log::debug("[restore_focus] no focusable child, focus stays on root");
         return;
     }
     win::set_last_error(0);
     if (!win::set_focus(target) && win::get_last_error() != 0)
-        spdlog::warn("[restore_focus] SetFocus({:#x}) failed: {}", target, win::describe_error(win::get_last_error()));
+        log::warn("[restore_focus] SetFocus({:#x}) failed: {}", target, win::describe_error(win::get_last_error()));
 }
 
 } // namespace merivane::window

@@ -3,14 +3,13 @@
 #include <atomic>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/win/desktop.hpp"
 #include "plugins/window/do_not_disturb/controller.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/shortcuts/shortcuts.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -32,7 +31,7 @@ Folding::~Folding() {
 void Folding::on_main_window_event() {
     auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
-        spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed");
+        log::error("[start_unfolding_listener_inner] window.is_minimized() failed");
         return;
     }
     if (was_minimized_.exchange(*minimized) == *minimized) return;
@@ -74,11 +73,11 @@ win::LResult Folding::subclass_proc(Hwnd window, std::uint32_t message, win::WPa
 
 std::expected<void, std::string> fold_main_window(WindowGroup& g) {
     if (!window_exists(g, "main")) {
-        spdlog::error("[get_main_window] fail get main window");
+        log::error("[get_main_window] fail get main window");
         return std::unexpected(std::string(kFoldFailure));
     }
     if (auto folded = window_minimize(g, "main"); !folded) {
-        spdlog::error("[fold_window_inner] minimize failed: {}", folded.error());
+        log::error("[fold_window_inner] minimize failed: {}", folded.error());
         return std::unexpected(std::string(kFoldFailure));
     }
     return {};
@@ -87,13 +86,13 @@ std::expected<void, std::string> fold_main_window(WindowGroup& g) {
 void Folding::start_unfolding_listener_inner() {
     auto window = window_hwnd(*group_, "main");
     if (!window) {
-        spdlog::error("[get_main_window] fail get main window");
-        spdlog::error("[start_unfolding_listener_inner] fail get webview window: {}", kFoldFailure);
+        log::error("[get_main_window] fail get main window");
+        log::error("[start_unfolding_listener_inner] fail get webview window: {}", kFoldFailure);
         return;
     }
     auto minimized = window_is_minimized(*group_, "main");
     if (!minimized) {
-        spdlog::error("[start_unfolding_listener_inner] window.is_minimized() failed: {}", minimized.error());
+        log::error("[start_unfolding_listener_inner] window.is_minimized() failed: {}", minimized.error());
         return;
     }
     was_minimized_ = *minimized;

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/zorder/zorder.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -54,29 +54,29 @@ ForegroundState foreground_state() {
 
 ActivationOutcome activate_main_window_native(WindowGroup& g) {
     if (foreground_window_is_ours()) {
-        spdlog::debug("[reveal_main_window] foreground is ours");
+        log::debug("[reveal_main_window] foreground is ours");
         return ActivationDone{};
     }
     const auto main = zorder_hwnd_for_label(g, "main");
     if (!main) {
-        spdlog::warn("[reveal_main_window] main is not registered in zorder");
+        log::warn("[reveal_main_window] main is not registered in zorder");
         return ActivationDone{};
     }
     if (win::set_foreground_window(*main)) {
-        spdlog::debug("[reveal_main_window] main activated");
+        log::debug("[reveal_main_window] main activated");
         return ActivationDone{};
     }
-    spdlog::info("[reveal_main_window] activation denied, foreground: {}", describe_window(win::get_foreground_window()));
+    log::info("[reveal_main_window] activation denied, foreground: {}", describe_window(win::get_foreground_window()));
     return ActivationDenied{*main};
 }
 
 void reveal_main_window(WindowGroup& g, RevealTiming timing) {
     if (!window_exists(g, "main")) {
-        spdlog::warn("[reveal_main_window] main window is missing");
+        log::warn("[reveal_main_window] main window is missing");
         return;
     }
     if (auto restored = window_unminimize(g, "main"); !restored)
-        spdlog::warn("[reveal_main_window] unminimize failed: {}", restored.error());
+        log::warn("[reveal_main_window] unminimize failed: {}", restored.error());
     auto env = g.env();
     auto promise = std::make_unique<std::promise<ActivationOutcome>>();
     auto future = promise->get_future();
@@ -84,7 +84,7 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
                           ? env.run_on_main_thread([&g, p = std::move(promise)]() mutable { p->set_value(activate_main_window_native(g)); })
                           : fail("no main thread");
     if (!posted) {
-        spdlog::error("[reveal_main_window] run_on_main_thread failed: {}", posted.error());
+        log::error("[reveal_main_window] run_on_main_thread failed: {}", posted.error());
         return;
     }
     ActivationOutcome outcome;
@@ -99,7 +99,7 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
     for (;;) {
         auto state = foreground_state();
         if (std::holds_alternative<ForegroundOurs>(state)) {
-            spdlog::debug("[reveal_main_window] main activated meanwhile");
+            log::debug("[reveal_main_window] main activated meanwhile");
             return;
         }
         if (std::holds_alternative<ForegroundTaskbar>(state)) {
@@ -107,17 +107,17 @@ void reveal_main_window(WindowGroup& g, RevealTiming timing) {
                 std::this_thread::sleep_for(timing.poll);
                 continue;
             }
-            spdlog::warn("[reveal_main_window] taskbar still holds foreground, button flashes");
+            log::warn("[reveal_main_window] taskbar still holds foreground, button flashes");
             return;
         }
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        spdlog::debug("[reveal_main_window] taskbar released foreground in {}ms: {}", waited,
+        log::debug("[reveal_main_window] taskbar released foreground in {}ms: {}", waited,
                       std::get<ForegroundOther>(state).description);
         if (win::set_foreground_window(denied->main))
-            spdlog::debug("[reveal_main_window] main activated after the taskbar released foreground");
+            log::debug("[reveal_main_window] main activated after the taskbar released foreground");
         else
-            spdlog::warn("[reveal_main_window] activation denied after the taskbar, button flashes");
+            log::warn("[reveal_main_window] activation denied after the taskbar, button flashes");
         return;
     }
 }
@@ -129,7 +129,7 @@ void raise_window_level(WindowGroup& g, const std::string& label) {
         zorder_reassert(g);
     })
                                              : fail("no main thread");
-    if (!posted) spdlog::error("[raise_window_level] run_on_main_thread failed: {}", posted.error());
+    if (!posted) log::error("[raise_window_level] run_on_main_thread failed: {}", posted.error());
 }
 
 } // namespace merivane::window

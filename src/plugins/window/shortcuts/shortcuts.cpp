@@ -2,13 +2,12 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
-
 #include "platform/win/desktop.hpp"
 #include "platform/win/hotkeys.hpp"
 #include "plugins/window/native_windows.hpp"
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -39,9 +38,9 @@ void register_all_shortcuts(WindowGroup& g) {
             if (!env.emit_shortcut) return;
             const auto key_state = state == win::HotKeyState::Pressed ? ShortcutKeyState::Pressed : ShortcutKeyState::Released;
             if (auto sent = env.emit_shortcut(row.action, key_state); !sent)
-                spdlog::error("[shortcuts] emit failed: {}", sent.error());
+                log::error("[shortcuts] emit failed: {}", sent.error());
         });
-        if (!registered) spdlog::warn("[shortcuts] failed to register {}: {}", row.accelerator, registered.error());
+        if (!registered) log::warn("[shortcuts] failed to register {}: {}", row.accelerator, registered.error());
     }
 }
 
@@ -50,7 +49,7 @@ void register_all_shortcuts(WindowGroup& g) {
 void shortcuts_install_foreground_hook(WindowGroup& g) {
     auto minimized = window_is_minimized(g, "main");
     if (!window_exists(g, "main")) {
-        spdlog::error("[shortcuts] main window not found");
+        log::error("[shortcuts] main window not found");
         return;
     }
     g.shortcuts.main_minimized = minimized.value_or(false);
@@ -61,7 +60,7 @@ void shortcuts_install_foreground_hook(WindowGroup& g) {
                      std::uint32_t, std::uint32_t) { shortcut_hook_proc(*group, window, object); },
         0, 0, 0);
     if (hook) g.keep_hook(hook);
-    if (!hook) spdlog::error("[shortcuts] SetWinEventHook failed");
+    if (!hook) log::error("[shortcuts] SetWinEventHook failed");
     shortcuts_reevaluate(g);
 }
 
@@ -86,7 +85,7 @@ void shortcuts_set_active(WindowGroup& g, bool active) {
         return;
     }
     if (auto removed = g.hot_keys.unregister_all(); !removed)
-        spdlog::error("[shortcuts] unregister_all failed: {}", removed.error());
+        log::error("[shortcuts] unregister_all failed: {}", removed.error());
 }
 
 bool shortcuts_active(const WindowGroup& g) { return g.shortcuts.active; }

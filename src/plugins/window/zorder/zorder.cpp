@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/window/registry.hpp"
 #include "plugins/window/window_group.hpp"
+#include "support/log.hpp"
 
 namespace merivane::window {
 
@@ -45,14 +45,14 @@ std::optional<Hwnd> root_handle(WindowGroup& g) {
 
 void demote_topmost(const std::string& label, Hwnd window) {
     if (!(win::get_window_long(window, win::kGwlExStyle) & static_cast<std::int32_t>(win::kWsExTopmost))) return;
-    spdlog::warn("[zorder] '{}' is TOPMOST — demoting (managed windows must not be topmost)", label);
+    log::warn("[zorder] '{}' is TOPMOST — demoting (managed windows must not be topmost)", label);
     if (!win::set_window_pos(window, win::kHwndNoTopmost, 0, 0, 0, 0, kZOrderRestackFlags))
-        spdlog::warn("[zorder] demote '{}' failed: {}", label, last_error_text());
+        log::warn("[zorder] demote '{}' failed: {}", label, last_error_text());
 }
 
 void collect_tree(WindowGroup& g, const std::string& label, int depth, std::vector<std::pair<std::string, Hwnd>>& list) {
     if (depth > kZOrderTreeDepthLimit) {
-        spdlog::warn("[zorder] attach tree deeper than 32 at '{}', truncating", label);
+        log::warn("[zorder] attach tree deeper than 32 at '{}', truncating", label);
         return;
     }
     const auto children = attached_window_children(g, label);
@@ -92,7 +92,7 @@ void native_round(WindowGroup& g, Hwnd root) {
     }
     const std::uint32_t round = remaining > kZOrderCountdown ? 0 : kZOrderCountdown - remaining;
     if (!foreground_is_ours()) {
-        spdlog::trace("[zorder][native-stabilize] reassert skipped: foreground is not ours");
+        log::trace("[zorder][native-stabilize] reassert skipped: foreground is not ours");
     } else {
         const auto natives = zorder_visible_native_windows(g);
         const auto before = above_root(natives, root);
@@ -110,7 +110,7 @@ void native_round(WindowGroup& g, Hwnd root) {
             const std::string demote_text = demoted ? "Ok" : last_error_text();
             const bool after_demote = zorder_is_above(h, root);
             const Hwnd fg_after = win::get_foreground_window();
-            spdlog::trace("[zorder][native-stabilize] native placement: native_hwnd={}, main_hwnd={}, before_above_main={}, "
+            log::trace("[zorder][native-stabilize] native placement: native_hwnd={}, main_hwnd={}, before_above_main={}, "
                           "promote_topmost_result={}, after_promote_above_main={}, demote_notopmost_result={}, "
                           "after_demote_above_main={}, foreground_before={}, foreground_after={}, foreground_changed={}",
                           zorder_hex(h), zorder_hex(root), before_above, promote_text, after_promote, demote_text, after_demote,
@@ -120,7 +120,7 @@ void native_round(WindowGroup& g, Hwnd root) {
         const auto after = above_root(natives, root);
         bool verified = true;
         for (auto& [h, above] : after) verified = verified && above;
-        spdlog::trace("[zorder][native-stabilize] verification: round={}, remaining={}, native_hwnds={}, "
+        log::trace("[zorder][native-stabilize] verification: round={}, remaining={}, native_hwnds={}, "
                       "actual_before_placement={}, native_placement_requested={}, native_placement_results={}, "
                       "actual_after_placement={}, verified={}",
                       round, remaining, handles_text(natives), above_root_text(before), requested,
@@ -128,7 +128,7 @@ void native_round(WindowGroup& g, Hwnd root) {
     }
     if (v <= 1) {
         win::kill_timer(root, kZOrderNativeTimer);
-        spdlog::trace("[zorder][native-stabilize] completed");
+        log::trace("[zorder][native-stabilize] completed");
     }
 }
 
@@ -194,7 +194,7 @@ void follow_move(WindowGroup& g, Hwnd window) {
         auto r = win::get_window_rect(child);
         if (!r) continue;
         if (!win::set_window_pos(child, 0, r->left + dx, r->top + dy, 0, 0, kZOrderFollowFlags))
-            spdlog::debug("[zorder] follow: SetWindowPos({}) failed: {}", zorder_hex(child), last_error_text());
+            log::debug("[zorder] follow: SetWindowPos({}) failed: {}", zorder_hex(child), last_error_text());
     }
 }
 
@@ -245,7 +245,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
         if (!zorder_is_root(g, window)) {
             pos->flags |= win::kSwpNoZOrder;
         } else if (win::is_iconic(window) || (pos->flags & win::kSwpShowWindow)) {
-            spdlog::debug("[zorder] root restore lift allowed (flags={:#x})", pos->flags);
+            log::debug("[zorder] root restore lift allowed (flags={:#x})", pos->flags);
         } else {
             pos->flags |= win::kSwpNoZOrder;
         }
@@ -258,7 +258,7 @@ win::LResult subclass_proc(Hwnd window, std::uint32_t message, win::WParam wpara
                 reinterpret_cast<win::StyleStruct*>(lparam)->new_style &= ~win::kWsExAppWindow;
             break;
         }
-        spdlog::error("[zorder] WM_STYLECHANGING with unexpected wParam {} on {}", static_cast<std::intptr_t>(wparam),
+        log::error("[zorder] WM_STYLECHANGING with unexpected wParam {} on {}", static_cast<std::intptr_t>(wparam),
                       zorder_hex(window));
         break;
     case win::kWmNcDestroy: {
@@ -328,7 +328,7 @@ void foreground_event(WindowGroup& g, Hwnd window, std::int32_t object) {
         std::lock_guard lock(s.mutex);
         if (auto it = s.labels_by_window.find(window); it != s.labels_by_window.end()) label = it->second;
     }
-    spdlog::trace("[zorder] foreground: {} ({})", label ? *label : std::string("<unmanaged>"), zorder_hex(window));
+    log::trace("[zorder] foreground: {} ({})", label ? *label : std::string("<unmanaged>"), zorder_hex(window));
     if (label) attached_window_mark_active(g, *label);
     std::optional<Hwnd> root;
     {
@@ -361,9 +361,9 @@ void zorder_init(WindowGroup& g, const std::string& root_label, Hwnd root) {
         win::get_current_process_id(), 0, 0);
     if (hook) g.keep_hook(hook);
     if (!hook)
-        spdlog::error("[zorder] SetWinEventHook failed — reassert on focus will not work");
+        log::error("[zorder] SetWinEventHook failed — reassert on focus will not work");
     else
-        spdlog::info("[zorder] init: root '{}' ({}), foreground hook set", root_label, zorder_hex(root));
+        log::info("[zorder] init: root '{}' ({}), foreground hook set", root_label, zorder_hex(root));
 }
 
 void zorder_track(WindowGroup& g, const std::string& label, Hwnd window) {
@@ -380,7 +380,7 @@ void zorder_track(WindowGroup& g, const std::string& label, Hwnd window) {
         if (rect) s.last_position[window] = {rect->left, rect->top};
     }
     if (!win::set_window_subclass(window, &subclass_proc, 1, reinterpret_cast<std::uintptr_t>(&g)))
-        spdlog::error("[zorder] SetWindowSubclass failed for '{}' ({})", label, zorder_hex(window));
+        log::error("[zorder] SetWindowSubclass failed for '{}' ({})", label, zorder_hex(window));
     demote_topmost(label, window);
 }
 
@@ -422,7 +422,7 @@ bool zorder_is_root(WindowGroup& g, Hwnd window) {
 
 void zorder_reassert(WindowGroup& g) {
     if (!foreground_is_ours()) {
-        spdlog::trace("[zorder] reassert skipped: foreground is not ours");
+        log::trace("[zorder] reassert skipped: foreground is not ours");
         return;
     }
     auto& s = g.zorder;
@@ -432,7 +432,7 @@ void zorder_reassert(WindowGroup& g) {
         root = s.root;
     }
     if (!root) {
-        spdlog::trace("[zorder] reassert skipped: no root (init failed?)");
+        log::trace("[zorder] reassert skipped: no root (init failed?)");
         return;
     }
     std::vector<std::pair<std::string, Hwnd>> list;
@@ -450,18 +450,18 @@ void zorder_reassert(WindowGroup& g) {
         std::lock_guard lock(s.mutex);
         if (s.last_reassert && win::tick_count() - *s.last_reassert < kZOrderReassertFreshMs &&
             s.last_applied.raised_root == raised && s.last_applied.order == list) {
-            spdlog::trace("[zorder] reassert skipped: identical & fresh");
+            log::trace("[zorder] reassert skipped: identical & fresh");
             return;
         }
         s.reasserting = true;
     }
     if (raised && !win::set_window_pos(*raised, win::kHwndTop, 0, 0, 0, 0, kZOrderRestackFlags))
-        spdlog::warn("[zorder] reassert: raise root '{}' failed: {}", *root, last_error_text());
+        log::warn("[zorder] reassert: raise root '{}' failed: {}", *root, last_error_text());
     Hwnd previous = win::kHwndTop;
     for (const auto& [label, window] : list) {
         demote_topmost(label, window);
         if (!win::set_window_pos(window, previous, 0, 0, 0, 0, kZOrderRestackFlags))
-            spdlog::warn("[zorder] reassert: SetWindowPos('{}' {}) failed: {}", label, zorder_hex(window), last_error_text());
+            log::warn("[zorder] reassert: SetWindowPos('{}' {}) failed: {}", label, zorder_hex(window), last_error_text());
         previous = window;
     }
     {
@@ -469,11 +469,11 @@ void zorder_reassert(WindowGroup& g) {
         s.reasserting = false;
     }
     if (list.empty()) {
-        spdlog::debug("[zorder] reassert: top-down {}", *root);
+        log::debug("[zorder] reassert: top-down {}", *root);
     } else {
         std::vector<std::string> labels;
         for (const auto& e : list) labels.push_back(e.first);
-        spdlog::debug("[zorder] reassert: top-down {} > {}", fmt::join(labels, " > "), *root);
+        log::debug("[zorder] reassert: top-down {} > {}", fmt::join(labels, " > "), *root);
     }
     std::lock_guard lock(s.mutex);
     s.last_applied = LastApplied{raised, std::move(list)};
@@ -495,7 +495,7 @@ bool zorder_is_above(Hwnd candidate, Hwnd reference) {
         if (!current) return false;
         if (current == candidate) return true;
     }
-    spdlog::warn("[zorder][native-stabilize] z-order walk limit reached: candidate={}, reference={}", zorder_hex(candidate),
+    log::warn("[zorder][native-stabilize] z-order walk limit reached: candidate={}, reference={}", zorder_hex(candidate),
                  zorder_hex(reference));
     return false;
 }
@@ -503,7 +503,7 @@ bool zorder_is_above(Hwnd candidate, Hwnd reference) {
 void zorder_schedule_native_stabilisation(WindowGroup& g) {
     const auto natives = zorder_visible_native_windows(g);
     if (natives.empty()) {
-        spdlog::trace("[zorder][native-stabilize] skipped: no visible registered native HWNDs");
+        log::trace("[zorder][native-stabilize] skipped: no visible registered native HWNDs");
         return;
     }
     auto root = root_handle(g);
@@ -514,7 +514,7 @@ void zorder_schedule_native_stabilisation(WindowGroup& g) {
         std::lock_guard lock(s.mutex);
         s.native_countdown = kZOrderCountdown;
     }
-    spdlog::trace("[zorder][native-stabilize] scheduled: visible_native_hwnds={}, initial_actual_above_main={}, rounds={}, "
+    log::trace("[zorder][native-stabilize] scheduled: visible_native_hwnds={}, initial_actual_above_main={}, rounds={}, "
                   "interval_ms={}",
                   handles_text(natives), above_root_text(above), kZOrderCountdown, 50);
     win::set_timer(*root, kZOrderNativeTimer, 50);

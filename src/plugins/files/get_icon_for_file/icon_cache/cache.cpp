@@ -2,11 +2,10 @@
 
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/files/get_icon_for_file/icon_cache/manifest.hpp"
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
 #include "support/files/path_components.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -35,7 +34,7 @@ std::expected<void, types::Error> IconCache::ensure_manifest_loaded() {
         std::lock_guard lock(state_mutex_);
         if (loaded_) return {};
     }
-    spdlog::debug("[ensure_manifest_loaded] start");
+    log::debug("[ensure_manifest_loaded] start");
     auto folder = options_.icon_folder();
     if (!folder) return std::unexpected(folder.error());
     auto manifest = load_manifest(join_path(*folder, "manifest.json"));
@@ -45,7 +44,7 @@ std::expected<void, types::Error> IconCache::ensure_manifest_loaded() {
         memory_.clear();
         loaded_ = true;
     }
-    spdlog::debug("[ensure_manifest_loaded] finished");
+    log::debug("[ensure_manifest_loaded] finished");
     return {};
 }
 
@@ -58,7 +57,7 @@ std::optional<std::expected<IconList, types::Error>> IconCache::lookup(const std
         std::lock_guard lock(state_mutex_);
         if (auto it = memory_.find(key); it != memory_.end()) {
             if (age(now, it->second.checked_at_ms) < kMemoryFreshMs) {
-                spdlog::debug("[icon_cache_memory_hit] app_key={}", key);
+                log::debug("[icon_cache_memory_hit] app_key={}", key);
                 return it->second.icons;
             }
             noted = it->second.fingerprint;
@@ -73,7 +72,7 @@ std::optional<std::expected<IconList, types::Error>> IconCache::lookup(const std
                 memory_.erase(it);
             } else {
                 it->second.checked_at_ms = now;
-                spdlog::debug("[icon_cache_memory_hit] app_key={}", key);
+                log::debug("[icon_cache_memory_hit] app_key={}", key);
                 return it->second.icons;
             }
         }
@@ -83,13 +82,13 @@ std::optional<std::expected<IconList, types::Error>> IconCache::lookup(const std
         std::lock_guard lock(state_mutex_);
         auto it = manifest_.entries.find(key);
         if (it == manifest_.entries.end()) {
-            spdlog::debug("[icon_cache_miss] no manifest entry, app_key={}", key);
+            log::debug("[icon_cache_miss] no manifest entry, app_key={}", key);
             return std::nullopt;
         }
         entry = it->second;
     }
     if (auto icons = manifest_validate(entry, key, folder, path)) {
-        spdlog::debug("[manifest_hit] app_key={}", key);
+        log::debug("[manifest_hit] app_key={}", key);
         std::lock_guard lock(state_mutex_);
         memory_[key] = MemoryEntry{fingerprint_of(entry), *icons, now};
         return *icons;
@@ -143,21 +142,21 @@ std::expected<IconList, types::Error> IconCache::get_icon_for_app(const std::str
     if (auto hit = lookup(*folder, path, key)) return std::move(*hit);
 
     auto key_lock = generation_lock(key);
-    spdlog::debug("[icon_generation_wait_in_flight] app_key={}", key);
+    log::debug("[icon_generation_wait_in_flight] app_key={}", key);
     std::lock_guard generating(*key_lock);
     if (auto hit = lookup(*folder, path, key)) return std::move(*hit);
     if (!source_fingerprint(path)) return std::unexpected(types::Error{503, "Invalid application path: " + path});
 
-    spdlog::debug("[icon_generation_generate] app_key={}", key);
+    log::debug("[icon_generation_generate] app_key={}", key);
     auto icons = options_.generate(*folder, key, path);
     if (!icons) {
-        spdlog::debug("[icon_generation_generate] failed, app_key={}: {}", key, icons.error());
+        log::debug("[icon_generation_generate] failed, app_key={}: {}", key, icons.error());
         if (auto c = commit(key, make_failed_entry(path, icons.error())); !c)
-            spdlog::warn("[manifest_commit] failed entry commit failed: {}", c.error());
+            log::warn("[manifest_commit] failed entry commit failed: {}", c.error());
         return std::unexpected(icons.error());
     }
     if (auto c = commit(key, make_ready_entry(path, *icons)); !c)
-        spdlog::warn("[manifest_commit] ready commit failed: {}", c.error());
+        log::warn("[manifest_commit] ready commit failed: {}", c.error());
     // Older sizes of this key's icon are stale now.
     std::error_code ec;
     for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -178,14 +177,14 @@ std::expected<IconList, types::Error> IconCache::get_icon_for_file(const std::st
 }
 
 std::size_t IconCache::warm(const std::vector<std::string>& app_paths) {
-    spdlog::debug("[warm_icon_cache] start");
+    log::debug("[warm_icon_cache] start");
     if (auto loaded = ensure_manifest_loaded(); !loaded) {
-        spdlog::warn("[warm_icon_cache] manifest load failed: {}", loaded.error());
+        log::warn("[warm_icon_cache] manifest load failed: {}", loaded.error());
         return 0;
     }
     auto folder = options_.icon_folder();
     if (!folder) {
-        spdlog::warn("[warm_icon_cache] icon dir failed: {}", folder.error());
+        log::warn("[warm_icon_cache] icon dir failed: {}", folder.error());
         return 0;
     }
     std::size_t warmed = 0;
@@ -204,7 +203,7 @@ std::size_t IconCache::warm(const std::vector<std::string>& app_paths) {
             ++warmed;
         }
     }
-    spdlog::debug("[warm_icon_cache] finished, warmed={}", warmed);
+    log::debug("[warm_icon_cache] finished, warmed={}", warmed);
     return warmed;
 }
 

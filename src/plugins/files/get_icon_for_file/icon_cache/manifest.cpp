@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "plugins/files/get_icon_for_file/icon_files.hpp"
 #include "support/files/path_components.hpp"
 #include "plugins/files/text_case.hpp"
+#include "support/log.hpp"
 
 namespace merivane::files {
 namespace {
@@ -50,18 +50,18 @@ bool well_formed_icon_name(std::string_view name) {
 types::IconManifest load_manifest(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        if (errno != ENOENT) spdlog::warn("[ensure_manifest_loaded] failed to read manifest: {}", system_error_text(errno));
+        if (errno != ENOENT) log::warn("[ensure_manifest_loaded] failed to read manifest: {}", system_error_text(errno));
         return {};
     }
     std::stringstream text;
     text << in.rdbuf();
     auto manifest = wire::read_text<types::IconManifest>(text.str());
     if (!manifest) {
-        spdlog::warn("[ensure_manifest_loaded] failed to parse manifest: {}", manifest.error());
+        log::warn("[ensure_manifest_loaded] failed to parse manifest: {}", manifest.error());
         return {};
     }
     if (manifest->version != types::kIconManifestVersion) {
-        spdlog::warn("[ensure_manifest_loaded] unsupported manifest version: {}", manifest->version);
+        log::warn("[ensure_manifest_loaded] unsupported manifest version: {}", manifest->version);
         return {};
     }
     return std::move(*manifest);
@@ -74,7 +74,7 @@ std::expected<std::string, types::Error> serialize_manifest(const types::IconMan
 }
 
 std::expected<void, types::Error> write_manifest_file(const std::string& target, const std::string& bytes) {
-    spdlog::debug("[manifest_commit] writing {}", target);
+    log::debug("[manifest_commit] writing {}", target);
     std::string folder;
     if (!parent_of(target, folder) || folder.empty()) return std::unexpected(cache_error(502, "Manifest path has no parent"));
     std::error_code ec;
@@ -155,7 +155,7 @@ SourceFingerprint fingerprint_of(const types::IconManifestEntry& entry) {
 
 std::optional<std::vector<types::Icon>> manifest_validate(const types::IconManifestEntry& entry, const std::string& key,
                                                           const std::string& folder, const std::string& path) {
-    spdlog::debug("[manifest_validate] app_key={}", key);
+    log::debug("[manifest_validate] app_key={}", key);
     if (entry.status != types::IconEntryStatus::Ready || entry.icons.empty()) return std::nullopt;
     if (normalize_app_path(path) != entry.normalized_app_path) return std::nullopt;
     auto current = source_fingerprint(path);

@@ -3,13 +3,12 @@
 #include <atomic>
 #include <memory>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/runtime.hpp"
 #include "plugins/notifications/center.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/kinds/kind_text.hpp"
 #include "plugins/notifications/kinds/os/icons.hpp"
+#include "support/log.hpp"
 
 namespace merivane::notifications::os {
 namespace ev = types::events;
@@ -103,11 +102,11 @@ void OsCapture::log_access_status_change(ListenerAccess status) {
     last_access_status_ = status;
     switch (status) {
     case ListenerAccess::Unspecified:
-        spdlog::warn("[log_access_status_change] Notification listener access is Unspecified; requesting access");
+        log::warn("[log_access_status_change] Notification listener access is Unspecified; requesting access");
         break;
-    case ListenerAccess::Allowed: spdlog::debug("[log_access_status_change] Notification listener access is Allowed"); break;
+    case ListenerAccess::Allowed: log::debug("[log_access_status_change] Notification listener access is Allowed"); break;
     case ListenerAccess::Denied:
-        spdlog::warn("[log_access_status_change] Notification listener access is Denied; user must allow it in Windows Settings");
+        log::warn("[log_access_status_change] Notification listener access is Denied; user must allow it in Windows Settings");
         break;
     }
 }
@@ -116,8 +115,8 @@ bool OsCapture::ensure_access() {
     if (!toasts_) return false;
     auto status = toasts_->listener_access_status();
     if (!status) {
-        spdlog::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
-        spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
+        log::warn("[ensure_access] Failed to get access status; skip access request: {}", status.error());
+        log::warn("[accessible_listener] Notification listener access status is unavailable");
         return false;
     }
     log_access_status_change(*status);
@@ -128,11 +127,11 @@ bool OsCapture::ensure_access() {
     if (!hub || hub->listener_access_requested.exchange(true)) return false;
     auto answered = toasts_->request_listener_access();
     if (!answered) {
-        spdlog::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
-        spdlog::warn("[accessible_listener] Notification listener access status is unavailable");
+        log::warn("[request_access] RequestAccessAsync failed: {}", answered.error());
+        log::warn("[accessible_listener] Notification listener access status is unavailable");
         return false;
     }
-    spdlog::debug("[request_access] RequestAccessAsync returned {}", access_log_name(*answered));
+    log::debug("[request_access] RequestAccessAsync returned {}", access_log_name(*answered));
     log_access_status_change(*answered);
     return *answered == ListenerAccess::Allowed;
 }
@@ -141,7 +140,7 @@ bool OsCapture::poll_once() {
     if (!toasts_) return false;
     auto status = toasts_->listener_access_status();
     if (!status) {
-        spdlog::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
+        log::warn("[poll_once] Failed to get notification listener access status: {}", status.error());
         return false;
     }
     if (*status != ListenerAccess::Allowed) {
@@ -150,8 +149,8 @@ bool OsCapture::poll_once() {
     }
     auto list = toasts_->notifications();
     if (!list) {
-        spdlog::warn("[fetch_toasts] Failed to fetch notifications: {}", list.error());
-        spdlog::warn("[poll_once] Failed to read notification center");
+        log::warn("[fetch_toasts] Failed to fetch notifications: {}", list.error());
+        log::warn("[poll_once] Failed to read notification center");
         return true;
     }
     if (!state_.primed) prime(*list);
@@ -168,7 +167,7 @@ void OsCapture::prime(const std::vector<platform::toasts::CapturedNotification>&
         carried.insert(n.id);
     }
     state_.present = std::move(carried);
-    spdlog::debug("[prime] carried over {} notifications from the previous session", state_.present.size());
+    log::debug("[prime] carried over {} notifications from the previous session", state_.present.size());
 }
 
 void OsCapture::sync_with_center(const std::vector<platform::toasts::CapturedNotification>& list) {
@@ -193,7 +192,7 @@ void OsCapture::sync_with_center(const std::vector<platform::toasts::CapturedNot
         ++published;
     }
     auto removed = remove_missing_from_center(current);
-    if (published != 0 || removed != 0) spdlog::debug("[sync_with_center] published {}, removed {}", published, removed);
+    if (published != 0 || removed != 0) log::debug("[sync_with_center] published {}, removed {}", published, removed);
     state_.present = std::move(current);
 }
 
@@ -201,7 +200,7 @@ bool OsCapture::record_map_failure(std::uint32_t id) {
     auto count = ++state_.failures[id];
     if (count > 2) {
         state_.failures.erase(id);
-        spdlog::warn("[record_map_failure] giving up on notification {} after {} attempts", id, count);
+        log::warn("[record_map_failure] giving up on notification {} after {} attempts", id, count);
         return false;
     }
     return true;

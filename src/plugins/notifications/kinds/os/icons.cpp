@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 #include <png.h>
-#include <spdlog/spdlog.h>
 
 #include "framework/runtime.hpp"
 #include "platform/installer/installer.hpp"
@@ -21,6 +20,7 @@
 #include "platform/toasts/app_icons.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/image_cache.hpp"
+#include "support/log.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::notifications::os {
@@ -92,12 +92,12 @@ Result<std::string> icon_read_file(const std::string& path) {
 std::optional<IconImage> icon_read_at(const std::string& path) {
     auto bytes = icon_read_file(path);
     if (!bytes) {
-        spdlog::debug("[read_icon_at] `{}` is not read: {}", path, bytes.error().render());
+        log::debug("[read_icon_at] `{}` is not read: {}", path, bytes.error().render());
         return std::nullopt;
     }
     auto image = decode_icon_png(*bytes);
     if (!image) {
-        spdlog::debug("[decode] icon is not a PNG: {}", image.error().render());
+        log::debug("[decode] icon is not a PNG: {}", image.error().render());
         return std::nullopt;
     }
     return std::move(*image);
@@ -106,7 +106,7 @@ std::optional<IconImage> icon_read_at(const std::string& path) {
 std::optional<IconLocation> icon_resolve_indirect(const platform::toasts::AppIcons& registry, std::string_view indirect) {
     auto resolved = registry.load_indirect_string(indirect);
     if (!resolved) {
-        spdlog::debug("[load_indirect_string] `{}` is not resolved: {}", indirect, resolved.error().render());
+        log::debug("[load_indirect_string] `{}` is not resolved: {}", indirect, resolved.error().render());
         return std::nullopt;
     }
     auto text = resolved->substr(0, resolved->find('\0'));
@@ -116,7 +116,7 @@ std::optional<IconLocation> icon_resolve_indirect(const platform::toasts::AppIco
 std::optional<IconImage> icon_from_registration(const platform::toasts::AppIcons& registry, const std::string& id) {
     auto registered = registry.app_icon_uri(id);
     if (registered && !*registered) {
-        spdlog::debug("[read_icon] `{}` has no registered IconUri", id);
+        log::debug("[read_icon] `{}` has no registered IconUri", id);
         return std::nullopt;
     }
     Result<std::string> value = registered ? Result<std::string>((*registered)->value) : std::unexpected(registered.error());
@@ -125,11 +125,11 @@ std::optional<IconImage> icon_from_registration(const platform::toasts::AppIcons
         if (!value) value = fail("environment variables are not expanded");
     }
     if (!value) {
-        spdlog::warn("[read_icon] IconUri of `{}` is not read: {}", id, value.error().render());
+        log::warn("[read_icon] IconUri of `{}` is not read: {}", id, value.error().render());
         return std::nullopt;
     }
     auto no_local_file = [&] {
-        spdlog::debug("[read_icon_at] IconUri `{}` leads to no local file", *value);
+        log::debug("[read_icon_at] IconUri `{}` leads to no local file", *value);
         return std::nullopt;
     };
     auto location = parse_icon_location(*value);
@@ -186,7 +186,7 @@ std::optional<IconImage> icon_bitmap_pixels(shell::AppsFolder& folder, shell::Hb
 std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const std::string& id) {
     auto com = folder.com_initialize_apartment();
     if (!com && com.error().code != shell::kHresultChangedMode) {
-        spdlog::warn("[read_icon] COM is unavailable: {}", com.error().render());
+        log::warn("[read_icon] COM is unavailable: {}", com.error().render());
         return std::nullopt;
     }
     struct ComScope {
@@ -198,9 +198,9 @@ std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const 
     } com_scope{folder, com.has_value()};
     auto failed = [&](const shell::ShellFailure& failure) -> std::optional<IconImage> {
         if (failure.code == shell::kHresultElementNotFound)
-            spdlog::debug("[read_icon] `{}` is not in AppsFolder", id);
+            log::debug("[read_icon] `{}` is not in AppsFolder", id);
         else
-            spdlog::warn("[read_icon] AppsFolder failed for `{}`: {}", id, failure.render());
+            log::warn("[read_icon] AppsFolder failed for `{}`: {}", id, failure.render());
         return std::nullopt;
     };
     auto item = folder.item(id);
@@ -208,13 +208,13 @@ std::optional<IconImage> icon_from_apps_folder(shell::AppsFolder& folder, const 
     const int index = folder.system_icon_index(*item);
     if (index == 0) return failed({shell::kHresultFail, std::string(kNoSystemIcon)});
     if (index == folder.generic_application_icon_index()) {
-        spdlog::debug("[read_icon] `{}` has no icon of its own", id);
+        log::debug("[read_icon] `{}` has no icon of its own", id);
         return std::nullopt;
     }
     auto bitmap = folder.item_icon_bitmap(*item, static_cast<int>(kIconEdge));
     if (!bitmap) return failed(bitmap.error());
     auto image = icon_bitmap_pixels(folder, *bitmap);
-    if (!image) spdlog::warn("[read_icon] icon bitmap of `{}` is unreadable", id);
+    if (!image) log::warn("[read_icon] icon bitmap of `{}` is unreadable", id);
     return image;
 }
 
@@ -320,7 +320,7 @@ std::optional<fs::path> read_app_icon(const framework::AppHandle& app, const std
     if (!coloured) image = silhouette_icon(std::move(*image));
     auto png = encode_icon_png(*image);
     if (!png) {
-        spdlog::warn("[encode_png] icon is not encoded: {}", png.error().render());
+        log::warn("[encode_png] icon is not encoded: {}", png.error().render());
         return std::nullopt;
     }
     if (!image_cache::store(app, destination, *png)) return std::nullopt;
@@ -329,7 +329,7 @@ std::optional<fs::path> read_app_icon(const framework::AppHandle& app, const std
 
 std::optional<std::string> to_frontend_path(const fs::path& path) {
     if (icon_valid_utf8(path.native())) return path.native();
-    spdlog::debug("[to_frontend_path] skipping non-UTF-8 icon path: {:?}", path.native());
+    log::debug("[to_frontend_path] skipping non-UTF-8 icon path: {:?}", path.native());
     return std::nullopt;
 }
 
@@ -342,7 +342,7 @@ std::optional<std::string> render_to_cache(const framework::AppHandle& app, cons
     if (fs::is_regular_file(fs::symlink_status(*path, ec))) return to_frontend_path(*path);
     auto claim = claim_icon_render(app, id);
     if (!claim) {
-        spdlog::debug("[render_to_cache] `{}` is still being drawn", id);
+        log::debug("[render_to_cache] `{}` is still being drawn", id);
         return std::nullopt;
     }
     auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
@@ -355,14 +355,14 @@ std::optional<std::string> render_to_cache(const framework::AppHandle& app, cons
         }
     });
     if (drawn.wait_for(wait) != std::future_status::ready) {
-        spdlog::warn("[render_to_cache] `{}` is not drawn in {}s", id, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        log::warn("[render_to_cache] `{}` is not drawn in {}s", id, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
         return std::nullopt;
     }
     std::optional<fs::path> result;
     try {
         result = drawn.get();
     } catch (const std::exception& e) {
-        spdlog::warn("[render_to_cache] icon worker failed: {}", e.what());
+        log::warn("[render_to_cache] icon worker failed: {}", e.what());
         return std::nullopt;
     }
     if (!result) return std::nullopt;

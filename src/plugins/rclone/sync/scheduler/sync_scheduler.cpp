@@ -3,12 +3,11 @@
 #include <thread>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "plugins/rclone/client/rc_client.hpp"
 #include "plugins/rclone/connection/rclone_connection.hpp"
 #include "plugins/rclone/sync/root_sync_cycle.hpp"
 #include "plugins/rclone/sync/scheduler/root_queue.hpp"
+#include "support/log.hpp"
 
 namespace merivane::rclone::sync {
 
@@ -90,9 +89,9 @@ private:
             if (auto* error = std::get_if<Error>(&attempt)) {
                 if (stopping()) return std::nullopt;
                 const auto delay = kConfigDelays[std::min<std::uint32_t>(attempts, 2)];
-                if (attempts < 3) spdlog::warn("[rclone] remote configuration attempt {} failed: {}", attempts + 1, *error);
+                if (attempts < 3) log::warn("[rclone] remote configuration attempt {} failed: {}", attempts + 1, *error);
                 else if (attempts == 3)
-                    spdlog::warn("[rclone] remote remains unavailable; retrying every {} seconds", delay.count());
+                    log::warn("[rclone] remote remains unavailable; retrying every {} seconds", delay.count());
                 if (attempts < UINT32_MAX) ++attempts;
                 if (!pause(delay)) return std::nullopt;
                 continue;
@@ -107,11 +106,11 @@ private:
             }
             if (restarted) return std::nullopt;
             if (restarts == 3) {
-                spdlog::warn("[rclone] configuration process restart attempts exhausted after {}: {}",
+                log::warn("[rclone] configuration process restart attempts exhausted after {}: {}",
                              config_failure_name(failure), restarted.error());
                 return std::nullopt;
             }
-            spdlog::warn("[rclone] configuration process restart attempt {} after {} failed: {}", n,
+            log::warn("[rclone] configuration process restart attempt {} after {} failed: {}", n,
                          config_failure_name(failure), restarted.error());
             if (!pause(kConfigDelays[n - 1])) return std::nullopt;
         }
@@ -124,15 +123,15 @@ private:
         if (!slot || slot->owner_user_id != owner_) return ConfigFailure::ProcessMissingBeforeProbe;
         auto exited = slot->child.try_wait();
         if (!exited) {
-            spdlog::warn("[rclone] failed to inspect process before remote configuration; stopping it: {}", exited.error());
+            log::warn("[rclone] failed to inspect process before remote configuration; stopping it: {}", exited.error());
             auto taken = std::move(slot);
             guard.release();
             if (auto stopped = stop_rclone_process(std::move(taken), state_->environment().process); !stopped)
-                spdlog::error("[rclone] failed to stop process after inspection failure: {}", stopped.error());
+                log::error("[rclone] failed to stop process after inspection failure: {}", stopped.error());
             return ConfigFailure::ProcessUninspectableBeforeProbe;
         }
         if (*exited) {
-            spdlog::warn("[rclone] process exited before remote configuration: {}", (*exited)->text());
+            log::warn("[rclone] process exited before remote configuration: {}", (*exited)->text());
             slot.reset();
             return ConfigFailure::ProcessDeadBeforeProbe;
         }
@@ -177,7 +176,7 @@ private:
         case ProbeEnd::Succeeded: break;
         }
         if (auto failure = retired_during_configuration(instance)) return *failure;
-        spdlog::info("[rclone] remote ready");
+        log::info("[rclone] remote ready");
         return connection;
     }
 
@@ -251,7 +250,7 @@ private:
             if (inventory_dirty) {
                 auto refreshed = refresh_inventory();
                 if (!refreshed) {
-                    spdlog::warn("[rclone] context inventory unavailable: {}", refreshed.error());
+                    log::warn("[rclone] context inventory unavailable: {}", refreshed.error());
                     if (!wait_for_wake(Clock::now() + timings_.inventory_retry, inventory_dirty)) return;
                     continue;
                 }
@@ -262,16 +261,16 @@ private:
                 auto process = acquire_job_process();
                 if (std::holds_alternative<Stop>(process)) return;
                 if (auto* error = std::get_if<Error>(&process)) {
-                    spdlog::warn("[rclone] process restart limit reached: {}", *error);
+                    log::warn("[rclone] process restart limit reached: {}", *error);
                     return;
                 }
                 auto& job = std::get<JobProcess>(process);
                 if (auto cleared = rc_clear_fscache(job.client); cleared) {
                     retirement_pending = false;
                 } else {
-                    spdlog::warn("[rclone] failed to clear cache after context retirement: {}", cleared.error());
+                    log::warn("[rclone] failed to clear cache after context retirement: {}", cleared.error());
                     if (auto retired = retire_job_process(job); !retired) {
-                        spdlog::error("[rclone] failed to retire process after cache clear failure: {}", retired.error());
+                        log::error("[rclone] failed to retire process after cache clear failure: {}", retired.error());
                         return;
                     }
                     continue;
@@ -339,11 +338,11 @@ private:
                 if (slot && slot->owner_user_id == owner_) {
                     auto exited = slot->child.try_wait();
                     if (!exited) {
-                        spdlog::warn("[rclone] failed to inspect process before context job: {}", exited.error());
+                        log::warn("[rclone] failed to inspect process before context job: {}", exited.error());
                         auto taken = std::move(slot);
                         guard.release();
                         if (auto stopped = stop_rclone_process(std::move(taken), state_->environment().process); !stopped)
-                            spdlog::warn("[rclone] failed to retire uninspectable process: {}", stopped.error());
+                            log::warn("[rclone] failed to retire uninspectable process: {}", stopped.error());
                     } else if (*exited) {
                         slot.reset();
                     } else {
@@ -360,7 +359,7 @@ private:
             if (restarted && *restarted) continue;
             if (restarted) return Stop{};
             if (job_restarts_ == 3) return std::move(restarted).error();
-            spdlog::warn("[rclone] process restart attempt {} failed: {}", n, restarted.error());
+            log::warn("[rclone] process restart attempt {} failed: {}", n, restarted.error());
             if (!pause(n == 1 ? seconds(1) : seconds(3))) return Stop{};
         }
     }
@@ -395,7 +394,7 @@ private:
         if (auto* error = std::get_if<Error>(&process)) {
             registry->release_job(context_id, std::nullopt);
             queue_.record_root_outcome(context_id, RootOutcome::RetryLater, Clock::now());
-            spdlog::warn("[rclone] process restart limit reached: {}", *error);
+            log::warn("[rclone] process restart limit reached: {}", *error);
             return false;
         }
         auto& job = std::get<JobProcess>(process);
@@ -421,16 +420,16 @@ private:
         } else if (is_unclean_job(cycle.error())) {
             outcome = RootOutcome::RetryLater;
             if (retire_job_process(job)) {
-                spdlog::warn("[rclone] root job lost its process; retry scheduled");
+                log::warn("[rclone] root job lost its process; retry scheduled");
             } else {
-                spdlog::error("[rclone] root job process retirement could not be confirmed");
+                log::error("[rclone] root job process retirement could not be confirmed");
                 message = std::string(kRetirementUnconfirmed);
             }
         } else if (is_retryable_job(cycle.error())) {
-            spdlog::warn("[rclone] root temporarily unavailable; retry scheduled: context:{}", context);
+            log::warn("[rclone] root temporarily unavailable; retry scheduled: context:{}", context);
             outcome = RootOutcome::RetryLater;
         } else {
-            spdlog::warn("[rclone] root requires attention: context:{}: {}", context, cycle.error());
+            log::warn("[rclone] root requires attention: context:{}: {}", context, cycle.error());
             outcome = RootOutcome::RequiresAttention;
         }
         registry->release_job(context_id, message);
