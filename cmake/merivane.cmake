@@ -8,7 +8,7 @@
 #   (merivane_unity_batch; MERIVANE_UNITY_BUILD=OFF builds each file alone, which shows a
 #   missing include that a batch neighbour hid);
 # - tests at -Og -g0 (about a fifth less compile time than -O1, about as fast to run; line tables
-#   cost a sixth more), libraries and benchmarks at -Og -g1 in RelWithDebInfo (see
+#   cost a sixth more), libraries and benchmarks at -O1 -g1 in RelWithDebInfo (see
 #   merivane_library_options), GCC's collector at a larger heap;
 # - ccache keyed without the checkout folder (cmake/ccache-launcher), so a fresh clone on the same
 #   machine reuses the objects of another: no definition names a folder of the clone
@@ -69,10 +69,10 @@ set(MERIVANE_COMMON_OPTIONS ${MERIVANE_WARNINGS} -pthread -Werror=invalid-pch
     --param=ggc-min-expand=200 --param=ggc-min-heapsize=262144)
 
 # Options of library code. RelWithDebInfo, the configuration of scripts/test and scripts/run, builds
-# the program at -Og -g1: about a fifth less compile time than -O1 (a third less than -O2) on the
-# heavy batches, code of about the same size; Release keeps its -O3.
+# the program at -O1 -g1: a third less compile time than -O2 on the codec and table files; Release
+# keeps its -O3.
 function(merivane_library_options target)
-  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
+  target_compile_options(${target} PRIVATE ${MERIVANE_COMMON_OPTIONS} "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
 endfunction()
 
 # Options of test and benchmark code. Position-independence is left to the compiler's default so
