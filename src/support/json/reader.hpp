@@ -1018,32 +1018,26 @@ struct ValueReader<JsonValue> {
     }
 };
 
+// The plain values that the engine reads and writes through code compiled once (reader.cpp,
+// writer.cpp): V(T, args...) for each of them, I(T, args...) for the integers.
+#define MERIVANE_WIRE_PLAIN_VALUES(V, I, ...)                                                      \
+    V(std::string, __VA_ARGS__) V(bool, __VA_ARGS__) I(std::uint8_t, __VA_ARGS__)                  \
+    I(std::uint16_t, __VA_ARGS__) I(std::uint32_t, __VA_ARGS__) I(std::uint64_t, __VA_ARGS__)      \
+    I(std::int8_t, __VA_ARGS__) I(std::int16_t, __VA_ARGS__) I(std::int32_t, __VA_ARGS__)          \
+    I(std::int64_t, __VA_ARGS__) V(Usize, __VA_ARGS__) V(float, __VA_ARGS__) V(double, __VA_ARGS__) \
+    V(Uuid, __VA_ARGS__) V(DateTime, __VA_ARGS__) V(JsonValue, __VA_ARGS__)
+
 // The readers of the plain values over the engine's sources, compiled once in reader.cpp.
-#define MERIVANE_WIRE_VALUE_READER(EXTERN, T, S)                           \
+#define MERIVANE_WIRE_VALUE_READER(T, EXTERN, S)                           \
     EXTERN template Result<void> ValueReader<T>::read<S>(const S&, T&); \
     EXTERN template Result<void> read_into<T, S>(const S&, T&);
-#define MERIVANE_WIRE_INT_READER(EXTERN, I, S)        \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, I, S)          \
+#define MERIVANE_WIRE_INT_READER(I, EXTERN, S)        \
+    MERIVANE_WIRE_VALUE_READER(I, EXTERN, S)          \
     EXTERN template Result<void> detail::read_int<I, S>(const S&, I&, std::string_view);
-#define MERIVANE_WIRE_VALUE_READERS(EXTERN, S)                                 \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, std::string, S)                         \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, bool, S)                                \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::uint8_t, S)                          \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::uint16_t, S)                         \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::uint32_t, S)                         \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::uint64_t, S)                         \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::int8_t, S)                           \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::int16_t, S)                          \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::int32_t, S)                          \
-    MERIVANE_WIRE_INT_READER(EXTERN, std::int64_t, S)                          \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, Usize, S)                               \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, float, S)                               \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, double, S)                              \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, Uuid, S)                                \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, DateTime, S)                            \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, JsonValue, S)                           \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, std::vector<std::string>, S)            \
-    MERIVANE_WIRE_VALUE_READER(EXTERN, std::optional<std::string>, S)
+#define MERIVANE_WIRE_VALUE_READERS(EXTERN, S)                                                  \
+    MERIVANE_WIRE_PLAIN_VALUES(MERIVANE_WIRE_VALUE_READER, MERIVANE_WIRE_INT_READER, EXTERN, S) \
+    MERIVANE_WIRE_VALUE_READER(std::vector<std::string>, EXTERN, S)                             \
+    MERIVANE_WIRE_VALUE_READER(std::optional<std::string>, EXTERN, S)
 MERIVANE_WIRE_VALUE_READERS(extern, ValueSource)
 MERIVANE_WIRE_VALUE_READERS(extern, TapeSource)
 

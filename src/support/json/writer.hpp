@@ -475,30 +475,15 @@ struct ValueWriter<JsonValue> {
     }
 };
 // The writers of the plain values to the engine's sinks, compiled once in writer.cpp.
-#define MERIVANE_WIRE_VALUE_WRITER(EXTERN, T, K) EXTERN template void write_into<T, K>(K&, const T&);
-#define MERIVANE_WIRE_VALUE_WRITERS(EXTERN, K)                                    \
-    EXTERN template void ValueWriter<JsonValue>::write<K>(K&, const JsonValue&);  \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::string, K)                            \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, bool, K)                                   \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::uint8_t, K)                           \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::uint16_t, K)                          \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::uint32_t, K)                          \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::uint64_t, K)                          \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::int8_t, K)                            \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::int16_t, K)                           \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::int32_t, K)                           \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::int64_t, K)                           \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, Usize, K)                                  \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, float, K)                                  \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, double, K)                                 \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, Uuid, K)                                   \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, DateTime, K)                               \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, JsonValue, K)                              \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::optional<std::string>, K)             \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::optional<bool>, K)                    \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::optional<std::int64_t>, K)            \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::optional<double>, K)                  \
-    MERIVANE_WIRE_VALUE_WRITER(EXTERN, std::vector<std::string>, K)
+#define MERIVANE_WIRE_VALUE_WRITER(T, EXTERN, K) EXTERN template void write_into<T, K>(K&, const T&);
+#define MERIVANE_WIRE_VALUE_WRITERS(EXTERN, K)                                                    \
+    EXTERN template void ValueWriter<JsonValue>::write<K>(K&, const JsonValue&);                  \
+    MERIVANE_WIRE_PLAIN_VALUES(MERIVANE_WIRE_VALUE_WRITER, MERIVANE_WIRE_VALUE_WRITER, EXTERN, K) \
+    MERIVANE_WIRE_VALUE_WRITER(std::optional<std::string>, EXTERN, K)                             \
+    MERIVANE_WIRE_VALUE_WRITER(std::optional<bool>, EXTERN, K)                                    \
+    MERIVANE_WIRE_VALUE_WRITER(std::optional<std::int64_t>, EXTERN, K)                            \
+    MERIVANE_WIRE_VALUE_WRITER(std::optional<double>, EXTERN, K)                                  \
+    MERIVANE_WIRE_VALUE_WRITER(std::vector<std::string>, EXTERN, K)
 MERIVANE_WIRE_VALUE_WRITERS(extern, TextSink)
 MERIVANE_WIRE_VALUE_WRITERS(extern, ValueSink)
 namespace detail {
