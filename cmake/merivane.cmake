@@ -172,15 +172,23 @@ string(SUBSTRING "${MERIVANE_BUILD_DIR_HASH}" 0 12 MERIVANE_BUILD_DIR_HASH)
 set(MERIVANE_DB_SERVER_DIR /tmp/merivane-db-server-${MERIVANE_BUILD_DIR_HASH})
 set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE_TEST_DB_SERVER=${MERIVANE_DB_SERVER_DIR})
 
-# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] LIBS ... [SOURCES ...])
+# merivane_test(<name> [DB] [PROCESSORS <n>] [COST <seconds>] [HEAVY <filter> <n> ...] LIBS ...
+#               [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
 # PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
 # most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
-# COST: the order of a run without earlier timings (a fresh build folder): higher first, so that
-# long cases do not start last.
+# HEAVY: the cases that the GoogleTest filter names (patterns joined by ':') take <n> slots instead;
+# several pairs may follow, naming disjoint cases. For cases that drive Chromium: a starved browser
+# misses the program's own page-load waits. ctest passes over a case that needs more slots than are
+# free for lighter ones, so these mostly run near the end of the run, beside each other and the
+# whole-program cases. The binary is discovered once per filter and once for the cases no filter
+# names, so every case is still one entry.
+# COST: the order of the cases, higher first. ctest takes it over the timings it keeps and over the
+# committed ones (tests/ctest_costs.txt, scripts/test), so it is for a case that the timings
+# misplace.
 function(merivane_test name)
-  cmake_parse_arguments(ARG "DB" "PROCESSORS;COST" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "DB" "PROCESSORS;COST" "LIBS;SOURCES;HEAVY" ${ARGN})
   merivane_collect_sources(srcs ${ARG_SOURCES})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -188,15 +196,32 @@ function(merivane_test name)
   merivane_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM merivane_test_pch)
   set(properties TIMEOUT 300)
-  foreach(property IN ITEMS PROCESSORS COST)
-    if(ARG_${property})
-      list(APPEND properties ${property} ${ARG_${property}})
-    endif()
-  endforeach()
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
   if(ARG_DB)
     list(APPEND properties ${MERIVANE_DB_TEST_PROPERTIES})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set(named)
+  set(heavy ${ARG_HEAVY})
+  while(heavy)
+    list(POP_FRONT heavy filter processors)
+    if(NOT processors MATCHES "^[0-9]+$" OR filter MATCHES "^-")
+      message(FATAL_ERROR "merivane_test(${name}): HEAVY takes a filter of cases and their slots")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER ${filter}
+                         PROPERTIES ${properties} PROCESSORS ${processors})
+    list(APPEND named ${filter})
+  endwhile()
+  if(ARG_PROCESSORS)
+    list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(named)
+    list(JOIN named ":" named)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER -${named} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # merivane_bench(<name> LIBS ... SOURCES ...): a Google Benchmark program, compiled at the
