@@ -38,7 +38,7 @@
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
 
-namespace {
+namespace browser_tab_bench {
 
 using namespace merivane;
 using Clock = std::chrono::steady_clock;
@@ -482,4 +482,4 @@ void BM_PrimedTabLoad(benchmark::State& bench) {
 }
 BENCHMARK(BM_PrimedTabLoad)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
-} // namespace
+} // namespace browser_tab_bench

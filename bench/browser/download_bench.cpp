@@ -20,7 +20,7 @@
 #include "support/random.hpp"
 #include "testing/http_server.hpp"
 
-namespace {
+namespace download_bench {
 
 using namespace merivane;
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ void BM_NewDownload256MiBBesideCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDownload256MiBBesideCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace download_bench

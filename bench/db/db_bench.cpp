@@ -23,7 +23,7 @@
 #include "raw_libpq.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 
-namespace {
+namespace db_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -212,4 +212,4 @@ void BM_BareIsolatedPipeline(benchmark::State& bench) {
 }
 BENCHMARK(BM_BareIsolatedPipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-} // namespace
+} // namespace db_bench

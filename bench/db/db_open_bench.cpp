@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace {
+namespace db_open_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -130,4 +130,4 @@ void BM_LaterOpenBesidePgCtlStart(benchmark::State& state) {
 }
 BENCHMARK(BM_LaterOpenBesidePgCtlStart)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
-} // namespace
+} // namespace db_open_bench

@@ -24,7 +24,7 @@
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
-namespace {
+namespace global_search_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -262,4 +262,4 @@ void BM_GlobalSearchAgainstIlikeScan(benchmark::State& bench) {
 }
 BENCHMARK(BM_GlobalSearchAgainstIlikeScan)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-} // namespace
+} // namespace global_search_bench

@@ -42,7 +42,7 @@
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
-namespace {
+namespace mutation_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -351,4 +351,4 @@ void BM_EightCallersAgainstBareLibpq(benchmark::State& bench) {
 }
 BENCHMARK(BM_EightCallersAgainstBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-} // namespace
+} // namespace mutation_bench

@@ -19,7 +19,7 @@
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
 
-namespace {
+namespace sync_pull_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -176,4 +176,4 @@ void BM_PullTenThousandNotesAgainstBareCopy(benchmark::State& bench) {
 }
 BENCHMARK(BM_PullTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-} // namespace
+} // namespace sync_pull_bench

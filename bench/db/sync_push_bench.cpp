@@ -22,7 +22,7 @@
 #include "plugins/db/worker/worker_session.hpp"
 #include "types/db/db_command_records.hpp"
 
-namespace {
+namespace sync_push_bench {
 
 using namespace merivane;
 using namespace merivane::db;
@@ -226,4 +226,4 @@ void BM_FirstSignInPushesTenThousandNotesAgainstBareCopy(benchmark::State& bench
 }
 BENCHMARK(BM_FirstSignInPushesTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-} // namespace
+} // namespace sync_push_bench
