@@ -12,9 +12,13 @@ namespace {
 using test::MutationTest;
 using types::args::ExecuteMutationInput;
 
+// Each page mutation with its arguments' defaults. Emplaced rather than constructed in place:
+// constructing alternative I instantiates a chain of I constructors, for every I.
 template <std::size_t... I>
 std::vector<MutationRequest> every_page_mutation(std::index_sequence<I...>) {
-    return {MutationRequest(ExecuteMutationInput(std::in_place_index<I>))...};
+    std::vector<MutationRequest> requests(sizeof...(I));
+    (std::get<0>(requests[I]).template emplace<I>(), ...);
+    return requests;
 }
 
 TEST_F(MutationTest, EveryMutationHasItsHandlerAndEmptyArgumentsWriteNoWorkspaceRow) {
@@ -23,6 +27,7 @@ TEST_F(MutationTest, EveryMutationHasItsHandlerAndEmptyArgumentsWriteNoWorkspace
     requests.emplace_back(RemoveCefProfileMutation{""});
     requests.emplace_back(SwitchContextCefProfileMutation{"", ""});
     ASSERT_EQ(requests.size(), kMutationCount - 3);
+    for (std::size_t i = 0; i < requests.size(); ++i) ASSERT_EQ(mutation_request_number(requests[i]), i);
 
     const auto before = workspace();
     for (const auto& request : requests) {
