@@ -9,8 +9,8 @@
 
 #include "arm_table_text.hpp"
 
-// Every asynchronous command's arm against the checked-in table (MERIVANE_GOLDEN_ARM_TABLE, defined
-// for this file alone): a changed parameter order, source, rejection key, state type or failure
+// Every asynchronous command's arm against the checked-in table (MERIVANE_GOLDEN_ARM_TABLE, a value
+// of the target): a changed parameter order, source, rejection key, state type or failure
 // form shows here as a diff; scripts/refresh-catalogue rewrites the file after a deliberate change.
 namespace merivane::commands {
 namespace {

@@ -6,7 +6,7 @@
 
 namespace merivane::testing {
 
-// MERIVANE_GOLDEN_CATALOGUE: the file's path, defined for this source alone.
+// MERIVANE_GOLDEN_CATALOGUE: the file's path, a value of the target.
 const std::string& golden_catalogue_path() {
     static const std::string path = MERIVANE_GOLDEN_CATALOGUE;
     return path;
