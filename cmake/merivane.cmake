@@ -227,14 +227,15 @@ set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE
 #               [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
-# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
+# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest six slots per core, as
 # most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
 # HEAVY: the cases that the GoogleTest filter names (patterns joined by ':') take <n> slots instead;
 # several pairs may follow, naming disjoint cases. For cases that drive Chromium: a starved browser
 # misses the program's own page-load waits. ctest passes over a case that needs more slots than are
 # free for lighter ones, so these mostly run near the end of the run, beside each other and the
-# whole-program cases. The binary is discovered once per filter and once for the cases no filter
-# names, so every case is still one entry.
+# whole-program cases; one that takes every slot runs alone after all others. The binary is
+# discovered once per filter and once for the cases no filter names, so every case is still one
+# entry.
 # COST: the order of the cases, higher first. ctest takes it over the timings it keeps and over the
 # committed ones (tests/ctest_costs.txt, scripts/test), so it is for a case that the timings
 # misplace.
