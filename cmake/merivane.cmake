@@ -29,6 +29,16 @@ function(merivane_unity_batch target size)
   endif()
 endfunction()
 
+# merivane_unity_group(<target> <group> <sources>...): the sources share the target's batch <group>
+# (CMake's group mode) instead of batches in list order, for files that share what they instantiate.
+# A one-batch build (MERIVANE_UNITY_BATCH_SIZE 0) and a build without unity batches ignore it.
+function(merivane_unity_group target group)
+  if(MERIVANE_UNITY_BUILD AND NOT MERIVANE_UNITY_BATCH_SIZE EQUAL 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP ${group})
+  endif()
+endfunction()
+
 # __FILE__ (assertion and log locations) relative to the source root: objects do not depend on
 # where the clone is.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
@@ -182,7 +192,6 @@ function(merivane_codec_files_alone srcs)
   if(NOT target)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
   # As few batches as keep each within <size> files or 80 codecs, filled evenly (a codec file joins
   # the batch its middle falls in).
   list(LENGTH other_files files)
@@ -191,14 +200,15 @@ function(merivane_codec_files_alone srcs)
   foreach(src IN LISTS other_files)
     math(EXPR batch "(${done} * ${batches}) / ${files}")
     math(EXPR done "${done} + 1")
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP files_${batch})
+    merivane_unity_group(${target} files_${batch} ${src})
   endforeach()
   math(EXPR batches "(${total} + 79) / 80")
   set(done 0)
   foreach(src count IN ZIP_LISTS codec_files codec_counts)
     math(EXPR batch "((2 * ${done} + ${count}) * ${batches}) / (2 * ${total})")
     math(EXPR done "${done} + ${count}")
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP codecs_${batch} SKIP_UNITY_BUILD_INCLUSION OFF)
+    set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION OFF)
+    merivane_unity_group(${target} codecs_${batch} ${src})
   endforeach()
 endfunction()
 
@@ -227,7 +237,7 @@ set(MERIVANE_DB_TEST_PROPERTIES FIXTURES_REQUIRED db_server ENVIRONMENT MERIVANE
 #               [SOURCES ...])
 # One GoogleTest binary `<name>` from the calling folder's sources; each case is a ctest entry of
 # its own. DB: the cases use the run's database server (merivane_db_test_server among the LIBS).
-# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest six slots per core, as
+# PROCESSORS: the ctest slots each case takes (scripts/test gives ctest four slots per core, as
 # most cases mostly wait); 2 for cases that keep a core busy, such as a whole program with its server.
 # HEAVY: the cases that the GoogleTest filter names (patterns joined by ':') take <n> slots instead;
 # several pairs may follow, naming disjoint cases. For cases that drive Chromium: a starved browser
