@@ -1,0 +1,479 @@
+#include "platform/engine/chromium/chromium_browser.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/log.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+namespace {
+
+// Reports the document's title whenever it changes.
+constexpr std::string_view kTitleObserverScript = R"JS((() => {
+  const report = globalThis.merivaneObserve;
+  if (typeof report !== 'function') return;
+  let last = null;
+  const check = () => {
+    const title = document.title;
+    if (title === last) return;
+    last = title;
+    report(JSON.stringify({ title }));
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', check);
+})();)JS";
+
+} // namespace
+
+void ChromiumBrowser::navigate(std::string_view url) {
+    if (!session_.empty() && !closed_) {
+        Ref<ChromiumBrowser> self(this);
+        process_->send("Page.navigate", {{"url", url}}, session_,
+                       [self](const Json&, const Json*) { self->first_navigation_ended(); });
+    }
+    run_once();
+}
+
+void ChromiumBrowser::first_navigation_ended() {
+    if (std::exchange(first_navigated_, true) || closed_) return;
+    if (!download_navigating_) next_host_download();
+}
+
+void ChromiumBrowser::source(Ref<StringVisitor> visitor) {
+    if (session_.empty() || closed_) return;
+    Ref<ChromiumBrowser> self(this);
+    process_->send(
+        "Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-source"}}, session_,
+        [self, visitor](const Json& r, const Json* error) mutable {
+            if (error || !r.contains("executionContextId") || self->closed_) return;
+            self->process_->send(
+                "Runtime.evaluate",
+                {{"expression", "new XMLSerializer().serializeToString(document)"},
+                 {"contextId", r["executionContextId"]},
+                 {"returnByValue", true}},
+                self->session_, [visitor](const Json& e, const Json* failed) mutable {
+                    if (failed || !e.contains("result") || e.contains("exceptionDetails")) return;
+                    const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                    if (value.is_string()) visitor->visit(value.get<std::string>());
+                });
+        });
+}
+
+void ChromiumBrowser::close() {
+    if (closing_) return;
+    closing_ = true;
+    if (target_.empty()) {
+        report_closed();
+        return;
+    }
+    // The answer ends the browser for the store; the page's own destruction may come later
+    // (or, while it still navigates, not be reported at all).
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Target.closeTarget", {{"targetId", target_}}, "",
+                   [self](const Json&, const Json*) { self->report_closed(); });
+}
+
+DevtoolsSend ChromiumBrowser::page_send() {
+    Ref<ChromiumBrowser> self(this);
+    return [self](std::string_view method, Json params, DevtoolsReply done) {
+        if (self->session_.empty() || self->closed_) {
+            const Json error = {{"message", "the page has closed"}};
+            if (done) done(Json::object(), &error);
+            return;
+        }
+        self->process_->send(method, std::move(params), self->session_, std::move(done));
+    };
+}
+
+void ChromiumBrowser::download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done) {
+    download_page_image(page_send(), target_, std::string(url), max_size, bypass_cache, std::move(done));
+}
+
+bool ChromiumBrowser::start_download(std::string_view url) {
+    if (session_.empty() || closed_ || closing_) return false;
+    download_queue_.push_back({std::string(url), 0});
+    enable_download_interception();
+    if (!download_navigating_) next_host_download();
+    return true;
+}
+
+void ChromiumBrowser::enable_download_interception() {
+    if (std::exchange(download_interception_, true)) return;
+    Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
+    if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
+        patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_, [self](const Json&, const Json*) {
+        self->interception_ready_ = true;
+        if (!self->download_navigating_) self->next_host_download();
+    });
+}
+
+void ChromiumBrowser::next_host_download() {
+    if (download_queue_.empty() || closed_ || !first_navigated_ || !interception_ready_) {
+        download_navigating_ = false;
+        return;
+    }
+    download_navigating_ = true;
+    auto [address, tries] = std::move(download_queue_.front());
+    download_queue_.pop_front();
+    host_downloads_.push_back(address);
+    const auto attempt = ++download_attempts_;
+    Ref<ChromiumBrowser> self(this);
+    log::debug("[engine] download navigation to {}", address);
+    process_->send(
+        "Page.navigate", {{"url", address}}, self->session_,
+        [self, address, tries, attempt](const Json& r, const Json* error) {
+            const auto text = r.value("errorText", "");
+            // An engine that does not say whether it became a download answers a download's
+            // navigation as aborted.
+            const bool download = r.contains("isDownload") ? r.value("isDownload", false)
+                                                           : !error && (text.empty() || text == "net::ERR_ABORTED");
+            if (self->closed_ || self->downloads_begun_ >= attempt) return;
+            if (!error && download) {
+                self->process_->impl_post_delayed(
+                    [self, address, tries, attempt] {
+                        if (self->closed_ || self->downloads_begun_ >= attempt) return;
+                        self->retry_host_download(address, tries, "its download did not begin");
+                    },
+                    kDownloadBeginWaitMs);
+                return; // the download's begin moves the queue on
+            }
+            if (!error && text == "net::ERR_ABORTED") return self->retry_host_download(address, tries, "aborted");
+            log::warn("[engine] a download's address did not load: {}",
+                         error ? "no answer" : text.empty() ? "it is not a download" : text);
+            self->drop_host_download(address);
+            self->next_host_download();
+        });
+}
+
+void ChromiumBrowser::drop_host_download(const std::string& address) {
+    if (auto it = std::ranges::find(host_downloads_, address); it != host_downloads_.end()) host_downloads_.erase(it);
+}
+
+void ChromiumBrowser::retry_host_download(const std::string& address, int tries, std::string_view why) {
+    drop_host_download(address);
+    if (tries + 1 < kDownloadTries) {
+        log::warn("[engine] a download's navigation was dropped ({}); navigating again", why);
+        download_queue_.push_front({address, tries + 1});
+    } else {
+        log::warn("[engine] a download's navigation was dropped ({}) {} times; giving it up", why, kDownloadTries);
+    }
+    next_host_download();
+}
+
+bool ChromiumBrowser::claim_host_download(const std::string& url) {
+    auto it = std::ranges::find(host_downloads_, url);
+    if (it == host_downloads_.end()) {
+        if (host_downloads_.empty()) return false;
+        it = host_downloads_.begin(); // redirected: the oldest one
+    }
+    host_downloads_.erase(it);
+    downloads_begun_ = download_attempts_;
+    Ref<ChromiumBrowser> self(this);
+    process_->impl_post([self] { self->next_host_download(); });
+    return true;
+}
+
+void ChromiumBrowser::adopt_popup(std::string target, std::string session) {
+    target_ = std::move(target);
+    session_ = std::move(session);
+    process_->by_target[target_] = Ref<ChromiumBrowser>(this);
+    process_->session_target[session_] = target_;
+}
+
+void ChromiumBrowser::run_popup() {
+    if (closing_) return;
+    client_->on_after_created(Ref<Browser>(this));
+    if (closing_) return;
+    enable_domains();
+    run_once();
+}
+
+void ChromiumBrowser::start(const std::string& url, std::function<void()> created) {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Target.createTarget", {{"url", "about:blank"}}, "",
+                   [self, url, created](const Json& result, const Json* error) {
+                       if (error || !result.contains("targetId") || !result["targetId"].is_string())
+                           return self->report_closed();
+                       self->target_ = result["targetId"].get<std::string>();
+                       self->process_->by_target[self->target_] = self;
+                       self->process_->claim_session(self->target_, [self, url, created](std::string session) {
+                           self->attached(std::move(session), url, created);
+                       });
+                   });
+}
+
+void ChromiumBrowser::attached(std::string session, const std::string& url, const std::function<void()>& created) {
+    if (session.empty()) return close();
+    session_ = std::move(session);
+    process_->session_target[session_] = target_;
+    created();
+    if (closing_) return;
+    initial_url_ = url;
+    client_->on_after_created(Ref<Browser>(this));
+    if (closing_) return;
+    enable_domains();
+    if (start_scripts_pending_ == 0) start();
+}
+
+void ChromiumBrowser::start() {
+    if (ran_) return;
+    navigate(initial_url_);
+}
+
+void ChromiumBrowser::run_once() {
+    if (session_.empty() || closed_ || std::exchange(ran_, true)) return;
+    call("Runtime.runIfWaitingForDebugger", Json::object());
+}
+
+void ChromiumBrowser::enable_domains() {
+    // The title observer lives in a world of its own; its binding exists only there, so the
+    // page's scripts can neither call it nor see it.
+    call("Runtime.addBinding", {{"name", kObserverBinding}, {"executionContextName", kObserverWorld}});
+    call("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleObserverScript}, {"worldName", kObserverWorld}});
+    call("Runtime.enable", Json::object());
+    call("Page.enable", Json::object());
+    call("Inspector.enable", Json::object());
+    call("Network.enable", Json::object());
+    // Requests pass through the client only while it has something to change.
+    if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts()) {
+        {
+            std::lock_guard lock(process_->interception_mutex);
+            process_->interceptions[session_] = {this, client_, target_};
+        }
+        call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+    }
+}
+
+void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
+    if (closed_) return;
+    page_bridge_event(method, params);
+    if (method == "Page.frameStartedLoading" && params.value("frameId", "") == target_) {
+        loading_ = true;
+        client_->on_load_start(Ref<Browser>(this), main_frame());
+        client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
+    } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
+        const auto url = params["frame"].value("url", "");
+        if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
+        url_ = url;
+        client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
+        refresh_history();
+    } else if (method == "Inspector.targetCrashed") {
+        crashed(2);
+    } else if (method == "Page.loadEventFired") {
+        loading_ = false;
+        if (!url_.starts_with(kErrorPagePrefix) && !failed_) {
+            client_->on_load_end(Ref<Browser>(this), main_frame(), document_status_);
+            report_favicons();
+        }
+        failed_ = false;
+        client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+    } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kObserverBinding) {
+        auto report = Json::parse(params.value("payload", ""), nullptr, false);
+        if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
+        auto title = report["title"].get<std::string>();
+        if (title.empty() || title == title_) return;
+        title_ = std::move(title);
+        client_->on_title_change(Ref<Browser>(this), title_);
+    } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document" &&
+               params.value("frameId", "") == target_) {
+        document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
+    } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
+               params.value("frameId", "") == target_ && params.contains("response")) {
+        document_status_ = params["response"].value("status", 200);
+    } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
+        auto it = document_requests_.find(params.value("requestId", ""));
+        if (it == document_requests_.end()) return;
+        const auto failed_url = it->second;
+        document_requests_.erase(it);
+        const auto text = params.value("errorText", "");
+        const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
+        if (code != kErrAborted) failed_ = true;
+        client_->on_load_error(Ref<Browser>(this), main_frame(), code, text, failed_url);
+    } else if (method == "Network.loadingFinished") {
+        document_requests_.erase(params.value("requestId", ""));
+    } else if (method == "Page.windowOpen") {
+        bool placed = false;
+        if (params.contains("windowFeatures") && params["windowFeatures"].is_array())
+            for (const auto& f : params["windowFeatures"])
+                if (f.is_string())
+                    for (const char* key : {"width=", "height=", "left=", "top=", "screenx=", "screeny="})
+                        if (f.get<std::string>().starts_with(key)) placed = true;
+        window_opens.emplace_back(params.value("url", ""), placed);
+    } else if (method == "Page.frameRequestedNavigation") {
+        const auto url = params.value("url", "");
+        if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
+            requested_external = url;
+    }
+}
+
+void ChromiumBrowser::crashed(int status) {
+    if (closed_) return;
+    client_->on_render_process_terminated(Ref<Browser>(this), status);
+    close();
+}
+
+void ChromiumBrowser::report_closed() {
+    if (closed_) return;
+    closed_ = true;
+    closing_ = true;
+    Ref<ChromiumBrowser> self(this); // the maps may hold the last reference
+    if (!session_.empty()) {
+        std::optional<ChromiumProcess::Interception> gone; // its client reference drops here, unlocked
+        std::lock_guard lock(process_->interception_mutex);
+        if (auto it = process_->interceptions.find(session_); it != process_->interceptions.end()) {
+            gone = std::move(it->second);
+            process_->interceptions.erase(it);
+        }
+    }
+    if (!target_.empty()) process_->by_target.erase(target_);
+    if (!session_.empty()) process_->session_target.erase(session_);
+    if (client_) client_->on_before_close(Ref<Browser>(this));
+    client_.reset();
+}
+
+int ChromiumBrowser::net_error_code(std::string_view text) {
+    static const std::map<std::string_view, int> codes = {
+        {"net::ERR_FAILED", -2},
+        {"net::ERR_ABORTED", -3},
+        {"net::ERR_TIMED_OUT", -7},
+        {"net::ERR_BLOCKED_BY_CLIENT", -20},
+        {"net::ERR_CONNECTION_CLOSED", -100},
+        {"net::ERR_CONNECTION_RESET", -101},
+        {"net::ERR_CONNECTION_REFUSED", -102},
+        {"net::ERR_NAME_NOT_RESOLVED", -105},
+        {"net::ERR_INTERNET_DISCONNECTED", -106},
+        {"net::ERR_ADDRESS_UNREACHABLE", -109},
+        {"net::ERR_CERT_AUTHORITY_INVALID", -202},
+    };
+    auto it = codes.find(text);
+    return it == codes.end() ? -2 : it->second;
+}
+
+void ChromiumBrowser::report_favicons() {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-favicons"}}, session_,
+                   [self](const Json& r, const Json* error) {
+                       if (error || !r.contains("executionContextId") || self->closed_) return;
+                       self->process_->send(
+                           "Runtime.evaluate",
+                           {{"expression", "Array.from(document.querySelectorAll('link[rel~=\"icon\" i]'), l => l.href)"
+                                           ".concat([new URL('/favicon.ico', location.href).href])"},
+                            {"contextId", r["executionContextId"]},
+                            {"returnByValue", true}},
+                           self->session_, [self](const Json& e, const Json* failed) {
+                               if (failed || self->closed_ || !e.contains("result")) return;
+                               const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                               if (!value.is_array()) return;
+                               std::vector<std::string> urls;
+                               for (const auto& v : value)
+                                   if (v.is_string()) urls.push_back(v.get<std::string>());
+                               self->client_->on_favicon_urlchange(Ref<Browser>(self), std::move(urls));
+                           });
+                   });
+}
+
+void ChromiumBrowser::call(std::string_view method, Json params) {
+    if (session_.empty() || closed_) return;
+    process_->send(method, std::move(params), session_);
+}
+
+void ChromiumBrowser::refresh_history() {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.getNavigationHistory", Json::object(), session_, [self](const Json& r, const Json* error) {
+        if (error) return;
+        self->history_index_ = r.value("currentIndex", 0);
+        self->history_count_ = r.contains("entries") ? static_cast<int>(r["entries"].size()) : 0;
+        self->history_ids_.clear();
+        if (r.contains("entries"))
+            for (const auto& e : r["entries"]) self->history_ids_.push_back(e.value("id", 0));
+    });
+}
+
+void ChromiumBrowser::history_step(int step) {
+    const int target = history_index_ + step;
+    if (target < 0 || target >= static_cast<int>(history_ids_.size())) return;
+    call("Page.navigateToHistoryEntry", {{"entryId", history_ids_[target]}});
+}
+
+Ref<BrowserHost> ChromiumBrowser::host() { return Ref<BrowserHost>(new ChromiumHost(Ref<ChromiumBrowser>(this))); }
+Ref<Frame> ChromiumBrowser::main_frame() {
+    if (closing_) return {};
+    return Ref<Frame>(new ChromiumFrame(Ref<ChromiumBrowser>(this)));
+}
+
+Ref<RequestContext> ChromiumHost::request_context() {
+    auto process = browser_->process();
+    return Ref<RequestContext>(new ChromiumRequestContext(process, process->profile_id));
+}
+
+void ChromiumWindow::close() {
+    if (!mark_closed()) return;
+    Ref<ChromiumWindow> self(this);
+    impl_->post([self] {
+        if (auto d = std::exchange(self->delegate_, {})) d->on_window_destroyed(Ref<Window>(self));
+    });
+    if (auto view = std::exchange(view_, {}))
+        if (!view->browser_->closing()) view->browser_->close(); // the browser goes with its window
+}
+
+// ---- page bridge ----
+// The hook is a DevTools binding added before the page runs: its calls name the execution context,
+// whose frame the engine reported when the context was made, so a page cannot pass for another frame.
+void ChromiumBrowser::add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done) {
+    if (session_.empty() || closed_) return done(false);
+    call("Runtime.enable", Json::object());
+    call("Runtime.addBinding", {{"name", hook}});
+    const bool holds_start = !ran_;
+    if (holds_start) ++start_scripts_pending_;
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(source)}}, session_,
+                   [self, holds_start, done = std::move(done)](const Json&, const Json* error) {
+                       done(error == nullptr);
+                       if (holds_start && --self->start_scripts_pending_ == 0 && !self->closed_) self->start();
+                   });
+}
+
+// The picture itself is never read: an answer with data proves a painted frame.
+bool ChromiumBrowser::capture_frame(std::function<void(bool)> done) {
+    if (session_.empty() || closed_) return false;
+    process_->send("Page.captureScreenshot",
+                   {{"format", "jpeg"}, {"quality", 1}, {"optimizeForSpeed", true}, {"fromSurface", false}}, session_,
+                   [done = std::move(done)](const Json& r, const Json* error) { done(!error && r.contains("data")); });
+    return true;
+}
+
+void ChromiumBrowser::page_bridge_event(const std::string& method, const Json& params) {
+    if (method == "Runtime.executionContextCreated" && params.contains("context")) {
+        const auto& context = params["context"];
+        const auto& aux = context.contains("auxData") ? context["auxData"] : Json::object();
+        if (context.contains("id") && context["id"].is_number_integer() && aux.contains("frameId") && aux["frameId"].is_string())
+            context_frames_[context["id"].get<std::int64_t>()] = aux["frameId"].get<std::string>();
+    } else if (method == "Runtime.executionContextDestroyed" && params.contains("executionContextId") &&
+               params["executionContextId"].is_number_integer()) {
+        context_frames_.erase(params["executionContextId"].get<std::int64_t>());
+    } else if (method == "Runtime.executionContextsCleared") {
+        context_frames_.clear();
+    } else if (method == "Page.frameNavigated" && params.contains("frame") && params["frame"].is_object()) {
+        const auto& frame = params["frame"];
+        if (frame.contains("id") && frame["id"].is_string()) frame_urls_[frame["id"].get<std::string>()] = frame.value("url", "");
+    } else if (method == "Runtime.bindingCalled") {
+        auto* impl = process_->impl;
+        if (!impl || !impl->page_posts || !params.contains("executionContextId") ||
+            !params["executionContextId"].is_number_integer() || !params.contains("payload") || !params["payload"].is_string())
+            return;
+        const auto frame = context_frames_.find(params["executionContextId"].get<std::int64_t>());
+        if (frame == context_frames_.end()) return;
+        const auto url = frame_urls_.find(frame->second);
+        impl->page_posts(Engine::PagePost{.browser_id = id_,
+                                          .main_frame = frame->second == target_,
+                                          .frame_url = url != frame_urls_.end() ? url->second : std::string(),
+                                          .name = params.value("name", ""),
+                                          .args = {url != frame_urls_.end() ? url->second : std::string(),
+                                                   params["payload"].get<std::string>()}});
+    }
+}
+
+} // namespace merivane::platform::engine::chromium

@@ -1,0 +1,201 @@
+#pragma once
+
+// A page target of a browser process as the engine's browser, with its host, frame, view, window
+// and request context. Main thread only, as the process's maps that hold them.
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/chromium/chromium_process.hpp"
+#include "platform/engine/plain_objects.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+class ChromiumBrowser final : public Browser {
+public:
+    ChromiumBrowser(std::shared_ptr<ChromiumProcess> process, Ref<Client> client, std::int32_t id)
+        : process_(std::move(process)), client_(std::move(client)), id_(id) {}
+
+    std::int32_t identifier() const override { return id_; }
+    Ref<BrowserHost> host() override;
+    Ref<Frame> main_frame() override;
+    bool is_loading() const override { return loading_; }
+    bool can_go_back() const override { return history_index_ > 0; }
+    bool can_go_forward() const override { return history_index_ + 1 < history_count_; }
+    void go_back() override { history_step(-1); }
+    void go_forward() override { history_step(1); }
+    void reload() override { call("Page.reload", Json::object()); }
+    void stop_load() override { call("Page.stopLoading", Json::object()); }
+
+    // The first navigation lets the held page run.
+    void navigate(std::string_view url);
+    // A download's navigation waits for the page's first one: started meanwhile, either could
+    // cancel the other.
+    void first_navigation_ended();
+    void evaluate(std::string_view code) { call("Runtime.evaluate", {{"expression", code}}); }
+    // The document serialised in a world of our own; a navigation meanwhile (or any failure)
+    // releases the visitor unvisited.
+    void source(Ref<StringVisitor> visitor);
+    void close();
+    void close_from_host() { close(); }
+    // ---- services (chromium_services.cpp) ----
+    DevtoolsSend page_send();
+    void download_image(std::string_view url, std::uint32_t max_size, bool bypass_cache, ImageDownloaded done);
+    // The page loads `url` as a download: its document response is made an attachment. One
+    // navigation at a time, since a navigation cancels the one before it: the next goes once this
+    // one's download began or its navigation failed.
+    bool start_download(std::string_view url);
+    // Document responses are held so that they can be made attachments; asked with the first
+    // download, while the page's first navigation may still run.
+    void enable_download_interception();
+    // How often a download's navigation is made again when the engine drops it: aborted by another
+    // navigation, or answered as a download whose begin never comes (seen on a loaded machine).
+    static constexpr int kDownloadTries = 3;
+    static constexpr std::int64_t kDownloadBeginWaitMs = 5000;
+    void next_host_download();
+    void drop_host_download(const std::string& address);
+    // The current navigation's download will not begin: made again ahead of the queue, or dropped.
+    void retry_host_download(const std::string& address, int tries, std::string_view why);
+    // Whether a download of this page, at `url`, was started through the host (it is then claimed).
+    bool claim_host_download(const std::string& url);
+    bool has_frame(const std::string& frame_id) const { return frame_id == target_ || frame_urls_.contains(frame_id); }
+    bool has_host_download(const std::string& url) const { return std::ranges::find(host_downloads_, url) != host_downloads_.end(); }
+    std::vector<std::string> host_downloads_;   // navigated, their download not begun
+    std::deque<std::pair<std::string, int>> download_queue_; // not navigated yet, with their tries so far
+    std::uint64_t download_attempts_ = 0; // navigations made
+    std::uint64_t downloads_begun_ = 0;   // the navigation whose download began last
+    bool download_navigating_ = false;
+    bool download_interception_ = false; // asked
+    bool interception_ready_ = false;    // answered
+    bool first_navigated_ = false;
+    bool closing() const { return closing_; }
+    std::string url() const { return url_; }
+    bool muted = false;
+    const Ref<Client>& client() const { return client_; }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
+    const std::string& target() const { return target_; }
+    // The page's window.open requests (address, whether its features set a size or position), in
+    // order; each is matched with the next target it opens.
+    std::deque<std::pair<std::string, bool>> window_opens;
+    // The last external-scheme address the page asked to navigate to.
+    std::string requested_external;
+
+    // A popup's target: its browser exists from here and runs on without a navigation of ours.
+    void adopt_popup(std::string target, std::string session);
+    void run_popup();
+
+    // Creates a page target on about:blank, which the process's auto-attach holds paused with a
+    // session; reports the browser, then opens `url` and lets the page run. So whatever the client
+    // sends in its report (priming) precedes the first navigation.
+    void start(const std::string& url, std::function<void()> created);
+
+    // The target's auto-attached session: the browser exists for the client from here.
+    void attached(std::string session, const std::string& url, const std::function<void()>& created);
+
+    // Opens the initial address and lets the page run. While scripts the client registered in
+    // its report are still unanswered the page waits for them; a navigation the client asks for
+    // meanwhile (priming ends with one) replaces the initial address.
+    void start();
+    void run_once();
+
+    // ---- page bridge (defined after the engine's state) ----
+    void page_bridge_event(const std::string& method, const Json& params);
+    void add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done);
+    bool capture_frame(std::function<void(bool)> done);
+    std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
+    std::map<std::string, std::string> frame_urls_;      // frame id -> address
+
+    void enable_domains();
+
+    void on_event(const std::string& method, const Json& params);
+
+    // The page's renderer ended: the client hears how, and the page goes.
+    void crashed(int status);
+
+    void report_closed();
+
+private:
+    static constexpr std::string_view kErrorPagePrefix = "chrome-error:";
+    static constexpr std::string_view kObserverWorld = "merivane-observer";
+    static constexpr std::string_view kObserverBinding = "merivaneObserve";
+    static constexpr int kErrAborted = -3;
+
+    static int net_error_code(std::string_view text);
+
+    // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
+    void report_favicons();
+
+    void call(std::string_view method, Json params);
+    void refresh_history();
+    void history_step(int step);
+
+    std::shared_ptr<ChromiumProcess> process_;
+    Ref<Client> client_;
+    std::int32_t id_;
+    std::string target_;
+    std::string session_;
+    std::string url_;
+    bool loading_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool failed_ = false;
+    int document_status_ = 200;
+    std::string title_;
+    std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
+    int history_index_ = 0;
+    int history_count_ = 0;
+    std::vector<int> history_ids_;
+    std::string initial_url_;
+    int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered
+    bool ran_ = false;
+};
+
+class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {
+public:
+    explicit ChromiumHost(Ref<ChromiumBrowser> browser) : ForwardingHost(browser), browser_(std::move(browser)) {}
+    void download_image(std::string_view url, bool, std::uint32_t max_size, bool bypass_cache,
+                        ImageDownloaded done) override {
+        browser_->download_image(url, max_size, bypass_cache, std::move(done));
+    }
+    bool start_download(std::string_view url) override { return browser_->start_download(url); }
+    Ref<RequestContext> request_context() override;
+
+private:
+    Ref<ChromiumBrowser> browser_;
+};
+using ChromiumFrame = ForwardingFrame<Frame, ChromiumBrowser>;
+using ChromiumView = ForwardingView<BrowserView, ChromiumBrowser>;
+
+class ChromiumRequestContext final : public RequestContext {
+public:
+    ChromiumRequestContext(std::shared_ptr<ChromiumProcess> process, std::string profile)
+        : process_(std::move(process)), profile_(std::move(profile)) {}
+    // DevTools has no preference store: every name is one this engine does not know.
+    Result<> set_preference(std::string_view name, const PrefValue&) override {
+        return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
+    }
+    std::string profile_id() const override { return profile_; }
+    SiteSettings* site_settings() override { return process_->site_settings.get(); }
+    const std::shared_ptr<ChromiumProcess>& process() const { return process_; }
+
+private:
+    std::shared_ptr<ChromiumProcess> process_;
+    std::string profile_;
+};
+
+class ChromiumWindow final : public PlainWindow<Window> {
+public:
+    ChromiumWindow(ChromiumEngine::Impl* impl, Ref<WindowDelegate> delegate, Ref<ChromiumView> view, Rect bounds,
+                   std::uint64_t handle)
+        : PlainWindow(bounds, handle), impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)) {}
+    void close() override;
+
+private:
+    ChromiumEngine::Impl* impl_;
+    Ref<WindowDelegate> delegate_;
+    Ref<ChromiumView> view_;
+};
+
+} // namespace merivane::platform::engine::chromium

@@ -1,0 +1,117 @@
+#pragma once
+
+// The Chromium engine's own pieces, shared by its files: a browser process with its DevTools pipe,
+// and the engine's state. Nothing outside this folder includes it.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_services.hpp"
+#include "support/process.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+using Json = nlohmann::json;
+
+class ChromiumBrowser;
+
+// One browser process of a profile and its DevTools pipe.
+struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
+    ChromiumEngine::Impl* impl = nullptr;
+    pid_t pid = -1;
+    int write_fd = -1; // under write_mutex: the main thread and the reader both write
+    int read_fd = -1;
+    std::mutex write_mutex;
+    std::atomic<std::int64_t> next_id = 1;
+    std::thread reader;
+    std::vector<std::string> argv;
+    // Pages whose requests pass through their client's resource handler, by session: the reader
+    // answers their paused requests itself (the engine's IO thread), without the main loop.
+    struct Interception {
+        ChromiumBrowser* browser; // alive while listed: the browser leaves the list before it goes
+        Ref<Client> client;
+        std::string target;
+    };
+    std::mutex interception_mutex;
+    std::map<std::string, Interception> interceptions;
+    // Reader thread: answers a paused request of an intercepting page; false for any other message.
+    bool answer_paused_request(const Json& message);
+    // Any thread: writes one command, answered by no one.
+    void write_command(std::string_view method, Json params, const std::string& session);
+    bool write_text(std::string text);
+    // Main thread only.
+    std::map<std::int64_t, std::function<void(const Json& result, const Json* error)>> pending;
+    std::map<std::string, Ref<ChromiumBrowser>> by_target;
+    std::map<std::string, std::string> session_target;
+    // Page targets held paused by auto-attach, by target id: their sessions until the creator
+    // claims them (the attach event comes before the creation's answer), and waiting claims.
+    std::map<std::string, std::string> unclaimed_sessions;
+    std::map<std::string, std::function<void(std::string session)>> session_claims;
+    // Sessions of page targets whose window the opener's client refused: every request they make fails.
+    std::map<std::string, std::string> doomed_sessions; // session -> target
+    std::unique_ptr<ProcessDownloads> downloads;
+    std::unique_ptr<ProcessSiteSettings> site_settings;
+    std::string profile_id;
+    bool ended = false;
+
+    // Calls `claimed` with the target's session once it is attached; with "" when it never is.
+    void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
+    void on_attached(const Json& params);
+    void on_popup_attached(const std::string& session, const std::string& target, const std::string& opener);
+    // `fetches`: the held page is about to request an address (else it closes at once).
+    void doom(const std::string& session, const std::string& target, bool fetches = true);
+    void forget_target(const std::string& target);
+    void send(std::string_view method, Json params, std::string session,
+              std::function<void(const Json&, const Json*)> done = {});
+    void on_message(const Json& message);
+    void on_ended();
+    void impl_post(std::move_only_function<void()> task);
+    // After `delay_ms` on the main loop; false when the loop has no timers.
+    bool impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms);
+};
+
+struct ChromiumEngine::Impl {
+    ChromiumOptions options;
+    std::optional<process::RunAs> account; // set when the program is root
+    std::filesystem::path engine_dir;                   // HOME and the private PATH
+    mutable std::mutex mutex;              // processes
+    std::vector<std::shared_ptr<ChromiumProcess>> processes;
+    std::int32_t next_browser_id = 1;
+    std::uint64_t next_window_handle = 0x10000;
+    bool shut = false;
+    // The recording opener's log, followed by a thread of its own until shut_down.
+    std::thread opener_watch;
+    int opener_watch_stop[2] = {-1, -1};
+
+    bool post(std::move_only_function<void()> task) const { return options.post_main(std::move(task)); }
+    std::function<void(const Engine::PagePost&)> page_posts; // main thread
+    // An address the recording opener was handed (main loop): the browser that asked for it, else
+    // any, hears its protocol execution and launch.
+    void external_address_recorded(const std::string& url);
+    void watch_opener_log();
+};
+
+// The program's own account when it is not root; else the engine account, or a failure.
+Result<std::optional<process::RunAs>> chromium_engine_account();
+// A folder only the engine's account may enter.
+Result<> chromium_private_folder(const std::filesystem::path& path, const std::optional<process::RunAs>& account);
+// The parents of a folder handed to the engine account must let it pass. A parent closed to
+// others gets the engine's group and search permission for that group only (0710 for a 0700
+// folder): nobody else gains anything. "/" and the program's home folder are never changed.
+void chromium_traversable_parents(const std::filesystem::path& folder, const process::RunAs& account);
+
+} // namespace merivane::platform::engine::chromium

@@ -1,0 +1,310 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/engine/chromium/chromium_browser.hpp"
+#include "support/log.hpp"
+
+// The DevTools protocol of one browser process: commands and their answers, page targets and
+// their sessions, popups, and the paused requests the reader thread answers itself.
+namespace merivane::platform::engine::chromium {
+
+namespace {
+
+// A request the client's resource handler sees before it goes.
+class PausedRequest final : public ResourceRequest {
+public:
+    PausedRequest(std::string url, int type, Json headers) : url_(std::move(url)), type_(type), headers_(std::move(headers)) {}
+    std::string url() const override { return url_; }
+    int resource_type() const override { return type_; }
+    void set_header_by_name(std::string_view name, std::string_view value, bool overwrite) override {
+        for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+            std::string key = it.key();
+            if (key.size() == name.size() &&
+                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                if (!overwrite) return;
+                headers_.erase(it);
+                break;
+            }
+        }
+        headers_[std::string(name)] = std::string(value);
+        changed = true;
+    }
+    Json header_list() const {
+        Json out = Json::array();
+        for (auto it = headers_.begin(); it != headers_.end(); ++it)
+            if (it.value().is_string()) out.push_back({{"name", it.key()}, {"value", it.value()}});
+        return out;
+    }
+    bool changed = false;
+
+private:
+    std::string url_;
+    int type_;
+    Json headers_;
+};
+
+int resource_type_number(std::string_view type, bool main_frame) {
+    static const std::map<std::string_view, int> types = {
+        {"Stylesheet", 2}, {"Script", 3}, {"Image", 4}, {"Font", 5}, {"Media", 8}, {"TextTrack", 6},
+        {"Prefetch", 11}, {"XHR", 13}, {"Fetch", 13}, {"Ping", 14}, {"CSPViolationReport", 14},
+        {"EventSource", 6}, {"Manifest", 6}, {"Other", 6}};
+    if (type == "Document") return main_frame ? 0 : 1;
+    auto it = types.find(type);
+    return it == types.end() ? 6 : it->second;
+}
+
+} // namespace
+
+void ChromiumProcess::send(std::string_view method, Json params, std::string session,
+                   std::function<void(const Json&, const Json*)> done) {
+    if (ended) {
+        if (done) {
+            const Json error = {{"message", "the browser process has ended"}};
+            done(Json::object(), &error);
+        }
+        return;
+    }
+    const auto id = next_id++;
+    Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) message["sessionId"] = session;
+    if (done) pending[id] = std::move(done);
+    if (!write_text(message.dump())) on_ended();
+}
+
+bool ChromiumProcess::write_text(std::string text) {
+    text.push_back('\0');
+    std::lock_guard lock(write_mutex);
+    if (write_fd < 0) return false;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const auto n = ::write(write_fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ChromiumProcess::write_command(std::string_view method, Json params, const std::string& session) {
+    Json message = {{"id", next_id++}, {"method", method}, {"params", std::move(params)}, {"sessionId", session}};
+    (void)write_text(message.dump()); // a broken pipe ends the reader, which reports the end
+}
+
+bool ChromiumProcess::answer_paused_request(const Json& message) {
+    if (message.value("method", "") != "Fetch.requestPaused" || !message.contains("sessionId") ||
+        !message["sessionId"].is_string() || !message.contains("params") || !message["params"].is_object())
+        return false;
+    const auto& session = message["sessionId"].get_ref<const std::string&>();
+    const auto& params = message["params"];
+    const auto id = params.value("requestId", "");
+    if (params.contains("responseStatusCode")) { // a download the host started, at its response
+        const int status = params.value("responseStatusCode", 0);
+        log::debug("[engine] download response {}", status);
+        if (status >= 300 && status < 400) {
+            write_command("Fetch.continueResponse", {{"requestId", id}}, session);
+            return true;
+        }
+        write_command("Fetch.continueResponse",
+                      {{"requestId", id},
+                       {"responseCode", status},
+                       {"responseHeaders", attachment_response_headers(params.value("responseHeaders", Json::array()))}},
+                      session);
+        return true;
+    }
+    const Json& request = params.contains("request") && params["request"].is_object() ? params["request"] : Json::object();
+    std::lock_guard lock(interception_mutex); // the browser stays listed, so alive, until the answer is out
+    auto it = interceptions.find(session);
+    if (it == interceptions.end()) return false;
+    const auto& [browser, client, target] = it->second;
+    // The browser's own reference outlives this one: the list holds it only while the tab does.
+    auto handler = client->get_resource_request_handler(Ref<Browser>(browser));
+    PausedRequest paused(request.value("url", ""),
+                         resource_type_number(params.value("resourceType", "Other"), params.value("frameId", "") == target),
+                         request.contains("headers") && request["headers"].is_object() ? request["headers"] : Json::object());
+    if (handler && !handler->on_before_resource_load(paused)) {
+        write_command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+        return true;
+    }
+    Json next = {{"requestId", id}};
+    if (paused.changed) next["headers"] = paused.header_list();
+    write_command("Fetch.continueRequest", std::move(next), session);
+    return true;
+}
+
+void ChromiumProcess::claim_session(const std::string& target, std::function<void(std::string session)> claimed) {
+    if (auto it = unclaimed_sessions.find(target); it != unclaimed_sessions.end()) {
+        auto session = std::move(it->second);
+        unclaimed_sessions.erase(it);
+        return claimed(std::move(session));
+    }
+    if (ended) return claimed({});
+    session_claims[target] = std::move(claimed);
+}
+
+void ChromiumProcess::on_attached(const Json& params) {
+    const auto session = params.value("sessionId", "");
+    const auto& info = params.contains("targetInfo") ? params["targetInfo"] : Json::object();
+    const auto target = info.value("targetId", "");
+    if (session.empty() || target.empty()) return;
+    if (!params.value("waitingForDebugger", false)) {
+        // Not held: a window a page opened is not let run unasked.
+        if (info.value("type", "") == "page" && (info.contains("openerId") || info.contains("openerFrameId"))) {
+            log::warn("[engine] a page's new window was not held; closing it");
+            send("Target.closeTarget", {{"targetId", target}}, "");
+        }
+        return; // not one of ours
+    }
+    if (info.value("type", "") != "page") {
+        // A worker a page started: it runs on, unwatched.
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        return;
+    }
+    if (auto it = session_claims.find(target); it != session_claims.end()) {
+        auto claimed = std::move(it->second);
+        session_claims.erase(it);
+        return claimed(session);
+    }
+    if (info.contains("openerId") || info.contains("openerFrameId")) {
+        // A page's window.open: held paused, it has fetched nothing yet.
+        return on_popup_attached(session, target, info.value("openerId", ""));
+    }
+    unclaimed_sessions[target] = session;
+}
+
+void ChromiumProcess::doom(const std::string& session, const std::string& target, bool fetches) {
+    // Once every request it would make fails, it resumes (its opener waits for it); it closes when
+    // its first request has failed, since a session that goes releases the requests it holds.
+    doomed_sessions[session] = target;
+    auto self = shared_from_this();
+    send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+         [self, session, target, fetches](const Json&, const Json*) {
+             self->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+             if (!fetches) self->send("Target.closeTarget", {{"targetId", target}}, "");
+         });
+}
+
+void ChromiumProcess::on_popup_attached(const std::string& session, const std::string& target, const std::string& opener_id) {
+    auto opener_it = by_target.find(opener_id);
+    if (opener_it == by_target.end() || opener_it->second->closing()) return doom(session, target);
+    auto opener = opener_it->second;
+    std::string url;
+    bool placed = false;
+    if (!opener->window_opens.empty()) {
+        std::tie(url, placed) = opener->window_opens.front();
+        opener->window_opens.pop_front();
+    }
+    // A window whose features give a size or position is a popup (5); any other a new tab (3).
+    const int disposition = placed ? 5 : 3;
+    BrowserSettings settings;
+    auto client = opener->client();
+    if (!client || client->on_before_popup(Ref<Browser>(opener), opener->main_frame(),
+                                           url.empty() ? std::nullopt : std::optional<std::string>(url), disposition,
+                                           settings))
+        return doom(session, target, !url.empty() && url != "about:blank");
+    Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, impl->next_browser_id++));
+    popup->adopt_popup(target, session);
+    Ref<ChromiumView> view(new ChromiumView(popup));
+    view->created_ = true;
+    if (!client->on_popup_browser_view_created(Ref<Browser>(opener), Ref<BrowserView>(view))) {
+        popup->close();
+        return;
+    }
+    popup->run_popup();
+}
+
+void ChromiumProcess::forget_target(const std::string& target) {
+    unclaimed_sessions.erase(target);
+    if (auto it = session_claims.find(target); it != session_claims.end()) {
+        auto claimed = std::move(it->second);
+        session_claims.erase(it);
+        claimed({});
+    }
+    if (auto it = by_target.find(target); it != by_target.end()) {
+        auto browser = it->second;
+        browser->report_closed();
+    }
+}
+
+void ChromiumProcess::on_message(const Json& message) {
+    if (message.contains("id")) {
+        if (!message["id"].is_number_integer()) return;
+        auto it = pending.find(message["id"].get<std::int64_t>());
+        if (it == pending.end()) return;
+        auto done = std::move(it->second);
+        pending.erase(it);
+        if (message.contains("error")) done(Json::object(), &message["error"]);
+        else done(message.value("result", Json::object()), nullptr);
+        return;
+    }
+    const auto method = message.value("method", "");
+    const auto& params = message.contains("params") && message["params"].is_object() ? message["params"] : Json::object();
+    if (method == "Target.attachedToTarget") return on_attached(params);
+    if (downloads && !message.contains("sessionId") && downloads->on_event(method, params)) return;
+    if (method == "Target.targetCrashed") {
+        if (auto it = by_target.find(params.value("targetId", "")); it != by_target.end()) {
+            static const std::map<std::string, int> statuses = {{"crashed", 2}, {"oom", 3}, {"killed", 1}};
+            auto status = statuses.find(params.value("status", ""));
+            auto browser = it->second;
+            browser->crashed(status == statuses.end() ? 0 : status->second);
+        }
+        return forget_target(params.value("targetId", ""));
+    }
+    if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
+        doomed_sessions.erase(params.value("sessionId", ""));
+        return forget_target(params.value("targetId", ""));
+    }
+    if (method == "Target.targetInfoChanged") {
+        const auto target = params.contains("targetInfo") && params["targetInfo"].is_object()
+                                ? params["targetInfo"].value("targetId", "")
+                                : std::string();
+        if (auto it = by_target.find(target); it != by_target.end()) {
+            auto keep = it->second;
+            keep->on_event(method, params);
+        }
+        return;
+    }
+    if (!message.contains("sessionId") || !message["sessionId"].is_string()) return;
+    if (auto doomed = doomed_sessions.find(message["sessionId"].get<std::string>());
+        method == "Fetch.requestPaused" && doomed != doomed_sessions.end()) {
+        auto self = shared_from_this();
+        send("Fetch.failRequest", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+             doomed->first, [self, target = doomed->second](const Json&, const Json*) {
+                 self->send("Target.closeTarget", {{"targetId", target}}, "");
+             });
+        return;
+    }
+    auto target = session_target.find(message["sessionId"].get<std::string>());
+    if (target == session_target.end()) return;
+    auto browser = by_target.find(target->second);
+    if (browser != by_target.end()) {
+        auto keep = browser->second;
+        keep->on_event(method, params);
+    }
+}
+
+void ChromiumProcess::impl_post(std::move_only_function<void()> task) {
+    if (impl) impl->post(std::move(task));
+}
+
+bool ChromiumProcess::impl_post_delayed(std::move_only_function<void()> task, std::int64_t delay_ms) {
+    return impl && impl->options.post_main_delayed && impl->options.post_main_delayed(std::move(task), delay_ms);
+}
+
+void ChromiumProcess::on_ended() {
+    if (ended) return;
+    ended = true;
+    auto waiting = std::exchange(pending, {});
+    const Json error = {{"message", "the browser process has ended"}};
+    for (auto& [id, done] : waiting) done(Json::object(), &error);
+    for (auto& [target, claimed] : std::exchange(session_claims, {})) claimed({});
+    unclaimed_sessions.clear();
+    if (downloads) downloads->on_ended();
+    auto browsers = std::exchange(by_target, {});
+    for (auto& [target, browser] : browsers) browser->report_closed();
+}
+
+} // namespace merivane::platform::engine::chromium
