@@ -14,10 +14,37 @@
 #include "types/json_result.hpp"
 #include "types/system_records.hpp"
 
+// A payload record described as an area's events header describes its own: the file's defaults
+// give its module and key rule.
+namespace merivane::types::events::payload_recipe {
+struct RecipePayload {
+    std::string tab_id;
+    bool is_visible = false;
+};
+} // namespace merivane::types::events::payload_recipe
+
+namespace merivane::wire {
+MERIVANE_DESCRIBE_DEFAULTS("tests::types::payload_recipe", Rename::CamelCase);
+MERIVANE_DESCRIBE_PAYLOAD(types::events::payload_recipe::RecipePayload) {
+    static constexpr auto fields = wire::fields(required("tab_id", &T::tab_id), required("is_visible", &T::is_visible));
+};
+} // namespace merivane::wire
+
 // Registration by the descriptors of the event payloads and the updater state: which entries a
 // description adds to a catalogue, in which order, under which identities.
 namespace merivane::types {
 namespace {
+
+TEST(EventPayloadDescription, TakesTheModuleAndKeyRuleOfItsFile) {
+    TypeCatalogue cat;
+    auto shape = wire::detail::describe_inline<events::payload_recipe::RecipePayload>(cat);
+    ASSERT_TRUE(shape) << shape.error().render();
+    EXPECT_EQ(catalogue::record_wire_keys(*shape), (std::vector<std::string>{"tabId", "isVisible"}));
+    ASSERT_TRUE(wire::describe<events::payload_recipe::RecipePayload>(cat).has_value());
+    const auto found = std::ranges::find_if(cat.entries(), [](const auto& e) { return e.named.name == "RecipePayload"; });
+    ASSERT_NE(found, cat.entries().end());
+    EXPECT_EQ(found->named.module.view(), "merivane_lib::tests::types::payload_recipe");
+}
 
 using catalogue::Kind;
 using catalogue::TypeCatalogue;

@@ -147,10 +147,12 @@ struct ListedPayloads {
 // Describes a payload record of an event (and only of events), as MERIVANE_DESCRIBE does, but
 // without declaring its codec instantiated elsewhere: its writer is compiled with the area's
 // event list in the area's codecs file (MERIVANE_EVENTS_INSTANTIATE), so the record needs no
-// MERIVANE_WIRE_INSTANTIATE line. Use it inside namespace merivane::wire.
+// MERIVANE_WIRE_INSTANTIATE line. Like MERIVANE_DESCRIBE, it takes its file's
+// MERIVANE_DESCRIBE_DEFAULTS (module and rename rule) unless it declares its own. Use it inside
+// namespace merivane::wire.
 #define MERIVANE_DESCRIBE_PAYLOAD(...) \
     template <>                        \
-    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__>
+    struct Describe<__VA_ARGS__> : ::merivane::wire::Descriptor<__VA_ARGS__, #__VA_ARGS__, true, __LINE__, __FILE__>
 
 // The payload writers of an area's events (and through them the codecs of payload records
 // described with MERIVANE_DESCRIBE_PAYLOAD), in the area's codecs file at global scope, after
