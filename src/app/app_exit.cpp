@@ -284,6 +284,11 @@ bool ExitSequence::begin_app_exit(int exit_code, std::string_view source, bool f
     return true;
 }
 
+// The whole shutdown, on its own thread so that the main loop keeps serving the pages while they
+// save. The order matters: the drains that need nobody (rclone, do-not-disturb) start first; the
+// pages save while their browsers still run, and the browsers close only after that; the event
+// loop ends last, once every drain has answered or the deadline passed. A step that fails lowers
+// the orderly flag (which the updater reads) instead of stopping the exit.
 void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<void> channel_ptr, int exit_code,
                                    bool for_update) {
     auto channel = std::static_pointer_cast<PrepareChannel>(channel_ptr);
@@ -294,6 +299,7 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         std::shared_ptr<std::promise<bool>> rclone_done;
         std::future<bool> rclone_result;
     };
+    // The drains need nothing from the pages, so they run while the pages save.
     auto start_exit_drains = [this] {
         Drains drains;
         if (services_.mark_rclone_shutting_down) services_.mark_rclone_shutting_down();
@@ -351,6 +357,8 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
         return how == Received::Value && value;
     };
 
+    // An update's shutdown may still be cancelled (the pages fail to save), so nothing is stopped
+    // until its save stage has succeeded.
     std::optional<Drains> drains;
     if (!for_update) drains = start_exit_drains();
 
@@ -369,6 +377,9 @@ void ExitSequence::run_exit_thread(std::uint64_t request_id, std::shared_ptr<voi
             log::warn("[app_exit] update cancelled: frontend data was not saved");
             return;
         }
+        // The save stage may have taken its whole 30 s: the close stage and the drains get a deadline
+        // of their own, and the answer goes through a fresh channel so that a late answer to the
+        // save stage cannot pass for the close stage's.
         auto second = std::make_shared<PrepareChannel>();
         {
             std::lock_guard lock(state_->mutex);
