@@ -129,7 +129,7 @@ TEST_F(DocumentMessageTest, SpecialFilesAreSkippedWithoutBlocking) {
 TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
     std::vector<fs::path> user;
     for (int i = 0; i < 9; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
-    std::vector<fs::path> collected = {dir.text("c0.html", "c"), dir.text("c1.html", "c")};
+    std::vector<AgentDocument> collected = {{dir.text("c0.html", "c"), nullptr}, {dir.text("c1.html", "c"), nullptr}};
     auto message = build_document_message_with_collected("p", user, collected, no_converter());
     ASSERT_TRUE(message) << message.error().message;
     EXPECT_EQ(message->size(), 11u);
@@ -137,7 +137,7 @@ TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
               "p\n\n[The following attachments could not be processed and were skipped:\n- c1.html: Too many attachments: 11 (maximum 10)]");
 
     auto big = build_document_message_with_collected("p", {dir.file("u.png", 40 * kMiB, 0, true)},
-                                                     {dir.file("c.png", 20 * kMiB, 0, true)}, no_converter());
+                                                     {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, no_converter());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
 }
@@ -173,7 +173,11 @@ TEST(DocumentStateTest, PathsOnceInFirstOrderAndTakenOnce) {
     ASSERT_TRUE(load_agent_document(context, "/a/b.html"));
     ASSERT_TRUE(load_agent_document(context, "/a/c.html"));
     ASSERT_TRUE(load_agent_document(context, "/a//b.html"));
-    EXPECT_EQ(*take_agent_documents(context), (std::vector<fs::path>{"/a/b.html", "/a/c.html"}));
+    std::vector<fs::path> taken;
+    auto documents = take_agent_documents(context);
+    ASSERT_TRUE(documents);
+    for (const auto& document : *documents) taken.push_back(document.path);
+    EXPECT_EQ(taken, (std::vector<fs::path>{"/a/b.html", "/a/c.html"}));
     EXPECT_TRUE(take_agent_documents(context)->empty());
     EXPECT_EQ(*attach_document(context, "/"), "page.html");
 

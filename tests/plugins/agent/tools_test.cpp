@@ -315,7 +315,10 @@ TEST_F(WritableContextPathTest, CopyMoveAndReadStayInsideOrAsk) {
     EXPECT_NE(attached.find(R"("sizeBytes":6,"truncated":false)"), std::string::npos) << attached;
     EXPECT_NE(attached.find(R"("encoding":"attachment","mimeType":"text/plain")"), std::string::npos) << attached;
     call_agent_tool(read, R"({"path":"in/renamed.txt"})", nullptr);
-    EXPECT_EQ(take_agent_documents(context).value(), std::vector<std::filesystem::path>{context_folder / "in" / "renamed.txt"});
+    auto taken = take_agent_documents(context).value();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].path, context_folder / "in" / "renamed.txt");
+    EXPECT_TRUE(taken[0].opened) << "queued with the file as it was opened";
     EXPECT_TRUE(call_agent_tool(read, R"({"path":"in/renamed.txt","maxBytes":-1})", nullptr).starts_with("Toolset error: ToolCallError: JsonError: "));
 }
 
