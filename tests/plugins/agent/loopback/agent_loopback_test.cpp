@@ -645,6 +645,29 @@ TEST_F(AgentLoopback, HostileToolArgumentsAndPrivateFoldersAreRefused) {
     EXPECT_EQ(started, calls.size() - 1);
 }
 
+// An approved search above the private folders finds what lies beside them and nothing in them.
+TEST_F(AgentLoopback, SearchAboveThePrivateFoldersListsNoneOfThem) {
+    const std::string context = "00000000-0000-4000-8000-0000000000d6";
+    activate_context(context, "Search");
+    fs::create_directories(dir_.path() / "xdg" / "com.merivane.merivane" / context);
+    const fs::path data = dir_.path() / "data";
+    for (const auto& file : {data / "User Data" / "Default" / "Login Data", data / "db" / "postgresql.conf", data / "logs" / "merivane.log",
+                             data / "notes" / "plain.txt"}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "needle in here";
+    }
+    auto turn = run_tool_turn({{{"fs_search_files", Json{{"query", "needle"}, {"rootPath", data.string()}}.dump()}}},
+                              [](const Json& request) { return request["operation"] == "search"; });
+    EXPECT_EQ(turn.answer["ok"], "done") << turn.answer.dump();
+    ASSERT_EQ(turn.asked.size(), 1u);
+    auto results = tool_results(turn);
+    ASSERT_EQ(results.size(), 1u);
+    auto found = Json::parse(results[0]);
+    std::vector<std::string> paths;
+    for (const auto& hit : found["results"]) paths.push_back(hit["path"]);
+    EXPECT_EQ(paths, std::vector<std::string>{(fs::canonical(data) / "notes" / "plain.txt").string()}) << results[0];
+}
+
 // A file approved for reading is opened once, when approved, and the re-ask carries the bytes
 // of that opening: a link swapped in during the approval fails the open, one swapped in after
 // it changes nothing.
