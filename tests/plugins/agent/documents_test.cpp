@@ -1,7 +1,10 @@
 // Document messages: the limits on count and size, the kinds by extension, the skipped-files
 // note, reading that never blocks on a special file, and the documents that tools collect.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,37 @@ TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
                                                      {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, no_converter());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
+}
+
+// A collected document that carries its opened file is read through it: replacing the path
+// afterwards changes nothing, in each kind's reading (text, Base64, converted document).
+TEST_F(DocumentMessageTest, OpenedDocumentsAreReadAsOpened) {
+    auto open_then_replace = [&](const std::string& name) {
+        const auto path = dir.text(name, "first");
+        auto opened = std::make_shared<const files::FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(opened->get(), 0);
+        fs::remove(path);
+        dir.text(name, "other bytes");
+        return AgentDocument{path, std::move(opened)};
+    };
+    std::vector<fs::path> converted;
+    PdfConverter converter = [&](const fs::path& p) -> std::expected<std::string, std::string> {
+        converted.push_back(p);
+        std::ifstream in(p, std::ios::binary);
+        return "pdf of " + std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto message = build_document_message_with_collected(
+        "q", {}, {open_then_replace("a.txt"), open_then_replace("b.png"), open_then_replace("c.docx")}, converter);
+    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_EQ(message->size(), 4u) << message->dump();
+    EXPECT_EQ((*message)[1]["text"], "Attached file: a.txt\n\nfirst");
+    EXPECT_EQ((*message)[2]["image_url"]["url"], "data:image/png;base64,Zmlyc3Q=");
+    EXPECT_EQ((*message)[3]["file"]["filename"], "c.pdf");
+    EXPECT_EQ((*message)[3]["file"]["file_data"], "data:application/pdf;base64,cGRmIG9mIGZpcnN0"); // "pdf of first"
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(converted[0].filename(), "c.docx");
+    EXPECT_NE(converted[0].parent_path(), dir.path()) << "converted from a private copy";
+    EXPECT_FALSE(fs::exists(converted[0].parent_path())) << "the copy is removed";
 }
 
 TEST_F(DocumentMessageTest, OfficeDocumentIsConvertedToPdf) {

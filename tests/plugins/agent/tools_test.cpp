@@ -192,10 +192,15 @@ protected:
 
 TEST_F(WritableContextPathTest, ALinkPointingOutMakesNothingOutside) {
     std::filesystem::create_directory_symlink(dir.path() / "outside", context_folder / "link");
-    auto resolved = resolve_writable_context_path(env, "link/new/evil.txt");
-    ASSERT_FALSE(resolved);
-    EXPECT_TRUE(resolved.error().ends_with(" resolves outside the active context")) << resolved.error();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "outside" / "new"));
+    const auto outside = std::filesystem::canonical(dir.path() / "outside");
+    // Named by its canonical parent: the deepest existing ancestor resolved, the rest joined.
+    for (const auto& [target, parent] : {std::pair{"link/new/evil.txt", outside / "new"}, std::pair{"link/a/b/evil.txt", outside / "a" / "b"},
+                                         std::pair{"link/evil.txt", outside}}) {
+        auto resolved = resolve_writable_context_path(env, target);
+        ASSERT_FALSE(resolved) << target;
+        EXPECT_EQ(resolved.error(), parent.string() + " resolves outside the active context");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing made outside";
 }
 
 TEST_F(WritableContextPathTest, InsideTargetsAndRefusals) {
