@@ -158,6 +158,13 @@ protected:
             {id, title});
         sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {id});
     }
+    // Makes `id` the active context, with its folder made; answers the folder.
+    fs::path active_context_folder(const std::string& id, const std::string& title) {
+        activate_context(id, title);
+        const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / id;
+        fs::create_directories(folder);
+        return folder;
+    }
     // One streamed model answer carrying `delta`.
     static std::string sse(const Json& delta) {
         return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
@@ -471,76 +478,32 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
 }
 
 TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
-    const std::string context = "00000000-0000-4000-8000-0000000000d2";
-    activate_context(context, "Files");
-    const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
+    const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d2", "Files");
     const fs::path outside = dir_.path() / "outside";
-    fs::create_directories(folder);
     fs::create_directories(outside);
     std::ofstream(outside / "secret.txt") << "TOP SECRET";
     fs::create_directory_symlink(outside, folder / "link");
     const std::string secret = (outside / "secret.txt").string();
 
     auto tool_call = [](const std::string& name, const Json& arguments) {
-        return Json::array({name, arguments.is_string() ? arguments.get<std::string>() : arguments.dump()});
+        return ScriptedCall{name, arguments.is_string() ? arguments.get<std::string>() : arguments.dump()};
     };
-    const std::vector<Json> script = {
-        Json::array({tool_call("fs_write_file", {{"path", "notes/plan.md"}, {"content", "h\u00e9llo"}}),
-                     tool_call("fs_write_file", {{"path", "link/new/evil.txt"}, {"content", "x"}}),
-                     tool_call("fs_write_file", {{"path", "../outside.txt"}, {"content", "x"}}),
-                     tool_call("fs_move_file", {{"sourcePath", "link/secret.txt"}, {"destinationPath", "moved.txt"}}),
-                     tool_call("fs_write_file", Json(""))}),
-        Json::array({tool_call("fs_copy_file", {{"sourcePath", secret}, {"destinationPath", "copy.txt"}})}),
-        Json::array({tool_call("fs_read_file", {{"path", secret}})}),
-        Json::array({tool_call("fs_delete_file", {{"path", "notes/plan.md"}})}),
+    const std::vector<std::vector<ScriptedCall>> script = {
+        {tool_call("fs_write_file", {{"path", "notes/plan.md"}, {"content", "h\u00e9llo"}}),
+         tool_call("fs_write_file", {{"path", "link/new/evil.txt"}, {"content", "x"}}),
+         tool_call("fs_write_file", {{"path", "../outside.txt"}, {"content", "x"}}),
+         tool_call("fs_move_file", {{"sourcePath", "link/secret.txt"}, {"destinationPath", "moved.txt"}}),
+         tool_call("fs_write_file", Json(""))},
+        {tool_call("fs_copy_file", {{"sourcePath", secret}, {"destinationPath", "copy.txt"}})},
+        {tool_call("fs_read_file", {{"path", secret}})},
+        {tool_call("fs_delete_file", {{"path", "notes/plan.md"}})},
     };
-    std::mutex mutex;
-    std::size_t turn = 0;
-    std::vector<Json> bodies;
-    server_.set_handler([&](const HttpServer::Received& received) {
-        std::lock_guard lock(mutex);
-        const Json body = Json::parse(received.body);
-        bodies.push_back(body);
-        HttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "text/event-stream"}};
-        if (!body.contains("tools")) {
-            reply.body = sse({{"content", "read it"}});
-        } else if (turn < script.size()) {
-            Json calls = Json::array();
-            for (std::size_t i = 0; i < script[turn].size(); ++i)
-                calls.push_back({{"index", i},
-                                 {"id", "call-" + std::to_string(turn) + "-" + std::to_string(i)},
-                                 {"type", "function"},
-                                 {"function", {{"name", script[turn][i][0]}, {"arguments", script[turn][i][1]}}}});
-            reply.body = sse({{"tool_calls", calls}});
-            ++turn;
-        } else {
-            reply.body = sse({{"content", "done"}});
-        }
-        return reply;
-    });
-
     // The agent window asks; the main window answers each request: copy refused, the rest approved.
-    events_.clear();
-    const auto id = ++next_id_;
-    MUST(agent_->send(Json{{"id", id}, {"cmd", "agent_ask_for_chat"}, {"args", chat_args("files please")}}.dump()));
-    Json answer;
-    std::vector<Json> asked, seen;
-    while (answer.is_null()) {
-        auto message = MUST(agent_->read_json(std::chrono::seconds(30)));
-        if (!message.contains("event")) {
-            if (message.value("id", 0ull) == id) answer = message;
-            continue;
-        }
-        seen.push_back(message);
-        if (message["event"] != "agent-operation-request-event") continue;
-        asked.push_back(message["payload"]);
-        const bool approve = message["payload"]["operation"] != "copy";
-        auto resolved = call(*main_, "agent_bridge_resolve",
-                             {{"requestId", message["payload"]["id"]},
-                              {"result", {{"type", "fsApproval"}, {"data", {{"approved", approve}}}}}});
-        EXPECT_TRUE(resolved.contains("ok")) << resolved.dump();
-    }
+    auto turn = run_tool_turn(script, [](const Json& request) { return request["operation"] != "copy"; });
+    const Json& answer = turn.answer;
+    const auto& asked = turn.asked;
+    const auto& bodies = turn.bodies;
+    const auto& seen = turn.events;
     EXPECT_EQ(answer["ok"], "read it") << answer.dump();
 
     ASSERT_EQ(asked.size(), 3u) << "copy, read and delete are asked; nothing else";
@@ -592,11 +555,8 @@ TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
 // Arguments and paths as a hostile model sends them: each is refused before any work, nothing is
 // made or written, and the program's private folders are never offered for approval.
 TEST_F(AgentLoopback, HostileToolArgumentsAndPrivateFoldersAreRefused) {
-    const std::string context = "00000000-0000-4000-8000-0000000000d4";
-    activate_context(context, "Hostile");
-    const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
+    const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d4", "Hostile");
     const fs::path outside = dir_.path() / "outside";
-    fs::create_directories(folder);
     fs::create_directories(outside);
     fs::create_directory_symlink(outside, folder / "link");
     std::ofstream(folder / "a") << "NOT THIS FILE";
@@ -647,9 +607,7 @@ TEST_F(AgentLoopback, HostileToolArgumentsAndPrivateFoldersAreRefused) {
 
 // An approved search above the private folders finds what lies beside them and nothing in them.
 TEST_F(AgentLoopback, SearchAboveThePrivateFoldersListsNoneOfThem) {
-    const std::string context = "00000000-0000-4000-8000-0000000000d6";
-    activate_context(context, "Search");
-    fs::create_directories(dir_.path() / "xdg" / "com.merivane.merivane" / context);
+    active_context_folder("00000000-0000-4000-8000-0000000000d6", "Search");
     const fs::path data = dir_.path() / "data";
     for (const auto& file : {data / "User Data" / "Default" / "Login Data", data / "db" / "postgresql.conf", data / "logs" / "merivane.log",
                              data / "notes" / "plain.txt"}) {
@@ -672,11 +630,8 @@ TEST_F(AgentLoopback, SearchAboveThePrivateFoldersListsNoneOfThem) {
 // of that opening: a link swapped in during the approval fails the open, one swapped in after
 // it changes nothing.
 TEST_F(AgentLoopback, ApprovedOutsideFileIsAttachedAsOpenedOnce) {
-    const std::string context = "00000000-0000-4000-8000-0000000000d5";
-    activate_context(context, "Swap");
-    const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
+    active_context_folder("00000000-0000-4000-8000-0000000000d5", "Swap");
     const fs::path outside = dir_.path() / "outside";
-    fs::create_directories(folder);
     fs::create_directories(outside);
     const fs::path secret = outside / "secret.txt";
     const fs::path root_only = outside / "root-only.txt";
