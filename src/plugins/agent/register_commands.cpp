@@ -33,6 +33,23 @@ void register_bridge_commands(commands::CommandRegistry& registry) {
 
 namespace merivane::agent {
 
+namespace {
+
+// The program's own folders below its data roots, kept from the file tools as the credential
+// store is: the browser profiles (cookies, saved logins), the database and the logs (the shell's
+// logs folder, and its fallback below the local data folder).
+std::vector<std::string> program_private_folders(const commands::ports::ShellFolders& folders) {
+    std::vector<std::string> paths;
+    if (folders.root)
+        if (auto root = folders.root())
+            for (const char* name : {"User Data", "db", "logs"}) paths.push_back((*root / name).string());
+    if (folders.local_data_folder)
+        if (auto local = folders.local_data_folder()) paths.push_back((*local / "logs").string());
+    return paths;
+}
+
+} // namespace
+
 void install(commands::Install& in) {
     auto runtime = agent_openai_settings();
     in.provide(commands::ports::AgentActivity{.requests_in_progress = [runtime] { return runtime->active_requests.load(); }});
@@ -73,7 +90,12 @@ void install(commands::Install& in) {
     ports.tools = tools::agent_tool_factory(
         {.context_path = [folders](const std::string& id) -> Result<std::string> { return TRY(folders->context_path(id)).string(); },
          .file_search = [search](const tools::AgentFileSearchRequest& r) { return search->search(r); },
-         .private_paths_of = [secrets](const framework::AppHandle& app) { return secrets->private_paths(app); }},
+         .private_paths_of = [secrets, folders](const framework::AppHandle& app) {
+             auto paths = secrets->private_paths(app);
+             auto program = program_private_folders(*folders);
+             paths.insert(paths.end(), program.begin(), program.end());
+             return paths;
+         }},
         [database](const framework::AppHandle& app) -> tools::ReadonlyQuery {
             return [database, app](std::string sql, std::vector<Json> params) {
                 return database->query(app, std::move(sql), std::move(params));

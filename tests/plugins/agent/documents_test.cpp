@@ -1,7 +1,10 @@
 // Document messages: the limits on count and size, the kinds by extension, the skipped-files
 // note, reading that never blocks on a special file, and the documents that tools collect.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +132,7 @@ TEST_F(DocumentMessageTest, SpecialFilesAreSkippedWithoutBlocking) {
 TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
     std::vector<fs::path> user;
     for (int i = 0; i < 9; ++i) user.push_back(dir.text("u" + std::to_string(i) + ".txt", "u"));
-    std::vector<fs::path> collected = {dir.text("c0.html", "c"), dir.text("c1.html", "c")};
+    std::vector<AgentDocument> collected = {{dir.text("c0.html", "c"), nullptr}, {dir.text("c1.html", "c"), nullptr}};
     auto message = build_document_message_with_collected("p", user, collected, no_converter());
     ASSERT_TRUE(message) << message.error().message;
     EXPECT_EQ(message->size(), 11u);
@@ -137,9 +140,40 @@ TEST_F(DocumentMessageTest, CollectedDocumentsThatDoNotFitAreNamedNotFatal) {
               "p\n\n[The following attachments could not be processed and were skipped:\n- c1.html: Too many attachments: 11 (maximum 10)]");
 
     auto big = build_document_message_with_collected("p", {dir.file("u.png", 40 * kMiB, 0, true)},
-                                                     {dir.file("c.png", 20 * kMiB, 0, true)}, no_converter());
+                                                     {{dir.file("c.png", 20 * kMiB, 0, true), nullptr}}, no_converter());
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_NE(prompt_of(*big).find("- c.png: Attachments are too large together (maximum 50 MiB)"), std::string::npos);
+}
+
+// A collected document that carries its opened file is read through it: replacing the path
+// afterwards changes nothing, in each kind's reading (text, Base64, converted document).
+TEST_F(DocumentMessageTest, OpenedDocumentsAreReadAsOpened) {
+    auto open_then_replace = [&](const std::string& name) {
+        const auto path = dir.text(name, "first");
+        auto opened = std::make_shared<const files::FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(opened->get(), 0);
+        fs::remove(path);
+        dir.text(name, "other bytes");
+        return AgentDocument{path, std::move(opened)};
+    };
+    std::vector<fs::path> converted;
+    PdfConverter converter = [&](const fs::path& p) -> std::expected<std::string, std::string> {
+        converted.push_back(p);
+        std::ifstream in(p, std::ios::binary);
+        return "pdf of " + std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto message = build_document_message_with_collected(
+        "q", {}, {open_then_replace("a.txt"), open_then_replace("b.png"), open_then_replace("c.docx")}, converter);
+    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_EQ(message->size(), 4u) << message->dump();
+    EXPECT_EQ((*message)[1]["text"], "Attached file: a.txt\n\nfirst");
+    EXPECT_EQ((*message)[2]["image_url"]["url"], "data:image/png;base64,Zmlyc3Q=");
+    EXPECT_EQ((*message)[3]["file"]["filename"], "c.pdf");
+    EXPECT_EQ((*message)[3]["file"]["file_data"], "data:application/pdf;base64,cGRmIG9mIGZpcnN0"); // "pdf of first"
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(converted[0].filename(), "c.docx");
+    EXPECT_NE(converted[0].parent_path(), dir.path()) << "converted from a private copy";
+    EXPECT_FALSE(fs::exists(converted[0].parent_path())) << "the copy is removed";
 }
 
 TEST_F(DocumentMessageTest, OfficeDocumentIsConvertedToPdf) {
@@ -173,7 +207,11 @@ TEST(DocumentStateTest, PathsOnceInFirstOrderAndTakenOnce) {
     ASSERT_TRUE(load_agent_document(context, "/a/b.html"));
     ASSERT_TRUE(load_agent_document(context, "/a/c.html"));
     ASSERT_TRUE(load_agent_document(context, "/a//b.html"));
-    EXPECT_EQ(*take_agent_documents(context), (std::vector<fs::path>{"/a/b.html", "/a/c.html"}));
+    std::vector<fs::path> taken;
+    auto documents = take_agent_documents(context);
+    ASSERT_TRUE(documents);
+    for (const auto& document : *documents) taken.push_back(document.path);
+    EXPECT_EQ(taken, (std::vector<fs::path>{"/a/b.html", "/a/c.html"}));
     EXPECT_TRUE(take_agent_documents(context)->empty());
     EXPECT_EQ(*attach_document(context, "/"), "page.html");
 

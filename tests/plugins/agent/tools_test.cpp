@@ -131,6 +131,48 @@ TEST_F(ToolCallPathTest, NullArgumentsRunAsAnEmptyObjectWhenNothingIsRequired) {
     EXPECT_TRUE(events_sent[0]["chatId"].is_null());
 }
 
+// Argument texts as the model may send them: the reader's refusals end the call before the
+// tool runs; what the record does not read may repeat.
+struct ArgumentTextCase {
+    std::string label;
+    std::string text;
+    std::string expected; // the whole answer, or its beginning when `prefix`
+    bool prefix = false;
+};
+void PrintTo(const ArgumentTextCase& c, std::ostream* os) { *os << c.label; }
+
+class ArgumentTextTest : public ::testing::TestWithParam<ArgumentTextCase> {};
+
+TEST_P(ArgumentTextTest, DecodedOrRefusedByTheReader) {
+    std::size_t ran = 0;
+    auto tool = db_query_readonly_tool([&](std::string, std::vector<Json>) -> Result<std::vector<Json>> {
+        ++ran;
+        return std::vector<Json>{Json{{"one", 1}}};
+    });
+    const auto answer = call_agent_tool(tool, GetParam().text, nullptr);
+    if (GetParam().prefix) EXPECT_TRUE(answer.starts_with(GetParam().expected)) << answer;
+    else EXPECT_EQ(answer, GetParam().expected);
+    EXPECT_EQ(ran, GetParam().expected.starts_with("{") ? 1u : 0u) << answer;
+}
+
+const std::string kOneRow = R"({"columns":[{"name":"one","typeName":null}],"rowCount":1,"rows":[{"one":1}]})";
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ArgumentTextTest,
+    ::testing::Values(
+        ArgumentTextCase{"repeated_field", R"({"sql":"SELECT 1","sql":"SELECT 2"})",
+                         "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 23"},
+        ArgumentTextCase{"repeated_escaped_field", R"({"sql":"SELECT 1","\u0073ql":"SELECT 2"})",
+                         "Toolset error: ToolCallError: JsonError: duplicate field `sql` at line 1 column 28"},
+        ArgumentTextCase{"repeated_unread_key", R"({"sql":"SELECT 1","x":1,"x":2})", kOneRow},
+        ArgumentTextCase{"repeated_key_inside_a_value", R"({"sql":"SELECT 1","params":[{"a":1,"a":2}]})", kOneRow},
+        ArgumentTextCase{"nesting_past_the_bound", R"({"sql":"SELECT 1","params":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+                         "Toolset error: ToolCallError: JsonError: recursion limit exceeded at line 1 column ", true},
+        ArgumentTextCase{"trailing_text", R"({"sql":"SELECT 1"} x)",
+                         "Toolset error: ToolCallError: JsonError: trailing characters at line 1 column 20"},
+        ArgumentTextCase{"unclosed", R"({"sql":"SELECT 1")",
+                         "Toolset error: ToolCallError: JsonError: EOF while parsing an object at line 1 column 17"}),
+    [](const auto& info) { return info.param.label; });
+
 // Write targets beneath a context folder reached through a scripted active-context row.
 class WritableContextPathTest : public ::testing::Test {
 protected:
@@ -150,10 +192,15 @@ protected:
 
 TEST_F(WritableContextPathTest, ALinkPointingOutMakesNothingOutside) {
     std::filesystem::create_directory_symlink(dir.path() / "outside", context_folder / "link");
-    auto resolved = resolve_writable_context_path(env, "link/new/evil.txt");
-    ASSERT_FALSE(resolved);
-    EXPECT_TRUE(resolved.error().ends_with(" resolves outside the active context")) << resolved.error();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "outside" / "new"));
+    const auto outside = std::filesystem::canonical(dir.path() / "outside");
+    // Named by its canonical parent: the deepest existing ancestor resolved, the rest joined.
+    for (const auto& [target, parent] : {std::pair{"link/new/evil.txt", outside / "new"}, std::pair{"link/a/b/evil.txt", outside / "a" / "b"},
+                                         std::pair{"link/evil.txt", outside}}) {
+        auto resolved = resolve_writable_context_path(env, target);
+        ASSERT_FALSE(resolved) << target;
+        EXPECT_EQ(resolved.error(), parent.string() + " resolves outside the active context");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing made outside";
 }
 
 TEST_F(WritableContextPathTest, InsideTargetsAndRefusals) {
@@ -315,7 +362,10 @@ TEST_F(WritableContextPathTest, CopyMoveAndReadStayInsideOrAsk) {
     EXPECT_NE(attached.find(R"("sizeBytes":6,"truncated":false)"), std::string::npos) << attached;
     EXPECT_NE(attached.find(R"("encoding":"attachment","mimeType":"text/plain")"), std::string::npos) << attached;
     call_agent_tool(read, R"({"path":"in/renamed.txt"})", nullptr);
-    EXPECT_EQ(take_agent_documents(context).value(), std::vector<std::filesystem::path>{context_folder / "in" / "renamed.txt"});
+    auto taken = take_agent_documents(context).value();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].path, context_folder / "in" / "renamed.txt");
+    EXPECT_TRUE(taken[0].opened) << "queued with the file as it was opened";
     EXPECT_TRUE(call_agent_tool(read, R"({"path":"in/renamed.txt","maxBytes":-1})", nullptr).starts_with("Toolset error: ToolCallError: JsonError: "));
 }
 

@@ -56,14 +56,14 @@ AgentResult<std::string> run_agent_request(const AgentRequestServices& services,
     if (collected->empty()) return std::move(*first);
 
     std::vector<fs::path> merged = input.attachments;
-    std::vector<fs::path> extra;
-    for (auto& path : *collected)
-        if (std::find(merged.begin(), merged.end(), path) == merged.end() &&
-            std::find(extra.begin(), extra.end(), path) == extra.end())
-            extra.push_back(path);
+    std::vector<AgentDocument> extra;
+    for (auto& document : *collected)
+        if (std::find(merged.begin(), merged.end(), document.path) == merged.end() &&
+            std::find_if(extra.begin(), extra.end(), [&](const AgentDocument& d) { return d.path == document.path; }) == extra.end())
+            extra.push_back(std::move(document));
     std::vector<std::string> names;
     for (const auto& path : merged) names.push_back(path.filename().string());
-    for (const auto& path : extra) names.push_back(path.filename().string());
+    for (const auto& document : extra) names.push_back(document.path.filename().string());
     log::info("[ask_for_agent] {} document(s) attached, re-asking with them: {}", names.size(), names);
 
     auto message = build_document_message_with_collected(input.prompt, std::move(merged), std::move(extra),

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include "support/log.hpp"
 
+#include "support/files/path_utils.hpp"
 #include "support/process.hpp"
 #include "support/random.hpp"
 
@@ -90,26 +91,58 @@ types::Error doc_too_large(std::string_view label, std::uint64_t limit, const fs
     return {4606, fmt::format("{} is too large to attach (maximum {}): {}", label, doc_limit_text(limit), path.string())};
 }
 
-AgentResult<std::uint64_t> doc_metadata_size(const fs::path& path) {
+// A file to read: by its path, or through the descriptor a tool opened when it was approved.
+struct DocSource {
+    const fs::path& path;
+    int fd = -1;
+};
+
+AgentResult<std::uint64_t> doc_metadata_size(const DocSource& source) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return agent_fail(4605, fmt::format("Failed to inspect {}: {}", path.string(), std::strerror(errno)));
+    if (source.fd >= 0 ? ::fstat(source.fd, &st) != 0 : ::stat(source.path.c_str(), &st) != 0)
+        return agent_fail(4605, fmt::format("Failed to inspect {}: {}", source.path.string(), std::strerror(errno)));
     return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The source's descriptor, or the path opened now; closed on leaving when opened here.
+class DocOpen {
+public:
+    explicit DocOpen(const DocSource& source)
+        : fd_(source.fd >= 0 ? source.fd : ::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)),
+          owned_(source.fd < 0) {}
+    ~DocOpen() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+    }
+    DocOpen(const DocOpen&) = delete;
+    DocOpen& operator=(const DocOpen&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    bool owned_;
+};
+
+// read() at an offset: a descriptor held for a later request is read from its start whatever
+// was read of it before.
+ssize_t doc_read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, data, size, static_cast<off_t>(offset));
+}
+
+DocSource doc_source(const AgentDocument& document) { return {document.path, document.opened ? document.opened->get() : -1}; }
+
 // The whole file, if it is a regular file within the limit: never more than limit + 1 bytes are
 // read, whatever the metadata said, and a FIFO or device is refused before it can block.
-AgentResult<std::string> read_attachment_file(const fs::path& path, std::string_view label, std::uint64_t limit) {
-    auto size = doc_metadata_size(path);
+AgentResult<std::string> read_attachment_file(const DocSource& source, std::string_view label, std::uint64_t limit) {
+    const fs::path& path = source.path;
+    auto size = doc_metadata_size(source);
     if (!size) return std::unexpected(size.error());
     if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const DocOpen opened(source);
+    const int fd = opened.fd();
     if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
-    }
     // Filled by read() directly: no zero-filling of buffers that are overwritten anyway.
     std::string bytes;
     std::size_t got = 0;
@@ -118,7 +151,7 @@ AgentResult<std::string> read_attachment_file(const fs::path& path, std::string_
     for (;;) {
         bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
             while (got < size) {
-                const ssize_t n = ::read(fd, data + got, size - got);
+                const ssize_t n = doc_read_at(fd, data + got, size - got, got);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) read_error = errno;
                 if (n <= 0) break;
@@ -129,11 +162,7 @@ AgentResult<std::string> read_attachment_file(const fs::path& path, std::string_
         if (read_error != 0 || got < want || got > limit) break;
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want * 2ull + 4096, limit + 1));
     }
-    if (read_error != 0) {
-        ::close(fd);
-        return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
-    }
-    ::close(fd);
+    if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
     if (got > limit) return std::unexpected(doc_too_large(label, limit, path));
     return bytes;
 }
@@ -153,18 +182,18 @@ std::string doc_base64(std::string_view bytes, std::string_view prefix = {}) {
 // `prefix` and the file in Base64, read in small blocks and encoded straight into the result,
 // with the byte count: the same checks and failures as read_attachment_file, without holding
 // the raw bytes. A file that grew after its metadata was read takes the plain path.
-AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const fs::path& path, std::string_view label,
+AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const DocSource& source, std::string_view label,
                                                                           std::uint64_t limit, std::string_view prefix) {
-    auto size = doc_metadata_size(path);
+    const fs::path& path = source.path;
+    auto size = doc_metadata_size(source);
     if (!size) return std::unexpected(size.error());
     if (*size > limit) return std::unexpected(doc_too_large(label, limit, path));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const DocOpen opened(source);
+    const int fd = opened.fd();
     if (fd < 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return agent_fail(4607, fmt::format("Failed to read {}: not a regular file", path.string()));
-    }
     const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
     constexpr std::size_t kBlock = 3 * 16 * 1024;
     std::vector<unsigned char> block(kBlock);
@@ -177,7 +206,7 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
         std::size_t carry = 0;
         while (got < expected) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - carry, expected - got));
-            const ssize_t n = ::read(fd, block.data() + carry, want);
+            const ssize_t n = doc_read_at(fd, block.data() + carry, want, got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) read_error = errno;
             if (n <= 0) break;
@@ -194,12 +223,11 @@ AgentResult<std::pair<std::string, std::uint64_t>> read_attachment_base64(const 
     char probe = 0;
     ssize_t more = 0;
     do {
-        more = read_error == 0 ? ::read(fd, &probe, 1) : 0;
+        more = read_error == 0 ? doc_read_at(fd, &probe, 1, got) : 0;
     } while (more < 0 && errno == EINTR);
-    ::close(fd);
     if (read_error != 0) return agent_fail(4607, fmt::format("Failed to read {}: {}", path.string(), std::strerror(read_error)));
     if (more > 0) {
-        auto bytes = read_attachment_file(path, label, limit);
+        auto bytes = read_attachment_file(source, label, limit);
         if (!bytes) return std::unexpected(bytes.error());
         return std::pair{doc_base64(*bytes, prefix), static_cast<std::uint64_t>(bytes->size())};
     }
@@ -218,18 +246,37 @@ Json doc_part_object(const char* type, const char* key, std::string value, const
     return part;
 }
 
-AgentResult<std::string> document_to_pdf(const fs::path& path, const std::string& ext, const PdfConverter& to_pdf) {
+// The converter takes a path: an opened document is converted from a private copy of its bytes.
+std::expected<std::string, std::string> convert_opened(const DocSource& source, const PdfConverter& to_pdf) {
+    auto bytes = read_attachment_file(source, "Document", kBinaryAttachmentLimit);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    std::error_code ec;
+    std::string folder = (fs::temp_directory_path(ec) / "merivane-doc-XXXXXX").string();
+    if (ec || ::mkdtemp(folder.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    const fs::path copy = fs::path(folder) / source.path.filename();
+    std::expected<std::string, std::string> pdf = std::unexpected(std::string());
+    if (auto written = files::write_temp_file(copy.string(), *bytes); !written) pdf = std::unexpected(written.error().render());
+    else pdf = to_pdf(copy);
+    fs::remove_all(folder, ec);
+    return pdf;
+}
+
+AgentResult<std::string> document_to_pdf(const DocSource& source, const std::string& ext, const PdfConverter& to_pdf) {
+    const fs::path& path = source.path;
     if (ext == "docx" || ext == "pptx") {
-        auto pdf = to_pdf ? to_pdf(path) : std::expected<std::string, std::string>(std::unexpected("no converter"));
+        auto pdf = !to_pdf        ? std::expected<std::string, std::string>(std::unexpected("no converter"))
+                   : source.fd >= 0 ? convert_opened(source, to_pdf)
+                                    : to_pdf(path);
         if (!pdf) return agent_fail(4609, fmt::format("Failed to convert {} to PDF: {}", path.string(), pdf.error()));
         return std::move(*pdf);
     }
-    if (ext == "pdf") return read_attachment_file(path, "PDF", kBinaryAttachmentLimit);
+    if (ext == "pdf") return read_attachment_file(source, "PDF", kBinaryAttachmentLimit);
     return agent_fail(4610, fmt::format("Unsupported document attachment: {}", path.string()));
 }
 
 // One file's part, or the reason it is skipped.
-AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const PdfConverter& to_pdf) {
+AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const PdfConverter& to_pdf) {
+    const fs::path& path = source.path;
     const std::string ext = doc_extension(path);
     const DocKindInfo info = doc_kind(ext);
     switch (info.kind) {
@@ -237,17 +284,17 @@ AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const Pdf
     case DocKind::audio: {
         const bool image = info.kind == DocKind::image;
         const std::string prefix = image ? fmt::format("data:image/{};base64,", info.format) : std::string();
-        auto encoded = read_attachment_base64(path, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
+        auto encoded = read_attachment_base64(source, image ? "Image" : "Audio", kBinaryAttachmentLimit, prefix);
         if (!encoded) return std::unexpected(encoded.error());
         if (auto added = add_to_attachment_total(total, encoded->second); !added) return std::unexpected(added.error());
         if (image) return doc_part_object("image_url", "url", std::move(encoded->first));
         return doc_part_object("input_audio", "data", std::move(encoded->first), "format", std::string(info.format));
     }
     case DocKind::document: {
-        auto size = doc_metadata_size(path);
+        auto size = doc_metadata_size(source);
         if (!size) return std::unexpected(size.error());
         if (*size > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("Document", kBinaryAttachmentLimit, path));
-        auto pdf = document_to_pdf(path, ext, to_pdf);
+        auto pdf = document_to_pdf(source, ext, to_pdf);
         if (!pdf) return std::unexpected(pdf.error());
         if (pdf->size() > kBinaryAttachmentLimit) return std::unexpected(doc_too_large("PDF", kBinaryAttachmentLimit, path));
         if (auto added = add_to_attachment_total(total, pdf->size()); !added) return std::unexpected(added.error());
@@ -259,7 +306,7 @@ AgentResult<Json> doc_part(const fs::path& path, std::uint64_t& total, const Pdf
     case DocKind::html:
     case DocKind::text: {
         const bool html = info.kind == DocKind::html;
-        auto bytes = read_attachment_file(path, html ? "HTML file" : "Text file", html ? kHtmlAttachmentLimit : kTextAttachmentLimit);
+        auto bytes = read_attachment_file(source, html ? "HTML file" : "Text file", html ? kHtmlAttachmentLimit : kTextAttachmentLimit);
         if (!bytes) return std::unexpected(bytes.error());
         if (auto added = add_to_attachment_total(total, bytes->size()); !added) return std::unexpected(added.error());
         if (!doc_valid_utf8(*bytes))
@@ -290,13 +337,16 @@ AgentResult<Json> build_document_message(std::string prompt, std::vector<fs::pat
     return build_document_message_with_collected(std::move(prompt), std::move(attachments), {}, to_pdf);
 }
 
-AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<fs::path> attachments,
-                                                        std::vector<fs::path> collected, const PdfConverter& to_pdf) {
+AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<fs::path> paths,
+                                                        std::vector<AgentDocument> collected, const PdfConverter& to_pdf) {
+    std::vector<AgentDocument> attachments;
+    attachments.reserve(paths.size());
+    for (auto& path : paths) attachments.push_back({std::move(path), nullptr});
     if (attachments.size() > kMaxAttachments)
         return agent_fail(4625, fmt::format("Too many attachments: {} (maximum {})", attachments.size(), kMaxAttachments));
     std::uint64_t sum = 0;
-    for (const auto& path : attachments) {
-        auto size = doc_metadata_size(path);
+    for (const auto& document : attachments) {
+        auto size = doc_metadata_size(doc_source(document));
         if (!size) return std::unexpected(size.error());
         sum = *size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + *size;
     }
@@ -305,30 +355,31 @@ AgentResult<Json> build_document_message_with_collected(std::string prompt, std:
     // Collected documents join while they fit; the others are named in the note.
     std::vector<std::pair<std::string, std::string>> skipped;
     const std::size_t offered = attachments.size() + collected.size();
-    for (auto& path : collected) {
+    for (auto& document : collected) {
         if (attachments.size() == kMaxAttachments) {
-            skipped.emplace_back(doc_display_name(path), fmt::format("Too many attachments: {} (maximum {})", offered, kMaxAttachments));
+            skipped.emplace_back(doc_display_name(document.path),
+                                 fmt::format("Too many attachments: {} (maximum {})", offered, kMaxAttachments));
             continue;
         }
-        auto size = doc_metadata_size(path);
+        auto size = doc_metadata_size(doc_source(document));
         if (size && *size > kMaxAttachmentTotal - sum) {
-            skipped.emplace_back(doc_display_name(path), "Attachments are too large together (maximum 50 MiB)");
+            skipped.emplace_back(doc_display_name(document.path), "Attachments are too large together (maximum 50 MiB)");
             continue;
         }
         if (size) sum += *size;
-        attachments.push_back(std::move(path));
+        attachments.push_back(std::move(document));
     }
     for (const auto& [name, message] : skipped) log::warn("[build_document_message] Skipping attachment {}: {}", name, message);
 
     std::uint64_t total = 0;
     Json parts = Json::array();
-    for (const auto& path : attachments) {
-        auto part = doc_part(path, total, to_pdf);
+    for (const auto& document : attachments) {
+        auto part = doc_part(doc_source(document), total, to_pdf);
         if (part) {
             parts.push_back(std::move(*part));
             continue;
         }
-        const std::string name = doc_display_name(path);
+        const std::string name = doc_display_name(document.path);
         log::warn("[build_document_message] Skipping attachment {}: {}", name, part.error().message);
         skipped.emplace_back(name, part.error().message);
     }
@@ -368,7 +419,7 @@ PdfConverter office_pdf_converter() {
             result = std::unexpected(ran.error().render());
         } else {
             const fs::path pdf = work / "out" / fs::path(path.filename()).replace_extension("pdf");
-            auto bytes = read_attachment_file(pdf, "PDF", kBinaryAttachmentLimit);
+            auto bytes = read_attachment_file(DocSource{pdf}, "PDF", kBinaryAttachmentLimit);
             if (bytes) result = std::move(*bytes);
             else result = std::unexpected(bytes.error().message);
         }
@@ -377,16 +428,17 @@ PdfConverter office_pdf_converter() {
     };
 }
 
-bool AgentDocumentState::add(const fs::path& path) {
+bool AgentDocumentState::add(const fs::path& path, std::shared_ptr<const files::FileDescriptor> opened) {
     std::lock_guard lock(mutex_);
-    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) return false;
-    paths_.push_back(path);
+    if (std::find_if(documents_.begin(), documents_.end(), [&](const AgentDocument& d) { return d.path == path; }) != documents_.end())
+        return false;
+    documents_.push_back({path, std::move(opened)});
     return true;
 }
 
-std::vector<fs::path> AgentDocumentState::take() {
+std::vector<AgentDocument> AgentDocumentState::take() {
     std::lock_guard lock(mutex_);
-    return std::exchange(paths_, {});
+    return std::exchange(documents_, {});
 }
 
 AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_ptr<AgentBridge> bridge,
@@ -394,9 +446,10 @@ AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_pt
     return AgentToolContext{std::move(app), std::move(bridge), std::move(source_chat_id), std::make_shared<AgentDocumentState>()};
 }
 
-std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const fs::path& path) {
+std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const fs::path& path,
+                                                     std::shared_ptr<const files::FileDescriptor> opened) {
     if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
-    context.documents->add(path);
+    context.documents->add(path, std::move(opened));
     return {};
 }
 
@@ -410,7 +463,7 @@ AgentResult<std::string> attach_document(const AgentToolContext& context, const 
     return name;
 }
 
-std::expected<std::vector<fs::path>, std::string> take_agent_documents(const AgentToolContext& context) {
+std::expected<std::vector<AgentDocument>, std::string> take_agent_documents(const AgentToolContext& context) {
     if (!context.documents) return std::unexpected(std::string(kDocumentStateUnavailable));
     return context.documents->take();
 }

@@ -11,6 +11,7 @@
 
 #include "framework/app_handle.hpp"
 #include "plugins/agent/agent_error.hpp"
+#include "support/files/path_utils.hpp"
 #include "support/json.hpp"
 
 namespace merivane::agent {
@@ -37,26 +38,33 @@ PdfConverter office_pdf_converter();
 AgentResult<Json> build_document_message(std::string prompt, std::vector<std::filesystem::path> attachments,
                                          const PdfConverter& to_pdf = office_pdf_converter());
 
+// A document a tool collected: its path, and the file as the tool opened it once approved (read
+// through that descriptor, never opened again by the path); none for files of the program's own.
+struct AgentDocument {
+    std::filesystem::path path;
+    std::shared_ptr<const files::FileDescriptor> opened;
+};
+
 // The re-ask's message: the user's attachments under the rules above, then the documents the
 // tools collected for as long as they fit (10 files, 50 MiB by metadata); those that do not fit
 // are left out and named in the note.
 AgentResult<Json> build_document_message_with_collected(std::string prompt, std::vector<std::filesystem::path> attachments,
-                                                        std::vector<std::filesystem::path> collected,
+                                                        std::vector<AgentDocument> collected,
                                                         const PdfConverter& to_pdf = office_pdf_converter());
 
 // 4627 "Attachments are too large together (maximum 50 MiB)"; the total changes only on success.
 AgentResult<> add_to_attachment_total(std::uint64_t& total, std::uint64_t size);
 
-// The documents tools collect during one request: paths in order of first addition.
+// The documents tools collect during one request, in order of first addition.
 class AgentDocumentState {
 public:
     // False when the path (compared component by component) is already there.
-    bool add(const std::filesystem::path& path);
-    std::vector<std::filesystem::path> take();
+    bool add(const std::filesystem::path& path, std::shared_ptr<const files::FileDescriptor> opened = nullptr);
+    std::vector<AgentDocument> take();
 
 private:
     std::mutex mutex_;
-    std::vector<std::filesystem::path> paths_;
+    std::vector<AgentDocument> documents_;
 };
 
 // Shared by all tools of one request (each holds a copy).
@@ -70,9 +78,11 @@ AgentToolContext new_agent_tool_context(framework::AppHandle app, std::shared_pt
                                         std::optional<std::string> source_chat_id);
 
 inline constexpr std::string_view kDocumentStateUnavailable = "Agent document state is unavailable";
-std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const std::filesystem::path& path);
+// `opened`: the file as the tool opened it, which the re-ask reads instead of the path.
+std::expected<void, std::string> load_agent_document(const AgentToolContext& context, const std::filesystem::path& path,
+                                                     std::shared_ptr<const files::FileDescriptor> opened = nullptr);
 // The file's name ("page.html" without one), or 506.
 AgentResult<std::string> attach_document(const AgentToolContext& context, const std::filesystem::path& path);
-std::expected<std::vector<std::filesystem::path>, std::string> take_agent_documents(const AgentToolContext& context);
+std::expected<std::vector<AgentDocument>, std::string> take_agent_documents(const AgentToolContext& context);
 
 } // namespace merivane::agent

@@ -1,5 +1,6 @@
 #include "plugins/agent/tools/mod.hpp"
 
+#include <filesystem>
 #include <memory>
 
 #include "plugins/agent/tools/db_query_readonly.hpp"
@@ -71,6 +72,12 @@ AgentToolFactory agent_tool_factory(FsToolEnv env, std::function<ReadonlyQuery(c
         if (bound.private_paths_of) {
             auto more = bound.private_paths_of(setup.context.app);
             bound.private_paths.insert(bound.private_paths.end(), more.begin(), more.end());
+        }
+        // Compared with canonical paths: a link on the way to a private folder is resolved here too.
+        for (std::size_t i = 0, given = bound.private_paths.size(); i < given; ++i) {
+            std::error_code ec;
+            auto canonical = std::filesystem::weakly_canonical(bound.private_paths[i], ec).string();
+            if (!ec && !canonical.empty() && canonical != bound.private_paths[i]) bound.private_paths.push_back(std::move(canonical));
         }
         return agent_tool_set(bound, setup);
     };

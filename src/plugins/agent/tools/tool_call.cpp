@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "plugins/agent/tools/progress.hpp"
+#include "support/json/messages.hpp"
+#include "support/json/source.hpp"
+#include "support/json/tape.hpp"
 
 namespace merivane::agent::tools {
 
@@ -22,17 +25,39 @@ std::string_view trim_json_space(std::string_view text) {
 
 using Prepared = std::expected<std::function<ToolResult<Json>()>, std::string>;
 
-Prepared decode_tool_arguments(const AgentTool& tool, std::string_view text) {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    Prepared first = parsed.is_discarded() ? Prepared(std::unexpected(std::string("expected value"))) : tool.prepare(parsed);
-    if (parsed.is_discarded()) {
-        try {
-            Json strict = Json::parse(text.begin(), text.end());
-            (void)strict;
-        } catch (const Json::parse_error& e) {
-            first = std::unexpected(std::string(e.what()));
-        }
+// The first repeated key among the record's fields at the top level of the text, refused as the
+// record reader refuses it; other keys (ignored fields, values inside a field) may repeat.
+std::optional<std::string> repeated_field(const wire::Tape& tape, const Json& parameters) {
+    if (tape.nodes().empty() || tape.nodes().front().kind != wire::Kind::Object) return std::nullopt;
+    const auto properties = parameters.find("properties");
+    if (properties == parameters.end() || !properties->is_object()) return std::nullopt;
+    std::vector<std::string_view> seen;
+    auto entries = wire::TapeSource(tape, 0).entries();
+    while (auto entry = entries.next()) {
+        if (entry->invalid()) break;
+        if (!properties->contains(entry->key)) continue;
+        if (std::find(seen.begin(), seen.end(), entry->key) != seen.end())
+            return entry->at_key(wire::msg::duplicate_field(entry->key)).render();
+        seen.push_back(entry->key);
     }
+    return std::nullopt;
+}
+
+// The text read once by the wire reader (nesting bounded, repeated keys and positions kept), so
+// its syntax failures, a nesting past the bound and a repeated field end the decoding with the
+// reader's text; then the record of the tool.
+Prepared decode_once(const AgentTool& tool, std::string_view text) {
+    const wire::Tape tape(text);
+    if (tape.has_syntax_error()) return std::unexpected(tape.syntax_error());
+    if (tape.has_trailing()) return std::unexpected(tape.trailing_error());
+    if (auto repeated = repeated_field(tape, tool.definition.parameters)) return std::unexpected(std::move(*repeated));
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(std::string(wire::msg::expected_value));
+    return tool.prepare(parsed);
+}
+
+Prepared decode_tool_arguments(const AgentTool& tool, std::string_view text) {
+    Prepared first = decode_once(tool, text);
     if (first || trim_json_space(text) != "null") return first;
     auto fallback = tool.prepare(Json::object());
     return fallback ? std::move(fallback) : std::move(first);

@@ -2,6 +2,7 @@
 // own registration: provider rows in the private database, the key in the credential store
 // under its reference, and the scripted model service.
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <unistd.h>
@@ -157,6 +158,13 @@ protected:
             {id, title});
         sql("UPDATE app_state SET active_context_id = $1::uuid WHERE id = 1", {id});
     }
+    // Makes `id` the active context, with its folder made; answers the folder.
+    fs::path active_context_folder(const std::string& id, const std::string& title) {
+        activate_context(id, title);
+        const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / id;
+        fs::create_directories(folder);
+        return folder;
+    }
     // One streamed model answer carrying `delta`.
     static std::string sse(const Json& delta) {
         return "data: " + Json{{"choices", {{{"index", 0}, {"delta", delta}}}}}.dump() + "\n\ndata: [DONE]\n\n";
@@ -164,6 +172,79 @@ protected:
     // A streamed answer that calls the tool `name` once, without arguments.
     static std::string call_tool(const std::string& name) {
         return sse({{"tool_calls", {{{"index", 0}, {"id", "call-0"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", "{}"}}}}}}});
+    }
+
+    // One tool call of a scripted model answer: the tool's name and its argument text as sent.
+    using ScriptedCall = std::pair<std::string, std::string>;
+    struct ToolTurn {
+        Json answer;
+        std::vector<Json> asked;  // the approval requests, in order
+        std::vector<Json> bodies; // the model requests, in order
+        std::vector<Json> events;
+    };
+    // One chat turn in which the model asks for the calls of `script` (a list per model request),
+    // then answers "done"; the re-ask without tools is answered "read it". `approve` answers each
+    // approval request from the main window; `on_model` sees each model request first.
+    ToolTurn run_tool_turn(std::vector<std::vector<ScriptedCall>> script, std::function<bool(const Json&)> approve,
+                           std::function<void(const Json&)> on_model = {}) {
+        auto mutex = std::make_shared<std::mutex>();
+        auto bodies = std::make_shared<std::vector<Json>>();
+        auto turn = std::make_shared<std::size_t>(0);
+        server_.set_handler([=](const HttpServer::Received& received) {
+            std::lock_guard lock(*mutex);
+            const Json body = Json::parse(received.body);
+            bodies->push_back(body);
+            if (on_model) on_model(body);
+            HttpServer::Reply reply;
+            reply.headers = {{"Content-Type", "text/event-stream"}};
+            if (!body.contains("tools")) {
+                reply.body = sse({{"content", "read it"}});
+            } else if (*turn < script.size()) {
+                Json calls = Json::array();
+                for (std::size_t i = 0; i < script[*turn].size(); ++i)
+                    calls.push_back({{"index", i},
+                                     {"id", "call-" + std::to_string(*turn) + "-" + std::to_string(i)},
+                                     {"type", "function"},
+                                     {"function", {{"name", script[*turn][i].first}, {"arguments", script[*turn][i].second}}}});
+                reply.body = sse({{"tool_calls", calls}});
+                ++*turn;
+            } else {
+                reply.body = sse({{"content", "done"}});
+            }
+            return reply;
+        });
+        ToolTurn out;
+        const auto id = ++next_id_;
+        MUST(agent_->send(Json{{"id", id}, {"cmd", "agent_ask_for_chat"}, {"args", chat_args("files please")}}.dump()));
+        while (out.answer.is_null()) {
+            auto message = MUST(agent_->read_json(std::chrono::seconds(30)));
+            if (!message.contains("event")) {
+                if (message.value("id", 0ull) == id) out.answer = message;
+                continue;
+            }
+            out.events.push_back(message);
+            if (message["event"] != "agent-operation-request-event") continue;
+            out.asked.push_back(message["payload"]);
+            const bool approved = approve(message["payload"]);
+            auto resolved = call(*main_, "agent_bridge_resolve",
+                                 {{"requestId", message["payload"]["id"]},
+                                  {"result", {{"type", "fsApproval"}, {"data", {{"approved", approved}}}}}});
+            EXPECT_TRUE(resolved.contains("ok")) << resolved.dump();
+        }
+        std::lock_guard lock(*mutex);
+        out.bodies = *bodies;
+        return out;
+    }
+    // The tool results the model received in the request after the last tool calls.
+    static std::vector<std::string> tool_results(const ToolTurn& turn) {
+        std::vector<std::string> results;
+        for (auto it = turn.bodies.rbegin(); it != turn.bodies.rend(); ++it) {
+            if (!it->contains("tools")) continue;
+            for (const auto& message : (*it)["messages"])
+                if (message["role"] == "tool") results.push_back(message["content"]);
+            break;
+        }
+        return results;
     }
 
     merivane::testing::LogCapture log_;
@@ -397,76 +478,32 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
 }
 
 TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
-    const std::string context = "00000000-0000-4000-8000-0000000000d2";
-    activate_context(context, "Files");
-    const fs::path folder = dir_.path() / "xdg" / "com.merivane.merivane" / context;
+    const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d2", "Files");
     const fs::path outside = dir_.path() / "outside";
-    fs::create_directories(folder);
     fs::create_directories(outside);
     std::ofstream(outside / "secret.txt") << "TOP SECRET";
     fs::create_directory_symlink(outside, folder / "link");
     const std::string secret = (outside / "secret.txt").string();
 
     auto tool_call = [](const std::string& name, const Json& arguments) {
-        return Json::array({name, arguments.is_string() ? arguments.get<std::string>() : arguments.dump()});
+        return ScriptedCall{name, arguments.is_string() ? arguments.get<std::string>() : arguments.dump()};
     };
-    const std::vector<Json> script = {
-        Json::array({tool_call("fs_write_file", {{"path", "notes/plan.md"}, {"content", "h\u00e9llo"}}),
-                     tool_call("fs_write_file", {{"path", "link/new/evil.txt"}, {"content", "x"}}),
-                     tool_call("fs_write_file", {{"path", "../outside.txt"}, {"content", "x"}}),
-                     tool_call("fs_move_file", {{"sourcePath", "link/secret.txt"}, {"destinationPath", "moved.txt"}}),
-                     tool_call("fs_write_file", Json(""))}),
-        Json::array({tool_call("fs_copy_file", {{"sourcePath", secret}, {"destinationPath", "copy.txt"}})}),
-        Json::array({tool_call("fs_read_file", {{"path", secret}})}),
-        Json::array({tool_call("fs_delete_file", {{"path", "notes/plan.md"}})}),
+    const std::vector<std::vector<ScriptedCall>> script = {
+        {tool_call("fs_write_file", {{"path", "notes/plan.md"}, {"content", "h\u00e9llo"}}),
+         tool_call("fs_write_file", {{"path", "link/new/evil.txt"}, {"content", "x"}}),
+         tool_call("fs_write_file", {{"path", "../outside.txt"}, {"content", "x"}}),
+         tool_call("fs_move_file", {{"sourcePath", "link/secret.txt"}, {"destinationPath", "moved.txt"}}),
+         tool_call("fs_write_file", Json(""))},
+        {tool_call("fs_copy_file", {{"sourcePath", secret}, {"destinationPath", "copy.txt"}})},
+        {tool_call("fs_read_file", {{"path", secret}})},
+        {tool_call("fs_delete_file", {{"path", "notes/plan.md"}})},
     };
-    std::mutex mutex;
-    std::size_t turn = 0;
-    std::vector<Json> bodies;
-    server_.set_handler([&](const HttpServer::Received& received) {
-        std::lock_guard lock(mutex);
-        const Json body = Json::parse(received.body);
-        bodies.push_back(body);
-        HttpServer::Reply reply;
-        reply.headers = {{"Content-Type", "text/event-stream"}};
-        if (!body.contains("tools")) {
-            reply.body = sse({{"content", "read it"}});
-        } else if (turn < script.size()) {
-            Json calls = Json::array();
-            for (std::size_t i = 0; i < script[turn].size(); ++i)
-                calls.push_back({{"index", i},
-                                 {"id", "call-" + std::to_string(turn) + "-" + std::to_string(i)},
-                                 {"type", "function"},
-                                 {"function", {{"name", script[turn][i][0]}, {"arguments", script[turn][i][1]}}}});
-            reply.body = sse({{"tool_calls", calls}});
-            ++turn;
-        } else {
-            reply.body = sse({{"content", "done"}});
-        }
-        return reply;
-    });
-
     // The agent window asks; the main window answers each request: copy refused, the rest approved.
-    events_.clear();
-    const auto id = ++next_id_;
-    MUST(agent_->send(Json{{"id", id}, {"cmd", "agent_ask_for_chat"}, {"args", chat_args("files please")}}.dump()));
-    Json answer;
-    std::vector<Json> asked, seen;
-    while (answer.is_null()) {
-        auto message = MUST(agent_->read_json(std::chrono::seconds(30)));
-        if (!message.contains("event")) {
-            if (message.value("id", 0ull) == id) answer = message;
-            continue;
-        }
-        seen.push_back(message);
-        if (message["event"] != "agent-operation-request-event") continue;
-        asked.push_back(message["payload"]);
-        const bool approve = message["payload"]["operation"] != "copy";
-        auto resolved = call(*main_, "agent_bridge_resolve",
-                             {{"requestId", message["payload"]["id"]},
-                              {"result", {{"type", "fsApproval"}, {"data", {{"approved", approve}}}}}});
-        EXPECT_TRUE(resolved.contains("ok")) << resolved.dump();
-    }
+    auto turn = run_tool_turn(script, [](const Json& request) { return request["operation"] != "copy"; });
+    const Json& answer = turn.answer;
+    const auto& asked = turn.asked;
+    const auto& bodies = turn.bodies;
+    const auto& seen = turn.events;
     EXPECT_EQ(answer["ok"], "read it") << answer.dump();
 
     ASSERT_EQ(asked.size(), 3u) << "copy, read and delete are asked; nothing else";
@@ -486,7 +523,8 @@ TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
     ASSERT_EQ(results.size(), 8u) << last_tool_turn.dump();
     const std::string plan = (fs::canonical(folder) / "notes" / "plan.md").string();
     EXPECT_EQ(results[0], Json({{"bytesWritten", 6}, {"path", plan}}).dump());
-    EXPECT_TRUE(results[1].ends_with("resolves outside the active context")) << results[1];
+    EXPECT_EQ(results[1], "Toolset error: ToolCallError: ToolCallError: " + (fs::canonical(outside) / "new").string() +
+                              " resolves outside the active context");
     EXPECT_FALSE(fs::exists(outside / "new")) << "no folder made outside";
     EXPECT_TRUE(results[2].starts_with("Toolset error: ToolCallError: ToolCallError: ")) << results[2];
     EXPECT_FALSE(fs::exists(dir_.path() / "xdg" / "com.merivane.merivane" / "outside.txt"));
@@ -512,6 +550,128 @@ TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
         }
     EXPECT_EQ(started, 7u);
     EXPECT_EQ(finished, 7u);
+}
+
+// Arguments and paths as a hostile model sends them: each is refused before any work, nothing is
+// made or written, and the program's private folders are never offered for approval.
+TEST_F(AgentLoopback, HostileToolArgumentsAndPrivateFoldersAreRefused) {
+    const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d4", "Hostile");
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, folder / "link");
+    std::ofstream(folder / "a") << "NOT THIS FILE";
+    // The program's own folders: browser profiles, database and logs below the data root, and the
+    // logs' fallback below the local data folder.
+    const std::vector<fs::path> private_files = {dir_.path() / "data" / "User Data" / "Default" / "Cookies",
+                                                 dir_.path() / "data" / "db" / "PG_VERSION",
+                                                 dir_.path() / "data" / "logs" / "merivane.log",
+                                                 dir_.path() / "xdg" / "com.merivane.merivane" / "logs" / "merivane.log"};
+    for (const auto& file : private_files) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "PRIVATE BYTES";
+    }
+    std::vector<ScriptedCall> calls = {
+        {"fs_write_file", R"({"path":"a.txt","content":"x","path":"b.txt"})"},
+        {"fs_write_file", R"({"path":"a\u0000b","content":"x"})"},
+        {"fs_read_file", R"({"path":"a\u0000b"})"},
+        {"fs_write_file", R"({"path":"link/new/evil.txt","content":"x"})"},
+    };
+    for (const auto& file : private_files) calls.push_back({"fs_read_file", Json{{"path", file.string()}}.dump()});
+    auto turn = run_tool_turn({calls}, [](const Json&) { return true; });
+    EXPECT_EQ(turn.answer["ok"], "done") << turn.answer.dump();
+    EXPECT_TRUE(turn.asked.empty()) << turn.asked.size() << " approval request(s)";
+
+    const auto results = tool_results(turn);
+    ASSERT_EQ(results.size(), calls.size());
+    const std::string refused = "Toolset error: ToolCallError: ToolCallError: ";
+    EXPECT_EQ(results[0], "Toolset error: ToolCallError: JsonError: duplicate field `path` at line 1 column 36");
+    EXPECT_EQ(results[1], refused + "Failed to resolve filesystem path a" + std::string(1, '\0') + "b: file name contained an unexpected NUL byte");
+    EXPECT_EQ(results[2], results[1]);
+    EXPECT_EQ(results[3], refused + (fs::canonical(outside) / "new").string() + " resolves outside the active context");
+    for (std::size_t i = 0; i < private_files.size(); ++i)
+        EXPECT_EQ(results[4 + i], refused + fs::canonical(private_files[i]).string() + " is not available to the agent");
+
+    for (const char* name : {"a.txt", "b.txt"}) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(outside / "new")) << "nothing made outside";
+    EXPECT_EQ(turn.bodies.size(), 2u) << "nothing attached, so no re-ask";
+    for (const auto& body : turn.bodies) {
+        EXPECT_EQ(body.dump().find("PRIVATE BYTES"), std::string::npos);
+        EXPECT_EQ(body.dump().find("NOT THIS FILE"), std::string::npos);
+    }
+    // The call with the repeated key never ran: the other calls reported, it did not.
+    std::size_t started = 0;
+    for (const auto& event : turn.events)
+        if (event["event"] == "agent-tool-progress-event" && event["payload"]["status"] == "started") ++started;
+    EXPECT_EQ(started, calls.size() - 1);
+}
+
+// An approved search above the private folders finds what lies beside them and nothing in them.
+TEST_F(AgentLoopback, SearchAboveThePrivateFoldersListsNoneOfThem) {
+    active_context_folder("00000000-0000-4000-8000-0000000000d6", "Search");
+    const fs::path data = dir_.path() / "data";
+    for (const auto& file : {data / "User Data" / "Default" / "Login Data", data / "db" / "postgresql.conf", data / "logs" / "merivane.log",
+                             data / "notes" / "plain.txt"}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "needle in here";
+    }
+    auto turn = run_tool_turn({{{"fs_search_files", Json{{"query", "needle"}, {"rootPath", data.string()}}.dump()}}},
+                              [](const Json& request) { return request["operation"] == "search"; });
+    EXPECT_EQ(turn.answer["ok"], "done") << turn.answer.dump();
+    ASSERT_EQ(turn.asked.size(), 1u);
+    auto results = tool_results(turn);
+    ASSERT_EQ(results.size(), 1u);
+    auto found = Json::parse(results[0]);
+    std::vector<std::string> paths;
+    for (const auto& hit : found["results"]) paths.push_back(hit["path"]);
+    EXPECT_EQ(paths, std::vector<std::string>{(fs::canonical(data) / "notes" / "plain.txt").string()}) << results[0];
+}
+
+// A file approved for reading is opened once, when approved, and the re-ask carries the bytes
+// of that opening: a link swapped in during the approval fails the open, one swapped in after
+// it changes nothing.
+TEST_F(AgentLoopback, ApprovedOutsideFileIsAttachedAsOpenedOnce) {
+    active_context_folder("00000000-0000-4000-8000-0000000000d5", "Swap");
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    const fs::path secret = outside / "secret.txt";
+    const fs::path root_only = outside / "root-only.txt";
+    std::ofstream(root_only) << "ROOT ONLY";
+    fs::permissions(root_only, fs::perms::owner_read | fs::perms::owner_write);
+    auto swap_for_link = [&] {
+        fs::remove(secret);
+        fs::create_symlink(root_only, secret);
+    };
+    auto never_root_only = [](const std::vector<Json>& bodies) {
+        for (const auto& body : bodies) EXPECT_EQ(body.dump().find("ROOT ONLY"), std::string::npos) << body.dump();
+    };
+    const std::vector<std::vector<ScriptedCall>> read_secret = {{{"fs_read_file", Json{{"path", secret.string()}}.dump()}}};
+
+    // Swapped while the user is asked: the open refuses the link.
+    std::ofstream(secret) << "TOP SECRET";
+    auto during = run_tool_turn(read_secret, [&](const Json& request) {
+        EXPECT_EQ(request["path"], secret.string());
+        swap_for_link();
+        return true;
+    });
+    EXPECT_EQ(during.answer["ok"], "done") << during.answer.dump();
+    ASSERT_EQ(during.asked.size(), 1u);
+    auto refused = tool_results(during);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("Toolset error: ToolCallError: ToolCallError: ")) << refused[0];
+    never_root_only(during.bodies);
+
+    // Swapped once approved, before the re-ask: the bytes of the opening are attached.
+    fs::remove(secret);
+    std::ofstream(secret) << "TOP SECRET";
+    auto after = run_tool_turn(read_secret, [](const Json&) { return true; }, [&](const Json& body) {
+        if (body.contains("tools") && body["messages"].back()["role"] == "tool" && !fs::is_symlink(secret)) swap_for_link();
+    });
+    EXPECT_EQ(after.answer["ok"], "read it") << after.answer.dump();
+    ASSERT_TRUE(fs::is_symlink(secret)) << "swapped before the re-ask";
+    EXPECT_FALSE(after.bodies.back().contains("tools"));
+    EXPECT_NE(after.bodies.back().dump().find(Json("Attached file: secret.txt\n\nTOP SECRET").dump()), std::string::npos)
+        << after.bodies.back().dump();
+    never_root_only(after.bodies);
 }
 
 // The page-reading tool through the browser's tabs in Debian's Chromium: an app of the active

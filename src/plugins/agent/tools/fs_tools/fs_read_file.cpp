@@ -70,11 +70,16 @@ AgentTool fs_read_file_tool(FsToolEnv env, AgentToolContext context) {
                       fs_log_quoted(reason), shown_max);
             auto resolved = resolve_fs_path(env, context, types::AgentFsOperation::Read, path, reason);
             if (!resolved) return tool_fail(resolved.error());
+            // What was approved is opened now, without following a link swapped in since, and the
+            // re-ask reads this descriptor: the path is never opened again.
+            auto opened = open_resolved_for_reading(env, *resolved);
+            if (!opened) return tool_fail(opened.error());
             struct stat st {};
-            if (::stat(resolved->c_str(), &st) != 0) return tool_fail(os_error_text(errno));
+            if (::fstat(opened->get(), &st) != 0) return tool_fail(os_error_text(errno));
             // Only regular files: a FIFO or a device would hold the turn when it is read.
             if (!S_ISREG(st.st_mode)) return tool_fail("Path is not a regular file: " + *resolved);
-            if (auto queued = load_agent_document(context, *resolved); !queued) return tool_fail(queued.error());
+            auto document = std::make_shared<const files::FileDescriptor>(std::move(*opened));
+            if (auto queued = load_agent_document(context, *resolved, std::move(document)); !queued) return tool_fail(queued.error());
             return Json{{"content", kAttachedContent},
                         {"encoding", "attachment"},
                         {"mimeType", files::mime_type_for_path(*resolved)},

@@ -101,6 +101,8 @@ ToolResult<Json> search_files(const FsToolEnv& env, const AgentToolContext& cont
                                        } else {
                                            return;
                                        }
+                                       // A search above a private folder lists nothing of it.
+                                       if (refuse_private_path(env, *path)) return;
                                        std::lock_guard lock(mutex);
                                        auto [it, inserted] = hits.try_emplace(*path);
                                        auto& hit = it->second;

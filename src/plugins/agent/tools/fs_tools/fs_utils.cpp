@@ -52,6 +52,30 @@ FsResult canonical_or_text(const std::string& path) {
     return std::move(*canonical);
 }
 
+// The system calls would see the path only up to its NUL and name another entry.
+std::optional<std::string> refuse_nul(std::string_view path) {
+    if (!files::has_nul_byte(path)) return std::nullopt;
+    return "Failed to resolve filesystem path " + std::string(path) + ": " + std::string(kNulInPath);
+}
+
+// The canonical form of a path that may not exist yet: its deepest existing ancestor
+// canonicalised, the remaining components joined to it. The path itself when nothing resolves.
+std::string canonical_through_ancestor(const std::string& path) {
+    std::string existing = path;
+    std::vector<std::string> rest;
+    for (;;) {
+        if (auto canonical = files::canonicalize_fs_path(existing)) {
+            std::string joined = std::move(*canonical);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) joined = files::join_path(joined, *it);
+            return joined;
+        }
+        std::string parent;
+        if (!files::parent_of(existing, parent)) return path;
+        rest.push_back(files::file_name_of(existing));
+        existing = std::move(parent);
+    }
+}
+
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> active_context_folder(const FsToolEnv& env) {
@@ -119,6 +143,8 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
     if (!folder) return std::unexpected(folder.error());
     log::info("[agent::fs_utils] resolve start operation={}, requested_path={}, context_root={}, reason={}",
               operation_log_name(operation), optional_for_log(requested), optional_for_log(*folder), quoted_for_log(reason));
+    if (requested)
+        if (auto refused = refuse_nul(*requested)) return std::unexpected(*refused);
     std::string candidate;
     if (!requested) {
         if (!*folder) return std::unexpected(std::string(kNoActiveContext));
@@ -176,6 +202,7 @@ std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(cons
 }
 
 FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path) {
+    if (auto refused = refuse_nul(path)) return std::unexpected(*refused);
     auto folder = require_active_context_folder(env);
     if (!folder) return folder;
     auto candidate = expand_candidate(env, *folder, path);
@@ -194,6 +221,7 @@ FsResult resolve_writable_context_path(const FsToolEnv& env, const std::string& 
 }
 
 std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolEnv& env, const std::string& path) {
+    if (auto refused = refuse_nul(path)) return std::unexpected(*refused);
     auto folder = require_active_context_folder(env);
     if (!folder) return std::unexpected(folder.error());
     auto candidate = expand_candidate(env, *folder, path);
@@ -219,10 +247,8 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
     }
     if (!below.empty()) {
         if (auto made = files::make_folders_beneath(root->get(), below); !made) {
-            if (made.error().render().starts_with("Path escapes its root: ")) {
-                auto outside = files::canonicalize_fs_path(parent);
-                return std::unexpected((outside ? *outside : parent) + " resolves outside the active context");
-            }
+            if (made.error().render().starts_with("Path escapes its root: "))
+                return std::unexpected(canonical_through_ancestor(parent) + " resolves outside the active context");
             return std::unexpected(made.error().render());
         }
     }

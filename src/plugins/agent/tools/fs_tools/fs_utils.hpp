@@ -43,6 +43,7 @@ struct FsToolEnv {
 using FsResult = std::expected<std::string, std::string>;
 
 inline constexpr std::string_view kNoActiveContext = "There is no active application context to use as filesystem root";
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kNoActiveContextRelative =
     "There is no active application context. Use an absolute path and approve access.";
 

@@ -14,6 +14,7 @@
 
 #include "plugins/agent/tools/article_extraction.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
+#include "plugins/agent/tools/read_canvas_page_content/page_order.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::agent::tools {
@@ -264,12 +265,11 @@ std::expected<std::vector<CanvasApp>, std::string> rank_apps_by_query(const Mode
     }
     auto ids = parse_candidate_ids(*answer);
     if (!ids) return std::unexpected(ids.error());
-    std::map<std::string, std::size_t> rank;
-    for (std::size_t i = 0; i < ids->size(); ++i) rank.emplace((*ids)[i], i);
+    const CandidatePositions positions = candidate_positions(*ids);
     std::vector<CanvasApp> matched;
     for (const auto& app : apps)
-        if (rank.contains(app.app_id)) matched.push_back(app);
-    std::stable_sort(matched.begin(), matched.end(), [&](const auto& a, const auto& b) { return rank[a.app_id] < rank[b.app_id]; });
+        if (positions.contains(app.app_id)) matched.push_back(app);
+    sort_agent_page_candidates(matched, positions);
     log::info("[rank_apps_by_query] {}/{} canvas apps matched the query", matched.size(), apps.size());
     return matched;
 }
@@ -289,7 +289,7 @@ bool is_document_url(std::string_view address) {
 
 CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranked, AgentPageBrowser& browser) {
     CanvasAppSelection selection;
-    std::vector<std::pair<CanvasApp, bool>> readable;
+    std::vector<ReadableApp<CanvasApp>> readable;
     std::size_t unavailable = 0, live = 0;
     for (const auto& app : candidates) {
         if (canvas_is_file_app(app)) {
@@ -302,10 +302,10 @@ CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranke
         }
         switch (browser.tab_state(app.app_id)) {
         case CanvasTabState::live:
-            readable.emplace_back(app, true);
+            readable.push_back({app, true});
             ++live;
             break;
-        case CanvasTabState::absent: readable.emplace_back(app, false); break;
+        case CanvasTabState::absent: readable.push_back({app, false}); break;
         case CanvasTabState::closing:
             log::warn("[classify] skipping canvas app {}: {}", app.app_id, "The canvas tab is being closed and cannot be read");
             ++unavailable;
@@ -318,8 +318,8 @@ CanvasAppSelection classify(const std::vector<CanvasApp>& candidates, bool ranke
     }
     log::info("[classify] {} readable ({} live, {} need a tab), {} unavailable, {} not web pages", readable.size(), live,
               readable.size() - live, unavailable, selection.skipped.size());
-    if (!ranked) std::stable_sort(readable.begin(), readable.end(), [](const auto& a, const auto& b) { return a.second && !b.second; });
-    for (auto& [app, is_live] : readable) selection.readable.push_back(std::move(app));
+    if (!ranked) sort_canvas_page_selection(readable);
+    for (auto& entry : readable) selection.readable.push_back(std::move(entry.app));
     return selection;
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "plugins/browser/agent_page_order.hpp"
+#include "plugins/agent/tools/read_canvas_page_content/page_order.hpp"
 
-namespace merivane::browser {
+namespace merivane::agent::tools {
 namespace {
 
 struct PageApp {
@@ -56,4 +56,4 @@ TEST(AgentPageOrder, EmptyAndSingleListsStay) {
 }
 
 } // namespace
-} // namespace merivane::browser
+} // namespace merivane::agent::tools

@@ -1,6 +1,6 @@
-#include "plugins/browser/agent_page_order.hpp"
+#include "plugins/agent/tools/read_canvas_page_content/page_order.hpp"
 
-namespace merivane::browser {
+namespace merivane::agent::tools {
 
 CandidatePositions candidate_positions(const std::vector<std::string>& answer_ids) {
     CandidatePositions positions;
@@ -13,4 +13,4 @@ std::uint64_t candidate_position(const CandidatePositions& positions, std::strin
     return it == positions.end() ? std::numeric_limits<std::uint64_t>::max() : it->second;
 }
 
-} // namespace merivane::browser
+} // namespace merivane::agent::tools

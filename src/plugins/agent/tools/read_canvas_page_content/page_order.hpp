@@ -11,8 +11,8 @@
 
 // The two orders in which the agent's page reading takes canvas apps: the language model's order
 // after semantic matching, and live tabs first otherwise. Templates over the app record, which
-// only needs its `app_id`; the agent tools call them with the database's canvas app.
-namespace merivane::browser {
+// only needs its `app_id`; the page-reading tool calls them with its canvas app.
+namespace merivane::agent::tools {
 
 struct CandidateIdHash {
     using is_transparent = void;
@@ -53,4 +53,4 @@ void sort_canvas_page_selection(std::vector<ReadableApp<App>>& entries) {
     std::ranges::stable_sort(entries, {}, [](const ReadableApp<App>& e) { return e.live ? 0 : 1; });
 }
 
-} // namespace merivane::browser
+} // namespace merivane::agent::tools
