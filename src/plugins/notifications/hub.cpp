@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/notifications/activation.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/kinds/os/icons.hpp"
+#include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
 
 namespace merivane::notifications {
@@ -41,7 +43,17 @@ std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, No
                                              std::shared_ptr<commands::LaunchRoute> launch_route) {
     auto hub = notification_hub_new(std::move(env), std::move(launch_route));
     app.manage(hub);
-    app.add_stop_step("notification kinds", [hub] { hub->stop_kinds(); });
+    // A toast clicked at the desktop's notification server: its link, as a start would bring it.
+    hub->toasts()->set_activation_handler([app](const std::string& link) {
+        auto parsed = parse_app_link(link);
+        if (!parsed) return;
+        if (auto* route = std::get_if<types::events::NotificationRoute>(&*parsed)) activation::activate(app, *route);
+        else log::warn("[activate] a toast's link is not a notification route");
+    });
+    app.add_stop_step("notification kinds", [hub] {
+        hub->toasts()->set_activation_handler(nullptr);
+        hub->stop_kinds();
+    });
     return hub;
 }
 
