@@ -253,7 +253,9 @@ Result<> DesktopToasts::show(std::string_view aumid, const Toast& toast, Dismiss
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (auto src = toast_attribute(toast.xml, "image", "src"); src && src->starts_with(kImagePrefix)) {
-        std::string path = "/" + src->substr(kImagePrefix.size());
+        // The path follows the prefix ("file:///" then "/tmp/a.png").
+        std::string path = src->substr(kImagePrefix.size());
+        if (!path.starts_with('/')) path.insert(0, "/");
         if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
             g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(uri));
             g_free(uri);
