@@ -43,7 +43,7 @@ std::uint32_t current_thread_id();
 // chooser waits for `answer` or a close. Thread-safe.
 class FileChooser {
 public:
-    // The portal of the session bus, or the stand-in; the choice is logged.
+    // The portal of the session bus, or the stand-in (told by choice()).
     FileChooser();
     // The portal on `bus` (null: the stand-in), or the stand-in when it has none.
     explicit FileChooser(std::shared_ptr<desktop_bus::SessionBus> bus);
@@ -52,6 +52,8 @@ public:
     FileChooser& operator=(const FileChooser&) = delete;
 
     bool on_desktop() const { return portal_ != nullptr; }
+    // Which of the two is in use and why, for the start-up log.
+    const std::string& choice() const { return choice_; }
 
     struct OpenDialog {
         std::uint32_t thread_id = 0;
@@ -76,6 +78,7 @@ private:
     std::condition_variable changed_;
     bool hold_ = false;
     std::vector<Record*> open_;
+    std::string choice_;
     std::unique_ptr<desktop_bus::FileChooserPortal> portal_;
 
     std::vector<std::filesystem::path> run_portal(const FileDialogOptions& options);

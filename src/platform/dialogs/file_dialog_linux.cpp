@@ -7,6 +7,8 @@
 
 #include "platform/desktop_bus/file_chooser_portal.hpp"
 #include "platform/desktop_bus/session_bus.hpp"
+#include <fmt/format.h>
+
 #include "support/log.hpp"
 
 namespace merivane::platform::dialogs {
@@ -21,21 +23,21 @@ struct FileChooser::Record {
 
 namespace {
 
-std::unique_ptr<desktop_bus::FileChooserPortal> file_chooser_portal(Result<std::shared_ptr<desktop_bus::SessionBus>> bus) {
+std::unique_ptr<desktop_bus::FileChooserPortal> file_chooser_portal(Result<std::shared_ptr<desktop_bus::SessionBus>> bus, std::string& choice) {
     if (!bus) {
-        log::info("[file_chooser] {}: file choosers are the stand-in's", bus.error());
+        choice = fmt::format("[file_chooser] {}: file choosers are the stand-in's", bus.error());
         return nullptr;
     }
     if (!*bus) {
-        log::info("[file_chooser] no session bus: file choosers are the stand-in's");
+        choice = fmt::format("[file_chooser] no session bus: file choosers are the stand-in's");
         return nullptr;
     }
     auto portal = desktop_bus::FileChooserPortal::connect(std::move(*bus));
     if (!portal) {
-        log::info("[file_chooser] no file chooser portal ({}): file choosers are the stand-in's", portal.error());
+        choice = fmt::format("[file_chooser] no file chooser portal ({}): file choosers are the stand-in's", portal.error());
         return nullptr;
     }
-    log::info("[file_chooser] file choosers are the desktop portal's");
+    choice = fmt::format("[file_chooser] file choosers are the desktop portal's");
     return std::move(*portal);
 }
 
@@ -43,8 +45,8 @@ std::unique_ptr<desktop_bus::FileChooserPortal> file_chooser_portal(Result<std::
 
 std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-FileChooser::FileChooser() : portal_(file_chooser_portal(desktop_bus::SessionBus::connect_session())) {}
-FileChooser::FileChooser(std::shared_ptr<desktop_bus::SessionBus> bus) : portal_(file_chooser_portal(std::move(bus))) {}
+FileChooser::FileChooser() : portal_(file_chooser_portal(desktop_bus::SessionBus::connect_session(), choice_)) {}
+FileChooser::FileChooser(std::shared_ptr<desktop_bus::SessionBus> bus) : portal_(file_chooser_portal(std::move(bus), choice_)) {}
 FileChooser::~FileChooser() = default;
 
 std::vector<std::filesystem::path> FileChooser::run_portal(const FileDialogOptions& options) {

@@ -34,7 +34,7 @@ struct FileOpenDialogRequest {
 // the stand-in, where every dialog is cancelled unless a pick is scripted. Thread-safe.
 class FileOpenDialog {
 public:
-    // The portal of the session bus, or the stand-in; the choice is logged.
+    // The portal of the session bus, or the stand-in (told by choice()).
     FileOpenDialog();
     // The portal on `bus` (null: the stand-in), or the stand-in when it has none.
     explicit FileOpenDialog(std::shared_ptr<desktop_bus::SessionBus> bus);
@@ -43,6 +43,8 @@ public:
     FileOpenDialog& operator=(const FileOpenDialog&) = delete;
 
     bool on_desktop() const { return portal_ != nullptr; }
+    // Which of the two is in use and why, for the start-up log.
+    const std::string& choice() const { return choice_; }
 
     // Shows the dialog and waits for the user: the chosen paths in the dialog's order, or nothing
     // when the dialog was closed or could not open. Blocking: call it from the blocking pool.
@@ -58,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::optional<std::vector<std::filesystem::path>>> picks_;
     std::vector<FileOpenDialogRequest> shown_;
+    std::string choice_;
     std::unique_ptr<desktop_bus::FileChooserPortal> portal_;
 };
 

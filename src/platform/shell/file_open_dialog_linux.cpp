@@ -2,26 +2,28 @@
 
 #include "platform/desktop_bus/file_chooser_portal.hpp"
 #include "platform/desktop_bus/session_bus.hpp"
+#include <fmt/format.h>
+
 #include "support/log.hpp"
 
 namespace merivane::platform::shell {
 namespace {
 
-std::unique_ptr<desktop_bus::FileChooserPortal> file_open_portal(Result<std::shared_ptr<desktop_bus::SessionBus>> bus) {
+std::unique_ptr<desktop_bus::FileChooserPortal> file_open_portal(Result<std::shared_ptr<desktop_bus::SessionBus>> bus, std::string& choice) {
     if (!bus) {
-        log::info("[file_open_dialog] {}: file-open dialogs are the stand-in's", bus.error());
+        choice = fmt::format("[file_open_dialog] {}: file-open dialogs are the stand-in's", bus.error());
         return nullptr;
     }
     if (!*bus) {
-        log::info("[file_open_dialog] no session bus: file-open dialogs are the stand-in's");
+        choice = fmt::format("[file_open_dialog] no session bus: file-open dialogs are the stand-in's");
         return nullptr;
     }
     auto portal = desktop_bus::FileChooserPortal::connect(std::move(*bus));
     if (!portal) {
-        log::info("[file_open_dialog] no file chooser portal ({}): file-open dialogs are the stand-in's", portal.error());
+        choice = fmt::format("[file_open_dialog] no file chooser portal ({}): file-open dialogs are the stand-in's", portal.error());
         return nullptr;
     }
-    log::info("[file_open_dialog] file-open dialogs are the desktop portal's file chooser");
+    choice = fmt::format("[file_open_dialog] file-open dialogs are the desktop portal's file chooser");
     return std::move(*portal);
 }
 
@@ -41,9 +43,9 @@ std::vector<std::string> file_open_patterns(const std::string& spec) {
 
 } // namespace
 
-FileOpenDialog::FileOpenDialog() : portal_(file_open_portal(desktop_bus::SessionBus::connect_session())) {}
+FileOpenDialog::FileOpenDialog() : portal_(file_open_portal(desktop_bus::SessionBus::connect_session(), choice_)) {}
 
-FileOpenDialog::FileOpenDialog(std::shared_ptr<desktop_bus::SessionBus> bus) : portal_(file_open_portal(std::move(bus))) {}
+FileOpenDialog::FileOpenDialog(std::shared_ptr<desktop_bus::SessionBus> bus) : portal_(file_open_portal(std::move(bus), choice_)) {}
 
 FileOpenDialog::~FileOpenDialog() = default;
 

@@ -361,6 +361,7 @@ Result<ListenerAccess> DesktopToasts::listener_access_status() {
         return ListenerAccess::Denied;
     }
     s.monitor = std::move(*monitor);
+    log::info("[toasts] other programs' notifications are read by monitoring the session bus");
     return ListenerAccess::Allowed;
 }
 

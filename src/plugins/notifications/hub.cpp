@@ -39,17 +39,21 @@ std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment e
     return std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
 }
 
-std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
-                                             std::shared_ptr<commands::LaunchRoute> launch_route) {
-    auto hub = notification_hub_new(std::move(env), std::move(launch_route));
-    app.manage(hub);
+void connect_toast_activation(const framework::AppHandle& app, const NotificationHub& hub) {
     // A toast clicked at the desktop's notification server: its link, as a start would bring it.
-    hub->toasts()->set_activation_handler([app](const std::string& link) {
+    hub.toasts()->set_activation_handler([app](const std::string& link) {
         auto parsed = parse_app_link(link);
         if (!parsed) return;
         if (auto* route = std::get_if<types::events::NotificationRoute>(&*parsed)) activation::activate(app, *route);
         else log::warn("[activate] a toast's link is not a notification route");
     });
+}
+
+std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
+                                             std::shared_ptr<commands::LaunchRoute> launch_route) {
+    auto hub = notification_hub_new(std::move(env), std::move(launch_route));
+    app.manage(hub);
+    connect_toast_activation(app, *hub);
     app.add_stop_step("notification kinds", [hub] {
         hub->toasts()->set_activation_handler(nullptr);
         hub->stop_kinds();
