@@ -26,7 +26,7 @@ std::string toast_document(std::string_view title, std::string_view body) {
                        kLaunch, title, body);
 }
 
-class DesktopToasts : public ::testing::Test {
+class ToastsAtAServer : public ::testing::Test {
 protected:
     void start(std::vector<std::string> capabilities) {
         bus_ = MUST(testing::PrivateSessionBus::start());
@@ -56,7 +56,7 @@ struct CapabilityCase {
 };
 void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.name; }
 
-class ToastsByCapability : public DesktopToasts, public ::testing::WithParamInterface<CapabilityCase> {};
+class ToastsByCapability : public ToastsAtAServer, public ::testing::WithParamInterface<CapabilityCase> {};
 
 // The toast's title, body and image reach the server; its launch link is the default action only
 // where the server has actions, and the body is escaped only where the server reads markup.
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ToastsByCapability,
 
 // A click hands over the launch link, and the close that follows it is not the user's dismissal;
 // a close by the user alone is, an expiry is a time-out.
-TEST_F(DesktopToasts, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
+TEST_F(ToastsAtAServer, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
     start({"actions", "body"});
     std::mutex mutex;
     std::vector<std::string> links;
@@ -120,7 +120,7 @@ TEST_F(DesktopToasts, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
 
 // A second toast of the same tag and group replaces the first by its id; removing the tag, then
 // the group, closes them at the server.
-TEST_F(DesktopToasts, ReplacementAndRemovalGoThroughTheNotificationId) {
+TEST_F(ToastsAtAServer, ReplacementAndRemovalGoThroughTheNotificationId) {
     start({"body"});
     ASSERT_TRUE(toasts_->show("App", {toast_document("One", "B"), "t", "g"}, nullptr));
     ASSERT_TRUE(toasts_->show("App", {toast_document("Two", "B"), "t", "g"}, nullptr));
@@ -147,7 +147,7 @@ TEST(DesktopToastsFallback, ABusWithoutAServerKeepsTheStandIn) {
 
 // notify-send, another program, is captured with its name and texts (bounded); our own toasts
 // are not; a notification the server closes leaves the list.
-TEST_F(DesktopToasts, AnotherProgramsNotificationIsCapturedAndOursIsNot) {
+TEST_F(ToastsAtAServer, AnotherProgramsNotificationIsCapturedAndOursIsNot) {
     start({"actions", "body"});
     EXPECT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
     EXPECT_TRUE(MUST(toasts_->notifications()).empty());
