@@ -84,7 +84,10 @@ TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {
     ASSERT_TRUE(chooser.on_desktop());
     portal_->answer_next({0, {"file:///tmp/out.txt"}});
     portal_->answer_next({0, {"file:///tmp/folder"}});
-    EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::Save, .suggested_name = "out.txt", .title = "Save"}),
+    EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::Save,
+                           .suggested_name = "out.txt",
+                           .title = "Save",
+                           .filters = {{"Supported files", {"*.txt", "image/png"}}, {"All files", {"*"}}}}),
               std::vector<fs::path>{"/tmp/out.txt"});
     EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::OpenFolder, .start_folder = "/tmp"}), std::vector<fs::path>{"/tmp/folder"});
     auto requests = portal_->requests();
@@ -92,6 +95,8 @@ TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {
     EXPECT_EQ(requests[0].method, "SaveFile");
     EXPECT_EQ(requests[0].current_name, "out.txt");
     EXPECT_EQ(requests[0].title, "Save");
+    using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(requests[0].filters, (Filters{{"Supported files", {"*.txt", "mime image/png"}}, {"All files", {"*"}}}));
     EXPECT_EQ(requests[1].method, "OpenFile");
     EXPECT_TRUE(requests[1].directory);
     EXPECT_EQ(requests[1].current_folder, "/tmp");

@@ -311,7 +311,8 @@ Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(cons
                     std::vector<std::string> list;
                     guint32 kind = 0;
                     const gchar* pattern = nullptr;
-                    while (g_variant_iter_next(patterns, "(u&s)", &kind, &pattern)) list.emplace_back(pattern);
+                    while (g_variant_iter_next(patterns, "(u&s)", &kind, &pattern))
+                        list.push_back(kind == 1 ? std::string("mime ") + pattern : std::string(pattern));
                     g_variant_iter_free(patterns);
                     r.filters.emplace_back(name, std::move(list));
                 }

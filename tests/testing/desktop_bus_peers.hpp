@@ -106,6 +106,7 @@ public:
         bool directory = false;
         std::string current_folder;
         std::string current_name;
+        // Globs as given, MIME types as "mime <type>".
         std::vector<std::pair<std::string, std::vector<std::string>>> filters;
     };
     struct Answer {

@@ -32,13 +32,16 @@ struct PortalAnswer {
     std::vector<std::filesystem::path> paths;
 };
 
+// A filter entry is a MIME type ("image/png", kind 1) or a glob ("*.png", kind 0).
+std::uint32_t portal_pattern_kind(const std::string& pattern) { return pattern.find('/') != std::string::npos ? 1u : 0u; }
+
 GVariant* portal_filters(const std::vector<PortalFilter>& filters) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
     for (const auto& f : filters) {
         GVariantBuilder patterns;
         g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
-        for (const auto& p : f.patterns) g_variant_builder_add(&patterns, "(us)", 0u, p.c_str());
+        for (const auto& p : f.patterns) g_variant_builder_add(&patterns, "(us)", portal_pattern_kind(p), p.c_str());
         g_variant_builder_add(&list, "(sa(us))", f.name.c_str(), &patterns);
     }
     return g_variant_builder_end(&list);
@@ -133,7 +136,7 @@ Result<std::optional<std::vector<std::filesystem::path>>> FileChooserPortal::run
         // The first filter is the one shown.
         GVariantBuilder first;
         g_variant_builder_init(&first, G_VARIANT_TYPE("a(us)"));
-        for (const auto& p : request.filters.front().patterns) g_variant_builder_add(&first, "(us)", 0u, p.c_str());
+        for (const auto& p : request.filters.front().patterns) g_variant_builder_add(&first, "(us)", portal_pattern_kind(p), p.c_str());
         g_variant_builder_add(&options, "{sv}", "current_filter", g_variant_new("(sa(us))", request.filters.front().name.c_str(), &first));
     }
     if (request.current_folder && !request.current_folder->empty())

@@ -26,7 +26,8 @@ Result<std::string> session_bus_address();
 
 // One message-bus connection of its own (never GLib's shared one) and the thread "desktop-bus" that
 // runs signal handlers in arrival order. Calls block; any thread but that one's handlers may wait
-// for a signal. Destroying it unsubscribes everything, joins the thread and closes the connection.
+// for a signal. Destroying it unsubscribes everything, joins the thread and closes the connection;
+// its own handlers must never hold its last owner.
 class SessionBus {
 public:
     static Result<std::shared_ptr<SessionBus>> connect(const std::string& address);
