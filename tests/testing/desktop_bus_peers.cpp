@@ -63,7 +63,7 @@ PrivateSessionBus::~PrivateSessionBus() {
 struct BusServicePeer::Impl {
     std::string address;
     std::string name;
-    std::vector<BusObjectSpec> objects;
+    std::vector<BusObject> objects;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GDBusConnection* connection = nullptr;
@@ -72,8 +72,8 @@ struct BusServicePeer::Impl {
 
     static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* args,
                             GDBusMethodInvocation* invocation, gpointer data) {
-        auto& spec = *static_cast<BusObjectSpec*>(data);
-        GVariant* reply = spec.on_call ? spec.on_call(sender ? sender : "", method, args) : nullptr;
+        auto& object = *static_cast<BusObject*>(data);
+        GVariant* reply = object.on_call ? object.on_call(sender ? sender : "", method, args) : nullptr;
         if (!reply) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the test");
             return;
@@ -82,8 +82,8 @@ struct BusServicePeer::Impl {
     }
     static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
                                   gpointer data) {
-        auto& spec = *static_cast<BusObjectSpec*>(data);
-        GVariant* value = spec.on_property ? spec.on_property(property) : nullptr;
+        auto& object = *static_cast<BusObject*>(data);
+        GVariant* value = object.on_property ? object.on_property(property) : nullptr;
         if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
         return value;
     }
@@ -96,14 +96,14 @@ struct BusServicePeer::Impl {
         connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
         if (!connection) return fail(peer_error(error, "cannot connect"));
         static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
-        for (auto& spec : objects) {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(spec.introspection.c_str(), &error);
+        for (auto& object : objects) {
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.introspection.c_str(), &error);
             if (!node) return fail(peer_error(error, "bad introspection"));
             for (GDBusInterfaceInfo** i = node->interfaces; i && *i; ++i) {
-                guint id = g_dbus_connection_register_object(connection, spec.path.c_str(), *i, &vtable, &spec, nullptr, &error);
+                guint id = g_dbus_connection_register_object(connection, object.path.c_str(), *i, &vtable, &object, nullptr, &error);
                 if (!id) {
                     g_dbus_node_info_unref(node);
-                    return fail(peer_error(error, "cannot serve " + spec.path));
+                    return fail(peer_error(error, "cannot serve " + object.path));
                 }
                 registrations.push_back(id);
             }
@@ -131,7 +131,7 @@ struct BusServicePeer::Impl {
 
 BusServicePeer::BusServicePeer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<BusServicePeer>> BusServicePeer::start(const std::string& address, std::string name, std::vector<BusObjectSpec> objects) {
+Result<std::unique_ptr<BusServicePeer>> BusServicePeer::start(const std::string& address, std::string name, std::vector<BusObject> objects) {
     auto impl = std::make_unique<Impl>();
     impl->address = address;
     impl->name = std::move(name);
@@ -208,7 +208,7 @@ Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(co
     auto server = std::unique_ptr<NotificationServerPeer>(new NotificationServerPeer());
     server->capabilities_ = std::move(capabilities);
     auto* self = server.get();
-    BusObjectSpec spec{"/org/freedesktop/Notifications", kNotificationsXml,
+    BusObject object{"/org/freedesktop/Notifications", kNotificationsXml,
                        [self](const std::string& sender, const std::string& method, GVariant* args) -> GVariant* {
                            std::lock_guard lock(self->mutex_);
                            if (method == "GetCapabilities") {
@@ -255,7 +255,7 @@ Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(co
                            return g_variant_new("(u)", n.id);
                        },
                        nullptr};
-    server->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.Notifications", {std::move(spec)}));
+    server->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.Notifications", {std::move(object)}));
     return server;
 }
 
@@ -281,7 +281,7 @@ void NotificationServerPeer::close(std::uint32_t id, std::uint32_t reason) {
 Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(const std::string& address) {
     auto portal = std::unique_ptr<FileChooserPortalPeer>(new FileChooserPortalPeer());
     auto* self = portal.get();
-    BusObjectSpec spec{
+    BusObject object{
         "/org/freedesktop/portal/desktop", kChooserXml,
         [self](const std::string& sender, const std::string& method, GVariant* args) -> GVariant* {
             if (method != "OpenFile" && method != "SaveFile") return nullptr;
@@ -349,7 +349,7 @@ Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(cons
             return g_variant_new("(o)", handle.c_str());
         },
         [](const std::string& property) -> GVariant* { return property == "version" ? g_variant_new_uint32(3) : nullptr; }};
-    portal->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.portal.Desktop", {std::move(spec)}));
+    portal->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.portal.Desktop", {std::move(object)}));
     return portal;
 }
 

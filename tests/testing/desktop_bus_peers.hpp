@@ -35,7 +35,7 @@ private:
 };
 
 // One object of a peer: its path, its interface's introspection XML and the calls' answers.
-struct BusObjectSpec {
+struct BusObject {
     std::string path;
     std::string introspection; // <node><interface ...>...</interface></node>
     // The reply tuple to a method (owned or floating), or null for an error reply.
@@ -47,7 +47,7 @@ struct BusObjectSpec {
 // A service on the bus: its own connection owning `name`, its objects served on its own thread.
 class BusServicePeer {
 public:
-    static Result<std::unique_ptr<BusServicePeer>> start(const std::string& address, std::string name, std::vector<BusObjectSpec> objects);
+    static Result<std::unique_ptr<BusServicePeer>> start(const std::string& address, std::string name, std::vector<BusObject> objects);
     ~BusServicePeer();
     // Emits a signal (`args` a tuple, floating); `destination` empty: to everyone.
     void emit(const std::string& destination, const std::string& path, const std::string& interface, const std::string& member,

@@ -28,12 +28,12 @@ std::unique_ptr<desktop_bus::FileChooserPortal> file_open_portal(Result<std::sha
 }
 
 // "*.csv;*.txt" as its patterns.
-std::vector<std::string> file_open_patterns(const std::string& spec) {
+std::vector<std::string> file_open_patterns(const std::string& list) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        auto end = spec.find(';', start);
-        auto piece = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (start <= list.size()) {
+        auto end = list.find(';', start);
+        auto piece = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!piece.empty()) out.push_back(std::move(piece));
         if (end == std::string::npos) break;
         start = end + 1;

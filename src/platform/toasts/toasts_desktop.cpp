@@ -188,8 +188,8 @@ Result<std::unique_ptr<DesktopToasts>> DesktopToasts::connect(std::shared_ptr<de
     state->actions = has("actions");
     state->markup = has("body-markup");
     if (auto info = state->bus->call(kServerName, kServerPath, kServerInterface, "GetServerInformation", nullptr, "(ssss)", 5000)) {
-        const gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-        g_variant_get(info->get(), "(&s&s&s&s)", &name, &vendor, &version, &spec);
+        const gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+        g_variant_get(info->get(), "(&s&s&s&s)", &name, &vendor, &version, &protocol);
         state->server = fmt::format("{} {} ({})", name, version, vendor);
     } else {
         state->server = kServerName;
