@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app_link.hpp"
+#include "app/desktop_registration.hpp"
 #include "app/console_ctrl.hpp"
 #include "app/directories.hpp"
 #include "app/hidden_window_watcher.hpp"
@@ -12,6 +13,8 @@
 #include "app/relaunch.hpp"
 #include "app/startup_log.hpp"
 #include "app/texts.hpp"
+#include "platform/dialogs/file_dialog.hpp"
+#include "platform/shell/file_open_dialog.hpp"
 #include "commands/event_emitter.hpp"
 #include "framework/runtime.hpp"
 #include "monitoring/crash_reporter.hpp"
@@ -141,7 +144,14 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 19-20, in the application's registry and shell.
     auto hive = app.state<platform::registry::Registry>();
     auto shell = app.state<platform::shell::ShellChangeNotify>();
-    if (hive && shell) {
+    // Which desktop services the dialogs reach (made before the logger existed).
+    if (auto dialog = app.state<platform::shell::FileOpenDialog>()) log::info("{}", dialog->choice());
+    if (auto chooser = app.state<platform::dialogs::FileChooser>()) log::info("{}", chooser->choice());
+    std::string no_desktop;
+    if (desktop_session(&no_desktop)) {
+        register_with_desktop(app_url_scheme, localized_text("app.name"));
+    } else if (hive && shell) {
+        log::info("[register] no desktop session ({}): links and the browser registration go to the stand-in registry", no_desktop);
         browser::default_browser::set_register_browser_per_user(*hive, *shell, [] { return localized_text("app.name"); });
         register_url_scheme(*hive, app_url_scheme);
     } else {

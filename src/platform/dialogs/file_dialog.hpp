@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@
 
 // The system's file chooser: modal to its owner window, it blocks the calling thread until the
 // user answers or the chooser is closed.
+namespace merivane::platform::desktop_bus {
+class FileChooserPortal;
+class SessionBus;
+} // namespace merivane::platform::desktop_bus
+
 namespace merivane::platform::dialogs {
 
 enum class FileDialogMode { OpenFile = 0, OpenFiles = 1, OpenFolder = 2, Save = 3 };
@@ -32,10 +38,23 @@ struct FileDialogOptions {
 std::uint32_t current_thread_id();
 
 // The system's file chooser, one object per application (made by the area that shows it and
-// managed as its state). The Linux stand-in keeps a record of each open chooser; unless held it
-// cancels at once, and a held chooser waits for `answer` or a close. Thread-safe.
+// managed as its state): the desktop portal's file chooser when the session bus has one. Otherwise
+// the stand-in keeps a record of each open chooser; unless held it cancels at once, and a held
+// chooser waits for `answer` or a close. Thread-safe.
 class FileChooser {
 public:
+    // The portal of the session bus, or the stand-in (told by choice()).
+    FileChooser();
+    // The portal on `bus` (null: the stand-in), or the stand-in when it has none.
+    explicit FileChooser(std::shared_ptr<desktop_bus::SessionBus> bus);
+    ~FileChooser();
+    FileChooser(const FileChooser&) = delete;
+    FileChooser& operator=(const FileChooser&) = delete;
+
+    bool on_desktop() const { return portal_ != nullptr; }
+    // Which of the two is in use and why, for the start-up log.
+    const std::string& choice() const { return choice_; }
+
     struct OpenDialog {
         std::uint32_t thread_id = 0;
         FileDialogOptions options;
@@ -59,6 +78,10 @@ private:
     std::condition_variable changed_;
     bool hold_ = false;
     std::vector<Record*> open_;
+    std::string choice_;
+    std::unique_ptr<desktop_bus::FileChooserPortal> portal_;
+
+    std::vector<std::filesystem::path> run_portal(const FileDialogOptions& options);
 };
 
 } // namespace merivane::platform::dialogs

@@ -2,11 +2,17 @@
 
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace merivane::platform::desktop_bus {
+class FileChooserPortal;
+class SessionBus;
+} // namespace merivane::platform::desktop_bus
 
 namespace merivane::platform::shell {
 
@@ -14,6 +20,8 @@ namespace merivane::platform::shell {
 struct FileOpenDialogRequest {
     // Label of the owning window.
     std::string owner_label;
+    // The dialog's title; empty: the system's.
+    std::string title;
     // Folder the dialog opens in; none: the system's choice.
     std::optional<std::filesystem::path> start_folder;
     bool multiple = false;
@@ -22,15 +30,27 @@ struct FileOpenDialogRequest {
 };
 
 // The system's file-open dialog, one object per application (made by the area that shows it and
-// managed as its state). Linux has no such dialog here: unless a pick is scripted, every dialog is
-// cancelled. Thread-safe.
+// managed as its state): the desktop portal's file chooser when the session bus has one; otherwise
+// the stand-in, where every dialog is cancelled unless a pick is scripted. Thread-safe.
 class FileOpenDialog {
 public:
+    // The portal of the session bus, or the stand-in (told by choice()).
+    FileOpenDialog();
+    // The portal on `bus` (null: the stand-in), or the stand-in when it has none.
+    explicit FileOpenDialog(std::shared_ptr<desktop_bus::SessionBus> bus);
+    ~FileOpenDialog();
+    FileOpenDialog(const FileOpenDialog&) = delete;
+    FileOpenDialog& operator=(const FileOpenDialog&) = delete;
+
+    bool on_desktop() const { return portal_ != nullptr; }
+    // Which of the two is in use and why, for the start-up log.
+    const std::string& choice() const { return choice_; }
+
     // Shows the dialog and waits for the user: the chosen paths in the dialog's order, or nothing
     // when the dialog was closed or could not open. Blocking: call it from the blocking pool.
     std::optional<std::vector<std::filesystem::path>> show(const FileOpenDialogRequest& request);
 
-    // Test-facing. The next dialog answers `paths` (nothing: cancelled) as the user's choice;
+    // Test-facing (stand-in). The next dialog answers `paths` (nothing: cancelled) as the user's choice;
     // picks queue up in order.
     void script_pick(std::optional<std::vector<std::filesystem::path>> paths);
     // The dialogs shown so far, oldest first.
@@ -40,6 +60,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::optional<std::vector<std::filesystem::path>>> picks_;
     std::vector<FileOpenDialogRequest> shown_;
+    std::string choice_;
+    std::unique_ptr<desktop_bus::FileChooserPortal> portal_;
 };
 
 } // namespace merivane::platform::shell

@@ -15,7 +15,9 @@
 // removed under an application id, with a tag and a group) and the listener that reads and
 // removes other programs' notifications.
 //
-// Linux stand-in: the state is two JSON files in "$XDG_RUNTIME_DIR/merivane" (0700), rewritten
+// On a desktop whose session bus has a notification server (org.freedesktop.Notifications), the
+// toasts are its notifications and other programs' are read by monitoring the bus
+// (toasts_desktop.hpp). Without one, the stand-in: the state is two JSON files in "$XDG_RUNTIME_DIR/merivane" (0700), rewritten
 // through a temporary file and a rename while the folder's "toasts.lock" is held, so that it
 // outlives the program and other processes can read and drive it:
 // - "toast-history.json": [{"id", "creationTime", "aumid", "tag", "group", "xml"}];
@@ -23,7 +25,13 @@
 //   "notifications": [{"id", "creationTime", "aumid", "displayName", "texts"}]}; without the
 //   file the access is denied and there are none.
 // All calls block on file access: blocking threads only. Thread-safe.
+namespace merivane::platform::desktop_bus {
+class SessionBus;
+}
+
 namespace merivane::platform::toasts {
+
+class DesktopToasts;
 
 // Why a toast left the screen.
 enum class DismissReason { UserCanceled = 0, ApplicationHidden = 1, TimedOut = 2 };
@@ -66,7 +74,11 @@ struct CapturedNotification {
 // of the area that uses it; tests make their own. Thread-safe.
 class Toasts {
 public:
+    // The session bus's notification server when there is one, the stand-in otherwise; the choice
+    // is logged.
     Toasts();
+    // The server on `bus` (null: the stand-in), the stand-in when it has none.
+    explicit Toasts(std::shared_ptr<desktop_bus::SessionBus> bus);
     ~Toasts();
     Toasts(const Toasts&) = delete;
     Toasts& operator=(const Toasts&) = delete;
@@ -85,6 +97,12 @@ public:
     // (their texts read from the XML's text elements).
     Result<std::vector<CapturedNotification>> notifications();
     Result<> remove_notification(std::uint32_t id);
+
+    // Where a clicked toast's link goes (the server's ActionInvoked); the stand-in never calls it.
+    // Runs on the bus's thread.
+    void set_activation_handler(std::function<void(const std::string& link)> handler);
+    // Whether the desktop's notification server shows the toasts.
+    bool on_desktop() const;
 
     // Stand-in, played by tests.
     // The next `count` calls of any kind fail with `description`; nothing changes.

@@ -15,7 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_bus/session_bus.hpp"
+#include "platform/toasts/toast_xml.hpp"
+#include "platform/toasts/toasts_desktop.hpp"
 #include "platform/updater/named_objects.hpp"
+#include "support/log.hpp"
 #include "support/json.hpp"
 
 namespace merivane::platform::toasts {
@@ -147,72 +151,52 @@ Result<> toasts_store_history(const std::filesystem::path& dir, const std::vecto
     return toasts_write_file(dir / kHistoryFile, list);
 }
 
-std::string toasts_unescape(std::string_view s) {
-    static const std::pair<std::string_view, char> entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        bool matched = false;
-        if (s[i] == '&') {
-            for (auto [name, c] : entities) {
-                if (s.substr(i).starts_with(name)) {
-                    out.push_back(c);
-                    i += name.size();
-                    matched = true;
-                    break;
-                }
-            }
-        }
-        if (!matched) out.push_back(s[i++]);
-    }
-    return out;
-}
+} // namespace
 
-// The contents of the "text" elements of a toast document, in order.
-std::vector<std::string> toasts_xml_texts(std::string_view xml) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while ((pos = xml.find("<text", pos)) != std::string_view::npos) {
-        auto open_end = xml.find('>', pos);
-        if (open_end == std::string_view::npos) break;
-        if (xml[open_end - 1] == '/') {
-            out.emplace_back();
-            pos = open_end + 1;
-            continue;
-        }
-        auto close = xml.find("</text>", open_end);
-        if (close == std::string_view::npos) break;
-        out.push_back(toasts_unescape(xml.substr(open_end + 1, close - open_end - 1)));
-        pos = close + 7;
-    }
-    return out;
-}
+struct Toasts::State : ToastsStandIn {
+    std::unique_ptr<DesktopToasts> desktop;
+};
 
-std::optional<std::string> toasts_attribute(std::string_view xml, std::string_view element, std::string_view name) {
-    auto start = xml.find("<" + std::string(element));
-    if (start == std::string_view::npos) return std::nullopt;
-    auto end = xml.find('>', start);
-    auto head = xml.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    auto key = " " + std::string(name) + "=\"";
-    auto at = head.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto value_start = at + key.size();
-    auto value_end = head.find('"', value_start);
-    if (value_end == std::string_view::npos) return std::nullopt;
-    return toasts_unescape(head.substr(value_start, value_end - value_start));
+namespace {
+
+std::unique_ptr<DesktopToasts> toasts_desktop_of(std::shared_ptr<desktop_bus::SessionBus> bus, std::string_view no_bus) {
+    if (!bus) {
+        log::info("[toasts] {}: toasts go to the stand-in history", no_bus);
+        return nullptr;
+    }
+    auto desktop = DesktopToasts::connect(std::move(bus));
+    if (!desktop) {
+        log::info("[toasts] no notification server ({}): toasts go to the stand-in history", desktop.error());
+        return nullptr;
+    }
+    log::info("[toasts] toasts are shown by the desktop's notification server {}", (*desktop)->server());
+    return std::move(*desktop);
 }
 
 } // namespace
 
-struct Toasts::State : ToastsStandIn {};
+Toasts::Toasts() : state_(std::make_unique<State>()) {
+    auto bus = desktop_bus::SessionBus::connect_session();
+    state_->desktop = toasts_desktop_of(bus ? *bus : nullptr, bus ? std::string_view{} : std::string_view(bus.error().message()));
+}
 
-Toasts::Toasts() : state_(std::make_unique<State>()) {}
+Toasts::Toasts(std::shared_ptr<desktop_bus::SessionBus> bus) : state_(std::make_unique<State>()) {
+    state_->desktop = toasts_desktop_of(std::move(bus), "no session bus");
+}
+
 Toasts::~Toasts() = default;
+
+void Toasts::set_activation_handler(std::function<void(const std::string& link)> handler) {
+    if (state_->desktop) state_->desktop->set_activation_handler(std::move(handler));
+}
+
+bool Toasts::on_desktop() const { return state_->desktop != nullptr; }
 
 Result<> Toasts::show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->show(aumid, toast, std::move(on_dismissed));
     auto dir = TRY(stand_in::folder());
     auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
@@ -237,6 +221,7 @@ Result<std::vector<ToastRecord>> Toasts::history(std::string_view aumid) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->history(aumid);
     auto dir = TRY(stand_in::folder());
     auto records = TRY(toasts_load_history(dir));
     std::erase_if(records, [&](const ToastRecord& r) { return r.aumid != aumid; });
@@ -247,6 +232,7 @@ Result<> Toasts::remove_grouped_tag(std::string_view aumid, std::string_view tag
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->remove_grouped_tag(aumid, tag, group);
     auto dir = TRY(stand_in::folder());
     auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
@@ -259,6 +245,7 @@ Result<> Toasts::remove_group(std::string_view aumid, std::string_view group) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->remove_group(aumid, group);
     auto dir = TRY(stand_in::folder());
     auto held = TRY(ToastsFolderLock::take(dir));
     auto records = TRY(toasts_load_history(dir));
@@ -271,6 +258,7 @@ Result<ListenerAccess> Toasts::listener_access_status() {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->listener_access_status();
     auto dir = TRY(stand_in::folder());
     auto json = TRY(toasts_read_file(dir / kCenterFile));
     if (!json || !json->is_object()) return ListenerAccess::Denied;
@@ -289,6 +277,7 @@ Result<std::vector<CapturedNotification>> Toasts::notifications() {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->notifications();
     auto dir = TRY(stand_in::folder());
     std::vector<CapturedNotification> out;
     auto json = TRY(toasts_read_file(dir / kCenterFile));
@@ -316,7 +305,7 @@ Result<std::vector<CapturedNotification>> Toasts::notifications() {
         n.creation_time = r.creation_time;
         n.aumid = r.aumid;
         n.display_name = r.aumid;
-        n.texts = toasts_xml_texts(r.xml);
+        n.texts = toast_texts(r.xml);
         out.push_back(std::move(n));
     }
     return out;
@@ -326,6 +315,7 @@ Result<> Toasts::remove_notification(std::uint32_t id) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     TRY(toasts_injected_failure(s));
+    if (s.desktop) return s.desktop->remove_notification(id);
     auto dir = TRY(stand_in::folder());
     auto held = TRY(ToastsFolderLock::take(dir));
     auto json = TRY(toasts_read_file(dir / kCenterFile));
@@ -370,7 +360,7 @@ namespace stand_in {
 
 Result<std::filesystem::path> folder() { return platform::updater::runtime_folder(); }
 
-std::optional<std::string> launch_argument(const ToastRecord& toast) { return toasts_attribute(toast.xml, "toast", "launch"); }
+std::optional<std::string> launch_argument(const ToastRecord& toast) { return toast_attribute(toast.xml, "toast", "launch"); }
 
 } // namespace stand_in
 

@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "commands/wrapper_bodies.hpp"
+#include "plugins/notifications/activation.hpp"
 #include "plugins/notifications/image_cache.hpp"
 #include "plugins/notifications/kinds/kind_lanes.hpp"
 #include "plugins/notifications/kinds/os/icons.hpp"
+#include "plugins/notifications/route.hpp"
 #include "support/log.hpp"
 
 namespace merivane::notifications {
@@ -37,11 +39,25 @@ std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment e
     return std::make_shared<NotificationHub>(std::move(env), std::move(launch_route));
 }
 
+void connect_toast_activation(const framework::AppHandle& app, const NotificationHub& hub) {
+    // A toast clicked at the desktop's notification server: its link, as a start would bring it.
+    hub.toasts()->set_activation_handler([app](const std::string& link) {
+        auto parsed = parse_app_link(link);
+        if (!parsed) return;
+        if (auto* route = std::get_if<types::events::NotificationRoute>(&*parsed)) activation::activate(app, *route);
+        else log::warn("[activate] a toast's link is not a notification route");
+    });
+}
+
 std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
                                              std::shared_ptr<commands::LaunchRoute> launch_route) {
     auto hub = notification_hub_new(std::move(env), std::move(launch_route));
     app.manage(hub);
-    app.add_stop_step("notification kinds", [hub] { hub->stop_kinds(); });
+    connect_toast_activation(app, *hub);
+    app.add_stop_step("notification kinds", [hub] {
+        hub->toasts()->set_activation_handler(nullptr);
+        hub->stop_kinds();
+    });
     return hub;
 }
 

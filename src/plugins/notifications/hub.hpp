@@ -118,6 +118,9 @@ private:
 // A hub to be managed by the application. `launch_route` is the slot whose take is the command
 // take_launch_notification_route (none: a slot of its own).
 std::shared_ptr<NotificationHub> notification_hub_new(NotificationsEnvironment env, std::shared_ptr<commands::LaunchRoute> launch_route);
+// Clicked toasts of the desktop's notification server activate their routes in `app` (until the
+// hub's toasts are told otherwise, as the stop does).
+void connect_toast_activation(const framework::AppHandle& app, const NotificationHub& hub);
 // Creates the hub and manages it in `app`; the application's stop stops its kinds' threads.
 std::shared_ptr<NotificationHub> install_hub(const framework::AppHandle& app, NotificationsEnvironment env,
                                              std::shared_ptr<commands::LaunchRoute> launch_route);

@@ -51,7 +51,7 @@ void install(commands::Install& in) {
     auto folders = in.use<ports::ShellFolders>();
     auto database = in.use<ports::ReadonlyDatabase>();
     auto suppression = in.use<ports::ToastSuppression>();
-    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders, database, suppression](framework::AppHandle&) {
+    in.state_at_start<NotificationHub>("NotificationHub", [route, cache, session, folders, database, suppression](framework::AppHandle& app) {
         NotificationsEnvironment env;
         env.active_context = [cache] {
             auto now = cache->current();
@@ -71,11 +71,16 @@ void install(commands::Install& in) {
         env.system_toasts_suppressed = [suppression] { return suppression->suppressed(); };
         env.app_id = std::string(generated::app_identifier);
         env.product_name = std::string(generated::product_name);
-        return notification_hub_new(std::move(env), route->route);
+        auto hub = notification_hub_new(std::move(env), route->route);
+        connect_toast_activation(app, *hub);
+        return hub;
     });
     // The kinds' threads end before the pools and the database.
     in.on(commands::Sequence::stop, [](framework::AppHandle& app) -> Result<> {
-        if (auto hub = app.state<NotificationHub>()) hub->stop_kinds();
+        if (auto hub = app.state<NotificationHub>()) {
+            hub->toasts()->set_activation_handler(nullptr);
+            hub->stop_kinds();
+        }
         return {};
     });
     notifications::register_commands(in.commands()); // qualified: the commands layer has one too, found by ADL

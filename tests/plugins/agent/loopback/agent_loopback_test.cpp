@@ -24,6 +24,8 @@
 #include "plugins/keychain/keychain_state.hpp"
 #include "plugins/keychain/secret_store.hpp"
 #include "support/env.hpp"
+#include "platform/shell/file_open_dialog.hpp"
+#include "testing/desktop_bus_peers.hpp"
 #include "testing/event_registry.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
@@ -316,6 +318,55 @@ TEST_F(AgentLoopback, ChatTurnOverTheTransport) {
     events_.clear();
     EXPECT_EQ(call(*main_, "agent_pick_attachments")["err"], err(4653, "Attachment picker is only available from the agent window"));
     for (const auto& event : events_) EXPECT_NE(event["event"], "browser-file-dialog-event");
+}
+
+// On a desktop of the test's own, the agent window's picker is the portal's file chooser: its
+// files are the picks, announced open and then closed.
+class AgentLoopbackOnDesktop : public AgentLoopback {
+protected:
+    void SetUp() override {
+        bus_ = MUST(merivane::testing::PrivateSessionBus::start());
+        portal_ = MUST(merivane::testing::FileChooserPortalPeer::start(bus_->address()));
+        env::set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        start(std::nullopt);
+        // The dialog as the agent's install makes it: the session bus's portal.
+        auto dialog = std::make_shared<platform::shell::FileOpenDialog>();
+        ASSERT_TRUE(dialog->on_desktop()) << dialog->choice();
+        running_->handle().manage(dialog);
+    }
+    void TearDown() override {
+        stop();
+        env::unset("DBUS_SESSION_BUS_ADDRESS");
+        portal_.reset();
+        bus_.reset();
+    }
+    std::unique_ptr<merivane::testing::PrivateSessionBus> bus_;
+    std::unique_ptr<merivane::testing::FileChooserPortalPeer> portal_;
+};
+
+TEST_F(AgentLoopbackOnDesktop, PickedAttachmentsAreThePortalsFiles) {
+    const auto first = dir_.path() / "notes.txt";
+    const auto second = dir_.path() / "a b.pdf";
+    std::ofstream(first) << "x";
+    std::ofstream(second) << "y";
+    portal_->answer_next({0, {"file://" + first.string(), "file://" + dir_.path().string() + "/a%20b.pdf"}});
+    events_.clear();
+    auto picked = call(*agent_, "agent_pick_attachments");
+    ASSERT_TRUE(picked.contains("ok")) << picked.dump();
+    ASSERT_EQ(picked["ok"].size(), 2u) << picked.dump();
+    EXPECT_EQ(picked["ok"][0]["name"], "notes.txt");
+    EXPECT_EQ(picked["ok"][1]["name"], "a b.pdf");
+    auto requests = portal_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "OpenFile");
+    EXPECT_TRUE(requests[0].multiple);
+    std::vector<bool> states;
+    for (const auto& event : events_)
+        if (event["event"] == "browser-file-dialog-event") states.push_back(event["payload"]["open"]);
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
+
+    portal_->answer_next({1, {}});
+    EXPECT_EQ(call(*agent_, "agent_pick_attachments")["ok"], Json::array());
 }
 
 TEST_F(AgentLoopback, ProviderFailureNeverCarriesTheKey) {

@@ -11,6 +11,8 @@
 #include "integration/window_line.hpp"
 #include "plugins/notifications/system_toast.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
+#include "testing/desktop_bus_peers.hpp"
 #include "testing/http_server.hpp"
 #include "testing/poll.hpp"
 
@@ -50,6 +52,16 @@ protected:
         return e;
     }
     fs::path center_folder() const { return root / "run" / "merivane"; }
+    // The program's log file as written so far.
+    std::string program_log() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / "data" / "logs", ec))
+            if (entry.path().filename().string().starts_with("merivane_logs_")) {
+                std::ifstream in(entry.path());
+                return std::string((std::istreambuf_iterator<char>(in)), {});
+            }
+        return {};
+    }
     Json read_file(const std::string& name) const {
         std::ifstream in(center_folder() / name);
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -217,6 +229,129 @@ TEST_F(NotificationsProgramTest, OnlyOtherProgramsNotificationsFromAfterTheStart
             EXPECT_EQ(e["payload"]["envelope"]["id"], "os:Example.App:42");
         }
     }
+}
+
+// The program on a desktop of the test's own: a private session bus with a notification server.
+class DesktopProgramTest : public NotificationsProgramTest {
+protected:
+    void SetUp() override {
+        NotificationsProgramTest::SetUp();
+        bus = MUST(PrivateSessionBus::start());
+        server = MUST(NotificationServerPeer::start(bus->address(), {"actions", "body", "body-markup"}));
+    }
+    void TearDown() override {
+        server.reset();
+        bus.reset();
+        NotificationsProgramTest::TearDown();
+    }
+    std::map<std::string, std::string> desktop_env() const {
+        auto e = program_env();
+        e["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        return e;
+    }
+    // Runs a desktop tool with the program's environment; its output.
+    std::string run_tool(const std::string& program, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+        auto e = desktop_env();
+        e["PATH"] = "/usr/bin:/bin";
+        e["HOME"] = root.string();
+        for (auto& [k, v] : extra) e[k] = v;
+        std::vector<std::string> list;
+        for (const auto& [k, v] : e) list.push_back(k + "=" + v);
+        const auto out = root / ("tool-" + std::to_string(++tools_) + ".out");
+        auto ran = process::run({.program = program, .args = args, .env = list, .output = out}, 30s);
+        EXPECT_TRUE(ran) << program << ": " << ran.error().render();
+        return process::last_line(out);
+    }
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<NotificationServerPeer> server;
+    int tools_ = 0;
+};
+
+// The update toast is a notification at the server with its click as an action; the click is the
+// activation of its route, and the close that follows it dismisses nothing.
+TEST_F(DesktopProgramTest, AnUpdateToastIsShownByTheServerAndItsClickActivatesItsRoute) {
+    auto feed = HttpServer::https([](const HttpServer::Received&) {
+        return HttpServer::Reply{200, {{"Content-Type", "application/json"}},
+                                 R"({"version":"9.9.9","url":"https://127.0.0.1:1/merivane.msi","signature":"s"})"};
+    });
+    auto environment = desktop_env();
+    environment["MERIVANE_UPDATER_ENDPOINT"] = feed->base_url() + "/feed";
+    environment["SSL_CERT_FILE"] = feed->ca_file();
+    auto p = start(environment);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->call("set_display_mode", {{"mode", "windowed"}}).contains("ok"));
+    ASSERT_TRUE(p->call("set_notification_templates", {{"templates", kProgramTemplates}}).contains("ok"));
+    EXPECT_TRUE(p->call("take_launch_notification_route")["ok"].is_null());
+    ASSERT_TRUE(p->call("frontend_ready", {{"startupSucceeded", true}}).contains("ok"));
+    auto published = p->next_event("notification-published-event");
+    ASSERT_TRUE(published) << program_log();
+    EXPECT_EQ((*published)["systemDelivery"], "forwarded");
+    ASSERT_TRUE(poll_until([&] { return server->notified().size() == 1; }, 20s)) << program_log();
+    const auto shown = server->notified()[0];
+    EXPECT_EQ(shown.app_name, "com.merivane.merivane");
+    EXPECT_EQ(shown.summary, "Update <ready>");
+    EXPECT_EQ(shown.body, "Version 9.9.9 &amp; 9.9.9");
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open"}));
+    EXPECT_TRUE(read_file("toast-history.json").is_null()) << "the stand-in's history stays untouched";
+
+    server->invoke(shown.id, "default");
+    auto activated = p->next_event("notification-activated-event");
+    ASSERT_TRUE(activated) << program_log();
+    EXPECT_EQ(*activated, Json::parse(R"({"contextId":null,"target":{"type":"appUpdate"}})"));
+    EXPECT_EQ(p->call("list_notifications")["ok"].size(), 1u);
+
+    // Dismissed in the program: withdrawn at the server.
+    ASSERT_TRUE(p->call("dismiss_notifications", {{"ids", {"update:available:9.9.9"}}}).contains("ok"));
+    auto second = p->next_event("notification-removed-event");
+    ASSERT_TRUE(second);
+    EXPECT_NE(program_log().find("[toasts] toasts are shown by the desktop's notification server test-server"),
+              std::string::npos);
+}
+
+// Another program's notification (notify-send) becomes a captured one; the program registered
+// itself with the desktop, so xdg-mime names its entry and xdg-open hands a link to it.
+TEST_F(DesktopProgramTest, NotifySendIsCapturedAndXdgOpenReachesTheRunningProgram) {
+    auto p = start(desktop_env());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->call("take_launch_notification_route")["ok"].is_null());
+    ASSERT_TRUE(poll_until([&] { return program_log().find("[register] 'merivane' now opens") != std::string::npos; }, 20s))
+        << program_log();
+    EXPECT_EQ(run_tool("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/merivane"}), "merivane.desktop");
+
+    // Sent once the capture watches the bus.
+    ASSERT_TRUE(poll_until([&] { return program_log().find("[toasts] other programs' notifications are read by monitoring") != std::string::npos; }, 20s))
+        << program_log();
+    run_tool("/usr/bin/notify-send", {"Other", "hello"});
+    auto published = p->next_event("notification-published-event");
+    ASSERT_TRUE(published) << program_log();
+    const auto& envelope = (*published)["envelope"];
+    EXPECT_EQ(envelope["id"], "os:notify-send:" + std::to_string(server->notified().at(0).id));
+    EXPECT_EQ(envelope["content"]["title"], "Other");
+    EXPECT_EQ(envelope["content"]["body"], "hello");
+    EXPECT_EQ(envelope["content"]["source"]["name"], "notify-send");
+    EXPECT_EQ(envelope["origin"], "system");
+    EXPECT_EQ((*published)["systemDelivery"], "alreadyShown");
+    EXPECT_EQ(program_log().find("hello"), std::string::npos) << "a captured body is never logged";
+
+    run_tool("/usr/bin/xdg-open", {"merivane://notification?target=passwordsList"}, {{"XDG_CURRENT_DESKTOP", "GNOME"}});
+    auto activated = p->next_event("notification-activated-event");
+    ASSERT_TRUE(activated) << program_log();
+    EXPECT_EQ(*activated, Json::parse(R"({"contextId":null,"target":{"type":"passwordsList"}})"));
+}
+
+// Without a session bus every service is the stand-in, and the start-up log says so.
+TEST_F(NotificationsProgramTest, WithoutASessionBusTheStartUpLogNamesTheStandIns) {
+    auto p = start(program_env());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(poll_until([&] { return program_log().find("[register] no desktop session") != std::string::npos; }, 20s))
+        << program_log();
+    const auto log = program_log();
+    for (const char* line : {"[toasts] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: toasts go to the stand-in history",
+                             "[file_open_dialog] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: file-open dialogs are the stand-in's",
+                             "[file_chooser] no session bus: DBUS_SESSION_BUS_ADDRESS is not set: file choosers are the stand-in's",
+                             "[register] no desktop session (no session bus: DBUS_SESSION_BUS_ADDRESS is not set)"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_FALSE(fs::exists(root / "share" / "applications" / "merivane.desktop"));
 }
 
 } // namespace

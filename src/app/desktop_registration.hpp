@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+// The program's registration with a Linux desktop: the desktop entry "merivane.desktop" opens the
+// program's links (made their default handler) and lists the web types, so that the desktop offers
+// it as a browser; the default browser stays the user's choice. A link reaches the program as the
+// argument of a new start, which forwards it to the running one.
+namespace merivane::app {
+
+inline constexpr std::string_view desktop_entry_id = "merivane.desktop";
+
+// Writes the entry for `exe` and makes it the default for `scheme` links; the entry's path.
+Result<std::filesystem::path> register_with_desktop(std::string_view scheme, const std::filesystem::path& exe, const std::string& name);
+
+// Whether this start has a desktop session to register with (a local session bus); `why_not` says
+// why not.
+bool desktop_session(std::string* why_not = nullptr);
+
+// At start: the registration for the running executable, its outcome logged.
+void register_with_desktop(std::string_view scheme, const std::string& name);
+
+} // namespace merivane::app

@@ -1,0 +1,386 @@
+#include "platform/toasts/toasts_desktop.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/desktop_bus/session_bus.hpp"
+#include "platform/toasts/toast_xml.hpp"
+#include "support/log.hpp"
+
+namespace merivane::platform::toasts {
+namespace {
+
+using desktop_bus::Variant;
+
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+constexpr std::string_view kDefaultAction = "default";
+constexpr const char* kDefaultActionLabel = "Open";
+// The toast's image as Windows reads it: "file:///" then the path.
+constexpr std::string_view kImagePrefix = "file:///";
+constexpr std::size_t kPendingNotifyLimit = 64;
+constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+
+// NotificationClosed reasons.
+constexpr std::uint32_t kClosedExpired = 1;
+constexpr std::uint32_t kClosedByUser = 2;
+
+std::int64_t desktop_now_ticks() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return kTicksTo1970 + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+struct LiveToast {
+    ToastRecord record;
+    std::uint32_t id = 0;
+    DismissedHandler on_dismissed;
+    std::map<std::string, std::string, std::less<>> links; // action key -> link
+    bool activated = false;
+};
+
+struct PendingNotify {
+    std::string sender;
+    std::uint32_t serial = 0;
+    CapturedNotification notification;
+};
+
+} // namespace
+
+struct DesktopToasts::State {
+    std::shared_ptr<desktop_bus::SessionBus> bus;
+    std::string server;
+    std::vector<std::string> capabilities;
+    bool actions = false;
+    bool markup = false;
+    unsigned closed_subscription = 0;
+    unsigned action_subscription = 0;
+
+    std::mutex mutex;
+    std::vector<LiveToast> live; // oldest first
+    std::function<void(const std::string&)> on_activated;
+
+    // Never held while the bus is waited for: GDBus's worker thread takes `capture_mutex`.
+    std::mutex monitor_mutex;
+    std::unique_ptr<desktop_bus::BusMonitor> monitor;
+    bool monitor_refusal_logged = false;
+    std::mutex capture_mutex;
+    std::deque<PendingNotify> pending;
+    std::vector<CapturedNotification> captured; // oldest first
+
+    void closed(std::uint32_t id, std::uint32_t reason) {
+        {
+            std::lock_guard lock(capture_mutex);
+            std::erase_if(captured, [&](const CapturedNotification& n) { return n.id == id; });
+        }
+        DismissedHandler handler;
+        bool activated = false;
+        {
+            std::lock_guard lock(mutex);
+            auto it = std::find_if(live.begin(), live.end(), [&](const LiveToast& t) { return t.id == id; });
+            if (it == live.end()) return;
+            handler = std::move(it->on_dismissed);
+            activated = it->activated;
+            live.erase(it);
+        }
+        if (!handler) return;
+        // A click closes the notification too; only a close without one is the user's dismissal.
+        DismissReason why = reason == kClosedExpired                  ? DismissReason::TimedOut
+                            : reason == kClosedByUser && !activated ? DismissReason::UserCanceled
+                                                                      : DismissReason::ApplicationHidden;
+        if (auto handled = handler(DismissedEvent{static_cast<int>(why), std::nullopt}); !handled)
+            log::debug("[toasts] the dismissal of notification {} was not handled: {}", id, handled.error());
+    }
+
+    void invoked(std::uint32_t id, const std::string& key) {
+        std::string link;
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard lock(mutex);
+            auto it = std::find_if(live.begin(), live.end(), [&](const LiveToast& t) { return t.id == id; });
+            if (it == live.end()) return;
+            auto found = it->links.find(key);
+            if (found == it->links.end()) return;
+            it->activated = true;
+            link = found->second;
+            handler = on_activated;
+        }
+        if (handler && !link.empty()) handler(link);
+    }
+
+    // On GDBus's worker thread: remembers other programs' Notify calls and takes the id from the reply.
+    void monitored(const desktop_bus::MonitoredMessage& m) {
+        using Type = desktop_bus::MonitoredMessage::Type;
+        std::lock_guard lock(capture_mutex);
+        if (m.type == Type::MethodCall) {
+            if (m.interface != kServerInterface || m.member != "Notify" || m.sender == bus->unique_name() || !m.args) return;
+            if (!g_variant_is_of_type(m.args, G_VARIANT_TYPE("(susssasa{sv}i)"))) return;
+            const gchar* app_name = nullptr;
+            const gchar* summary = nullptr;
+            const gchar* body = nullptr;
+            g_variant_get_child(m.args, 0, "&s", &app_name);
+            g_variant_get_child(m.args, 3, "&s", &summary);
+            g_variant_get_child(m.args, 4, "&s", &body);
+            PendingNotify p{m.sender, m.serial, {}};
+            p.notification.creation_time = desktop_now_ticks();
+            p.notification.aumid = bounded_text(app_name, kCapturedAppNameLimit);
+            p.notification.display_name = p.notification.aumid;
+            p.notification.texts = {bounded_text(summary, kCapturedTextLimit), bounded_text(body, kCapturedTextLimit)};
+            pending.push_back(std::move(p));
+            while (pending.size() > kPendingNotifyLimit) pending.pop_front();
+            return;
+        }
+        if (m.type != Type::MethodReturn && m.type != Type::Error) return;
+        auto it = std::find_if(pending.begin(), pending.end(),
+                               [&](const PendingNotify& p) { return p.sender == m.destination && p.serial == m.reply_serial; });
+        if (it == pending.end()) return;
+        auto p = std::move(*it);
+        pending.erase(it);
+        if (m.type == Type::Error || !m.args || !g_variant_is_of_type(m.args, G_VARIANT_TYPE("(u)"))) return;
+        g_variant_get(m.args, "(u)", &p.notification.id);
+        // A replacement keeps its id and takes the new texts.
+        std::erase_if(captured, [&](const CapturedNotification& n) { return n.id == p.notification.id; });
+        captured.push_back(std::move(p.notification));
+        while (captured.size() > kCapturedLimit) captured.erase(captured.begin());
+    }
+};
+
+std::string bounded_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+std::string escape_body_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+DesktopToasts::DesktopToasts(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Result<std::unique_ptr<DesktopToasts>> DesktopToasts::connect(std::shared_ptr<desktop_bus::SessionBus> bus) {
+    auto state = std::make_shared<State>();
+    state->bus = std::move(bus);
+    auto caps = TRY(state->bus->call(kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr, "(as)", 5000));
+    GVariantIter* iter = nullptr;
+    const gchar* cap = nullptr;
+    g_variant_get(caps.get(), "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &cap)) state->capabilities.emplace_back(cap);
+    g_variant_iter_free(iter);
+    auto has = [&](std::string_view c) { return std::find(state->capabilities.begin(), state->capabilities.end(), c) != state->capabilities.end(); };
+    state->actions = has("actions");
+    state->markup = has("body-markup");
+    if (auto info = state->bus->call(kServerName, kServerPath, kServerInterface, "GetServerInformation", nullptr, "(ssss)", 5000)) {
+        const gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+        g_variant_get(info->get(), "(&s&s&s&s)", &name, &vendor, &version, &protocol);
+        state->server = fmt::format("{} {} ({})", name, version, vendor);
+    } else {
+        state->server = kServerName;
+    }
+    std::weak_ptr<State> weak = state;
+    state->closed_subscription = state->bus->subscribe(kServerName, kServerInterface, "NotificationClosed", kServerPath,
+                                                       [weak](const std::string&, const std::string&, GVariant* args) {
+                                                           auto s = weak.lock();
+                                                           if (!s || !args || !g_variant_is_of_type(args, G_VARIANT_TYPE("(uu)"))) return;
+                                                           std::uint32_t id = 0, reason = 0;
+                                                           g_variant_get(args, "(uu)", &id, &reason);
+                                                           s->closed(id, reason);
+                                                       });
+    state->action_subscription = state->bus->subscribe(kServerName, kServerInterface, "ActionInvoked", kServerPath,
+                                                       [weak](const std::string&, const std::string&, GVariant* args) {
+                                                           auto s = weak.lock();
+                                                           if (!s || !args || !g_variant_is_of_type(args, G_VARIANT_TYPE("(us)"))) return;
+                                                           std::uint32_t id = 0;
+                                                           const gchar* key = nullptr;
+                                                           g_variant_get(args, "(u&s)", &id, &key);
+                                                           s->invoked(id, key);
+                                                       });
+    if (state->closed_subscription == 0 || state->action_subscription == 0)
+        return fail("the session bus refused to route the notification server's signals");
+    return std::unique_ptr<DesktopToasts>(new DesktopToasts(std::move(state)));
+}
+
+DesktopToasts::~DesktopToasts() {
+    state_->bus->unsubscribe(state_->closed_subscription);
+    state_->bus->unsubscribe(state_->action_subscription);
+    std::lock_guard lock(state_->monitor_mutex);
+    state_->monitor.reset();
+}
+
+const std::string& DesktopToasts::server() const { return state_->server; }
+const std::vector<std::string>& DesktopToasts::capabilities() const { return state_->capabilities; }
+
+Result<> DesktopToasts::show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed) {
+    auto& s = *state_;
+    const auto texts = toast_texts(toast.xml);
+    const std::string summary = texts.empty() ? std::string() : texts[0];
+    const std::string body = texts.size() > 1 ? texts[1] : std::string();
+
+    std::map<std::string, std::string, std::less<>> links;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (s.actions) {
+        if (auto launch = toast_attribute(toast.xml, "toast", "launch"); launch && !launch->empty()) {
+            links.emplace(kDefaultAction, *launch);
+            g_variant_builder_add(&actions, "s", kDefaultAction.data());
+            g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+        }
+        int n = 0;
+        for (const auto& action : toast_actions(toast.xml)) {
+            auto key = fmt::format("action-{}", n++);
+            g_variant_builder_add(&actions, "s", key.c_str());
+            g_variant_builder_add(&actions, "s", action.content.c_str());
+            links.emplace(std::move(key), action.arguments);
+        }
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (auto src = toast_attribute(toast.xml, "image", "src"); src && src->starts_with(kImagePrefix)) {
+        // The path follows the prefix ("file:///" then "/tmp/a.png").
+        std::string path = src->substr(kImagePrefix.size());
+        if (!path.starts_with('/')) path.insert(0, "/");
+        if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+            g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(uri));
+            g_free(uri);
+        }
+    }
+
+    std::uint32_t replaces = 0;
+    if (!toast.tag.empty()) {
+        std::lock_guard lock(s.mutex);
+        for (const auto& t : s.live)
+            if (t.record.aumid == aumid && t.record.tag == toast.tag && t.record.group == toast.group) replaces = t.id;
+    }
+    const std::string app(aumid);
+    const std::string shown_body = s.markup ? escape_body_markup(body) : body;
+    auto reply = TRY(s.bus->call(kServerName, kServerPath, kServerInterface, "Notify",
+                                 g_variant_new("(susssasa{sv}i)", app.c_str(), replaces, "", summary.c_str(), shown_body.c_str(), &actions,
+                                               &hints, -1),
+                                 "(u)", 10000));
+    std::uint32_t id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.live, [&](const LiveToast& t) { return t.id == id || (replaces != 0 && t.id == replaces); });
+    s.live.push_back({{std::to_string(id), desktop_now_ticks(), app, toast.tag, toast.group, toast.xml}, id, std::move(on_dismissed),
+                      std::move(links), false});
+    return {};
+}
+
+Result<std::vector<ToastRecord>> DesktopToasts::history(std::string_view aumid) {
+    std::lock_guard lock(state_->mutex);
+    std::vector<ToastRecord> out;
+    for (const auto& t : state_->live)
+        if (t.record.aumid == aumid) out.push_back(t.record);
+    return out;
+}
+
+namespace {
+
+// Closes the given notifications; the first failure is the answer, the others are still tried.
+Result<> desktop_close_all(desktop_bus::SessionBus& bus, const std::vector<std::uint32_t>& ids) {
+    Result<> out;
+    for (auto id : ids) {
+        auto closed = bus.call(kServerName, kServerPath, kServerInterface, "CloseNotification", g_variant_new("(u)", id), nullptr, 5000);
+        if (!closed && out) out = fail(closed.error());
+    }
+    return out;
+}
+
+} // namespace
+
+Result<> DesktopToasts::remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group) {
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto it = state_->live.begin(); it != state_->live.end();) {
+            if (it->record.aumid == aumid && it->record.tag == tag && it->record.group == group) {
+                ids.push_back(it->id);
+                it = state_->live.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return desktop_close_all(*state_->bus, ids);
+}
+
+Result<> DesktopToasts::remove_group(std::string_view aumid, std::string_view group) {
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto it = state_->live.begin(); it != state_->live.end();) {
+            if (it->record.aumid == aumid && it->record.group == group) {
+                ids.push_back(it->id);
+                it = state_->live.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return desktop_close_all(*state_->bus, ids);
+}
+
+void DesktopToasts::set_activation_handler(std::function<void(const std::string& link)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_activated = std::move(handler);
+}
+
+Result<ListenerAccess> DesktopToasts::listener_access_status() {
+    auto& s = *state_;
+    std::lock_guard lock(s.monitor_mutex);
+    if (s.monitor) return ListenerAccess::Allowed;
+    std::weak_ptr<State> weak = state_;
+    auto monitor = desktop_bus::BusMonitor::start(
+        s.bus->address(),
+        {fmt::format("type='method_call',interface='{}',member='Notify'", kServerInterface),
+         fmt::format("type='method_return',sender='{}'", kServerName), fmt::format("type='error',sender='{}'", kServerName)},
+        [weak](const desktop_bus::MonitoredMessage& m) {
+            if (auto held = weak.lock()) held->monitored(m);
+        });
+    if (!monitor) {
+        if (!s.monitor_refusal_logged)
+            log::warn("[toasts] other programs' notifications cannot be read: {}", monitor.error());
+        s.monitor_refusal_logged = true;
+        return ListenerAccess::Denied;
+    }
+    s.monitor = std::move(*monitor);
+    log::info("[toasts] other programs' notifications are read by monitoring the session bus");
+    return ListenerAccess::Allowed;
+}
+
+Result<std::vector<CapturedNotification>> DesktopToasts::notifications() {
+    {
+        std::lock_guard lock(state_->monitor_mutex);
+        if (!state_->monitor) return fail("the session bus is not monitored");
+    }
+    std::lock_guard lock(state_->capture_mutex);
+    return state_->captured;
+}
+
+Result<> DesktopToasts::remove_notification(std::uint32_t id) {
+    {
+        std::lock_guard lock(state_->capture_mutex);
+        auto removed = std::erase_if(state_->captured, [&](const CapturedNotification& n) { return n.id == id; });
+        if (removed == 0) return {};
+    }
+    return desktop_close_all(*state_->bus, {id});
+}
+
+} // namespace merivane::platform::toasts

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/toasts/toasts.hpp"
+
+namespace merivane::platform::desktop_bus {
+class SessionBus;
+}
+
+// The notification center as the desktop's notification server (org.freedesktop.Notifications on
+// the session bus) provides it: toasts become notifications, their launch link and actions come
+// back through ActionInvoked, their dismissal through NotificationClosed; other programs'
+// notifications are read by monitoring the bus for Notify. Blocking calls; thread-safe.
+namespace merivane::platform::toasts {
+
+inline constexpr std::size_t kCapturedTextLimit = 1024;
+inline constexpr std::size_t kCapturedAppNameLimit = 128;
+inline constexpr std::size_t kCapturedLimit = 256;
+
+class DesktopToasts {
+public:
+    // The server on `bus`; an error when there is none or it does not answer.
+    static Result<std::unique_ptr<DesktopToasts>> connect(std::shared_ptr<desktop_bus::SessionBus> bus);
+    ~DesktopToasts();
+    DesktopToasts(const DesktopToasts&) = delete;
+    DesktopToasts& operator=(const DesktopToasts&) = delete;
+
+    // "<name> <version> (<vendor>)" as the server tells it.
+    const std::string& server() const;
+    const std::vector<std::string>& capabilities() const;
+
+    Result<> show(std::string_view aumid, const Toast& toast, DismissedHandler on_dismissed);
+    Result<std::vector<ToastRecord>> history(std::string_view aumid);
+    Result<> remove_grouped_tag(std::string_view aumid, std::string_view tag, std::string_view group);
+    Result<> remove_group(std::string_view aumid, std::string_view group);
+    // Called with the link of a clicked toast or button, on the bus thread.
+    void set_activation_handler(std::function<void(const std::string& link)> handler);
+
+    // Allowed once the bus lets us monitor it (asked again at each call until it does).
+    Result<ListenerAccess> listener_access_status();
+    // Other programs' notifications the server still shows, oldest first.
+    Result<std::vector<CapturedNotification>> notifications();
+    Result<> remove_notification(std::uint32_t id);
+
+    struct State;
+
+private:
+    explicit DesktopToasts(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// `text` cut to at most `limit` bytes at a character boundary.
+std::string bounded_text(std::string_view text, std::size_t limit);
+// The body as a server that reads markup shows it literally.
+std::string escape_body_markup(std::string_view text);
+
+} // namespace merivane::platform::toasts

@@ -1,0 +1,132 @@
+// The file-open dialogs through a desktop portal of the test's own on a private session bus.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/desktop_bus/session_bus.hpp"
+#include "platform/dialogs/file_dialog.hpp"
+#include "platform/shell/file_open_dialog.hpp"
+#include "testing/desktop_bus_peers.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::platform::desktop_bus {
+namespace desktop_portal_cases {
+
+using namespace std::chrono_literals;
+using testing::FileChooserPortalPeer;
+namespace fs = std::filesystem;
+
+class DesktopPortal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = MUST(testing::PrivateSessionBus::start());
+        portal_ = MUST(FileChooserPortalPeer::start(bus_->address()));
+    }
+    std::shared_ptr<SessionBus> connect() { return MUST(SessionBus::connect(bus_->address())); }
+
+    std::unique_ptr<testing::PrivateSessionBus> bus_;
+    std::unique_ptr<FileChooserPortalPeer> portal_;
+};
+
+// The CSV pick: title, filters, start folder and a single choice reach the portal; its local
+// files are the answer, other locations are dropped, and one file is kept of several.
+TEST_F(DesktopPortal, AnOpenDialogAsksThePortalAndAnswersItsFiles) {
+    shell::FileOpenDialog dialog(connect());
+    ASSERT_TRUE(dialog.on_desktop());
+    portal_->answer_next({0, {"file:///tmp/a%20b.csv", "https://example.test/x.csv", "file:///tmp/c.csv"}});
+    auto picked = dialog.show({.owner_label = "passwords",
+                               .title = "Import passwords",
+                               .start_folder = fs::path("/home/u/Documents"),
+                               .multiple = false,
+                               .filters = {{"CSV", "*.csv"}, {"All files", "*"}}});
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, std::vector<fs::path>{"/tmp/a b.csv"});
+    auto requests = portal_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "OpenFile");
+    EXPECT_EQ(requests[0].title, "Import passwords");
+    EXPECT_FALSE(requests[0].multiple);
+    EXPECT_EQ(requests[0].current_folder, "/home/u/Documents");
+    using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(requests[0].filters, (Filters{{"CSV", {"*.csv"}}, {"All files", {"*"}}}));
+}
+
+struct AnswerCase {
+    std::string name;
+    FileChooserPortalPeer::Answer answer;
+    std::optional<std::vector<fs::path>> picked;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class PortalAnswers : public DesktopPortal, public ::testing::WithParamInterface<AnswerCase> {};
+
+// Several files for the attachments; a cancel, an answer ended otherwise and an answer without a
+// local file are no choice.
+TEST_P(PortalAnswers, AreTheDialogsResult) {
+    shell::FileOpenDialog dialog(connect());
+    portal_->answer_next(GetParam().answer);
+    EXPECT_EQ(dialog.show({.owner_label = "agent", .multiple = true}), GetParam().picked);
+    ASSERT_EQ(portal_->requests().size(), 1u);
+    EXPECT_TRUE(portal_->requests()[0].multiple);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, PortalAnswers,
+    ::testing::Values(AnswerCase{"chosen", {0, {"file:///tmp/a", "file:///tmp/b"}}, std::vector<fs::path>{"/tmp/a", "/tmp/b"}},
+                      AnswerCase{"cancelled", {1, {}}, std::nullopt}, AnswerCase{"ended", {2, {}}, std::nullopt},
+                      AnswerCase{"remote_only", {0, {"sftp://host/a"}}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// The pages' chooser: save mode is SaveFile with the suggested name; a folder pick asks for one.
+TEST_F(DesktopPortal, ThePagesChooserSavesAndPicksFolders) {
+    dialogs::FileChooser chooser(connect());
+    ASSERT_TRUE(chooser.on_desktop());
+    portal_->answer_next({0, {"file:///tmp/out.txt"}});
+    portal_->answer_next({0, {"file:///tmp/folder"}});
+    EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::Save,
+                           .suggested_name = "out.txt",
+                           .title = "Save",
+                           .filters = {{"Supported files", {"*.txt", "image/png"}}, {"All files", {"*"}}}}),
+              std::vector<fs::path>{"/tmp/out.txt"});
+    EXPECT_EQ(chooser.run({.mode = dialogs::FileDialogMode::OpenFolder, .start_folder = "/tmp"}), std::vector<fs::path>{"/tmp/folder"});
+    auto requests = portal_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "SaveFile");
+    EXPECT_EQ(requests[0].current_name, "out.txt");
+    EXPECT_EQ(requests[0].title, "Save");
+    using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(requests[0].filters, (Filters{{"Supported files", {"*.txt", "mime image/png"}}, {"All files", {"*"}}}));
+    EXPECT_EQ(requests[1].method, "OpenFile");
+    EXPECT_TRUE(requests[1].directory);
+    EXPECT_EQ(requests[1].current_folder, "/tmp");
+}
+
+// Closing the owner's windows ends an open chooser with no paths.
+TEST_F(DesktopPortal, ClosingTheOwnersWindowsEndsAnOpenChooser) {
+    dialogs::FileChooser chooser(connect());
+    std::promise<std::uint32_t> thread_id;
+    auto ran = std::async(std::launch::async, [&] {
+        thread_id.set_value(dialogs::current_thread_id());
+        return chooser.run({.mode = dialogs::FileDialogMode::OpenFile, .owner_window = 7});
+    });
+    const auto tid = thread_id.get_future().get();
+    ASSERT_TRUE(testing::poll_until([&] { return portal_->requests().size() == 1; }, 10s));
+    chooser.close_thread_windows(tid, 7);
+    ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ran.get().empty());
+}
+
+TEST(DesktopPortalFallback, ABusWithoutAPortalKeepsTheStandIn) {
+    auto bus = MUST(testing::PrivateSessionBus::start());
+    shell::FileOpenDialog dialog(MUST(SessionBus::connect(bus->address())));
+    EXPECT_FALSE(dialog.on_desktop());
+    dialog.script_pick(std::vector<fs::path>{"/tmp/x"});
+    EXPECT_EQ(dialog.show({}), std::vector<fs::path>{"/tmp/x"});
+    dialogs::FileChooser chooser(nullptr);
+    EXPECT_FALSE(chooser.on_desktop());
+    EXPECT_TRUE(chooser.run({}).empty());
+}
+
+} // namespace desktop_portal_cases
+} // namespace merivane::platform::desktop_bus

@@ -1,0 +1,190 @@
+// Toasts and the capture of other programs' notifications at a notification server of the test's
+// own, on a session bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/desktop_bus/session_bus.hpp"
+#include "platform/toasts/toasts.hpp"
+#include "platform/toasts/toasts_desktop.hpp"
+#include "support/process.hpp"
+#include "testing/desktop_bus_peers.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::platform::toasts {
+namespace desktop_toasts_cases {
+
+using namespace std::chrono_literals;
+using testing::NotificationServerPeer;
+
+constexpr const char* kLaunch = "merivane://notification?target=appUpdate";
+
+std::string toast_document(std::string_view title, std::string_view body) {
+    return fmt::format(R"(<toast activationType="protocol" launch="{}"><visual><binding template="ToastGeneric">)"
+                       R"(<image placement="appLogoOverride" hint-crop="circle" src="file:////tmp/a b.png" alt="t"/>)"
+                       R"(<text hint-maxLines="1">{}</text><text>{}</text></binding></visual></toast>)",
+                       kLaunch, title, body);
+}
+
+class ToastsAtAServer : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> capabilities) {
+        bus_ = MUST(testing::PrivateSessionBus::start());
+        server_ = MUST(NotificationServerPeer::start(bus_->address(), std::move(capabilities)));
+        toasts_ = std::make_unique<Toasts>(MUST(desktop_bus::SessionBus::connect(bus_->address())));
+        ASSERT_TRUE(toasts_->on_desktop());
+    }
+    std::vector<NotificationServerPeer::Notify> wait_notified(std::size_t count) {
+        testing::poll_until([&] { return server_->notified().size() >= count; }, 10s);
+        return server_->notified();
+    }
+    Result<> notify_send(const std::vector<std::string>& args) {
+        return process::run({.program = "/usr/bin/notify-send", .args = args, .env = {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}},
+                            20s);
+    }
+
+    std::unique_ptr<testing::PrivateSessionBus> bus_;
+    std::unique_ptr<NotificationServerPeer> server_;
+    std::unique_ptr<Toasts> toasts_;
+};
+
+struct CapabilityCase {
+    std::string name;
+    std::vector<std::string> capabilities;
+    std::vector<std::string> actions;
+    std::string body;
+};
+void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.name; }
+
+class ToastsByCapability : public ToastsAtAServer, public ::testing::WithParamInterface<CapabilityCase> {};
+
+// The toast's title, body and image reach the server; its launch link is the default action only
+// where the server has actions, and the body is escaped only where the server reads markup.
+TEST_P(ToastsByCapability, TheServerIsSentWhatItCanShow) {
+    start(GetParam().capabilities);
+    ASSERT_TRUE(toasts_->show("App", {toast_document("Title &amp; co", "a &lt;b&gt; c"), "tag", "group"}, nullptr));
+    auto notified = wait_notified(1);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].app_name, "App");
+    EXPECT_EQ(notified[0].summary, "Title & co");
+    EXPECT_EQ(notified[0].body, GetParam().body);
+    EXPECT_EQ(notified[0].actions, GetParam().actions);
+    EXPECT_EQ(notified[0].hints["image-path"], "file:///tmp/a%20b.png");
+    auto history = MUST(toasts_->history("App"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, std::to_string(notified[0].id));
+    EXPECT_EQ(history[0].tag, "tag");
+    EXPECT_TRUE(MUST(toasts_->history("Other")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ToastsByCapability,
+                         ::testing::Values(CapabilityCase{"actions_and_markup", {"actions", "body", "body-markup"}, {"default", "Open"},
+                                                          "a &lt;b&gt; c"},
+                                           CapabilityCase{"plain", {"body"}, {}, "a <b> c"}),
+                         [](const auto& info) { return info.param.name; });
+
+// A click hands over the launch link, and the close that follows it is not the user's dismissal;
+// a close by the user alone is, an expiry is a time-out.
+TEST_F(ToastsAtAServer, AClickDeliversTheLinkAndOnlyAPlainCloseDismisses) {
+    start({"actions", "body"});
+    std::mutex mutex;
+    std::vector<std::string> links;
+    std::vector<int> reasons;
+    toasts_->set_activation_handler([&](const std::string& link) {
+        std::lock_guard lock(mutex);
+        links.push_back(link);
+    });
+    auto record = [&](const DismissedEvent& e) -> Result<> {
+        std::lock_guard lock(mutex);
+        reasons.push_back(e.reason.value_or(-1));
+        return {};
+    };
+    for (const char* tag : {"clicked", "closed", "expired"}) ASSERT_TRUE(toasts_->show("App", {toast_document("T", "B"), tag, "g"}, record));
+    auto notified = wait_notified(3);
+    ASSERT_EQ(notified.size(), 3u);
+    server_->invoke(notified[0].id, "default");
+    server_->close(notified[1].id, 2);
+    server_->close(notified[2].id, 1);
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return reasons.size() == 3;
+        },
+        10s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(links, std::vector<std::string>{kLaunch});
+    EXPECT_EQ(reasons, (std::vector<int>{static_cast<int>(DismissReason::ApplicationHidden), static_cast<int>(DismissReason::UserCanceled),
+                                         static_cast<int>(DismissReason::TimedOut)}));
+    EXPECT_TRUE(MUST(toasts_->history("App")).empty());
+}
+
+// A second toast of the same tag and group replaces the first by its id; removing the tag, then
+// the group, closes them at the server.
+TEST_F(ToastsAtAServer, ReplacementAndRemovalGoThroughTheNotificationId) {
+    start({"body"});
+    ASSERT_TRUE(toasts_->show("App", {toast_document("One", "B"), "t", "g"}, nullptr));
+    ASSERT_TRUE(toasts_->show("App", {toast_document("Two", "B"), "t", "g"}, nullptr));
+    ASSERT_TRUE(toasts_->show("App", {toast_document("Three", "B"), "u", "h"}, nullptr));
+    auto notified = wait_notified(3);
+    ASSERT_EQ(notified.size(), 3u);
+    EXPECT_EQ(notified[1].replaces_id, notified[0].id);
+    EXPECT_EQ(notified[2].replaces_id, 0u);
+    EXPECT_EQ(MUST(toasts_->history("App")).size(), 2u);
+    ASSERT_TRUE(toasts_->remove_grouped_tag("App", "t", "g"));
+    ASSERT_TRUE(toasts_->remove_group("App", "h"));
+    EXPECT_EQ(server_->closed_by_client(), (std::vector<std::uint32_t>{notified[0].id, notified[2].id}));
+    EXPECT_TRUE(MUST(toasts_->history("App")).empty());
+}
+
+// A bus without a notification server leaves the toasts to the stand-in.
+TEST(DesktopToastsFallback, ABusWithoutAServerKeepsTheStandIn) {
+    auto bus = MUST(testing::PrivateSessionBus::start());
+    Toasts toasts(MUST(desktop_bus::SessionBus::connect(bus->address())));
+    EXPECT_FALSE(toasts.on_desktop());
+    Toasts without(nullptr);
+    EXPECT_FALSE(without.on_desktop());
+}
+
+// notify-send, another program, is captured with its name and texts (bounded); our own toasts
+// are not; a notification the server closes leaves the list.
+TEST_F(ToastsAtAServer, AnotherProgramsNotificationIsCapturedAndOursIsNot) {
+    start({"actions", "body"});
+    EXPECT_EQ(MUST(toasts_->listener_access_status()), ListenerAccess::Allowed);
+    EXPECT_TRUE(MUST(toasts_->notifications()).empty());
+    ASSERT_TRUE(toasts_->show("App", {toast_document("Ours", "B"), "t", "g"}, nullptr));
+    auto sent = notify_send({"Other", "hello"});
+    ASSERT_TRUE(sent) << sent.error().render();
+    auto sent_long = notify_send({"Long", std::string(3000, 'x')});
+    ASSERT_TRUE(sent_long) << sent_long.error().render();
+    std::vector<CapturedNotification> captured;
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            captured = MUST(toasts_->notifications());
+            return captured.size() == 2;
+        },
+        10s));
+    EXPECT_EQ(captured[0].aumid, "notify-send");
+    EXPECT_EQ(captured[0].display_name, "notify-send");
+    EXPECT_EQ(captured[0].texts, (std::vector<std::string>{"Other", "hello"}));
+    EXPECT_GT(captured[0].creation_time, 0);
+    EXPECT_EQ(captured[1].texts[1].size(), kCapturedTextLimit);
+    auto notified = server_->notified();
+    ASSERT_EQ(notified.size(), 3u);
+    EXPECT_EQ(captured[0].id, notified[1].id);
+
+    server_->close(captured[0].id, 2);
+    ASSERT_TRUE(testing::poll_until([&] { return MUST(toasts_->notifications()).size() == 1; }, 10s));
+    ASSERT_TRUE(toasts_->remove_notification(captured[1].id));
+    EXPECT_TRUE(MUST(toasts_->notifications()).empty());
+    EXPECT_EQ(server_->closed_by_client(), std::vector<std::uint32_t>{captured[1].id});
+}
+
+TEST(DesktopToastTexts, BoundedTextsEndAtACharacterBoundary) {
+    EXPECT_EQ(bounded_text("abc", 3), "abc");
+    EXPECT_EQ(bounded_text("ab\xC3\xA9", 3), "ab");
+    EXPECT_EQ(bounded_text("a\xE2\x82\xAC" "b", 3), "a");
+    EXPECT_EQ(escape_body_markup("<a href=\"x\">&</a>"), "&lt;a href=\"x\"&gt;&amp;&lt;/a&gt;");
+}
+
+} // namespace desktop_toasts_cases
+} // namespace merivane::platform::toasts

@@ -1,0 +1,366 @@
+#include "testing/desktop_bus_peers.hpp"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/process.hpp"
+#include "testing/poll.hpp"
+
+namespace merivane::testing {
+namespace {
+
+Error peer_error(GError* error, std::string_view what) {
+    std::string text = fmt::format("{}: {}", what, error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return Error(std::move(text));
+}
+
+} // namespace
+
+Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
+    auto bus = std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus());
+    std::string folder = (std::filesystem::temp_directory_path() / "mv-bus-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return fail("cannot make the bus's folder");
+    bus->folder_ = folder;
+    const auto out = bus->folder_ / "address";
+    process::Launch launch{.program = "/usr/bin/dbus-daemon",
+                           .args = {"--session", "--nofork", "--nopidfile", "--print-address=1"},
+                           .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + folder},
+                           .output = out,
+                           .parent_death_signal = SIGTERM};
+    bus->pid_ = TRY(process::spawn(launch));
+    poll_until(
+        [&] {
+            std::ifstream in(out);
+            std::string line;
+            if (std::getline(in, line) && line.starts_with("unix:") && in.good()) bus->address_ = line;
+            return !bus->address_.empty();
+        },
+        std::chrono::seconds(10));
+    if (bus->address_.empty()) return fail("dbus-daemon printed no address: " + process::file_tail(out));
+    return bus;
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!process::wait_exit(pid_, std::chrono::seconds(10))) {
+            ::kill(pid_, SIGKILL);
+            process::wait_exit(pid_, std::chrono::seconds(10));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+struct BusServicePeer::Impl {
+    std::string address;
+    std::string name;
+    std::vector<BusObject> objects;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    std::vector<guint> registrations;
+    std::thread thread;
+
+    static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* args,
+                            GDBusMethodInvocation* invocation, gpointer data) {
+        auto& object = *static_cast<BusObject*>(data);
+        GVariant* reply = object.on_call ? object.on_call(sender ? sender : "", method, args) : nullptr;
+        if (!reply) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused by the test");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, reply);
+    }
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
+                                  gpointer data) {
+        auto& object = *static_cast<BusObject*>(data);
+        GVariant* value = object.on_property ? object.on_property(property) : nullptr;
+        if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+        return value;
+    }
+
+    // On the peer's thread: connect, serve the objects, own the name.
+    Result<> open() {
+        GError* error = nullptr;
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+        if (!connection) return fail(peer_error(error, "cannot connect"));
+        static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
+        for (auto& object : objects) {
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.introspection.c_str(), &error);
+            if (!node) return fail(peer_error(error, "bad introspection"));
+            for (GDBusInterfaceInfo** i = node->interfaces; i && *i; ++i) {
+                guint id = g_dbus_connection_register_object(connection, object.path.c_str(), *i, &vtable, &object, nullptr, &error);
+                if (!id) {
+                    g_dbus_node_info_unref(node);
+                    return fail(peer_error(error, "cannot serve " + object.path));
+                }
+                registrations.push_back(id);
+            }
+            g_dbus_node_info_unref(node);
+        }
+        GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                      "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!owned) return fail(peer_error(error, "cannot own " + name));
+        guint32 outcome = 0;
+        g_variant_get(owned, "(u)", &outcome);
+        g_variant_unref(owned);
+        if (outcome != 1) return fail(fmt::format("{} is owned by another peer", name));
+        return {};
+    }
+
+    void close() {
+        if (!connection) return;
+        for (auto id : registrations) g_dbus_connection_unregister_object(connection, id);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        connection = nullptr;
+    }
+};
+
+BusServicePeer::BusServicePeer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<BusServicePeer>> BusServicePeer::start(const std::string& address, std::string name, std::vector<BusObject> objects) {
+    auto impl = std::make_unique<Impl>();
+    impl->address = address;
+    impl->name = std::move(name);
+    impl->objects = std::move(objects);
+    impl->context = g_main_context_new();
+    impl->loop = g_main_loop_new(impl->context, FALSE);
+    std::promise<Result<>> opened;
+    auto ready = opened.get_future();
+    auto* raw = impl.get();
+    impl->thread = std::thread([raw, &opened] {
+        g_main_context_push_thread_default(raw->context);
+        auto result = raw->open();
+        const bool ok = result.has_value();
+        opened.set_value(std::move(result));
+        if (ok) g_main_loop_run(raw->loop);
+        raw->close();
+        g_main_context_pop_thread_default(raw->context);
+    });
+    auto result = ready.get();
+    auto peer = std::unique_ptr<BusServicePeer>(new BusServicePeer(std::move(impl)));
+    if (!result) return fail(result.error());
+    return peer;
+}
+
+BusServicePeer::~BusServicePeer() {
+    g_main_loop_quit(impl_->loop);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+    g_main_context_unref(impl_->context);
+}
+
+void BusServicePeer::emit(const std::string& destination, const std::string& path, const std::string& interface, const std::string& member,
+                          GVariant* args) {
+    g_dbus_connection_emit_signal(impl_->connection, destination.empty() ? nullptr : destination.c_str(), path.c_str(), interface.c_str(),
+                                  member.c_str(), args, nullptr);
+    g_dbus_connection_flush_sync(impl_->connection, nullptr, nullptr);
+}
+
+void BusServicePeer::post(std::function<void()> task) {
+    g_main_context_invoke_full(
+        impl_->context, G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+constexpr const char* kNotificationsXml = R"(<node><interface name="org.freedesktop.Notifications">
+<method name="GetCapabilities"><arg direction="out" type="as"/></method>
+<method name="Notify"><arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
+<arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/><arg direction="in" type="a{sv}"/>
+<arg direction="in" type="i"/><arg direction="out" type="u"/></method>
+<method name="CloseNotification"><arg direction="in" type="u"/></method>
+<method name="GetServerInformation"><arg direction="out" type="s"/><arg direction="out" type="s"/><arg direction="out" type="s"/>
+<arg direction="out" type="s"/></method>
+<signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+<signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>)";
+
+constexpr const char* kChooserXml = R"(<node><interface name="org.freedesktop.portal.FileChooser">
+<method name="OpenFile"><arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="a{sv}"/>
+<arg direction="out" type="o"/></method>
+<method name="SaveFile"><arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="a{sv}"/>
+<arg direction="out" type="o"/></method>
+<property name="version" type="u" access="read"/>
+</interface></node>)";
+
+} // namespace
+
+Result<std::unique_ptr<NotificationServerPeer>> NotificationServerPeer::start(const std::string& address, std::vector<std::string> capabilities) {
+    auto server = std::unique_ptr<NotificationServerPeer>(new NotificationServerPeer());
+    server->capabilities_ = std::move(capabilities);
+    auto* self = server.get();
+    BusObject object{"/org/freedesktop/Notifications", kNotificationsXml,
+                       [self](const std::string& sender, const std::string& method, GVariant* args) -> GVariant* {
+                           std::lock_guard lock(self->mutex_);
+                           if (method == "GetCapabilities") {
+                               GVariantBuilder caps;
+                               g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+                               for (const auto& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+                               return g_variant_new("(as)", &caps);
+                           }
+                           if (method == "GetServerInformation") return g_variant_new("(ssss)", "test-server", "tests", "1.0", "1.2");
+                           if (method == "CloseNotification") {
+                               guint32 id = 0;
+                               g_variant_get(args, "(u)", &id);
+                               self->closed_.push_back(id);
+                               self->peer_->post([self, id] {
+                                   self->peer_->emit("", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                     "NotificationClosed", g_variant_new("(uu)", id, 3u));
+                               });
+                               return g_variant_new("()");
+                           }
+                           if (method != "Notify") return nullptr;
+                           Notify n;
+                           n.sender = sender;
+                           const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+                           GVariantIter* actions = nullptr;
+                           GVariantIter* hints = nullptr;
+                           gint32 timeout = 0;
+                           g_variant_get(args, "(&su&s&s&sasa{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions, &hints, &timeout);
+                           n.app_name = app;
+                           n.summary = summary;
+                           n.body = body;
+                           const gchar* action = nullptr;
+                           while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
+                           g_variant_iter_free(actions);
+                           const gchar* key = nullptr;
+                           GVariant* value = nullptr;
+                           while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+                               n.hints[key] = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr)
+                                                                                                  : g_variant_get_type_string(value);
+                               g_variant_unref(value);
+                           }
+                           g_variant_iter_free(hints);
+                           n.id = n.replaces_id != 0 ? n.replaces_id : self->next_id_++;
+                           self->notified_.push_back(n);
+                           return g_variant_new("(u)", n.id);
+                       },
+                       nullptr};
+    server->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.Notifications", {std::move(object)}));
+    return server;
+}
+
+std::vector<NotificationServerPeer::Notify> NotificationServerPeer::notified() const {
+    std::lock_guard lock(mutex_);
+    return notified_;
+}
+
+std::vector<std::uint32_t> NotificationServerPeer::closed_by_client() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+void NotificationServerPeer::invoke(std::uint32_t id, const std::string& key) {
+    peer_->emit("", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key.c_str()));
+    close(id, 2);
+}
+
+void NotificationServerPeer::close(std::uint32_t id, std::uint32_t reason) {
+    peer_->emit("", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, reason));
+}
+
+Result<std::unique_ptr<FileChooserPortalPeer>> FileChooserPortalPeer::start(const std::string& address) {
+    auto portal = std::unique_ptr<FileChooserPortalPeer>(new FileChooserPortalPeer());
+    auto* self = portal.get();
+    BusObject object{
+        "/org/freedesktop/portal/desktop", kChooserXml,
+        [self](const std::string& sender, const std::string& method, GVariant* args) -> GVariant* {
+            if (method != "OpenFile" && method != "SaveFile") return nullptr;
+            Request r;
+            r.method = method;
+            const gchar *parent = nullptr, *title = nullptr;
+            GVariant* options = nullptr;
+            g_variant_get(args, "(&s&s@a{sv})", &parent, &title, &options);
+            r.title = title;
+            const gchar* token = "t";
+            g_variant_lookup(options, "handle_token", "&s", &token);
+            gboolean flag = FALSE;
+            if (g_variant_lookup(options, "multiple", "b", &flag)) r.multiple = flag;
+            if (g_variant_lookup(options, "directory", "b", &flag)) r.directory = flag;
+            const gchar* text = nullptr;
+            if (g_variant_lookup(options, "current_name", "&s", &text)) r.current_name = text;
+            if (GVariant* folder = g_variant_lookup_value(options, "current_folder", G_VARIANT_TYPE_BYTESTRING)) {
+                r.current_folder = g_variant_get_bytestring(folder);
+                g_variant_unref(folder);
+            }
+            if (GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"))) {
+                GVariantIter iter;
+                g_variant_iter_init(&iter, filters);
+                const gchar* name = nullptr;
+                GVariantIter* patterns = nullptr;
+                while (g_variant_iter_next(&iter, "(&sa(us))", &name, &patterns)) {
+                    std::vector<std::string> list;
+                    guint32 kind = 0;
+                    const gchar* pattern = nullptr;
+                    while (g_variant_iter_next(patterns, "(u&s)", &kind, &pattern))
+                        list.push_back(kind == 1 ? std::string("mime ") + pattern : std::string(pattern));
+                    g_variant_iter_free(patterns);
+                    r.filters.emplace_back(name, std::move(list));
+                }
+                g_variant_unref(filters);
+            }
+            g_variant_unref(options);
+            std::string id = sender.substr(1);
+            for (auto& c : id)
+                if (c == '.') c = '_';
+            const std::string handle = "/org/freedesktop/portal/desktop/request/" + id + "/" + token;
+            std::optional<Answer> answer;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->requests_.push_back(std::move(r));
+                if (!self->answers_.empty()) {
+                    answer = std::move(self->answers_.front());
+                    self->answers_.erase(self->answers_.begin());
+                }
+            }
+            if (answer) {
+                self->peer_->post([self, sender, handle, answer = std::move(*answer)] {
+                    GVariantBuilder results;
+                    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+                    if (answer.response == 0) {
+                        GVariantBuilder uris;
+                        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+                        for (const auto& u : answer.uris) g_variant_builder_add(&uris, "s", u.c_str());
+                        g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
+                    }
+                    self->peer_->emit(sender, handle, "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(ua{sv})", answer.response, &results));
+                });
+            }
+            return g_variant_new("(o)", handle.c_str());
+        },
+        [](const std::string& property) -> GVariant* { return property == "version" ? g_variant_new_uint32(3) : nullptr; }};
+    portal->peer_ = TRY(BusServicePeer::start(address, "org.freedesktop.portal.Desktop", {std::move(object)}));
+    return portal;
+}
+
+void FileChooserPortalPeer::answer_next(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+}
+
+std::vector<FileChooserPortalPeer::Request> FileChooserPortalPeer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+} // namespace merivane::testing

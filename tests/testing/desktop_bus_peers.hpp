@@ -1,0 +1,129 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+typedef struct _GVariant GVariant;
+
+// The desktop's services as a test plays them on a session bus of its own: Debian's dbus-daemon,
+// and GDBus peers owning the services' names.
+namespace merivane::testing {
+
+// A private session bus (dbus-daemon --session --print-address), ended with the object.
+class PrivateSessionBus {
+public:
+    static Result<std::unique_ptr<PrivateSessionBus>> start();
+    ~PrivateSessionBus();
+    const std::string& address() const { return address_; }
+
+private:
+    PrivateSessionBus() = default;
+    pid_t pid_ = -1;
+    std::filesystem::path folder_;
+    std::string address_;
+};
+
+// One object of a peer: its path, its interface's introspection XML and the calls' answers.
+struct BusObject {
+    std::string path;
+    std::string introspection; // <node><interface ...>...</interface></node>
+    // The reply tuple to a method (owned or floating), or null for an error reply.
+    std::function<GVariant*(const std::string& sender, const std::string& method, GVariant* args)> on_call;
+    // A property's value (owned or floating), or null.
+    std::function<GVariant*(const std::string& property)> on_property;
+};
+
+// A service on the bus: its own connection owning `name`, its objects served on its own thread.
+class BusServicePeer {
+public:
+    static Result<std::unique_ptr<BusServicePeer>> start(const std::string& address, std::string name, std::vector<BusObject> objects);
+    ~BusServicePeer();
+    // Emits a signal (`args` a tuple, floating); `destination` empty: to everyone.
+    void emit(const std::string& destination, const std::string& path, const std::string& interface, const std::string& member,
+              GVariant* args);
+    // Runs `task` on the peer's thread after what it is doing now (a reply goes out first).
+    void post(std::function<void()> task);
+
+    struct Impl;
+
+private:
+    explicit BusServicePeer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A notification server (org.freedesktop.Notifications) that records the calls it receives and
+// answers actions and closes when the test plays the user.
+class NotificationServerPeer {
+public:
+    struct Notify {
+        std::string sender;
+        std::string app_name;
+        std::uint32_t replaces_id = 0;
+        std::string summary;
+        std::string body;
+        std::vector<std::string> actions; // key, label, key, label...
+        std::map<std::string, std::string> hints; // string hints; others by their type string
+        std::uint32_t id = 0; // as answered
+    };
+    static Result<std::unique_ptr<NotificationServerPeer>> start(const std::string& address, std::vector<std::string> capabilities);
+
+    std::vector<Notify> notified() const;
+    std::vector<std::uint32_t> closed_by_client() const;
+    // The user clicks the action `key` of `id`: ActionInvoked, then NotificationClosed (2).
+    void invoke(std::uint32_t id, const std::string& key);
+    // NotificationClosed with `reason` (1 expired, 2 the user, 3 closed by a call).
+    void close(std::uint32_t id, std::uint32_t reason);
+
+private:
+    NotificationServerPeer() = default;
+    mutable std::mutex mutex_;
+    std::vector<std::string> capabilities_;
+    std::vector<Notify> notified_;
+    std::vector<std::uint32_t> closed_;
+    std::uint32_t next_id_ = 1;
+    std::unique_ptr<BusServicePeer> peer_;
+};
+
+// The desktop portal's file chooser (org.freedesktop.portal.Desktop): records each request and
+// answers it at once with the next scripted answer (none left: the request stays open).
+class FileChooserPortalPeer {
+public:
+    struct Request {
+        std::string method; // OpenFile, SaveFile
+        std::string title;
+        bool multiple = false;
+        bool directory = false;
+        std::string current_folder;
+        std::string current_name;
+        // Globs as given, MIME types as "mime <type>".
+        std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    };
+    struct Answer {
+        std::uint32_t response = 0; // 0 chosen, 1 cancelled, 2 ended otherwise
+        std::vector<std::string> uris;
+    };
+    static Result<std::unique_ptr<FileChooserPortalPeer>> start(const std::string& address);
+
+    void answer_next(Answer answer);
+    std::vector<Request> requests() const;
+
+private:
+    FileChooserPortalPeer() = default;
+    mutable std::mutex mutex_;
+    std::vector<Answer> answers_;
+    std::vector<Request> requests_;
+    std::unique_ptr<BusServicePeer> peer_;
+};
+
+} // namespace merivane::testing
