@@ -82,7 +82,8 @@
     m(AiChatMessageCreateArgs)
 
 // The reader of the whole input (the dispatch over every alternative), instantiated once in
-// unavailable_runners_db_mutation.cpp for the runner there and the body's registration.
+// src/plugins/db/unavailable_runners_db_mutation.cpp for the runner there and the body's
+// registration.
 #define MERIVANE_EXECUTE_MUTATION_INPUT_READER                                                        \
     template Result<void> read_into<types::args::ExecuteMutationInput, SortedTapeSource>(const SortedTapeSource&, \
                                                                                           types::args::ExecuteMutationInput&);

@@ -26,8 +26,25 @@ constexpr std::string_view kRebootRefusedMessage = "ExitWindowsEx (reboot) retur
 constexpr std::int32_t kShutdownRefusedCode = 203;
 constexpr std::string_view kShutdownRefusedMessage = "ExitWindowsEx (shutdown) return FALSE";
 
+constexpr std::string_view kOpenTokenMessage = "OpenProcessToken return FALSE";
+constexpr std::string_view kLookupPrivilegeMessage = "can`t find LUID privilege SeShutdownPrivilege";
+constexpr std::string_view kAdjustPrivilegesMessage = "AdjustTokenPrivileges return FALSE";
+constexpr std::string_view kNotAllAssignedPrefix = "AdjustTokenPrivileges return ";
+
 std::unexpected<CommandFailure> err(std::int32_t code, std::string_view message) {
     return std::unexpected(CommandFailure(types::Error{code, std::string(message)}));
+}
+
+// 204 to 207 by the privilege step that failed.
+std::unexpected<CommandFailure> privilege_error(const platform::system::Power::PrivilegeFailure& failure) {
+    using Kind = platform::system::Power::PrivilegeFailure::Kind;
+    switch (failure.kind) {
+    case Kind::OpenToken: return err(204, kOpenTokenMessage);
+    case Kind::LookupPrivilege: return err(205, kLookupPrivilegeMessage);
+    case Kind::AdjustPrivileges: return err(206, kAdjustPrivilegesMessage);
+    case Kind::NotAllAssigned: break;
+    }
+    return err(207, std::string(kNotAllAssignedPrefix) + std::to_string(failure.last_error));
 }
 
 // Every native-application command answers that no such process runs here.
@@ -79,12 +96,14 @@ void register_power(CommandRegistry& r) {
     r.add(rows::reboot, [](const CommandContext& ctx) -> CommandResult<void> {
         auto power = device_of<platform::system::Power>(ctx, "reboot");
         if (!power) return std::unexpected(std::move(power).error());
+        if (auto enabled = (*power)->enable_shutdown_privilege(); !enabled) return privilege_error(enabled.error());
         if (!(*power)->reboot()) return err(kRebootRefusedCode, kRebootRefusedMessage);
         return {};
     });
     r.add(rows::shutdown, [](const CommandContext& ctx) -> CommandResult<void> {
         auto power = device_of<platform::system::Power>(ctx, "shutdown");
         if (!power) return std::unexpected(std::move(power).error());
+        if (auto enabled = (*power)->enable_shutdown_privilege(); !enabled) return privilege_error(enabled.error());
         if (!(*power)->shutdown()) return err(kShutdownRefusedCode, kShutdownRefusedMessage);
         return {};
     });

@@ -147,6 +147,42 @@ TEST_F(CommandSurface, PowerCommandsReachThePowerService) {
     EXPECT_EQ(power->requests().size(), 7u) << "a malformed call reached the body";
 }
 
+// Restart and switch-off first enable the shutdown privilege; each failing token call has its code,
+// and neither command then asks for the transition.
+TEST_F(CommandSurface, RebootAndShutdownNeedTheShutdownPrivilegeFirst) {
+    using Step = platform::system::Power::PrivilegeStep;
+    using R = platform::system::Power::Request;
+    struct Case {
+        std::optional<Step> failing;
+        bool held;
+        Json error;
+    };
+    const Case cases[] = {
+        {Step::OpenToken, true, Json{{"code", 204}, {"message", "OpenProcessToken return FALSE"}}},
+        {Step::LookupPrivilege, true, Json{{"code", 205}, {"message", "can`t find LUID privilege SeShutdownPrivilege"}}},
+        {Step::AdjustPrivileges, true, Json{{"code", 206}, {"message", "AdjustTokenPrivileges return FALSE"}}},
+        {std::nullopt, false, Json{{"code", 207}, {"message", "AdjustTokenPrivileges return 1300"}}},
+    };
+    for (const auto& c : cases) {
+        power->reset();
+        power->fail_privilege_step(c.failing);
+        power->set_privilege_held(c.held);
+        for (const char* command : {"reboot", "shutdown"}) {
+            auto reply = call(command);
+            ASSERT_FALSE(reply) << command << " " << c.error.dump();
+            EXPECT_EQ(reply.error(), c.error) << command;
+        }
+        EXPECT_EQ(power->requests(), std::vector<R>{}) << c.error.dump();
+        EXPECT_FALSE(power->privilege_enabled());
+        // Sleep needs no privilege.
+        EXPECT_TRUE(call("sleep", Json{{"hibernate", false}}));
+    }
+    power->reset();
+    ASSERT_TRUE(call("shutdown"));
+    EXPECT_TRUE(power->privilege_enabled());
+    EXPECT_EQ(power->requests(), std::vector<R>{R::Shutdown});
+}
+
 class RegisteredBody : public CommandSurface {
 protected:
     void fill(CommandRegistry& r) override {

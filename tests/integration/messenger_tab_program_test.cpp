@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "integration/page_server.hpp"
 #include "integration/running_program.hpp"
@@ -159,6 +161,59 @@ TEST_F(MessengerTabProgram, ObeysAndIsHeardOnlyOnItsOrigin) {
 
 namespace merivane::testing {
 namespace {
+
+// A signed-in stand-in client with one chat per service message; the client's formatter shows the
+// key and its arguments.
+constexpr const char* kServiceMessagesPage =
+    "<!doctype html><html><head><title>messenger</title><script>"
+    "const actions = ["
+    "  {_: 'messageActionSetChatTheme', emoticon: 'E'},"
+    "  {_: 'messageActionTopicEdit', closed: true},"
+    "  {_: 'messageActionGiveawayResults', winners_count: 0, unclaimed_count: 3, pFlags: {stars: true}},"
+    "  {_: 'messageActionPaymentSent', total_amount: 1500, currency: 'EUR'},"
+    "  {_: 'messageActionNoForwardsRequest', new_value: true},"
+    "  {_: 'messageActionSuggestBirthday'}];"
+    "const peers = new Map(actions.map((a, i) => [10 + i, {id: 10 + i, first_name: 'P' + i}]));"
+    "globalThis.I18n = {format: (key, plain, args) => key + '(' + (args || []).join('|') + ')'};"
+    "globalThis.rootScope = {myId: 42, addEventListener() {}, managers: {"
+    "  rootScope: {getConnectionStatus: async () => ({})}, apiManager: {getBaseDcId: async () => 2},"
+    "  appUsersManager: {getSelf: async () => ({id: 42})},"
+    "  appPeersManager: {getPeer: async (id) => peers.get(Number(id))},"
+    "  dialogsStorage: {getFolderDialogs: async (folder) => folder ? [] : actions.map((a, i) => ({peerId: 10 + i, top_message: 1}))},"
+    "  appMessagesManager: {fillConversations: async () => {}, getMessageByPeer: async (peerId, mid) =>"
+    "    ({_: 'messageService', mid, peerId, fromId: peerId, date: 1, pFlags: {}, action: actions[peerId - 10]})}}};"
+    "</script></head><body>messenger</body></html>";
+
+// The bridge script as the program composes it, in Chromium: each service message of a chat list
+// shows the client's text of its action.
+TEST_F(MessengerTabProgram, ServiceMessagesShowTheClientsTextOfTheirAction) {
+    auto server = one_page_server(kServiceMessagesPage);
+    ASSERT_EQ(call("create_browser_tab", {{"id", "telegram"},
+                                          {"url", server->base_url() + "/k/"},
+                                          {"profileId", "messenger-user"},
+                                          {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                          {"scrollPos", {{"x", 0}, {"y", 0}}},
+                                          {"scripts", {"telegramProbe"}}})["ok"],
+              Json(true));
+    bool ready = overlay_hears(overlay_event("telegram://ready", Json()), 20s);
+    if (!ready) call("reload_page", {{"id", "telegram"}}); // priming answered late under load: the next document has the scripts
+    ASSERT_TRUE(ready || overlay_hears(overlay_event("telegram://ready", Json()), 30s)) << last_read_error << "\n" << messenger_log_lines();
+    EXPECT_EQ(ask({{"type", "getAllChats"}}).value("ok", Json(1)), Json());
+    const auto answered = [](const Json& m) { return m.value("event", "") == "telegram-response://all-chats"; };
+    ASSERT_TRUE(overlay_hears(answered, 30s)) << last_read_error << "\n" << messenger_log_lines();
+    const auto answer = *std::find_if(heard.begin(), heard.end(), answered);
+    std::vector<std::string> texts;
+    for (const auto& chat : answer["payload"]["chats"]) texts.push_back(chat["lastMessage"]["displayBody"]["text"].get<std::string>());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "ChatThemeChangedTo(P0|E)",
+                         "Chat.Service.Group.TopicEdited.Paused(P1|)",
+                         "Giveaway.Results.NoWinners.Stars(3)",
+                         "Chat.Service.PaymentSent1NoTitle(1500 EUR|P3)",
+                         "Chat.Service.NoForwardsRequest.Enable(P4)",
+                         "BirthdaySuggestIncoming(P5)",
+                     }))
+        << answer.dump();
+}
 
 // The frame probe through Chromium: a shown tab's first painted frame is reported once.
 TEST_F(MessengerTabProgram, AShownTabReportsItsFirstFrame) {

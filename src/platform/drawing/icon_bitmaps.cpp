@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/drawing/gdi.hpp"
+#include "support/log.hpp"
 
 namespace merivane::platform::drawing {
 
@@ -25,7 +26,58 @@ std::optional<std::vector<std::uint8_t>> read_bitmap_bits(const stand_in::IconBi
     return bytes;
 }
 
+constexpr std::uint32_t kShgfiSmallIconFlag = 0x1;
+constexpr std::string_view kExecutableSuffix = ".exe";
+
+// The model shell's generic executable icon: a window glyph, grey frame, blue title bar, opaque.
+stand_in::IconBitmap generic_exe_bitmap(std::int32_t size) {
+    stand_in::IconBitmap bitmap{size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size) * size)};
+    const std::int32_t bar = size / 4;
+    for (std::int32_t y = 0; y < size; ++y)
+        for (std::int32_t x = 0; x < size; ++x) {
+            const bool frame = x == 0 || y == 0 || x == size - 1 || y == size - 1;
+            bitmap.bgra[static_cast<std::size_t>(y) * size + x] = frame ? 0xFF606060u : y < bar ? 0xFF3060C0u : 0xFFF0F0F0u;
+        }
+    return bitmap;
+}
+
+bool names_executable(std::string_view name) {
+    if (name.size() < kExecutableSuffix.size()) return false;
+    const auto tail = name.substr(name.size() - kExecutableSuffix.size());
+    return std::equal(tail.begin(), tail.end(), kExecutableSuffix.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
 } // namespace
+
+Hicon IconBitmaps::shell_file_info_icon(std::string_view file_name, std::uint32_t flags) {
+    {
+        std::lock_guard lock(mutex_);
+        if (file_info_icons_missing_ || !names_executable(file_name)) return 0;
+    }
+    const std::int32_t size = (flags & kShgfiSmallIconFlag) ? 16 : 32;
+    return create_icon(generic_exe_bitmap(size), stand_in::IconBitmap{size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size) * size, 0)});
+}
+
+void IconBitmaps::set_file_info_icons_missing(bool missing) {
+    std::lock_guard lock(mutex_);
+    file_info_icons_missing_ = missing;
+}
+
+std::vector<shell::RgbaImage> load_generic_exe_icons(IconBitmaps& icons) {
+    std::vector<shell::RgbaImage> images;
+    for (const auto flags : {kShgfiIconLarge, kShgfiIconSmall}) {
+        const auto icon = icons.shell_file_info_icon("generic.exe", flags);
+        if (!icon) continue;
+        if (auto image = icons.to_rgba(icon)) images.push_back(std::move(*image));
+        icons.destroy_icon(icon);
+    }
+    if (images.empty())
+        log::warn("[generic_icon] failed to load reference generic executable icon; generic-icon filtering is disabled "
+                  "and generic icons may be returned as-is");
+    return images;
+}
 
 bool IconBitmaps::get_icon_info(Hicon icon, std::uintptr_t& color, std::uintptr_t& mask) {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/icons.hpp"
@@ -45,6 +46,14 @@ public:
     // text. The caller keeps the icon; every bitmap and context used on the way is released.
     std::expected<shell::RgbaImage, std::string> to_rgba(Hicon icon);
 
+    // SHGetFileInfoW of a file name with icon flags (SHGFI_ICON | SHGFI_USEFILEATTRIBUTES, plus
+    // SHGFI_SMALLICON for the small size): a new icon handle the caller destroys, 0 when the shell
+    // gives none. The file need not exist; the name selects the type. The model shell knows the
+    // generic executable icon (".exe"): 32 by 32, and 16 by 16 when small.
+    Hicon shell_file_info_icon(std::string_view file_name, std::uint32_t flags);
+
+    // Test-facing. SHGetFileInfoW gives no icon from now on (or again).
+    void set_file_info_icons_missing(bool missing);
     // Test-facing. A new icon handle; no colour bitmap is a monochrome icon.
     Hicon create_icon(std::optional<stand_in::IconBitmap> color, std::optional<stand_in::IconBitmap> mask);
     void destroy_icon(Hicon icon);
@@ -62,6 +71,16 @@ private:
     std::map<Hicon, std::pair<std::optional<stand_in::IconBitmap>, std::optional<stand_in::IconBitmap>>> icons_;
     std::map<std::uintptr_t, stand_in::IconBitmap> bitmaps_; // handed out by GetIconInfo, until deleted
     std::uintptr_t next_ = 0x5000;
+    bool file_info_icons_missing_ = false;
 };
+
+// SHGetFileInfoW flags of the generic executable's large and small icons.
+inline constexpr std::uint32_t kShgfiIconLarge = 0x110;
+inline constexpr std::uint32_t kShgfiIconSmall = 0x111;
+
+// The reference images of the generic executable icon ("generic.exe", large then small), each
+// converted with `to_rgba`; a size that cannot be had or converted is left out. An empty list is
+// logged once here: it switches the generic-icon filter off.
+std::vector<shell::RgbaImage> load_generic_exe_icons(IconBitmaps& icons);
 
 } // namespace merivane::platform::drawing

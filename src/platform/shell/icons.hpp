@@ -35,7 +35,8 @@ public:
     std::vector<ShellIcon> extract_resource_icons(std::string_view path) const;
     // The shell's own icons of a file (large, then small).
     std::vector<ShellIcon> shell_file_icons(std::string_view path) const;
-    // The shell's generic program icon in its sizes.
+    // The shell's generic program icon in its sizes: loaded from the shell's icon handles on the
+    // first call (`load_generic_exe_icons`) and kept, unless a test gave them.
     std::vector<RgbaImage> generic_program_icons() const;
     // The program that opens files with this extension (".txt").
     std::optional<std::string> program_for_extension(std::string_view dotted_extension) const;
@@ -51,7 +52,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<ShellIcon>, std::less<>> resources_;
     std::map<std::string, std::vector<ShellIcon>, std::less<>> shell_;
-    std::vector<RgbaImage> generic_;
+    mutable std::vector<RgbaImage> generic_;
+    mutable bool generic_loaded_ = false;
     std::map<std::string, std::string, std::less<>> programs_;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/shell/icons.hpp"
 
+#include "platform/drawing/gdi.hpp"
+#include "platform/drawing/icon_bitmaps.hpp"
+
 namespace merivane::platform::shell {
 namespace {
 
@@ -21,6 +24,12 @@ std::vector<ShellIcon> ShellIcons::shell_file_icons(std::string_view path) const
 }
 std::vector<RgbaImage> ShellIcons::generic_program_icons() const {
     std::lock_guard lock(mutex_);
+    if (!generic_loaded_) {
+        drawing::Gdi gdi;
+        drawing::IconBitmaps icons(gdi);
+        generic_ = drawing::load_generic_exe_icons(icons);
+        generic_loaded_ = true;
+    }
     return generic_;
 }
 std::optional<std::string> ShellIcons::program_for_extension(std::string_view dotted_extension) const {
@@ -41,6 +50,7 @@ void ShellIcons::set_shell_file_icons(std::string path, std::vector<ShellIcon> i
 void ShellIcons::set_generic_program_icons(std::vector<RgbaImage> icons) {
     std::lock_guard lock(mutex_);
     generic_ = std::move(icons);
+    generic_loaded_ = true;
 }
 void ShellIcons::set_program_for_extension(std::string dotted_extension, std::string program) {
     std::lock_guard lock(mutex_);
@@ -51,6 +61,7 @@ void ShellIcons::clear() {
     resources_.clear();
     shell_.clear();
     generic_.clear();
+    generic_loaded_ = false;
     programs_.clear();
 }
 

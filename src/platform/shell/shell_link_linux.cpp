@@ -2,6 +2,16 @@
 
 namespace merivane::platform::shell {
 
+std::optional<ShellLinks::ComFailure> ShellLinks::initialize_com() const {
+    std::lock_guard lock(mutex_);
+    return com_failure_;
+}
+
+void ShellLinks::fail_com_initialization(std::optional<ComFailure> failure) {
+    std::lock_guard lock(mutex_);
+    com_failure_ = std::move(failure);
+}
+
 Result<std::string> ShellLinks::resolve(std::string_view shortcut_path) const {
     std::lock_guard lock(mutex_);
     auto it = targets_.find(shortcut_path);
@@ -17,6 +27,7 @@ void ShellLinks::set_target(std::string shortcut_path, std::string target) {
 void ShellLinks::clear() {
     std::lock_guard lock(mutex_);
     targets_.clear();
+    com_failure_.reset();
 }
 
 } // namespace merivane::platform::shell

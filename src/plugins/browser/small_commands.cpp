@@ -49,8 +49,8 @@ void register_small_browser_commands(commands::CommandRegistry& registry, std::s
     registry.add(rows::execute_browser_script,
                  [state](const CommandContext&, types::args::ScriptInputs input) -> CommandResult<void> {
                      auto service = state->tab_service();
-                     if (!telegram::execute_messenger_request(service.get(), input))
-                         return std::unexpected(types::Error{400, std::string(telegram::kScriptUnbuildable)});
+                     if (auto ran = telegram::execute_messenger_request(service.get(), input); !ran)
+                         return std::unexpected(telegram::tab_script_error(ran.error()));
                      return {};
                  });
     registry.add(rows::close_context_tabs,

@@ -8,6 +8,7 @@
 #include "commands/ports/file_ports.hpp"
 #include "commands/ports/shell_ports.hpp"
 #include "commands/ports/window_ports.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 #include "plugins/facilities/audio.hpp"
 #include "platform/system/battery.hpp"
@@ -87,21 +88,32 @@ std::filesystem::path tooltip_font_path() {
     return (ec ? std::filesystem::path() : exe.parent_path()) / kTooltipFontFile;
 }
 
+TooltipMainThread tooltip_main_thread(const framework::AppHandle& app) {
+    return {.on_main = [app] { return app.on_main_thread(); },
+            .post = [app](std::move_only_function<void()> task) { app.post(std::move(task)); }};
+}
+
 void register_tooltips(commands::CommandRegistry& r, commands::PortRef<commands::ports::NativeWindows> windows,
                        std::shared_ptr<Tooltips> tooltips) {
-    // On the main thread, where the tooltip windows live: no runtime thread waits for them.
-    r.add(rows::create_tooltip.on(commands::Thread::Main),
-          [windows, tooltips](const CommandContext&, std::int32_t x, std::int32_t y, std::string text,
+    // The windows live on the main thread: the bodies hand their work there and wait for it.
+    r.add(rows::create_tooltip,
+          [windows, tooltips](const CommandContext& ctx, std::int32_t x, std::int32_t y, std::string text,
                     std::optional<types::args::TooltipPosition> position) -> CommandResult<types::args::Tooltip> {
               static const auto font = tooltip_font_path();
-              TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
-              auto id = tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
-              if (!id) return std::unexpected(commands::CommandFailure(tooltip_error(id.error())));
+              auto id = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [=, text = std::move(text)] {
+                  TooltipEnvironment env{.main_window = [windows] { return windows->hwnd("main"); }, .font_file = font};
+                  return tooltips->create_tooltip_inner(x, y, text, position.value_or(types::args::TooltipPosition::Cursor), env);
+              });
+              if (!id) return std::unexpected(commands::CommandFailure(std::move(id).error()));
               return types::args::Tooltip{*id};
           });
-    r.add(rows::delete_tooltip.on(commands::Thread::Main),
-          [tooltips](const CommandContext&, types::args::Tooltip tooltip) -> CommandResult<void> {
-              tooltips->delete_tooltip_window(tooltip.id);
+    r.add(rows::delete_tooltip,
+          [tooltips](const CommandContext& ctx, types::args::Tooltip tooltip) -> CommandResult<void> {
+              auto done = tooltips->run_on_main(tooltip_main_thread(ctx.app()), [tooltips, id = tooltip.id]() -> std::expected<std::int32_t, TooltipError> {
+                  tooltips->delete_tooltip_window(id);
+                  return id;
+              });
+              if (!done) return std::unexpected(commands::CommandFailure(std::move(done).error()));
               return {};
           });
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/win/hung_windows.hpp"
@@ -83,11 +84,25 @@ void ProcessWatch::process_exited(std::uint32_t pid, std::optional<std::uint32_t
         std::lock_guard lock(mutex_);
         processes_.erase(pid);
     }
-    if (exit_code)
-        log::info("watchproc: приложение pid={:x} завершилось, код {}", pid, *exit_code);
-    else
-        log::warn("watchproc: приложение pid={:x} завершилось, код не получен", pid);
-    if (on_event_) on_event_({WatchEvent::Kind::ProcessExited, pid, {}, exit_code});
+    report({WatchEvent::Kind::ProcessExited, pid, {}, exit_code});
+}
+
+void ProcessWatch::report(const WatchEvent& event) {
+    switch (event.kind) {
+    case WatchEvent::Kind::DumpWritten:
+        log::warn("watchproc: приложение pid={:x} не отвечает, дамп: {}", event.pid, event.detail);
+        break;
+    case WatchEvent::Kind::DumpFailed:
+        log::error("watchproc: дамп pid={:x} не снят: {}", event.pid, event.detail);
+        break;
+    case WatchEvent::Kind::ProcessExited:
+        if (event.exit_code)
+            log::info("watchproc: приложение pid={:x} завершилось, код {}", event.pid, *event.exit_code);
+        else
+            log::warn("watchproc: приложение pid={:x} завершилось, код не получен", event.pid);
+        break;
+    }
+    if (on_event_) on_event_(event);
 }
 
 bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::time_point wall) {
@@ -146,10 +161,10 @@ bool ProcessWatch::check(WatchClock::time_point now, std::chrono::system_clock::
         }
         if (failure.empty()) {
             log::info("watchproc: дамп pid={:x} записан в {}", pid, path.string());
-            if (on_event_) on_event_({WatchEvent::Kind::DumpWritten, pid, path.string(), std::nullopt});
+            report({WatchEvent::Kind::DumpWritten, pid, path.string(), std::nullopt});
         } else {
             log::error("watchproc: не удалось снять дамп pid={:x}: {}", pid, failure);
-            if (on_event_) on_event_({WatchEvent::Kind::DumpFailed, pid, failure, std::nullopt});
+            report({WatchEvent::Kind::DumpFailed, pid, failure, std::nullopt});
         }
     }
     return true;
@@ -170,10 +185,32 @@ std::size_t ProcessWatch::watched() const {
     return processes_.size();
 }
 
+ProcessWatchSlot::~ProcessWatchSlot() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    if (poller_.joinable()) poller_.join();
+}
+
 std::shared_ptr<ProcessWatch> ProcessWatchSlot::watch(const std::function<std::shared_ptr<ProcessWatch>()>& make) {
     std::lock_guard lock(mutex_);
-    if (!watch_) watch_ = make();
+    if (!watch_) {
+        watch_ = make();
+        if (watch_) poller_ = std::thread([this, watch = watch_] { poll(watch); });
+    }
     return watch_;
+}
+
+void ProcessWatchSlot::poll(std::shared_ptr<ProcessWatch> watch) {
+    pthread_setname_np(pthread_self(), "process-watch");
+    while (watch->check(WatchClock::now())) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, watch->poll_interval(), [this] { return woken_ || closing_; });
+        if (closing_) return;
+        woken_ = false;
+    }
 }
 
 void ProcessWatchSlot::stop_all() {
@@ -182,7 +219,13 @@ void ProcessWatchSlot::stop_all() {
         std::lock_guard lock(mutex_);
         watch = watch_;
     }
-    if (watch) watch->stop_all();
+    if (!watch) return;
+    watch->stop_all();
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
 }
 
 } // namespace merivane::facilities

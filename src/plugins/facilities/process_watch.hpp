@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crash/process_dump.hpp"
@@ -16,9 +18,10 @@
 #include "platform/win/hung_windows.hpp"
 
 // The watch over hosted native applications' processes: a process whose visible window stays hung
-// is dumped into the dump folder (the newest few kept), at most once per cool-down. The checks run
-// at the caller's ticks with the caller's clock, so the timing is the caller's. Nothing in this
-// build adds a process: no native application is launched.
+// is dumped into the dump folder (the newest few kept), at most once per cool-down. `check` runs
+// at the caller's ticks with the caller's clock; the application's slot ticks it every
+// poll_interval on a thread of its own. Nothing in this build adds a process: no native
+// application is launched.
 namespace merivane::facilities {
 
 using WatchClock = std::chrono::steady_clock;
@@ -63,8 +66,12 @@ public:
     // Drops every process; the next check ends the watch.
     void stop_all();
     std::size_t watched() const;
+    WatchClock::duration poll_interval() const { return config_.poll_interval; }
 
 private:
+    // Logs the event as the event side does, then hands it to the sink.
+    void report(const WatchEvent& event);
+
     struct Watched {
         std::vector<platform::win::Hwnd> windows;
         std::optional<WatchClock::time_point> hung_since;
@@ -84,16 +91,30 @@ private:
 };
 
 // The application's watch, state the area's install makes: the watch is made by `make` at the
-// first call, then the same one is answered. Thread-safe.
+// first call, then the same one is answered. Making it starts its poll thread ("process-watch"),
+// which checks at once and then every poll_interval until the watch stops; the slot joins it when
+// it goes. Thread-safe.
 class ProcessWatchSlot {
 public:
+    ProcessWatchSlot() = default;
+    ProcessWatchSlot(const ProcessWatchSlot&) = delete;
+    ProcessWatchSlot& operator=(const ProcessWatchSlot&) = delete;
+    ~ProcessWatchSlot();
+
     std::shared_ptr<ProcessWatch> watch(const std::function<std::shared_ptr<ProcessWatch>()>& make);
-    // Asks the watch, when there is one, to stop (`ProcessWatch::stop_all`).
+    // Asks the watch, when there is one, to stop (`ProcessWatch::stop_all`); its poll thread ends
+    // at the check it is woken for.
     void stop_all();
 
 private:
+    void poll(std::shared_ptr<ProcessWatch> watch);
+
     std::mutex mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    bool closing_ = false;
     std::shared_ptr<ProcessWatch> watch_;
+    std::thread poller_;
 };
 
 } // namespace merivane::facilities

@@ -1,8 +1,12 @@
 #include "plugins/facilities/tooltip.hpp"
 #include "support/log.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace merivane::facilities {
 
@@ -81,12 +85,71 @@ void register_tooltip_class() { (void)win::register_class(kTooltipClass); }
 
 } // namespace
 
-types::Error tooltip_error(TooltipError kind) {
-    static constexpr std::string_view texts[] = {"Error calculate text", "Error create window",
-                                                 "Failed to draw tooltip elements", "All tooltip IDs are used",
-                                                 "Tooltip not found"};
+types::Error tooltip_error(TooltipError kind, std::string_view reason) {
+    static constexpr std::string_view texts[] = {"Error calculate text",
+                                                 "Error create window",
+                                                 "Failed to draw tooltip elements",
+                                                 "All tooltip IDs are used",
+                                                 "Tooltip not found",
+                                                 "Failed to dispatch tooltip task to the main thread: ",
+                                                 "Main thread dropped the tooltip task: "};
     const auto index = static_cast<std::size_t>(kind);
-    return {200 + static_cast<std::int32_t>(index), std::string(texts[index])};
+    std::string message(texts[index]);
+    if (kind == TooltipError::Dispatch || kind == TooltipError::Dropped) message += reason;
+    return {200 + static_cast<std::int32_t>(index), std::move(message)};
+}
+
+namespace {
+
+constexpr std::string_view kLoopEnded = "the main thread's event loop has ended";
+constexpr std::string_view kClosedChannel = "receiving on a closed channel";
+
+using TooltipAnswer = std::expected<std::int32_t, types::Error>;
+
+struct TooltipHandover {
+    std::promise<TooltipAnswer> answer;
+    std::thread::id poster = std::this_thread::get_id();
+    std::atomic<bool> posting{true};
+};
+
+// The queued task's end of the hand-over: answers once. Destroyed unanswered, it says why: inside
+// the posting call on the posting thread the queue refused it, anywhere else it was dropped.
+class TooltipReply {
+public:
+    explicit TooltipReply(std::shared_ptr<TooltipHandover> handover) : handover_(std::move(handover)) {}
+    TooltipReply(TooltipReply&&) noexcept = default;
+    TooltipReply& operator=(TooltipReply&&) = delete;
+    ~TooltipReply() {
+        if (!handover_) return;
+        const bool refused = handover_->posting.load() && std::this_thread::get_id() == handover_->poster;
+        handover_->answer.set_value(std::unexpected(refused ? tooltip_error(TooltipError::Dispatch, kLoopEnded)
+                                                            : tooltip_error(TooltipError::Dropped, kClosedChannel)));
+    }
+    void answer(TooltipAnswer value) { std::exchange(handover_, nullptr)->answer.set_value(std::move(value)); }
+
+private:
+    std::shared_ptr<TooltipHandover> handover_;
+};
+
+TooltipAnswer run_tooltip_task(TooltipTask& task) {
+    auto done = task();
+    if (!done) return std::unexpected(tooltip_error(done.error()));
+    return *done;
+}
+
+} // namespace
+
+std::expected<std::int32_t, types::Error> Tooltips::run_on_main(const TooltipMainThread& main, TooltipTask task) {
+    if (main.on_main && main.on_main()) return run_tooltip_task(task);
+    auto handover = std::make_shared<TooltipHandover>();
+    auto answer = handover->answer.get_future();
+    main.post([reply = TooltipReply(handover), task = std::move(task)]() mutable { reply.answer(run_tooltip_task(task)); });
+    handover->posting.store(false);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++handed_over_;
+    auto result = answer.get();
+    if (!result && (result.error().code == 205 || result.error().code == 206))
+        log::error("[tooltip] {}", result.error().message);
+    return result;
 }
 
 TooltipPoint tooltip_anchor(std::int32_t x, std::int32_t y, const win::MonitorInfo& monitor) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,9 +30,25 @@ inline constexpr std::uint32_t kTooltipExStyle = 0x080800A8;
 inline constexpr std::string_view kTooltipFontFile = "assets/Onest-Regular.ttf";
 inline constexpr std::string_view kTooltipFontFamily = "Onest";
 
-enum class TooltipError : std::uint8_t { CalculateText = 0, CreateWindow = 1, Draw = 2, IdsExhausted = 3, NotFound = 4 };
-// 200 + kind with the kind's text.
-types::Error tooltip_error(TooltipError kind);
+enum class TooltipError : std::uint8_t {
+    CalculateText = 0,
+    CreateWindow = 1,
+    Draw = 2,
+    IdsExhausted = 3,
+    NotFound = 4,
+    Dispatch = 5, // the task could not be handed to the main thread
+    Dropped = 6,  // the main thread dropped the task without answering
+};
+// 200 + kind with the kind's text; `reason` completes the texts of kinds 5 and 6.
+types::Error tooltip_error(TooltipError kind, std::string_view reason = {});
+
+// The main thread as the tooltip commands reach it: whether the caller is on it, and its queue
+// (which drops a task at once when its loop has ended, and drops queued tasks when it closes).
+struct TooltipMainThread {
+    std::function<bool()> on_main;
+    std::function<void(std::move_only_function<void()>)> post;
+};
+using TooltipTask = std::move_only_function<std::expected<std::int32_t, TooltipError>()>;
 
 struct TooltipEnvironment {
     // The native window of the window labelled "main"; none when there is none.
@@ -74,6 +91,14 @@ public:
     // The native window of a live tooltip.
     std::optional<Hwnd> tooltip_window(std::int32_t id) const;
 
+    // Runs `task` on the main thread and waits for its answer (at once when already there). A task
+    // the queue refuses is kind 5; one dropped unanswered later is kind 6. Any thread but a main
+    // thread that is busy elsewhere.
+    std::expected<std::int32_t, types::Error> run_on_main(const TooltipMainThread& main, TooltipTask task);
+    // Test-facing. Tasks that were queued on the main thread (not refused, not yet answered when
+    // handed over).
+    int tasks_handed_over() const { return handed_over_.load(); }
+
     platform::drawing::d2d::Direct2D& drawing() { return d2d_; }
     // Test-facing. The id counter's next value; for tests of wrap-around and skipping.
     void set_next_tooltip_id(std::int32_t next);
@@ -91,6 +116,7 @@ private:
     std::int32_t counter_ = 1;
     std::mutex format_mutex_;
     std::map<std::uint32_t, platform::drawing::d2d::TextFormat> formats_;
+    std::atomic<int> handed_over_{0};
 };
 
 } // namespace merivane::facilities

@@ -2,6 +2,7 @@
 
 #include "platform/drawing/gdi.hpp"
 #include "platform/drawing/icon_bitmaps.hpp"
+#include "testing/log_capture.hpp"
 
 namespace merivane::platform::drawing {
 namespace {
@@ -58,6 +59,31 @@ TEST_F(IconBitmapsTest, FailuresNameTheirStepAndReleaseEverything) {
     EXPECT_EQ(icons.to_rgba(0xdead).error(), "GetIconInfo failed");
     EXPECT_EQ(icons.live_icon_bitmaps(), 0u);
     for (auto icon : {huge, mono, short_bits}) icons.destroy_icon(icon);
+}
+
+// The reference images of the generic executable icon come from the shell's icon handles through
+// the conversion, large then small; the handles and bitmaps are released.
+TEST_F(IconBitmapsTest, TheGenericExecutableIconIsLoadedInBothSizes) {
+    const auto dcs = gdi.live_dcs();
+    const auto images = load_generic_exe_icons(icons);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].width, 32u);
+    EXPECT_EQ(images[0].height, 32u);
+    EXPECT_EQ(images[1].width, 16u);
+    ASSERT_EQ(images[0].pixels.size(), 32u * 32 * 4);
+    const std::size_t title_bar = (32 + 1) * 4;
+    EXPECT_EQ((std::vector<std::uint8_t>(images[0].pixels.begin() + title_bar, images[0].pixels.begin() + title_bar + 4)),
+              (std::vector<std::uint8_t>{0x30, 0x60, 0xC0, 0xFF}));
+    EXPECT_EQ(gdi.live_dcs(), dcs);
+    EXPECT_EQ(icons.live_icon_bitmaps(), 0u);
+    EXPECT_EQ(icons.to_rgba(icons.shell_file_info_icon("tool.EXE", kShgfiIconSmall)).value(), images[1]);
+    EXPECT_EQ(icons.shell_file_info_icon("notes.txt", kShgfiIconLarge), 0u);
+
+    icons.set_file_info_icons_missing(true);
+    merivane::testing::LogCapture log;
+    EXPECT_TRUE(load_generic_exe_icons(icons).empty());
+    EXPECT_TRUE(log.contains("warning [generic_icon] failed to load reference generic executable icon; generic-icon "
+                             "filtering is disabled and generic icons may be returned as-is"));
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 
 #include <ostream>
 
+#include "commands/command_app.hpp"
+#include "commands/command_registry.hpp"
+#include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
 #include "plugins/browser/scripts/compose.hpp"
 #include "plugins/browser/scripts/messenger_tab.hpp"
 #include "plugins/browser/scripts/telegram.hpp"
+#include "plugins/browser/small_commands.hpp"
 #include "tab_fixture.hpp"
 #include "testing/log_capture.hpp"
 
@@ -269,6 +273,39 @@ TEST_F(PageBridgeRouter, MessengerRequestsRunOnlyOnTheCreationOrigin) {
     pump();
     EXPECT_EQ(engine.stats().scripts_run.size(), before + 1);
     EXPECT_TRUE(log.contains("execute_script_in_tab: tab 'telegram' is on 'https://evil.example', not 'https://web.telegram.org', dropping"));
+}
+
+// The command as the program registers it: without a browser there is no entry to run the script
+// in (500); with one, a missing messenger tab drops the script and the answer is null.
+TEST_F(PageBridgeRouter, TheScriptCommandFailsOnlyWithoutABrowser) {
+    auto state = std::make_shared<BrowserState>();
+    commands::testing::CommandApp app([&](commands::CommandRegistry& registry) {
+        register_small_browser_commands(registry, state, std::make_shared<const BrowserEnvironment>(state->environment()));
+    });
+    const Json input{{"input", {{"target", "telegram"}, {"request", {{"type", "getMe"}}}}}};
+    merivane::testing::LogCapture log;
+    const auto without = app.call("execute_browser_script", input);
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error(), (Json{{"code", 500}, {"message", "Failed to get browser entry"}}));
+    EXPECT_TRUE(log.contains("execute_script_in_tab: no browser entry for tab 'telegram', refusing 'telegram://request/me'"));
+
+    state->set_tab_service(service);
+    const auto no_tab = app.call("execute_browser_script", input);
+    ASSERT_TRUE(no_tab) << no_tab.error().dump();
+    EXPECT_EQ(*no_tab, nullptr);
+    create_with("telegram", "https://web.telegram.org/k/", {TabScript::TelegramProbe});
+    engine.finish_loads();
+    pump();
+    const auto before = engine.stats().scripts_run.size();
+    const auto ran = app.call("execute_browser_script", input);
+    ASSERT_TRUE(ran) << ran.error().dump();
+    pump();
+    ASSERT_EQ(engine.stats().scripts_run.size(), before + 1);
+    EXPECT_EQ(engine.stats().scripts_run.back(),
+              R"((() => globalThis.guardedRequest({"requestName":"me","args":{},"ensureBridge":true}))();)");
+    state->set_tab_service(nullptr);
+    EXPECT_EQ(telegram::tab_script_error(telegram::TabScriptError::ParseInput),
+              (types::Error{400, "Failed to parse input script type"}));
 }
 
 TEST_F(PageBridgeRouter, TheEnginesPagePostsReachTheRouterWithTheEnginesFrame) {

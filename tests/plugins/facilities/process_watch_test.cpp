@@ -9,6 +9,11 @@
 #include "platform/win/hung_windows.hpp"
 #include "plugins/facilities/process_watch.hpp"
 #include "facilities_fixture.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/poll.hpp"
+#include "testing/threads.hpp"
+
+#include <mutex>
 
 namespace merivane::facilities {
 namespace {
@@ -107,6 +112,56 @@ TEST_F(ProcessWatchTest, UnwatchExitAndStopEndTheWatch) {
     EXPECT_EQ(watch->watched(), 0u);
     EXPECT_FALSE(watch->check(start + seconds(5)));
     EXPECT_FALSE(watch->check(start + seconds(10)));
+}
+
+// The application's slot ticks its watch on a thread of its own; each outcome is logged twice, as
+// the check and as the event (4120 is 1018 in hexadecimal).
+TEST_F(ProcessWatchTest, TheSlotPollsItsWatchAndLogsEveryOutcome) {
+    merivane::testing::LogCapture log;
+    std::mutex seen_mutex;
+    std::vector<WatchEvent::Kind> seen;
+    const auto kinds = [&] {
+        std::lock_guard lock(seen_mutex);
+        return seen;
+    };
+    {
+        ProcessWatchSlot slot;
+        hung->set_hung(window, true);
+        auto polled = slot.watch([&] {
+            return std::make_shared<ProcessWatch>(
+                WatchConfig{.dump_dir = folder.path() / "polled",
+                            .poll_interval = std::chrono::milliseconds(5),
+                            .hang_threshold = seconds(0),
+                            .dump_cooldown = seconds(0)},
+                dumps, hung, [&](const WatchEvent& e) {
+                    std::lock_guard lock(seen_mutex);
+                    seen.push_back(e.kind);
+                });
+        });
+        EXPECT_EQ(slot.watch([] { return std::shared_ptr<ProcessWatch>(); }), polled) << "made once";
+        polled->watch(kPid, {window});
+        ASSERT_TRUE(merivane::testing::poll_until([&] { return !kinds().empty(); })) << "the watch never polled";
+        EXPECT_EQ(kinds().front(), WatchEvent::Kind::DumpWritten);
+        EXPECT_TRUE(log.contains("info watchproc: дамп pid=1018 записан в " + (folder.path() / "polled").string()));
+        EXPECT_TRUE(log.contains("warning watchproc: приложение pid=1018 не отвечает, дамп: " + (folder.path() / "polled").string()));
+
+        dumps->hold_dbghelp_lock(true);
+        ASSERT_TRUE(merivane::testing::poll_until([&] { return kinds().back() == WatchEvent::Kind::DumpFailed; }));
+        EXPECT_TRUE(log.contains("error watchproc: не удалось снять дамп pid=1018: DbgHelp mutex lock timeout"));
+        EXPECT_TRUE(log.contains("error watchproc: дамп pid=1018 не снят: DbgHelp mutex lock timeout"));
+        EXPECT_EQ(merivane::testing::threads_named("process-watch"), 1u);
+        slot.stop_all();
+        EXPECT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("process-watch") == 0u; }));
+        EXPECT_TRUE(log.contains("debug watchproc: наблюдение остановлено"));
+        EXPECT_EQ(polled->watched(), 0u);
+    }
+    // A slot that goes while its watch still runs ends the poll thread too.
+    {
+        ProcessWatchSlot slot;
+        slot.watch([&] { return std::make_shared<ProcessWatch>(WatchConfig{.dump_dir = folder.path() / "other"}, dumps, hung, nullptr); });
+        EXPECT_TRUE(merivane::testing::poll_until([] { return merivane::testing::threads_named("process-watch") == 1u; }));
+    }
+    EXPECT_EQ(merivane::testing::threads_named("process-watch"), 0u);
 }
 
 TEST(DumpFolder, TheFiveNewestDumpsStayAndOtherFilesAreUntouched) {

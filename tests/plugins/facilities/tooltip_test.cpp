@@ -4,6 +4,12 @@
 #include "platform/win/desktop.hpp"
 #include "plugins/facilities/tooltip.hpp"
 #include "facilities_fixture.hpp"
+#include "framework/test_support.hpp"
+#include "testing/poll.hpp"
+
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace merivane::facilities {
 namespace {
@@ -195,6 +201,39 @@ TEST_F(TooltipTest, CommandsCreateAndDeleteInEitherFormTwice) {
     auto no_main = app->call("create_tooltip", Json{{"x", 1}, {"y", 2}, {"text", "Hi"}});
     ASSERT_FALSE(no_main);
     EXPECT_EQ(no_main.error(), (Json{{"code", 201}, {"message", "Error create window"}}));
+}
+
+// The bodies hand their work to the main thread: a task queued there when its loop ends is dropped
+// (206), and once the loop has ended the queue refuses it (205). Neither leaves the call unanswered.
+TEST_F(TooltipTest, CommandsAnswerWhenTheMainThreadCannotRunThem) {
+    auto app = testing::facilities_app();
+    auto app_tooltips = app->handle().state<Tooltips>();
+    ASSERT_NE(app_tooltips, nullptr);
+    std::promise<void> release;
+    app->handle().post([busy = release.get_future()] { busy.wait(); });
+    app->handle().stop_event_loop(0);
+    std::optional<commands::testing::JsonReply> created;
+    std::thread caller([&] { created = app->call("create_tooltip", Json{{"x", 10}, {"y", 20}, {"text", "Hi"}}); });
+    const bool queued = merivane::testing::poll_until([&] { return app_tooltips->tasks_handed_over() == 1; });
+    release.set_value();
+    caller.join();
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(created && !*created) << (created ? created->value().dump() : "no call");
+    EXPECT_EQ(created->error(),
+              (Json{{"code", 206}, {"message", "Main thread dropped the tooltip task: receiving on a closed channel"}}));
+    ASSERT_TRUE(app->running().wait_exit());
+
+    for (const auto& [command, args] : {std::pair<const char*, Json>{"delete_tooltip", Json{{"tooltip", {{"id", 1}}}}},
+                                        std::pair<const char*, Json>{"create_tooltip", Json{{"x", 1}, {"y", 2}, {"text", "Hi"}}}}) {
+        auto refused = app->call(command, args);
+        ASSERT_FALSE(refused) << command;
+        EXPECT_EQ(refused.error(), (Json{{"code", 205},
+                                         {"message", "Failed to dispatch tooltip task to the main thread: the main "
+                                                     "thread's event loop has ended"}}))
+            << command;
+    }
+    EXPECT_EQ(app_tooltips->tasks_handed_over(), 1);
+    EXPECT_FALSE(app_tooltips->tooltip_window(1));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "plugins/window/presentation/presentation.hpp"
 #include "plugins/window/register_commands.hpp"
 #include "plugins/window/window_group.hpp"
+#include "support/panic.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 #include "window_fixture.hpp"
@@ -291,6 +292,22 @@ TEST_F(FocusRestoreTest, AHiddenOrDisabledChildIsPassedOver) {
     win::stand_in::click(main);
     EXPECT_EQ(win::get_focus(), main);
     EXPECT_TRUE(log.contains("debug [restore_focus] no focusable child, focus stays on root"));
+}
+
+// A child whose focus handling panics.
+win::LResult panics_on_focus(win::Hwnd window, std::uint32_t message, win::WParam wparam, win::LParam lparam,
+                             std::uintptr_t, std::uintptr_t) {
+    if (message == win::kWmSetFocus) merivane::panic("focus refused");
+    return win::def_subclass_proc(window, message, wparam, lparam);
+}
+
+TEST_F(FocusRestoreTest, APanicWhileRestoringIsLoggedByTheGuardAndGoesNoFurther) {
+    ASSERT_TRUE(win::set_window_subclass(first, &panics_on_focus, 7, 0));
+    LogCapture log;
+    win::stand_in::click(main);
+    EXPECT_TRUE(log.contains("error [guarded] panic in focus_restore::restore_focus"));
+    EXPECT_FALSE(log.contains("panicked"));
+    EXPECT_TRUE(win::remove_window_subclass(first, &panics_on_focus, 7));
 }
 
 TEST_F(FocusRestoreTest, MinimisedMainKeepsTheFocusAndAltOpensNoMenu) {

@@ -30,16 +30,22 @@ void run_in_messenger_tab(TabService& service, BridgeScript script) {
     });
 }
 
-bool execute_messenger_request(TabService* service, const types::args::ScriptInputs& input) {
+types::Error tab_script_error(TabScriptError kind) {
+    if (kind == TabScriptError::ParseInput) return {400, std::string(kScriptUnbuildable)};
+    return {500, std::string(kBrowserEntryMissing)};
+}
+
+std::expected<void, TabScriptError> execute_messenger_request(TabService* service,
+                                                              const types::args::ScriptInputs& input) {
     const auto& request = std::get<0>(input);
     auto script = telegram_bridge_script(telegram_probe_request_encode(request));
-    if (!script) return false;
+    if (!script) return std::unexpected(TabScriptError::ParseInput);
     if (!service) {
-        log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", kMessengerTabId, script->label);
-        return true;
+        log::warn("execute_script_in_tab: no browser entry for tab '{}', refusing '{}'", kMessengerTabId, script->label);
+        return std::unexpected(TabScriptError::BrowserEntry);
     }
     run_in_messenger_tab(*service, std::move(*script));
-    return true;
+    return {};
 }
 
 } // namespace merivane::browser::telegram

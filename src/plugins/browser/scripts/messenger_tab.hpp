@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+
 #include "plugins/browser/scripts/telegram.hpp"
+#include "types/error.hpp"
 
 namespace merivane::browser {
 class TabService;
@@ -13,8 +17,16 @@ namespace merivane::browser::telegram {
 // warning. Any thread: the run happens on the UI thread.
 void run_in_messenger_tab(TabService& service, BridgeScript script);
 
+// Why a tab script was not run, in the kind's order.
+enum class TabScriptError : std::uint8_t { ParseInput = 0, BrowserEntry = 1 };
+inline constexpr std::string_view kBrowserEntryMissing = "Failed to get browser entry";
+// 400 "Failed to parse input script type" or 500 "Failed to get browser entry".
+types::Error tab_script_error(TabScriptError kind);
+
 // The body of "execute_browser_script": builds the request's call and runs it in the messenger tab.
-// False when the call cannot be built.
-bool execute_messenger_request(TabService* service, const types::args::ScriptInputs& input);
+// Fails when the call cannot be built, or when there is no browser to hold the tab (the engine did
+// not start or has ended). A browser without the messenger tab drops the call with a warning.
+std::expected<void, TabScriptError> execute_messenger_request(TabService* service,
+                                                              const types::args::ScriptInputs& input);
 
 } // namespace merivane::browser::telegram

@@ -101,6 +101,11 @@ std::optional<LinkTargetResult> resolve_via_relative_path(const ShellLink& link,
 }
 
 std::optional<LinkTargetResult> resolve_via_shell_api(const platform::shell::ShellLinks& links, const std::string& path) {
+    if (auto failed = links.initialize_com()) {
+        log::error("[ComGuard::initialize] CoInitializeEx failed (HRESULT=0x{:08x}): {}", failed->hresult, failed->message);
+        log::error("[resolve_via_shell_api] CoInitializeEx failed: {}", link_error(LinkProcessingError::OsError));
+        return std::nullopt;
+    }
     auto target = links.resolve(path);
     if (!target) {
         log::debug("[resolve_via_shell_api] IPersistFile::Load failed for {}: {}", path, target.error());
@@ -126,11 +131,26 @@ bool is_shortcut_name(const std::string& path) {
 
 } // namespace
 
+std::string_view link_error_text(LinkProcessingError kind) {
+    static constexpr std::string_view texts[] = {"Link file already created",
+                                                 "Os Error",
+                                                 "Target is a symlink",
+                                                 "Invalid target path format",
+                                                 "Invalid target path",
+                                                 "Parent directory of link does not exist or is not accessible",
+                                                 "Shortcut file is corrupted"};
+    return texts[static_cast<std::size_t>(kind)];
+}
+
+types::Error link_error(LinkProcessingError kind) {
+    return {501 + static_cast<std::int32_t>(kind), std::string(link_error_text(kind))};
+}
+
 std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!exists_following(path) || !in) {
         log::debug("[open_shortcut] file does not exist: {}", path);
-        return std::unexpected(types::Error{505, "Invalid target path"});
+        return std::unexpected(link_error(LinkProcessingError::InvalidTarget));
     }
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(kMaxShortcutBytes) + 1);
@@ -143,7 +163,7 @@ std::expected<ShellLink, types::Error> open_shortcut(const std::string& path) {
     if (narrow) return std::move(*narrow);
     log::error("[open_shortcut] failed open shell link: windows-1252: {}, UTF-16LE failed :{}", narrow.error(),
                   wide.error());
-    return std::unexpected(types::Error{507, "Shortcut file is corrupted"});
+    return std::unexpected(link_error(LinkProcessingError::Corrupted));
 }
 
 std::expected<LinkTargetResult, types::Error> resolve_shortcut(const platform::shell::ShellLinks& links,

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/shell/shell_link.hpp"
 #include "plugins/files/link_processing/shell_link_reader.hpp"
@@ -10,6 +12,19 @@
 #include "types/files/files_command_records.hpp"
 
 namespace merivane::files {
+
+// The link and shortcut failures, in their order; the command error is 501 plus the position.
+enum class LinkProcessingError : std::uint8_t {
+    AlreadyCreated = 0,
+    OsError = 1,
+    TargetIsSymlink = 2,
+    InvalidTargetFormat = 3,
+    InvalidTarget = 4,
+    ParentInaccessible = 5,
+    Corrupted = 6,
+};
+std::string_view link_error_text(LinkProcessingError kind);
+types::Error link_error(LinkProcessingError kind);
 
 // Body of "get_link_target": follows symbolic links and shortcut files (at most 20 steps) to
 // the final target. A path that is no link answers alias false; a missing path, or one holding a

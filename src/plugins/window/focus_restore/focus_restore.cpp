@@ -18,8 +18,8 @@ template <class F>
 void guarded_focus_step(std::string_view name, F&& step) {
     try {
         step();
-    } catch (const std::exception& e) {
-        log::error("[{}] panicked: {}", name, e.what());
+    } catch (const std::exception&) {
+        log::error("[guarded] panic in {}", name);
     }
 }
 

@@ -374,3 +374,56 @@ test('hidden tabs get animation frames from the fallback timer', async () => {
   assert.deepEqual(frames, ['a']);
   assert.equal(page.window.__rafStats.fallback, 1);
 });
+
+test('service messages show the client\'s text of their action, never the bare action name', async () => {
+  const { page, client, events } = await readyPage();
+  client.addUserChat(7, 'Ann');
+  client.peers.set(8, { id: 8, first_name: 'Bob' });
+  client.peers.set(9, { id: 9, first_name: 'Cy' });
+  // The client's formatter: the key with its arguments, so that both can be checked.
+  page.window.I18n = { format: (key, plainText, args) => `${key}(${(args || []).map(String).join('|')})` };
+  const now = Math.floor(page.clock.now / 1000);
+  // [action, expected text, sent by the own account]
+  const cases = [
+    [{ _: 'messageActionSetChatTheme', emoticon: '🌸' }, 'ChatThemeChangedTo(Ann|🌸)'],
+    [{ _: 'messageActionSetChatTheme', emoticon: '🌸' }, 'ChatThemeChangedYou(|🌸)', true],
+    [{ _: 'messageActionSetChatTheme' }, 'ChatThemeDisabled(Ann|undefined)'],
+    [{ _: 'messageActionSetChatTheme', emoticon: '' }, 'ChatThemeDisabledYou(|)', true],
+    [{ _: 'messageActionTopicEdit', closed: true }, 'Chat.Service.Group.TopicEdited.Paused(Ann|undefined)'],
+    [{ _: 'messageActionTopicEdit', closed: false }, 'Chat.Service.Group.TopicEdited.You.Resumed(|undefined)', true],
+    [{ _: 'messageActionTopicEdit', title: 'News' }, 'Chat.Service.Group.TopicEdited.Title(Ann|News)'],
+    [{ _: 'messageActionTopicEdit', title: 'News' }, 'Chat.Service.Group.TopicEdited.You.Title(|News)', true],
+    [{ _: 'messageActionTopicEdit', icon_emoji_id: '5' }, 'TopicEdit'],
+    [{ _: 'messageActionWebViewDataSent', text: 'Order' }, 'ActionBotWebViewData(Order)'],
+    [{ _: 'messageActionGiveawayLaunch', stars: 500 }, 'BoostingStarsGiveawayJustStarted(500)'],
+    [{ _: 'messageActionGiveawayLaunch' }, 'BoostingGiveawayJustStarted(Ann)'],
+    [{ _: 'messageActionGiveawayResults', winners_count: 0, unclaimed_count: 3, pFlags: { stars: true } }, 'Giveaway.Results.NoWinners.Stars(3)'],
+    [{ _: 'messageActionGiveawayResults', winners_count: 0, unclaimed_count: 2, pFlags: {} }, 'Giveaway.Results.NoWinners(2)'],
+    [{ _: 'messageActionGiveawayResults', winners_count: 4, unclaimed_count: 1, pFlags: {} }, 'Giveaway.Results(4)'],
+    [{ _: 'messageActionBoostApply', boosts: 2 }, 'UserBoostedGroup(Ann|2)'],
+    [{ _: 'messageActionPaidMessagesRefunded', count: 1, stars: 25 }, 'PaidMessages.StarsRefundedShort(25)'],
+    [{ _: 'messageActionNoForwardsToggle', new_value: true }, 'Chat.Service.NoForwardsToggle.Enabled(Ann)'],
+    [{ _: 'messageActionNoForwardsToggle', new_value: false }, 'Chat.Service.NoForwardsToggle.You.Disabled()', true],
+    [{ _: 'messageActionNoForwardsRequest', new_value: true }, 'Chat.Service.NoForwardsRequest.Enable(Ann)'],
+    [{ _: 'messageActionNoForwardsRequest', new_value: false }, 'Chat.Service.NoForwardsRequest.You.Disable()', true],
+    [{ _: 'messageActionNoForwardsRequest', pFlags: { expired: true }, new_value: true }, 'EnableSharingRequested.Expired(Ann)'],
+    [{ _: 'messageActionPaymentSent', total_amount: 1500, currency: 'EUR' }, 'Chat.Service.PaymentSent1NoTitle(1500 EUR|Ann)'],
+    [{ _: 'messageActionPaymentRefunded', total_amount: 700, currency: 'USD' }, 'Chat.Service.Refund(Ann|700)'],
+    [{ _: 'messageActionSuggestBirthday' }, 'BirthdaySuggestIncoming(Ann)'],
+    [{ _: 'messageActionSuggestBirthday' }, 'BirthdaySuggestOutgoing(Ann)', true],
+    [{ _: 'messageActionBotAllowed', pFlags: { attach_menu: true }, domain: 'shop.example' }, 'ActionAttachMenuBotAllowed(shop.example)'],
+    [{ _: 'messageActionBotAllowed', pFlags: { from_request: true }, app: { title: 'Quiz' } }, 'ActionBotAllowedRequest(Quiz)'],
+    [{ _: 'messageActionBotAllowed', domain: 'site.example' }, 'Chat.Service.BotPermissionAllowed(site.example)'],
+    [{ _: 'messageActionInviteToGroupCall', users: [8, 9] }, 'Chat.Service.VoiceChatInvitation(Ann|Bob, Cy)'],
+    [{ _: 'messageActionChatEditTitle', title: 'Crew' }, 'ActionChangedTitle(Ann|Crew)'],
+    [{ _: 'messageActionSomethingNew' }, 'SomethingNew'],
+  ];
+  cases.forEach(([action, , mine], mid) =>
+    client.dispatch('message_edit', {
+      message: { _: 'messageService', mid, peerId: 7, fromId: mine ? 42 : 7, date: now, action, pFlags: {} },
+    }),
+  );
+  await page.clock.advance(0);
+  const shown = events('updateNotificationEdited').map((m) => [m.data.messageId, m.data.notification.displayBody.text]);
+  assert.deepEqual(shown, cases.map(([, text], mid) => [mid, text]));
+});

@@ -76,6 +76,22 @@ TEST_F(IconTest, GeneratesLargestNonGenericIconAsPng) {
     EXPECT_EQ(testing::count_prefixed(folder(), ".tmp_icon_"), 0);
 }
 
+// Without a test's list the shell's own generic program icon is loaded, so a program that only
+// has it gets no icon of its own.
+TEST_F(IconTest, TheShellsGenericProgramIconIsFilteredOut) {
+    platform::shell::ShellIcons fresh;
+    const auto generic = fresh.generic_program_icons();
+    ASSERT_EQ(generic.size(), 2u) << "the generic-icon filter is off";
+    auto app = tmp.path("bin/editor");
+    fresh.set_resource_icons(app, {{generic[0], ""}, {generic[1], ""}});
+    EXPECT_EQ(generate_icons_for_app(fresh, folder(), "v4_k", app).error(),
+              (types::Error{213, "Only generic executable icons found"}));
+    fresh.set_resource_icons(app, {{generic[0], ""}, {image(24, 24, 5), ""}});
+    auto own = generate_icons_for_app(fresh, folder(), "v4_k", app);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ((*own)[0].path, folder() + "/v4_k_24x24.png");
+}
+
 class IconCacheTest : public IconTest {
 protected:
     std::atomic<int> generations{0};

@@ -10,6 +10,9 @@
 #include "platform/shell/shell_link.hpp"
 #include "plugins/files/temp_tree.hpp"
 #include "support/json/wire.hpp"
+#include "testing/log_capture.hpp"
+
+#include <ostream>
 
 namespace merivane::files {
 namespace {
@@ -99,6 +102,43 @@ TEST_F(LinkTargetTest, ShortcutStrategiesInOrder) {
     EXPECT_FALSE(get_link_target(other, tmp.path("shell.lnk")).value().alias);
     links.clear();
 }
+
+// Without COM the shell strategy cannot run: logged with the code, and the shortcut answers as no link.
+TEST_F(LinkTargetTest, TheShellStrategyWithoutComLogsOsErrorAndResolvesNothing) {
+    lnk("shell.lnk", {.relative_path = "gone.txt"});
+    links.set_target(tmp.path("shell.lnk"), tmp.path("sub/target.txt"));
+    links.fail_com_initialization(platform::shell::ShellLinks::ComFailure{0x80010106, "Cannot change thread mode after it is set."});
+    merivane::testing::LogCapture log;
+    EXPECT_EQ(text(get_link_target(links, tmp.path("shell.lnk"))), R"({"alias":false,"targetPath":null,"targetType":null})");
+    EXPECT_TRUE(log.contains("error [ComGuard::initialize] CoInitializeEx failed (HRESULT=0x80010106): Cannot change thread mode after it is set."));
+    EXPECT_TRUE(log.contains(R"(error [resolve_via_shell_api] CoInitializeEx failed: Error { code: 502, message: "Os Error" })"));
+    links.fail_com_initialization(std::nullopt);
+    EXPECT_EQ(get_link_target(links, tmp.path("shell.lnk")).value().target_path, real(tmp.path("sub/target.txt")));
+}
+
+struct LinkErrorCase {
+    LinkProcessingError kind;
+    types::Error error;
+};
+void PrintTo(const LinkErrorCase& c, std::ostream* os) { *os << c.error.code; }
+
+class LinkErrorTexts : public ::testing::TestWithParam<LinkErrorCase> {};
+
+TEST_P(LinkErrorTexts, CodeIs501PlusThePosition) {
+    EXPECT_EQ(link_error(GetParam().kind), GetParam().error);
+    EXPECT_EQ(link_error_text(GetParam().kind), GetParam().error.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, LinkErrorTexts,
+    ::testing::Values(LinkErrorCase{LinkProcessingError::AlreadyCreated, {501, "Link file already created"}},
+                      LinkErrorCase{LinkProcessingError::OsError, {502, "Os Error"}},
+                      LinkErrorCase{LinkProcessingError::TargetIsSymlink, {503, "Target is a symlink"}},
+                      LinkErrorCase{LinkProcessingError::InvalidTargetFormat, {504, "Invalid target path format"}},
+                      LinkErrorCase{LinkProcessingError::InvalidTarget, {505, "Invalid target path"}},
+                      LinkErrorCase{LinkProcessingError::ParentInaccessible,
+                                    {506, "Parent directory of link does not exist or is not accessible"}},
+                      LinkErrorCase{LinkProcessingError::Corrupted, {507, "Shortcut file is corrupted"}}));
 
 TEST_F(LinkTargetTest, ShortcutChainsAreFollowedAndExtensionMustBeLnk) {
     lnk("first.LNK", {.relative_path = "second.lnk"});

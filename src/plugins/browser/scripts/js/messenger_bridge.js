@@ -155,6 +155,8 @@
     const s = String(Math.floor(seconds % 60)).padStart(2, '0');
     return h >= 1 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
   };
+  // A flag of a client record: in its pFlags when the schema gives it as a bare flag, else a field.
+  const flag = (record, key) => (record.pFlags && key in record.pFlags ? record.pFlags[key] : record[key]);
   const actionText = async (message) => {
     const action = message.action || {};
     const name = String(action._ || '').replace(/^messageAction/, '');
@@ -212,6 +214,71 @@
           await sender(),
           formatDuration(action.duration),
         ]);
+      case 'BotAllowed': {
+        const key = flag(action, 'attach_menu')
+          ? 'ActionAttachMenuBotAllowed'
+          : flag(action, 'from_request')
+            ? 'ActionBotAllowedRequest'
+            : 'Chat.Service.BotPermissionAllowed';
+        return i18n(key, [action.domain || (action.app && action.app.title)]);
+      }
+      case 'InviteToGroupCall': {
+        const titles = await Promise.all((action.users || []).map((id) => peerTitle(id)));
+        return i18n('Chat.Service.VoiceChatInvitation', [await sender(), titles.join(', ')]);
+      }
+      case 'SetChatTheme': {
+        const key = action.emoticon
+          ? isOut ? 'ChatThemeChangedYou' : 'ChatThemeChangedTo'
+          : isOut ? 'ChatThemeDisabledYou' : 'ChatThemeDisabled';
+        return i18n(key, [await sender(), action.emoticon]);
+      }
+      case 'TopicEdit': {
+        const closed = flag(action, 'closed');
+        let change;
+        if (closed === true) change = 'Paused';
+        else if (closed === false) change = 'Resumed';
+        else if (action.title) change = 'Title';
+        else return name;
+        const key = `Chat.Service.Group.TopicEdited.${isOut ? 'You.' : ''}${change}`;
+        return i18n(key, [await sender(), action.title]);
+      }
+      case 'WebViewDataSent':
+        return i18n('ActionBotWebViewData', [action.text]);
+      case 'GiveawayLaunch':
+        return action.stars
+          ? i18n('BoostingStarsGiveawayJustStarted', [action.stars])
+          : i18n('BoostingGiveawayJustStarted', [await sender()]);
+      case 'GiveawayResults':
+        if (!action.winners_count) {
+          return i18n(flag(action, 'stars') ? 'Giveaway.Results.NoWinners.Stars' : 'Giveaway.Results.NoWinners', [
+            action.unclaimed_count,
+          ]);
+        }
+        return i18n('Giveaway.Results', [action.winners_count]);
+      case 'BoostApply':
+        return i18n('UserBoostedGroup', [await sender(), action.boosts]);
+      case 'PaidMessagesRefunded':
+        return i18n('PaidMessages.StarsRefundedShort', [action.stars]);
+      case 'NoForwardsToggle':
+        return i18n(
+          `Chat.Service.NoForwardsToggle${isOut ? '.You' : ''}${flag(action, 'new_value') ? '.Enabled' : '.Disabled'}`,
+          [await sender()],
+        );
+      case 'NoForwardsRequest':
+        if (flag(action, 'expired')) return i18n('EnableSharingRequested.Expired', [await sender()]);
+        return i18n(
+          `Chat.Service.NoForwardsRequest${isOut ? '.You' : ''}${flag(action, 'new_value') ? '.Enable' : '.Disable'}`,
+          [await sender()],
+        );
+      case 'PaymentSent':
+        return i18n('Chat.Service.PaymentSent1NoTitle', [
+          `${action.total_amount} ${action.currency}`,
+          await peerTitle(message.peerId),
+        ]);
+      case 'PaymentRefunded':
+        return i18n('Chat.Service.Refund', [await sender(), action.total_amount]);
+      case 'SuggestBirthday':
+        return i18n(isOut ? 'BirthdaySuggestOutgoing' : 'BirthdaySuggestIncoming', [await peerTitle(message.peerId)]);
       default:
         if (SENDER_ONLY.has(name)) return i18n(ACTION_KEYS[name], [await sender()]);
         return ACTION_KEYS[name] ? i18n(ACTION_KEYS[name]) : name;
