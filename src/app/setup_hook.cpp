@@ -3,8 +3,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <optional>
-#include <string>
 
 #include "app/app_link.hpp"
 #include "app/desktop_registration.hpp"
@@ -102,12 +100,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
     if (auto layouts = app.state<platform::win::KeyboardLayouts>()) {
         window::start_keyboard_layout_watcher(app, [app, layouts](const std::atomic<bool>& running) {
-            // The watch reads the language every pass; the pages hear of it once, then on each change.
-            std::optional<std::string> announced;
-            facilities::watch_keyboard_layout(*layouts, running, [&app, &announced](const types::events::KeyboardLayout& layout) {
-                if (announced == layout.language) return;
-                if (commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout)))
-                    announced = layout.language;
+            facilities::watch_keyboard_layout(*layouts, running, [&app](const types::events::KeyboardLayout& layout) {
+                (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
             });
         });
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +27,7 @@
 #include "platform/audio/endpoint.hpp"
 #include "platform/registry/registry.hpp"
 #include "platform/shell/change_notify.hpp"
-#include "platform/win/desktop.hpp"
 #include "platform/win/keyboard_layout.hpp"
-#include "plugins/facilities/keyboard_layout.hpp"
 #include "plugins/facilities/wifi.hpp"
 #include "support/env.hpp"
 #include "testing/poll.hpp"
@@ -126,29 +123,14 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     // makes in the program.
     builder.manage(std::make_shared<facilities::Wifi>(std::make_shared<platform::system::wlan::Wlan>()));
     builder.manage(std::make_shared<platform::audio::AudioSystem>());
-    auto layouts = std::make_shared<platform::win::KeyboardLayouts>();
-    builder.manage(layouts);
+    builder.manage(std::make_shared<platform::win::KeyboardLayouts>());
     // The current user's registry and the shell's notifications, which the shell's install makes.
     builder.manage(hive);
     builder.manage(std::make_shared<platform::shell::ShellChangeNotify>());
     std::atomic<bool> hooked{false};
-    // The input languages the pages hear of.
-    std::mutex languages_mutex;
-    std::vector<std::string> languages;
-    const auto heard = [&] {
-        std::lock_guard lock(languages_mutex);
-        return languages;
-    };
     builder.setup([&](framework::AppHandle& app) -> Result<> {
         // The hook's watchers emit events, as the program's do once its registry is mounted.
         ::merivane::testing::mount_event_registry(app);
-        auto page = app.attach_page("main", [&](const std::string& message) {
-            const auto parsed = Json::parse(message, nullptr, false);
-            if (!parsed.is_object() || parsed.value("event", "") != "lang-change-event") return;
-            std::lock_guard lock(languages_mutex);
-            languages.push_back(parsed["payload"]["data"]["language"].get<std::string>());
-        });
-        if (!page) return std::unexpected(page.error());
         auto result = setup_hook_with_args(app, {"prog", "https://own.example"});
         hooked = true;
         return result;
@@ -196,17 +178,6 @@ TEST(SetupHook, ReplaysTheStartupLogThenHandlesOwnLinkAndQueuedRelaunchesInOrder
     startup_log("[later] goes straight to the logger");
     auto after = sink->last_formatted();
     EXPECT_NE(after.back().find("[later]"), std::string::npos);
-
-    // The input language goes out once, then once per change, however often the watch reads it.
-    ASSERT_TRUE(::merivane::testing::poll_until([&] { return heard().size() == 1; })) << "no language was announced";
-    EXPECT_EQ(heard(), std::vector<std::string>{"en"});
-    const auto foreground = facilities::foreground_keyboard_layout(*layouts);
-    ASSERT_TRUE(foreground);
-    layouts->set_thread_keyboard_layout(platform::win::get_window_thread_process_id(foreground->window, nullptr), 0x04190419);
-    ASSERT_TRUE(::merivane::testing::poll_until([&] { return heard().size() == 2; }));
-    // Three more passes of the 500 ms watch find nothing new.
-    EXPECT_FALSE(::merivane::testing::poll_until([&] { return heard().size() > 2; }, 1600ms));
-    EXPECT_EQ(heard(), (std::vector<std::string>{"en", "ru"}));
 
     // The hook's watchers are the application's: its stop joins every one of them.
     for (const char* name : kHookThreads)
