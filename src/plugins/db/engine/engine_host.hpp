@@ -21,7 +21,9 @@ using process::RunAs;
 inline constexpr const char* kFolderInUse = "the database folder is in use by another running program";
 
 // The runtime folder where the server account can read it: the given one when the account can
-// reach it, otherwise a copy in /var/tmp (a build folder under a private home, for one).
+// reach it (a build folder under a private home cannot be), otherwise a copy in /var/tmp. The copy
+// under the shared name is used only when it and all in it are this account's and closed to
+// others; else a fresh copy in a private folder of its own.
 Result<std::filesystem::path> runtime_readable_by(const std::filesystem::path& runtime, const RunAs& run_as);
 
 // Names the host gives the cluster's roles and the workspace database. The owner role is the
