@@ -37,14 +37,7 @@ Result<> check_peer_json_bounds(std::string_view text, PeerJsonBounds bounds) {
 
 Result<Json> parse_peer_json(std::string_view text, PeerJsonBounds bounds) {
     TRY(check_peer_json_bounds(text, bounds));
-    Json parsed = Json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
-    try {
-        (void)Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
-    return fail("invalid JSON text");
+    return parse_json(text);
 }
 
 Json parse_peer_json_or_discarded(std::string_view text, PeerJsonBounds bounds) {
