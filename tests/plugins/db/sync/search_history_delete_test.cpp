@@ -1,4 +1,6 @@
+#include "plugins/db/commands/write_commands.hpp"
 #include "plugins/db/queries/search_history.hpp"
+#include "support/json/wire.hpp"
 #include "sync_fixture.hpp"
 
 namespace merivane::db::test {
@@ -13,8 +15,13 @@ protected:
     void SetUp() override {
         SyncDbTest::SetUp();
         seed_context();
-        sql("INSERT INTO search_query_history (id, context_id, query) VALUES ($1::uuid, $2::uuid, 'quarterly report')",
-            {kEntry, kContext});
+        // Recorded as the search box records it.
+        auto input = MUST(wire::read_text<types::args::ExecuteMutationInput>(
+            Json{{"name", "searchHistory.record"}, {"args", {{"id", kEntry}, {"contextId", kContext}, {"query", "quarterly report"}}}}
+                .dump()));
+        auto recorded = db_execute_mutation(*state_, std::move(input), [] { return std::optional<std::string>(); });
+        ASSERT_TRUE(recorded) << recorded.error().render();
+        ASSERT_EQ(entry()["new"], true);
     }
     Json entry() { return one("SELECT deleted, new FROM search_query_history WHERE id = $1::uuid", {kEntry}); }
     std::size_t listed() {
