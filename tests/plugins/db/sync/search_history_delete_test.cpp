@@ -58,5 +58,12 @@ TEST_F(SearchHistoryDeleteTest, EntryWhoseInsertNeverLeftIsDeletedAtOnce) {
     EXPECT_TRUE(entry().is_null());
 }
 
+// The delete trigger names each synchronised table by the key its outbox mutations carry.
+TEST_F(SearchHistoryDeleteTest, TriggerKnowsTheSyncKeyOfEveryTable) {
+    for (const auto& table : sync_table_catalogue())
+        EXPECT_EQ(one("SELECT client_sync_table_key($1) AS key", {std::string(table.table)})["key"], std::string(table.key))
+            << table.table;
+}
+
 } // namespace
 } // namespace merivane::db::test
