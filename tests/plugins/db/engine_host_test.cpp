@@ -243,6 +243,7 @@ TEST_P(PlantedRuntime, SharedCopyIsUsedOnlyWhenNoOtherAccountPlacedOrCanChangeIt
     } else {
         EXPECT_NE(used_, shared_);
         EXPECT_NE(used_, runtime_);
+        EXPECT_TRUE(used_.filename().string().starts_with(kPrivateRuntimePrefix)) << used_ << ": the host removes it when it stops";
     }
     // Whichever copy is used, no other account owns or can write any of it.
     struct stat st {};

@@ -255,7 +255,7 @@ bool trusted_copy(const fs::path& copy) {
 
 // A fresh copy of the runtime in a new private folder of /var/tmp, readable by all, written by none.
 Result<fs::path> fresh_runtime_copy(const fs::path& runtime) {
-    std::string pattern = "/var/tmp/merivane-pgruntime-XXXXXX";
+    std::string pattern = std::string("/var/tmp/") + kPrivateRuntimePrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return fail(fmt::format("cannot make a folder for the embedded DB runtime: {}", std::strerror(errno)));
     const fs::path fresh = pattern;
@@ -326,6 +326,7 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     TRY(hand_folder_to(host->storage_dir_, host->run_as_));
     host->remove_stale_socket_folders();
     const fs::path runtime = TRY(runtime_readable_by(built, host->run_as_));
+    if (runtime.filename().string().starts_with(kPrivateRuntimePrefix)) host->private_runtime_ = runtime;
     host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
     TRY(host->stop_leftover_server());
     if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
@@ -364,7 +365,12 @@ std::unique_ptr<EngineHost> EngineHost::attach(const fs::path& storage_dir, cons
 }
 
 EngineHost::~EngineHost() {
-    if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    if (auto r = stop(); !r) {
+        spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    } else if (!private_runtime_.empty()) {
+        std::error_code ec;
+        fs::remove_all(private_runtime_, ec); // made for this host alone
+    }
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
 }
 

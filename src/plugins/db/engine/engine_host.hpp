@@ -34,6 +34,9 @@ inline constexpr const char* kWriterRole = "merivane_writer";
 inline constexpr const char* kReaderRole = "merivane_reader";
 inline constexpr const char* kWorkspaceDatabase = "merivane";
 
+// Prefix of a runtime copy made for one host alone in /var/tmp; the host removes it when it stops.
+inline constexpr const char* kPrivateRuntimePrefix = "merivane-pgruntime-private-";
+
 // Prefix of the server's socket folders in the temporary folder.
 inline constexpr const char* kSocketFolderPrefix = "merivane-pg-";
 
@@ -125,6 +128,7 @@ private:
     std::filesystem::path cluster_dir_;
     std::filesystem::path socket_dir_;
     std::filesystem::path bin_dir_;
+    std::filesystem::path private_runtime_; // a copy of the runtime only this host uses, or empty
     std::filesystem::path socket_base_;
     RunAs run_as_;
     int lock_fd_ = -1;
