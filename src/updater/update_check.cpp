@@ -1,6 +1,7 @@
 #include "support/http/http.hpp"
 #include "support/log.hpp"
 #include "updater/updater.hpp"
+#include "support/json/peer_json.hpp"
 
 // The feed check: asks the endpoints for the release document and applies the outcome.
 namespace merivane::updater {
@@ -58,7 +59,7 @@ std::expected<std::optional<Release>, Updater::CheckFailure> Updater::fetch_rele
             log::debug("update endpoint returned 204 No Content");
             return std::optional<Release>();
         }
-        Json body = Json::parse(response->body, nullptr, false);
+        Json body = wire::parse_peer_json_or_discarded(response->body);
         if (body.is_discarded()) return std::unexpected(CheckFailure{Kind::http, "the update response is not JSON"});
         auto read = read_release_document(body);
         if (!read) {

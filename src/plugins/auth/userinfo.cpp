@@ -6,6 +6,7 @@
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/oidc/provider.hpp"
 #include "support/log.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::auth {
 
@@ -25,7 +26,7 @@ Result<Json> request_userinfo(const AuthConfig& config, const OidcClient& client
                                                                                    : AuthErrorKind::Fatal;
         return auth_fail(kind, kFailed, Error(fmt::format("server returned HTTP status {}", response->status)));
     }
-    auto json = Json::parse(response->body, nullptr, false);
+    auto json = wire::parse_peer_json_or_discarded(response->body);
     if (json.is_discarded() || !json.is_object()) return auth_fail(AuthErrorKind::Fatal, kFailed, Error("failed to parse user info response"));
     if (!json.contains("sub") || !json["sub"].is_string() || json["sub"].get<std::string>() != subject)
         return auth_fail(AuthErrorKind::InvalidSession, kFailed, Error("user info subject does not match the token owner"));

@@ -157,6 +157,124 @@ TEST(EngineHost, RuntimeOutOfTheServerAccountsReachIsCopiedWhereItCanReadIt) {
     fs::remove_all(usable);
 }
 
+// What stands under the shared copy's name in /var/tmp before a start out of the server's reach.
+enum class Planted { Nothing, OwnCopy, OtherAccountsCopy, FolderOpenToOthers, OtherAccountsFile, LinkToOwnCopy };
+
+struct PlantedCase {
+    const char* name;
+    Planted planted;
+    bool shared_copy_used;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedRuntime : public ::testing::TestWithParam<PlantedCase> {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        struct passwd* pw = getpwnam("postgres");
+        ASSERT_NE(pw, nullptr);
+        server_ = RunAs{pw->pw_uid, pw->pw_gid};
+        struct passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        other_uid_ = nobody->pw_uid;
+        if (::geteuid() != 0) GTEST_SKIP() << "the server runs under another account only when the program is root";
+        ::chmod(dir_.path().c_str(), 0700);
+        runtime_ = dir_.path() / "pgruntime";
+        fs::create_directories(runtime_ / "lib" / "bin");
+        std::ofstream(runtime_ / "lib" / "bin" / "postgres") << "server";
+        ::chmod((runtime_ / "lib" / "bin" / "postgres").c_str(), 0755);
+        std::ofstream(runtime_ / ".complete") << "planted-test-" << ::getpid() << "-" << GetParam().name << "\n";
+        const std::string stamp = "planted-test-" + std::to_string(::getpid()) + "-" + GetParam().name;
+        shared_ = fs::path("/var/tmp") /
+                  ("merivane-pgruntime-" + stamp + "-" +
+                   std::to_string(fs::last_write_time(runtime_ / ".complete").time_since_epoch().count()));
+        elsewhere_ = dir_.path() / "elsewhere";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(shared_, ec);
+        if (!used_.empty()) std::filesystem::remove_all(used_, ec);
+    }
+    // A copy of the runtime at `where`, owned by this account with the modes a start gives.
+    void own_copy(const std::filesystem::path& where) {
+        std::filesystem::copy(runtime_, where, std::filesystem::copy_options::recursive);
+        ::chmod(where.c_str(), 0755);
+        ::chmod((where / "lib").c_str(), 0755);
+        ::chmod((where / "lib" / "bin").c_str(), 0755);
+    }
+
+    test::TempDir dir_;
+    RunAs server_;
+    uid_t other_uid_ = 0;
+    std::filesystem::path runtime_, shared_, elsewhere_, used_;
+};
+
+TEST_P(PlantedRuntime, SharedCopyIsUsedOnlyWhenNoOtherAccountPlacedOrCanChangeIt) {
+    namespace fs = std::filesystem;
+    const auto& c = GetParam();
+    switch (c.planted) {
+    case Planted::Nothing: break;
+    case Planted::OwnCopy: own_copy(shared_); break;
+    case Planted::OtherAccountsCopy:
+        own_copy(shared_);
+        for (const auto& e : fs::recursive_directory_iterator(shared_)) ASSERT_EQ(::lchown(e.path().c_str(), other_uid_, 0), 0);
+        ASSERT_EQ(::lchown(shared_.c_str(), other_uid_, 0), 0);
+        break;
+    case Planted::FolderOpenToOthers:
+        own_copy(shared_);
+        ::chmod((shared_ / "lib" / "bin").c_str(), 0777);
+        break;
+    case Planted::OtherAccountsFile:
+        own_copy(shared_);
+        ASSERT_EQ(::lchown((shared_ / "lib" / "bin" / "postgres").c_str(), other_uid_, 0), 0);
+        break;
+    case Planted::LinkToOwnCopy:
+        own_copy(elsewhere_);
+        fs::create_directory_symlink(elsewhere_, shared_);
+        break;
+    }
+    const auto result = runtime_readable_by(runtime_, server_);
+    ASSERT_TRUE(result.has_value()) << result.error().render();
+    used_ = *result;
+    if (c.shared_copy_used) {
+        EXPECT_EQ(used_, shared_);
+        used_.clear();
+    } else {
+        EXPECT_NE(used_, shared_);
+        EXPECT_NE(used_, runtime_);
+        EXPECT_TRUE(used_.filename().string().starts_with(kPrivateRuntimePrefix)) << used_ << ": the host removes it when it stops";
+    }
+    // Whichever copy is used, no other account owns or can write any of it.
+    struct stat st {};
+    ASSERT_EQ(::lstat(result->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    for (const auto& e : fs::recursive_directory_iterator(*result)) {
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << e.path();
+        EXPECT_EQ(st.st_mode & 022, 0u) << e.path();
+    }
+    std::ifstream server_file(*result / "lib" / "bin" / "postgres");
+    std::string content;
+    std::getline(server_file, content);
+    EXPECT_EQ(content, "server");
+    EXPECT_TRUE(::access((*result / "lib" / "bin" / "postgres").c_str(), X_OK) == 0);
+    if (c.planted == Planted::OtherAccountsCopy) {
+        ASSERT_EQ(::lstat(shared_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other_uid_) << "another account's folder is left alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineHost, PlantedRuntime,
+    ::testing::Values(PlantedCase{"nothing", Planted::Nothing, true}, PlantedCase{"own", Planted::OwnCopy, true},
+                      PlantedCase{"other_account", Planted::OtherAccountsCopy, false},
+                      PlantedCase{"folder_open_to_others", Planted::FolderOpenToOthers, false},
+                      PlantedCase{"file_of_other_account", Planted::OtherAccountsFile, false},
+                      PlantedCase{"link", Planted::LinkToOwnCopy, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace merivane::db
 

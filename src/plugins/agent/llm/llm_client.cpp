@@ -7,6 +7,7 @@
 
 #include "plugins/agent/llm/sse_reader.hpp"
 #include "support/http/http.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::agent::llm {
 
@@ -83,7 +84,7 @@ std::optional<std::string> llm_error_of(const Json& value) {
 
 // A whole (non-streamed) reply.
 LlmResult<Completion> llm_read_whole(const std::string& body) {
-    Json value = Json::parse(body, nullptr, false);
+    Json value = wire::parse_peer_json_or_discarded(body);
     if (value.is_discarded() || !value.is_object()) return std::unexpected(std::string("the reply is not JSON"));
     if (auto error = llm_error_of(value)) return std::unexpected(*error);
     auto choices = value.find("choices");
@@ -109,7 +110,7 @@ Json llm_tool_list(const std::vector<Tool>& tools) {
 
 std::string provider_message(const std::string& body) {
     std::string message;
-    Json value = Json::parse(body, nullptr, false);
+    Json value = wire::parse_peer_json_or_discarded(body);
     if (value.is_object()) {
         const Json* error = value.contains("error") ? &value["error"] : nullptr;
         if (error && error->is_object() && error->contains("message") && (*error)["message"].is_string())
@@ -149,7 +150,7 @@ LlmResult<std::vector<ListedModel>> LlmClient::list_models() const {
     auto response = http::send(call.request);
     if (!response) return std::unexpected(redact_secret(response.error().error.render(), api_key_));
     if (response->status < 200 || response->status > 299) return std::unexpected(failure_text(response->status, response->body));
-    Json value = Json::parse(response->body, nullptr, false);
+    Json value = wire::parse_peer_json_or_discarded(response->body);
     if (value.is_discarded() || !value.is_object() || !value.contains("data") || !value["data"].is_array())
         return std::unexpected(std::string("the model list is not in the expected form"));
     std::vector<ListedModel> out;
@@ -185,7 +186,7 @@ LlmResult<Completion> LlmClient::complete(const AgentProfile& agent, const Json&
     std::optional<std::string> stream_error;
     SseReader sse([&](std::string_view data) {
         if (data == "[DONE]") return true;
-        Json event = Json::parse(data, nullptr, false);
+        Json event = wire::parse_peer_json_or_discarded(data);
         if (event.is_discarded() || !event.is_object()) return true;
         if (auto error = llm_error_of(event)) {
             stream_error = *error;
@@ -251,7 +252,7 @@ LlmResult<std::string> LlmClient::run(const AgentProfile& agent, const std::vect
         for (const auto& call : completion->tool_calls) {
             std::string result;
             auto tool = std::find_if(agent.tools.begin(), agent.tools.end(), [&](const Tool& t) { return t.name == call.name; });
-            Json arguments = Json::parse(call.arguments.empty() ? std::string("{}") : call.arguments, nullptr, false);
+            Json arguments = wire::parse_peer_json_or_discarded(call.arguments.empty() ? std::string("{}") : call.arguments);
             if (tool == agent.tools.end()) {
                 result = fmt::format("error: there is no tool named {}", call.name);
             } else if (tool->call_text) {

@@ -1,4 +1,5 @@
 #include "plugins/auth/oidc/jose.hpp"
+#include "support/json/peer_json.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -181,7 +182,7 @@ Result<Jwt> parse_jwt(std::string_view compact) {
     auto decode_json = [](std::string_view part, const char* what) -> Result<Json> {
         auto bytes = base64url_decode(part);
         if (!bytes) return fail(Error::wrap(fmt::format("invalid JWT {}", what), bytes.error()));
-        auto parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        auto parsed = wire::parse_peer_json_or_discarded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (parsed.is_discarded() || !parsed.is_object()) return fail(fmt::format("invalid JWT {}", what));
         return parsed;
     };

@@ -5,6 +5,7 @@
 
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/url.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::auth {
 
@@ -28,7 +29,7 @@ std::expected<Json, FetchError> fetch_json(const OidcHttpContext& http, const st
         auto kind = transient_http_status(response->status) ? FetchFailure::Transient : FetchFailure::Fatal;
         return std::unexpected(FetchError{kind, Error(fmt::format("{} request returned HTTP status {}", what, response->status))});
     }
-    auto parsed = Json::parse(response->body, nullptr, false);
+    auto parsed = wire::parse_peer_json_or_discarded(response->body);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::unexpected(FetchError{FetchFailure::Fatal, Error(fmt::format("failed to parse {} response", what))});
     return parsed;

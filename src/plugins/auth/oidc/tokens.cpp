@@ -4,6 +4,7 @@
 
 #include "plugins/auth/auth_error.hpp"
 #include "plugins/auth/url.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::auth {
 
@@ -64,7 +65,7 @@ Result<jose::Jwt> verified_token(const OidcClient& client, const std::string& id
 }
 
 Result<TokenResponse> read_token_response(const std::string& body) {
-    auto json = Json::parse(body, nullptr, false);
+    auto json = wire::parse_peer_json_or_discarded(body);
     if (json.is_discarded() || !json.is_object()) return fail("failed to parse token response");
     TokenResponse out;
     if (!json.contains("access_token") || !json["access_token"].is_string()) return fail("token response has no access_token");
@@ -102,7 +103,7 @@ Result<TokenResponse> request_token(const AuthConfig& config, const OidcClient& 
     using What = TokenRequestFailure::What;
     if (!response) return std::unexpected(request_oidc_token({What::Transport, std::nullopt, http_failure_error(response.error())}));
     if (response->status != 200) {
-        auto json = Json::parse(response->body, nullptr, false);
+        auto json = wire::parse_peer_json_or_discarded(response->body);
         if (!json.is_discarded() && json.is_object() && json.contains("error") && json["error"].is_string()) {
             auto code = json["error"].get<std::string>();
             auto cause = Error(fmt::format("server returned error response: HTTP status {}, error {}", response->status, code));

@@ -82,7 +82,7 @@ void ensure_sync_scheduler_started(const DbState& state, const std::optional<std
     }
     if (*current != session_user) {
         db_logger(kStateLogTarget)
-            ->debug("[db-sync] scheduler start deferred: authUserId={} dbUserId={}", *session_user,
+            ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
                     current->value_or("none"));
         return;
     }
@@ -108,7 +108,7 @@ void post_ensure_sync_scheduler_started(const DbState& state, const std::optiona
                     ->warn("[db-sync] scheduler start deferred: failed to read current DB user: {}", current.error());
             } else if (*current != session_user) {
                 db_logger(kStateLogTarget)
-                    ->debug("[db-sync] scheduler start deferred: authUserId={} dbUserId={}", *session_user,
+                    ->debug("[db-sync] scheduler start deferred: authUserId={}, dbUserId={}", *session_user,
                             current->value_or("none"));
             } else {
                 db_sync_scheduler_start(state);

@@ -229,24 +229,76 @@ struct EngineHost::ServerWatch {
     }
 };
 
+namespace {
+
+// Owned by this program's account and writable by no one else (a link only by its owner).
+bool owned_and_closed(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (S_ISLNK(st.st_mode) || !(st.st_mode & (S_IWGRP | S_IWOTH)));
+}
+
+// Whether a runtime copy can be trusted: the folder that holds it is ours or sticky, and the copy,
+// every folder and file in it are ours and closed to others, so no other account placed or can
+// change what the server will run.
+bool trusted_copy(const fs::path& copy) {
+    struct stat st {};
+    if (::lstat(copy.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)))
+        return false;
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_and_closed(st)) return false;
+    if (::lstat((copy / ".complete").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(copy, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (::lstat(it->path().c_str(), &st) != 0 || !owned_and_closed(st)) return false;
+    }
+    return !ec;
+}
+
+// A fresh copy of the runtime in a new private folder of /var/tmp, readable by all, written by none.
+Result<fs::path> fresh_runtime_copy(const fs::path& runtime) {
+    std::string pattern = std::string("/var/tmp/") + kPrivateRuntimePrefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(fmt::format("cannot make a folder for the embedded DB runtime: {}", std::strerror(errno)));
+    const fs::path fresh = pattern;
+    std::error_code ec;
+    fs::copy(runtime, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        fs::remove_all(fresh, ec);
+        return fail(fmt::format("cannot copy the embedded DB runtime to {}: {}", fresh.string(), ec.message()));
+    }
+    for (auto it = fs::recursive_directory_iterator(fresh, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_symlink()) continue;
+        if (it->is_directory()) ::chmod(it->path().c_str(), 0755);
+        else ::chmod(it->path().c_str(), static_cast<mode_t>(it->status().permissions() & fs::perms::mask) & ~mode_t{022});
+    }
+    ::chmod(fresh.c_str(), 0755);
+    return fresh;
+}
+
+} // namespace
+
 Result<fs::path> runtime_readable_by(const fs::path& runtime, const RunAs& run_as) {
     if (!run_as.uid || reachable_by(runtime, *run_as.uid, run_as.gid.value_or(0))) return runtime;
     const std::string stamp = read_first_line(runtime / ".complete");
     const auto version = fs::last_write_time(runtime / ".complete").time_since_epoch().count();
     const fs::path copy = fs::path("/var/tmp") / fmt::format("merivane-pgruntime-{}-{}", stamp, version);
-    if (fs::exists(copy / ".complete")) return copy;
-    const fs::path partial = copy.string() + ".partial-" + std::to_string(getpid());
-    std::error_code ec;
-    fs::remove_all(partial, ec);
-    fs::copy(runtime, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return fail(fmt::format("cannot copy the embedded DB runtime to {}: {}", copy.string(), ec.message()));
-    for (const auto& entry : fs::recursive_directory_iterator(partial))
-        if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
-    ::chmod(partial.c_str(), 0755);
-    fs::rename(partial, copy, ec);
-    if (ec && !fs::exists(copy / ".complete")) return fail(fmt::format("cannot place the embedded DB runtime: {}", ec.message()));
-    fs::remove_all(partial, ec); // another process placed it first
-    return copy;
+    if (trusted_copy(copy)) return copy;
+    const fs::path fresh = TRY(fresh_runtime_copy(runtime));
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0) {
+        // Placed under the shared name for the next start; rename never replaces a folder with content.
+        if (::rename(fresh.c_str(), copy.c_str()) == 0) {
+            if (trusted_copy(copy)) return copy;
+            return fail(fmt::format("the embedded DB runtime copy {} changed while it was placed", copy.string()));
+        }
+    }
+    if (trusted_copy(copy)) { // another start of ours placed it first
+        std::error_code ec;
+        fs::remove_all(fresh, ec);
+        return copy;
+    }
+    if (::lstat(copy.c_str(), &st) == 0)
+        spdlog::warn("[db] the embedded DB runtime copy {} is not the program's own; using {}", copy.string(), fresh.string());
+    return fresh;
 }
 
 fs::path EngineHost::runtime_dir() {
@@ -274,6 +326,7 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(const fs::path& storage_di
     TRY(hand_folder_to(host->storage_dir_, host->run_as_));
     host->remove_stale_socket_folders();
     const fs::path runtime = TRY(runtime_readable_by(built, host->run_as_));
+    if (runtime.filename().string().starts_with(kPrivateRuntimePrefix)) host->private_runtime_ = runtime;
     host->bin_dir_ = runtime / "lib" / "postgresql" / MERIVANE_PG_MAJOR / "bin";
     TRY(host->stop_leftover_server());
     if (!fs::exists(host->cluster_dir_ / "PG_VERSION")) TRY(host->init_cluster());
@@ -312,7 +365,12 @@ std::unique_ptr<EngineHost> EngineHost::attach(const fs::path& storage_dir, cons
 }
 
 EngineHost::~EngineHost() {
-    if (auto r = stop(); !r) spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    if (auto r = stop(); !r) {
+        spdlog::warn("[db] failed to stop embedded DB server: {}", r.error());
+    } else if (!private_runtime_.empty()) {
+        std::error_code ec;
+        fs::remove_all(private_runtime_, ec); // made for this host alone
+    }
     if (lock_fd_ >= 0) ::close(lock_fd_); // releases the storage lock
 }
 

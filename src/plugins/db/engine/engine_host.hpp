@@ -21,7 +21,9 @@ using process::RunAs;
 inline constexpr const char* kFolderInUse = "the database folder is in use by another running program";
 
 // The runtime folder where the server account can read it: the given one when the account can
-// reach it, otherwise a copy in /var/tmp (a build folder under a private home, for one).
+// reach it (a build folder under a private home cannot be), otherwise a copy in /var/tmp. The copy
+// under the shared name is used only when it and all in it are this account's and closed to
+// others; else a fresh copy in a private folder of its own.
 Result<std::filesystem::path> runtime_readable_by(const std::filesystem::path& runtime, const RunAs& run_as);
 
 // Names the host gives the cluster's roles and the workspace database. The owner role is the
@@ -31,6 +33,9 @@ inline constexpr const char* kOwnerRole = "merivane";
 inline constexpr const char* kWriterRole = "merivane_writer";
 inline constexpr const char* kReaderRole = "merivane_reader";
 inline constexpr const char* kWorkspaceDatabase = "merivane";
+
+// Prefix of a runtime copy made for one host alone in /var/tmp; the host removes it when it stops.
+inline constexpr const char* kPrivateRuntimePrefix = "merivane-pgruntime-private-";
 
 // Prefix of the server's socket folders in the temporary folder.
 inline constexpr const char* kSocketFolderPrefix = "merivane-pg-";
@@ -123,6 +128,7 @@ private:
     std::filesystem::path cluster_dir_;
     std::filesystem::path socket_dir_;
     std::filesystem::path bin_dir_;
+    std::filesystem::path private_runtime_; // a copy of the runtime only this host uses, or empty
     std::filesystem::path socket_base_;
     RunAs run_as_;
     int lock_fd_ = -1;

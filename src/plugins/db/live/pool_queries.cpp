@@ -3,6 +3,7 @@
 #include <array>
 
 #include "plugins/db/live/live_batch.hpp"
+#include "plugins/db/records/lenient_readers.hpp"
 
 namespace merivane::db {
 namespace {
@@ -103,7 +104,7 @@ Result<std::vector<DbLiveRow>> db_live_pool_snapshot_query(DbSqlExecutor& sql, s
     if (!rows) return fail(Error::wrap(kQueryFailed, rows.error()));
     std::vector<DbLiveRow> out;
     out.reserve(rows->size());
-    for (const auto& row : *rows) out.push_back(db_live_row(row));
+    for (const auto& row : read_live_snapshot_rows(std::move(*rows))) out.push_back(db_live_row(row));
     return out;
 }
 

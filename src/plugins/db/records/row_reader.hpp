@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/json/peer_json.hpp"
 #include "support/json/wire.hpp"
 #include "support/result.hpp"
 
@@ -13,8 +14,7 @@ namespace merivane::db {
 // record its descriptor declares.
 template <class T>
 Result<T> read_row(const Json& row) {
-    auto value = TRY(wire::parse_value(row.dump()));
-    return wire::read<T>(value);
+    return wire::read<T>(wire::to_wire_value(row));
 }
 
 // Strict read of a list of rows: the first row that fails ends the read; with a context text the

@@ -1,5 +1,6 @@
 #include "plugins/db/records/row_records.hpp"
 #include "support/json/codec_instances.hpp"
+#include "support/json/peer_json.hpp"
 
 #include <cctype>
 #include <map>
@@ -101,13 +102,13 @@ Result<std::vector<CanvasApp>> read_canvas_app_records(std::vector<Json> rows) {
 }
 
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {
-    auto read = wire::read<ShapeMessageForm>(wire::JsonValue(value));
+    auto read = wire::read<ShapeMessageForm>(wire::to_wire_value(value));
     if (!read) return std::unexpected(std::move(read).error());
     ElectricShapeMessage message;
     message.headers = Json::object();
-    for (auto& [k, v] : read->headers) message.headers[k] = Json(std::move(v));
-    if (read->key) message.key = Json(std::move(*read->key));
-    if (read->value) message.value = Json(std::move(*read->value));
+    for (auto& [k, v] : read->headers) message.headers[k] = wire::to_json(std::move(v));
+    if (read->key) message.key = wire::to_json(std::move(*read->key));
+    if (read->value) message.value = wire::to_json(std::move(*read->value));
     return message;
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/http/http.hpp"
 #include "support/json/json_value.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::rclone {
 namespace {
@@ -172,6 +173,8 @@ Result<std::string> rc_answer_text(RcEndpoint endpoint, RcAnswer answer) {
     if (answer.status < 200 || answer.status > 299)
         return fail(fmt::format("rclone RC endpoint {} returned HTTP {}", rc_endpoint_text(endpoint),
                                 http_status_text(answer.status)));
+    if (auto bounded = wire::check_peer_json_bounds(answer.body); !bounded)
+        return fail(Error::wrap(fmt::format("failed to decode rclone RC endpoint {}", rc_endpoint_text(endpoint)), bounded.error()));
     return std::move(answer.body);
 }
 

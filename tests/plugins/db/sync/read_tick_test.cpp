@@ -167,6 +167,44 @@ TEST_F(ReadTickTest, TerminalFailureKeepsThePositionAndTheNextTickResumesFromIt)
     EXPECT_EQ(peer_.seen().at(0).query.at("offset"), "1_0");
 }
 
+// A backend answering bodies nested far past any row: each is an invalid shape response, and the
+// next tick reads on.
+struct DeepBodyCase {
+    const char* name;
+    std::string body;
+};
+
+void PrintTo(const DeepBodyCase& c, std::ostream* os) { *os << c.name; }
+
+class DeepShapeResponseTest : public ReadTickTest, public ::testing::WithParamInterface<DeepBodyCase> {};
+
+TEST_P(DeepShapeResponseTest, IsAnInvalidShapeResponseAndTheNextTickAppliesRows) {
+    peer_.script("cef-profile", {200, {{"content-type", "application/json"}}, GetParam().body});
+    auto failed = tick();
+    EXPECT_EQ(failed.status, DbSyncTickStatus::TerminalFailure);
+    ASSERT_TRUE(failed.message);
+    EXPECT_TRUE(failed.message->starts_with("Invalid shape response: JSON nesting exceeds 128 levels")) << *failed.message;
+    EXPECT_EQ(one("SELECT status FROM sync_shape_state WHERE shape_key = 'cef_profile'")["status"], "error");
+
+    peer_.rows("cef-profile", Json::array({Json{{"headers", {{"operation", "insert"}}}, {"value", profile_row()}}}));
+    tick();
+    EXPECT_FALSE(sql("SELECT 1 FROM cef_profile WHERE id = $1::uuid", {kProfile}).empty());
+}
+
+std::string deep_value_body(std::size_t depth) {
+    return R"([{"headers":{"operation":"insert"},"value":)" + std::string(depth, '[') + std::string(depth, ']') + "}]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadTick, DeepShapeResponseTest,
+    ::testing::Values(DeepBodyCase{"whole_body", std::string(200000, '[') + std::string(200000, ']')},
+                      DeepBodyCase{"message_value", deep_value_body(200000)},
+                      DeepBodyCase{"message_value_20000", deep_value_body(20000)},
+                      DeepBodyCase{"headers", R"([{"headers":{"operation":)" + std::string(200000, '[') +
+                                                  std::string(200000, ']') + "}}]"},
+                      DeepBodyCase{"just_past_the_bound", deep_value_body(127)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReadTickTest, RetryDelaysOfTheServerAreClamped) {
     EXPECT_EQ(sync_clamp_retry_delay(200), 1000u);
     EXPECT_EQ(sync_clamp_retry_delay(7200000), 3600000u);

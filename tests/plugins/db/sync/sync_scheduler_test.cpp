@@ -5,6 +5,8 @@
 #include "plugins/db/state/sync_read_tick.hpp"
 #include "sync_peer.hpp"
 
+#include <future>
+
 namespace merivane::db::test {
 namespace {
 
@@ -90,6 +92,36 @@ TEST_F(SyncSchedulerTest, RetryableFailureBooksTheServersDelay) {
     EXPECT_GT(left.count(), 1000);
     EXPECT_LE(left.count(), 2000);
 }
+
+// Each way the program starts the scheduler defers, with the same debug line, when the database
+// belongs to another user than the session.
+struct DeferredStartCase {
+    const char* name;
+    void (*start)(const DbState&, const std::string& session_user);
+};
+
+void PrintTo(const DeferredStartCase& c, std::ostream* os) { *os << c.name; }
+
+class DeferredStartTest : public SyncSchedulerTest, public ::testing::WithParamInterface<DeferredStartCase> {};
+
+TEST_P(DeferredStartTest, OtherUsersSessionIsLoggedWithBothIds) {
+    GetParam().start(*state_, kOtherUser);
+    EXPECT_FALSE(state_->with_scheduler([](DbSyncSchedulerState& s) { return s.running; }));
+    EXPECT_EQ(logs_.count(std::string("[db-sync] scheduler start deferred: authUserId=") + kOtherUser + ", dbUserId=" + kUser), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SyncScheduler, DeferredStartTest,
+    ::testing::Values(
+        DeferredStartCase{"mutation", [](const DbState& s, const std::string& u) { ensure_sync_scheduler_started(s, u); }},
+        DeferredStartCase{"sign_in", [](const DbState& s, const std::string& u) { ensure_sync_scheduler_started_after_sign_in(s, u); }},
+        DeferredStartCase{"posted",
+                          [](const DbState& s, const std::string& u) {
+                              std::promise<void> done;
+                              post_ensure_sync_scheduler_started(s, u, [&done] { done.set_value(); });
+                              ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::db::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugins/db/queries/search_history.hpp"
+#include "plugins/db/records/lenient_readers.hpp"
 
 namespace merivane::db {
 namespace {
@@ -84,15 +85,7 @@ Result<std::map<std::string, std::string>> global_search_messenger_avatars(DbSql
     auto rows = sql.db_query(
         "SELECT ref, url FROM image_cache WHERE kind = 'messenger-avatar' AND ref IN (" + placeholders + ")", refs);
     if (!rows) return fail(Error::wrap("failed to query selected messenger avatars", rows.error()));
-    for (const auto& row : *rows) {
-        if (!row.is_object()) return fail("messenger avatar row is not an object");
-        auto ref = row.find("ref");
-        if (ref == row.end() || !ref->is_string()) return fail("global search row has invalid ref");
-        auto url = row.find("url");
-        if (url == row.end() || !url->is_string()) return fail("global search row has invalid url");
-        avatars[ref->get<std::string>()] = url->get<std::string>();
-    }
-    return avatars;
+    return read_messenger_avatars(std::move(*rows));
 }
 
 types::DbGlobalSearchOutput assemble_search_result(std::vector<SearchCandidate> contexts,

@@ -1,5 +1,7 @@
 #include "plugins/db/sync/echo/echo_match.hpp"
 
+#include "plugins/db/records/lenient_readers.hpp"
+
 #include <set>
 
 namespace merivane::db {
@@ -142,10 +144,7 @@ Result<> mark_mutation_echoed(SyncSql& sql, const std::string& user_id, const st
     const auto pk_hash = TRY(row_string_field(*row, "pk_hash"));
     const auto created_at = TRY(row_string_field(*row, "created_at"));
     auto returned = TRY(sync_sql_query_rows(sql, kMarkEchoedSql, {user_id, client_mutation_id, table_key, pk_hash, created_at}));
-    std::set<std::string> batches;
-    for (const auto& r : returned)
-        if (auto it = r.find("client_batch_id"); it != r.end() && it->is_string()) batches.insert(it->get<std::string>());
-    for (const auto& batch : batches) TRY(mark_batch_echoed(sql, user_id, batch));
+    for (const auto& batch : read_client_batch_ids(std::move(returned))) TRY(mark_batch_echoed(sql, user_id, batch));
     return {};
 }
 

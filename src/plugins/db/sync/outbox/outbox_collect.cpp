@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "plugins/db/records/lenient_readers.hpp"
 #include "support/json/uuid.hpp"
 #include "support/random.hpp"
 
@@ -178,18 +179,8 @@ Result<OutboxMutationKey> parse_outbox_mutation(const Json& mutation) {
 
 Result<OutboxBlockedKeys> read_outbox_blocked_keys(SyncSql& sql, const std::string& user_id) {
     OutboxBlockedKeys out;
-    for (const auto& row : TRY(sync_sql_query_rows(sql, kBlockedKeysSql, {user_id}))) {
-        if (!row.is_object()) return fail("blocked outbox mutation row must be object");
-        OutboxMutationKey key;
-        auto hash = row.find("values_hash");
-        if (hash == row.end() || !(hash->is_null() || hash->is_string()))
-            return fail("blocked outbox mutation has invalid values_hash");
-        if (hash->is_string()) key.values_hash = hash->get<std::string>();
-        key.table = TRY(row_string_field(row, "table_key"));
-        key.op = TRY(row_string_field(row, "op"));
-        key.pk_hash = TRY(row_string_field(row, "pk_hash"));
-        out.insert(std::move(key));
-    }
+    for (auto m : TRY(read_blocked_outbox_mutations(TRY(sync_sql_query_rows(sql, kBlockedKeysSql, {user_id})))))
+        out.insert({std::move(m.table_key), std::move(m.op), std::move(m.pk_hash), std::move(m.values_hash)});
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "plugins/db/sync/sync_sql.hpp"
+#include "support/json/peer_json.hpp"
 
 namespace merivane::db {
 namespace {
@@ -15,7 +16,7 @@ Json write_body_value(const http::Response& response) {
         std::string lower = *content_type;
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.find("application/json") != std::string::npos)
-            if (auto parsed = parse_json(text)) return std::move(*parsed);
+            if (auto parsed = wire::parse_peer_json(text)) return std::move(*parsed);
     }
     return text;
 }

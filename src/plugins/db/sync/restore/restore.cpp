@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/db/records/lenient_readers.hpp"
 #include "plugins/db/state/db_log.hpp"
 #include "plugins/db/sync/echo/echo_match.hpp"
 
@@ -14,13 +15,6 @@ constexpr std::size_t kSettleChunk = 500;
 constexpr const char* kOpenUpsertStatuses =
     "mutation.op IN ('insert', 'update')\n             AND mutation.status IN (\n               'pending_send',\n"
     "               'sending',\n               'failed_retryable',\n               'accepted_waiting_echo'\n             )";
-
-std::vector<std::string> ids_of(const Rows& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows)
-        if (auto id = json_string_value(row, "id")) out.push_back(*id);
-    return out;
-}
 
 // Runs `fn` with the row-flag triggers bypassed.
 template <class F>
@@ -94,7 +88,7 @@ Result<RestoreOutcome> restore_group(SyncSql& sql, const std::string& user_id, c
                     "                       AND (target.new OR 'group_id' = ANY(target.modified_columns))\n"
                     "                     RETURNING target.id::text AS id",
                 {id}));
-            auto ids = ids_of(rows);
+            auto ids = TRY(read_restored_sync_rows(std::move(rows)));
             member_rows += ids.size();
             if (!ids.empty()) members.emplace_back(key, std::move(ids));
         }
@@ -152,7 +146,7 @@ Result<RestoreOutcome> restore_app(SyncSql& sql, const std::string& user_id, con
             "                 WHERE context.id = target.context_id AND context.user_id = $2::uuid\n"
             "                   AND context.deleted = false\n               )\n             RETURNING id::text AS id",
             {id, user_id}));
-        events = ids_of(rows);
+        events = TRY(read_restored_sync_rows(std::move(rows)));
         return app;
     }));
     if (touched.size() != 1) return fail(target_missing(table, id));
@@ -248,7 +242,7 @@ Result<std::vector<std::string>> requeue_row_for_restore(SyncSql& sql, const std
                                             "\n             WHERE target.id = $1::uuid\n               AND target.deleted = false\n"
                                             "               AND " + scope + "\n             RETURNING target.id::text AS id",
                                         {row_id, user_id}));
-    return ids_of(rows);
+    return read_restored_sync_rows(std::move(rows));
 }
 
 Result<std::vector<std::string>> requeue_context_children(SyncSql& sql, const std::string& user_id,
@@ -272,7 +266,7 @@ Result<std::vector<std::string>> requeue_context_children(SyncSql& sql, const st
             "                   AND context.user_id = $2::uuid\n                   AND context.deleted = false\n               )\n"
             "               " + extra + "\n             RETURNING target.id::text AS id",
         {context_id, user_id}));
-    return ids_of(rows);
+    return read_restored_sync_rows(std::move(rows));
 }
 
 Result<> settle_outbox_for_restored_rows(SyncSql& sql, const std::string& user_id, std::string_view table_key,

@@ -1,5 +1,7 @@
 #include "plugins/db/sync/shape/shape_state.hpp"
 
+#include "plugins/db/records/lenient_readers.hpp"
+
 namespace merivane::db {
 namespace {
 
@@ -144,10 +146,7 @@ Result<ShapeFetchRequest> prepare_shape_fetch(SyncSql& sql, const std::string& u
         }
         auto rows = TRY(sync_sql_query_rows(sql, kRecoveryDeletesSql, {user_id, key}));
         std::vector<RecoveryDelete> deletes;
-        for (const auto& row : rows) {
-            if (!row.is_object()) return fail(kSyncRowNotObject);
-            deletes.push_back({TRY(row_string_field(row, "id")), TRY(row_string_field(row, "client_mutation_id"))});
-        }
+        for (auto& [id, mutation] : TRY(read_outbox_mutation_ids(std::move(rows)))) deletes.push_back({std::move(id), std::move(mutation)});
         reset_shape_membership_for_recovery(state.membership, deletes);
         auto encoded = encode_shape_membership(state.membership);
         if (!encoded) return fail(Error::wrap("failed to encode shape membership", encoded.error()));

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "support/json/peer_json.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::db {
@@ -121,10 +122,14 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
     return value;
 }
 
+bool json_content(const std::optional<std::string>& content_type) {
+    return content_type && visible_ascii(*content_type) && lower_ascii(*content_type).find("application/json") != std::string::npos;
+}
+
 Json body_value(const std::string& text, const std::optional<std::string>& content_type) {
     if (text.empty()) return nullptr;
-    if (content_type && visible_ascii(*content_type) && lower_ascii(*content_type).find("application/json") != std::string::npos) {
-        if (auto parsed = parse_json(text)) return std::move(*parsed);
+    if (json_content(content_type)) {
+        if (auto parsed = wire::parse_peer_json(text)) return std::move(*parsed);
     }
     return text;
 }
@@ -291,24 +296,26 @@ ShapeFetchResult shape_stream_fetch(const SyncHttpTransport& transport, const Sh
 
     const auto headers = shape_response_headers(*sent);
     const auto content_type = sent->header("content-type");
-    const Json body = body_value(decode_body_text(sent->body, content_type), content_type);
+    const std::string text = decode_body_text(sent->body, content_type);
+    if (sent->status >= 200 && sent->status <= 299 && json_content(content_type))
+        if (auto bounded = wire::check_peer_json_bounds(text); !bounded)
+            return failed({K::Terminal, "Invalid shape response: " + bounded.error().render(), std::nullopt});
+    Json body = body_value(text, content_type);
     if (sent->status == 409)
         return failed({K::MustRefetch, sync_error_body_message(body, "Shape offset is no longer valid"), std::nullopt});
     if (sent->status < 200 || sent->status > 299) return failed(sync_http_error_kind(sent->status, body, headers.retry_after_ms));
 
     ShapeStreamResponse response;
     response.headers = headers;
-    std::vector<const Json*> elements;
+    std::vector<Json> elements;
     if (body.is_array()) {
-        for (const auto& element : body) elements.push_back(&element);
+        elements = std::move(body.get_ref<Json::array_t&>());
     } else if (!body.is_null()) {
-        elements.push_back(&body);
+        elements.push_back(std::move(body));
     }
-    for (const auto* element : elements) {
-        auto message = read_electric_shape_message(*element);
-        if (!message) return failed({K::Terminal, "Invalid shape response: " + message.error().render(), std::nullopt});
-        response.messages.push_back(std::move(*message));
-    }
+    auto messages = read_electric_shape_messages(std::move(elements));
+    if (!messages) return failed({K::Terminal, "Invalid shape response: " + messages.error().render(), std::nullopt});
+    response.messages = std::move(*messages);
     result.outcome = std::move(response);
     return result;
 }
