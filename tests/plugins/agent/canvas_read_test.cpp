@@ -121,6 +121,9 @@ TEST(CandidateIdsTest, BracesAndTheirFailures) {
     EXPECT_EQ(parse_candidate_ids("none").error(), "Canvas semantic matching returned no JSON object");
     EXPECT_EQ(parse_candidate_ids("} {").error(), "Canvas semantic matching returned incomplete JSON");
     EXPECT_EQ(parse_candidate_ids("{\"ids\":[]}").error(), "Canvas semantic matching returned invalid JSON");
+    // A model's answer nested past the peers' bound is refused before it is parsed.
+    const std::string deep = "{\"appIds\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(parse_candidate_ids(deep).error(), "Canvas semantic matching returned invalid JSON");
 }
 
 // Tabs by app id; every other app has none.

@@ -255,6 +255,9 @@ TEST_F(TelegramToolsTest, CandidateAndMatchingFailures) {
     EXPECT_EQ(run(tool, R"({"chatIds":["c1"],"query":"x"})"), fail("Telegram semantic matching returned incomplete JSON"));
     match_answer = std::string(R"({"candidateIds":["a"]} {"candidateIds":["b"]})");
     EXPECT_TRUE(run(tool, R"({"chatIds":["c1"],"query":"x"})").starts_with(fail("Invalid Telegram semantic match result: ")));
+    match_answer = "{\"candidateIds\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(run(tool, R"({"chatIds":["c1"],"query":"x"})"),
+              fail("Invalid Telegram semantic match result: JSON nesting exceeds 128 levels at byte 143"));
     match_answer = llm::LlmResult<std::string>(std::unexpected(std::string("status 401: bad key")));
     EXPECT_EQ(run(tool, R"({"chatIds":["c1"],"query":"x"})"), fail("Telegram semantic matching failed: status 401: bad key"));
     match_answer = std::string(R"({"candidateIds":["zz"]})");

@@ -1,6 +1,7 @@
 #include "plugins/agent/tools/telegram.hpp"
 
 #include <fmt/format.h>
+#include "support/json/peer_json.hpp"
 #include "support/log.hpp"
 
 #include "commands/event_emitter.hpp"
@@ -133,6 +134,8 @@ std::expected<std::vector<std::string>, std::string> parse_semantic_chat_candida
     if (close == std::string::npos || close < open)
         return std::unexpected(std::string("Telegram semantic matching returned incomplete JSON"));
     const std::string text = answer.substr(open, close - open + 1);
+    if (auto bounded = wire::check_peer_json_bounds(text); !bounded)
+        return std::unexpected(std::string("Invalid Telegram semantic match result: ") + bounded.error().render());
     Json parsed;
     try {
         parsed = Json::parse(text);

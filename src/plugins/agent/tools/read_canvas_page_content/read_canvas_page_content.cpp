@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include "support/json/peer_json.hpp"
 #include "support/log.hpp"
 
 #include "plugins/agent/tools/article_extraction.hpp"
@@ -235,9 +236,11 @@ std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const s
         log::warn("[parse_candidate_ids] invalid semantic match JSON: {}", error);
         return std::unexpected(std::string("Canvas semantic matching returned invalid JSON"));
     };
+    const std::string_view text = std::string_view(answer).substr(open, close - open + 1);
+    if (auto bounded = wire::check_peer_json_bounds(text); !bounded) return invalid(bounded.error().render());
     Json parsed;
     try {
-        parsed = Json::parse(answer.substr(open, close - open + 1));
+        parsed = Json::parse(text);
     } catch (const Json::parse_error& e) {
         return invalid(e.what());
     }
