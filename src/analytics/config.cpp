@@ -16,16 +16,6 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        char32_t c;
-        std::size_t n = wire::utf8::decode(text, c);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -49,7 +39,7 @@ namespace {
 
 std::optional<std::string> variable(const char* name) {
     auto value = env::get(name);
-    if (value && !valid_utf8(*value)) return std::nullopt;
+    if (value && !wire::utf8::valid(*value)) return std::nullopt;
     return value;
 }
 
@@ -62,7 +52,7 @@ std::optional<std::string> built_in(std::string_view value) {
 
 std::optional<std::string> env_value_or_default(std::optional<std::string> value, std::optional<std::string> fallback) {
     auto chosen = value ? std::move(value) : std::move(fallback);
-    if (!chosen || !valid_utf8(*chosen)) return std::nullopt;
+    if (!chosen || !wire::utf8::valid(*chosen)) return std::nullopt;
     auto trimmed = trim_white_space(*chosen);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
