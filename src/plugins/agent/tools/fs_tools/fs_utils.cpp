@@ -243,7 +243,7 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
     }
     if (!below.empty()) {
         if (auto made = files::make_folders_beneath(root->get(), below); !made) {
-            if (made.error().render().starts_with("Path escapes its root: ")) {
+            if (files::escapes_root(made.error())) {
                 auto outside = files::canonicalize_fs_path(parent);
                 return std::unexpected((outside ? *outside : parent) + " resolves outside the active context");
             }
