@@ -11,11 +11,6 @@ namespace {
 constexpr std::string_view kDefaultKey = MERIVANE_POSTHOG_DEFAULT_KEY;
 constexpr std::string_view kDefaultHost = MERIVANE_POSTHOG_DEFAULT_HOST;
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 } // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -25,7 +20,7 @@ std::string trim_white_space(std::string_view text) {
         char32_t c = 0;
         std::size_t n = wire::utf8::decode(text.substr(at), c);
         if (n == 0) n = 1;  // a byte that is not UTF-8 is kept as it is
-        if (!is_white_space(c)) {
+        if (!wire::utf8::is_white_space(c)) {
             if (!seen) first = at;
             seen = true;
             last = at + n;

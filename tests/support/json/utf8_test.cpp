@@ -37,5 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"ascii_in_place_of_continuation", "\xC3(", false}, Utf8Case{"ff", "\xFF", false}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.label; });
 
+// White_Space at the edges of its ranges, and the look-alikes that are not in it.
+TEST(Utf8WhiteSpaceTest, FollowsThePropertyAtItsEdges) {
+    for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A, 0x2060, 0xFEFF})
+        EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
 } // namespace
 } // namespace merivane::wire::utf8

@@ -26,11 +26,6 @@ constexpr std::string_view kSupportedModels[] = {
 };
 constexpr std::string_view kAttachmentDialogTab = "agent-attachments";
 
-bool cmd_is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 void cmd_wipe_bytes(std::vector<std::uint8_t>& bytes) {
     if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
     bytes.clear();
@@ -87,7 +82,7 @@ bool is_blank_prompt(std::string_view text) {
         std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
         char32_t cp = n == 1 ? c : c & (0x7F >> n);
         for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!cmd_is_space(cp)) return false;
+        if (!wire::utf8::is_white_space(cp)) return false;
         i += n;
     }
     return true;
