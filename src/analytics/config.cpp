@@ -11,21 +11,6 @@ namespace {
 constexpr std::string_view kDefaultKey = MERIVANE_POSTHOG_DEFAULT_KEY;
 constexpr std::string_view kDefaultHost = MERIVANE_POSTHOG_DEFAULT_HOST;
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        char32_t c;
-        std::size_t n = wire::utf8::decode(text, c);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -35,7 +20,7 @@ std::string trim_white_space(std::string_view text) {
         char32_t c = 0;
         std::size_t n = wire::utf8::decode(text.substr(at), c);
         if (n == 0) n = 1;  // a byte that is not UTF-8 is kept as it is
-        if (!is_white_space(c)) {
+        if (!wire::utf8::is_white_space(c)) {
             if (!seen) first = at;
             seen = true;
             last = at + n;
@@ -49,7 +34,7 @@ namespace {
 
 std::optional<std::string> variable(const char* name) {
     auto value = env::get(name);
-    if (value && !valid_utf8(*value)) return std::nullopt;
+    if (value && !wire::utf8::valid(*value)) return std::nullopt;
     return value;
 }
 
@@ -62,7 +47,7 @@ std::optional<std::string> built_in(std::string_view value) {
 
 std::optional<std::string> env_value_or_default(std::optional<std::string> value, std::optional<std::string> fallback) {
     auto chosen = value ? std::move(value) : std::move(fallback);
-    if (!chosen || !valid_utf8(*chosen)) return std::nullopt;
+    if (!chosen || !wire::utf8::valid(*chosen)) return std::nullopt;
     auto trimmed = trim_white_space(*chosen);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;

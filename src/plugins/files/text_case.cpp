@@ -7,15 +7,7 @@
 
 namespace merivane::files {
 
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        char32_t c;
-        auto n = wire::utf8::decode(text, c);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
+bool valid_utf8(std::string_view text) { return wire::utf8::valid(text); }
 
 std::string lossy_utf8(std::string_view text) {
     std::string out;

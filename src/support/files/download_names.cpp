@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/json/utf8.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::files {
@@ -20,36 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kFallbackName = "download";
-
-// Length of the valid UTF-8 sequence starting at `i`, 0 when it is not one.
-std::size_t names_utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool names_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto n = names_utf8_sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 bool names_reserved_device(std::string_view name) {
     auto stem = name.substr(0, name.find('.'));
@@ -138,7 +109,8 @@ std::string safe_download_name(std::string_view suggested) {
         suggested = suggested.substr(slash + 1);
     std::string out;
     for (std::size_t i = 0; i < suggested.size();) {
-        const auto n = names_utf8_sequence(suggested, i);
+        char32_t code_point = 0;
+        const auto n = wire::utf8::decode(suggested.substr(i), code_point);
         if (n == 0) { // not text: one replacement per stray byte
             out += '_';
             ++i;
@@ -174,7 +146,7 @@ std::string download_file_name(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     if (const auto slash = url.rfind('/'); slash != std::string_view::npos) url = url.substr(slash + 1);
     std::string segment(url);
-    if (auto decoded = url::percent_decode(segment); names_valid_utf8(decoded)) segment = std::move(decoded);
+    if (auto decoded = url::percent_decode(segment); wire::utf8::valid(decoded)) segment = std::move(decoded);
     return safe_download_name(segment);
 }
 

@@ -20,6 +20,9 @@
 #include "support/log.hpp"
 
 namespace merivane::files {
+
+const ErrorMark kPathEscapesRoot{"PathEscapesRoot"};
+
 namespace {
 
 std::string debug_quoted(std::string_view text) {
@@ -64,7 +67,7 @@ Result<std::string> env_folder(const char* name, std::string_view fallback_below
     return join_path(TRY(home_folder()), fallback_below_home);
 }
 
-std::string escaping(std::string_view path) { return fmt::format("Path escapes its root: {}", path); }
+Error escaping(std::string_view path) { return Error::marked(kPathEscapesRoot, Error(fmt::format("Path escapes its root: {}", path))); }
 
 std::optional<std::string> real(const std::string& path, int& error) {
     char* r = ::realpath(path.c_str(), nullptr);
@@ -396,6 +399,12 @@ Result<> make_folders_beneath(int dir, const std::string& relative) {
         current = FileDescriptor(next);
     }
     return {};
+}
+
+bool escapes_root(const Error& error) {
+    for (const Error* layer = &error; layer; layer = layer->cause())
+        if (layer->mark() == &kPathEscapesRoot) return true;
+    return false;
 }
 
 } // namespace merivane::files

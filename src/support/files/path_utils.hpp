@@ -71,6 +71,12 @@ Result<int> open_beneath_at(int dir, const std::string& relative, int flags, uns
 // Without openat2, the same walk with O_NOFOLLOW per component.
 Result<int> open_without_links(const std::string& path, int flags);
 
+// Marks each "Path escapes its root: ..." failure of this file, so a caller can tell a refused
+// escape from another failure without reading its text.
+extern const ErrorMark kPathEscapesRoot;
+// Whether `error` or one of its causes is such a failure.
+bool escapes_root(const Error& error);
+
 // Creates every missing folder of `relative` beneath `dir`, each with mkdirat on its parent
 // opened beneath `dir`, so a link met on the way (also one swapped in meanwhile) fails the call
 // with "Path escapes its root: {relative}" and nothing is made outside.

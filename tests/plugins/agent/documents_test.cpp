@@ -93,6 +93,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"huge.png", 20 * kMiB + 1, 'a', "Image is too large to attach (maximum 20 MiB): "},
                       SkipCase{"odd.doc", 10, 'a', ""}));
 
+struct TextCase {
+    std::string label;
+    std::string bytes;
+    bool attached;
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+
+class DocumentTextTest : public DocumentMessageTest, public ::testing::WithParamInterface<TextCase> {};
+
+// A text file is attached only when it is well-formed UTF-8, as the wire will carry it.
+TEST_P(DocumentTextTest, TextIsAttachedOnlyWhenWellFormed) {
+    const auto& c = GetParam();
+    auto path = dir.text("t.txt", c.bytes);
+    auto message = build_document_message("ask", {path}, no_converter());
+    ASSERT_TRUE(message) << message.error().message;
+    if (c.attached) {
+        ASSERT_EQ(message->size(), 2u);
+        EXPECT_EQ((*message)[1]["text"], "Attached file: t.txt\n\n" + c.bytes);
+        return;
+    }
+    EXPECT_EQ(message->size(), 1u);
+    EXPECT_EQ(prompt_of(*message), "ask\n\n[The following attachments could not be processed and were skipped:\n- t.txt: "
+                                   "Unsupported binary file type for the OpenAI provider: " + path.string() + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, DocumentTextTest,
+                         ::testing::Values(TextCase{"two_byte", "caf\xC3\xA9", true}, TextCase{"four_byte", "\xF0\x9F\x98\x80", true},
+                                           TextCase{"overlong", "a\xC0\xAFb", false},
+                                           TextCase{"overlong_three_byte", "\xE0\x80\xAF", false},
+                                           TextCase{"surrogate", "\xED\xA0\x80", false},
+                                           TextCase{"above_max", "\xF4\x90\x80\x80", false},
+                                           TextCase{"truncated", "\xE2\x82", false}));
+
 TEST_F(DocumentMessageTest, BinaryPartsInTheirWireForm) {
     auto png = dir.text("pic.PNG", "abc");
     auto mp3 = dir.text("s.mp3", "abcd");

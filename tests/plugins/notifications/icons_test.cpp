@@ -300,6 +300,14 @@ TEST_F(SenderIcons, ComInAnotherModeStillReadsTheAppsFolderAndIsLeftAsItWas) {
     EXPECT_FALSE(log.contains("COM is unavailable"));
 }
 
+// A path goes to the pages only as well-formed UTF-8: overlong forms and surrogates are refused too.
+TEST(FrontendIconPath, OnlyWellFormedUtf8Paths) {
+    EXPECT_EQ(os::to_frontend_path("/icons/caf\xC3\xA9.png"), std::optional<std::string>("/icons/caf\xC3\xA9.png"));
+    for (const std::string bad : {std::string("/icons/\xFF.png"), std::string("/icons/\xC0\xAF.png"),
+                                  std::string("/icons/\xED\xA0\x80.png"), std::string("/icons/\xF4\x90\x80\x80.png")})
+        EXPECT_EQ(os::to_frontend_path(bad), std::nullopt) << ::testing::PrintToString(bad);
+}
+
 TEST(ShellDibBits, RefuseNegativeSizesAndIncompleteCopies) {
     namespace shell = platform::shell;
     shell::AppsFolder folder;

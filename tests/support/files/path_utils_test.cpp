@@ -44,8 +44,10 @@ TEST(ResolveUserPathTest, ExpandsLeadingTilde) {
 TEST(NormalizePathLexicallyTest, ResolvesDotsAndRefusesClimbingOut) {
     EXPECT_EQ(normalize_path_lexically("/x/./y/../z").value(), "/x/z");
     EXPECT_EQ(normalize_path_lexically("a/b/../c/").value(), "a/c");
-    for (auto escaping : {"a/../../b", "/..", ".."})
+    for (auto escaping : {"a/../../b", "/..", ".."}) {
         EXPECT_EQ(normalize_path_lexically(escaping).error().render(), std::string("Path escapes its root: ") + escaping);
+        EXPECT_TRUE(escapes_root(normalize_path_lexically(escaping).error())) << escaping;
+    }
 }
 
 TEST(MimeTypeTest, ByExtension) {
@@ -116,7 +118,10 @@ TEST_F(ContainmentTest, RefusesDotDotAbsoluteAndLinkOut) {
     for (std::string p : {std::string("../outside/secret.txt"), std::string("inside/../../outside/secret.txt"),
                           tmp.path("outside/secret.txt"), std::string("link-out/secret.txt"),
                           std::string("link-out/new-file.txt"), std::string("inside/missing/../../../outside")})
+    {
         EXPECT_EQ(contain_path(root(), p).error().render(), "Path escapes its root: " + p) << p;
+        EXPECT_TRUE(escapes_root(contain_path(root(), p).error())) << p;
+    }
 }
 
 TEST_F(ContainmentTest, AcceptsPathsInsideIncludingNewFilesAndLinksIn) {
@@ -132,7 +137,13 @@ TEST_F(ContainmentTest, OpenBeneathRefusesEveryWayOut) {
         auto fd = open_beneath(root(), p, O_RDONLY);
         ASSERT_FALSE(fd.has_value()) << p;
         EXPECT_EQ(fd.error().render(), std::string("Path escapes its root: ") + p);
+        EXPECT_TRUE(escapes_root(fd.error())) << p;
     }
+    // A failure that is no escape is not marked as one, also when wrapped.
+    auto missing = open_beneath(root(), "inside/missing.txt", O_RDONLY);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(escapes_root(missing.error())) << missing.error().render();
+    EXPECT_TRUE(escapes_root(Error::wrap("copy failed", open_beneath(root(), "link-out/secret.txt", O_RDONLY).error())));
     // An absolute link is refused even when it points inside; a relative one inside is followed.
     EXPECT_FALSE(open_beneath(root(), "link-in/f.txt", O_RDONLY).has_value());
     tmp.symlink("inside", "root/relative-in");
@@ -150,6 +161,7 @@ TEST_F(ContainmentTest, MakeFoldersBeneathStopsAtALinkAndMakesNothingPastIt) {
     auto made = make_folders_beneath(dir->get(), "link-out/new/deeper");
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().render(), "Path escapes its root: link-out/new/deeper");
+    EXPECT_TRUE(escapes_root(made.error()));
     EXPECT_FALSE(std::filesystem::exists(tmp.path("outside/new")));
     EXPECT_FALSE(make_folders_beneath(dir->get(), "inside/../../x").has_value());
     EXPECT_FALSE(std::filesystem::exists(tmp.path("x")));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include "support/log.hpp"
+#include "support/json/utf8.hpp"
 
 #include "commands/event_emitter.hpp"
 #include "types/agent/agent_command_records.hpp"
@@ -25,24 +26,6 @@ constexpr std::string_view kSupportedModels[] = {
 };
 constexpr std::string_view kAttachmentDialogTab = "agent-attachments";
 
-bool cmd_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
-bool cmd_is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 void cmd_wipe_bytes(std::vector<std::uint8_t>& bytes) {
     if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
     bytes.clear();
@@ -60,7 +43,7 @@ bool cmd_is_uuid_text(std::string_view id) {
 
 std::string cmd_pick_name(const fs::path& path, std::size_t position) {
     std::string name = path.filename().string();
-    if (name.empty() || !cmd_valid_utf8(name)) return fmt::format("attachment {}", position);
+    if (name.empty() || !wire::utf8::valid(name)) return fmt::format("attachment {}", position);
     return name;
 }
 
@@ -99,7 +82,7 @@ bool is_blank_prompt(std::string_view text) {
         std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
         char32_t cp = n == 1 ? c : c & (0x7F >> n);
         for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!cmd_is_space(cp)) return false;
+        if (!wire::utf8::is_white_space(cp)) return false;
         i += n;
     }
     return true;
@@ -130,7 +113,7 @@ AgentResult<AgentProviderConfig> load_agent_provider(const AgentCalls& calls, co
     if (!*secret) return agent_fail(4618, "No API key stored for this agent");
     std::vector<std::uint8_t>& bytes = **secret;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!cmd_valid_utf8(text)) {
+    if (!wire::utf8::valid(text)) {
         cmd_wipe_bytes(bytes);
         return agent_fail(4618, "Stored API key is not valid UTF-8");
     }

@@ -1,28 +1,16 @@
 #include "plugins/agent/runtime/agent_runtime.hpp"
 
 #include "support/env.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::agent {
 
 namespace {
 
-bool runtime_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> runtime_text_var(const std::function<std::optional<std::string>(const char*)>& getenv,
                                             const char* name) {
     auto value = getenv(name);
-    if (!value || !runtime_valid_utf8(*value)) return std::nullopt;
+    if (!value || !wire::utf8::valid(*value)) return std::nullopt;
     return value;
 }
 

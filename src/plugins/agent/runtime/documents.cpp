@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include "support/log.hpp"
+#include "support/json/utf8.hpp"
 
 #include "support/files/path_utils.hpp"
 #include "support/process.hpp"
@@ -31,27 +32,10 @@ struct DocKindInfo {
     std::string_view format;  // image MIME subtype or audio format
 };
 
-bool doc_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string doc_extension(const fs::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    if (!doc_valid_utf8(ext)) return {};
+    if (!wire::utf8::valid(ext)) return {};
     for (auto& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
@@ -78,7 +62,7 @@ DocKindInfo doc_kind(const std::string& ext) {
 
 std::string doc_display_name(const fs::path& path) {
     std::string name = path.filename().string();
-    if (name.empty() || !doc_valid_utf8(name)) return "attachment";
+    if (name.empty() || !wire::utf8::valid(name)) return "attachment";
     return name;
 }
 
@@ -309,7 +293,7 @@ AgentResult<Json> doc_part(const DocSource& source, std::uint64_t& total, const 
         auto bytes = read_attachment_file(source, html ? "HTML file" : "Text file", html ? kHtmlAttachmentLimit : kTextAttachmentLimit);
         if (!bytes) return std::unexpected(bytes.error());
         if (auto added = add_to_attachment_total(total, bytes->size()); !added) return std::unexpected(added.error());
-        if (!doc_valid_utf8(*bytes))
+        if (!wire::utf8::valid(*bytes))
             return agent_fail(4611, fmt::format("Unsupported binary file type for the OpenAI provider: {}", path.string()));
         return Json{{"type", "text"}, {"text", fmt::format("Attached file: {}\n\n{}", doc_display_name(path), *bytes)}};
     }

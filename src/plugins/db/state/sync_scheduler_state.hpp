@@ -30,24 +30,41 @@ struct DbSyncTimingOverride {
     std::optional<std::uint64_t> write_batch_limit;
 };
 
+// One lane (reads from the server, writes to it). A lane has at most one tick waiting and at most
+// one running, and never both: a tick is scheduled only when neither is set, and the next one is
+// scheduled when the running one finishes. So ticks of a lane never overlap and never pile up.
 struct DbSyncLaneState {
+    // The status report's wall-clock time; `deadline` is what the tick task waits on, on the
+    // steady clock, so a clock change neither fires nor stalls it.
     std::optional<std::string> next_run_at; // UTC, RFC 3339 with milliseconds and "Z"
     std::optional<std::string> last_run_at;
     std::optional<std::string> last_message;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Bumped for each scheduled tick. A waiting task cannot be recalled, so moving a tick earlier
+    // schedules a new one and bumps the token: the old task wakes, sees a stale token and does
+    // nothing.
     std::uint64_t schedule_token = 0;
     bool in_flight = false;
+    // A write asked for while the write tick runs: that tick may have missed it, so on an idle
+    // finish the next one comes early instead of after the full delay.
     bool rerun_requested = false;
     std::optional<DbSyncTickStatus> last_status;
 };
 
-// The sync scheduler's bookkeeping, guarded by the lock that DbState keeps for it.
+// The sync scheduler's bookkeeping, guarded by the lock that DbState keeps for it. Every decision
+// is taken under that lock and the tick itself runs outside it, so the state is checked again
+// when a tick begins and when it finishes.
 struct DbSyncSchedulerState {
     std::optional<DbSyncTimingOverride> timing_override;
     DbSyncLaneState read;
     DbSyncLaneState write;
+    // Bumped by start, stop and a terminal failure. Tasks and ticks carry the generation they
+    // were made in; one from an earlier run (a stop and start while it slept or ran) is dropped,
+    // so it neither runs nor schedules a successor into the new run.
     std::uint64_t generation = 0;
     bool running = false;
+    // A terminal failure stops both lanes but keeps `running`: nothing is scheduled again until
+    // a stop and a new start, so a failure that retrying cannot mend is not retried.
     bool halted = false;
 
     DbSyncLaneState& lane(DbSyncLane which) { return which == DbSyncLane::read ? read : write; }

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "plugins/rclone/client/rc_client.hpp"
+#include "support/json/utf8.hpp"
 
 namespace merivane::rclone {
 
@@ -106,32 +107,10 @@ Result<bool> run_rc_operation(const RcClient& client, RcEndpoint endpoint, const
     return fail(unclean_job_error());
 }
 
-namespace {
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > text.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-} // namespace
-
 Result<std::optional<ListOutput>> rc_list_recursive(const RcClient& client, const wire::JsonValue& fs,
                                                     const std::string& filters_path, bool unexplained_is_retryable,
                                                     CancelSlot& cancel) {
-    if (!valid_utf8(filters_path)) return fail("rclone sync filters path is not valid UTF-8");
+    if (!wire::utf8::valid(filters_path)) return fail("rclone sync filters path is not valid UTF-8");
     wire::JsonValue body{
         {"fs", fs},
         {"remote", ""},

@@ -7,6 +7,15 @@
 #include "plugins/agent/bridge/agent_bridge.hpp"
 #include "support/files/path_components.hpp"
 
+// Where the model's file tools may reach. The model names paths; none of them is trusted. Inside
+// the active context folder a tool works freely; outside it only reads, copies from and searches
+// go, each one approved by the user, and never into /proc, /sys, /dev or the private paths.
+// Writes, moves and deletes stay inside the folder.
+//
+// Two checks guard each call: the path is resolved (links and ".." undone) and tested here, and
+// the file is then opened beneath the folder's descriptor or without following links, so a link
+// swapped in between the test and the open fails the open instead of leading out.
+
 namespace merivane::agent::tools {
 
 namespace {
@@ -101,8 +110,12 @@ FsResult require_active_context_folder(const FsToolEnv& env) {
     return std::move(**folder);
 }
 
+// By components, so "/a/bc" is not inside "/a/b"; both sides are expected canonical.
 bool is_inside_folder(const std::string& path, const std::string& folder) { return files::path_starts_with(path, folder); }
 
+// Checked on the canonical path, so a link pointing at a refused place is refused too, and before
+// any approval is asked: the user is never offered these. /proc and /sys hold other processes'
+// memory and environment and the kernel's settings, /dev the devices.
 std::optional<std::string> refuse_private_path(const FsToolEnv& env, const std::string& canonical) {
     static const std::string kSystemFolders[] = {"/proc", "/sys", "/dev"};
     bool refused = false;
@@ -160,12 +173,16 @@ FsResult resolve_fs_path(const FsToolEnv& env, const AgentToolContext& context, 
         }
     }
     log::info("[agent::fs_utils] resolve candidate operation={}, path={}", operation_log_name(operation), quoted_for_log(candidate));
+    // realpath before the test: "ctx/../etc" or a link inside the folder that points out must be
+    // judged by where it leads. The path must exist, which every operation here needs anyway.
     auto canonical = canonical_or_text(candidate);
     if (!canonical) return canonical;
     bool inside = *folder && is_inside_folder(*canonical, **folder);
     log::info("[agent::fs_utils] resolve canonical operation={}, path={}, is_in_context={}", operation_log_name(operation),
               quoted_for_log(*canonical), inside ? "true" : "false");
     if (inside) return canonical;
+    // Outside the folder: the user approves the canonical path, the one that is then opened, not
+    // the text the model typed.
     if (auto refused = refuse_private_path(env, *canonical)) return std::unexpected(*refused);
     auto approved = ask_fs_approval(env, context, operation, *canonical, std::nullopt, reason);
     if (!approved) return std::unexpected(approved.error());
@@ -189,6 +206,10 @@ std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(cons
     auto folder = active_context_folder(env);
     if (!folder) return std::unexpected(folder.error());
     Result<int> opened = std::unexpected(Error("unopened"));
+    // Inside the folder, RESOLVE_BENEATH keeps the open there even if a component became a link
+    // since the resolution. Outside, the path was approved as canonical, so it holds no link: any
+    // link met now was swapped in and fails the open. The folder itself has no path beneath
+    // itself and takes the second way.
     if (*folder && is_inside_folder(canonical, **folder) && canonical != **folder) {
         auto relative = relative_to_folder(canonical, **folder);
         auto root = files::open_folder(**folder);
@@ -201,6 +222,7 @@ std::expected<files::FileDescriptor, std::string> open_resolved_for_reading(cons
     return files::FileDescriptor(*opened);
 }
 
+// For deletes and moves: no approval can widen them, so the path must resolve inside the folder.
 FsResult resolve_existing_context_path(const FsToolEnv& env, const std::string& path) {
     if (auto refused = refuse_nul(path)) return std::unexpected(*refused);
     auto folder = require_active_context_folder(env);
@@ -226,6 +248,8 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
     if (!folder) return std::unexpected(folder.error());
     auto candidate = expand_candidate(env, *folder, path);
     if (!candidate) return std::unexpected(candidate.error());
+    // The target need not exist, so realpath cannot judge it yet. A lexical pass refuses a ".."
+    // that climbs out before anything is made; links are dealt with below, on the disk.
     auto normalized = files::normalize_path_lexically(*candidate);
     if (!normalized) return std::unexpected(normalized.error().render());
     if (!is_inside_folder(*normalized, *folder))
@@ -247,11 +271,14 @@ std::expected<WritableTarget, std::string> resolve_writable_target(const FsToolE
     }
     if (!below.empty()) {
         if (auto made = files::make_folders_beneath(root->get(), below); !made) {
-            if (made.error().render().starts_with("Path escapes its root: "))
+            if (files::escapes_root(made.error()))
                 return std::unexpected(canonical_through_ancestor(parent) + " resolves outside the active context");
             return std::unexpected(made.error().render());
         }
     }
+    // The parent exists now: its canonical form is tested again, and the write goes through the
+    // parent opened beneath the folder's descriptor, so a parent swapped for a link after this
+    // point cannot redirect it.
     auto canonical_parent = canonical_or_text(parent);
     if (!canonical_parent) return std::unexpected(canonical_parent.error());
     if (!is_inside_folder(*canonical_parent, *folder)) return std::unexpected(*canonical_parent + " resolves outside the active context");

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -16,6 +14,7 @@
 #include "plugins/agent/tools/article_extraction.hpp"
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
 #include "plugins/agent/tools/read_canvas_page_content/page_order.hpp"
+#include "support/env.hpp"
 #include "support/url/url.hpp"
 
 namespace merivane::agent::tools {
@@ -390,14 +389,8 @@ Json assemble_canvas_read(const AgentToolContext& context, const std::vector<Can
 
 std::size_t canvas_read_permits() {
     static const std::size_t permits = [] {
-        const char* text = std::getenv("CEF_AGENT_READ_CONCURRENCY");
-        if (!text) return std::size_t{3};
-        std::string_view view(text);
-        if (view.starts_with('+')) view.remove_prefix(1);
-        std::size_t value = 0;
-        auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-        if (error != std::errc() || end != view.data() + view.size() || view.empty() || value == 0) return std::size_t{3};
-        return value;
+        const auto value = env::number("CEF_AGENT_READ_CONCURRENCY");
+        return !value || *value == 0 ? std::size_t{3} : static_cast<std::size_t>(*value);
     }();
     return permits;
 }

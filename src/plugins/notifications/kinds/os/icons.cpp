@@ -20,6 +20,7 @@
 #include "platform/toasts/app_icons.hpp"
 #include "plugins/notifications/hub.hpp"
 #include "plugins/notifications/image_cache.hpp"
+#include "support/json/utf8.hpp"
 #include "support/log.hpp"
 #include "support/url/url.hpp"
 
@@ -41,18 +42,6 @@ bool icon_is_windows_absolute(std::string_view p) {
 
 bool icon_is_bare_name(std::string_view p) {
     return !p.empty() && p != "." && p != ".." && p.find_first_of("\\/:") == std::string_view::npos;
-}
-
-bool icon_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 // A file of at most 1 MiB, neither a link nor a folder.
@@ -147,7 +136,7 @@ std::optional<IconImage> icon_from_registration(const platform::toasts::AppIcons
     const fs::path system = platform::installer::system_directory();
     if (!system.has_parent_path() || system.parent_path() == system) return std::nullopt;
     const auto index = (system.parent_path() / "SystemResources" / location.value / (location.value + ".pri")).string();
-    if (!icon_valid_utf8(index)) return std::nullopt;
+    if (!wire::utf8::valid(index)) return std::nullopt;
     auto resolved = icon_resolve_indirect(registry, "@{" + index + "?" + *value + "}");
     if (!resolved) return std::nullopt;
     if (resolved->kind != IconLocationKind::Path) return no_local_file();
@@ -328,7 +317,7 @@ std::optional<fs::path> read_app_icon(const framework::AppHandle& app, const std
 }
 
 std::optional<std::string> to_frontend_path(const fs::path& path) {
-    if (icon_valid_utf8(path.native())) return path.native();
+    if (wire::utf8::valid(path.native())) return path.native();
     log::debug("[to_frontend_path] skipping non-UTF-8 icon path: {:?}", path.native());
     return std::nullopt;
 }

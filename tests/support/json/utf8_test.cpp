@@ -1,0 +1,49 @@
+// The one UTF-8 check: every well-formed sequence passes, and each malformed form the wire refuses
+// (overlong, surrogate, above U+10FFFF, stray or missing continuation) fails wherever it stands.
+#include <gtest/gtest.h>
+
+#include "support/json/utf8.hpp"
+
+namespace merivane::wire::utf8 {
+namespace {
+
+struct Utf8Case {
+    std::string label;
+    std::string bytes;
+    bool valid;
+};
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.label; }
+
+class Utf8ValidTest : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8ValidTest, AloneAndBetweenText) {
+    const auto& c = GetParam();
+    EXPECT_EQ(valid(c.bytes), c.valid);
+    EXPECT_EQ(valid("a" + c.bytes + "z"), c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Utf8ValidTest,
+    ::testing::Values(Utf8Case{"empty", "", true}, Utf8Case{"ascii", "plain text", true},
+                      Utf8Case{"nul", std::string(1, '\0'), true}, Utf8Case{"two_byte_lowest", "\xC2\x80", true},
+                      Utf8Case{"three_byte_lowest", "\xE0\xA0\x80", true}, Utf8Case{"before_surrogates", "\xED\x9F\xBF", true},
+                      Utf8Case{"after_surrogates", "\xEE\x80\x80", true}, Utf8Case{"four_byte_lowest", "\xF0\x90\x80\x80", true},
+                      Utf8Case{"highest", "\xF4\x8F\xBF\xBF", true}, Utf8Case{"overlong_two_byte", "\xC0\xAF", false},
+                      Utf8Case{"overlong_c1", "\xC1\xBF", false}, Utf8Case{"overlong_three_byte", "\xE0\x80\xAF", false},
+                      Utf8Case{"overlong_four_byte", "\xF0\x80\x80\xAF", false}, Utf8Case{"lead_surrogate", "\xED\xA0\x80", false},
+                      Utf8Case{"trail_surrogate", "\xED\xBF\xBF", false}, Utf8Case{"above_max", "\xF4\x90\x80\x80", false},
+                      Utf8Case{"lead_f5", "\xF5\x80\x80\x80", false}, Utf8Case{"lead_f8", "\xF8\x88\x80\x80\x80", false},
+                      Utf8Case{"stray_continuation", "\x80", false}, Utf8Case{"truncated", "\xE2\x82", false},
+                      Utf8Case{"ascii_in_place_of_continuation", "\xC3(", false}, Utf8Case{"ff", "\xFF", false}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.label; });
+
+// White_Space at the edges of its ranges, and the look-alikes that are not in it.
+TEST(Utf8WhiteSpaceTest, FollowsThePropertyAtItsEdges) {
+    for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A, 0x2060, 0xFEFF})
+        EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+} // namespace
+} // namespace merivane::wire::utf8
