@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_downloads.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
 
