@@ -45,18 +45,21 @@ public:
         if (continue_to) callback->cont(continue_to->string(), false);
         return take;
     }
-    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback>) override {
-        updates.push_back({item->full_path(), item->is_complete(), item->is_canceled(), item->received_bytes()});
+    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback> callback) override {
+        updates.push_back({item->full_path(), item->is_complete(), item->is_canceled(), item->is_interrupted(),
+                           item->received_bytes()});
+        last_callback = std::move(callback);
     }
     struct Update {
         std::string path;
-        bool complete = false, canceled = false;
+        bool complete = false, canceled = false, interrupted = false;
         std::int64_t received = 0;
     };
     bool handler = true, allow = true, take = false;
     std::optional<fs::path> continue_to;
     std::vector<std::string> suggestions;
     std::vector<Update> updates;
+    Ref<DownloadItemCallback> last_callback;
 };
 
 class ChromiumDownloads : public ::testing::Test {
@@ -81,10 +84,13 @@ protected:
     }
 
     // Chromium's events for one download whose bytes are `body`: begin, progress, the staged file, completed.
-    void run(const std::string& guid, const std::string& suggested, const std::string& body, bool complete = true) {
+    enum class End { Complete, UserCancel, EngineCancel };
+    void run(const std::string& guid, const std::string& suggested, const std::string& body, End end = End::Complete) {
         downloads->on_event("Browser.downloadWillBegin",
                             {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/files/x.bin?q=1"}, {"suggestedFilename", suggested}});
         std::ofstream(top / "staging" / guid, std::ios::binary) << body;
+        if (end == End::UserCancel && client->last_callback) client->last_callback->cancel();
+        const bool complete = end == End::Complete;
         downloads->on_event("Browser.downloadProgress", {{"guid", guid},
                                                          {"receivedBytes", body.size()},
                                                          {"totalBytes", body.size()},
@@ -142,8 +148,9 @@ TEST_F(ChromiumDownloads, AContinuedTargetIsUsedAndItsNameFreedWhenTheDownloadEn
     // The client reserved its name, as the program's does; a cancelled download frees it.
     ASSERT_EQ(names->reserve_download_name(top / "mine", "c.zip"), "c.zip");
     client->continue_to = top / "mine" / "c.zip";
-    run("g2", "c.zip", "again", false);
+    run("g2", "c.zip", "again", End::UserCancel);
     EXPECT_TRUE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().interrupted);
     EXPECT_FALSE(fs::exists(top / "staging" / "g2")) << "a cancelled download leaves nothing staged";
     EXPECT_EQ(names->unique_download_name(top / "mine", "c.zip"), "c.zip");
 }
@@ -177,6 +184,21 @@ TEST_F(ChromiumDownloads, RefusedOrUnhandledDownloadsAreCancelledAndNeverReporte
     run("g", "x.bin", "host");
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 0u);
     EXPECT_TRUE(client->updates.back().complete);
+}
+
+// Chromium reports a download it gave up on (a cut connection, a full disk) as canceled: unasked,
+// that is a failure, never the user's cancel.
+TEST_F(ChromiumDownloads, ACancelNobodyAskedForIsAFailure) {
+    run("g1", "cut.bin", "half", End::EngineCancel);
+    ASSERT_FALSE(client->updates.empty());
+    EXPECT_TRUE(client->updates.back().interrupted);
+    EXPECT_FALSE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().complete);
+    EXPECT_FALSE(fs::exists(top / "staging" / "g1")) << "nothing stays staged";
+    run("g2", "mine.bin", "half", End::UserCancel);
+    EXPECT_TRUE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().interrupted);
+    EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u);
 }
 
 TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {

@@ -100,14 +100,21 @@ bool ChromiumBrowser::start_download(std::string_view url) {
 
 void ChromiumBrowser::enable_download_interception() {
     if (std::exchange(download_interception_, true)) return;
-    Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
-    if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
-        patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
     Ref<ChromiumBrowser> self(this);
-    process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_, [self](const Json&, const Json*) {
+    process_->send("Fetch.enable", {{"patterns", fetch_patterns()}}, session_, [self](const Json&, const Json*) {
         self->interception_ready_ = true;
         if (!self->download_navigating_) self->next_host_download();
     });
+}
+
+Json ChromiumBrowser::fetch_patterns() {
+    Json patterns = Json::array();
+    for (const auto& origin : guarded_origins_)
+        patterns.push_back({{"urlPattern", origin + "/*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    if (download_interception_)
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
+    if (intercepting_) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+    return patterns;
 }
 
 void ChromiumBrowser::next_host_download() {
@@ -239,12 +246,18 @@ void ChromiumBrowser::enable_domains() {
     call("Network.enable", Json::object());
     // Requests pass through the client only while it has something to change.
     if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts()) {
-        {
-            std::lock_guard lock(process_->interception_mutex);
-            process_->interceptions[session_] = {this, client_, target_};
-        }
-        call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+        intercepting_ = true;
+        std::lock_guard lock(process_->interception_mutex);
+        process_->interceptions[session_] = {this, client_, target_};
     }
+    // A page's document requests to the program's own page server are cancelled by the reader.
+    if (auto* impl = process_->impl; impl && impl->options.own_origins) {
+        std::lock_guard lock(process_->interception_mutex);
+        if (process_->own_origins.empty()) process_->own_origins = impl->options.own_origins();
+        guarded_origins_ = process_->own_origins;
+        if (!guarded_origins_.empty()) process_->guarded_sessions.insert(session_);
+    }
+    if (intercepting_ || !guarded_origins_.empty()) call("Fetch.enable", {{"patterns", fetch_patterns()}});
 }
 
 void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
@@ -254,22 +267,43 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         loading_ = true;
         client_->on_load_start(Ref<Browser>(this), main_frame());
         client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
+        if (!closed_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressStarted);
     } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
         const auto url = params["frame"].value("url", "");
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
+        // The target was made on about:blank: the history begins with the first page it shows.
+        if (!history_reset_ && url != "about:blank") {
+            history_reset_ = true;
+            call("Page.resetNavigationHistory", Json::object());
+        }
         client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
         refresh_history();
+    } else if (method == "Page.frameStoppedLoading" && params.value("frameId", "") != target_) {
+        // A sub-frame's load end, with its document's status.
+        const auto frame = params.value("frameId", "");
+        const auto url = frame_urls_.find(frame);
+        if (url == frame_urls_.end() || url->second.empty() || url->second.starts_with(kErrorPagePrefix)) return;
+        const auto status = frame_status_.find(frame);
+        client_->on_load_end(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(url->second)),
+                             status == frame_status_.end() ? 200 : status->second);
+    } else if (method == "Page.frameDetached") {
+        frame_urls_.erase(params.value("frameId", ""));
+        frame_status_.erase(params.value("frameId", ""));
     } else if (method == "Inspector.targetCrashed") {
         crashed(2);
+    } else if (method == "Page.domContentEventFired") {
+        if (loading_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressDocumentReady);
     } else if (method == "Page.loadEventFired") {
         loading_ = false;
+        client_->on_loading_progress_change(Ref<Browser>(this), 1.0);
+        if (closed_) return;
         if (!url_.starts_with(kErrorPagePrefix) && !failed_) {
             client_->on_load_end(Ref<Browser>(this), main_frame(), document_status_);
             report_favicons();
         }
         failed_ = false;
-        client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+        if (!closed_) client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
     } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kObserverBinding) {
         auto report = Json::parse(params.value("payload", ""), nullptr, false);
         if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
@@ -281,8 +315,10 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
                params.value("frameId", "") == target_) {
         document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
     } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
-               params.value("frameId", "") == target_ && params.contains("response")) {
-        document_status_ = params["response"].value("status", 200);
+               params.contains("response")) {
+        const auto status = params["response"].value("status", 200);
+        if (params.value("frameId", "") == target_) document_status_ = status;
+        else frame_status_[params.value("frameId", "")] = status;
     } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
         auto it = document_requests_.find(params.value("requestId", ""));
         if (it == document_requests_.end()) return;
@@ -301,7 +337,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
                 if (f.is_string())
                     for (const char* key : {"width=", "height=", "left=", "top=", "screenx=", "screeny="})
                         if (f.get<std::string>().starts_with(key)) placed = true;
-        window_opens.emplace_back(params.value("url", ""), placed);
+        window_opens.push_back({.url = params.value("url", ""), .placed = placed, .gesture = params.value("userGesture", false)});
     } else if (method == "Page.frameRequestedNavigation") {
         const auto url = params.value("url", "");
         if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
@@ -327,6 +363,7 @@ void ChromiumBrowser::report_closed() {
             gone = std::move(it->second);
             process_->interceptions.erase(it);
         }
+        process_->guarded_sessions.erase(session_);
     }
     if (!target_.empty()) process_->by_target.erase(target_);
     if (!session_.empty()) process_->session_target.erase(session_);
@@ -437,11 +474,26 @@ void ChromiumBrowser::add_document_start_script(std::string source, std::string 
 }
 
 // The picture itself is never read: an answer with data proves a painted frame.
+// A capture unanswered within kCaptureWaitMs ends as a failure; its late answer is dropped.
 bool ChromiumBrowser::capture_frame(std::function<void(bool)> done) {
     if (session_.empty() || closed_) return false;
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
+    // A page shown last is the one in front: a page behind another paints no frame to capture.
+    call("Page.bringToFront", Json::object());
     process_->send("Page.captureScreenshot",
                    {{"format", "jpeg"}, {"quality", 1}, {"optimizeForSpeed", true}, {"fromSurface", false}}, session_,
-                   [done = std::move(done)](const Json& r, const Json* error) { done(!error && r.contains("data")); });
+                   [once](const Json& r, const Json* error) {
+                       if (auto d = std::exchange(*once, {})) d(!error && r.contains("data"));
+                   });
+    const bool timed = process_->impl_post_delayed(
+        [once] {
+            if (auto d = std::exchange(*once, {})) {
+                log::debug("[engine] a frame capture had no answer in {} ms", kCaptureWaitMs);
+                d(false);
+            }
+        },
+        kCaptureWaitMs);
+    if (!timed) log::debug("[engine] no timers: a frame capture waits for its answer");
     return true;
 }
 

@@ -59,8 +59,12 @@ public:
 
 class ChromiumDownloadCallback final : public DownloadItemCallback {
 public:
-    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid) : browser_(std::move(browser)), guid_(std::move(guid)) {}
-    void cancel() override { browser_("Browser.cancelDownload", {{"guid", guid_}}, {}); }
+    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<bool> cancel_asked)
+        : browser_(std::move(browser)), guid_(std::move(guid)), cancel_asked_(std::move(cancel_asked)) {}
+    void cancel() override {
+        *cancel_asked_ = true;
+        browser_("Browser.cancelDownload", {{"guid", guid_}}, {});
+    }
     // DevTools cannot hold a download: it runs on.
     void pause() override { log::debug("[engine] pausing a download is not available with this engine"); }
     void resume() override {}
@@ -68,6 +72,7 @@ public:
 private:
     DevtoolsSend browser_;
     std::string guid_;
+    std::shared_ptr<bool> cancel_asked_;
 };
 
 std::int64_t downloads_now_us() {
@@ -87,6 +92,9 @@ struct ProcessDownloads::Running {
     std::int64_t last_us = 0;
     std::int64_t last_bytes = 0;
     std::int64_t last_report_us = 0;
+    // Chromium ends a download it gave up on (the server cut it short, the disk is full) as
+    // canceled too: only one whose cancel was asked for here is the user's cancel.
+    std::shared_ptr<bool> cancel_asked = std::make_shared<bool>(false);
 };
 
 ProcessDownloads::ProcessDownloads(fs::path staging, DevtoolsSend browser, FindPage find_page,
@@ -125,7 +133,7 @@ void ProcessDownloads::begin(const Json& params) {
     running->item = Ref<ChromiumDownloadItem>(new ChromiumDownloadItem());
     running->item->id_ = next_id_++;
     running->item->url_ = url;
-    running->callback = Ref<DownloadItemCallback>(new ChromiumDownloadCallback(browser_, guid));
+    running->callback = Ref<DownloadItemCallback>(new ChromiumDownloadCallback(browser_, guid, running->cancel_asked));
     running->last_us = downloads_now_us();
     Ref<ChromiumBeforeDownload> before(new ChromiumBeforeDownload());
     const auto suggested = params.value("suggestedFilename", "");
@@ -169,7 +177,11 @@ void ProcessDownloads::progress(const Json& params) {
     }
     const auto state = params.value("state", "inProgress");
     if (state == "completed") return finish(*running, true, false);
-    if (state == "canceled") return finish(*running, false, true);
+    if (state == "canceled") {
+        if (!*running->cancel_asked)
+            log::warn("[engine] download {} was ended by the engine (the connection or the disk failed)", item.id_);
+        return finish(*running, false, *running->cancel_asked);
+    }
     // Progress reaches the client at most every 100 ms: a fast download is not slowed by its reports.
     if (now - running->last_report_us < 100000) return;
     running->last_report_us = now;
@@ -200,6 +212,7 @@ void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
         item.interrupted_ = !canceled;
         std::error_code ec;
         fs::remove(staged, ec);
+        fs::remove(fs::path(staged) += ".crdownload", ec); // where Chromium keeps a part it gave up on
     }
     item.speed_ = 0;
     item.end_us_ = downloads_now_us() + kUnixTo1601Us;
