@@ -144,6 +144,10 @@ private:
 
     // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
     void report_favicons();
+    // The document's title once it is parsed, read the same way: the observer's first report may
+    // come before the page's window is ours (a popup's).
+    void report_document_title();
+    void title_changed(std::string title);
 
     void call(std::string_view method, Json params);
     void refresh_history();
