@@ -4,9 +4,9 @@
 // started with the program's own command line download the same address to disk
 // (Browser.setDownloadBehavior, a page navigated to it, until Browser.downloadProgress says
 // completed). Chromium's pipeline is the same on both sides, so ratio = program / bare client;
-// `curl -o` of the address is shown beside them for information. One run each, the program first
-// after a small download that starts its engine. With BENCH_LOG set the program logs at debug
-// level and its root (with the log) is kept.
+// `curl -o` of the address is shown beside them for information. Five rounds, the first side
+// alternating, after a small download on each side that starts its engine; medians. With
+// BENCH_LOG set the program logs at debug level and its root (with the log) is kept.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -248,37 +249,50 @@ void BM_NewDownload256MiBBesideABareClient(benchmark::State& state) {
     BareDownloader bare(program.root / "bare", command_line);
     if (!bare.download(server.base_url() + "/small")) return state.SkipWithError("the bare client's warm-up did not finish");
     const auto curl_file = program.root / "curl.bin";
-    double ours = 0, base = 0, curl = 0;
-    for (auto _ : state) {
+    std::vector<double> ours, base, curl;
+    const auto program_run = [&] {
         const auto t0 = Clock::now();
         auto path = program.download(server.base_url() + "/large");
-        const auto t1 = Clock::now();
-        if (!path || fs::file_size(*path) != kLarge) return state.SkipWithError("the program's download did not finish whole");
+        ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!path || fs::file_size(*path) != kLarge) return false;
         fs::remove(*path);
-        const auto t2 = Clock::now();
+        return true;
+    };
+    const auto bare_run = [&] {
+        const auto t0 = Clock::now();
         auto saved = bare.download(server.base_url() + "/large");
-        const auto t3 = Clock::now();
-        if (!saved || fs::file_size(*saved) != kLarge) return state.SkipWithError("the bare client's download did not finish whole");
+        base.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!saved || fs::file_size(*saved) != kLarge) return false;
         fs::remove(*saved);
+        return true;
+    };
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // Which side goes first alternates, so load hits both alike.
+        const bool whole = round++ % 2 == 0 ? program_run() && bare_run() : bare_run() && program_run();
+        if (!whole) return state.SkipWithError("a download did not finish whole");
+        const auto t0 = Clock::now();
         auto fetched = process::run({.program = "/usr/bin/curl",
                                      .args = {"-s", "-f", "-o", curl_file.string(), server.base_url() + "/large"},
                                      .env = {"PATH=/usr/bin:/bin"}},
                                     300s);
-        const auto t4 = Clock::now();
+        curl.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         if (!fetched || fs::file_size(curl_file) != kLarge) return state.SkipWithError("curl did not fetch the file");
         fs::remove(curl_file);
-        ours = std::chrono::duration<double>(t1 - t0).count();
-        base = std::chrono::duration<double>(t3 - t2).count();
-        curl = std::chrono::duration<double>(t4 - t3).count();
-        state.SetIterationTime(ours);
+        state.SetIterationTime(ours.back());
     }
-    state.counters["program_s"] = ours;
-    state.counters["bare_s"] = base;
-    state.counters["ratio"] = base > 0 ? ours / base : 0;
-    state.counters["curl_s"] = curl;
-    state.counters["curlRatio"] = curl > 0 ? ours / curl : 0;
-    state.counters["program_MiB_per_s"] = ours > 0 ? 256 / ours : 0;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double o = median(ours), b = median(base), c = median(curl);
+    state.counters["program_s"] = o;
+    state.counters["bare_s"] = b;
+    state.counters["ratio"] = b > 0 ? o / b : 0;
+    state.counters["curl_s"] = c;
+    state.counters["curlRatio"] = c > 0 ? o / c : 0;
+    state.counters["program_MiB_per_s"] = o > 0 ? 256 / o : 0;
 }
-BENCHMARK(BM_NewDownload256MiBBesideABareClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewDownload256MiBBesideABareClient)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace download_bench
