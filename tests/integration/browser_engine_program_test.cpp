@@ -429,5 +429,29 @@ TEST_F(EngineProgram, DownloadsEndAsTheyEndAndNamesStayWithinTheLimit) {
     EXPECT_EQ(active(), false);
 }
 
+TEST_F(EngineProgram, ProfileFoldersAreTheirIdsAndTheFormerLayoutMovesOnce) {
+    pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
+    const auto user_data = root / "data" / "User Data";
+    fs::create_directories(user_data / "Profiles" / "default" / "Default");
+    std::ofstream(user_data / "Profiles" / "default" / "Default" / "Marker") << "kept";
+    start();
+    ASSERT_EQ(create_tab("p1", "/plain").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("p1", "/plain")) << events_text() << program_log();
+    std::ifstream marker(user_data / "default" / "Default" / "Marker");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "kept") << "the former folder's data moved";
+    EXPECT_FALSE(fs::exists(user_data / "Profiles"));
+
+    // An id that is not a folder name opens no profile.
+    invoke("create_browser_tab", {{"id", "p2"},
+                                  {"url", page("/plain?other")},
+                                  {"profileId", "../elsewhere"},
+                                  {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                  {"scrollPos", {{"x", 0}, {"y", 0}}}});
+    EXPECT_TRUE(poll_until([&] { return program_log().find("invalid profile id: \"../elsewhere\"") != std::string::npos; }, 20s))
+        << program_log();
+    EXPECT_FALSE(fs::exists(root / "data" / "elsewhere"));
+    EXPECT_EQ(requests_starting("/plain?other"), 0u);
+}
+
 } // namespace
 } // namespace merivane::testing
