@@ -317,6 +317,7 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
         std::string tab;
         std::string path;
         std::function<void()> check;
+        bool shown = true; // shown, its timers run at full speed
     };
     const std::vector<Row> rows = {
         {"a page whose address and title hold the internal marker is a page like any other", "named",
@@ -348,6 +349,12 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
              EXPECT_LE(requests_starting("/w") + requests_starting("/t"), 3u);
              EXPECT_LE(data_of("open-new-tab-event").size(), 3u);
          }},
+        {"a hidden tab's page opening windows is not held by them", "hidden-windows", "/windows?hidden",
+         [&] {
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "hidden-windows"}, {"title", "opened"}}))
+                 << events_text() << program_log();
+         },
+         false},
         {"a page's navigation to the program's own page server is cancelled", "escape", "/escape",
          [&] {
              EXPECT_TRUE(await_event("browser-title-event", {{"id", "escape"}, {"title", "stayed"}})) << events_text();
@@ -359,7 +366,7 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(create_tab(row.tab, row.path).value("ok", Json()), true);
-        invoke("open_browser_tab", {{"id", row.tab}}); // shown: its timers run at full speed
+        if (row.shown) invoke("open_browser_tab", {{"id", row.tab}});
         row.check();
     }
 }

@@ -67,6 +67,13 @@ void ChromiumBrowser::close() {
         report_closed();
         return;
     }
+    if (held_popup_ && !ran_ && !session_.empty()) {
+        // A popup closed before it ran: its opener's window.open waits until it resumes, so it
+        // resumes with every request failing and closes then.
+        process_->doom(session_, target_, !popup_url_.empty() && popup_url_ != "about:blank");
+        report_closed();
+        return;
+    }
     // The answer ends the browser for the store; the page's own destruction may come later
     // (or, while it still navigates, not be reported at all).
     Ref<ChromiumBrowser> self(this);
@@ -183,7 +190,9 @@ bool ChromiumBrowser::claim_host_download(const std::string& url) {
     return true;
 }
 
-void ChromiumBrowser::adopt_popup(std::string target, std::string session) {
+void ChromiumBrowser::adopt_popup(std::string target, std::string session, std::string url) {
+    held_popup_ = true;
+    popup_url_ = std::move(url);
     target_ = std::move(target);
     session_ = std::move(session);
     process_->by_target[target_] = Ref<ChromiumBrowser>(this);

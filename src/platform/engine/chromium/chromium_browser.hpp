@@ -96,7 +96,7 @@ public:
     std::string requested_external;
 
     // A popup's target: its browser exists from here and runs on without a navigation of ours.
-    void adopt_popup(std::string target, std::string session);
+    void adopt_popup(std::string target, std::string session, std::string url);
     void run_popup();
 
     // Creates a page target on about:blank, which the process's auto-attach holds paused with a
@@ -173,6 +173,8 @@ private:
     std::string initial_url_;
     int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered
     bool ran_ = false;
+    bool held_popup_ = false; // a page's window, held by auto-attach until it runs
+    std::string popup_url_;
 };
 
 class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {
