@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -292,6 +293,16 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
             EXPECT_TRUE(await([&] { return presented(id) > before; })) << events_text();
         }
     }
+
+    // The exit drain waits for the tabs and the popup open over one of them, and the program ends cleanly.
+    invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/pop")}});
+    ASSERT_TRUE(await([&] { return requests_starting("/popped") == 2; })) << events_text();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(60s), 0) << program_log();
+    child.reset();
+    const auto log = program_log();
+    EXPECT_NE(log.find("drain_for_app_exit: closing "), std::string::npos) << log;
+    EXPECT_NE(log.find("drain_for_app_exit: all browsers closed"), std::string::npos) << log;
 }
 
 TEST_F(EngineProgram, HostilePagesAreContained) {
