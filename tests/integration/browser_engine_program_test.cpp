@@ -308,8 +308,9 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
 TEST_F(EngineProgram, HostilePagesAreContained) {
     pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
     pages["/merivane-internal"] = "<!doctype html><title>merivane-internal</title><p>only a name";
-    pages["/console"] = "<!doctype html><title>console</title><script>"
-                        "console.log('x'.repeat(96 << 20)); document.title = 'logged'</script>";
+    pages["/console"] = "<!doctype html><title>logging</title><script>setTimeout(() => {"
+                        " const line = 'x'.repeat(64 << 20); for (let i = 0; i < 2; ++i) console.log(line);"
+                        " document.title = 'logged' }, 100)</script>";
     pages["/windows"] = "<!doctype html><title>windows</title><script>for (let i = 0; i < 40; ++i) {"
                         " window.open('/w' + i, 'w' + i, 'width=200,height=100'); window.open('/t' + i); }"
                         " document.title = 'opened'</script>";
@@ -317,11 +318,13 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
     pages["/escape"] = "<!doctype html><title>escape</title><script>location = '" + own_origin +
                        "/'; setTimeout(() => { document.title = 'stayed' }, 1500)</script>";
 
-    // A tab's usual load time, to weigh the others by.
-    const auto t0 = Clock::now();
+    // A tab's usual load time once its profile's Chromium runs, to weigh the others by.
     ASSERT_EQ(create_tab("base", "/plain").value("ok", Json()), true);
     ASSERT_TRUE(await_load("base", "/plain"));
-    const auto usual = std::max<Clock::duration>(Clock::now() - t0, 500ms);
+    const auto t0 = Clock::now();
+    ASSERT_EQ(create_tab("usual", "/plain?usual").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("usual", "/plain?usual"));
+    const auto usual = std::max<Clock::duration>(Clock::now() - t0, 250ms);
 
     struct Row {
         std::string what;
@@ -345,10 +348,11 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
          }},
         {"a huge console line stalls no other tab of its profile", "console", "/console",
          [&] {
+             ASSERT_TRUE(await_event("browser-title-event", {{"id", "console"}, {"title", "logging"}})) << events_text();
              const auto t1 = Clock::now();
              ASSERT_EQ(create_tab("after-console", "/plain?after").value("ok", Json()), true);
              EXPECT_TRUE(await_load("after-console", "/plain?after", 30s)) << events_text();
-             EXPECT_LT(Clock::now() - t1, 4 * usual + 2s) << "usual load: "
+             EXPECT_LT(Clock::now() - t1, 4 * usual + 1s) << "usual load: "
                                                            << std::chrono::duration_cast<std::chrono::milliseconds>(usual).count() << " ms";
              EXPECT_TRUE(await_event("browser-title-event", {{"id", "console"}, {"title", "logged"}}, 60s)) << events_text();
          }},
