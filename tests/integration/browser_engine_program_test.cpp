@@ -223,12 +223,13 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
     pages["/second"] = "<!doctype html><title>second</title><p>second";
     pages["/link"] = "<!doctype html><title>link</title><a id=a href=/second>next</a><script>"
                      "addEventListener('load', () => document.getElementById('a').click())</script>";
-    pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>";
+    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
+    pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>"
+                       "<iframe src=\"" + refused + "frame\"></iframe>";
     pages["/inner"] = "<!doctype html><title>inner</title><p>inner";
     pages["/pop"] = "<!doctype html><title>pop</title><script>window.open('/popped', 'x', 'width=300,height=200')</script>";
     pages["/popped"] = "<!doctype html><title>Popped title</title><p>popped";
     start();
-    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
 
     // One tab walks the table; each row's events are the handlers' payloads.
     ASSERT_EQ(create_tab("h1", "/first").value("ok", Json()), true);
@@ -254,6 +255,12 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
          "end-load-event", {{"id", "h1"}, {"url", page("/inner")}, {"status_code", 200}, {"is_main_frame", false}}},
         {"a sub-frame's status", [] {}, "end-load-event",
          {{"id", "h1"}, {"url", page("/missing")}, {"status_code", 404}, {"is_main_frame", false}}},
+        {"a sub-frame's load error has no presentation", [] {}, "error-loading-event",
+         {{"id", "h1"},
+          {"error_text", "net::ERR_CONNECTION_REFUSED"},
+          {"failed_url", refused + "frame"},
+          {"is_main_frame", false},
+          {"presentation", nullptr}}},
         {"a load error has its presentation", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", refused}}); },
          "error-loading-event",
          {{"id", "h1"},
