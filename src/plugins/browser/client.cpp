@@ -19,8 +19,6 @@ namespace {
 
 namespace ev = types::events;
 
-// Carried in the address or title of the program's own internal pages.
-constexpr std::string_view kInternalPageMarker = "merivane-internal";
 // The engine's "aborted" load error: a navigation cancelled or replaced.
 constexpr int kErrAborted = -3;
 // Dispositions of a page's request for a new window.
@@ -38,7 +36,9 @@ constexpr std::string_view kExternalWindowClosed = "external-window-closed";
 
 constexpr int kPromptDeny = 1;
 
-bool is_internal(std::string_view text) { return text.find(kInternalPageMarker) != std::string_view::npos; }
+// The program's own page, known by its exact address (an engine may show an address as the title):
+// a page elsewhere that merely mentions it in its address or title is reported as any other.
+bool is_internal(std::string_view text) { return text == kPrimingPageUrl; }
 
 bool is_close_shortcut(const engine::KeyEvent* event) {
     if (!event || event->type != kRawKeyDown) return false;

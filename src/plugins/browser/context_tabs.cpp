@@ -153,13 +153,15 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
 std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,
                                                      const FolderRemover& remove_folder) {
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
-    enum class Outcome { Scheduled, Failed };
+    enum class Outcome { Scheduled, Failed, Refused };
     // The folder is removed on the UI thread once the profile's context is released there, so no
     // new tab of the profile can open it meanwhile.
     auto outcome = service.ui().call_on_cef_ui([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
         const auto folder = service.release_profile_request_context(profile_id);
         bool removed = false;
-        if (remove_folder) {
+        if (folder.empty()) {
+            return {Outcome::Refused, folder}; // an id that names no profile folder
+        } else if (remove_folder) {
             removed = remove_folder(folder);
         } else {
             std::error_code ec;
@@ -173,6 +175,7 @@ std::expected<void, types::Error> delete_cef_profile(TabService& service, const 
         log::warn("delete_cef_profile: result channel dropped for profile '{}'", profile_id);
         return std::unexpected(types::Error{503, "Failed to receive result from CEF UI thread"});
     }
+    if (outcome->first == Outcome::Refused) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     if (outcome->first == Outcome::Failed) {
         log::error("delete_cef_profile: CEF reported failure for profile '{}'", profile_id);
         record_pending_profile_removal(outcome->second);

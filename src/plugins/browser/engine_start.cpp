@@ -13,6 +13,7 @@
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/tab_limit.hpp"
+#include "plugins/browser/url_presentation.hpp"
 #include "plugins/browser/web_notifications.hpp"
 
 namespace merivane::browser {
@@ -51,6 +52,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
             return true;
         },
         .download_names = state.downloads()->download_names(),
+        .own_origins = state.environment().own_origins,
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {
@@ -68,6 +70,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     auto env = state.environment();
     if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
         env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
+    if (!env.present_url) env.present_url = present_browser_url;
     auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(),
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());

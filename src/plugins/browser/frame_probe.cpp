@@ -20,7 +20,7 @@ void send(TabService& service, const std::string& tab, Job job) {
         log::debug("[frame_probe::send] tab '{}' is not shown yet, waiting for show", tab);
         return;
     }
-    if (auto frame = job.browser->main_frame(); frame && frame->url().find("merivane-internal") != std::string::npos) {
+    if (auto frame = job.browser->main_frame(); frame && frame->url() == kPrimingPageUrl) {
         log::debug("[frame_probe::send] tab '{}' is on the priming page, waiting for real url", tab);
         return;
     }

@@ -2,38 +2,26 @@
 
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
+#include "plugins/browser/profile_folders.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/tab_service.hpp"
 
 namespace merivane::browser {
 
-namespace {
-
-// A profile id is the pages' text: only letters, digits, '-' and '_' reach a folder name as they
-// are; any other id becomes "x" and its bytes in hex, so no id names a folder outside "Profiles".
-std::string profile_folder_name(const std::string& profile_id) {
-    bool plain = !profile_id.empty() && profile_id.size() <= 64;
-    for (const char c : profile_id)
-        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-    if (plain) return profile_id;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out = "x";
-    for (const unsigned char c : profile_id) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
-}
-
-} // namespace
-
 std::filesystem::path TabService::profile_cache_path(const std::string& profile_id) {
     if (root_cache_.empty()) { // UI thread only
         root_cache_ = cef_root_cache_path(env_);
-        // Profile folders whose removal failed last run go before any context opens them.
-        remove_pending_profile_folders(root_cache_ / "Profiles");
+        // Folders of the former layout move once, then removals that failed last run go, before
+        // any context opens them.
+        move_former_profile_folders(root_cache_);
+        remove_pending_profile_folders(root_cache_);
     }
-    return root_cache_ / "Profiles" / profile_folder_name(profile_id);
+    auto folder = profile_folder(root_cache_, profile_id);
+    if (!folder) {
+        log::error("profile_path: {}", folder.error().render());
+        return {};
+    }
+    return *folder;
 }
 
 void TabService::with_request_context(const std::string& profile_id,
@@ -57,7 +45,8 @@ void TabService::with_request_context(const std::string& profile_id,
     if (!start) return; // served with the first caller's context
     const auto folder = profile_cache_path(profile_id);
     std::error_code made;
-    std::filesystem::create_directories(folder, made);
+    if (folder.empty()) made = std::make_error_code(std::errc::invalid_argument);
+    else std::filesystem::create_directories(folder, made);
     if (made) {
         log::error("create_request_context: failed to create dir of profile '{}': {}", profile_id, made.message());
         complete_request_context(profile_id, {});

@@ -211,6 +211,8 @@ public:
     void close_all_tab_browsers();
     void close_all_tab_windows();
     std::size_t live_browser_count() const;
+    // What the drain waits for: tab browsers not closed yet, popups, hidden download browsers.
+    std::size_t open_browser_count() const;
     void take_all_tabs_for_exit();
     // Waits until no tab is left that is not torn down, or the time is up; true when none is left.
     bool wait_browsers_closed(std::chrono::milliseconds limit);

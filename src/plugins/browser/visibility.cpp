@@ -332,6 +332,17 @@ std::size_t TabService::live_browser_count() const {
     });
 }
 
+std::size_t TabService::open_browser_count() const {
+    std::size_t hidden = 0;
+    if (env_.downloads)
+        hidden = env_.downloads->with_hidden_downloads([](const auto& entries) {
+            std::size_t n = 0;
+            for (const auto& [key, queue] : entries) n += queue.browser || queue.spawning || queue.closing ? 1 : 0;
+            return n;
+        });
+    return live_browser_count() + popups_.size() + hidden;
+}
+
 void TabService::take_all_tabs_for_exit() {
     auto all = tabs_.with([this](auto& map) {
         std::vector<TabEntry> out;
@@ -353,7 +364,7 @@ bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
 std::size_t TabService::wait_browsers_closed_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(drain_mutex_);
     for (;;) {
-        const auto open = live_browser_count();
+        const auto open = open_browser_count();
         const auto now = std::chrono::steady_clock::now();
         if (open == 0 || now >= deadline) return open;
         // A wake may come from a removal the count does not see yet: look again at least every 250 ms.
@@ -363,7 +374,7 @@ std::size_t TabService::wait_browsers_closed_until(std::chrono::steady_clock::ti
 
 bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) {
     close_all_popups();
-    if (const auto count = live_browser_count(); count > 0) {
+    if (const auto count = open_browser_count(); count > 0) {
         log::info("drain_for_app_exit: closing {} browser(s)", count);
         close_all_tab_browsers();
         const auto now = std::chrono::steady_clock::now();
@@ -377,7 +388,7 @@ bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) 
                 log::error("drain_for_app_exit: {} browser(s) still alive at the exit deadline", still);
         }
     }
-    const auto open = live_browser_count();
+    const auto open = open_browser_count();
     take_all_tabs_for_exit();
     if (open > 0) {
         log::error("drain_for_app_exit: {} browser(s) alive \u2014 keeping request contexts", open);

@@ -49,12 +49,18 @@ bool names_entry_exists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The name's n-th alternative, "stem (n).ext"; the stem is cut so the whole stays within a
+// file name's 255 bytes (an extension that leaves no room goes into the stem).
 std::string names_candidate(std::string_view name, unsigned n) {
     if (n == 0) return std::string(name);
     const std::filesystem::path p{std::string(name)};
-    const auto stem = p.stem().string();
-    const auto ext = p.extension().string(); // with its dot, or empty
-    return fmt::format("{} ({}){}", stem.empty() ? std::string(name) : stem, n, ext);
+    auto stem = p.stem().string();
+    auto ext = p.extension().string(); // with its dot, or empty
+    if (stem.empty()) stem = std::string(name), ext.clear();
+    const auto suffix = fmt::format(" ({})", n);
+    if (suffix.size() + ext.size() >= kMaxNameBytes) stem += ext, ext.clear();
+    stem = names_cut(stem, kMaxNameBytes - suffix.size() - ext.size());
+    return stem + suffix + ext;
 }
 
 std::string names_key(const std::filesystem::path& folder, std::string_view name) {

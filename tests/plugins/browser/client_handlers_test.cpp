@@ -88,11 +88,21 @@ TEST_F(HandlerFixture, InternalPagesAndMissingHandleStaySilent) {
     events->titles.clear();
     events->addresses.clear();
     events->load_ends.clear();
-    c->on_title_change(browser(b), std::string("x merivane-internal y"));
-    c->on_address_change(browser(b), browser(b)->main_frame(), "data:text/html,merivane-internal");
+    c->on_title_change(browser(b), std::string(kPrimingPageUrl));
+    c->on_address_change(browser(b), browser(b)->main_frame(), kPrimingPageUrl);
     EXPECT_TRUE(events->titles.empty());
     EXPECT_TRUE(events->addresses.empty());
     EXPECT_EQ(service->tab_url("h1"), "https://example.com/h1") << "an internal page is never the tab's address";
+
+    // A page elsewhere that only mentions the marker is a page like any other.
+    c->on_title_change(browser(b), std::string("x merivane-internal y"));
+    c->on_address_change(browser(b), browser(b)->main_frame(), "https://example.com/?merivane-internal");
+    ASSERT_EQ(events->titles.size(), 1u);
+    EXPECT_EQ(events->titles[0].title, "x merivane-internal y");
+    ASSERT_EQ(events->addresses.size(), 1u);
+    EXPECT_EQ(service->tab_url("h1"), "https://example.com/?merivane-internal");
+    events->titles.clear();
+    events->addresses.clear();
 
     LogCapture logs;
     events->ready = false;

@@ -121,7 +121,7 @@ TEST_F(ContextTabs, ProfileRemovalTellsEachContextAndDeletesTheFolder) {
     create_in("a", "ctx-1", "gone");
     create_in("b", "ctx-2", "gone");
     create_in("keep", "ctx-1", "default");
-    const auto folder = root / "Profiles" / "gone";
+    const auto folder = root / "gone";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Cookies") << "x";
     merivane::testing::LogCapture log;
@@ -137,7 +137,7 @@ TEST_F(ContextTabs, ProfileRemovalTellsEachContextAndDeletesTheFolder) {
 }
 
 TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
-    const auto folder = root / "Profiles" / "stuck";
+    const auto folder = root / "stuck";
     std::filesystem::create_directories(folder);
     merivane::testing::LogCapture log;
     const auto deleted = delete_cef_profile(*service, "stuck", [](const std::filesystem::path&) { return false; });
@@ -145,13 +145,13 @@ TEST_F(ContextTabs, AFailedDeletionIsRecordedAndFinishedAtTheNextStart) {
     EXPECT_EQ(deleted.error().code, 502);
     EXPECT_EQ(deleted.error().message, "CEF failed to delete the profile");
     EXPECT_TRUE(log.contains("delete_cef_profile: CEF reported failure for profile 'stuck'"));
-    ASSERT_TRUE(std::filesystem::exists(root / "Profiles" / std::string(kPendingProfileRemovals)));
+    ASSERT_TRUE(std::filesystem::exists(root / std::string(kPendingProfileRemovals)));
 
     // The next run: the first request context removes it first.
     make_service(10);
     create_in("fresh", "ctx-1", "default");
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_FALSE(std::filesystem::exists(root / "Profiles" / std::string(kPendingProfileRemovals)));
+    EXPECT_FALSE(std::filesystem::exists(root / std::string(kPendingProfileRemovals)));
 }
 
 TEST_F(ContextTabs, PendingRemovalsNeverLeaveTheProfilesFolder) {

@@ -556,7 +556,7 @@ protected:
                                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
-        std::ofstream(root / "Profiles") << "not a folder";
+        std::ofstream(root / "default") << "not a folder";
         env.user_data_path = [this]() -> Result<std::filesystem::path> { return root; };
         make_service(4);
     }
@@ -579,11 +579,11 @@ TEST_F(UnwritableProfiles, BothWaitingTabsGetNoContextAndTheNextRequestTriesAgai
     EXPECT_FALSE(service->contains_tab("b"));
     EXPECT_EQ(engine.stats().request_contexts_created, 0);
 
-    std::filesystem::remove(root / "Profiles");
+    std::filesystem::remove(root / "default");
     ASSERT_TRUE(service->create_tab(tab("c")));
     pump();
     EXPECT_EQ(engine.stats().request_contexts_created, 1);
-    EXPECT_TRUE(std::filesystem::is_directory(root / "Profiles" / "default"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "default"));
     EXPECT_TRUE(service->tab_browser("c"));
 }
 

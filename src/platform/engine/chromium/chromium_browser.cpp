@@ -67,6 +67,13 @@ void ChromiumBrowser::close() {
         report_closed();
         return;
     }
+    if (held_popup_ && !ran_ && !session_.empty()) {
+        // A popup closed before it ran: its opener's window.open waits until it resumes, so it
+        // resumes with every request failing and closes then.
+        process_->doom(session_, target_, !popup_url_.empty() && popup_url_ != "about:blank");
+        report_closed();
+        return;
+    }
     // The answer ends the browser for the store; the page's own destruction may come later
     // (or, while it still navigates, not be reported at all).
     Ref<ChromiumBrowser> self(this);
@@ -100,14 +107,21 @@ bool ChromiumBrowser::start_download(std::string_view url) {
 
 void ChromiumBrowser::enable_download_interception() {
     if (std::exchange(download_interception_, true)) return;
-    Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}});
-    if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts())
-        patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
     Ref<ChromiumBrowser> self(this);
-    process_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session_, [self](const Json&, const Json*) {
+    process_->send("Fetch.enable", {{"patterns", fetch_patterns()}}, session_, [self](const Json&, const Json*) {
         self->interception_ready_ = true;
         if (!self->download_navigating_) self->next_host_download();
     });
+}
+
+Json ChromiumBrowser::fetch_patterns() {
+    Json patterns = Json::array();
+    for (const auto& origin : guarded_origins_)
+        patterns.push_back({{"urlPattern", origin + "/*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    if (download_interception_)
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
+    if (intercepting_) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+    return patterns;
 }
 
 void ChromiumBrowser::next_host_download() {
@@ -176,7 +190,9 @@ bool ChromiumBrowser::claim_host_download(const std::string& url) {
     return true;
 }
 
-void ChromiumBrowser::adopt_popup(std::string target, std::string session) {
+void ChromiumBrowser::adopt_popup(std::string target, std::string session, std::string url) {
+    held_popup_ = true;
+    popup_url_ = std::move(url);
     target_ = std::move(target);
     session_ = std::move(session);
     process_->by_target[target_] = Ref<ChromiumBrowser>(this);
@@ -239,12 +255,18 @@ void ChromiumBrowser::enable_domains() {
     call("Network.enable", Json::object());
     // Requests pass through the client only while it has something to change.
     if (auto handler = client_->get_resource_request_handler(Ref<Browser>(this)); handler && handler->intercepts()) {
-        {
-            std::lock_guard lock(process_->interception_mutex);
-            process_->interceptions[session_] = {this, client_, target_};
-        }
-        call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+        intercepting_ = true;
+        std::lock_guard lock(process_->interception_mutex);
+        process_->interceptions[session_] = {this, client_, target_};
     }
+    // A page's document requests to the program's own page server are cancelled by the reader.
+    if (auto* impl = process_->impl; impl && impl->options.own_origins) {
+        std::lock_guard lock(process_->interception_mutex);
+        if (process_->own_origins.empty()) process_->own_origins = impl->options.own_origins();
+        guarded_origins_ = process_->own_origins;
+        if (!guarded_origins_.empty()) process_->guarded_sessions.insert(session_);
+    }
+    if (intercepting_ || !guarded_origins_.empty()) call("Fetch.enable", {{"patterns", fetch_patterns()}});
 }
 
 void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
@@ -254,36 +276,67 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         loading_ = true;
         client_->on_load_start(Ref<Browser>(this), main_frame());
         client_->on_loading_state_change(Ref<Browser>(this), true, can_go_back(), can_go_forward());
+        if (!closed_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressStarted);
     } else if (method == "Page.frameNavigated" && params.contains("frame") && !params["frame"].contains("parentId")) {
         const auto url = params["frame"].value("url", "");
         if (url.starts_with(kErrorPagePrefix)) return; // the engine's error page: the error was reported
         url_ = url;
+        // The target was made on about:blank: the history begins with the first page it shows.
+        if (!history_reset_ && url != "about:blank") {
+            history_reset_ = true;
+            call("Page.resetNavigationHistory", Json::object());
+        }
         client_->on_address_change(Ref<Browser>(this), main_frame(), url_);
         refresh_history();
+    } else if (method == "Page.frameStoppedLoading" && params.value("frameId", "") != target_) {
+        // A sub-frame's load end, with its document's status.
+        const auto frame = params.value("frameId", "");
+        const auto url = frame_urls_.find(frame);
+        if (url == frame_urls_.end() || url->second.empty() || url->second.starts_with(kErrorPagePrefix)) return;
+        const auto status = frame_status_.find(frame);
+        client_->on_load_end(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(url->second)),
+                             status == frame_status_.end() ? 200 : status->second);
+    } else if (method == "Page.frameDetached") {
+        frame_urls_.erase(params.value("frameId", ""));
+        frame_status_.erase(params.value("frameId", ""));
     } else if (method == "Inspector.targetCrashed") {
         crashed(2);
+    } else if (method == "Page.domContentEventFired") {
+        if (loading_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressDocumentReady);
+        report_document_title();
     } else if (method == "Page.loadEventFired") {
         loading_ = false;
+        client_->on_loading_progress_change(Ref<Browser>(this), 1.0);
+        if (closed_) return;
         if (!url_.starts_with(kErrorPagePrefix) && !failed_) {
             client_->on_load_end(Ref<Browser>(this), main_frame(), document_status_);
             report_favicons();
         }
         failed_ = false;
-        client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
+        if (!closed_) client_->on_loading_state_change(Ref<Browser>(this), false, can_go_back(), can_go_forward());
     } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kObserverBinding) {
         auto report = Json::parse(params.value("payload", ""), nullptr, false);
         if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
-        auto title = report["title"].get<std::string>();
-        if (title.empty() || title == title_) return;
-        title_ = std::move(title);
-        client_->on_title_change(Ref<Browser>(this), title_);
-    } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document" &&
-               params.value("frameId", "") == target_) {
-        document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
+        title_changed(report["title"].get<std::string>());
+    } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document") {
+        const auto url = params.contains("request") ? params["request"].value("url", "") : "";
+        if (params.value("frameId", "") == target_) document_requests_[params.value("requestId", "")] = url;
+        else frame_requests_[params.value("requestId", "")] = url;
     } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
-               params.value("frameId", "") == target_ && params.contains("response")) {
-        document_status_ = params["response"].value("status", 200);
+               params.contains("response")) {
+        const auto status = params["response"].value("status", 200);
+        if (params.value("frameId", "") == target_) document_status_ = status;
+        else frame_status_[params.value("frameId", "")] = status;
     } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
+        if (auto frame = frame_requests_.find(params.value("requestId", "")); frame != frame_requests_.end()) {
+            // A sub-frame's document that did not load: its error, the page's load goes on.
+            const auto failed_url = frame->second;
+            frame_requests_.erase(frame);
+            const auto text = params.value("errorText", "");
+            const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
+            client_->on_load_error(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(failed_url)), code, text, failed_url);
+            return;
+        }
         auto it = document_requests_.find(params.value("requestId", ""));
         if (it == document_requests_.end()) return;
         const auto failed_url = it->second;
@@ -294,6 +347,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         client_->on_load_error(Ref<Browser>(this), main_frame(), code, text, failed_url);
     } else if (method == "Network.loadingFinished") {
         document_requests_.erase(params.value("requestId", ""));
+        frame_requests_.erase(params.value("requestId", ""));
     } else if (method == "Page.windowOpen") {
         bool placed = false;
         if (params.contains("windowFeatures") && params["windowFeatures"].is_array())
@@ -301,7 +355,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
                 if (f.is_string())
                     for (const char* key : {"width=", "height=", "left=", "top=", "screenx=", "screeny="})
                         if (f.get<std::string>().starts_with(key)) placed = true;
-        window_opens.emplace_back(params.value("url", ""), placed);
+        window_opens.push_back({.url = params.value("url", ""), .placed = placed, .gesture = params.value("userGesture", false)});
     } else if (method == "Page.frameRequestedNavigation") {
         const auto url = params.value("url", "");
         if (!url.starts_with("http:") && !url.starts_with("https:") && !url.starts_with("about:"))
@@ -327,6 +381,7 @@ void ChromiumBrowser::report_closed() {
             gone = std::move(it->second);
             process_->interceptions.erase(it);
         }
+        process_->guarded_sessions.erase(session_);
     }
     if (!target_.empty()) process_->by_target.erase(target_);
     if (!session_.empty()) process_->session_target.erase(session_);
@@ -350,6 +405,29 @@ int ChromiumBrowser::net_error_code(std::string_view text) {
     };
     auto it = codes.find(text);
     return it == codes.end() ? -2 : it->second;
+}
+
+void ChromiumBrowser::title_changed(std::string title) {
+    if (closed_ || title.empty() || title == title_) return;
+    title_ = std::move(title);
+    client_->on_title_change(Ref<Browser>(this), title_);
+}
+
+void ChromiumBrowser::report_document_title() {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-title"}}, session_,
+                   [self](const Json& r, const Json* error) {
+                       if (error || !r.contains("executionContextId") || self->closed_) return;
+                       self->process_->send("Runtime.evaluate",
+                                            {{"expression", "document.title"},
+                                             {"contextId", r["executionContextId"]},
+                                             {"returnByValue", true}},
+                                            self->session_, [self](const Json& e, const Json* failed) {
+                                                if (failed || !e.contains("result")) return;
+                                                const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                                                if (value.is_string()) self->title_changed(value.get<std::string>());
+                                            });
+                   });
 }
 
 void ChromiumBrowser::report_favicons() {
@@ -437,11 +515,26 @@ void ChromiumBrowser::add_document_start_script(std::string source, std::string 
 }
 
 // The picture itself is never read: an answer with data proves a painted frame.
+// A capture unanswered within kCaptureWaitMs ends as a failure; its late answer is dropped.
 bool ChromiumBrowser::capture_frame(std::function<void(bool)> done) {
     if (session_.empty() || closed_) return false;
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
+    // A page shown last is the one in front: a page behind another paints no frame to capture.
+    call("Page.bringToFront", Json::object());
     process_->send("Page.captureScreenshot",
                    {{"format", "jpeg"}, {"quality", 1}, {"optimizeForSpeed", true}, {"fromSurface", false}}, session_,
-                   [done = std::move(done)](const Json& r, const Json* error) { done(!error && r.contains("data")); });
+                   [once](const Json& r, const Json* error) {
+                       if (auto d = std::exchange(*once, {})) d(!error && r.contains("data"));
+                   });
+    const bool timed = process_->impl_post_delayed(
+        [once] {
+            if (auto d = std::exchange(*once, {})) {
+                log::debug("[engine] a frame capture had no answer in {} ms", kCaptureWaitMs);
+                d(false);
+            }
+        },
+        kCaptureWaitMs);
+    if (!timed) log::debug("[engine] no timers: a frame capture waits for its answer");
     return true;
 }
 

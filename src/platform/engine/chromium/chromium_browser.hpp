@@ -50,6 +50,11 @@ public:
     // Document responses are held so that they can be made attachments; asked with the first
     // download, while the page's first navigation may still run.
     void enable_download_interception();
+    // The Fetch patterns of what this page's requests pause for: its own origins' documents, its
+    // downloads' responses, its client's request handler.
+    Json fetch_patterns();
+    std::vector<std::string> guarded_origins_;
+    bool intercepting_ = false;
     // How often a download's navigation is made again when the engine drops it: aborted by another
     // navigation, or answered as a download whose begin never comes (seen on a loaded machine).
     static constexpr int kDownloadTries = 3;
@@ -78,12 +83,20 @@ public:
     const std::string& target() const { return target_; }
     // The page's window.open requests (address, whether its features set a size or position), in
     // order; each is matched with the next target it opens.
-    std::deque<std::pair<std::string, bool>> window_opens;
+    struct WindowOpen {
+        std::string url;
+        bool placed = false;  // its features set a size or position
+        bool gesture = false; // opened on a user's gesture
+    };
+    std::deque<WindowOpen> window_opens;
+    // Windows the page opened without a user's gesture; past the cap they are refused.
+    static constexpr int kUngesturedWindowCap = 3;
+    int ungestured_windows = 0;
     // The last external-scheme address the page asked to navigate to.
     std::string requested_external;
 
     // A popup's target: its browser exists from here and runs on without a navigation of ours.
-    void adopt_popup(std::string target, std::string session);
+    void adopt_popup(std::string target, std::string session, std::string url);
     void run_popup();
 
     // Creates a page target on about:blank, which the process's auto-attach holds paused with a
@@ -106,6 +119,7 @@ public:
     bool capture_frame(std::function<void(bool)> done);
     std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
     std::map<std::string, std::string> frame_urls_;      // frame id -> address
+    std::map<std::string, int> frame_status_;            // sub-frame id -> its document's status
 
     void enable_domains();
 
@@ -121,11 +135,19 @@ private:
     static constexpr std::string_view kObserverWorld = "merivane-observer";
     static constexpr std::string_view kObserverBinding = "merivaneObserve";
     static constexpr int kErrAborted = -3;
+    // The loading progress reported at a load's start and when its document is parsed; 1.0 at its end.
+    static constexpr double kProgressStarted = 0.1;
+    static constexpr double kProgressDocumentReady = 0.6;
+    static constexpr std::int64_t kCaptureWaitMs = 2000;
 
     static int net_error_code(std::string_view text);
 
     // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
     void report_favicons();
+    // The document's title once it is parsed, read the same way: the observer's first report may
+    // come before the page's window is ours (a popup's).
+    void report_document_title();
+    void title_changed(std::string title);
 
     void call(std::string_view method, Json params);
     void refresh_history();
@@ -144,12 +166,16 @@ private:
     int document_status_ = 200;
     std::string title_;
     std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
+    std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
+    bool history_reset_ = false; // the creation's about:blank left the history
     int history_index_ = 0;
     int history_count_ = 0;
     std::vector<int> history_ids_;
     std::string initial_url_;
     int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered
     bool ran_ = false;
+    bool held_popup_ = false; // a page's window, held by auto-attach until it runs
+    std::string popup_url_;
 };
 
 class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {
@@ -166,6 +192,19 @@ private:
     Ref<ChromiumBrowser> browser_;
 };
 using ChromiumFrame = ForwardingFrame<Frame, ChromiumBrowser>;
+
+// A sub-frame as its load end names it: its address only.
+class ChromiumSubFrame final : public Frame {
+public:
+    explicit ChromiumSubFrame(std::string url) : url_(std::move(url)) {}
+    void load_url(std::string_view) override {}
+    void execute_java_script(std::string_view, std::string_view, int) override {}
+    std::string url() const override { return url_; }
+    bool is_main() const override { return false; }
+
+private:
+    std::string url_;
+};
 using ChromiumView = ForwardingView<BrowserView, ChromiumBrowser>;
 
 class ChromiumRequestContext final : public RequestContext {

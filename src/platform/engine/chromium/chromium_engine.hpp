@@ -37,6 +37,9 @@ struct ChromiumOptions {
     std::function<bool(std::move_only_function<void()>, std::int64_t delay_ms)> post_main_delayed;
     // The download names its clients reserve, released here when a download ends (its own when none).
     std::shared_ptr<files::DownloadNames> download_names;
+    // Origins ("http://127.0.0.1:port") of the program's own page server: a page's document
+    // request to one is cancelled, whoever made it.
+    std::function<std::vector<std::string>()> own_origins;
 };
 
 class ChromiumEngine final : public Engine {

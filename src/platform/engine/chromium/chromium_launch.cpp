@@ -17,6 +17,66 @@ namespace merivane::platform::engine::chromium {
 
 namespace fs = std::filesystem;
 
+bool DevtoolsMessageSplitter::unwanted(std::string_view start) {
+    // Chromium writes an event's method first.
+    static constexpr std::string_view kUnread[] = {R"({"method":"Runtime.consoleAPICalled")",
+                                                   R"({"method":"Runtime.exceptionThrown")"};
+    for (const auto prefix : kUnread)
+        if (start.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
+std::optional<std::int64_t> DevtoolsMessageSplitter::answer_id(std::string_view start) {
+    static constexpr std::string_view kId = R"({"id":)";
+    if (start.substr(0, kId.size()) != kId) return std::nullopt;
+    std::int64_t id = 0;
+    std::size_t i = kId.size();
+    for (; i < start.size() && i < kId.size() + 18 && start[i] >= '0' && start[i] <= '9'; ++i) id = id * 10 + (start[i] - '0');
+    if (i == kId.size() || i >= start.size() || (start[i] != ',' && start[i] != '}')) return std::nullopt;
+    return id;
+}
+
+void DevtoolsMessageSplitter::skip(bool too_long, const std::function<void(std::int64_t id)>& dropped) {
+    skipping_ = true;
+    ++(too_long ? oversized_ : unread_);
+    if (too_long && dropped)
+        if (auto id = answer_id(partial_)) dropped(*id);
+    std::string().swap(partial_);
+}
+
+void DevtoolsMessageSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& message,
+                                   const std::function<void(std::int64_t id)>& dropped) {
+    static constexpr std::size_t kPrefix = 40; // enough to tell a message's method
+    while (!bytes.empty()) {
+        const auto nul = bytes.find('\0');
+        const auto piece = bytes.substr(0, nul);
+        if (!skipping_) {
+            if (partial_.empty() && nul != std::string_view::npos) {
+                if (piece.size() > max_) {
+                    ++oversized_;
+                    if (auto id = answer_id(piece); id && dropped) dropped(*id);
+                } else if (unwanted(piece)) ++unread_;
+                else message(piece);
+            } else if (partial_.size() + piece.size() > max_) {
+                if (partial_.size() < kPrefix) partial_.append(piece.substr(0, kPrefix - partial_.size()));
+                skip(true, dropped);
+            } else {
+                partial_.append(piece);
+                if (partial_.size() >= kPrefix || nul != std::string_view::npos) {
+                    if (unwanted(partial_)) skip(false, dropped);
+                    else if (nul != std::string_view::npos) {
+                        message(partial_);
+                        partial_.clear();
+                    }
+                }
+            }
+        }
+        if (nul == std::string_view::npos) return;
+        skipping_ = false;
+        bytes.remove_prefix(nul + 1);
+    }
+}
+
 Result<std::optional<process::RunAs>> chromium_engine_account() {
     if (::geteuid() != 0) return std::optional<process::RunAs>{};
     const std::string name(kEngineAccount);
@@ -40,19 +100,26 @@ Result<> chromium_private_folder(const fs::path& path, const std::optional<proce
     return {};
 }
 
-void chromium_traversable_parents(const fs::path& folder, const process::RunAs& account) {
-    if (!account.gid) return;
-    const char* home_env = std::getenv("HOME");
-    const fs::path home = home_env ? fs::path(home_env) : fs::path();
-    for (auto p = folder.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        if (p == home) continue;
+Result<> chromium_traversable_parents(const fs::path& folder, const fs::path& top, const process::RunAs& account) {
+    if (!account.gid) return {};
+    const auto bound = top.lexically_normal();
+    bool above = false;
+    for (auto p = folder.lexically_normal().parent_path(); !p.empty(); p = p.parent_path()) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) != 0) continue;
-        if (st.st_gid == *account.gid && (st.st_mode & S_IXGRP) != 0) continue;
-        if (st.st_uid != ::geteuid()) continue; // not ours to change
-        if (::chown(p.c_str(), static_cast<uid_t>(-1), *account.gid) != 0) continue;
-        ::chmod(p.c_str(), ((st.st_mode & 07777) & ~S_IRWXG) | S_IXGRP);
+        if (::stat(p.c_str(), &st) != 0) return fail(fmt::format("cannot read {}", p.string()));
+        const bool passes = (st.st_mode & S_IXOTH) != 0 || (st.st_gid == *account.gid && (st.st_mode & S_IXGRP) != 0) ||
+                            (account.uid && st.st_uid == *account.uid && (st.st_mode & S_IXUSR) != 0);
+        if (!passes) {
+            // Beneath the data root the folder is the program's to open to the engine's group.
+            if (above || st.st_uid != ::geteuid() || ::chown(p.c_str(), static_cast<uid_t>(-1), *account.gid) != 0 ||
+                ::chmod(p.c_str(), ((st.st_mode & 07777) & ~S_IRWXG) | S_IXGRP) != 0)
+                return fail(fmt::format("{} cannot pass {}, which the program does not change", kEngineAccount,
+                                        p.string()));
+        }
+        if (p == bound) above = true;
+        if (p == p.root_path()) break;
     }
+    return {};
 }
 
 void ChromiumEngine::create_request_context(const RequestContextSettings& settings,
@@ -60,8 +127,19 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     auto impl = impl_;
     auto fail_ready = [impl, ready] { impl->post([ready] { ready({}); }); };
     const fs::path profile_dir = settings.cache_path.empty() ? impl->engine_dir / "Profiles" / "default" : settings.cache_path;
-    if (!chromium_private_folder(profile_dir, impl->account)) return fail_ready();
-    if (impl->account) chromium_traversable_parents(profile_dir, *impl->account);
+    if (auto made = chromium_private_folder(profile_dir, impl->account); !made) {
+        log::error("[engine] profile '{}': {}", settings.profile_id, made.error().render());
+        return fail_ready();
+    }
+    if (impl->account) {
+        // The data root holds the root cache folder; nothing above it is the program's to change.
+        const auto& root = impl->options.settings.root_cache_path;
+        const fs::path top = root.empty() ? fs::temp_directory_path() / "merivane-cef" : fs::path(root).parent_path();
+        if (auto reachable = chromium_traversable_parents(profile_dir, top, *impl->account); !reachable) {
+            log::error("[engine] profile '{}': {}", settings.profile_id, reachable.error().render());
+            return fail_ready();
+        }
+    }
 
     int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return fail_ready();
@@ -101,23 +179,28 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     std::weak_ptr<ChromiumProcess> weak = proc;
     // The process is joined with its reader before it goes, so the reader may use it as it is.
     proc->reader = std::thread([impl, weak, raw = proc.get(), fd = proc->read_fd] {
-        std::string buffer;
-        char chunk[65536];
+        DevtoolsMessageSplitter splitter;
+        bool told = false;
+        std::vector<char> chunk(1 << 16);
         for (;;) {
-            const auto n = ::read(fd, chunk, sizeof chunk);
+            const auto n = ::read(fd, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
             // What one read brought goes to the main loop in one task, in order.
             std::vector<Json> batch;
-            std::size_t begin = 0, end;
-            while ((end = buffer.find('\0', begin)) != std::string::npos) {
-                auto message = Json::parse(std::string_view(buffer).substr(begin, end - begin), nullptr, false);
-                begin = end + 1;
-                if (message.is_discarded() || raw->answer_paused_request(message)) continue;
-                batch.push_back(std::move(message));
-            }
-            buffer.erase(0, begin);
+            splitter.feed(
+                std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                [&](std::string_view text) {
+                    auto message = Json::parse(text, nullptr, false);
+                    if (message.is_discarded() || raw->answer_paused_request(message)) return;
+                    batch.push_back(std::move(message));
+                },
+                [&](std::int64_t id) {
+                    batch.push_back({{"id", id}, {"error", {{"message", "the answer was too large to read"}}}});
+                });
+            if (splitter.oversized() > 0 && !std::exchange(told, true))
+                log::warn("[engine] a DevTools message of more than {} MiB was skipped",
+                          DevtoolsMessageSplitter::kDefaultMaxMessage >> 20);
             if (batch.empty()) continue;
             impl->post([weak, batch = std::move(batch)] {
                 auto p = weak.lock();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_downloads.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
 
@@ -48,6 +50,9 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     };
     std::mutex interception_mutex;
     std::map<std::string, Interception> interceptions;
+    // Sessions whose document requests to the program's own origins pause, to be cancelled here.
+    std::set<std::string> guarded_sessions;
+    std::vector<std::string> own_origins; // read once, when the first page is guarded
     // Reader thread: answers a paused request of an intercepting page; false for any other message.
     bool answer_paused_request(const Json& message);
     // Any thread: writes one command, answered by no one.
@@ -105,13 +110,43 @@ struct ChromiumEngine::Impl {
     void watch_opener_log();
 };
 
+// Splits the DevTools pipe's bytes into its NUL-ended messages. Each byte is looked at once, as it
+// comes; a message longer than the bound is skipped as it streams (never held whole), and so is a
+// console or exception report, which no part of the program reads. Reader thread only.
+class DevtoolsMessageSplitter {
+public:
+    static constexpr std::size_t kDefaultMaxMessage = std::size_t{64} << 20;
+    explicit DevtoolsMessageSplitter(std::size_t max_message = kDefaultMaxMessage) : max_(max_message) {}
+    // Calls `message` with each whole message `bytes` completes, in order; `dropped` with the id
+    // of an answer skipped for its size, so that its command can fail instead of waiting for ever.
+    void feed(std::string_view bytes, const std::function<void(std::string_view)>& message,
+              const std::function<void(std::int64_t id)>& dropped = {});
+    std::uint64_t oversized() const { return oversized_; }
+    std::uint64_t unread() const { return unread_; }
+
+private:
+    // A message whose beginning shows it is one nobody reads.
+    static bool unwanted(std::string_view start);
+    // The id of an answer, from its beginning ({"id":N,...}).
+    static std::optional<std::int64_t> answer_id(std::string_view start);
+    void skip(bool too_long, const std::function<void(std::int64_t id)>& dropped);
+
+    std::size_t max_;
+    std::string partial_;
+    bool skipping_ = false;
+    std::uint64_t oversized_ = 0;
+    std::uint64_t unread_ = 0;
+};
+
 // The program's own account when it is not root; else the engine account, or a failure.
 Result<std::optional<process::RunAs>> chromium_engine_account();
 // A folder only the engine's account may enter.
 Result<> chromium_private_folder(const std::filesystem::path& path, const std::optional<process::RunAs>& account);
-// The parents of a folder handed to the engine account must let it pass. A parent closed to
-// others gets the engine's group and search permission for that group only (0710 for a 0700
-// folder): nobody else gains anything. "/" and the program's home folder are never changed.
-void chromium_traversable_parents(const std::filesystem::path& folder, const process::RunAs& account);
+// The parents of a folder handed to the engine account must let it pass. A parent up to `top` (the
+// data root, included) closed to others gets the engine's group and search permission for that
+// group only (0710 for a 0700 folder): nobody else gains anything. No folder above `top` is ever
+// changed: one there that bars the account is named in the answer, which is then a failure.
+Result<> chromium_traversable_parents(const std::filesystem::path& folder, const std::filesystem::path& top,
+                                      const process::RunAs& account);
 
 } // namespace merivane::platform::engine::chromium

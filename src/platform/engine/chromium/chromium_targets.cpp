@@ -116,8 +116,24 @@ bool ChromiumProcess::answer_paused_request(const Json& message) {
     }
     const Json& request = params.contains("request") && params["request"].is_object() ? params["request"] : Json::object();
     std::lock_guard lock(interception_mutex); // the browser stays listed, so alive, until the answer is out
+    const bool guarded = guarded_sessions.contains(session);
+    if (guarded && params.value("resourceType", "") == "Document") {
+        const auto url = request.value("url", "");
+        if (std::ranges::any_of(own_origins, [&](const std::string& origin) {
+                return url.size() >= origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+                       (url.size() == origin.size() || url[origin.size()] == '/');
+            })) {
+            log::warn("[engine] a page's navigation to the program's own page server was cancelled");
+            write_command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
+            return true;
+        }
+    }
     auto it = interceptions.find(session);
-    if (it == interceptions.end()) return false;
+    if (it == interceptions.end()) {
+        if (!guarded) return false;
+        write_command("Fetch.continueRequest", {{"requestId", id}}, session);
+        return true;
+    }
     const auto& [browser, client, target] = it->second;
     // The browser's own reference outlives this one: the list holds it only while the tab does.
     auto handler = client->get_resource_request_handler(Ref<Browser>(browser));
@@ -191,11 +207,19 @@ void ChromiumProcess::on_popup_attached(const std::string& session, const std::s
     auto opener_it = by_target.find(opener_id);
     if (opener_it == by_target.end() || opener_it->second->closing()) return doom(session, target);
     auto opener = opener_it->second;
-    std::string url;
-    bool placed = false;
+    ChromiumBrowser::WindowOpen open;
     if (!opener->window_opens.empty()) {
-        std::tie(url, placed) = opener->window_opens.front();
+        open = std::move(opener->window_opens.front());
         opener->window_opens.pop_front();
+    }
+    const auto& url = open.url;
+    const bool placed = open.placed;
+    // Without a user's gesture a page opens a few windows in its life, no more.
+    if (!open.gesture && ++opener->ungestured_windows > ChromiumBrowser::kUngesturedWindowCap) {
+        if (opener->ungestured_windows == ChromiumBrowser::kUngesturedWindowCap + 1)
+            log::warn("[engine] a page opened more than {} windows without a user's gesture; refusing the rest",
+                      ChromiumBrowser::kUngesturedWindowCap);
+        return doom(session, target, !url.empty() && url != "about:blank");
     }
     // A window whose features give a size or position is a popup (5); any other a new tab (3).
     const int disposition = placed ? 5 : 3;
@@ -206,7 +230,7 @@ void ChromiumProcess::on_popup_attached(const std::string& session, const std::s
                                            settings))
         return doom(session, target, !url.empty() && url != "about:blank");
     Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, impl->next_browser_id++));
-    popup->adopt_popup(target, session);
+    popup->adopt_popup(target, session, url);
     Ref<ChromiumView> view(new ChromiumView(popup));
     view->created_ = true;
     if (!client->on_popup_browser_view_created(Ref<Browser>(opener), Ref<BrowserView>(view))) {

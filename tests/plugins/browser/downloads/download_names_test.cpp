@@ -98,6 +98,30 @@ TEST_F(DownloadFolder, UniqueNameCountsPastTakenNames) {
     EXPECT_EQ(reservations.unique_download_name(folder, "link.txt"), "link (1).txt");
 }
 
+TEST_F(DownloadFolder, TheNumberedNameOfA255ByteNameStaysWithinTheLimitAndCanBeWritten) {
+    struct Case {
+        std::string name;
+        std::string kept_end; // what the numbered name still ends with
+    };
+    const std::string cyrillic = "\xD0\xB6"; // two bytes a character: a cut never splits one
+    for (const Case& c : {Case{std::string(251, 'a') + ".bin", " (1).bin"}, Case{std::string(255, 'b'), "b (1)"},
+                          Case{"x." + std::string(253, 'e'), " (1)"}, Case{"y" + [&] {
+                              std::string s;
+                              while (s.size() + 2 <= 250) s += cyrillic;
+                              return s;
+                          }() + ".txt", " (1).txt"}}) {
+        SCOPED_TRACE(c.name.size());
+        ASSERT_LE(c.name.size(), 255u);
+        touch(c.name);
+        const auto numbered = reservations.reserve_download_name(folder, c.name);
+        EXPECT_LE(numbered.size(), 255u);
+        EXPECT_NE(numbered, c.name);
+        EXPECT_TRUE(numbered.ends_with(c.kept_end)) << numbered;
+        EXPECT_TRUE(std::ofstream(folder / numbered).good()) << "the name can be created";
+        reservations.release_download_name(folder, numbered);
+    }
+}
+
 TEST_F(DownloadFolder, AReservedNameIsNotHandedOutTwice) {
     const auto first = reservations.reserve_download_name(folder, "report.pdf");
     const auto second = reservations.reserve_download_name(folder, "report.pdf");

@@ -1,0 +1,251 @@
+#include "platform/engine/chromium/chromium_downloads.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "support/files/download_names.hpp"
+#include "support/files/path_utils.hpp"
+#include "support/log.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kUnixTo1601Us = 11644473600LL * 1000000LL;
+constexpr int kReportsWithoutGain = 40;
+
+class ChromiumDownloadItem final : public DownloadItem {
+public:
+    std::uint32_t id() const override { return id_; }
+    std::string full_path() const override { return full_path_; }
+    std::string url() const override { return url_; }
+    std::int32_t percent_complete() const override {
+        return total_ > 0 ? static_cast<std::int32_t>(received_ * 100 / total_) : -1;
+    }
+    std::int64_t received_bytes() const override { return received_; }
+    std::int64_t total_bytes() const override { return total_; }
+    std::int64_t current_speed() const override { return speed_; }
+    std::int64_t end_time_us_since_1601() const override { return end_us_; }
+    bool is_in_progress() const override { return !complete_ && !canceled_ && !interrupted_; }
+    bool is_complete() const override { return complete_; }
+    bool is_canceled() const override { return canceled_; }
+    bool is_interrupted() const override { return interrupted_; }
+
+    std::uint32_t id_ = 0;
+    std::string url_;
+    std::string full_path_;
+    std::int64_t received_ = 0;
+    std::int64_t total_ = -1;
+    std::int64_t speed_ = 0;
+    std::int64_t end_us_ = 0;
+    bool complete_ = false;
+    bool canceled_ = false;
+    bool interrupted_ = false;
+};
+
+class ChromiumBeforeDownload final : public BeforeDownloadCallback {
+public:
+    void cont(std::string_view download_path, bool) override {
+        continued = true;
+        path = std::string(download_path);
+    }
+    bool continued = false;
+    std::string path;
+};
+
+class ChromiumDownloadCallback final : public DownloadItemCallback {
+public:
+    ChromiumDownloadCallback(DevtoolsSend browser, std::string guid, std::shared_ptr<bool> cancel_asked)
+        : browser_(std::move(browser)), guid_(std::move(guid)), cancel_asked_(std::move(cancel_asked)) {}
+    void cancel() override {
+        *cancel_asked_ = true;
+        browser_("Browser.cancelDownload", {{"guid", guid_}}, {});
+    }
+    // DevTools cannot hold a download: it runs on.
+    void pause() override { log::debug("[engine] pausing a download is not available with this engine"); }
+    void resume() override {}
+
+private:
+    DevtoolsSend browser_;
+    std::string guid_;
+    std::shared_ptr<bool> cancel_asked_;
+};
+
+std::int64_t downloads_now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+struct ProcessDownloads::Running {
+    Ref<Browser> browser;
+    Ref<Client> client;
+    Ref<ChromiumDownloadItem> item;
+    Ref<DownloadItemCallback> callback;
+    std::string guid;
+    fs::path target; // chosen, its name reserved; the file moves here when complete
+    std::int64_t last_us = 0;
+    std::int64_t last_bytes = 0;
+    std::int64_t last_report_us = 0;
+    // Chromium ends a download it gave up on (the server cut it short, the disk is full) as
+    // canceled too: only one whose cancel was asked for here is the user's cancel.
+    std::shared_ptr<bool> cancel_asked = std::make_shared<bool>(false);
+    // Chromium reports a download it keeps retrying as in progress: reports that bring no byte
+    // past the most it ever had, one after another, mean it is not going anywhere.
+    std::int64_t most_bytes = 0;
+    int reports_without_gain = 0;
+};
+
+ProcessDownloads::ProcessDownloads(fs::path staging, DevtoolsSend browser, FindPage find_page,
+                                   std::optional<unsigned> account_uid, std::shared_ptr<files::DownloadNames> names)
+    : staging_(std::move(staging)), browser_(std::move(browser)), find_page_(std::move(find_page)),
+      account_uid_(account_uid), names_(names ? std::move(names) : std::make_shared<files::DownloadNames>()) {}
+
+ProcessDownloads::~ProcessDownloads() = default;
+
+Json ProcessDownloads::behavior() const {
+    return {{"behavior", "allowAndName"}, {"downloadPath", staging_.string()}, {"eventsEnabled", true}};
+}
+
+bool ProcessDownloads::on_event(const std::string& method, const Json& params) {
+    if (method == "Browser.downloadWillBegin") begin(params);
+    else if (method == "Browser.downloadProgress") progress(params);
+    else return false;
+    return true;
+}
+
+void ProcessDownloads::begin(const Json& params) {
+    const auto guid = params.value("guid", "");
+    const auto url = params.value("url", "");
+    if (guid.empty()) return;
+    auto cancel = [&] { browser_("Browser.cancelDownload", {{"guid", guid}}, {}); };
+    auto page = find_page_(params.value("frameId", ""), url);
+    if (!page || !page->client || !page->client->has_download_handler()) {
+        log::debug("[engine] a download with no page to handle it is cancelled");
+        return cancel();
+    }
+    if (!page->host_started && !page->client->can_download(page->browser, url)) return cancel();
+    auto running = std::make_shared<Running>();
+    running->browser = page->browser;
+    running->client = page->client;
+    running->guid = guid;
+    running->item = Ref<ChromiumDownloadItem>(new ChromiumDownloadItem());
+    running->item->id_ = next_id_++;
+    running->item->url_ = url;
+    running->callback = Ref<DownloadItemCallback>(new ChromiumDownloadCallback(browser_, guid, running->cancel_asked));
+    running->last_us = downloads_now_us();
+    Ref<ChromiumBeforeDownload> before(new ChromiumBeforeDownload());
+    const auto suggested = params.value("suggestedFilename", "");
+    const bool taken = page->client->on_before_download(page->browser, Ref<DownloadItem>(running->item), suggested,
+                                                        Ref<BeforeDownloadCallback>(before));
+    if (taken && !before->continued) return cancel(); // taken over and never continued: it never starts
+    if (!taken || before->path.empty()) {
+        // The default handling: the user's download folder, under the program's name rules.
+        auto folder = files::system_user_folders().downloads();
+        std::error_code ec;
+        if (folder) fs::create_directories(*folder, ec);
+        if (!folder || ec) {
+            log::warn("[engine] no download folder: {}", folder ? ec.message() : folder.error().render());
+            return cancel();
+        }
+        const auto name = names_->reserve_download_name(
+            *folder, suggested.empty() ? files::download_file_name(url) : files::safe_download_name(suggested));
+        running->target = fs::path(*folder) / name;
+    } else {
+        running->target = before->path;
+    }
+    running->item->full_path_ = running->target.string();
+    running_[guid] = running;
+    log::debug("[engine] download {} began", running->item->id_);
+    report(*running);
+}
+
+void ProcessDownloads::progress(const Json& params) {
+    auto it = running_.find(params.value("guid", ""));
+    if (it == running_.end()) return;
+    auto running = it->second;
+    auto& item = *running->item;
+    item.received_ = params.value("receivedBytes", item.received_);
+    const auto total = params.value("totalBytes", item.total_);
+    item.total_ = total > 0 ? total : -1;
+    const auto now = downloads_now_us();
+    if (now > running->last_us) {
+        item.speed_ = (item.received_ - running->last_bytes) * 1000000 / (now - running->last_us);
+        running->last_us = now;
+        running->last_bytes = item.received_;
+    }
+    const auto state = params.value("state", "inProgress");
+    if (state == "completed") return finish(*running, true, false);
+    if (state == "inProgress") {
+        if (item.received_ > running->most_bytes) {
+            running->most_bytes = item.received_;
+            running->reports_without_gain = 0;
+        } else if (++running->reports_without_gain >= kReportsWithoutGain) {
+            log::warn("[engine] download {} made no progress in {} reports; ending it", item.id_, kReportsWithoutGain);
+            browser_("Browser.cancelDownload", {{"guid", running->guid}}, {});
+            return finish(*running, false, false);
+        }
+    }
+    if (state == "canceled") {
+        if (!*running->cancel_asked)
+            log::warn("[engine] download {} was ended by the engine (the connection or the disk failed)", item.id_);
+        return finish(*running, false, *running->cancel_asked);
+    }
+    // Progress reaches the client at most every 100 ms: a fast download is not slowed by its reports.
+    if (now - running->last_report_us < 100000) return;
+    running->last_report_us = now;
+    report(*running);
+}
+
+void ProcessDownloads::finish(Running& running, bool complete, bool canceled) {
+    auto keep = running_[running.guid]; // the map may hold the last reference
+    running_.erase(running.guid);
+    auto& item = *running.item;
+    const auto staged = staging_ / running.guid;
+    log::debug("[engine] download {} ended in Chromium", item.id_);
+    if (complete) {
+        auto moved = names_->move_download_into_place(staged, running.target.parent_path(),
+                                                     running.target.filename().string());
+        if (moved) {
+            const auto path = running.target.parent_path() / *moved;
+            item.full_path_ = path.string();
+            if (account_uid_ && ::geteuid() != *account_uid_) (void)!::chown(path.c_str(), ::geteuid(), ::getegid());
+            item.complete_ = true;
+            if (item.total_ < 0) item.total_ = item.received_;
+        } else {
+            log::warn("[engine] a finished download could not be moved into place: {}", moved.error().render());
+            item.interrupted_ = true;
+        }
+    } else {
+        item.canceled_ = canceled;
+        item.interrupted_ = !canceled;
+        std::error_code ec;
+        fs::remove(staged, ec);
+        fs::remove(fs::path(staged) += ".crdownload", ec); // where Chromium keeps a part it gave up on
+    }
+    item.speed_ = 0;
+    item.end_us_ = downloads_now_us() + kUnixTo1601Us;
+    // The target's name was reserved by whoever chose it; it is free again once the download ended.
+    names_->release_download_name(running.target.parent_path(), running.target.filename().string());
+    report(running);
+}
+
+void ProcessDownloads::report(Running& running) {
+    running.client->on_download_updated(running.browser, Ref<DownloadItem>(running.item), running.callback);
+}
+
+void ProcessDownloads::on_ended() {
+    auto all = std::exchange(running_, {});
+    for (auto& [guid, running] : all) {
+        running_[guid] = running;
+        finish(*running, false, false);
+    }
+}
+
+} // namespace merivane::platform::engine::chromium

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/engine/chromium/chromium_downloads.hpp"
+#include "support/files/download_names.hpp"
+#include "support/random.hpp"
+
+// The Chromium engine's downloads against a recorded DevTools pipe.
+namespace merivane::platform::engine::chromium {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct DownloadSent {
+    std::string method;
+    Json params;
+};
+
+struct DownloadsPipe {
+    std::vector<DownloadSent> sent;
+    DevtoolsSend send() {
+        return [this](std::string_view method, Json params, DevtoolsReply done) {
+            sent.push_back({std::string(method), params});
+            if (done) done(Json::object(), nullptr);
+        };
+    }
+    std::size_t count(std::string_view method) const {
+        return static_cast<std::size_t>(std::ranges::count_if(sent, [&](const DownloadSent& s) { return s.method == method; }));
+    }
+};
+
+class RecordingClient final : public Client {
+public:
+    void on_after_created(Ref<Browser>) override {}
+    void on_before_close(Ref<Browser>) override {}
+    bool has_download_handler() const override { return handler; }
+    bool can_download(Ref<Browser>, std::string_view) override { return allow; }
+    bool on_before_download(Ref<Browser>, Ref<DownloadItem>, std::optional<std::string> suggested,
+                            Ref<BeforeDownloadCallback> callback) override {
+        suggestions.push_back(suggested.value_or(""));
+        if (continue_to) callback->cont(continue_to->string(), false);
+        return take;
+    }
+    void on_download_updated(Ref<Browser>, Ref<DownloadItem> item, Ref<DownloadItemCallback> callback) override {
+        updates.push_back({item->full_path(), item->is_complete(), item->is_canceled(), item->is_interrupted(),
+                           item->received_bytes()});
+        last_callback = std::move(callback);
+    }
+    struct Update {
+        std::string path;
+        bool complete = false, canceled = false, interrupted = false;
+        std::int64_t received = 0;
+    };
+    bool handler = true, allow = true, take = false;
+    std::optional<fs::path> continue_to;
+    std::vector<std::string> suggestions;
+    std::vector<Update> updates;
+    Ref<DownloadItemCallback> last_callback;
+};
+
+class ChromiumDownloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        top = fs::temp_directory_path() / ("mv-cr-downloads-" + random::hex_token(6));
+        fs::create_directories(top / "staging");
+        const char* old = std::getenv("XDG_DOWNLOAD_DIR");
+        saved_download_dir = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_DOWNLOAD_DIR", (top / "user downloads").c_str(), 1);
+        downloads = std::make_unique<ProcessDownloads>(
+            top / "staging", pipe.send(), [this](const std::string& frame, const std::string&) -> std::optional<ProcessDownloads::Page> {
+                if (frame != "frame-1") return std::nullopt;
+                return ProcessDownloads::Page{.client = Ref<Client>(client), .host_started = host_started};
+            },
+            std::nullopt, names);
+    }
+    void TearDown() override {
+        if (saved_download_dir) ::setenv("XDG_DOWNLOAD_DIR", saved_download_dir->c_str(), 1);
+        else ::unsetenv("XDG_DOWNLOAD_DIR");
+        fs::remove_all(top);
+    }
+
+    // Chromium's events for one download whose bytes are `body`: begin, progress, the staged file, completed.
+    enum class End { Complete, UserCancel, EngineCancel };
+    void run(const std::string& guid, const std::string& suggested, const std::string& body, End end = End::Complete) {
+        downloads->on_event("Browser.downloadWillBegin",
+                            {{"frameId", "frame-1"}, {"guid", guid}, {"url", "http://h/files/x.bin?q=1"}, {"suggestedFilename", suggested}});
+        std::ofstream(top / "staging" / guid, std::ios::binary) << body;
+        if (end == End::UserCancel && client->last_callback) client->last_callback->cancel();
+        const bool complete = end == End::Complete;
+        downloads->on_event("Browser.downloadProgress", {{"guid", guid},
+                                                         {"receivedBytes", body.size()},
+                                                         {"totalBytes", body.size()},
+                                                         {"state", complete ? "completed" : "canceled"}});
+    }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    fs::path top;
+    std::optional<std::string> saved_download_dir;
+    DownloadsPipe pipe;
+    Ref<RecordingClient> client{new RecordingClient()};
+    bool host_started = false;
+    std::shared_ptr<files::DownloadNames> names = std::make_shared<files::DownloadNames>();
+    std::unique_ptr<ProcessDownloads> downloads;
+};
+
+TEST_F(ChromiumDownloads, BehaviourNamesEachDownloadByItsGuidInTheStagingFolder) {
+    EXPECT_EQ(downloads->behavior(),
+              (Json{{"behavior", "allowAndName"}, {"downloadPath", (top / "staging").string()}, {"eventsEnabled", true}}));
+    EXPECT_FALSE(downloads->on_event("Page.loadEventFired", Json::object()));
+}
+
+TEST_F(ChromiumDownloads, DefaultHandlingUsesTheUsersFolderAndNeverReplacesAFileTakenMeanwhile) {
+    downloads->on_event("Browser.downloadWillBegin",
+                        {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/a"}, {"suggestedFilename", "../report.pdf"}});
+    ASSERT_EQ(client->updates.size(), 1u);
+    const auto folder = top / "user downloads";
+    EXPECT_EQ(client->updates[0].path, (folder / "report.pdf").string()) << "a safe name, reserved";
+    // A second download meanwhile gets the next name; a file appears under the first one's name.
+    run("g2", "report.pdf", "second");
+    EXPECT_EQ(client->updates.back().path, (folder / "report (1).pdf").string());
+    std::ofstream(folder / "report.pdf") << "the user's own";
+    std::ofstream(top / "staging" / "g1", std::ios::binary) << "first";
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"receivedBytes", 5}, {"totalBytes", 5}, {"state", "completed"}});
+    ASSERT_TRUE(client->updates.back().complete);
+    EXPECT_EQ(client->updates.back().path, (folder / "report (2).pdf").string()) << "moved in beside, never over";
+    EXPECT_EQ(read(folder / "report.pdf"), "the user's own");
+    EXPECT_EQ(read(folder / "report (2).pdf"), "first");
+    EXPECT_FALSE(fs::exists(top / "staging" / "g1"));
+}
+
+TEST_F(ChromiumDownloads, AContinuedTargetIsUsedAndItsNameFreedWhenTheDownloadEnds) {
+    client->take = true;
+    client->continue_to = top / "mine" / "a.zip";
+    fs::create_directories(top / "mine");
+    run("g1", "a.zip", "bytes");
+    ASSERT_TRUE(client->updates.back().complete);
+    EXPECT_EQ(client->updates.back().path, (top / "mine" / "a.zip").string());
+    EXPECT_EQ(read(top / "mine" / "a.zip"), "bytes");
+    EXPECT_EQ(client->updates.back().received, 5);
+    // The client reserved its name, as the program's does; a cancelled download frees it.
+    ASSERT_EQ(names->reserve_download_name(top / "mine", "c.zip"), "c.zip");
+    client->continue_to = top / "mine" / "c.zip";
+    run("g2", "c.zip", "again", End::UserCancel);
+    EXPECT_TRUE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().interrupted);
+    EXPECT_FALSE(fs::exists(top / "staging" / "g2")) << "a cancelled download leaves nothing staged";
+    EXPECT_EQ(names->unique_download_name(top / "mine", "c.zip"), "c.zip");
+}
+
+TEST_F(ChromiumDownloads, RefusedOrUnhandledDownloadsAreCancelledAndNeverReported) {
+    struct Case {
+        const char* name;
+        bool handler, allow, take, host;
+        std::string frame;
+    };
+    for (const Case& c : {Case{"no handler", false, true, false, false, "frame-1"},
+                          Case{"refused by the page's client", true, false, false, false, "frame-1"},
+                          Case{"taken over, never continued", true, true, true, false, "frame-1"},
+                          Case{"no page", true, true, false, false, "frame-9"}}) {
+        SCOPED_TRACE(c.name);
+        client->handler = c.handler;
+        client->allow = c.allow;
+        client->take = c.take;
+        client->updates.clear();
+        pipe.sent.clear();
+        downloads->on_event("Browser.downloadWillBegin", {{"frameId", c.frame}, {"guid", "g"}, {"url", "http://h/x"}});
+        EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u);
+        EXPECT_TRUE(client->updates.empty());
+    }
+    // A download the host started is not the page's to refuse.
+    client->handler = true;
+    client->allow = false;
+    client->take = false;
+    host_started = true;
+    pipe.sent.clear();
+    run("g", "x.bin", "host");
+    EXPECT_EQ(pipe.count("Browser.cancelDownload"), 0u);
+    EXPECT_TRUE(client->updates.back().complete);
+}
+
+// Chromium reports a download it gave up on (a cut connection, a full disk) as canceled: unasked,
+// that is a failure, never the user's cancel.
+TEST_F(ChromiumDownloads, ACancelNobodyAskedForIsAFailure) {
+    run("g1", "cut.bin", "half", End::EngineCancel);
+    ASSERT_FALSE(client->updates.empty());
+    EXPECT_TRUE(client->updates.back().interrupted);
+    EXPECT_FALSE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().complete);
+    EXPECT_FALSE(fs::exists(top / "staging" / "g1")) << "nothing stays staged";
+    run("g2", "mine.bin", "half", End::UserCancel);
+    EXPECT_TRUE(client->updates.back().canceled);
+    EXPECT_FALSE(client->updates.back().interrupted);
+    EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u);
+}
+
+// A download Chromium keeps retrying reports progress that never passes what it had: it ends as a
+// failure; one whose bytes keep coming never does.
+TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/cut.bin"}});
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g2"}, {"url", "http://h/slow.bin"}});
+    for (int i = 0; i < 100; ++i) {
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", "g1"}, {"receivedBytes", i % 2 ? 100000 : 0}, {"totalBytes", 1 << 20}, {"state", "inProgress"}});
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", "g2"}, {"receivedBytes", i + 1}, {"totalBytes", 1 << 20}, {"state", "inProgress"}});
+    }
+    ASSERT_FALSE(client->updates.empty());
+    const auto ended = std::ranges::count_if(client->updates, [](const auto& u) { return u.interrupted; });
+    EXPECT_EQ(ended, 1) << "the retried one, once";
+    EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
+    std::ofstream(top / "staging" / "g2", std::ios::binary) << "slow";
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
+    EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
+}
+
+TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/x.bin"}});
+    downloads->on_ended();
+    ASSERT_EQ(client->updates.size(), 2u);
+    EXPECT_FALSE(client->updates.back().complete);
+    EXPECT_FALSE(client->updates.back().canceled);
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g1"}, {"state", "completed"}});
+    EXPECT_EQ(client->updates.size(), 2u) << "an ended download hears nothing more";
+}
+
+} // namespace
+} // namespace merivane::platform::engine::chromium
