@@ -121,6 +121,12 @@ void install(commands::Install& in) {
                           .sync_window_decoration = [windows](std::uint64_t window) {
                               if (windows->sync_decoration) windows->sync_decoration(window);
                           },
+                          .configure_window_decoration = [windows](std::uint64_t window) {
+                              if (windows->configure_decoration) windows->configure_decoration(window);
+                          },
+                          .release_window_decoration = [windows](std::uint64_t window) {
+                              if (windows->release_decoration) windows->release_decoration(window);
+                          },
                           .file_chooser = file_chooser,
                           .bridge_handlers = bridge_handlers,
                           .favicons = favicons,

@@ -152,6 +152,12 @@ void install(commands::Install& in) {
         .sync_decoration = [group](std::uint64_t window) {
             decoration::sync_window(group->decoration, static_cast<Hwnd>(window));
         },
+        .configure_decoration = [group](std::uint64_t window) {
+            decoration::configure_window(group->decoration, static_cast<Hwnd>(window));
+        },
+        .release_decoration = [group](std::uint64_t window) {
+            decoration::release_window(group->decoration, static_cast<Hwnd>(window));
+        },
         .follow_dpi_changes = [dpi](std::function<void(const std::string&, std::uint64_t)> follower) {
             dpi->set(std::move(follower));
         },

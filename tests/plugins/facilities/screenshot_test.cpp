@@ -97,12 +97,15 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
 
-    // A window never painted shows opaque white, whatever the capture before it left behind.
+    // A window with nothing to show is a failed print, never a picture of its own making.
     auto blank = win::stand_in::create_window({.rect = {0, 0, 40, 30}});
-    auto white = capture_window(shots, blank, 0, 0, 40, 30);
-    ASSERT_TRUE(white);
-    EXPECT_EQ(rgba_at(*white, 40, 39, 29), (std::array<int, 4>{0xff, 0xff, 0xff, 0xff}));
-    EXPECT_EQ(std::count(white->begin(), white->end(), std::uint8_t{0xff}), static_cast<std::ptrdiff_t>(white->size()));
+    {
+        merivane::testing::LogCapture log;
+        auto none = capture_window(shots, blank, 0, 0, 40, 30);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(screenshot_error(none.error()), (types::Error{204, "OS Error"}));
+        EXPECT_TRUE(log.contains("[capture_window PrintWindow] Win32 error 21: The device is not ready."));
+    }
 
     shots.prints().fail_next(1);
     auto failed = capture_window(shots, window, 0, 0, 1, 1);
@@ -221,9 +224,13 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
 
 TEST_F(ScreenshotTest, AViewWithoutAFrameSinceShownKeepsItsPreview) {
     fs::create_directories(data.path() / std::string(kContext));
-    view(32, 16);
+    const auto window = view(32, 16);
     const auto preview = data.path() / std::string(kContext) / ".screenshots" / ("preview-" + std::string(kApp) + ".png");
     auto app = testing::facilities_app();
+    // What the window shows to the application's captures.
+    auto app_shots = app->handle().state<ScreenshotState>();
+    ASSERT_NE(app_shots, nullptr);
+    app_shots->prints().paint(window, pattern(32, 16));
     std::mutex mutex;
     std::vector<Json> events;
     app->handle().listen("screenshot-event", [&](const Json& payload) {
