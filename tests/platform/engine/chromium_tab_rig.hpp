@@ -94,6 +94,8 @@ public:
         return tab;
     }
 
+    Tab& tab(const std::string& id) { return tabs_[id]; }
+
     HttpServer server{
         [](const HttpServer::Received& r) {
             HttpServer::Reply reply;
