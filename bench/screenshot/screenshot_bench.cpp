@@ -71,6 +71,7 @@ struct ScreenshotApp {
         (void)in.complete();
         framework::Builder builder;
         builder.manage(registry);
+        in.manage_states(builder); // the screenshots' state, through which the view is painted below
         builder.invoke_handler(commands::command_dispatcher(registry));
         running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
         // The view shows a picture: a window with none fails its capture.
