@@ -473,7 +473,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
             else w->hide();
             if (decoration) decoration(w->window_handle()); // the corner masks with the window
         }
-        if (visible && parent) fill_child_views(*parent, windows);
+        if (visible && parent) fill_child_views(*parent, windows, decoration);
         windows.clear();
         parent.reset();
     });
@@ -481,7 +481,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
 
 void TabService::relayout_tab_popups(std::string_view id, engine::Window& window) {
     auto windows = popups_.popup_windows_of_tab(id);
-    if (!windows.empty()) fill_child_views(window, windows);
+    if (!windows.empty()) fill_child_views(window, windows, env_.sync_window_decoration);
 }
 
 } // namespace merivane::browser
