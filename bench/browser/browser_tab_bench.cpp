@@ -3,7 +3,7 @@
 //   DevTools pipe and held by auto-attach, the browser report) against Target.createTarget until
 //   its answer and the auto-attached session are both in (where the engine reports the browser);
 // - creation until the load end of a local page against createTarget, Page.navigate and
-//   Page.loadEventFired; and the same load of a page of 50 images with and without request
+//   Page.loadEventFired, of one tab and of 1, 10 and 50 made at once; and the same load of a page of 50 images with and without request
 //   interception (Fetch);
 // - the load of a primed tab (page scripts registered before the first navigation) against an
 //   unprimed one, both through the program.
@@ -183,6 +183,29 @@ public:
             }
         }
     }
+    // Opens `url` in every held page at once and lets them run; returns once each had its load event.
+    void load_all(const std::vector<Page>& pages, const std::string& url) {
+        std::map<std::string, bool> navigated; // session -> whether its main frame is at `url`
+        for (const auto& page : pages) {
+            send("Page.enable", Json::object(), page.session);
+            send("Page.navigate", {{"url", url}}, page.session);
+            send("Runtime.runIfWaitingForDebugger", Json::object(), page.session);
+            navigated[page.session] = false;
+        }
+        while (!navigated.empty()) {
+            const auto m = read_message();
+            auto it = navigated.find(m.value("sessionId", ""));
+            if (it == navigated.end()) {
+                note_event(m);
+                continue;
+            }
+            const auto method = m.value("method", "");
+            if (method == "Page.frameNavigated" && !m["params"]["frame"].contains("parentId"))
+                it->second = m["params"]["frame"].value("url", "") == url;
+            else if (method == "Page.loadEventFired" && it->second)
+                navigated.erase(it);
+        }
+    }
     // What the engine asks of a page after its creation, unanswered: domains, navigation, run.
     void run_like_the_engine(const Page& page, const std::string& url) {
         send("Runtime.addBinding", {{"name", "observe"}, {"executionContextName", "observer"}}, page.session);
@@ -330,6 +353,23 @@ struct Rig {
             loop.run_one_or_yield();
         }
     }
+    // `count` tabs made at once, until each one's load end.
+    std::vector<std::string> create_tabs_until_load_end(int count, const std::string& url) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < count; ++i) {
+            auto args = tab_args(url);
+            ids.push_back(args.id);
+            if (!service->create_tab(std::move(args))) std::abort();
+        }
+        const auto loaded = [&] {
+            return std::ranges::all_of(ids, [&](const std::string& id) {
+                auto it = events->load_ends.find(id);
+                return it != events->load_ends.end() && it->second.url == url;
+            });
+        };
+        while (!loaded()) loop.run_one_or_yield();
+        return ids;
+    }
     void close_tab(const std::string& id) {
         service->close_tab(id);
         while (service->contains_tab(id)) loop.run_one_or_yield();
@@ -414,6 +454,32 @@ void BM_CreateTabUntilLoadEnd(benchmark::State& bench) {
         [](const BareDevTools::Page&) {});
 }
 BENCHMARK(BM_CreateTabUntilLoadEnd)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// 1, 10 and 50 tabs made at once until every load end, beside as many bare targets created and
+// loaded at once.
+void BM_CreateTabsUntilLoadEnd(benchmark::State& bench) {
+    Rig rig;
+    const auto url = rig.server.base_url() + "/page";
+    const auto count = static_cast<int>(bench.range(0));
+    Rounds rounds;
+    std::size_t n = 0;
+    for (auto _ : bench) {
+        std::vector<std::string> ids;
+        std::vector<BareDevTools::Page> pages;
+        rounds.run(
+            n++, [&] { ids = rig.create_tabs_until_load_end(count, url); },
+            [&] {
+                for (int i = 0; i < count; ++i) pages.push_back(rig.bare->create_target());
+                rig.bare->load_all(pages, url);
+            });
+        bench.PauseTiming();
+        for (const auto& id : ids) rig.close_tab(id);
+        for (const auto& page : pages) rig.bare->close(page);
+        bench.ResumeTiming();
+    }
+    rounds.report(bench, "programMs", "bareMs");
+}
+BENCHMARK(BM_CreateTabsUntilLoadEnd)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 // Fetch's cost: the page of 50 images in a tab whose requests pass through the resource handler
 // (a user agent of its own) beside one whose requests go straight; the bare client's load with and

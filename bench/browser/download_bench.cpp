@@ -1,17 +1,25 @@
 // A 256 MiB download from a local HTTP server: through the running program (`new_download` over
 // its WebSocket, Chromium's hidden download browser, the file moved into the context's Downloads,
-// until "download-status" says Finished) beside `curl -o` of the same URL into a file. One run
-// each, the program first after a small download that starts its engine; ratio = program / curl.
-// With BENCH_LOG set the program logs at debug level and its root (with the log) is kept.
+// until "download-status" says Finished) beside a bare DevTools-pipe client that makes a Chromium
+// started with the program's own command line download the same address to disk
+// (Browser.setDownloadBehavior, a page navigated to it, until Browser.downloadProgress says
+// completed). Chromium's pipeline is the same on both sides, so ratio = program / bare client;
+// `curl -o` of the address is shown beside them for information. Five rounds, the first side
+// alternating, after a small download on each side that starts its engine; medians. With
+// BENCH_LOG set the program logs at debug level and its root (with the log) is kept.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "framework/test_support.hpp"
 #include "integration/child_process.hpp"
@@ -104,7 +112,131 @@ struct Program {
     }
 };
 
-void BM_NewDownload256MiBBesideCurl(benchmark::State& state) {
+// The command line of the program's Chromium (a child of `program` on the DevTools pipe).
+std::vector<std::string> chromium_command_line(pid_t program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state_field;
+        pid_t parent = 0;
+        rest >> state_field >> parent;
+        if (parent != program) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        if (args.size() > 1 && std::ranges::find(args, "--remote-debugging-pipe") != args.end())
+            return {args.begin() + 1, args.end()};
+    }
+    return {};
+}
+
+// A bare DevTools client on a Chromium of its own that downloads an address to a folder.
+class BareDownloader {
+public:
+    BareDownloader(const fs::path& dir, std::vector<std::string> args) : dir_(dir) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+        for (auto& arg : args)
+            if (arg.starts_with("--user-data-dir=")) arg = "--user-data-dir=" + (dir / "profile").string();
+        process::Launch launch{.program = "/usr/lib/chromium/chromium",
+                               .args = std::move(args),
+                               .env = {"HOME=" + dir.string(), "PATH=/nonexistent"},
+                               .output = dir / "bare.log",
+                               .extra_fds = {to_child[0], from_child[1]},
+                               .parent_death_signal = SIGKILL};
+        fs::create_directories(dir / "profile");
+        fs::create_directories(dir / "saved");
+        if (::geteuid() == 0) {
+            const auto* pw = ::getpwnam("merivane-engine");
+            if (!pw) std::abort();
+            launch.run_as = process::RunAs{.uid = pw->pw_uid, .gid = pw->pw_gid};
+            for (const auto& folder : {dir, dir / "profile", dir / "saved"})
+                if (::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) != 0) std::abort();
+        }
+        pid_ = MUST(process::spawn(launch));
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        write_ = to_child[1];
+        read_ = from_child[0];
+        call("Browser.setDownloadBehavior",
+             {{"behavior", "allowAndName"}, {"downloadPath", (dir / "saved").string()}, {"eventsEnabled", true}}, "");
+    }
+    ~BareDownloader() {
+        ::close(write_);
+        if (!process::wait_exit(pid_, std::chrono::seconds(3))) ::kill(pid_, SIGKILL);
+        process::wait_exit(pid_, std::chrono::seconds(3));
+        ::close(read_);
+    }
+    // A page navigated to `url`, until its download completed: the saved file, or nothing.
+    std::optional<fs::path> download(const std::string& url) {
+        const auto target = call("Target.createTarget", {{"url", "about:blank"}}, "").value("targetId", "");
+        const auto session = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "").value("sessionId", "");
+        send("Page.navigate", {{"url", url}}, session);
+        std::string guid;
+        std::optional<fs::path> saved;
+        for (bool ended = false; !ended;) {
+            const auto m = read_message();
+            const auto method = m.value("method", "");
+            if (method == "Browser.downloadWillBegin") guid = m["params"].value("guid", "");
+            if (method == "Browser.downloadProgress" && m["params"].value("guid", "") == guid) {
+                const auto state = m["params"].value("state", "");
+                if (state == "completed") saved = dir_ / "saved" / guid;
+                ended = state == "completed" || state == "canceled";
+            }
+        }
+        call("Target.closeTarget", {{"targetId", target}}, "");
+        return saved;
+    }
+
+private:
+    std::int64_t send(const std::string& method, Json params, const std::string& session) {
+        const auto id = ++next_;
+        Json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) m["sessionId"] = session;
+        auto text = m.dump();
+        text.push_back('\0');
+        if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+        return id;
+    }
+    Json call(const std::string& method, Json params, const std::string& session) {
+        const auto id = send(method, std::move(params), session);
+        for (;;) {
+            auto reply = read_message();
+            if (reply.contains("id") && reply["id"] == id) return reply.value("result", Json::object());
+        }
+    }
+    // Each byte is looked at once: the search goes on from where the last one stopped.
+    Json read_message() {
+        for (;;) {
+            if (const auto end = buffer_.find('\0', scanned_); end != std::string::npos) {
+                auto message = Json::parse(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+                scanned_ = 0;
+                return message;
+            }
+            scanned_ = buffer_.size();
+            char chunk[65536];
+            const auto n = ::read(read_, chunk, sizeof chunk);
+            if (n <= 0) std::abort();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int write_ = -1, read_ = -1;
+    std::int64_t next_ = 0;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+};
+
+void BM_NewDownload256MiBBesideABareClient(benchmark::State& state) {
     if (::access("/usr/lib/chromium/chromium", X_OK) != 0) return state.SkipWithError("Chromium is not installed");
     // A connection of its own per client: one the engine opens ahead and keeps idle holds no other.
     auto server_owner = testing::HttpServer::plain(download_bench_reply, testing::HttpServer::Serving::thread_per_connection);
@@ -112,31 +244,55 @@ void BM_NewDownload256MiBBesideCurl(benchmark::State& state) {
     Program program;
     if (!program.start()) return state.SkipWithError("the program did not start");
     if (!program.download(server.base_url() + "/small")) return state.SkipWithError("the warm-up download did not finish");
+    const auto command_line = chromium_command_line(program.child->pid());
+    if (command_line.empty()) return state.SkipWithError("the program's Chromium was not found");
+    BareDownloader bare(program.root / "bare", command_line);
+    if (!bare.download(server.base_url() + "/small")) return state.SkipWithError("the bare client's warm-up did not finish");
     const auto curl_file = program.root / "curl.bin";
-    double ours = 0, curl = 0;
-    for (auto _ : state) {
+    std::vector<double> ours, base, curl;
+    const auto program_run = [&] {
         const auto t0 = Clock::now();
         auto path = program.download(server.base_url() + "/large");
-        const auto t1 = Clock::now();
-        if (!path || fs::file_size(*path) != kLarge) return state.SkipWithError("the program's download did not finish whole");
+        ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!path || fs::file_size(*path) != kLarge) return false;
         fs::remove(*path);
-        const auto t2 = Clock::now();
+        return true;
+    };
+    const auto bare_run = [&] {
+        const auto t0 = Clock::now();
+        auto saved = bare.download(server.base_url() + "/large");
+        base.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!saved || fs::file_size(*saved) != kLarge) return false;
+        fs::remove(*saved);
+        return true;
+    };
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // Which side goes first alternates, so load hits both alike.
+        const bool whole = round++ % 2 == 0 ? program_run() && bare_run() : bare_run() && program_run();
+        if (!whole) return state.SkipWithError("a download did not finish whole");
+        const auto t0 = Clock::now();
         auto fetched = process::run({.program = "/usr/bin/curl",
                                      .args = {"-s", "-f", "-o", curl_file.string(), server.base_url() + "/large"},
                                      .env = {"PATH=/usr/bin:/bin"}},
                                     300s);
-        const auto t3 = Clock::now();
+        curl.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         if (!fetched || fs::file_size(curl_file) != kLarge) return state.SkipWithError("curl did not fetch the file");
         fs::remove(curl_file);
-        ours = std::chrono::duration<double>(t1 - t0).count();
-        curl = std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(ours);
+        state.SetIterationTime(ours.back());
     }
-    state.counters["program_s"] = ours;
-    state.counters["curl_s"] = curl;
-    state.counters["ratio"] = curl > 0 ? ours / curl : 0;
-    state.counters["program_MiB_per_s"] = ours > 0 ? 256 / ours : 0;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double o = median(ours), b = median(base), c = median(curl);
+    state.counters["program_s"] = o;
+    state.counters["bare_s"] = b;
+    state.counters["ratio"] = b > 0 ? o / b : 0;
+    state.counters["curl_s"] = c;
+    state.counters["curlRatio"] = c > 0 ? o / c : 0;
+    state.counters["program_MiB_per_s"] = o > 0 ? 256 / o : 0;
 }
-BENCHMARK(BM_NewDownload256MiBBesideCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewDownload256MiBBesideABareClient)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace download_bench

@@ -126,6 +126,13 @@ protected:
 
     static Json ok(Json data) { return {{"status", "ok"}, {"data", std::move(data)}}; }
 
+    // The display form of a loopback address with a plain path.
+    static Json presented(const std::string& url) {
+        const auto path_at = url.find('/', url.find("//") + 2);
+        const auto path = url.substr(path_at);
+        return {{"origin", url.substr(0, path_at)}, {"encodedTail", path}, {"readableTail", path}};
+    }
+
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<WsClient> ws;
     std::vector<Json> events;
@@ -153,7 +160,7 @@ TEST_F(BrowserHandlersProgram, PagesReportThroughTheTabsHandlers) {
     ASSERT_TRUE(created);
     ASSERT_EQ((*created)["ok"], true);
     EXPECT_TRUE(await_event("address-change-event",
-                            ok({{"id", "h1"}, {"new_url", page("/t1")}, {"presentation", nullptr}})))
+                            ok({{"id", "h1"}, {"new_url", page("/t1")}, {"presentation", presented(page("/t1"))}})))
         << events_text();
     EXPECT_TRUE(await_event("browser-title-event", ok({{"id", "h1"}, {"title", "Two"}}))) << events_text();
     EXPECT_TRUE(await_event("end-load-event",
@@ -178,7 +185,7 @@ TEST_F(BrowserHandlersProgram, PagesReportThroughTheTabsHandlers) {
                                                        {"error_text", "net::ERR_CONNECTION_REFUSED"},
                                                        {"failed_url", refused},
                                                        {"is_main_frame", true},
-                                                       {"presentation", nullptr}})))
+                                                       {"presentation", presented(refused)}})))
         << events_text();
 
     // Shown, the tab's window.open of a plain window becomes a new-tab request; /c is never fetched.
@@ -187,7 +194,7 @@ TEST_F(BrowserHandlersProgram, PagesReportThroughTheTabsHandlers) {
     EXPECT_TRUE(await_event("open-new-tab-event", ok({{"id_from", "h1"},
                                                       {"url", page("/c")},
                                                       {"open_now", true},
-                                                      {"presentation", nullptr}})))
+                                                      {"presentation", presented(page("/c"))}})))
         << events_text();
 
     // A featured window is a popup over the tab, until the tab goes back.
@@ -206,6 +213,14 @@ TEST_F(BrowserHandlersProgram, PagesReportThroughTheTabsHandlers) {
                                                    {"popup_open", true}})))
         << events_text();
     EXPECT_TRUE(poll_until([&] { return !requests_for("/p").empty(); }, 20s)) << "the popup loads its page";
+    // Its first title and address reach the header.
+    EXPECT_TRUE(await_event("popup-header-event", ok({{"parent_id", "h1"},
+                                                      {"active", true},
+                                                      {"url", nullptr},
+                                                      {"title", "page"},
+                                                      {"favicon_path", nullptr},
+                                                      {"presentation", nullptr}})))
+        << events_text();
     ASSERT_TRUE(invoke("go_back_page", {{"id", "h1"}}));
     Json closed = opened;
     closed["data"]["active"] = false;

@@ -201,6 +201,26 @@ TEST_F(ChromiumDownloads, ACancelNobodyAskedForIsAFailure) {
     EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u);
 }
 
+// A download Chromium keeps retrying reports progress that never passes what it had: it ends as a
+// failure; one whose bytes keep coming never does.
+TEST_F(ChromiumDownloads, ReportsThatBringNothingNewEndTheDownloadAsAFailure) {
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/cut.bin"}});
+    downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g2"}, {"url", "http://h/slow.bin"}});
+    for (int i = 0; i < 100; ++i) {
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", "g1"}, {"receivedBytes", i % 2 ? 100000 : 0}, {"totalBytes", 1 << 20}, {"state", "inProgress"}});
+        downloads->on_event("Browser.downloadProgress",
+                            {{"guid", "g2"}, {"receivedBytes", i + 1}, {"totalBytes", 1 << 20}, {"state", "inProgress"}});
+    }
+    ASSERT_FALSE(client->updates.empty());
+    const auto ended = std::ranges::count_if(client->updates, [](const auto& u) { return u.interrupted; });
+    EXPECT_EQ(ended, 1) << "the retried one, once";
+    EXPECT_EQ(pipe.count("Browser.cancelDownload"), 1u) << "Chromium is told to stop retrying";
+    std::ofstream(top / "staging" / "g2", std::ios::binary) << "slow";
+    downloads->on_event("Browser.downloadProgress", {{"guid", "g2"}, {"state", "completed"}});
+    EXPECT_TRUE(client->updates.back().complete) << "the other one goes on to its end";
+}
+
 TEST_F(ChromiumDownloads, TheProcessEndingInterruptsRunningDownloads) {
     downloads->on_event("Browser.downloadWillBegin", {{"frameId", "frame-1"}, {"guid", "g1"}, {"url", "http://h/x.bin"}});
     downloads->on_ended();

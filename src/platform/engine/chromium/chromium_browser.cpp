@@ -67,6 +67,13 @@ void ChromiumBrowser::close() {
         report_closed();
         return;
     }
+    if (held_popup_ && !ran_ && !session_.empty()) {
+        // A popup closed before it ran: its opener's window.open waits until it resumes, so it
+        // resumes with every request failing and closes then.
+        process_->doom(session_, target_, !popup_url_.empty() && popup_url_ != "about:blank");
+        report_closed();
+        return;
+    }
     // The answer ends the browser for the store; the page's own destruction may come later
     // (or, while it still navigates, not be reported at all).
     Ref<ChromiumBrowser> self(this);
@@ -183,7 +190,9 @@ bool ChromiumBrowser::claim_host_download(const std::string& url) {
     return true;
 }
 
-void ChromiumBrowser::adopt_popup(std::string target, std::string session) {
+void ChromiumBrowser::adopt_popup(std::string target, std::string session, std::string url) {
+    held_popup_ = true;
+    popup_url_ = std::move(url);
     target_ = std::move(target);
     session_ = std::move(session);
     process_->by_target[target_] = Ref<ChromiumBrowser>(this);
@@ -294,6 +303,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         crashed(2);
     } else if (method == "Page.domContentEventFired") {
         if (loading_) client_->on_loading_progress_change(Ref<Browser>(this), kProgressDocumentReady);
+        report_document_title();
     } else if (method == "Page.loadEventFired") {
         loading_ = false;
         client_->on_loading_progress_change(Ref<Browser>(this), 1.0);
@@ -307,10 +317,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kObserverBinding) {
         auto report = Json::parse(params.value("payload", ""), nullptr, false);
         if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
-        auto title = report["title"].get<std::string>();
-        if (title.empty() || title == title_) return;
-        title_ = std::move(title);
-        client_->on_title_change(Ref<Browser>(this), title_);
+        title_changed(report["title"].get<std::string>());
     } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document" &&
                params.value("frameId", "") == target_) {
         document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
@@ -387,6 +394,29 @@ int ChromiumBrowser::net_error_code(std::string_view text) {
     };
     auto it = codes.find(text);
     return it == codes.end() ? -2 : it->second;
+}
+
+void ChromiumBrowser::title_changed(std::string title) {
+    if (closed_ || title.empty() || title == title_) return;
+    title_ = std::move(title);
+    client_->on_title_change(Ref<Browser>(this), title_);
+}
+
+void ChromiumBrowser::report_document_title() {
+    Ref<ChromiumBrowser> self(this);
+    process_->send("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", "merivane-title"}}, session_,
+                   [self](const Json& r, const Json* error) {
+                       if (error || !r.contains("executionContextId") || self->closed_) return;
+                       self->process_->send("Runtime.evaluate",
+                                            {{"expression", "document.title"},
+                                             {"contextId", r["executionContextId"]},
+                                             {"returnByValue", true}},
+                                            self->session_, [self](const Json& e, const Json* failed) {
+                                                if (failed || !e.contains("result")) return;
+                                                const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
+                                                if (value.is_string()) self->title_changed(value.get<std::string>());
+                                            });
+                   });
 }
 
 void ChromiumBrowser::report_favicons() {

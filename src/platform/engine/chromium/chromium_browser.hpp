@@ -96,7 +96,7 @@ public:
     std::string requested_external;
 
     // A popup's target: its browser exists from here and runs on without a navigation of ours.
-    void adopt_popup(std::string target, std::string session);
+    void adopt_popup(std::string target, std::string session, std::string url);
     void run_popup();
 
     // Creates a page target on about:blank, which the process's auto-attach holds paused with a
@@ -148,6 +148,10 @@ private:
 
     // The page's icons, read in a world of our own so the page's scripts cannot answer for it.
     void report_favicons();
+    // The document's title once it is parsed, read the same way: the observer's first report may
+    // come before the page's window is ours (a popup's).
+    void report_document_title();
+    void title_changed(std::string title);
 
     void call(std::string_view method, Json params);
     void refresh_history();
@@ -173,6 +177,8 @@ private:
     std::string initial_url_;
     int start_scripts_pending_ = 0; // document-start scripts registered before the page ran, unanswered
     bool ran_ = false;
+    bool held_popup_ = false; // a page's window, held by auto-attach until it runs
+    std::string popup_url_;
 };
 
 class ChromiumHost final : public ForwardingHost<BrowserHost, ChromiumBrowser> {

@@ -17,6 +17,7 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kUnixTo1601Us = 11644473600LL * 1000000LL;
+constexpr int kReportsWithoutGain = 40;
 
 class ChromiumDownloadItem final : public DownloadItem {
 public:
@@ -95,6 +96,10 @@ struct ProcessDownloads::Running {
     // Chromium ends a download it gave up on (the server cut it short, the disk is full) as
     // canceled too: only one whose cancel was asked for here is the user's cancel.
     std::shared_ptr<bool> cancel_asked = std::make_shared<bool>(false);
+    // Chromium reports a download it keeps retrying as in progress: reports that bring no byte
+    // past the most it ever had, one after another, mean it is not going anywhere.
+    std::int64_t most_bytes = 0;
+    int reports_without_gain = 0;
 };
 
 ProcessDownloads::ProcessDownloads(fs::path staging, DevtoolsSend browser, FindPage find_page,
@@ -177,6 +182,16 @@ void ProcessDownloads::progress(const Json& params) {
     }
     const auto state = params.value("state", "inProgress");
     if (state == "completed") return finish(*running, true, false);
+    if (state == "inProgress") {
+        if (item.received_ > running->most_bytes) {
+            running->most_bytes = item.received_;
+            running->reports_without_gain = 0;
+        } else if (++running->reports_without_gain >= kReportsWithoutGain) {
+            log::warn("[engine] download {} made no progress in {} reports; ending it", item.id_, kReportsWithoutGain);
+            browser_("Browser.cancelDownload", {{"guid", running->guid}}, {});
+            return finish(*running, false, false);
+        }
+    }
     if (state == "canceled") {
         if (!*running->cancel_asked)
             log::warn("[engine] download {} was ended by the engine (the connection or the disk failed)", item.id_);

@@ -230,7 +230,7 @@ void ChromiumProcess::on_popup_attached(const std::string& session, const std::s
                                            settings))
         return doom(session, target, !url.empty() && url != "about:blank");
     Ref<ChromiumBrowser> popup(new ChromiumBrowser(shared_from_this(), client, impl->next_browser_id++));
-    popup->adopt_popup(target, session);
+    popup->adopt_popup(target, session, url);
     Ref<ChromiumView> view(new ChromiumView(popup));
     view->created_ = true;
     if (!client->on_popup_browser_view_created(Ref<Browser>(opener), Ref<BrowserView>(view))) {

@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+
+#include "framework/test_support.hpp"
+#include "integration/child_process.hpp"
+#include "integration/program_root.hpp"
+#include "integration/window_line.hpp"
+#include "testing/http_server.hpp"
+#include "testing/poll.hpp"
+
+// The running program's tabs on Debian's Chromium, with a local server's pages: what the handlers
+// report for links, frames, popups, errors and history; that hostile pages stay contained; and how
+// downloads end.
+namespace merivane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::testing::WsClient;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A loopback port nothing listens on.
+int engine_refused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+Json engine_ok(Json data) { return {{"status", "ok"}, {"data", std::move(data)}}; }
+
+// The display form of a loopback address with a plain path.
+Json engine_presented(const std::string& url) {
+    const auto path_at = url.find('/', url.find("//") + 2);
+    const auto path = url.substr(path_at);
+    return {{"origin", url.substr(0, path_at)}, {"encodedTail", path}, {"readableTail", path}};
+}
+
+class EngineProgram : public ProgramRootTest {
+protected:
+    EngineProgram() : ProgramRootTest("mv-engine-") {}
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        server = std::make_unique<HttpServer>([this](const HttpServer::Received& r) { return serve(r); },
+                                              HttpServer::Serving::thread_per_connection);
+        downloads_dir = root / "xdg-downloads";
+    }
+
+    void TearDown() override {
+        if (child) {
+            child->signal(SIGTERM);
+            child->wait(60s);
+        }
+        release.store(true);
+        for (const auto& mount : mounts) ::umount2(mount.c_str(), MNT_DETACH);
+        ProgramRootTest::TearDown();
+    }
+
+    HttpServer::Reply serve(const HttpServer::Received& r) {
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/html"}};
+        const auto path = r.target.substr(0, r.target.find('?'));
+        if (auto it = pages.find(path); it != pages.end()) {
+            reply.body = it->second;
+        } else if (path == "/missing") {
+            reply.status = 404;
+            reply.body = "<!doctype html><title>missing</title>";
+        } else if (path == "/cut") {
+            // Half of what it announces, then the connection ends.
+            reply.headers = {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=cut.bin"}};
+            reply.declared_length = 1 << 20;
+            reply.stream = [](const std::function<bool(std::string_view)>& write) { write(std::string(100000, 'c')); };
+            return reply;
+        } else if (path == "/held" || path == "/big") {
+            // /held sends a first part and waits for the test; /big sends 2 MiB at once.
+            const bool held = path == "/held";
+            reply.headers = {{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", held ? "attachment; filename=held.bin" : "attachment; filename=big.bin"}};
+            reply.declared_length = 2 << 20;
+            reply.stream = [this, held](const std::function<bool(std::string_view)>& write) {
+                const std::string chunk(64 << 10, 'h');
+                if (!write(chunk)) return;
+                if (held) poll_until([&] { return release.load(); }, 60s);
+                for (int i = 1; i < 32; ++i)
+                    if (!write(chunk)) return;
+            };
+            return reply;
+        } else if (path == "/named") {
+            reply.headers = {{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", "attachment; filename=\"" + long_name + "\""}};
+            reply.body = "named";
+        } else {
+            reply.body = "<!doctype html><title>page</title><p>" + r.target;
+        }
+        reply.declared_length = static_cast<long long>(reply.body.size());
+        reply.stream = [body = reply.body](const std::function<bool(std::string_view)>& write) { write(body); };
+        return reply;
+    }
+
+    void start() {
+        auto environment = env();
+        environment["XDG_DOWNLOAD_DIR"] = downloads_dir.string();
+        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
+        auto window = first_window_line(*child, 30s);
+        ASSERT_TRUE(window.has_value()) << child->stderr_text();
+        own_origin = "http://127.0.0.1:" + std::to_string(window->port);
+        auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
+        ASSERT_TRUE(connected.has_value()) << connected.error().render();
+        ws = std::move(*connected);
+    }
+
+    Json invoke(const std::string& cmd, const Json& args) {
+        const int id = ++next_id;
+        EXPECT_TRUE(ws->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()).has_value()) << cmd;
+        auto reply = ws->read_until(
+            [&](const Json& m) {
+                if (m.contains("event")) events.push_back(m);
+                return m.contains("id") && m["id"] == id;
+            },
+            30s);
+        EXPECT_TRUE(reply.has_value()) << cmd << ": no reply";
+        return reply ? *reply : Json::object();
+    }
+
+    // Reads until `done` holds over the events seen.
+    bool await(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+        if (done()) return true;
+        return ws->read_until(
+                     [&](const Json& m) {
+                         if (m.contains("event")) events.push_back(m);
+                         return done();
+                     },
+                     timeout)
+            .has_value();
+    }
+
+    // The data of every event of that name.
+    std::vector<Json> data_of(std::string_view name) const {
+        std::vector<Json> out;
+        for (const auto& e : events)
+            if (e["event"] == name && e.contains("payload")) out.push_back(e["payload"].value("data", Json()));
+        return out;
+    }
+    bool seen(std::string_view name, const Json& data) const {
+        return std::ranges::any_of(data_of(name), [&](const Json& d) { return d == data; });
+    }
+    bool await_event(std::string_view name, const Json& data, std::chrono::milliseconds timeout = 30s) {
+        return await([&] { return seen(name, data); }, timeout);
+    }
+
+    std::string events_text() const {
+        std::string out;
+        for (const auto& e : events)
+            if (e["event"] != "lang-change-event" && e["event"] != "browser-loading-event") out += e.dump().substr(0, 400) + "\n";
+        return out;
+    }
+
+    // The program's log files, for a failure's message.
+    std::string program_log() const {
+        std::string out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / "data" / "logs", ec)) {
+            std::ifstream in(entry.path());
+            out.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
+
+    Json create_tab(const std::string& id, const std::string& path) {
+        return invoke("create_browser_tab", {{"id", id},
+                                             {"url", page(path)},
+                                             {"profileId", "default"},
+                                             {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                             {"scrollPos", {{"x", 0}, {"y", 0}}}});
+    }
+    bool await_load(const std::string& id, const std::string& path, std::chrono::milliseconds timeout = 30s) {
+        return await_event("end-load-event",
+                           {{"id", id}, {"url", page(path)}, {"status_code", 200}, {"is_main_frame", true}}, timeout);
+    }
+
+    std::string page(const std::string& path) const { return server->base_url() + path; }
+    std::size_t requests_starting(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server->received()) n += r.target.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+
+    std::map<std::string, std::string> pages;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<WsClient> ws;
+    std::vector<Json> events;
+    std::string own_origin;
+    std::string long_name;
+    fs::path downloads_dir;
+    std::vector<fs::path> mounts;
+    std::atomic<bool> release{false};
+    int next_id = 0;
+};
+
+TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
+    pages["/first"] = "<!doctype html><title>first</title><p>first";
+    pages["/second"] = "<!doctype html><title>second</title><p>second";
+    pages["/link"] = "<!doctype html><title>link</title><a id=a href=/second>next</a><script>"
+                     "addEventListener('load', () => document.getElementById('a').click())</script>";
+    pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>";
+    pages["/inner"] = "<!doctype html><title>inner</title><p>inner";
+    pages["/pop"] = "<!doctype html><title>pop</title><script>window.open('/popped', 'x', 'width=300,height=200')</script>";
+    pages["/popped"] = "<!doctype html><title>Popped title</title><p>popped";
+    start();
+    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
+
+    // One tab walks the table; each row's events are the handlers' payloads.
+    ASSERT_EQ(create_tab("h1", "/first").value("ok", Json()), true);
+    struct Row {
+        std::string what;
+        std::function<void()> act;
+        std::string event;
+        Json data;
+    };
+    const std::vector<Row> rows = {
+        {"an address change has its presentation", [] {}, "address-change-event",
+         {{"id", "h1"}, {"new_url", page("/first")}, {"presentation", engine_presented(page("/first"))}}},
+        {"the first page cannot go back to the engine's blank page", [] {}, "nav-state-event",
+         {{"id", "h1"}, {"is_loading", false}, {"can_back", false}, {"can_forward", false}, {"popup_open", false}}},
+        {"loading reaches 100 percent", [] {}, "browser-loading-event", {{"id", "h1"}, {"percent", 100.0}}},
+        {"a followed link is the tab's next address", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/link")}}); },
+         "address-change-event", {{"id", "h1"}, {"new_url", page("/second")}, {"presentation", engine_presented(page("/second"))}}},
+        {"the page it left is behind it", [] {}, "nav-state-event",
+         {{"id", "h1"}, {"is_loading", false}, {"can_back", true}, {"can_forward", false}, {"popup_open", false}}},
+        {"back leads to the page before", [&] { invoke("go_back_page", {{"id", "h1"}}); }, "address-change-event",
+         {{"id", "h1"}, {"new_url", page("/link")}, {"presentation", engine_presented(page("/link"))}}},
+        {"a sub-frame's load end", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/framed")}}); },
+         "end-load-event", {{"id", "h1"}, {"url", page("/inner")}, {"status_code", 200}, {"is_main_frame", false}}},
+        {"a sub-frame's status", [] {}, "end-load-event",
+         {{"id", "h1"}, {"url", page("/missing")}, {"status_code", 404}, {"is_main_frame", false}}},
+        {"a load error has its presentation", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", refused}}); },
+         "error-loading-event",
+         {{"id", "h1"},
+          {"error_text", "net::ERR_CONNECTION_REFUSED"},
+          {"failed_url", refused},
+          {"is_main_frame", true},
+          {"presentation", engine_presented(refused)}}},
+        {"a popup's first title reaches its header",
+         [&] {
+             invoke("open_browser_tab", {{"id", "h1"}});
+             invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/pop")}});
+         },
+         "popup-header-event",
+         {{"parent_id", "h1"}, {"active", true}, {"url", nullptr}, {"title", "Popped title"}, {"favicon_path", nullptr},
+          {"presentation", nullptr}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.act();
+        EXPECT_TRUE(await_event(row.event, row.data)) << events_text();
+    }
+    EXPECT_EQ(requests_starting("/popped"), 1u);
+    invoke("go_back_page", {{"id", "h1"}}); // closes the popup
+
+    // Every show of a tab ends in a presented frame, also after another tab was made and shown.
+    ASSERT_EQ(create_tab("h2", "/first").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("h2", "/first"));
+    const auto presented = [&](const std::string& id) {
+        return static_cast<std::size_t>(std::ranges::count(data_of("frame-presented-event"), Json{{"id", id}}));
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string id : {"h2", "h1"}) {
+            SCOPED_TRACE(id + " round " + std::to_string(round));
+            const auto before = presented(id);
+            invoke("hide_browser_tab", {{"id", id == "h1" ? "h2" : "h1"}});
+            invoke("open_browser_tab", {{"id", id}});
+            EXPECT_TRUE(await([&] { return presented(id) > before; })) << events_text();
+        }
+    }
+
+    // The exit drain waits for the tabs and the popup open over one of them, and the program ends cleanly.
+    invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", page("/pop")}});
+    ASSERT_TRUE(await([&] { return requests_starting("/popped") == 2; })) << events_text();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(60s), 0) << program_log();
+    child.reset();
+    const auto log = program_log();
+    EXPECT_NE(log.find("drain_for_app_exit: closing "), std::string::npos) << log;
+    EXPECT_NE(log.find("drain_for_app_exit: all browsers closed"), std::string::npos) << log;
+}
+
+TEST_F(EngineProgram, HostilePagesAreContained) {
+    pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
+    pages["/merivane-internal"] = "<!doctype html><title>merivane-internal</title><p>only a name";
+    pages["/console"] = "<!doctype html><title>console</title><script>"
+                        "console.log('x'.repeat(96 << 20)); document.title = 'logged'</script>";
+    pages["/windows"] = "<!doctype html><title>windows</title><script>for (let i = 0; i < 40; ++i) {"
+                        " window.open('/w' + i, 'w' + i, 'width=200,height=100'); window.open('/t' + i); }"
+                        " document.title = 'opened'</script>";
+    start();
+    pages["/escape"] = "<!doctype html><title>escape</title><script>location = '" + own_origin +
+                       "/'; setTimeout(() => { document.title = 'stayed' }, 1500)</script>";
+
+    // A tab's usual load time, to weigh the others by.
+    const auto t0 = Clock::now();
+    ASSERT_EQ(create_tab("base", "/plain").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("base", "/plain"));
+    const auto usual = std::max<Clock::duration>(Clock::now() - t0, 500ms);
+
+    struct Row {
+        std::string what;
+        std::string tab;
+        std::string path;
+        std::function<void()> check;
+        bool shown = true; // shown, its timers run at full speed
+    };
+    const std::vector<Row> rows = {
+        {"a page whose address and title hold the internal marker is a page like any other", "named",
+         "/merivane-internal?merivane-internal",
+         [&] {
+             EXPECT_TRUE(await_load("named", "/merivane-internal?merivane-internal")) << events_text();
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "named"}, {"title", "merivane-internal"}}));
+             EXPECT_TRUE(seen("address-change-event", {{"id", "named"},
+                                                       {"new_url", page("/merivane-internal?merivane-internal")},
+                                                       {"presentation",
+                                                        {{"origin", server->base_url()},
+                                                         {"encodedTail", "/merivane-internal?merivane-internal"},
+                                                         {"readableTail", "/merivane-internal?merivane-internal"}}}}));
+         }},
+        {"a huge console line stalls no other tab of its profile", "console", "/console",
+         [&] {
+             const auto t1 = Clock::now();
+             ASSERT_EQ(create_tab("after-console", "/plain?after").value("ok", Json()), true);
+             EXPECT_TRUE(await_load("after-console", "/plain?after", 30s)) << events_text();
+             EXPECT_LT(Clock::now() - t1, 4 * usual + 2s) << "usual load: "
+                                                           << std::chrono::duration_cast<std::chrono::milliseconds>(usual).count() << " ms";
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "console"}, {"title", "logged"}}, 60s)) << events_text();
+         }},
+        {"a page opening window after window gets a few, no more", "windows", "/windows",
+         [&] {
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "windows"}, {"title", "opened"}})) << events_text() << program_log();
+             // The last opens are still settling: wait a moment for them to be refused or fetched.
+             poll_until([] { return false; }, 1s);
+             EXPECT_LE(requests_starting("/w") + requests_starting("/t"), 3u);
+             EXPECT_LE(data_of("open-new-tab-event").size(), 3u);
+         }},
+        {"a hidden tab's page opening windows is not held by them", "hidden-windows", "/windows?hidden",
+         [&] {
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "hidden-windows"}, {"title", "opened"}}))
+                 << events_text() << program_log();
+         },
+         false},
+        {"a page's navigation to the program's own page server is cancelled", "escape", "/escape",
+         [&] {
+             EXPECT_TRUE(await_event("browser-title-event", {{"id", "escape"}, {"title", "stayed"}})) << events_text();
+             for (const auto& d : data_of("address-change-event"))
+                 EXPECT_FALSE(d.value("new_url", "").starts_with(own_origin)) << d.dump();
+             EXPECT_EQ(invoke("get_browser_link", {{"id", "escape"}}).value("ok", Json()), page("/escape"));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(create_tab(row.tab, row.path).value("ok", Json()), true);
+        if (row.shown) invoke("open_browser_tab", {{"id", row.tab}});
+        row.check();
+    }
+}
+
+TEST_F(EngineProgram, DownloadsEndAsTheyEndAndNamesStayWithinTheLimit) {
+    long_name = std::string(251, 'n') + ".bin";
+    start();
+    const auto download = [&](const std::string& path) {
+        EXPECT_EQ(invoke("new_download", {{"url", page(path)}, {"contextId", "ctx1"}, {"profileId", "default"}}).value("ok", Json("?")),
+                  Json());
+    };
+    const auto ended = [&](const std::string& url) -> std::optional<Json> {
+        for (const auto& d : data_of("download-status"))
+            if (d.value("url", "") == url) {
+                const auto state = d.value("state", "");
+                if (state == "Finished" || state == "Error" || state == "Cancel") return d;
+            }
+        return std::nullopt;
+    };
+    const auto active = [&] { return invoke("has_active_downloads", Json::object()).value("ok", Json()); };
+
+    // Two downloads of a 255-byte name: the second's " (1)" cuts the stem, never the limit.
+    download("/named");
+    ASSERT_TRUE(await([&] { return ended(page("/named")).has_value(); })) << events_text();
+    download("/named?again");
+    ASSERT_TRUE(await([&] { return ended(page("/named?again")).has_value(); })) << events_text();
+    for (const auto& url : {page("/named"), page("/named?again")}) {
+        const auto d = *ended(url);
+        EXPECT_EQ(d.value("state", ""), "Finished") << d.dump();
+        EXPECT_LE(d.value("file_name", "").size(), 255u);
+        EXPECT_TRUE(fs::exists(d.value("full_path", ""))) << d.dump();
+    }
+    EXPECT_TRUE(ended(page("/named?again"))->value("file_name", "").ends_with(" (1).bin"));
+
+    // The server cuts one short: an Error, and nothing is left running.
+    download("/cut");
+    ASSERT_TRUE(await([&] { return ended(page("/cut")).has_value(); }, 60s)) << events_text();
+    EXPECT_EQ(ended(page("/cut"))->value("state", ""), "Error");
+    EXPECT_EQ(active(), false);
+
+    // The user's cancel is a Cancel.
+    download("/held");
+    ASSERT_TRUE(await([&] {
+        return std::ranges::any_of(data_of("download-status"), [&](const Json& d) {
+            return d.value("url", "") == page("/held") && d.value("received_bytes", 0) > 0;
+        });
+    })) << events_text();
+    std::string id;
+    for (const auto& d : data_of("download-status"))
+        if (d.value("url", "") == page("/held")) id = d.value("id", "");
+    invoke("stop_download", {{"id", id}});
+    ASSERT_TRUE(await([&] { return ended(page("/held")).has_value(); })) << events_text();
+    EXPECT_EQ(ended(page("/held"))->value("state", ""), "Cancel");
+    release.store(true);
+    EXPECT_EQ(active(), false);
+
+    // A full disk: the engine's staging folder becomes a small filesystem of its own.
+    const auto staging = root / "data" / "User Data" / "default" / "Merivane Downloads";
+    struct passwd* engine = ::getpwnam("merivane-engine");
+    if (::geteuid() != 0 || !engine || !fs::is_directory(staging)) GTEST_SKIP() << "no small filesystem can be made here";
+    const auto options = "size=256k,mode=0700,uid=" + std::to_string(engine->pw_uid) + ",gid=" + std::to_string(engine->pw_gid);
+    if (::mount("tmpfs", staging.c_str(), "tmpfs", 0, options.c_str()) != 0) GTEST_SKIP() << "mount: " << std::strerror(errno);
+    mounts.push_back(staging);
+    download("/big");
+    ASSERT_TRUE(await([&] { return ended(page("/big")).has_value(); }, 60s)) << events_text();
+    EXPECT_EQ(ended(page("/big"))->value("state", ""), "Error");
+    EXPECT_EQ(active(), false);
+}
+
+TEST_F(EngineProgram, ProfileFoldersAreTheirIdsAndTheFormerLayoutMovesOnce) {
+    pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
+    const auto user_data = root / "data" / "User Data";
+    fs::create_directories(user_data / "Profiles" / "default" / "Default");
+    std::ofstream(user_data / "Profiles" / "default" / "Default" / "Marker") << "kept";
+    start();
+    ASSERT_EQ(create_tab("p1", "/plain").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("p1", "/plain")) << events_text() << program_log();
+    std::ifstream marker(user_data / "default" / "Default" / "Marker");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "kept") << "the former folder's data moved";
+    EXPECT_FALSE(fs::exists(user_data / "Profiles"));
+
+    // An id that is not a folder name opens no profile.
+    invoke("create_browser_tab", {{"id", "p2"},
+                                  {"url", page("/plain?other")},
+                                  {"profileId", "../elsewhere"},
+                                  {"rect", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}},
+                                  {"scrollPos", {{"x", 0}, {"y", 0}}}});
+    EXPECT_TRUE(poll_until([&] { return program_log().find("invalid profile id: \"../elsewhere\"") != std::string::npos; }, 20s))
+        << program_log();
+    EXPECT_FALSE(fs::exists(root / "data" / "elsewhere"));
+    EXPECT_EQ(requests_starting("/plain?other"), 0u);
+}
+
+} // namespace
+} // namespace merivane::testing
