@@ -364,6 +364,21 @@ TEST_F(ScreenshotTabTest, ARedPageGivesRedPixelsAndARedPngAndAClosedWindowNothin
     for (std::size_t i = 0; i < png.size(); i += 4) png_red += is_red(png.data() + i) ? 1 : 0;
     EXPECT_EQ(png_red, 320u * 200);
 
+    // At 144 dpi the window is 480 × 300 device pixels: the page's frame is taken at that size and
+    // the logical rectangle scaled down from it.
+    win::stand_in::set_monitor_dpi(144);
+    ASSERT_EQ(win::get_window_rect(window), (win::Rect{0, 0, 480, 300}));
+    auto scaled = shoot(*app, 320, 200);
+    ASSERT_TRUE(scaled && scaled->is_binary());
+    ASSERT_EQ(scaled->get_binary().size(), 320u * 200 * 4);
+    std::size_t scaled_red = 0;
+    for (std::size_t i = 0; i < scaled->get_binary().size(); i += 4) scaled_red += is_red(scaled->get_binary().data() + i) ? 1 : 0;
+    EXPECT_EQ(scaled_red, 320u * 200);
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 2;
+    }));
+
     // The window is gone: no picture, the Win32 error in the log, no event.
     tab.window->close();
     merivane::testing::LogCapture log;
@@ -372,7 +387,7 @@ TEST_F(ScreenshotTabTest, ARedPageGivesRedPixelsAndARedPngAndAClosedWindowNothin
     EXPECT_TRUE(none->get_binary().empty());
     EXPECT_TRUE(log.contains("[capture_window PrintWindow] Win32 error 1400"));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 } // namespace
