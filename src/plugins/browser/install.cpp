@@ -138,6 +138,9 @@ void install(commands::Install& in) {
                           .release_window_decoration = [windows](std::uint64_t window) {
                               if (windows->release_decoration) windows->release_decoration(window);
                           },
+                          .reassert_window_order = [windows] {
+                              if (windows->reassert_order) windows->reassert_order();
+                          },
                           .file_chooser = file_chooser,
                           .bridge_handlers = bridge_handlers,
                           .favicons = favicons,

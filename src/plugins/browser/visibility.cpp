@@ -33,6 +33,7 @@ void TabService::run_show_task(ShowSnapshot snapshot) {
         snapshot.window->show();
         geometry_place_browser(*snapshot.window, input, env_.placement);
         if (env_.sync_window_decoration) env_.sync_window_decoration(snapshot.window->window_handle());
+        if (env_.reassert_window_order) env_.reassert_window_order();
         if (snapshot.scroll_script)
             if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
         set_tab_popups_visible(snapshot.id, true);

@@ -92,7 +92,7 @@ TEST_F(TabFixture, BuiltTabsAreAttachedToTheirWindowAndHidingGivesTheForegroundB
     EXPECT_EQ(given_back, std::vector<std::uint64_t>{handle});
 }
 
-TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacementAndReleased) {
+TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacementAndReleasedAndShowingRestacks) {
     std::vector<std::string> steps;
     const auto record = [&](std::string step) {
         return [&steps, step](std::uint64_t window) { steps.push_back(step + "@" + std::to_string(window)); };
@@ -100,6 +100,7 @@ TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacement
     env.configure_window_decoration = record("configure");
     env.sync_window_decoration = record("sync");
     env.release_window_decoration = record("release");
+    env.reassert_window_order = [&] { steps.push_back("order"); };
     make_service(2);
     ASSERT_TRUE(service->create_tab(tab("t1")));
     pump();
@@ -112,7 +113,8 @@ TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacement
     pump();
     service->hide_tab("t1");
     pump();
-    EXPECT_EQ(steps, (std::vector<std::string>{"sync" + at, "sync" + at, "sync" + at})) << "show, placement, hide";
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync" + at, "order", "sync" + at, "sync" + at}))
+        << "show (the z-order after it), placement, hide";
     steps.clear();
     service->close_tab("t1");
     pump();
