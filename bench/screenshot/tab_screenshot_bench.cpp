@@ -60,6 +60,7 @@ void BM_MakeScreenshotOfATabBesidePageCaptureScreenshot(benchmark::State& state)
         std::jthread caller([&] {
             pixels = facilities::make_screenshot(env, std::string(kApp), "b", 0, 0, kWidth, kHeight);
             done = true;
+            rig.wake();
         });
         rig.run_until([&] { return done.load(); }, std::chrono::seconds(30));
         caller.join();

@@ -67,7 +67,8 @@ public:
                 std::unique_lock lock(mutex_);
                 auto until = std::min(end, Clock::now() + std::chrono::milliseconds(20));
                 if (!tasks_.empty()) until = std::min(until, tasks_.begin()->first);
-                wake_.wait_until(lock, until, [&] { return !tasks_.empty() && tasks_.begin()->first <= Clock::now(); });
+                wake_.wait_until(lock, until, [&] { return woken_ || (!tasks_.empty() && tasks_.begin()->first <= Clock::now()); });
+                woken_ = false;
                 if (tasks_.empty() || tasks_.begin()->first > Clock::now()) continue;
                 task = std::move(tasks_.begin()->second);
                 tasks_.erase(tasks_.begin());
@@ -75,6 +76,15 @@ public:
             task();
         }
         return true;
+    }
+
+    // Makes `run_until` look at its condition at once: another thread changed what it waits for.
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        wake_.notify_one();
     }
 
     struct Tab {
@@ -140,6 +150,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::multimap<Clock::time_point, std::move_only_function<void()>> tasks_;
+    bool woken_ = false;
     std::map<std::string, Tab> tabs_;
 };
 

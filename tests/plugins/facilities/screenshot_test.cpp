@@ -307,6 +307,7 @@ protected:
                                                       {"cropWidth", width}, {"cropHeight", height}});
             if (r) reply = std::move(*r);
             done = true;
+            rig->wake();
         });
         EXPECT_TRUE(rig->run_until([&] { return done.load(); }, std::chrono::seconds(30)));
         caller.join();
