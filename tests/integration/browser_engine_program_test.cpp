@@ -223,12 +223,13 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
     pages["/second"] = "<!doctype html><title>second</title><p>second";
     pages["/link"] = "<!doctype html><title>link</title><a id=a href=/second>next</a><script>"
                      "addEventListener('load', () => document.getElementById('a').click())</script>";
-    pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>";
+    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
+    pages["/framed"] = "<!doctype html><title>framed</title><iframe src=/inner></iframe><iframe src=/missing></iframe>"
+                       "<iframe src=\"" + refused + "frame\"></iframe>";
     pages["/inner"] = "<!doctype html><title>inner</title><p>inner";
     pages["/pop"] = "<!doctype html><title>pop</title><script>window.open('/popped', 'x', 'width=300,height=200')</script>";
     pages["/popped"] = "<!doctype html><title>Popped title</title><p>popped";
     start();
-    const auto refused = "http://127.0.0.1:" + std::to_string(engine_refused_port()) + "/";
 
     // One tab walks the table; each row's events are the handlers' payloads.
     ASSERT_EQ(create_tab("h1", "/first").value("ok", Json()), true);
@@ -254,6 +255,12 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
          "end-load-event", {{"id", "h1"}, {"url", page("/inner")}, {"status_code", 200}, {"is_main_frame", false}}},
         {"a sub-frame's status", [] {}, "end-load-event",
          {{"id", "h1"}, {"url", page("/missing")}, {"status_code", 404}, {"is_main_frame", false}}},
+        {"a sub-frame's load error has no presentation", [] {}, "error-loading-event",
+         {{"id", "h1"},
+          {"error_text", "net::ERR_CONNECTION_REFUSED"},
+          {"failed_url", refused + "frame"},
+          {"is_main_frame", false},
+          {"presentation", nullptr}}},
         {"a load error has its presentation", [&] { invoke("edit_browser_link", {{"id", "h1"}, {"newUrl", refused}}); },
          "error-loading-event",
          {{"id", "h1"},
@@ -308,8 +315,9 @@ TEST_F(EngineProgram, RealPagesAnswerAsTheHandlersSay) {
 TEST_F(EngineProgram, HostilePagesAreContained) {
     pages["/plain"] = "<!doctype html><title>plain</title><p>plain";
     pages["/merivane-internal"] = "<!doctype html><title>merivane-internal</title><p>only a name";
-    pages["/console"] = "<!doctype html><title>console</title><script>"
-                        "console.log('x'.repeat(96 << 20)); document.title = 'logged'</script>";
+    pages["/console"] = "<!doctype html><title>logging</title><script>setTimeout(() => {"
+                        " const line = 'x'.repeat(64 << 20); for (let i = 0; i < 2; ++i) console.log(line);"
+                        " document.title = 'logged' }, 100)</script>";
     pages["/windows"] = "<!doctype html><title>windows</title><script>for (let i = 0; i < 40; ++i) {"
                         " window.open('/w' + i, 'w' + i, 'width=200,height=100'); window.open('/t' + i); }"
                         " document.title = 'opened'</script>";
@@ -317,11 +325,13 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
     pages["/escape"] = "<!doctype html><title>escape</title><script>location = '" + own_origin +
                        "/'; setTimeout(() => { document.title = 'stayed' }, 1500)</script>";
 
-    // A tab's usual load time, to weigh the others by.
-    const auto t0 = Clock::now();
+    // A tab's usual load time once its profile's Chromium runs, to weigh the others by.
     ASSERT_EQ(create_tab("base", "/plain").value("ok", Json()), true);
     ASSERT_TRUE(await_load("base", "/plain"));
-    const auto usual = std::max<Clock::duration>(Clock::now() - t0, 500ms);
+    const auto t0 = Clock::now();
+    ASSERT_EQ(create_tab("usual", "/plain?usual").value("ok", Json()), true);
+    ASSERT_TRUE(await_load("usual", "/plain?usual"));
+    const auto usual = std::max<Clock::duration>(Clock::now() - t0, 250ms);
 
     struct Row {
         std::string what;
@@ -345,10 +355,11 @@ TEST_F(EngineProgram, HostilePagesAreContained) {
          }},
         {"a huge console line stalls no other tab of its profile", "console", "/console",
          [&] {
+             ASSERT_TRUE(await_event("browser-title-event", {{"id", "console"}, {"title", "logging"}})) << events_text();
              const auto t1 = Clock::now();
              ASSERT_EQ(create_tab("after-console", "/plain?after").value("ok", Json()), true);
              EXPECT_TRUE(await_load("after-console", "/plain?after", 30s)) << events_text();
-             EXPECT_LT(Clock::now() - t1, 4 * usual + 2s) << "usual load: "
+             EXPECT_LT(Clock::now() - t1, 4 * usual + 1s) << "usual load: "
                                                            << std::chrono::duration_cast<std::chrono::milliseconds>(usual).count() << " ms";
              EXPECT_TRUE(await_event("browser-title-event", {{"id", "console"}, {"title", "logged"}}, 60s)) << events_text();
          }},

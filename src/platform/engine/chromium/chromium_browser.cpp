@@ -318,15 +318,25 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         auto report = Json::parse(params.value("payload", ""), nullptr, false);
         if (!report.is_object() || !report.contains("title") || !report["title"].is_string()) return;
         title_changed(report["title"].get<std::string>());
-    } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document" &&
-               params.value("frameId", "") == target_) {
-        document_requests_[params.value("requestId", "")] = params.contains("request") ? params["request"].value("url", "") : "";
+    } else if (method == "Network.requestWillBeSent" && params.value("type", "") == "Document") {
+        const auto url = params.contains("request") ? params["request"].value("url", "") : "";
+        if (params.value("frameId", "") == target_) document_requests_[params.value("requestId", "")] = url;
+        else frame_requests_[params.value("requestId", "")] = url;
     } else if (method == "Network.responseReceived" && params.value("type", "") == "Document" &&
                params.contains("response")) {
         const auto status = params["response"].value("status", 200);
         if (params.value("frameId", "") == target_) document_status_ = status;
         else frame_status_[params.value("frameId", "")] = status;
     } else if (method == "Network.loadingFailed" && params.value("type", "") == "Document") {
+        if (auto frame = frame_requests_.find(params.value("requestId", "")); frame != frame_requests_.end()) {
+            // A sub-frame's document that did not load: its error, the page's load goes on.
+            const auto failed_url = frame->second;
+            frame_requests_.erase(frame);
+            const auto text = params.value("errorText", "");
+            const int code = params.value("canceled", false) ? kErrAborted : net_error_code(text);
+            client_->on_load_error(Ref<Browser>(this), Ref<Frame>(new ChromiumSubFrame(failed_url)), code, text, failed_url);
+            return;
+        }
         auto it = document_requests_.find(params.value("requestId", ""));
         if (it == document_requests_.end()) return;
         const auto failed_url = it->second;
@@ -337,6 +347,7 @@ void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
         client_->on_load_error(Ref<Browser>(this), main_frame(), code, text, failed_url);
     } else if (method == "Network.loadingFinished") {
         document_requests_.erase(params.value("requestId", ""));
+        frame_requests_.erase(params.value("requestId", ""));
     } else if (method == "Page.windowOpen") {
         bool placed = false;
         if (params.contains("windowFeatures") && params["windowFeatures"].is_array())

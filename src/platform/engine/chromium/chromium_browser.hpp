@@ -170,6 +170,7 @@ private:
     int document_status_ = 200;
     std::string title_;
     std::map<std::string, std::string> document_requests_; // request id -> address, main-frame documents
+    std::map<std::string, std::string> frame_requests_;    // the same for sub-frames' documents
     bool history_reset_ = false; // the creation's about:blank left the history
     int history_index_ = 0;
     int history_count_ = 0;

@@ -26,28 +26,44 @@ bool DevtoolsMessageSplitter::unwanted(std::string_view start) {
     return false;
 }
 
-void DevtoolsMessageSplitter::skip(bool too_long) {
+std::optional<std::int64_t> DevtoolsMessageSplitter::answer_id(std::string_view start) {
+    static constexpr std::string_view kId = R"({"id":)";
+    if (start.substr(0, kId.size()) != kId) return std::nullopt;
+    std::int64_t id = 0;
+    std::size_t i = kId.size();
+    for (; i < start.size() && i < kId.size() + 18 && start[i] >= '0' && start[i] <= '9'; ++i) id = id * 10 + (start[i] - '0');
+    if (i == kId.size() || i >= start.size() || (start[i] != ',' && start[i] != '}')) return std::nullopt;
+    return id;
+}
+
+void DevtoolsMessageSplitter::skip(bool too_long, const std::function<void(std::int64_t id)>& dropped) {
     skipping_ = true;
     ++(too_long ? oversized_ : unread_);
+    if (too_long && dropped)
+        if (auto id = answer_id(partial_)) dropped(*id);
     std::string().swap(partial_);
 }
 
-void DevtoolsMessageSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& message) {
+void DevtoolsMessageSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& message,
+                                   const std::function<void(std::int64_t id)>& dropped) {
     static constexpr std::size_t kPrefix = 40; // enough to tell a message's method
     while (!bytes.empty()) {
         const auto nul = bytes.find('\0');
         const auto piece = bytes.substr(0, nul);
         if (!skipping_) {
             if (partial_.empty() && nul != std::string_view::npos) {
-                if (piece.size() > max_) ++oversized_;
-                else if (unwanted(piece)) ++unread_;
+                if (piece.size() > max_) {
+                    ++oversized_;
+                    if (auto id = answer_id(piece); id && dropped) dropped(*id);
+                } else if (unwanted(piece)) ++unread_;
                 else message(piece);
             } else if (partial_.size() + piece.size() > max_) {
-                skip(true);
+                if (partial_.size() < kPrefix) partial_.append(piece.substr(0, kPrefix - partial_.size()));
+                skip(true, dropped);
             } else {
                 partial_.append(piece);
                 if (partial_.size() >= kPrefix || nul != std::string_view::npos) {
-                    if (unwanted(partial_)) skip(false);
+                    if (unwanted(partial_)) skip(false, dropped);
                     else if (nul != std::string_view::npos) {
                         message(partial_);
                         partial_.clear();
@@ -172,11 +188,16 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
             if (n <= 0) break;
             // What one read brought goes to the main loop in one task, in order.
             std::vector<Json> batch;
-            splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), [&](std::string_view text) {
-                auto message = Json::parse(text, nullptr, false);
-                if (message.is_discarded() || raw->answer_paused_request(message)) return;
-                batch.push_back(std::move(message));
-            });
+            splitter.feed(
+                std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                [&](std::string_view text) {
+                    auto message = Json::parse(text, nullptr, false);
+                    if (message.is_discarded() || raw->answer_paused_request(message)) return;
+                    batch.push_back(std::move(message));
+                },
+                [&](std::int64_t id) {
+                    batch.push_back({{"id", id}, {"error", {{"message", "the answer was too large to read"}}}});
+                });
             if (splitter.oversized() > 0 && !std::exchange(told, true))
                 log::warn("[engine] a DevTools message of more than {} MiB was skipped",
                           DevtoolsMessageSplitter::kDefaultMaxMessage >> 20);

@@ -117,15 +117,19 @@ class DevtoolsMessageSplitter {
 public:
     static constexpr std::size_t kDefaultMaxMessage = std::size_t{64} << 20;
     explicit DevtoolsMessageSplitter(std::size_t max_message = kDefaultMaxMessage) : max_(max_message) {}
-    // Calls `message` with each whole message `bytes` completes, in order.
-    void feed(std::string_view bytes, const std::function<void(std::string_view)>& message);
+    // Calls `message` with each whole message `bytes` completes, in order; `dropped` with the id
+    // of an answer skipped for its size, so that its command can fail instead of waiting for ever.
+    void feed(std::string_view bytes, const std::function<void(std::string_view)>& message,
+              const std::function<void(std::int64_t id)>& dropped = {});
     std::uint64_t oversized() const { return oversized_; }
     std::uint64_t unread() const { return unread_; }
 
 private:
     // A message whose beginning shows it is one nobody reads.
     static bool unwanted(std::string_view start);
-    void skip(bool too_long);
+    // The id of an answer, from its beginning ({"id":N,...}).
+    static std::optional<std::int64_t> answer_id(std::string_view start);
+    void skip(bool too_long, const std::function<void(std::int64_t id)>& dropped);
 
     std::size_t max_;
     std::string partial_;
