@@ -24,6 +24,7 @@
 #include "platform/win/desktop.hpp"
 #include "commands/ports/browser_ports.hpp"
 #include "plugins/facilities/install.hpp"
+#include "plugins/facilities/screenshot.hpp"
 #include "testing/event_registry.hpp"
 
 namespace {
@@ -70,8 +71,12 @@ struct ScreenshotApp {
         (void)in.complete();
         framework::Builder builder;
         builder.manage(registry);
+        in.manage_states(builder); // the screenshots' state, through which the view is painted below
         builder.invoke_handler(commands::command_dispatcher(registry));
         running = framework::testing::RunningApp::start(std::move(builder), framework::testing::make_context());
+        // The view shows a picture: a window with none fails its capture.
+        running->handle().state<facilities::ScreenshotState>()->prints().paint(
+            view, std::vector<std::uint32_t>(std::size_t{kWidth} * kHeight, 0xFF3366CCu));
         merivane::testing::mount_event_registry(running->handle());
         running->handle().listen("screenshot-event", [this](const Json&) {
             std::lock_guard lock(mutex);

@@ -31,6 +31,12 @@ struct NativeChildWindows {
     std::function<void(std::uint64_t window)> return_foreground_to_owner;
     // Brings a native window's corner-mask decoration in line with its visibility. Main thread.
     std::function<void(std::uint64_t window)> sync_decoration;
+    // Prepares a new native window's decoration, and releases it once the window is destroyed.
+    // Main thread.
+    std::function<void(std::uint64_t window)> configure_decoration;
+    std::function<void(std::uint64_t window)> release_decoration;
+    // Stacks the program's windows again, each over the window it is attached to. Main thread.
+    std::function<void()> reassert_order;
     // Gives the one follower of DPI changes of registered native windows (label, handle), told
     // on the main thread.
     std::function<void(std::function<void(const std::string& label, std::uint64_t window)> follower)> follow_dpi_changes;

@@ -71,6 +71,9 @@ inline constexpr std::int32_t kObjIdWindow = 0;
 
 // Error codes of GetLastError.
 inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400, kErrorAccessDenied = 5;
+// A window that has no picture to give (ERROR_NOT_READY), one whose picture did not come in time
+// (ERROR_TIMEOUT).
+inline constexpr std::uint32_t kErrorNotReady = 21, kErrorTimeout = 1460;
 
 // The message carried by WM_WINDOWPOSCHANGING: lParam points at it, and the handler may change it.
 struct WindowPos {
@@ -152,6 +155,16 @@ Hwnd create_window_ex(std::uint32_t ex_style, std::string_view class_name, std::
 bool destroy_window(Hwnd window);
 inline constexpr std::uint32_t kErrorClassDoesNotExist = 1411, kErrorClassAlreadyExists = 1410;
 inline constexpr std::uint32_t kWsPopup = 0x80000000;
+
+// What a window drawn by another component shows (a browser engine's page): fills `pixels` with
+// width × height words (0xAARRGGBB, top-down, the window's size in device pixels) or answers false
+// with the last error set. Called on the printing thread, which it may block; it must not call
+// back into the window's own thread synchronously.
+using WindowPainter = std::function<bool(std::int32_t width, std::int32_t height, std::vector<std::uint32_t>& pixels)>;
+// Gives the window its painter (an empty one takes it away); forgotten with the window.
+bool set_window_painter(Hwnd window, WindowPainter painter);
+// The window's painter; empty for a window without one (or no window).
+WindowPainter window_painter(Hwnd window);
 
 bool set_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id, std::uintptr_t ref);
 bool remove_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id);

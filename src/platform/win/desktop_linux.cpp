@@ -39,6 +39,7 @@ struct DesktopWindow {
     std::intptr_t user_data = 0;
     std::vector<DesktopSubclass> chain; // in installation order; the last installed runs first
     std::map<std::uint32_t, std::int32_t> dwm;
+    WindowPainter painter;
 };
 
 struct DesktopTimer {
@@ -370,6 +371,8 @@ std::string describe_error(std::uint32_t code) {
     case kErrorAccessDenied: return "Access is denied. (os error 5)";
     case kErrorInvalidWindowHandle: return "Invalid window handle. (os error 1400)";
     case 1409: return "Hot key is already registered. (os error 1409)";
+    case kErrorNotReady: return "The device is not ready. (os error 21)";
+    case kErrorTimeout: return "This operation returned because the timeout period expired. (os error 1460)";
     default: return "Unknown error (os error " + std::to_string(code) + ")";
     }
 }
@@ -761,6 +764,23 @@ bool destroy_window(Hwnd window) {
     }
     stand_in::destroy_window(window);
     return true;
+}
+
+bool set_window_painter(Hwnd window, WindowPainter painter) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    if (!w) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return false;
+    }
+    w->painter = std::move(painter);
+    return true;
+}
+
+WindowPainter window_painter(Hwnd window) {
+    std::lock_guard lock(desk().mutex);
+    auto* w = find_locked(window);
+    return w ? w->painter : WindowPainter();
 }
 
 bool set_window_subclass(Hwnd window, SubclassProc proc, std::uintptr_t id, std::uintptr_t ref) {

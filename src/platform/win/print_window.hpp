@@ -17,8 +17,10 @@ struct WindowImage {
     std::vector<std::uint32_t> pixels; // 0xAARRGGBB, width × height
 };
 
-// What the windows show, modelled: an object of its own, made by the area that captures windows.
-// A model window shows what a test painted into it, opaque white until then. Thread-safe.
+// What the windows show: a window with a painter of its own (a tab window: the engine's page) shows
+// what the painter draws; any other model window what a test painted into it. A window with
+// neither has no picture: its print fails (ERROR_NOT_READY), as for a page that has no frame.
+// An object of its own, made by the area that captures windows. Thread-safe.
 class WindowPrints {
 public:
     // Prints the window into `into`, whose storage is reused (a caller that keeps it between
@@ -26,8 +28,8 @@ public:
     // (GetLastError tells why); `into` is then unspecified.
     bool print(Hwnd window, WindowImage& into);
 
-    // Test-facing. What the window shows from now on; `pixels` holds width × height of the
-    // window's size at the time it is printed (missing pixels read as opaque white).
+    // Test-facing. What a window without painter shows from now on; `pixels` holds width × height
+    // of the window's size at the time it is printed (missing pixels read as opaque white).
     void paint(Hwnd window, std::vector<std::uint32_t> pixels);
     // The next `count` captures fail.
     void fail_next(int count);

@@ -431,12 +431,20 @@ public:
         : service_(std::move(service)), id_(std::move(id)) {}
 
     void on_window_created(engine::Ref<engine::Window> window) override {
-        if (!window) log::error("TabWindowDelegate::on_window_created: window is None");
-        // The engine adds the tab's view to its window; the window decoration has no step here.
+        if (!window) {
+            log::error("TabWindowDelegate::on_window_created: window is None");
+            return;
+        }
+        if (auto service = service_.lock(); service && service->environment().configure_window_decoration)
+            service->environment().configure_window_decoration(window->window_handle());
     }
 
-    void on_window_destroyed(engine::Ref<engine::Window>) override {
-        if (auto service = service_.lock()) service->on_tab_window_destroyed(id_->get());
+    void on_window_destroyed(engine::Ref<engine::Window> window) override {
+        auto service = service_.lock();
+        if (!service) return;
+        service->on_tab_window_destroyed(id_->get());
+        if (window && service->environment().release_window_decoration)
+            service->environment().release_window_decoration(window->window_handle());
     }
 
     void on_window_bounds_changed(engine::Ref<engine::Window> window) override {

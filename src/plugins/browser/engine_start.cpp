@@ -53,6 +53,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         },
         .download_names = state.downloads()->download_names(),
         .own_origins = state.environment().own_origins,
+        .desktop_windows = platform::engine::chromium::desktop_window_hooks(),
     };
     auto engine = platform::engine::chromium::ChromiumEngine::create(std::move(options));
     if (!engine) {

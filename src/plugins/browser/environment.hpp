@@ -78,6 +78,12 @@ struct BrowserEnvironment {
     PlacementSystem placement;
     // Brings the corner-mask decoration of a native window in line with its visibility. Main thread.
     std::function<void(std::uint64_t window)> sync_window_decoration;
+    // Prepares a new tab or popup window's decoration (frame, style, corner masks by visibility),
+    // and releases it once the window is destroyed. Main thread.
+    std::function<void(std::uint64_t window)> configure_window_decoration;
+    std::function<void(std::uint64_t window)> release_window_decoration;
+    // Stacks the program's windows again (a tab window over the window it is attached to). Main thread.
+    std::function<void()> reassert_window_order;
     // The system's file chooser (the install's, state of the application); none: no chooser opens.
     std::shared_ptr<platform::dialogs::FileChooser> file_chooser;
     // Where the program's page posts go (the install's); none drops them.

@@ -13,6 +13,7 @@
 #include "plugins/browser/agent_read/agent_port.hpp"
 #include "plugins/browser/context_tabs.hpp"
 #include "plugins/browser/favicon/favicon.hpp"
+#include "plugins/browser/host_slot.hpp"
 #include "platform/win/desktop.hpp"
 #include "plugins/browser/plugin.hpp"
 #include "plugins/browser/scripts/bridge_router.hpp"
@@ -23,11 +24,18 @@ namespace merivane::browser {
 
 namespace {
 
+// The running application as the install's steps saw it: set by the start step, so the install's
+// calls out reach it through their own state rather than the process-wide handle. Any thread.
+struct InstalledApp {
+    std::optional<framework::AppHandle> app;
+};
+using AppSlot = HostSlot<InstalledApp>;
+
 // The program's own page server: tab addresses there are refused.
-std::vector<std::string> browser_page_server_origins() {
-    const auto* app = framework::app_handle();
-    if (!app || app->ipc_port() == 0) return {};
-    return {"http://127.0.0.1:" + std::to_string(app->ipc_port())};
+std::vector<std::string> browser_page_server_origins(const AppSlot& slot) {
+    const auto installed = slot.get();
+    if (!installed->app || installed->app->ipc_port() == 0) return {};
+    return {"http://127.0.0.1:" + std::to_string(installed->app->ipc_port())};
 }
 
 namespace win = platform::win;
@@ -80,6 +88,7 @@ void install(commands::Install& in) {
     auto texts = in.use<ports::ShellTexts>();
     auto state = std::make_shared<BrowserState>();
     in.manage(state);
+    auto app_slot = std::make_shared<AppSlot>();
     in.provide(BrowserArea{state});
     auto file_chooser = std::make_shared<platform::dialogs::FileChooser>(); // the pages' file dialogs
     in.manage(file_chooser);
@@ -88,7 +97,7 @@ void install(commands::Install& in) {
     auto bridge_handlers = std::make_shared<scripts::BridgeHandlers>(); // filled below
     auto env = std::make_shared<const BrowserEnvironment>(BrowserEnvironment{
                           .shutting_down = [exit] { return exit->shutting_down(); },
-                          .own_origins = browser_page_server_origins,
+                          .own_origins = [app_slot] { return browser_page_server_origins(*app_slot); },
                           .attach_native_window = [windows](const std::string& tab_id, std::uint64_t window,
                                                             const std::string& parent) { windows->attach(tab_id, window, parent); },
                           .forget_native_window = [windows](const std::string& tab_id) { windows->forget(tab_id); },
@@ -98,9 +107,10 @@ void install(commands::Install& in) {
                               if (exit->request_exit) exit->request_exit(source);
                           },
                           .statistics_consent = [analytics] { return analytics->consent_granted && analytics->consent_granted(); },
-                          .schedule_dump_upload = [crashes](std::chrono::seconds delay) {
-                              if (const auto* app = framework::app_handle(); app && crashes->schedule_dump_upload)
-                                  crashes->schedule_dump_upload(*app, delay);
+                          .schedule_dump_upload = [crashes, app_slot](std::chrono::seconds delay) {
+                              const auto installed = app_slot->get();
+                              if (installed->app && crashes->schedule_dump_upload)
+                                  crashes->schedule_dump_upload(*installed->app, delay);
                           },
                           .context_path = [folders](std::string_view id) -> Result<std::filesystem::path> {
                               if (!folders->context_path) return fail("context folders are not available in this build");
@@ -114,12 +124,22 @@ void install(commands::Install& in) {
                           .localized_text = [texts](std::string_view key) {
                               return texts->localized ? texts->localized(key) : std::string(key);
                           },
-                          .spawn_blocking = [](std::function<void()> task) {
-                              if (const auto* app = framework::app_handle()) app->runtime().spawn_blocking(std::move(task));
+                          .spawn_blocking = [app_slot](std::function<void()> task) {
+                              if (const auto installed = app_slot->get(); installed->app)
+                                  installed->app->runtime().spawn_blocking(std::move(task));
                           },
                           .placement = program_placement(in.use<ports::NativeWindows>()),
                           .sync_window_decoration = [windows](std::uint64_t window) {
                               if (windows->sync_decoration) windows->sync_decoration(window);
+                          },
+                          .configure_window_decoration = [windows](std::uint64_t window) {
+                              if (windows->configure_decoration) windows->configure_decoration(window);
+                          },
+                          .release_window_decoration = [windows](std::uint64_t window) {
+                              if (windows->release_decoration) windows->release_decoration(window);
+                          },
+                          .reassert_window_order = [windows] {
+                              if (windows->reassert_order) windows->reassert_order();
                           },
                           .file_chooser = file_chooser,
                           .bridge_handlers = bridge_handlers,
@@ -143,16 +163,16 @@ void install(commands::Install& in) {
     auto notifications = in.use<ports::Notifications>();
     auto agent_answers = in.use<ports::AgentTelegramAnswers>();
     *bridge_handlers = scripts::BridgeHandlers{.telegram = {
-        .app_ready = [] { return framework::app_handle() != nullptr; },
-        .emit_overlay = [](std::string_view event, std::string_view payload) -> Result<> {
-            const auto* app = framework::app_handle();
-            if (!app) return {};
-            return app->emit_text_to(telegram::kOverlayWindow, event, payload);
+        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
+        .emit_overlay = [app_slot](std::string_view event, std::string_view payload) -> Result<> {
+            const auto installed = app_slot->get();
+            if (!installed->app) return {};
+            return installed->app->emit_text_to(telegram::kOverlayWindow, event, payload);
         },
-        .notification = [notifications](types::TelegramEvent event) {
-            const auto* app = framework::app_handle();
-            if (!app) return;
-            if (notifications->messenger_event) notifications->messenger_event(*app, event);
+        .notification = [notifications, app_slot](types::TelegramEvent event) {
+            const auto installed = app_slot->get();
+            if (!installed->app) return;
+            if (notifications->messenger_event) notifications->messenger_event(*installed->app, event);
             else log::warn("[enqueue] chat worker stopped");
         },
         .agent_response = [agent_answers](types::TelegramAgentResponse r) {
@@ -161,16 +181,17 @@ void install(commands::Install& in) {
     }};
     auto active_context = in.use<ports::ActiveContextCache>();
     state->web_notifications()->set_sink({
-        .app_ready = [] { return framework::app_handle() != nullptr; },
+        .app_ready = [app_slot] { return app_slot->get()->app.has_value(); },
         .active_context = [active_context]() -> std::optional<std::string> {
             if (!active_context->current) return std::nullopt;
             auto now = active_context->current();
             if (now.kind != ports::ActiveContextNow::Kind::context) return std::nullopt;
             return now.context_id;
         },
-        .deliver = [notifications](CapturedWebNotificationNote n) {
-            const auto* app = framework::app_handle();
-            if (!app) return;
+        .deliver = [notifications, app_slot](CapturedWebNotificationNote n) {
+            const auto installed = app_slot->get();
+            if (!installed->app) return;
+            const auto* app = &*installed->app;
             if (!notifications->web_notification) {
                 log::warn("[enqueue] chat worker stopped");
                 return;
@@ -196,7 +217,8 @@ void install(commands::Install& in) {
             if (auto service = state->tab_service()) remove_profile_tabs_and_data(*service, profile_id);
         },
     });
-    in.on(commands::Sequence::start, [windows, state](framework::AppHandle& app) -> Result<> {
+    in.on(commands::Sequence::start, [windows, state, app_slot](framework::AppHandle& app) -> Result<> {
+        app_slot->set({.app = app});
         if (windows->follow_dpi_changes)
             windows->follow_dpi_changes([state](const std::string& label, std::uint64_t window) {
                 auto service = state->tab_service();

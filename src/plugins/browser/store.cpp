@@ -366,6 +366,7 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         if (window->is_closed()) return;
         geometry_place_browser(*window, input, env_.placement);
         relayout_tab_popups(id, *window);
+        if (env_.sync_window_decoration) env_.sync_window_decoration(window->window_handle());
     });
 }
 
@@ -464,13 +465,15 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
     auto windows = popups_.popup_windows_of_tab(id);
     if (windows.empty()) return;
     auto parent = tab_window(id);
-    ui_.run_on_cef_ui([windows = std::move(windows), parent = std::move(parent), visible]() mutable {
+    ui_.run_on_cef_ui([windows = std::move(windows), parent = std::move(parent), visible,
+                       decoration = env_.sync_window_decoration]() mutable {
         for (auto& w : windows) {
             if (w->is_closed()) continue;
             if (visible) w->show();
             else w->hide();
+            if (decoration) decoration(w->window_handle()); // the corner masks with the window
         }
-        if (visible && parent) fill_child_views(*parent, windows);
+        if (visible && parent) fill_child_views(*parent, windows, decoration);
         windows.clear();
         parent.reset();
     });
@@ -478,7 +481,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
 
 void TabService::relayout_tab_popups(std::string_view id, engine::Window& window) {
     auto windows = popups_.popup_windows_of_tab(id);
-    if (!windows.empty()) fill_child_views(window, windows);
+    if (!windows.empty()) fill_child_views(window, windows, env_.sync_window_decoration);
 }
 
 } // namespace merivane::browser

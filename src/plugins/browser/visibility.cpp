@@ -32,6 +32,8 @@ void TabService::run_show_task(ShowSnapshot snapshot) {
         geometry_place_browser(*snapshot.window, input, env_.placement);
         snapshot.window->show();
         geometry_place_browser(*snapshot.window, input, env_.placement);
+        if (env_.sync_window_decoration) env_.sync_window_decoration(snapshot.window->window_handle());
+        if (env_.reassert_window_order) env_.reassert_window_order();
         if (snapshot.scroll_script)
             if (auto frame = snapshot.browser->main_frame()) frame->execute_java_script(*snapshot.scroll_script, "", 0);
         set_tab_popups_visible(snapshot.id, true);
@@ -135,10 +137,12 @@ void TabService::hide_tab(std::string_view id) {
     if (found != Found::Hide) return;
     set_tab_popups_visible(id, false);
     if (!window) return;
-    run_on_app_main([window = std::move(window), give_back = env_.return_foreground_to_owner]() mutable {
+    run_on_app_main([window = std::move(window), give_back = env_.return_foreground_to_owner,
+                     decoration = env_.sync_window_decoration]() mutable {
         if (window->is_closed()) return;
         if (give_back) give_back(window->window_handle());
         window->hide();
+        if (decoration) decoration(window->window_handle()); // its corner masks go with it
     });
 }
 

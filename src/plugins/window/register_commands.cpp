@@ -18,6 +18,7 @@
 #include "plugins/window/window_environment.hpp"
 #include "plugins/window/window_group.hpp"
 #include "plugins/window/window_rows.hpp"
+#include "plugins/window/zorder/zorder.hpp"
 #include "types/args/command_enums.hpp"
 #include "types/error.hpp"
 #include "types/window/window_command_records.hpp"
@@ -152,6 +153,13 @@ void install(commands::Install& in) {
         .sync_decoration = [group](std::uint64_t window) {
             decoration::sync_window(group->decoration, static_cast<Hwnd>(window));
         },
+        .configure_decoration = [group](std::uint64_t window) {
+            decoration::configure_window(group->decoration, static_cast<Hwnd>(window));
+        },
+        .release_decoration = [group](std::uint64_t window) {
+            decoration::release_window(group->decoration, static_cast<Hwnd>(window));
+        },
+        .reassert_order = [group] { zorder_reassert(*group); },
         .follow_dpi_changes = [dpi](std::function<void(const std::string&, std::uint64_t)> follower) {
             dpi->set(std::move(follower));
         },

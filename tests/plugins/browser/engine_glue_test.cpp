@@ -346,9 +346,11 @@ TEST(ViewUtilities, PopupsFillTheOwnerAndClosedOnesAreLeft) {
     auto open = engine.create_top_level_window(delegate, {}, {});
     auto closed = engine.create_top_level_window(delegate, {}, {1, 1, 1, 1});
     closed->close();
-    fill_child_views(*owner, {open, closed});
+    std::vector<std::uint64_t> synced;
+    fill_child_views(*owner, {open, closed}, [&](std::uint64_t window) { synced.push_back(window); });
     EXPECT_EQ(open->bounds(), (platform::engine::Rect{5, 6, 0, 0})) << "an empty client area takes the owner's bounds";
     EXPECT_EQ(closed->bounds(), (platform::engine::Rect{1, 1, 1, 1}));
+    EXPECT_EQ(synced, std::vector<std::uint64_t>{open->window_handle()}) << "only the open popup's decoration follows it";
     engine.run_until_idle();
 }
 

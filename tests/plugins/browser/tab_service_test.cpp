@@ -92,6 +92,35 @@ TEST_F(TabFixture, BuiltTabsAreAttachedToTheirWindowAndHidingGivesTheForegroundB
     EXPECT_EQ(given_back, std::vector<std::uint64_t>{handle});
 }
 
+TEST_F(TabFixture, ATabWindowsDecorationIsConfiguredSyncedOnShowHideAndPlacementAndReleasedAndShowingRestacks) {
+    std::vector<std::string> steps;
+    const auto record = [&](std::string step) {
+        return [&steps, step](std::uint64_t window) { steps.push_back(step + "@" + std::to_string(window)); };
+    };
+    env.configure_window_decoration = record("configure");
+    env.sync_window_decoration = record("sync");
+    env.release_window_decoration = record("release");
+    env.reassert_window_order = [&] { steps.push_back("order"); };
+    make_service(2);
+    ASSERT_TRUE(service->create_tab(tab("t1")));
+    pump();
+    const auto at = "@" + std::to_string(service->tab_window("t1")->window_handle());
+    EXPECT_EQ(steps, std::vector<std::string>{"configure" + at}) << "configured once, when the window is made";
+    steps.clear();
+    service->show_tab("t1");
+    pump();
+    service->set_tab_rect("t1", std::nullopt, 5, 6, 70, 80);
+    pump();
+    service->hide_tab("t1");
+    pump();
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync" + at, "order", "sync" + at, "sync" + at}))
+        << "show (the z-order after it), placement, hide";
+    steps.clear();
+    service->close_tab("t1");
+    pump();
+    EXPECT_EQ(steps, std::vector<std::string>{"release" + at});
+}
+
 TEST_F(TabFixture, ShowBeforeTheBuildShowsOnceBuilt) {
     ASSERT_TRUE(service->create_tab(tab("t1")));
     service->show_tab("t1"); // browser and window do not exist yet

@@ -6,6 +6,12 @@
 #include <fstream>
 #include <mutex>
 
+#include <png.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/engine/chromium_tab_rig.hpp"
 #include "platform/win/desktop.hpp"
 #include "platform/win/print_window.hpp"
 #include "plugins/facilities/screenshot.hpp"
@@ -97,12 +103,15 @@ TEST_F(ScreenshotTest, FullWindowIsReadDirectlyAndCropsKeepTheirOrigin) {
     EXPECT_EQ(rgba_at(*outside, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_EQ(rgba_at(*outside, 4, 2, 0), (std::array<int, 4>{0x11, 0, 0, 0x80}));
 
-    // A window never painted shows opaque white, whatever the capture before it left behind.
+    // A window with nothing to show is a failed print, never a picture of its own making.
     auto blank = win::stand_in::create_window({.rect = {0, 0, 40, 30}});
-    auto white = capture_window(shots, blank, 0, 0, 40, 30);
-    ASSERT_TRUE(white);
-    EXPECT_EQ(rgba_at(*white, 40, 39, 29), (std::array<int, 4>{0xff, 0xff, 0xff, 0xff}));
-    EXPECT_EQ(std::count(white->begin(), white->end(), std::uint8_t{0xff}), static_cast<std::ptrdiff_t>(white->size()));
+    {
+        merivane::testing::LogCapture log;
+        auto none = capture_window(shots, blank, 0, 0, 40, 30);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(screenshot_error(none.error()), (types::Error{204, "OS Error"}));
+        EXPECT_TRUE(log.contains("[capture_window PrintWindow] Win32 error 21: The device is not ready."));
+    }
 
     shots.prints().fail_next(1);
     auto failed = capture_window(shots, window, 0, 0, 1, 1);
@@ -221,9 +230,13 @@ TEST_F(ScreenshotTest, CommandAnswersPixelsAndPublishesOrAnswersAnEmptyBody) {
 
 TEST_F(ScreenshotTest, AViewWithoutAFrameSinceShownKeepsItsPreview) {
     fs::create_directories(data.path() / std::string(kContext));
-    view(32, 16);
+    const auto window = view(32, 16);
     const auto preview = data.path() / std::string(kContext) / ".screenshots" / ("preview-" + std::string(kApp) + ".png");
     auto app = testing::facilities_app();
+    // What the window shows to the application's captures.
+    auto app_shots = app->handle().state<ScreenshotState>();
+    ASSERT_NE(app_shots, nullptr);
+    app_shots->prints().paint(window, pattern(32, 16));
     std::mutex mutex;
     std::vector<Json> events;
     app->handle().listen("screenshot-event", [&](const Json& payload) {
@@ -271,6 +284,111 @@ TEST_F(ScreenshotTest, AViewWithoutAFrameSinceShownKeepsItsPreview) {
     EXPECT_EQ(events[1]["capture_id"], "second") << "the skipped capture published nothing";
     EXPECT_EQ(events[1]["result"]["data"]["size"], fs::file_size(preview));
     EXPECT_NE(fs::file_size(preview), size);
+}
+
+// A canvas app's view on Debian's Chromium: the preview is the page's own frame.
+class ScreenshotTabTest : public ScreenshotTest {
+protected:
+    void SetUp() override {
+        ScreenshotTest::SetUp();
+        if (!merivane::testing::ChromiumTabRig::available()) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        rig = std::make_unique<merivane::testing::ChromiumTabRig>(); // after the desktop's reset
+    }
+    void TearDown() override {
+        rig.reset();
+        ScreenshotTest::TearDown();
+    }
+    // The command, called from another thread while this one runs the engine's main loop.
+    std::optional<Json> shoot(commands::testing::CommandApp& app, std::int32_t width, std::int32_t height) {
+        std::optional<Json> reply;
+        std::atomic<bool> done = false;
+        std::jthread caller([&] {
+            auto r = app.call("make_screenshot", Json{{"appId", kApp}, {"captureId", "tab"}, {"cropX", 0}, {"cropY", 0},
+                                                      {"cropWidth", width}, {"cropHeight", height}});
+            if (r) reply = std::move(*r);
+            done = true;
+            rig->wake();
+        });
+        EXPECT_TRUE(rig->run_until([&] { return done.load(); }, std::chrono::seconds(30)));
+        caller.join();
+        return reply;
+    }
+    std::unique_ptr<merivane::testing::ChromiumTabRig> rig;
+};
+
+TEST_F(ScreenshotTabTest, ARedPageGivesRedPixelsAndARedPngAndAClosedWindowNothing) {
+    fs::create_directories(data.path() / std::string(kContext));
+    auto& tab = rig->open("red", "/red", {0, 0, 320, 200});
+    ASSERT_TRUE(tab.window);
+    ASSERT_GT(tab.load_ends, 0);
+    const auto window = static_cast<win::Hwnd>(tab.window->window_handle());
+    {
+        auto& p = testing::screenshot_peers();
+        std::lock_guard lock(p.mutex);
+        p.views[std::string(kApp)] = window;
+    }
+    auto app = testing::facilities_app();
+    std::mutex mutex;
+    std::vector<Json> events;
+    app->handle().listen("screenshot-event", [&](const Json& payload) {
+        std::lock_guard lock(mutex);
+        events.push_back(payload);
+    });
+    const auto is_red = [](const std::uint8_t* p) { return p[0] == 0xff && p[1] == 0 && p[2] == 0 && p[3] == 0xff; };
+
+    auto shot = shoot(*app, 320, 200);
+    ASSERT_TRUE(shot && shot->is_binary());
+    const auto& pixels = shot->get_binary();
+    ASSERT_EQ(pixels.size(), 320u * 200 * 4);
+    std::size_t red = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) red += is_red(pixels.data() + i) ? 1 : 0;
+    EXPECT_EQ(red, 320u * 200) << "first pixel " << int(pixels[0]) << "," << int(pixels[1]) << "," << int(pixels[2]);
+
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return !events.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(events[0]["result"]["status"], "ok") << events[0].dump();
+    }
+    const auto path = data.path() / std::string(kContext) / ".screenshots" / ("preview-" + std::string(kApp) + ".png");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> png(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, png.data(), 0, nullptr));
+    EXPECT_EQ(image.width, 320u);
+    EXPECT_EQ(image.height, 200u);
+    std::size_t png_red = 0;
+    for (std::size_t i = 0; i < png.size(); i += 4) png_red += is_red(png.data() + i) ? 1 : 0;
+    EXPECT_EQ(png_red, 320u * 200);
+
+    // At 144 dpi the window is 480 × 300 device pixels: the page's frame is taken at that size and
+    // the logical rectangle scaled down from it.
+    win::stand_in::set_monitor_dpi(144);
+    ASSERT_EQ(win::get_window_rect(window), (win::Rect{0, 0, 480, 300}));
+    auto scaled = shoot(*app, 320, 200);
+    ASSERT_TRUE(scaled && scaled->is_binary());
+    ASSERT_EQ(scaled->get_binary().size(), 320u * 200 * 4);
+    std::size_t scaled_red = 0;
+    for (std::size_t i = 0; i < scaled->get_binary().size(); i += 4) scaled_red += is_red(scaled->get_binary().data() + i) ? 1 : 0;
+    EXPECT_EQ(scaled_red, 320u * 200);
+    ASSERT_TRUE(merivane::testing::poll_until([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 2;
+    }));
+
+    // The window is gone: no picture, the Win32 error in the log, no event.
+    tab.window->close();
+    merivane::testing::LogCapture log;
+    auto none = shoot(*app, 320, 200);
+    ASSERT_TRUE(none && none->is_binary());
+    EXPECT_TRUE(none->get_binary().empty());
+    EXPECT_TRUE(log.contains("[capture_window PrintWindow] Win32 error 1400"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 } // namespace

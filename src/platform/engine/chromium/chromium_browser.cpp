@@ -495,6 +495,7 @@ void ChromiumWindow::close() {
     });
     if (auto view = std::exchange(view_, {}))
         if (!view->browser_->closing()) view->browser_->close(); // the browser goes with its window
+    leave_desktop();
 }
 
 // ---- page bridge ----

@@ -117,6 +117,10 @@ public:
     void page_bridge_event(const std::string& method, const Json& params);
     void add_document_start_script(std::string source, std::string hook, std::function<void(bool)> done);
     bool capture_frame(std::function<void(bool)> done);
+    // What its tab window shows (chromium_capture.cpp): the page's own frame at the window's size,
+    // asked on the main loop by the browser's id and waited for by the printing thread.
+    static win::WindowPainter window_painter(std::weak_ptr<ChromiumEngine::Impl> impl, std::int32_t browser_id,
+                                             std::uint64_t window);
     std::map<std::int64_t, std::string> context_frames_; // execution context -> frame id
     std::map<std::string, std::string> frame_urls_;      // frame id -> address
     std::map<std::string, int> frame_status_;            // sub-frame id -> its document's status
@@ -230,8 +234,16 @@ public:
                    std::uint64_t handle)
         : PlainWindow(bounds, handle), impl_(impl), delegate_(std::move(delegate)), view_(std::move(view)) {}
     void close() override;
+    // A window of the desktop (chromium_window.cpp) follows these there.
+    void show() override;
+    void hide() override;
+    void set_bounds(Rect bounds) override;
+    Rect bounds() const override;
+    Rect client_area_bounds_in_screen() const override { return bounds(); }
 
 private:
+    void leave_desktop();
+
     ChromiumEngine::Impl* impl_;
     Ref<WindowDelegate> delegate_;
     Ref<ChromiumView> view_;

@@ -89,8 +89,21 @@ Ref<BrowserView> ChromiumEngine::create_browser_view(Ref<Client> client, std::st
 
 Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) {
     Ref<ChromiumView> chromium_view(dynamic_cast<ChromiumView*>(view.get()));
-    Ref<Window> window(new ChromiumWindow(impl_.get(), delegate, std::move(chromium_view), bounds,
-                                          impl_->next_window_handle++));
+    const auto& desktop = impl_->options.desktop_windows;
+    std::uint64_t handle = 0;
+    if (desktop.create) {
+        handle = desktop.create(bounds);
+        if (handle == 0) {
+            const auto code = win::get_last_error();
+            log::error("[engine] a tab window could not be made on the desktop: {}", win::describe_error(code));
+            return {};
+        }
+        if (desktop.set_painter && chromium_view && chromium_view->browser_)
+            desktop.set_painter(handle, ChromiumBrowser::window_painter(impl_, chromium_view->browser_->identifier(), handle));
+    } else {
+        handle = impl_->next_window_handle++;
+    }
+    Ref<Window> window(new ChromiumWindow(impl_.get(), delegate, std::move(chromium_view), bounds, handle));
     if (delegate) delegate->on_window_created(window);
     return window;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/engine.hpp"
+#include "platform/win/desktop.hpp"
 #include "support/files/download_names.hpp"
 #include "platform/engine/settings.hpp"
 
@@ -27,6 +28,22 @@ namespace merivane::platform::engine::chromium {
 
 inline constexpr std::string_view kEngineAccount = "merivane-engine";
 
+// Tab windows as windows of the desktop, in one handle space with the program's own: `create` makes
+// a hidden, unowned window at the bounds (0 when it cannot, the last error set); `set_painter`
+// gives it what it shows; the others follow the engine window's show, hide, placement and close.
+// Main thread. Empty: the engine numbers its windows itself and the desktop does not know them.
+struct DesktopWindowHooks {
+    std::function<std::uint64_t(Rect bounds)> create;
+    std::function<void(std::uint64_t window, win::WindowPainter painter)> set_painter;
+    std::function<void(std::uint64_t window, bool visible)> set_visible;
+    std::function<void(std::uint64_t window, Rect bounds)> place;
+    // The window's rectangle as the desktop has it (the program and the user move it there).
+    std::function<std::optional<Rect>(std::uint64_t window)> bounds;
+    std::function<void(std::uint64_t window)> destroy;
+};
+// The hooks of the desktop of platform/win.
+DesktopWindowHooks desktop_window_hooks();
+
 struct ChromiumOptions {
     std::filesystem::path program = "/usr/lib/chromium/chromium";
     EngineSettings settings;
@@ -40,6 +57,8 @@ struct ChromiumOptions {
     // Origins ("http://127.0.0.1:port") of the program's own page server: a page's document
     // request to one is cancelled, whoever made it.
     std::function<std::vector<std::string>()> own_origins;
+    // Where tab windows live (see DesktopWindowHooks).
+    DesktopWindowHooks desktop_windows;
 };
 
 class ChromiumEngine final : public Engine {

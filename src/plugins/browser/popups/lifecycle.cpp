@@ -27,6 +27,8 @@ public:
     void on_window_created(engine::Ref<engine::Window> window) override {
         if (!window) return;
         auto service = service_.lock();
+        if (service && service->environment().configure_window_decoration)
+            service->environment().configure_window_decoration(window->window_handle());
         const auto verdict = service ? popup_window_created(*service, id_, window) : PopupWindowVerdict::Close;
         if (view_) view_->set_bounds({0, 0, std::max(width_, 1), std::max(height_, 1)});
         switch (verdict) {
@@ -50,9 +52,11 @@ public:
         }
     }
 
-    void on_window_destroyed(engine::Ref<engine::Window>) override {
+    void on_window_destroyed(engine::Ref<engine::Window> window) override {
         auto service = service_.lock();
         if (!service) return;
+        if (window && service->environment().release_window_decoration)
+            service->environment().release_window_decoration(window->window_handle());
         const bool parent_visible = popup_window_destroyed(*service, id_);
         if (parent_visible && parent_ && !parent_->is_closed()) parent_->activate();
         // The window is gone: what it held goes with it.
