@@ -15,6 +15,7 @@
 #include "plugins/agent/runtime/agent_commands.hpp"
 #include "plugins/agent/runtime/file_picker.hpp"
 #include "plugins/agent/runtime/prompts.hpp"
+#include "types/db/row_records.hpp"
 #include "testing/event_registry.hpp"
 #include "testing/http_server.hpp"
 #include "testing/log_capture.hpp"
@@ -358,10 +359,9 @@ TEST(AgentPromptTest, BlankAndSupportedModels) {
     EXPECT_TRUE(is_blank_prompt(""));
     EXPECT_TRUE(is_blank_prompt(" \t\n\u3000\u00a0"));
     EXPECT_FALSE(is_blank_prompt(" a "));
-    EXPECT_TRUE(is_supported_provider_model("GPT-5.5"));
-    EXPECT_TRUE(is_supported_provider_model("Gemini-3.1-Pro-Preview"));
-    EXPECT_FALSE(is_supported_provider_model("gpt-4o"));
-    EXPECT_FALSE(is_supported_provider_model("gpt-5.5 "));
+    const auto offered = types::filter_provider_models(
+        {{"GPT-5.5", std::nullopt}, {"gpt-4o", std::nullopt}, {"Gemini-3.1-Pro-Preview", "Pro"}, {"gpt-5.5 ", std::nullopt}});
+    EXPECT_EQ(offered, (std::vector<types::AgentProviderModel>{{"GPT-5.5", "GPT-5.5"}, {"Gemini-3.1-Pro-Preview", "Pro"}}));
 }
 
 } // namespace

@@ -237,7 +237,7 @@ protected:
         return parsed.is_discarded() ? Json(text) : parsed;
     }
     static Json row(const std::string& id) {
-        return Json{{"appId", id}, {"contextId", "ctx"}, {"profileId", nullptr}, {"title", "T " + id},
+        return Json{{"appId", id}, {"contextId", "ctx"}, {"profileId", "profile-1"}, {"title", "T " + id},
                     {"url", "https://" + id + ".test/"}, {"fileSource", nullptr}, {"filePath", nullptr}};
     }
     std::shared_ptr<CanvasBrowser> browser;
@@ -290,6 +290,47 @@ TEST_F(CanvasToolTest, TwelveAppsReadTenAndLoadFailures) {
     setup->query = [](std::string, std::vector<Json>) -> Result<std::vector<Json>> { return std::unexpected(Error("gone")); };
     EXPECT_EQ(call("{}"), "Toolset error: ToolCallError: ToolCallError: The canvas apps could not be read");
 }
+
+// How the load reads its rows: each as the record, by key or in field order; the first row that
+// does not decode fails the call, its decoding error logged.
+struct CanvasRowCase {
+    const char* name;
+    std::vector<Json> rows;
+    std::size_t tabs;    // read apps when the rows decode
+    const char* logged;  // the logged decoding error when they do not
+};
+void PrintTo(const CanvasRowCase& c, std::ostream* os) { *os << c.name; }
+
+class CanvasRowReading : public CanvasToolTest, public ::testing::WithParamInterface<CanvasRowCase> {};
+
+TEST_P(CanvasRowReading, RowsDecodeAsTheCanvasAppRecord) {
+    const auto& c = GetParam();
+    rows = c.rows;
+    merivane::testing::LogCapture log;
+    auto result = call("{}");
+    if (!c.logged) {
+        ASSERT_TRUE(result.is_object()) << result.dump();
+        EXPECT_EQ(result["tabs"].size(), c.tabs) << result.dump();
+        return;
+    }
+    EXPECT_EQ(result, "Toolset error: ToolCallError: ToolCallError: The visible tabs could not be resolved");
+    EXPECT_TRUE(log.contains(std::string("[load_canvas_apps] malformed canvas app row: ") + c.logged)) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CanvasRowReading,
+    ::testing::Values(
+        CanvasRowCase{"array_form", {Json::parse(R"(["a","ctx","profile-1","T a","https://a.test/",null,null])")}, 1, nullptr},
+        CanvasRowCase{"optionals_left_out",
+                      {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", "profile-1"}, {"url", "https://a.test/"}}}, 1, nullptr},
+        CanvasRowCase{"profile_null",
+                      {Json{{"appId", "a"}, {"contextId", "ctx"}, {"profileId", nullptr}, {"url", "https://a.test/"}}}, 0,
+                      "invalid type: null, expected a string"},
+        CanvasRowCase{"first_missing_in_field_order", {Json{{"appId", "a"}}}, 0, "missing field `contextId`"},
+        CanvasRowCase{"not_a_record", {Json(7)}, 0, "invalid type: integer `7`, expected struct CanvasApp"},
+        CanvasRowCase{"short_array", {Json::parse(R"(["a","ctx"])")}, 0,
+                      "invalid length 2, expected struct CanvasApp with 7 elements"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace merivane::agent::tools

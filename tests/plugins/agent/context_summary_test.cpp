@@ -45,7 +45,7 @@ protected:
         setup.query = [this](std::string sql, std::vector<Json> params) -> Result<std::vector<Json>> {
             std::lock_guard lock(mutex);
             queries.push_back({sql, params});
-            if (sql.find("app_state") != std::string::npos) return std::vector<Json>{Json{{"contextId", context}}};
+            if (sql.find("app_state") != std::string::npos) return std::vector<Json>{context_row ? *context_row : Json{{"contextId", context}}};
             if (sql.find("canvas_note") != std::string::npos) return notes;
             return apps;
         };
@@ -76,6 +76,7 @@ protected:
     SyncContextSummarySetup setup;
     std::mutex mutex;
     Json context = kContext;
+    std::optional<Json> context_row; // the active context's row as given, instead of {"contextId": context}
     std::vector<Json> notes, apps;
     std::vector<std::pair<std::string, std::vector<Json>>> queries;
     std::vector<Json> requests;
@@ -168,6 +169,55 @@ TEST_F(ContextSummaryTest, FailuresLeaveTheFileAsItWas) {
     fs::create_directories(summary_path());
     EXPECT_EQ(call(), "Failed to read " + summary_path().string() + ": Is a directory (os error 21)");
 }
+
+// The rows are read as their records: by key or in field order, an absent optional key as none,
+// the first missing field in field order; any other row fails the call with the row's text.
+struct SummaryRowCase {
+    const char* name;
+    std::optional<Json> context_row;
+    std::vector<Json> notes, apps;
+    const char* failure; // or none: the summary is written
+};
+void PrintTo(const SummaryRowCase& c, std::ostream* os) { *os << c.name; }
+
+class SummaryRowReading : public ContextSummaryTest, public ::testing::WithParamInterface<SummaryRowCase> {};
+
+TEST_P(SummaryRowReading, RowsDecodeAsTheirRecords) {
+    const auto& c = GetParam();
+    context_row = c.context_row;
+    notes = c.notes;
+    apps = c.apps;
+    auto result = call();
+    if (c.failure) {
+        EXPECT_EQ(result, c.failure);
+        EXPECT_FALSE(fs::exists(summary_path()));
+        return;
+    }
+    EXPECT_EQ(result["status"], "created") << result.dump();
+    EXPECT_EQ(result["processed"]["notes"], c.notes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SummaryRowReading,
+    ::testing::Values(
+        SummaryRowCase{"context_key_absent", Json::object(), {}, {}, "There is no active application context"},
+        SummaryRowCase{"context_in_field_order", Json::array({kContext}), {}, {}, nullptr},
+        SummaryRowCase{"context_not_a_record", Json(5), {}, {},
+                       "Malformed context summary row: invalid type: integer `5`, expected struct ActiveContextRow"},
+        SummaryRowCase{"note_in_field_order", std::nullopt, {Json::parse(R"(["n1","text",false,"t4"])")}, {}, nullptr},
+        SummaryRowCase{"note_deleted_missing_first",
+                       std::nullopt,
+                       {Json{{"id", "n1"}, {"content", "text"}}},
+                       {},
+                       "Malformed context summary row: missing field `deleted`"},
+        SummaryRowCase{"app_short_array", std::nullopt, {}, {Json::parse(R"(["a1","One","https://one",true])")},
+                       "Malformed context summary row: invalid length 4, expected struct AppRow with 5 elements"},
+        SummaryRowCase{"app_deleted_not_boolean",
+                       std::nullopt,
+                       {},
+                       {Json{{"id", "a1"}, {"name", "One"}, {"url", "https://one"}, {"deleted", "no"}, {"updatedAt", "t"}}},
+                       "Malformed context summary row: invalid type: string \"no\", expected a boolean"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContextSummaryTest, OneSummaryAtATimeAndTheSecondTakesItsTimeAfterTheFirst) {
     auto guard = setup.lock->lock();

@@ -13,6 +13,7 @@
 #include "types/agent/agent_command_records.hpp"
 #include "types/agent/agent_provider_records.hpp"
 #include "types/browser/browser_events.hpp"
+#include "types/db/row_records.hpp"
 
 namespace merivane::agent {
 
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSupportedModels[] = {
-    "gpt-5.6",         "gpt-5.5",         "gpt-5.6-sol",      "gpt-5.6-luna",     "gpt-5.6-terra",          "claude-opus-5",
-    "claude-fable-5",  "claude-sonnet-5", "gemini-3.6-flash", "gemini-3.5-flash", "gemini-3.1-pro-preview", "claude-haiku-4-5-20251001",
-};
 constexpr std::string_view kAttachmentDialogTab = "agent-attachments";
 
 void cmd_wipe_bytes(std::vector<std::uint8_t>& bytes) {
@@ -65,15 +62,6 @@ AgentRequestServices request_services(const AgentCalls& calls, AgentRuntime& run
 }
 
 } // namespace
-
-bool is_supported_provider_model(std::string_view id) {
-    std::string lower(id);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (auto supported : kSupportedModels)
-        if (lower == supported) return true;
-    return false;
-}
 
 bool is_blank_prompt(std::string_view text) {
     std::size_t i = 0;
@@ -129,13 +117,10 @@ AgentResult<std::vector<types::AgentProviderModel>> agent_list_provider_models(c
     if (!client) return std::unexpected(client.error());
     auto listed = client->list_models();
     if (!listed) return agent_fail(4620, "Failed to list provider models: " + listed.error());
-    std::vector<types::AgentProviderModel> out;
-    for (auto& model : *listed)
-        if (is_supported_provider_model(model.id)) {
-            std::string name = model.name.value_or(model.id);
-            out.push_back({.id = std::move(model.id), .display_name = std::move(name)});
-        }
-    return out;
+    std::vector<types::ProviderModelEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& model : *listed) entries.push_back({.id = std::move(model.id), .display_name = std::move(model.name)});
+    return types::filter_provider_models(entries);
 }
 
 AgentResult<std::string> agent_chat_turn(const AgentCalls& calls, AgentRuntime& runtime, const framework::AppHandle& app,

@@ -34,8 +34,6 @@ inline constexpr std::string_view kAgentProviderQuery =
     "SELECT llm_provider.endpoint AS endpoint, ai_agent.model AS model, llm_provider.api_key_ref AS api_key_ref "
     "FROM ai_agent JOIN llm_provider ON llm_provider.id = ai_agent.provider_id WHERE ai_agent.id = $1::uuid";
 
-// The fixed list of model ids offered for choosing (ASCII case ignored).
-bool is_supported_provider_model(std::string_view id);
 // True when the text is empty once white space (Unicode) is removed at both ends.
 bool is_blank_prompt(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "support/log.hpp"
 
 #include "plugins/agent/tools/fs_tools/fs_utils.hpp"
+#include "types/db/row_records.hpp"
 
 namespace merivane::agent::tools {
 
@@ -110,64 +111,6 @@ std::expected<std::string, int> summary_read_file(const std::string& path) {
     }
     ::close(fd);
     return bytes;
-}
-
-struct SummaryNoteRow {
-    std::string id, content, updated_at;
-    bool deleted = false;
-};
-struct SummaryAppRow {
-    std::string id, name, url, updated_at;
-    bool deleted = false;
-};
-
-std::expected<std::string, std::string> summary_row_text(const Json& row, const char* key) {
-    auto it = row.find(key);
-    if (it == row.end()) return std::unexpected(fmt::format("missing field `{}`", key));
-    if (!it->is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", json_type_name(*it)));
-    return it->get<std::string>();
-}
-std::expected<bool, std::string> summary_row_bool(const Json& row, const char* key) {
-    auto it = row.find(key);
-    if (it == row.end()) return std::unexpected(fmt::format("missing field `{}`", key));
-    if (!it->is_boolean()) return std::unexpected(fmt::format("invalid type: {}, expected a boolean", json_type_name(*it)));
-    return it->get<bool>();
-}
-
-std::string malformed_row(const std::string& error) { return "Malformed context summary row: " + error; }
-
-std::expected<std::vector<SummaryNoteRow>, std::string> decode_note_rows(const std::vector<Json>& rows) {
-    std::vector<SummaryNoteRow> out;
-    for (const auto& row : rows) {
-        if (!row.is_object()) return std::unexpected(malformed_row("invalid type: " + json_type_name(row) + ", expected struct NoteRow"));
-        SummaryNoteRow note;
-        auto id = summary_row_text(row, "id");
-        auto content = summary_row_text(row, "content");
-        auto deleted = summary_row_bool(row, "deleted");
-        auto updated = summary_row_text(row, "updatedAt");
-        for (const auto* failed : {&id, &content, &updated})
-            if (!*failed) return std::unexpected(malformed_row(failed->error()));
-        if (!deleted) return std::unexpected(malformed_row(deleted.error()));
-        out.push_back({std::move(*id), std::move(*content), std::move(*updated), *deleted});
-    }
-    return out;
-}
-
-std::expected<std::vector<SummaryAppRow>, std::string> decode_app_rows(const std::vector<Json>& rows) {
-    std::vector<SummaryAppRow> out;
-    for (const auto& row : rows) {
-        if (!row.is_object()) return std::unexpected(malformed_row("invalid type: " + json_type_name(row) + ", expected struct AppRow"));
-        auto id = summary_row_text(row, "id");
-        auto name = summary_row_text(row, "name");
-        auto url = summary_row_text(row, "url");
-        auto deleted = summary_row_bool(row, "deleted");
-        auto updated = summary_row_text(row, "updatedAt");
-        for (const auto* failed : {&id, &name, &url, &updated})
-            if (!*failed) return std::unexpected(malformed_row(failed->error()));
-        if (!deleted) return std::unexpected(malformed_row(deleted.error()));
-        out.push_back({std::move(*id), std::move(*name), std::move(*url), std::move(*updated), *deleted});
-    }
-    return out;
 }
 
 std::expected<std::vector<Json>, std::string> summary_query(const ReadonlyQuery& query, std::string_view sql, std::vector<Json> params) {
@@ -417,13 +360,9 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     if (!context_rows) return tool_fail(context_rows.error());
     std::optional<std::string> context_id;
     if (!context_rows->empty()) {
-        const Json& row = (*context_rows)[0];
-        if (!row.is_object()) return tool_fail(malformed_row("invalid type: " + json_type_name(row) + ", expected struct ActiveContextRow"));
-        auto it = row.find("contextId");
-        if (it == row.end()) return tool_fail(malformed_row("missing field `contextId`"));
-        if (!it->is_null() && !it->is_string())
-            return tool_fail(malformed_row("invalid type: " + json_type_name(*it) + ", expected a string"));
-        if (it->is_string()) context_id = it->get<std::string>();
+        auto row = types::read_active_context_row((*context_rows)[0]);
+        if (!row) return tool_fail(row.error().render());
+        context_id = std::move(row->context_id);
     }
     if (!context_id) return tool_fail(std::string(kNoActiveApplicationContext));
 
@@ -451,12 +390,12 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     params.push_back(sync_time);
     auto note_json = summary_query(setup.query, valid ? kNotesIncrementalSql : kNotesFullSql, params);
     if (!note_json) return tool_fail(note_json.error());
-    auto notes = decode_note_rows(*note_json);
-    if (!notes) return tool_fail(notes.error());
+    auto notes = types::read_note_rows(std::move(*note_json));
+    if (!notes) return tool_fail(notes.error().render());
     auto app_json = summary_query(setup.query, valid ? kAppsIncrementalSql : kAppsFullSql, params);
     if (!app_json) return tool_fail(app_json.error());
-    auto apps = decode_app_rows(*app_json);
-    if (!apps) return tool_fail(apps.error());
+    auto apps = types::read_app_rows(std::move(*app_json));
+    if (!apps) return tool_fail(apps.error().render());
 
     auto result_of = [&](std::string status, const std::string& last_sync, const std::string& text, Json processed, Json skipped) {
         return Json{{"status", std::move(status)}, {"path", path},         {"lastSync", last_sync},
@@ -469,7 +408,7 @@ ToolResult<Json> sync_context_summary(const SyncContextSummarySetup& setup) {
     std::size_t deletions = 0, live_notes = 0, read_apps = 0;
     for (const auto& note : *notes) (note.deleted ? deletions : live_notes)++;
     std::vector<std::string> records;
-    std::vector<const SummaryAppRow*> to_read;
+    std::vector<const types::AppRow*> to_read;
     for (const auto& app : *apps) {
         if (!app.deleted) {
             to_read.push_back(&app);

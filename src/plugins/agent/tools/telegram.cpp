@@ -285,22 +285,9 @@ std::expected<std::vector<AddedTelegramChat>, std::string> load_added_telegram_c
     if (!query) return std::unexpected(std::string("Failed to load added Telegram chats: embedded DB was not opened after initialization"));
     auto rows = query(std::string(kAddedChatsSql), {});
     if (!rows) return std::unexpected("Failed to load added Telegram chats: " + rows.error().render());
-    std::vector<AddedTelegramChat> chats;
-    for (const auto& row : *rows) {
-        auto field = [&](const char* key) -> const Json* {
-            if (!row.is_object()) return nullptr;
-            auto it = row.find(key);
-            return it == row.end() ? nullptr : &*it;
-        };
-        const Json* chat_id = field("chatId");
-        if (!chat_id || !chat_id->is_string()) return std::unexpected(std::string("Telegram chat ID is missing"));
-        const Json* auth_id = field("authId");
-        if (!auth_id || !auth_id->is_string()) return std::unexpected(std::string("Telegram auth ID is missing"));
-        const Json* title = field("title");
-        chats.push_back({chat_id->get<std::string>(), auth_id->get<std::string>(),
-                         title && title->is_string() ? title->get<std::string>() : std::string()});
-    }
-    return chats;
+    auto chats = types::read_messenger_chats(std::move(*rows));
+    if (!chats) return std::unexpected(chats.error().render());
+    return std::move(*chats);
 }
 
 std::expected<std::int64_t, std::string> compute_since(std::optional<std::int64_t> days, const std::optional<std::string>& since,

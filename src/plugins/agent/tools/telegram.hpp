@@ -13,15 +13,12 @@
 #include "plugins/agent/tools/db_query_readonly.hpp"
 #include "plugins/agent/tools/sync_context_summary.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
+#include "types/db/row_records.hpp"
 
 namespace merivane::agent::tools {
 
 // A Telegram chat added to the active context.
-struct AddedTelegramChat {
-    std::string chat_id;
-    std::string auth_id;
-    std::string title;
-};
+using AddedTelegramChat = types::MessengerChatListItem;
 Json added_chat_json(const AddedTelegramChat& chat);
 
 // The chats added to the active context, in the database's order, or the failure text.

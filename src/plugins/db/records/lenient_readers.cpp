@@ -1,15 +1,8 @@
 #include "plugins/db/records/lenient_readers.hpp"
 
-#include <array>
 #include <string_view>
 
 namespace merivane::db {
-std::string row_text_or_empty(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 namespace {
 
 Result<std::string> required_text(const Json& row, const char* key) {
@@ -17,11 +10,6 @@ Result<std::string> required_text(const Json& row, const char* key) {
     if (it == row.end() || !it->is_string()) return fail(std::string("missing or invalid string field ") + key);
     return it->get<std::string>();
 }
-
-constexpr std::array<std::string_view, 12> kAllowedModels = {
-    "gpt-5.5",        "gpt-5.6",        "gpt-5.6-sol",     "gpt-5.6-luna",
-    "gpt-5.6-terra",  "claude-opus-5",  "claude-fable-5",  "claude-sonnet-5",
-    "claude-haiku-4-5-20251001",        "gemini-3.5-flash", "gemini-3.6-flash", "gemini-3.1-pro-preview"};
 
 } // namespace
 
@@ -98,17 +86,6 @@ Result<std::set<BlockedOutboxMutation>> read_blocked_outbox_mutations(std::vecto
     return out;
 }
 
-Result<std::vector<MessengerChatListItem>> read_messenger_chats(std::vector<Json> rows) {
-    std::vector<MessengerChatListItem> out;
-    for (const auto& r : rows) {
-        const bool object = r.is_object();
-        if (!object || !r.contains("chatId") || !r["chatId"].is_string()) return fail("Telegram chat ID is missing");
-        if (!r.contains("authId") || !r["authId"].is_string()) return fail("Telegram auth ID is missing");
-        out.push_back({r["chatId"], r["authId"], row_text_or_empty(r, "title")});
-    }
-    return out;
-}
-
 Result<std::map<std::string, std::string>> read_messenger_avatars(std::vector<Json> rows) {
     std::map<std::string, std::string> out;
     for (const auto& r : rows) {
@@ -121,19 +98,6 @@ Result<std::map<std::string, std::string>> read_messenger_avatars(std::vector<Js
             values[i] = it->get<std::string>();
         }
         out[values[0]] = values[1]; // a later row replaces the url
-    }
-    return out;
-}
-
-std::vector<AgentProviderModel> filter_provider_models(const std::vector<ProviderModelEntry>& entries) {
-    std::vector<AgentProviderModel> out;
-    for (const auto& e : entries) {
-        std::string lowered = e.id;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        bool allowed = false;
-        for (auto id : kAllowedModels) allowed = allowed || lowered == id;
-        if (allowed) out.push_back({e.id, e.display_name.value_or(e.id)});
     }
     return out;
 }

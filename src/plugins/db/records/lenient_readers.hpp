@@ -12,24 +12,20 @@
 #include "support/result.hpp"
 #include "types/agent/agent_provider_records.hpp"
 #include "types/db/db_command_records.hpp"
+#include "types/db/row_records.hpp"
 #include "types/db/workspace_records.hpp"
 
 namespace merivane::db {
 
-// A row's text column, or "" when the row is no object or the column is missing or not text.
-std::string row_text_or_empty(const Json& row, const char* key);
-
 // Readers that look each column up by name; with defaults they never fail, with error texts the
-// first offending row fails the whole read.
+// first offending row fails the whole read. Those of rows other features read too are in types/.
 
 using types::CanvasAppPreview;
 using types::SearchHistoryEntry;
 
-struct MessengerChatListItem {
-    std::string chat_id;
-    std::string auth_id;
-    std::string title;
-};
+using types::MessengerChatListItem;
+using types::read_messenger_chats;
+using types::row_text_or_empty;
 
 struct BlockedOutboxMutation {
     std::string table_key;
@@ -39,12 +35,9 @@ struct BlockedOutboxMutation {
     auto operator<=>(const BlockedOutboxMutation&) const = default;
 };
 
-struct ProviderModelEntry {
-    std::string id;
-    std::optional<std::string> display_name;
-};
-
 using types::AgentProviderModel;
+using types::filter_provider_models;
+using types::ProviderModelEntry;
 
 std::vector<CanvasAppPreview> read_canvas_app_previews(std::vector<Json> rows);
 std::vector<SearchHistoryEntry> read_search_history_entries(std::vector<Json> rows);
@@ -54,10 +47,6 @@ std::vector<Json> read_live_snapshot_rows(std::vector<Json> rows);
 Result<std::vector<std::string>> read_restored_sync_rows(std::vector<Json> rows);
 Result<std::vector<std::pair<std::string, std::string>>> read_outbox_mutation_ids(std::vector<Json> rows);
 Result<std::set<BlockedOutboxMutation>> read_blocked_outbox_mutations(std::vector<Json> rows);
-Result<std::vector<MessengerChatListItem>> read_messenger_chats(std::vector<Json> rows);
 Result<std::map<std::string, std::string>> read_messenger_avatars(std::vector<Json> rows);
-
-// The entries whose id (ASCII-lowercased) is one of the allowed models, in input order.
-std::vector<AgentProviderModel> filter_provider_models(const std::vector<ProviderModelEntry>& entries);
 
 } // namespace merivane::db

@@ -33,8 +33,6 @@ MERIVANE_DESCRIBE_AS(db::ShapeMessageForm, "ElectricShapeMessage") {
 namespace merivane::db {
 namespace {
 
-constexpr const char* kContextSummaryRowError = "Malformed context summary row";
-
 bool digits(std::string_view s, std::size_t from, std::size_t count) {
     if (from + count > s.size()) return false;
     for (std::size_t i = from; i < from + count; ++i)
@@ -75,30 +73,8 @@ bool is_rfc3339_text(std::string_view t) {
     return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(t, i + 1, 2) && t[i + 3] == ':' && digits(t, i + 4, 2);
 }
 
-Result<std::vector<ContextInventoryRow>> read_context_inventory_rows(std::vector<Json> rows) {
-    return read_rows<ContextInventoryRow>(std::move(rows), "failed to decode context inventory row");
-}
-
 Result<std::vector<AppUsageFacts>> read_app_usage_facts(std::vector<Json> rows) {
     return read_rows<AppUsageFacts>(std::move(rows), "invalid usage stats row");
-}
-
-Result<std::vector<NoteRow>> read_note_rows(std::vector<Json> rows) {
-    return read_rows<NoteRow>(std::move(rows), kContextSummaryRowError);
-}
-
-Result<std::vector<AppRow>> read_app_rows(std::vector<Json> rows) {
-    return read_rows<AppRow>(std::move(rows), kContextSummaryRowError);
-}
-
-Result<ActiveContextRow> read_active_context_row(const Json& row) {
-    auto record = read_row<ActiveContextRow>(row);
-    if (!record) return fail(Error::wrap(kContextSummaryRowError, record.error()));
-    return record;
-}
-
-Result<std::vector<CanvasApp>> read_canvas_app_records(std::vector<Json> rows) {
-    return read_rows<CanvasApp>(std::move(rows), "[load_canvas_apps] malformed canvas app row");
 }
 
 Result<ElectricShapeMessage> read_electric_shape_message(const Json& value) {
@@ -123,6 +99,5 @@ Result<std::vector<ElectricShapeMessage>> read_electric_shape_messages(std::vect
 
 namespace merivane::wire {
 // Each described type of row_records.hpp, instantiated once.
-MERIVANE_WIRE_INSTANTIATE(db::ShapeMessageForm, db::ActiveContextRow, db::AppRow, db::NoteRow, db::CanvasApp, db::ContextInventoryRow,
-                          db::AppUsageFacts)
+MERIVANE_WIRE_INSTANTIATE(db::ShapeMessageForm, db::AppUsageFacts)
 } // namespace merivane::wire

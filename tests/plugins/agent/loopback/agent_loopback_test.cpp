@@ -528,6 +528,47 @@ TEST_F(AgentLoopback, ContextSummaryIsCreatedThenUnchanged) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reread)), {}), bytes);
 }
 
+// The summary reads the context's notes and apps out of the program's database as their records.
+TEST_F(AgentLoopback, ContextSummaryReadsTheNotesAndAppsOfTheDatabase) {
+    const std::string context = "00000000-0000-4000-8000-0000000000d4";
+    const std::string note = "00000000-0000-4000-8000-0000000000f4";
+    const std::string app = "00000000-0000-4000-8000-0000000000e4";
+    activate_context(context, "Harbour");
+    sql("INSERT INTO canvas_note (id, context_id, position_x, position_y, content) VALUES ($1::uuid, $2::uuid, 0, 0, 'Spring tides')",
+        {note, context});
+    sql("INSERT INTO canvas_app (id, context_id, name, position_x, position_y, url) VALUES ($1::uuid, $2::uuid, 'Tides', 0, 0, "
+        "'https://tides.test/')",
+        {app, context});
+    std::mutex mutex;
+    std::optional<Json> summary_request;
+    server_.set_handler([&](const HttpServer::Received& received) {
+        std::lock_guard lock(mutex);
+        const Json body = Json::parse(received.body);
+        const auto& messages = body["messages"];
+        HttpServer::Reply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        if (messages[0]["content"].get<std::string>().starts_with("You maintain a concise Markdown overview")) {
+            summary_request = Json::parse(messages.back()["content"].get<std::string>());
+            reply.body = sse({{"content", "# Harbour"}});
+        } else if (messages.back()["role"] == "tool") {
+            reply.body = sse({{"content", messages.back()["content"]}});
+        } else {
+            reply.body = call_tool("sync_context_summary");
+        }
+        return reply;
+    });
+    auto answer = call(*agent_, "agent_ask_for_chat", chat_args("summarise"));
+    auto result = Json::parse(answer["ok"].get<std::string>());
+    EXPECT_EQ(result["status"], "created") << result.dump();
+    EXPECT_EQ(result["processed"]["notes"], 1) << result.dump();
+    ASSERT_EQ(result["skippedApps"].size(), 1u) << "the app has no open tab: " << result.dump();
+    EXPECT_EQ(result["skippedApps"][0]["id"], app);
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(summary_request);
+    const std::string changed = (*summary_request)["changedEntities"];
+    EXPECT_NE(changed.find(R"("content":"Spring tides","deleted":false,"id":")" + note + "\""), std::string::npos) << changed;
+}
+
 TEST_F(AgentLoopback, FileToolsStayInTheContextAndAskTheUser) {
     const fs::path folder = active_context_folder("00000000-0000-4000-8000-0000000000d2", "Files");
     const fs::path outside = dir_.path() / "outside";

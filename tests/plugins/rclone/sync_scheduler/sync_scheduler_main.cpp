@@ -10,6 +10,7 @@
 #include "plugins/rclone/sync/session_change.hpp"
 #include "sync_cycle_fixture.hpp"
 #include "testing/http_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/poll.hpp"
 
 namespace merivane::rclone::sync::scheduler_testing {
@@ -191,6 +192,36 @@ TEST_F(SyncSchedulerTest, ActiveRootRunsFirstAndEventsDuringACycleCostOneQuery) 
     EXPECT_TRUE(fs::exists(record_of(third)));
     stop_scheduler();
     EXPECT_EQ(queries_.load(), during + 1) << "ten notifications during a cycle, one inventory query";
+}
+
+// The inventory's rows are read as the record, by key or in field order; one row that does not
+// decode leaves the whole inventory unread, the decoder's text logged, until the next change.
+TEST_F(SyncSchedulerTest, InventoryRowsAreReadAsTheRecordAndAMalformedOneStopsTheRefresh) {
+    auto context = add_context("Only");
+    auto malformed = std::make_shared<std::atomic<bool>>(true);
+    services_.context_inventory = [this, malformed](const std::string& user_id) -> Result<std::vector<Json>> {
+        ++queries_;
+        std::lock_guard lock(db_mutex_);
+        auto rows = TRY(db_->query(std::string(db::kCloudSyncContextInventorySql), {Json(user_id)}));
+        std::vector<Json> positional;
+        for (auto& row : rows) positional.push_back(Json::array({row["id"], row["active"]}));
+        if (*malformed) positional.push_back(Json::array({42, true}));
+        return positional;
+    };
+    merivane::testing::LogCapture log;
+    start_scheduler();
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            return log.contains("[rclone] context inventory unavailable: failed to decode context inventory row: invalid type: "
+                                "integer `42`, expected a formatted UUID string");
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(record_of(context))) << "no root of a partly read inventory runs";
+
+    *malformed = false;
+    wake_->offer();
+    ASSERT_TRUE(testing::poll_until([&] { return fs::exists(record_of(context)); }, std::chrono::seconds(60)))
+        << "the inventory in field order is read";
 }
 
 TEST_F(SyncSchedulerTest, RetirementDuringACycleAnswersOnlyAfterIt) {

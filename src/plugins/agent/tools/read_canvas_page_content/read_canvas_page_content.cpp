@@ -88,16 +88,6 @@ Json canvas_skip_json(const CanvasPageSkip& skip) {
     return out;
 }
 
-std::expected<std::optional<std::string>, std::string> canvas_row_text(const Json& row, const char* key, bool required) {
-    auto it = row.find(key);
-    if (it == row.end() || it->is_null()) {
-        if (required) return std::unexpected(it == row.end() ? fmt::format("missing field `{}`", key) : std::string("invalid type: null, expected a string"));
-        return std::optional<std::string>{};
-    }
-    if (!it->is_string()) return std::unexpected("invalid type: " + json_type_name(*it) + ", expected a string");
-    return std::optional<std::string>(it->get<std::string>());
-}
-
 struct CanvasCall {
     std::optional<std::string> query;
     std::optional<std::vector<std::string>> app_ids;
@@ -199,31 +189,12 @@ std::expected<std::vector<CanvasApp>, std::string> load_canvas_apps(const Readon
         return std::unexpected(std::string("The canvas apps could not be read"));
     }
     log::info("[load_canvas_apps] query returned {} row(s)", rows->size());
-    std::vector<CanvasApp> apps;
-    for (const auto& row : *rows) {
-        auto malformed = [](const std::string& error) {
-            log::warn("[load_canvas_apps] malformed canvas app row: {}", error);
-            return std::unexpected(std::string("The visible tabs could not be resolved"));
-        };
-        if (!row.is_object()) return malformed("invalid type: " + json_type_name(row) + ", expected struct CanvasApp");
-        CanvasApp app;
-        auto app_id = canvas_row_text(row, "appId", true);
-        if (!app_id) return malformed(app_id.error());
-        auto context_id = canvas_row_text(row, "contextId", true);
-        if (!context_id) return malformed(context_id.error());
-        auto url = canvas_row_text(row, "url", true);
-        if (!url) return malformed(url.error());
-        auto profile = canvas_row_text(row, "profileId", false);
-        if (!profile) return malformed(profile.error());
-        auto title = canvas_row_text(row, "title", false);
-        if (!title) return malformed(title.error());
-        auto source = canvas_row_text(row, "fileSource", false);
-        if (!source) return malformed(source.error());
-        auto path = canvas_row_text(row, "filePath", false);
-        if (!path) return malformed(path.error());
-        apps.push_back({**app_id, **context_id, *profile, *title, **url, *source, *path});
+    auto apps = types::read_canvas_app_records(std::move(*rows));
+    if (!apps) {
+        log::warn("{}", apps.error());
+        return std::unexpected(std::string("The visible tabs could not be resolved"));
     }
-    return apps;
+    return std::move(*apps);
 }
 
 std::expected<std::vector<std::string>, std::string> parse_candidate_ids(const std::string& answer) {

@@ -10,6 +10,7 @@
 #include "plugins/agent/tools/db_query_readonly.hpp"
 #include "plugins/agent/tools/sync_context_summary.hpp"
 #include "plugins/agent/tools/tool_call.hpp"
+#include "types/db/row_records.hpp"
 
 namespace merivane::agent::tools {
 
@@ -17,15 +18,7 @@ inline constexpr std::size_t kCanvasReadAppLimit = 10;
 inline constexpr std::uint64_t kCanvasReadByteBudget = 1048576;
 
 // One app of the active context's canvas as the load query gives it.
-struct CanvasApp {
-    std::string app_id;
-    std::string context_id;
-    std::optional<std::string> profile_id;
-    std::optional<std::string> title;
-    std::string url;
-    std::optional<std::string> file_source;
-    std::optional<std::string> file_path;
-};
+using CanvasApp = types::CanvasApp;
 
 struct CanvasPageSkip {
     CanvasApp app;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "support/json/uuid.hpp"
+#include "types/db/row_records.hpp"
 
 // The table of the signed-in user's sync roots and the rules that order their jobs: the active
 // context's root first, one other root after each of its successes, backoff after failures.
@@ -27,10 +28,8 @@ struct QueuedRoot {
     std::uint32_t failures = 0;
 };
 
-struct InventoryRow {
-    wire::Uuid id;
-    bool active = false;
-};
+// One context of the signed-in user, as the inventory query gives it.
+using InventoryRow = types::ContextInventoryRow;
 
 struct UuidHash {
     std::size_t operator()(const wire::Uuid& id) const noexcept;

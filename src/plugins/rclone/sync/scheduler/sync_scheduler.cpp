@@ -306,27 +306,8 @@ private:
 
     Result<std::size_t> refresh_inventory() {
         if (!services_.context_inventory) return fail("database is unavailable for rclone sync");
-        auto rows = TRY(services_.context_inventory(owner_));
-        std::vector<InventoryRow> inventory;
-        inventory.reserve(rows.size());
-        for (const auto& row : rows) {
-            auto decoded = decode_inventory_row(row);
-            if (!decoded) return fail(Error::wrap("failed to decode context inventory row", std::move(decoded).error()));
-            inventory.push_back(*decoded);
-        }
+        auto inventory = TRY(types::read_context_inventory_rows(TRY(services_.context_inventory(owner_))));
         return queue_.reconcile_inventory(inventory, Clock::now());
-    }
-
-    static Result<InventoryRow> decode_inventory_row(const Json& row) {
-        if (!row.is_object()) return fail("invalid type: expected struct ContextInventoryRow");
-        auto id = row.find("id");
-        if (id == row.end()) return fail("missing field `id`");
-        if (!id->is_string()) return fail("invalid type for `id`, expected a string");
-        auto uuid = TRY(wire::Uuid::parse(id->get<std::string>()));
-        auto active = row.find("active");
-        if (active == row.end()) return fail("missing field `active`");
-        if (!active->is_boolean()) return fail("invalid type for `active`, expected a boolean");
-        return InventoryRow{uuid, active->get<bool>()};
     }
 
     std::variant<JobProcess, Stop, Error> acquire_job_process() {
