@@ -103,6 +103,12 @@ public:
     virtual std::uint32_t add_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t update_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t remove_entry(Ref<PasswordEntry> entry) = 0;
+    // Add (0), update (1) or remove (2), answered once on the UI thread through `done` with the
+    // same result codes: for an engine whose store answers later. By default the calls above.
+    virtual void change_entry(int operation, Ref<PasswordEntry> entry, std::function<void(std::uint32_t)> done) {
+        done(operation == 0 ? add_entry(std::move(entry)) : operation == 1 ? update_entry(std::move(entry))
+                                                                           : remove_entry(std::move(entry)));
+    }
     // 0 when the visit did not start.
     virtual int visit_entries(Ref<PasswordVisitor> visitor) = 0;
     virtual Ref<Registration> add_observer(Ref<PasswordObserver> observer) = 0;

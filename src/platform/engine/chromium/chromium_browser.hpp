@@ -172,10 +172,8 @@ class ChromiumRequestContext final : public RequestContext {
 public:
     ChromiumRequestContext(std::shared_ptr<ChromiumProcess> process, std::string profile)
         : process_(std::move(process)), profile_(std::move(profile)) {}
-    // DevTools has no preference store: every name is one this engine does not know.
-    Result<> set_preference(std::string_view name, const PrefValue&) override {
-        return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
-    }
+    // Through the profile's settings page; a name the engine does not set is refused.
+    Result<> set_preference(std::string_view name, const PrefValue& value) override;
     std::string profile_id() const override { return profile_; }
     SiteSettings* site_settings() override { return process_->site_settings.get(); }
     const std::shared_ptr<ChromiumProcess>& process() const { return process_; }

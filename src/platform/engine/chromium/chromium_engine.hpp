@@ -54,6 +54,9 @@ public:
                                          Ref<RequestContext> context) override;
     Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
     Ref<PreferenceManager> global_preference_manager() override;
+    // Chromium's password store of the engine's default profile; the pages' notifications.
+    Ref<PasswordManager> global_password_manager() override;
+    Ref<NotificationManager> global_notification_manager() override;
     // Page bridge: a DevTools binding per page carries page posts; document-start scripts.
     void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
@@ -71,6 +74,7 @@ public:
 
 private:
     explicit ChromiumEngine(std::shared_ptr<Impl> impl);
+    static void make_managers(const std::shared_ptr<Impl>& impl);
     std::shared_ptr<Impl> impl_;
 };
 

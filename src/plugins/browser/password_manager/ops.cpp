@@ -238,13 +238,14 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
             sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
             return;
         }
-        const auto code = op == PasswordOp::Add      ? manager->add_entry(entry)
-                          : op == PasswordOp::Update ? manager->update_entry(entry)
-                                                     : manager->remove_entry(entry);
-        const auto result = result_from_code(code);
-        log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
-                  result.accepted);
-        sender.set_value(result);
+        // The engine answers once, maybe later on the UI thread; an answer it drops closes the channel.
+        auto answer = std::make_shared<std::promise<PasswordOperationResult>>(std::move(sender));
+        manager->change_entry(static_cast<int>(op), entry, [name, answer](std::uint32_t code) {
+            const auto result = result_from_code(code);
+            log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
+                      result.accepted);
+            answer->set_value(result);
+        });
     };
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.
