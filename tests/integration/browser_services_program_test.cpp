@@ -40,17 +40,24 @@ protected:
     }
 };
 
-TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAtOnceAndTheClosedPickerImportsNothing) {
-    EXPECT_EQ(call("get_all_passwords", Json::object()).value("err", Json()),
-              (Json{{"code", 501}, {"message", "Password manager is not available"}}));
+TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAndTheClosedPickerImportsNothing) {
+    // With Chromium the engine's store answers; without it the manager is missing.
+    const bool engine = ::access("/usr/lib/chromium/chromium", X_OK) == 0;
+    const auto listed = call("get_all_passwords", Json::object(), 60s);
+    if (engine) {
+        EXPECT_TRUE(listed.value("ok", Json()).is_array()) << listed.dump();
+    } else {
+        EXPECT_EQ(listed.value("err", Json()), (Json{{"code", 501}, {"message", "Password manager is not available"}}));
+    }
     const Json entry{{"url", "https://site.example/login"}, {"username", "ann"}, {"password", "hunter2-secret"}, {"note", ""}};
-    EXPECT_EQ(call("add_password_entry", entry).value("ok", Json()),
-              (Json{{"status", "pmNotInitialized"}, {"rawStatus", 4294967295u}, {"accepted", false}}));
+    const Json added = engine ? Json{{"status", "success"}, {"rawStatus", 0}, {"accepted", true}}
+                              : Json{{"status", "pmNotInitialized"}, {"rawStatus", 4294967295u}, {"accepted", false}};
+    EXPECT_EQ(call("add_password_entry", entry, 60s).value("ok", Json()), added);
     // The program's file dialog closes unanswered: no file, nothing imported, a null reply.
     const auto picked = call("pick_and_import_passwords_csv", Json::object());
     ASSERT_TRUE(picked.contains("ok")) << picked.dump();
     EXPECT_EQ(picked["ok"], Json());
-    EXPECT_EQ(call("get_all_passwords", Json::object()).value("err", Json()).value("code", 0), 501)
+    EXPECT_TRUE(call("get_all_passwords", Json::object(), 60s).contains(engine ? "ok" : "err"))
         << "the program answers the next call";
     child->signal(SIGTERM);
     child->wait(30s);

@@ -106,9 +106,10 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
                   // No keyring on this machine: the profile's own store, so the engine never waits for one.
                   "--password-store=basic",
                   "--user-data-dir=" + profile_dir.string()};
+    // The log-file switch stays, unused: logging to standard error, Chromium writes to the file's
+    // descriptor, which its account could not open itself.
     for (const auto& s : impl->options.settings.command_line_args)
-        if (s.name != "log-file") // the engine's log is its standard error, into the file of ours
-            proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
+        proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
     for (auto& s : chromium_log_switches(impl->options.settings.log_severity, impl->engine_log_fd >= 0))
         proc->argv.push_back(std::move(s));
     process::Launch launch{
