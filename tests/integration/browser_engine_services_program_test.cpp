@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,9 +23,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using framework::testing::WsClient;
 
-// The page asks for nothing: once its origin may show notifications it shows one, once.
+// The page logs a line and asks for nothing: once its origin may show notifications it shows one, once.
 constexpr const char* kNotifyingPage =
     "<!doctype html><title>notify</title><script>"
+    "console.log('the page runs');"
     "const timer = setInterval(() => {"
     "  if (Notification.permission !== 'granted') return;"
     "  clearInterval(timer);"
@@ -56,7 +58,9 @@ protected:
     }
 
     void start() {
-        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, env(), root.string());
+        auto environment = env();
+        environment["MERIVANE_CEF_LOG_LEVEL"] = "info";
+        child = std::make_unique<ChildProcess>(MERIVANE_BINARY, std::vector<std::string>{}, environment, root.string());
         const auto window = first_window_line(*child, 30s);
         ASSERT_TRUE(window.has_value()) << child->stderr_text();
         auto connected = WsClient::connect(window->port, "/ipc?token=" + window->token);
@@ -173,6 +177,20 @@ TEST_F(BrowserEngineServicesProgram, APagesNotificationIsPublishedAndNoStartMiss
     const auto text = event->dump();
     EXPECT_NE(text.find("\"t\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"b\""), std::string::npos) << text;
+    // The engine's log: the program's, private, with the engine's lines at the level asked for.
+    std::vector<fs::path> engine_logs;
+    for (const auto& file : fs::directory_iterator(root / "data" / "logs"))
+        if (file.path().filename().string().starts_with("cef_logs_")) engine_logs.push_back(file.path());
+    ASSERT_EQ(engine_logs.size(), 1u);
+    EXPECT_TRUE(poll_until([&] {
+        std::ifstream in(engine_logs.front(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.find(":INFO:") != std::string::npos;
+    }, 30s)) << "no INFO line of the engine";
+    struct stat st {};
+    ASSERT_EQ(::stat(engine_logs.front().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(st.st_uid, ::geteuid());
     stop();
     const auto all = logs() + output;
     for (const char* present : {"init_password_observer: observer registered", "init_notification_observer: observer registered"})

@@ -336,13 +336,15 @@ TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerTheFallbacksOfAnEngine
 }
 
 TEST_F(BrowserServicesProgramTest, TheEngineStartReachesTheApplicationsExtensionAndPasswordStates) {
-    // The engine has neither manager; each registration says so only once it found the state the
-    // running application manages.
+    // The engine has no extension manager, and a password manager only with Chromium; each
+    // registration reports only once it found the state the running application manages.
+    const bool engine = ::access("/usr/lib/chromium/chromium", X_OK) == 0;
     const auto registered = [&] {
         const auto log = program_logs();
         return log.contains("[extensions] register_observer: extension_manager_get_global returned None") &&
                log.contains("[extensions] register_shell_handler: extension_manager_get_global returned None") &&
-               log.contains("init_password_observer: password_manager_get_global returned None");
+               log.contains(engine ? "init_password_observer: observer registered"
+                                   : "init_password_observer: password_manager_get_global returned None");
     };
     ASSERT_TRUE(poll_until(registered, 20s)) << program_logs();
     EXPECT_FALSE(program_logs().contains("the application has no extension state"));

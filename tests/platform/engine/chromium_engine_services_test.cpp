@@ -434,6 +434,29 @@ TEST_F(ChromiumEngineServices, PreferencesAreSetInTheProfileAndOnlyKnownNamesRea
     EXPECT_EQ(read("performance_tuning.battery_saver_mode.state"), Json(0));
 }
 
+TEST_F(ChromiumEngineServices, ASettingsPageClosesWhenIdleAndOpensAgainWhenUsed) {
+    start();
+    auto ctx = context("idle");
+    ASSERT_TRUE(ctx);
+    auto process = dynamic_cast<ChromiumRequestContext*>(ctx.get())->process();
+    auto page = std::make_shared<SettingsPage>(process, "chrome://settings/", "!!(globalThis.chrome && chrome.settingsPrivate)", 100);
+    const auto evaluate = [&](const std::string& expression) {
+        std::optional<Result<Json>> got;
+        page->evaluate(expression, [&](Result<Json> r) { got = std::move(r); });
+        EXPECT_TRUE(loop.pump_until([&] { return got.has_value(); }));
+        return got ? std::move(*got) : Result<Json>(fail("no answer"));
+    };
+    EXPECT_EQ(evaluate("Promise.resolve(6 * 7)").value_or(Json()), Json(42));
+    EXPECT_TRUE(page->is_open());
+    EXPECT_TRUE(loop.pump_until([&] { return !page->is_open(); })) << "closed once idle";
+    EXPECT_EQ(evaluate("location.href").value_or(Json()), Json("chrome://settings/")) << "opened again";
+    const auto thrown = evaluate("Promise.reject(new Error('refused here'))");
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().message(), "Error: refused here");
+    stop();
+    EXPECT_FALSE(evaluate("1")) << "no process: a failure, not a value";
+}
+
 // The engine log at a severity: which of Chromium's levels its lines may carry.
 struct LogCase {
     const char* name;
