@@ -124,8 +124,10 @@ protected:
         server = std::make_unique<testing::HttpServer>(
             [this](const testing::HttpServer::Received& r) {
                 testing::HttpServer::Reply reply;
-                reply.headers = {{"Content-Type", "text/html"}};
-                reply.body = r.target == "/chooser" ? chooser_page : "<!doctype html><title>ready</title><p>page";
+                reply.headers = {{"Content-Type", r.target == "/sw.js" ? "text/javascript" : "text/html"}};
+                reply.body = r.target == "/chooser" ? chooser_page
+                             : r.target == "/sw.js" ? "self.oninstall = () => self.skipWaiting();"
+                                                    : "<!doctype html><title>ready</title><p>page";
                 return reply;
             },
             testing::HttpServer::Serving::thread_per_connection);
@@ -375,6 +377,19 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
     EXPECT_FALSE(n.id.empty());
     EXPECT_EQ(n.source_type, 0);
     EXPECT_TRUE(loop.pump_until([&] { return page->titled("shown:granted:0"); })) << "the binding stays hidden from the page";
+
+    // Shown through the page's service worker registration: no tab's, with the worker's scope.
+    page->browser->main_frame()->execute_java_script(
+        "navigator.serviceWorker.register('/sw.js').then(() => navigator.serviceWorker.ready)"
+        ".then(r => r.showNotification('w', {body: 'wb', tag: 'worker-note'}));", "", 0);
+    ASSERT_TRUE(loop.pump_until([&] { return observer->received.size() == 2; })) << "the worker's notification";
+    const auto& [worker_browser, w] = observer->received.back();
+    EXPECT_EQ(worker_browser, -1);
+    EXPECT_EQ(w.id, "worker-note");
+    EXPECT_EQ(w.title, "w");
+    EXPECT_EQ(w.body, "wb");
+    EXPECT_EQ(w.scope, server->base_url() + "/");
+    EXPECT_EQ(w.source_type, 1);
 }
 
 // A file input's chooser, answered with a file or cancelled.

@@ -158,9 +158,12 @@ void ChromiumProcess::on_attached(const Json& params) {
         return; // not one of ours
     }
     if (info.value("type", "") != "page") {
-        // A worker a page started: it runs on, unwatched.
-        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        // A worker a page started: it runs on, unwatched. Detached only once it runs: a service
+        // worker whose session goes before that never starts.
+        auto self = shared_from_this();
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session, [self, session](const Json&, const Json*) {
+            self->send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        });
         return;
     }
     if (auto it = session_claims.find(target); it != session_claims.end()) {
