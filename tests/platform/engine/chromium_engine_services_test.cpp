@@ -126,7 +126,8 @@ protected:
                 testing::HttpServer::Reply reply;
                 reply.headers = {{"Content-Type", r.target == "/sw.js" ? "text/javascript" : "text/html"}};
                 reply.body = r.target == "/chooser" ? chooser_page
-                             : r.target == "/sw.js" ? "self.oninstall = () => self.skipWaiting();"
+                             : r.target == "/sw.js" ? "self.onmessage = e => self.registration.showNotification("
+                                                      "'inside', {body: e.data, tag: 'inside-note'});"
                                                     : "<!doctype html><title>ready</title><p>page";
                 return reply;
             },
@@ -390,6 +391,18 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
     EXPECT_EQ(w.body, "wb");
     EXPECT_EQ(w.scope, server->base_url() + "/");
     EXPECT_EQ(w.source_type, 1);
+
+    // Shown by the worker itself.
+    page->browser->main_frame()->execute_java_script(
+        "navigator.serviceWorker.ready.then(r => r.active.postMessage('from the worker'));", "", 0);
+    ASSERT_TRUE(loop.pump_until([&] { return observer->received.size() == 3; })) << "the worker's own notification";
+    const auto& [inside_browser, inside] = observer->received.back();
+    EXPECT_EQ(inside_browser, -1);
+    EXPECT_EQ(inside.id, "inside-note");
+    EXPECT_EQ(inside.body, "from the worker");
+    EXPECT_EQ(inside.origin, server->base_url());
+    EXPECT_EQ(inside.scope, server->base_url() + "/");
+    EXPECT_EQ(inside.url, server->base_url() + "/") << "its scope, not its script";
 }
 
 // A file input's chooser, answered with a file or cancelled.

@@ -172,12 +172,74 @@ std::vector<std::string> file_chooser_accept(std::string_view accept) {
     return out;
 }
 
-void attach_page_services(ChromiumBrowser& browser) {
-    auto& process = *browser.process();
+namespace {
+
+std::string notification_script(ChromiumProcess& process) {
     if (process.notification_binding.empty()) process.notification_binding = "mv" + random::hex_token(12);
-    auto send = browser.page_send();
     auto script = std::string(kNotificationScript);
     script.replace(script.find("%BINDING%"), 9, process.notification_binding);
+    return script;
+}
+
+constexpr int kWorkerCaptureTries = 200;
+constexpr std::int64_t kWorkerCaptureRetryMs = 10;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The worker's global scope is whole only once its script runs: the capture goes in then, tried
+// again until it is, before any later event of the worker's can show a notification.
+void install_worker_capture(std::shared_ptr<ChromiumProcess> process, std::string session, std::string expression, int tries) {
+    if (!process->worker_sessions.contains(session)) return;
+    auto again = [process, session, expression, tries]() mutable {
+        if (tries + 1 >= kWorkerCaptureTries) {
+            log::warn("[engine] a service worker's notifications are not captured: its scope never came up");
+            return;
+        }
+        process->impl_post_delayed(
+            [process, session, expression, tries]() mutable { install_worker_capture(process, session, expression, tries + 1); },
+            kWorkerCaptureRetryMs);
+    };
+    process->send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session,
+                  [again](const Json& r, const Json* error) mutable {
+                      const bool installed = !error && r.contains("result") && r["result"].value("value", false) == true;
+                      if (!installed) again();
+                  });
+}
+
+} // namespace
+
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url) {
+    if (!process.impl || !process.impl->notifications || !(url.starts_with("http://") || url.starts_with("https://")))
+        return false;
+    auto script = notification_script(process);
+    script.pop_back(); // the call's ';': an expression, true once the capture is in
+    process.worker_sessions[session] = url;
+    process.send("Runtime.enable", Json::object(), session);
+    process.send("Runtime.addBinding", {{"name", process.notification_binding}}, session);
+    process.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    install_worker_capture(process.shared_from_this(), session,
+                           "typeof ServiceWorkerRegistration !== 'function' ? false : (" + script + ", true)", 0);
+    return true;
+}
+
+bool worker_services_event(ChromiumProcess& process, const std::string& session, const std::string& method,
+                           const Json& params) {
+    auto worker = process.worker_sessions.find(session);
+    if (worker == process.worker_sessions.end()) return false;
+    if (method != "Runtime.bindingCalled" || params.value("name", "") != process.notification_binding) return true;
+    auto shown = page_notification(params.value("payload", ""), worker->second, now_ms());
+    if (!shown || shown->source_type != 1 || !process.impl || !process.impl->notifications) return true;
+    if (!shown->scope.empty()) shown->url = shown->scope; // the worker's pages, not its script
+    process.impl->notifications->deliver({}, *shown);
+    return true;
+}
+
+void attach_page_services(ChromiumBrowser& browser) {
+    auto& process = *browser.process();
+    auto send = browser.page_send();
+    auto script = notification_script(process);
     send("Runtime.addBinding", {{"name", process.notification_binding}}, {});
     send("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(script)}}, {});
     send("Page.setInterceptFileChooserDialog", {{"enabled", true}}, {});
@@ -199,8 +261,7 @@ bool page_services_event(ChromiumBrowser& browser, const std::string& method, co
     if (frame == browser.context_frames_.end()) return true;
     const auto url = browser.frame_urls_.find(frame->second);
     if (url == browser.frame_urls_.end()) return true;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto shown = page_notification(params.value("payload", ""), url->second, now);
+    auto shown = page_notification(params.value("payload", ""), url->second, now_ms());
     if (!shown) return true;
     Ref<Browser> from = shown->source_type == 1 ? Ref<Browser>() : Ref<Browser>(&browser);
     impl->notifications->deliver(std::move(from), *shown);

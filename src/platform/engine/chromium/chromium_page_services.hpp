@@ -32,6 +32,14 @@ void attach_page_services(ChromiumBrowser& browser);
 // Takes the page events of these services; false for every other event.
 bool page_services_event(ChromiumBrowser& browser, const std::string& method, const Json& params);
 
+// A service worker of an http(s) script, held at its start: it stays attached so that its own
+// notifications are reported too (the capture is added once its script ran), and runs from here.
+// False when it is not one to watch (no notification manager, another kind of script).
+bool attach_worker_services(ChromiumProcess& process, const std::string& session, const std::string& url);
+// The events of a watched worker's session; false for any other session.
+bool worker_services_event(ChromiumProcess& process, const std::string& session, const std::string& method,
+                           const Json& params);
+
 // The notification a page reported, from the binding's payload and what the engine knows of the
 // frame that sent it (its address gives the origin); nothing for a payload that is not one, or a
 // frame without an http(s) origin. Titles and bodies are cut at `kMaxNotificationText` bytes.

@@ -75,6 +75,7 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     // notification binding, random per process.
     std::shared_ptr<SettingsPage> settings_page;
     std::string notification_binding;
+    std::map<std::string, std::string> worker_sessions; // watched service workers: session -> script address
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
     void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
