@@ -359,9 +359,12 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
     Ref<NotificationRecorder> observer(new NotificationRecorder());
     ASSERT_TRUE(engine->global_notification_manager()->add_observer(observer));
     auto page = open_page(ctx, "/page");
-    // Without the permission Chromium shows nothing, and nothing is reported.
+    // Without the permission Chromium shows nothing, and nothing is reported, even when the page
+    // tells its own scripts otherwise.
     page->browser->main_frame()->execute_java_script(
-        "new Notification('denied'); document.title = 'asked:' + Notification.permission;", "", 0);
+        "document.title = 'asked:' + Notification.permission; new Notification('denied');"
+        "Object.defineProperty(Object.getPrototypeOf(Notification), 'permission', {get: () => 'granted'});"
+        "JSON.stringify = () => '{\"title\":\"forged\"}'; new Notification('forged');", "", 0);
     ASSERT_TRUE(loop.pump_until([&] { return page->titled("asked:default") || page->titled("asked:denied"); }));
     ctx->site_settings()->set_content_setting(server->base_url(), server->base_url(), 5, 1);
     page->browser->main_frame()->execute_java_script(

@@ -21,21 +21,25 @@ constexpr std::string_view kNotificationScript = R"JS((() => {
   const send = globalThis[name];
   if (typeof send !== 'function') return;
   try { delete globalThis[name]; } catch (e) {}
+  // Everything it calls later is taken now: the page's scripts may replace the globals.
+  const stringify = JSON.stringify, text = String, now = Date.now, construct = Reflect.construct;
+  const then = Promise.prototype.then, call = Function.prototype.call.bind(Function.prototype.call);
   const post = (kind, title, options, scope) => {
     try {
       const o = options || {};
-      send(JSON.stringify({
-        kind, title: String(title), body: o.body == null ? '' : String(o.body),
-        tag: o.tag == null ? '' : String(o.tag), renotify: !!o.renotify,
-        timestamp: typeof o.timestamp === 'number' ? o.timestamp : Date.now(), scope: scope || ''}));
+      send(stringify({
+        kind, title: text(title), body: o.body == null ? '' : text(o.body),
+        tag: o.tag == null ? '' : text(o.tag), renotify: !!o.renotify,
+        timestamp: typeof o.timestamp === 'number' ? o.timestamp : now(), scope: scope || ''}));
     } catch (e) {}
   };
   const Native = globalThis.Notification;
-  if (typeof Native === 'function') {
+  const permission = typeof Native === 'function' && (Object.getOwnPropertyDescriptor(Native, 'permission') || {}).get;
+  if (typeof Native === 'function' && typeof permission === 'function') {
     const Notification = function Notification(title, options) {
-      if (!new.target) return Native.call(this, title, options);
-      const made = Reflect.construct(Native, [title, options], new.target === Notification ? Native : new.target);
-      if (Native.permission === 'granted') post('page', title, options, '');
+      if (!new.target) return call(Native, this, title, options);
+      const made = construct(Native, [title, options], new.target === Notification ? Native : new.target);
+      if (call(permission, Native) === 'granted') post('page', title, options, '');
       return made;
     };
     Object.setPrototypeOf(Notification, Native);
@@ -46,10 +50,12 @@ constexpr std::string_view kNotificationScript = R"JS((() => {
   const Registration = globalThis.ServiceWorkerRegistration;
   if (Registration && typeof Registration.prototype.showNotification === 'function') {
     const show = Registration.prototype.showNotification;
+    const scopeOf = (Object.getOwnPropertyDescriptor(Registration.prototype, 'scope') || {}).get;
     Object.defineProperty(Registration.prototype, 'showNotification', {writable: true, configurable: true,
       value: function showNotification(title, options) {
-        const scope = this.scope;
-        return show.call(this, title, options).then(v => { post('worker', title, options, scope); return v; });
+        const scope = scopeOf ? call(scopeOf, this) : '';
+        // Reported once Chromium showed it: a refused one rejects.
+        return call(then, call(show, this, title, options), v => { post('worker', title, options, scope); return v; });
       }});
   }
 })();)JS";
