@@ -65,6 +65,8 @@ public:
 class PasswordVisitor : public Counted {
 public:
     virtual bool visit(Ref<PasswordEntry> entry, std::int32_t index, std::int32_t total) = 0;
+    // The engine could not read the store after the visit started: no entry follows.
+    virtual void visit_failed() {}
 };
 
 class PasswordImportFailure : public Counted {

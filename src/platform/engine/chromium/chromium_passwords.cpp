@@ -334,10 +334,9 @@ void ChromiumPasswordManager::read_all(std::function<void(Result<std::vector<Sto
 int ChromiumPasswordManager::visit_entries(Ref<PasswordVisitor> visitor) {
     if (!visitor) return 0;
     read_all([visitor](Result<std::vector<StoredPassword>> all) mutable {
-        // A store that cannot be read releases the visitor unvisited.
         if (!all) {
             log::warn("[engine] the saved passwords could not be listed: {}", all.error().message());
-            return;
+            return visitor->visit_failed();
         }
         const auto total = static_cast<std::int32_t>(all->size());
         for (std::int32_t i = 0; i < total; ++i)

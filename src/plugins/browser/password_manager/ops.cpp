@@ -83,6 +83,12 @@ public:
         std::lock_guard lock(list_mutex_);
         list_.push_back(std::move(entry));
     }
+    // No list comes: the sender goes unanswered, so the listing fails instead of answering an
+    // empty list.
+    void fail() {
+        std::lock_guard lock(sender_mutex_);
+        sender_.reset();
+    }
     void flush() {
         std::optional<std::promise<std::vector<types::PasswordEntryData>>> sender;
         {
@@ -118,6 +124,7 @@ public:
         if (static_cast<std::int64_t>(index) + 1 >= total) collector_->flush();
         return true;
     }
+    void visit_failed() override { collector_->fail(); }
 
 private:
     std::shared_ptr<PasswordCollector> collector_;
