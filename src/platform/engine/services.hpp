@@ -256,6 +256,10 @@ public:
     // Nothing when the engine has no listing for the URL; an entry may be missing.
     virtual std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) = 0;
     virtual void clear_site_permissions(std::string_view url) = 0;
+    using PermissionsRead = std::function<void(std::optional<std::vector<std::optional<ContentSettingRecord>>>)>;
+    // The listing as the engine answers it, maybe later: `done` runs once, on the UI thread. By
+    // default the listing above, at once.
+    virtual void read_site_permissions(std::string_view url, PermissionsRead done) { done(site_permissions(url)); }
 
 protected:
     ~SiteSettings() = default;

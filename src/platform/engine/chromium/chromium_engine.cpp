@@ -57,6 +57,10 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
             if (::chown(log.c_str(), *impl->account->uid, impl->account->gid.value_or(-1)) != 0)
                 return fail(fmt::format("cannot hand {} to {}", log.string(), kEngineAccount));
     }
+    if (auto helper = install_helper_extension(impl->engine_dir / "Helper"))
+        impl->helper_dir = *helper;
+    else
+        log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
     if (::pipe2(impl->opener_watch_stop, O_CLOEXEC) != 0) return fail("cannot make the opener watch's pipe");

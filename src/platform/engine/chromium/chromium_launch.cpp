@@ -70,8 +70,17 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
                   "--disable-popup-blocking",
                   "--user-data-dir=" + profile_dir.string()};
-    for (const auto& s : impl->options.settings.command_line_args)
+    // The helper extension loads first, beside any the settings name; the pipe's client may load more.
+    std::string extensions = impl->helper_dir.string();
+    for (const auto& s : impl->options.settings.command_line_args) {
+        if (s.name == "load-extension" && s.value) {
+            extensions += (extensions.empty() ? "" : ",") + *s.value;
+            continue;
+        }
         proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
+    }
+    if (!extensions.empty()) proc->argv.push_back("--load-extension=" + extensions);
+    proc->argv.push_back("--enable-unsafe-extension-debugging");
     process::Launch launch{
         .program = impl->options.program,
         .args = proc->argv,
@@ -135,7 +144,8 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
         if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
     };
-    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send);
+    if (!impl->helper_dir.empty()) proc->helper = std::make_unique<ProcessHelper>(owner);
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send, proc->helper.get());
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
     if (chromium_private_folder(staging, impl->account)) {
