@@ -183,10 +183,18 @@ class ExtensionManager : public Counted {
 public:
     // Replaces the handler the manager asks; a manager without one refuses extensions' tab requests.
     virtual void set_shell_handler(Ref<ExtensionShellHandler> /*handler*/) {}
+    // Runs `ready` on the UI thread once the manager knows the installed extensions; at once by default.
+    virtual void when_ready(std::function<void()> ready) { ready(); }
     virtual int visit_all(Ref<ExtensionVisitor> visitor) = 0;
     virtual Ref<Extension> extension(std::string_view id) = 0;
     virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
     virtual int uninstall(std::string_view id) = 0;                 // status 0 to 4
+    // The same, answered with the status once the engine did it (`done` once, on the UI thread);
+    // by default at once.
+    virtual void set_enabled_then(std::string_view id, bool enabled, std::function<void(int)> done) {
+        done(set_enabled(id, enabled));
+    }
+    virtual void uninstall_then(std::string_view id, std::function<void(int)> done) { done(uninstall(id)); }
     virtual Ref<Registration> add_observer(Ref<ExtensionObserver> observer) = 0;
     // The action of an extension, for one tab's browser or (nothing) for all tabs.
     // The icon as PNG bytes at a scale; nothing when there is none at that scale.

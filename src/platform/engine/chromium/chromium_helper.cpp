@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // How long a target that should appear (a worker starting) or a script that should load is waited for.
-constexpr int kLocateTries = 100;
+constexpr int kLocateTries = 300;
 constexpr std::int64_t kRetryMs = 100;
 // A call whose session went is made again this often in a new one.
 constexpr int kCallTries = 2;

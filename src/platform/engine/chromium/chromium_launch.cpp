@@ -144,7 +144,10 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
         if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
     };
-    if (!impl->helper_dir.empty()) proc->helper = std::make_unique<ProcessHelper>(owner);
+    if (!impl->helper_dir.empty()) {
+        proc->helper = std::make_unique<ProcessHelper>(owner);
+        impl->extensions->attach(proc);
+    }
     proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send, proc->helper.get());
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";

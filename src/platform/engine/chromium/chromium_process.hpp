@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_extensions.hpp"
 #include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
@@ -91,6 +92,7 @@ struct ChromiumEngine::Impl {
     std::optional<process::RunAs> account; // set when the program is root
     std::filesystem::path engine_dir;                   // HOME and the private PATH
     std::filesystem::path helper_dir;                   // the helper extension; empty without one
+    Ref<ChromiumExtensionManager> extensions;           // main thread
     mutable std::mutex mutex;              // processes
     std::vector<std::shared_ptr<ChromiumProcess>> processes;
     std::int32_t next_browser_id = 1;
