@@ -147,6 +147,10 @@ public:
                                          int code) = 0;
 };
 
+// The engine's audio-state extension: its action's badge carries a tab's sound ("A" audible, "M"
+// muted) and its action changes when the sound does.
+inline constexpr std::string_view kAudioStateExtensionId = "nmknceebcahnpodkkadnbfikjiddjaea";
+
 struct ActionBadge {
     std::string text;
     std::uint32_t text_color = 0;       // ARGB

@@ -282,10 +282,13 @@ void ChromiumExtensionManager::uninstall_then(std::string_view id, std::function
     auto* profile = profile_with(id);
     auto process = profile ? profile->process.lock() : nullptr;
     if (!process || id == kHelperExtensionId) return done(kStatusUnknownId);
-    process->helper->call("uninstall", {std::string(id)}, [id = std::string(id), done](Result<Json> answer) {
-        if (!answer) log::warn("[engine] chrome.management.uninstall({}) failed: {}", id, answer.error().render());
-        done(answer ? kStatusSuccess : kStatusInternalError);
-    });
+    // The pipe's domain removes the unpacked extensions it loaded; chrome.management would show
+    // its confirmation for any other, which nobody can answer here, so those are refused.
+    process->send("Extensions.uninstall", {{"id", std::string(id)}}, "",
+                  [id = std::string(id), done](const Json&, const Json* error) {
+                      if (error) log::warn("[engine] Extensions.uninstall({}) failed: {}", id, error->value("message", ""));
+                      done(error ? kStatusInternalError : kStatusSuccess);
+                  });
 }
 
 Ref<Registration> ChromiumExtensionManager::add_observer(Ref<ExtensionObserver> observer) {

@@ -21,10 +21,6 @@ namespace merivane::platform::engine::chromium {
 struct ChromiumProcess;
 class ChromiumBrowser;
 
-// The engine's audio-state extension: its action's badge carries a tab's sound ("A" audible,
-// "M" muted), the program's helper speaking for Chromium's own state.
-inline constexpr std::string_view kAudioStateExtensionId = "nmknceebcahnpodkkadnbfikjiddjaea";
-
 // One installed extension as Chromium reports it, with what its manifest adds.
 class ChromiumExtension final : public Extension {
 public:

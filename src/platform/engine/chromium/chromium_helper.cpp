@@ -104,15 +104,19 @@ void HiddenTarget::locate() {
                         auto p = self->process_.lock();
                         if (error || !p) return self->fail_all(helper_error_text(error));
                         const auto target = created.value("targetId", "");
-                        // Held by the process's auto-attach until claimed and let run.
-                        p->claim_session(target, [weak, target](std::string session) {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            auto p = self->process_.lock();
-                            if (session.empty() || !p) return self->fail_all("the hidden page was never attached");
-                            p->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-                            self->located(target, session, true);
-                        });
+                        // A session of our own; one the process's auto-attach held for it goes.
+                        p->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
+                                [weak, target](const Json& attached, const Json* error) {
+                                    auto self = weak.lock();
+                                    if (!self) return;
+                                    auto p = self->process_.lock();
+                                    if (error || !p) return self->fail_all(helper_error_text(error));
+                                    if (auto held = p->unclaimed_sessions.find(target); held != p->unclaimed_sessions.end()) {
+                                        p->send("Target.detachFromTarget", {{"sessionId", held->second}}, "");
+                                        p->unclaimed_sessions.erase(held);
+                                    }
+                                    self->located(target, attached.value("sessionId", ""), true);
+                                });
                     });
             return;
         }
@@ -130,6 +134,8 @@ void HiddenTarget::located(std::string target, std::string session, bool opened)
     opened_ = opened;
     locate_tries_ = 0;
     state_ = State::probing;
+    // A worker that started under the process's auto-attach may still be held: let it run.
+    if (auto p = process_.lock()) p->send("Runtime.runIfWaitingForDebugger", Json::object(), session_);
     probe_ready(0);
 }
 
@@ -171,7 +177,11 @@ void HiddenTarget::run(Call call) {
     std::weak_ptr<HiddenTarget> weak = weak_from_this();
     auto shared = std::make_shared<Call>(std::move(call));
     p->send("Runtime.evaluate",
-            {{"expression", shared->expression}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
+            {{"expression", shared->expression},
+             {"awaitPromise", true},
+             {"returnByValue", true},
+             {"userGesture", place_.user_gesture}},
+            session_,
             [weak, shared, session = session_](const Json& result, const Json* error) {
                 auto self = weak.lock();
                 if (!self) return; // its owner went with it

@@ -41,6 +41,8 @@ public:
         std::string ready_expression = "true";
         // An opened target closes after this long without a call (zero: it stays).
         std::chrono::milliseconds idle_close{0};
+        // Calls count as the user's gesture (a page's only; what some engine calls demand).
+        bool user_gesture = false;
     };
 
     static std::shared_ptr<HiddenTarget> make(std::weak_ptr<ChromiumProcess> process, Place place);
@@ -94,6 +96,7 @@ public:
     // Runs `ready` once the helper answered its first call (false: it never will).
     void when_ready(std::function<void(bool)> ready);
     HiddenTarget& target() { return *target_; }
+
 
 private:
     void next_events();

@@ -42,6 +42,13 @@ chrome.tabs.onUpdated.addListener(async (tabId, change, tab) => {
 // Site rules are kept by origin pattern in the profile's storage as well, since the engine has
 // no per-pattern removal: a reset clears a type and sets the others again.
 const RULES = 'rules';
+// One rule change or reading at a time, in the order asked.
+let chain = Promise.resolve();
+const serial = (work) => (...args) => {
+  const run = chain.then(() => work(...args));
+  chain = run.catch(() => {});
+  return run;
+};
 async function rules() {
   return (await chrome.storage.local.get(RULES))[RULES] || {};
 }
@@ -60,21 +67,16 @@ self.merivane = {
     await chrome.management.setEnabled(id, enabled);
     return describe(await chrome.management.get(id));
   },
-  uninstall: async (id) => {
-    if (id === self_id) throw new Error('unknown extension');
-    await chrome.management.uninstall(id, { showConfirmDialog: false });
-    return true;
-  },
   contentTypes: () => Object.keys(chrome.contentSettings).filter((k) => chrome.contentSettings[k] && chrome.contentSettings[k].set),
-  setSite: async (pattern, type, setting) => {
+  setSite: serial(async (pattern, type, setting) => {
     const all = await rules();
     all[pattern] = Object.assign(all[pattern] || {}, { [type]: setting });
     await chrome.storage.local.set({ [RULES]: all });
     await chrome.contentSettings[type].set({ primaryPattern: pattern, setting, scope: 'regular' });
     return true;
-  },
+  }),
   // [{type, setting}] of the rules set for the pattern, each read back from the engine for `url`.
-  site: async (pattern, url) => {
+  site: serial(async (pattern, url) => {
     const mine = (await rules())[pattern] || {};
     const out = [];
     for (const type of Object.keys(mine)) {
@@ -82,15 +84,15 @@ self.merivane = {
       out.push({ type, setting: read.setting });
     }
     return out;
-  },
-  clearSite: async (pattern) => {
+  }),
+  clearSite: serial(async (pattern) => {
     const all = await rules();
     const types = Object.keys(all[pattern] || {});
     delete all[pattern];
     await chrome.storage.local.set({ [RULES]: all });
     for (const type of types) await apply(all, type);
     return types.length;
-  },
+  }),
   mute: async (targetId, muted) => {
     const tabId = await tabOfTarget(targetId);
     if (tabId === null) return null;
@@ -106,8 +108,9 @@ self.merivane = {
 };
 
 // The rules go back to the engine each time the worker starts.
-rules().then(async (all) => {
+serial(async () => {
+  const all = await rules();
   const types = new Set();
   for (const t of Object.values(all)) for (const type of Object.keys(t)) types.add(type);
   for (const type of types) await apply(all, type);
-});
+})();
