@@ -29,10 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kChromiumProgram = "/usr/lib/chromium/chromium";
+constexpr const char* kServicesChromium = "/usr/lib/chromium/chromium";
 
 // The test thread as the engine's main loop: tasks wait here until the test pumps them.
-class TestLoop {
+class ServicesLoop {
 public:
     bool post(std::move_only_function<void()> task, std::int64_t delay_ms = 0) {
         std::lock_guard lock(mutex_);
@@ -75,7 +75,7 @@ private:
 };
 
 // Records what the engine tells a page's client.
-class PageClient final : public Client {
+class ServicesPageClient final : public Client {
 public:
     void on_after_created(Ref<Browser> b) override { browser = b; }
     void on_before_close(Ref<Browser>) override { closed = true; }
@@ -101,7 +101,7 @@ public:
     std::optional<std::vector<std::string>> answer;
 };
 
-class NotificationRecorder final : public NotificationObserver {
+class ServicesNotificationRecorder final : public NotificationObserver {
 public:
     void on_notification_received(Ref<Browser> browser, const WebNotificationData& n) override {
         received.push_back({browser ? browser->identifier() : -1, n});
@@ -117,7 +117,7 @@ std::string services_file_text(const fs::path& path) {
 class ChromiumEngineServices : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kChromiumProgram, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        if (::access(kServicesChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
         root = fs::temp_directory_path() / ("mv-cr-services-" + random::hex_token(6));
         fs::create_directories(root / "logs");
         ::chmod((root / "logs").c_str(), 0700);
@@ -174,15 +174,15 @@ protected:
     }
 
     // A page of `profile` at `path` of the server, loaded.
-    Ref<PageClient> open_page(const Ref<RequestContext>& ctx, const std::string& path) {
-        Ref<PageClient> client(new PageClient());
+    Ref<ServicesPageClient> open_page(const Ref<RequestContext>& ctx, const std::string& path) {
+        Ref<ServicesPageClient> client(new ServicesPageClient());
         views.push_back(engine->create_browser_view(client, server->base_url() + path, {}, ctx));
         EXPECT_TRUE(loop.pump_until([&] { return client->loads > 0; })) << "the page did not load";
         return client;
     }
 
     // Evaluates in the page as a user's click would (the file chooser asks for one).
-    void with_gesture(const Ref<PageClient>& client, const std::string& code) {
+    void with_gesture(const Ref<ServicesPageClient>& client, const std::string& code) {
         auto* browser = dynamic_cast<ChromiumBrowser*>(client->browser.get());
         ASSERT_NE(browser, nullptr);
         browser->page_send()("Runtime.evaluate", {{"expression", code}, {"userGesture", true}}, {});
@@ -236,7 +236,7 @@ protected:
         return std::nullopt;
     }
 
-    TestLoop loop;
+    ServicesLoop loop;
     fs::path root;
     std::string log_name = "cef_logs_2026-01-02_03-04-05.log";
     std::string chooser_page =
@@ -297,9 +297,9 @@ void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
 
 class PasswordImport : public ChromiumEngineServices, public ::testing::WithParamInterface<ImportCase> {};
 
-class ImportRecorder final : public PasswordImportCallback {
+class ServicesImportRecorder final : public PasswordImportCallback {
 public:
-    explicit ImportRecorder(int action) : action_(action) {}
+    explicit ServicesImportRecorder(int action) : action_(action) {}
     void on_import_conflicts(std::vector<Ref<PasswordEntry>> c, Ref<PasswordImportConflictResolver> resolver) override {
         for (const auto& e : c) conflicts.push_back(text::utf16_to_text_lossy(e->username()));
         if (action_ == 0) resolver->replace({0});
@@ -325,7 +325,7 @@ TEST_P(PasswordImport, AConflictIsAskedAndTheAnswerApplied) {
     const auto& c = GetParam();
     start();
     ASSERT_EQ(change(0, {"https://site.example/", "ann", "old-secret", ""}), 0u);
-    auto callback = make_ref<ImportRecorder>(c.action);
+    auto callback = make_ref<ServicesImportRecorder>(c.action);
     const std::u16string csv = u"name,url,username,password,note\n"
                                u"site,https://site.example/,ann,new-secret,\n"
                                u"other,https://other.example/,carl,carl-secret,hello\n"
@@ -356,7 +356,7 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
     start();
     auto ctx = context("notify");
     ASSERT_TRUE(ctx);
-    Ref<NotificationRecorder> observer(new NotificationRecorder());
+    Ref<ServicesNotificationRecorder> observer(new ServicesNotificationRecorder());
     ASSERT_TRUE(engine->global_notification_manager()->add_observer(observer));
     auto page = open_page(ctx, "/page");
     // Without the permission Chromium shows nothing, and nothing is reported, even when the page
@@ -366,10 +366,15 @@ TEST_F(ChromiumEngineServices, APagesNotificationReachesTheManagerOnceItsOriginM
         "Object.defineProperty(Object.getPrototypeOf(Notification), 'permission', {get: () => 'granted'});"
         "JSON.stringify = () => '{\"title\":\"forged\"}'; new Notification('forged');", "", 0);
     ASSERT_TRUE(loop.pump_until([&] { return page->titled("asked:default") || page->titled("asked:denied"); }));
-    ctx->site_settings()->set_content_setting(server->base_url(), server->base_url(), 5, 1);
+    // Granted in Chromium itself (the program's site permissions are shown by its own tests); the
+    // page shows its notification once it reads the permission.
+    dynamic_cast<ChromiumRequestContext*>(ctx.get())->process()->send(
+        "Browser.setPermission",
+        {{"permission", {{"name", "notifications"}}}, {"setting", "granted"}, {"origin", server->base_url()}}, "");
     page->browser->main_frame()->execute_java_script(
-        "new Notification('t', {body: 'b'}); document.title = 'shown:' + Notification.permission + ':' +"
-        " Object.keys(globalThis).filter(k => k.startsWith('mv')).length;", "", 0);
+        "const timer = setInterval(() => { if (Notification.permission !== 'granted') return; clearInterval(timer);"
+        " new Notification('t', {body: 'b'}); document.title = 'shown:' + Notification.permission + ':' +"
+        " Object.keys(globalThis).filter(k => k.startsWith('mv')).length; }, 20);", "", 0);
     ASSERT_TRUE(loop.pump_until([&] { return !observer->received.empty(); }));
     ASSERT_EQ(observer->received.size(), 1u);
     const auto& [browser_id, n] = observer->received.front();
@@ -424,7 +429,7 @@ TEST_P(FileChooser, TheClientsAnswerReachesTheInput) {
     start();
     auto ctx = context("chooser");
     ASSERT_TRUE(ctx);
-    Ref<PageClient> page(new PageClient());
+    Ref<ServicesPageClient> page(new ServicesPageClient());
     if (c.answer) page->answer = std::vector<std::string>{picked.string()};
     views.push_back(engine->create_browser_view(page, server->base_url() + "/chooser", {}, ctx));
     ASSERT_TRUE(loop.pump_until([&] { return page->loads > 0; }));

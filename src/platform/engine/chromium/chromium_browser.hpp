@@ -160,6 +160,7 @@ public:
         browser_->download_image(url, max_size, bypass_cache, std::move(done));
     }
     bool start_download(std::string_view url) override { return browser_->start_download(url); }
+    void set_audio_muted(bool muted) override; // in the engine (chromium_extensions.cpp)
     Ref<RequestContext> request_context() override;
 
 private:

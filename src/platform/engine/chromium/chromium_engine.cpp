@@ -64,6 +64,11 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
             if (::chown(log.c_str(), *impl->account->uid, impl->account->gid.value_or(-1)) != 0)
                 return fail(fmt::format("cannot hand {} to {}", log.string(), kEngineAccount));
     }
+    if (auto helper = install_helper_extension(impl->engine_dir / "Helper"))
+        impl->helper_dir = *helper;
+    else
+        log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
+    impl->extensions = make_ref<ChromiumExtensionManager>(impl.get());
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
     if (auto log = chromium_open_engine_log(impl->options.settings)) impl->engine_log_fd = *log;
@@ -105,6 +110,17 @@ Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate
     return window;
 }
 
+// Nothing without the helper extension: it is the registry's only door.
+Ref<ExtensionManager> ChromiumEngine::global_extension_manager() {
+    return impl_->helper_dir.empty() ? Ref<ExtensionManager>() : Ref<ExtensionManager>(impl_->extensions);
+}
+
+void ChromiumEngine::load_unpacked_extension(Ref<RequestContext> context, fs::path folder,
+                                             std::function<void(Result<std::string>)> done) {
+    auto* chromium_context = dynamic_cast<ChromiumRequestContext*>(context.get());
+    if (!chromium_context || chromium_context->process()->ended) return done(fail("the profile's engine is not running"));
+    impl_->extensions->load_unpacked(chromium_context->process(), std::move(folder), std::move(done));
+}
 
 void ChromiumEngine::set_page_post_handler(std::function<void(const PagePost&)> handler) {
     impl_->page_posts = std::move(handler);

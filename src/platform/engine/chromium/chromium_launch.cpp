@@ -106,10 +106,19 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
                   // No keyring on this machine: the profile's own store, so the engine never waits for one.
                   "--password-store=basic",
                   "--user-data-dir=" + profile_dir.string()};
+    // The helper extension loads first, beside any the settings name; the pipe's client may load more.
     // The log-file switch stays, unused: logging to standard error, Chromium writes to the file's
     // descriptor, which its account could not open itself.
-    for (const auto& s : impl->options.settings.command_line_args)
+    std::string extensions = impl->helper_dir.string();
+    for (const auto& s : impl->options.settings.command_line_args) {
+        if (s.name == "load-extension" && s.value) {
+            extensions += (extensions.empty() ? "" : ",") + *s.value;
+            continue;
+        }
         proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
+    }
+    if (!extensions.empty()) proc->argv.push_back("--load-extension=" + extensions);
+    proc->argv.push_back("--enable-unsafe-extension-debugging");
     for (auto& s : chromium_log_switches(impl->options.settings.log_severity, impl->engine_log_fd >= 0))
         proc->argv.push_back(std::move(s));
     process::Launch launch{
@@ -176,7 +185,11 @@ void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, 
     const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
         if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
     };
-    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send);
+    if (!impl->helper_dir.empty()) {
+        proc->helper = std::make_unique<ProcessHelper>(owner);
+        impl->extensions->attach(proc);
+    }
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send, proc->helper.get());
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
     if (chromium_private_folder(staging, impl->account)) {

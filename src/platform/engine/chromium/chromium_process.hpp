@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_extensions.hpp"
+#include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
 
@@ -67,6 +69,7 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     std::map<std::string, std::function<void(std::string session)>> session_claims;
     // Sessions of page targets whose window the opener's client refused: every request they make fails.
     std::map<std::string, std::string> doomed_sessions; // session -> target
+    std::unique_ptr<ProcessHelper> helper; // before the services that call it
     std::unique_ptr<ProcessDownloads> downloads;
     std::unique_ptr<ProcessSiteSettings> site_settings;
     std::string profile_id;
@@ -97,6 +100,8 @@ struct ChromiumEngine::Impl {
     ChromiumOptions options;
     std::optional<process::RunAs> account; // set when the program is root
     std::filesystem::path engine_dir;                   // HOME and the private PATH
+    std::filesystem::path helper_dir;                   // the helper extension; empty without one
+    Ref<ChromiumExtensionManager> extensions;           // main thread
     mutable std::mutex mutex;              // processes
     std::vector<std::shared_ptr<ChromiumProcess>> processes;
     std::int32_t next_browser_id = 1;
