@@ -34,9 +34,9 @@ constexpr const char* kNotifyingPage =
     "}, 50);"
     "</script>";
 
-class BrowserEngineServicesProgram : public ProgramRootTest {
+class BrowserEngineStoresProgram : public ProgramRootTest {
 protected:
-    BrowserEngineServicesProgram() : ProgramRootTest("mv-engine-services-") {}
+    BrowserEngineStoresProgram() : ProgramRootTest("mv-engine-stores-") {}
 
     void SetUp() override {
         ProgramRootTest::SetUp();
@@ -120,7 +120,7 @@ protected:
     int next_id = 0;
 };
 
-TEST_F(BrowserEngineServicesProgram, SavedPasswordsLiveInTheEnginesStoreAcrossARestart) {
+TEST_F(BrowserEngineStoresProgram, SavedPasswordsLiveInTheEnginesStoreAcrossARestart) {
     const Json success{{"status", "success"}, {"rawStatus", 0}, {"accepted", true}};
     EXPECT_EQ(call("add_password_entry", entry("ann", "first-secret-1")).value("ok", Json()), success);
     EXPECT_EQ(call("add_password_entry", entry("bob", "bob-secret-2")).value("ok", Json()), success);
@@ -151,7 +151,7 @@ TEST_F(BrowserEngineServicesProgram, SavedPasswordsLiveInTheEnginesStoreAcrossAR
     }
 }
 
-TEST_F(BrowserEngineServicesProgram, APagesNotificationIsPublishedAndNoStartMissesAManager) {
+TEST_F(BrowserEngineStoresProgram, APagesNotificationIsPublishedAndNoStartMissesAManager) {
     ASSERT_EQ(call("create_browser_tab", {{"id", "n1"},
                                           {"url", server->base_url() + "/"},
                                           {"profileId", "default"},
