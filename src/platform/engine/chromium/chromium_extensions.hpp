@@ -66,6 +66,7 @@ public:
     void detach(const ChromiumProcess* process);
 
     void set_shell_handler(Ref<ExtensionShellHandler> handler) override { shell_ = std::move(handler); }
+    // Once every running profile's registry was read; at once while none runs.
     void when_ready(std::function<void()> ready) override;
     int visit_all(Ref<ExtensionVisitor> visitor) override;
     Ref<Extension> extension(std::string_view id) override;
