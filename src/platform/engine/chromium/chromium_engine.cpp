@@ -61,7 +61,7 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
         impl->helper_dir = *helper;
     else
         log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
-    impl->extensions = make_ref<ChromiumExtensionManager>(impl.get());
+    impl->extensions = make_ref<ChromiumExtensionManager>();
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
     if (::pipe2(impl->opener_watch_stop, O_CLOEXEC) != 0) return fail("cannot make the opener watch's pipe");

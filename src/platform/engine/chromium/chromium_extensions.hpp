@@ -59,7 +59,6 @@ struct TabAudio {
 
 class ChromiumExtensionManager final : public ExtensionManager {
 public:
-    explicit ChromiumExtensionManager(ChromiumEngine::Impl* impl) : impl_(impl) {}
     // A profile's process started: its registry is read and its helper's events followed.
     void attach(const std::shared_ptr<ChromiumProcess>& process);
     // The process ended: its extensions are gone from the list, without events.
@@ -116,7 +115,6 @@ private:
     template <class Each>
     void each_observer(Each each);
 
-    ChromiumEngine::Impl* impl_;
     std::vector<Profile> profiles_;
     std::vector<std::function<void()>> ready_waiters_;
     Ref<ExtensionShellHandler> shell_;
