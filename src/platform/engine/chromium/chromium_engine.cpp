@@ -68,7 +68,7 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
         impl->helper_dir = *helper;
     else
         log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
-    impl->extensions = make_ref<ChromiumExtensionManager>(impl.get());
+    impl->extensions = make_ref<ChromiumExtensionManager>();
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
     if (auto log = chromium_open_engine_log(impl->options.settings)) impl->engine_log_fd = *log;

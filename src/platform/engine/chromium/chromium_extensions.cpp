@@ -219,10 +219,7 @@ void ChromiumExtensionManager::flush_ready() {
         any = true;
         if (!profile.read) return;
     }
-    if (!any) {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->processes.empty()) return; // the first profile's registry is waited for
-    }
+    // No profile runs yet: nothing to wait for (the listing then answers that it read nothing).
     for (auto& ready : std::exchange(ready_waiters_, {})) ready();
 }
 

@@ -59,13 +59,13 @@ struct TabAudio {
 
 class ChromiumExtensionManager final : public ExtensionManager {
 public:
-    explicit ChromiumExtensionManager(ChromiumEngine::Impl* impl) : impl_(impl) {}
     // A profile's process started: its registry is read and its helper's events followed.
     void attach(const std::shared_ptr<ChromiumProcess>& process);
     // The process ended: its extensions are gone from the list, without events.
     void detach(const ChromiumProcess* process);
 
     void set_shell_handler(Ref<ExtensionShellHandler> handler) override { shell_ = std::move(handler); }
+    // Once every running profile's registry was read; at once while none runs.
     void when_ready(std::function<void()> ready) override;
     int visit_all(Ref<ExtensionVisitor> visitor) override;
     Ref<Extension> extension(std::string_view id) override;
@@ -115,7 +115,6 @@ private:
     template <class Each>
     void each_observer(Each each);
 
-    ChromiumEngine::Impl* impl_;
     std::vector<Profile> profiles_;
     std::vector<std::function<void()>> ready_waiters_;
     Ref<ExtensionShellHandler> shell_;

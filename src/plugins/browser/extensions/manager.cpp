@@ -228,25 +228,30 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
     if (auto cached = cache.get()) return std::move(*cached);
     log::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
     auto host = extensions.host();
-    auto visit = [host]() {
+    // The list, and whether it is the manager's registry: a manager that has read none yet (its
+    // engine runs no profile) answers 0, and such a list is not kept.
+    using Listing = std::pair<std::vector<types::ExtensionInfo>, bool>;
+    auto visit = [host]() -> Listing {
         auto manager = ui_manager(*host);
         if (!manager) {
             log::warn("[extensions] list_all: extension_manager_get_global returned None");
-            return std::vector<types::ExtensionInfo>{};
+            return {{}, true};
         }
         auto visitor = engine::make_ref<ExtensionListVisitor>(host);
-        if (manager->visit_all(visitor) == 0) log::warn("[extensions] list_all: visit_all returned 0");
-        return visitor->take();
+        const bool read = manager->visit_all(visitor) != 0;
+        if (!read) log::warn("[extensions] list_all: visit_all returned 0");
+        return {visitor->take(), read};
     };
     // The manager may learn its registry after start: the first fill waits for it.
-    auto list = run_on_cef_ui_and_await<std::vector<types::ExtensionInfo>>(
+    auto [list, read] = run_on_cef_ui_and_await<Listing>(
         *host,
         [host, visit](auto reply) {
             auto manager = ui_manager(*host);
             if (!manager) return reply(visit());
             manager->when_ready([visit, reply] { reply(visit()); });
         },
-        visit, std::vector<types::ExtensionInfo>{});
+        visit, Listing{{}, false});
+    if (!read) return list;
     cache.seed(list);
     log::debug("[extensions] list_all: seeded cache with {} extensions", list.size());
     return list;
