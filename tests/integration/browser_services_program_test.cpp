@@ -40,17 +40,24 @@ protected:
     }
 };
 
-TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAtOnceAndTheClosedPickerImportsNothing) {
-    EXPECT_EQ(call("get_all_passwords", Json::object()).value("err", Json()),
-              (Json{{"code", 501}, {"message", "Password manager is not available"}}));
+TEST_F(BrowserServicesProgramTest, PasswordCommandsAnswerAndTheClosedPickerImportsNothing) {
+    // With Chromium the engine's store answers; without it the manager is missing.
+    const bool engine = ::access("/usr/lib/chromium/chromium", X_OK) == 0;
+    const auto listed = call("get_all_passwords", Json::object(), 60s);
+    if (engine) {
+        EXPECT_TRUE(listed.value("ok", Json()).is_array()) << listed.dump();
+    } else {
+        EXPECT_EQ(listed.value("err", Json()), (Json{{"code", 501}, {"message", "Password manager is not available"}}));
+    }
     const Json entry{{"url", "https://site.example/login"}, {"username", "ann"}, {"password", "hunter2-secret"}, {"note", ""}};
-    EXPECT_EQ(call("add_password_entry", entry).value("ok", Json()),
-              (Json{{"status", "pmNotInitialized"}, {"rawStatus", 4294967295u}, {"accepted", false}}));
+    const Json added = engine ? Json{{"status", "success"}, {"rawStatus", 0}, {"accepted", true}}
+                              : Json{{"status", "pmNotInitialized"}, {"rawStatus", 4294967295u}, {"accepted", false}};
+    EXPECT_EQ(call("add_password_entry", entry, 60s).value("ok", Json()), added);
     // The program's file dialog closes unanswered: no file, nothing imported, a null reply.
     const auto picked = call("pick_and_import_passwords_csv", Json::object());
     ASSERT_TRUE(picked.contains("ok")) << picked.dump();
     EXPECT_EQ(picked["ok"], Json());
-    EXPECT_EQ(call("get_all_passwords", Json::object()).value("err", Json()).value("code", 0), 501)
+    EXPECT_TRUE(call("get_all_passwords", Json::object(), 60s).contains(engine ? "ok" : "err"))
         << "the program answers the next call";
     child->signal(SIGTERM);
     child->wait(30s);
@@ -318,26 +325,34 @@ TEST_F(BrowserServicesChromiumProgram, SitePermissionsOfATabAreSetAndListed) {
         << "an unknown tab";
 }
 
-TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerTheFallbacksOfAnEngineWithoutExtensionManager) {
+bool services_has_chromium() { return ::access("/usr/lib/chromium/chromium", X_OK) == 0; }
+
+TEST_F(BrowserServicesProgramTest, ExtensionCommandsAnswerAtOnceBeforeAnyProfileRuns) {
+    // With Chromium the manager exists but no profile runs yet: nothing is installed and no id is
+    // known. Without it there is no manager at all.
     const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+    const std::string unknown = services_has_chromium() ? "unknownId" : "noRegistry";
     EXPECT_EQ(call("list_extensions", Json::object()).value("ok", Json()), Json::array());
-    EXPECT_EQ(call("set_extension_enabled", Json{{"id", id}, {"enabled", true}}).value("ok", Json()), "noRegistry");
-    EXPECT_EQ(call("uninstall_extension", Json{{"id", id}}).value("ok", Json()), "noRegistry");
+    EXPECT_EQ(call("set_extension_enabled", Json{{"id", id}, {"enabled", true}}).value("ok", Json()), unknown);
+    EXPECT_EQ(call("uninstall_extension", Json{{"id", id}}).value("ok", Json()), unknown);
     EXPECT_EQ(call("uninstall_extension", Json{{"id", "../x"}}).value("ok", Json()), "unknownId");
     EXPECT_EQ(call("get_extension", Json{{"id", id}}).value("ok", Json(1)), Json());
     EXPECT_EQ(call("get_extension_action_icon", Json{{"browserId", "nope"}, {"extId", id}}).value("ok", Json(1)), Json());
 }
 
 TEST_F(BrowserServicesProgramTest, TheEngineStartReachesTheApplicationsExtensionAndPasswordStates) {
-    // The engine has neither manager; each registration says so only once it found the state the
-    // running application manages.
+    // Each registration runs, and says the manager is missing, only once it found the state the
+    // running application manages; with Chromium the extension and password managers are there.
+    const bool chromium = services_has_chromium();
     const auto registered = [&] {
         const auto log = program_logs();
-        return log.contains("[extensions] register_observer: extension_manager_get_global returned None") &&
-               log.contains("[extensions] register_shell_handler: extension_manager_get_global returned None") &&
-               log.contains("init_password_observer: password_manager_get_global returned None");
+        return (chromium || (log.contains("[extensions] register_observer: extension_manager_get_global returned None") &&
+                             log.contains("[extensions] register_shell_handler: extension_manager_get_global returned None"))) &&
+               log.contains(chromium ? "init_password_observer: observer registered"
+                                     : "init_password_observer: password_manager_get_global returned None");
     };
     ASSERT_TRUE(poll_until(registered, 20s)) << program_logs();
+    if (chromium) EXPECT_FALSE(program_logs().contains("extension_manager_get_global returned None")) << program_logs();
     EXPECT_FALSE(program_logs().contains("the application has no extension state"));
     EXPECT_FALSE(program_logs().contains("the application has no password state"));
 }

@@ -65,6 +65,8 @@ public:
 class PasswordVisitor : public Counted {
 public:
     virtual bool visit(Ref<PasswordEntry> entry, std::int32_t index, std::int32_t total) = 0;
+    // The engine could not read the store after the visit started: no entry follows.
+    virtual void visit_failed() {}
 };
 
 class PasswordImportFailure : public Counted {
@@ -103,6 +105,12 @@ public:
     virtual std::uint32_t add_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t update_entry(Ref<PasswordEntry> entry) = 0;
     virtual std::uint32_t remove_entry(Ref<PasswordEntry> entry) = 0;
+    // Add (0), update (1) or remove (2), answered once on the UI thread through `done` with the
+    // same result codes: for an engine whose store answers later. By default the calls above.
+    virtual void change_entry(int operation, Ref<PasswordEntry> entry, std::function<void(std::uint32_t)> done) {
+        done(operation == 0 ? add_entry(std::move(entry)) : operation == 1 ? update_entry(std::move(entry))
+                                                                           : remove_entry(std::move(entry)));
+    }
     // 0 when the visit did not start.
     virtual int visit_entries(Ref<PasswordVisitor> visitor) = 0;
     virtual Ref<Registration> add_observer(Ref<PasswordObserver> observer) = 0;
@@ -147,6 +155,10 @@ public:
                                          int code) = 0;
 };
 
+// The engine's audio-state extension: its action's badge carries a tab's sound ("A" audible, "M"
+// muted) and its action changes when the sound does.
+inline constexpr std::string_view kAudioStateExtensionId = "nmknceebcahnpodkkadnbfikjiddjaea";
+
 struct ActionBadge {
     std::string text;
     std::uint32_t text_color = 0;       // ARGB
@@ -183,10 +195,18 @@ class ExtensionManager : public Counted {
 public:
     // Replaces the handler the manager asks; a manager without one refuses extensions' tab requests.
     virtual void set_shell_handler(Ref<ExtensionShellHandler> /*handler*/) {}
+    // Runs `ready` on the UI thread once the manager knows the installed extensions; at once by default.
+    virtual void when_ready(std::function<void()> ready) { ready(); }
     virtual int visit_all(Ref<ExtensionVisitor> visitor) = 0;
     virtual Ref<Extension> extension(std::string_view id) = 0;
     virtual int set_enabled(std::string_view id, bool enabled) = 0; // status 0 to 4
     virtual int uninstall(std::string_view id) = 0;                 // status 0 to 4
+    // The same, answered with the status once the engine did it (`done` once, on the UI thread);
+    // by default at once.
+    virtual void set_enabled_then(std::string_view id, bool enabled, std::function<void(int)> done) {
+        done(set_enabled(id, enabled));
+    }
+    virtual void uninstall_then(std::string_view id, std::function<void(int)> done) { done(uninstall(id)); }
     virtual Ref<Registration> add_observer(Ref<ExtensionObserver> observer) = 0;
     // The action of an extension, for one tab's browser or (nothing) for all tabs.
     // The icon as PNG bytes at a scale; nothing when there is none at that scale.
@@ -256,6 +276,10 @@ public:
     // Nothing when the engine has no listing for the URL; an entry may be missing.
     virtual std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) = 0;
     virtual void clear_site_permissions(std::string_view url) = 0;
+    using PermissionsRead = std::function<void(std::optional<std::vector<std::optional<ContentSettingRecord>>>)>;
+    // The listing as the engine answers it, maybe later: `done` runs once, on the UI thread. By
+    // default the listing above, at once.
+    virtual void read_site_permissions(std::string_view url, PermissionsRead done) { done(site_permissions(url)); }
 
 protected:
     ~SiteSettings() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/engine/chromium/chromium_page_services.hpp"
 #include "support/log.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -249,6 +250,7 @@ void ChromiumBrowser::enable_domains() {
     // page's scripts can neither call it nor see it.
     call("Runtime.addBinding", {{"name", kObserverBinding}, {"executionContextName", kObserverWorld}});
     call("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleObserverScript}, {"worldName", kObserverWorld}});
+    attach_page_services(*this);
     call("Runtime.enable", Json::object());
     call("Page.enable", Json::object());
     call("Inspector.enable", Json::object());
@@ -271,6 +273,7 @@ void ChromiumBrowser::enable_domains() {
 
 void ChromiumBrowser::on_event(const std::string& method, const Json& params) {
     if (closed_) return;
+    if (page_services_event(*this, method, params)) return;
     page_bridge_event(method, params);
     if (method == "Page.frameStartedLoading" && params.value("frameId", "") == target_) {
         loading_ = true;

@@ -190,6 +190,7 @@ public:
         browser_->download_image(url, max_size, bypass_cache, std::move(done));
     }
     bool start_download(std::string_view url) override { return browser_->start_download(url); }
+    void set_audio_muted(bool muted) override; // in the engine (chromium_extensions.cpp)
     Ref<RequestContext> request_context() override;
 
 private:
@@ -215,10 +216,8 @@ class ChromiumRequestContext final : public RequestContext {
 public:
     ChromiumRequestContext(std::shared_ptr<ChromiumProcess> process, std::string profile)
         : process_(std::move(process)), profile_(std::move(profile)) {}
-    // DevTools has no preference store: every name is one this engine does not know.
-    Result<> set_preference(std::string_view name, const PrefValue&) override {
-        return fail(fmt::format("Unknown preference: {} cannot be set over DevTools", name));
-    }
+    // Through the profile's settings page; a name the engine does not set is refused.
+    Result<> set_preference(std::string_view name, const PrefValue& value) override;
     std::string profile_id() const override { return profile_; }
     SiteSettings* site_settings() override { return process_->site_settings.get(); }
     const std::shared_ptr<ChromiumProcess>& process() const { return process_; }

@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include "platform/engine/chromium/chromium_browser.hpp"
+#include "platform/engine/chromium/chromium_page_services.hpp"
+#include "platform/engine/chromium/chromium_passwords.hpp"
+#include "platform/engine/chromium/chromium_preferences.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 
@@ -28,6 +31,10 @@ printf '%s %s\n' "${0##*/}" "$*" >> "${0%/*}/../external-requests.log"
 )SH";
 
 } // namespace
+
+ChromiumEngine::Impl::~Impl() {
+    if (engine_log_fd >= 0) ::close(engine_log_fd);
+}
 
 ChromiumEngine::ChromiumEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -57,8 +64,16 @@ Result<std::unique_ptr<ChromiumEngine>> ChromiumEngine::create(ChromiumOptions o
             if (::chown(log.c_str(), *impl->account->uid, impl->account->gid.value_or(-1)) != 0)
                 return fail(fmt::format("cannot hand {} to {}", log.string(), kEngineAccount));
     }
+    if (auto helper = install_helper_extension(impl->engine_dir / "Helper"))
+        impl->helper_dir = *helper;
+    else
+        log::warn("[engine] the engine runs without its helper extension: {}", helper.error().render());
+    impl->extensions = make_ref<ChromiumExtensionManager>();
     impl->options = std::move(options);
     if (!impl->options.on_main) return fail("the engine needs the main loop");
+    if (auto log = chromium_open_engine_log(impl->options.settings)) impl->engine_log_fd = *log;
+    else log::warn("[engine] the engine log is off: {}", log.error().message());
+    make_managers(impl);
     if (::pipe2(impl->opener_watch_stop, O_CLOEXEC) != 0) return fail("cannot make the opener watch's pipe");
     impl->opener_watch = std::thread([raw = impl.get()] { raw->watch_opener_log(); });
     return std::unique_ptr<ChromiumEngine>(new ChromiumEngine(std::move(impl)));
@@ -108,7 +123,17 @@ Ref<Window> ChromiumEngine::create_top_level_window(Ref<WindowDelegate> delegate
     return window;
 }
 
-Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return {}; }
+// Nothing without the helper extension: it is the registry's only door.
+Ref<ExtensionManager> ChromiumEngine::global_extension_manager() {
+    return impl_->helper_dir.empty() ? Ref<ExtensionManager>() : Ref<ExtensionManager>(impl_->extensions);
+}
+
+void ChromiumEngine::load_unpacked_extension(Ref<RequestContext> context, fs::path folder,
+                                             std::function<void(Result<std::string>)> done) {
+    auto* chromium_context = dynamic_cast<ChromiumRequestContext*>(context.get());
+    if (!chromium_context || chromium_context->process()->ended) return done(fail("the profile's engine is not running"));
+    impl_->extensions->load_unpacked(chromium_context->process(), std::move(folder), std::move(done));
+}
 
 void ChromiumEngine::set_page_post_handler(std::function<void(const PagePost&)> handler) {
     impl_->page_posts = std::move(handler);
@@ -188,6 +213,7 @@ void ChromiumEngine::Impl::external_address_recorded(const std::string& url) {
 }
 
 void ChromiumEngine::shut_down(std::chrono::milliseconds grace) {
+    impl_->shut = true; // no browser process starts after this
     if (impl_->opener_watch.joinable()) {
         const char stop = 1;
         (void)!::write(impl_->opener_watch_stop[1], &stop, 1);
@@ -223,6 +249,36 @@ std::vector<pid_t> ChromiumEngine::browser_pids() const {
     std::vector<pid_t> out;
     for (const auto& p : impl_->processes) out.push_back(p->pid);
     return out;
+}
+
+// ---- the engine's managers ----
+
+void ChromiumEngine::make_managers(const std::shared_ptr<Impl>& impl) {
+    std::weak_ptr<Impl> weak = impl;
+    impl->notifications = make_ref<ChromiumNotificationManager>();
+    impl->preferences = make_ref<ChromiumPreferenceManager>([weak] {
+        std::vector<std::shared_ptr<ChromiumProcess>> all;
+        if (auto i = weak.lock()) {
+            std::lock_guard lock(i->mutex);
+            all = i->processes;
+        }
+        return all;
+    });
+    // The saved passwords are the engine's default profile's, in a browser process of its own.
+    impl->passwords = make_ref<ChromiumPasswordManager>([weak](std::function<void(std::shared_ptr<ChromiumProcess>)> ready) {
+        auto i = weak.lock();
+        if (!i || i->shut) return ready(nullptr);
+        chromium_launch_profile(i, {}, [ready](Ref<RequestContext> context) {
+            auto* chromium = dynamic_cast<ChromiumRequestContext*>(context.get());
+            ready(chromium ? chromium->process() : nullptr);
+        });
+    });
+}
+
+Ref<PreferenceManager> ChromiumEngine::global_preference_manager() { return Ref<PreferenceManager>(impl_->preferences); }
+Ref<PasswordManager> ChromiumEngine::global_password_manager() { return Ref<PasswordManager>(impl_->passwords); }
+Ref<NotificationManager> ChromiumEngine::global_notification_manager() {
+    return Ref<NotificationManager>(impl_->notifications);
 }
 
 std::vector<std::vector<std::string>> ChromiumEngine::command_lines() const {

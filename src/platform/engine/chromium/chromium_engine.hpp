@@ -76,11 +76,21 @@ public:
                                          Ref<RequestContext> context) override;
     Ref<Window> create_top_level_window(Ref<WindowDelegate> delegate, Ref<BrowserView> view, Rect bounds) override;
     Ref<PreferenceManager> global_preference_manager() override;
+    // Chromium's password store of the engine's default profile; the pages' notifications.
+    Ref<PasswordManager> global_password_manager() override;
+    Ref<NotificationManager> global_notification_manager() override;
+    Ref<ExtensionManager> global_extension_manager() override;
     // Page bridge: a DevTools binding per page carries page posts; document-start scripts.
     void set_page_post_handler(std::function<void(const PagePost&)> handler) override;
     void add_document_start_script(Ref<Browser> browser, std::string source, std::string hook,
                                    std::function<void(bool)> done) override;
     bool capture_frame(Ref<Browser> browser, std::function<void(bool)> done) override;
+
+    // Installs the unpacked extension in `folder` into the context's profile (the engine keeps it
+    // there); `done` runs on the UI thread with its id or the engine's refusal, which the extension
+    // observers hear as a load error.
+    void load_unpacked_extension(Ref<RequestContext> context, std::filesystem::path folder,
+                                 std::function<void(Result<std::string>)> done);
 
     // Ends every browser process (asks, then kills after `grace`), reaps it and joins its reader.
     void shut_down(std::chrono::milliseconds grace = std::chrono::seconds(3));
@@ -93,6 +103,7 @@ public:
 
 private:
     explicit ChromiumEngine(std::shared_ptr<Impl> impl);
+    static void make_managers(const std::shared_ptr<Impl>& impl);
     std::shared_ptr<Impl> impl_;
 };
 

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/engine/chromium/chromium_browser.hpp"
+#include "platform/engine/chromium/chromium_preferences.hpp"
 #include "support/log.hpp"
 
 // Starting a profile's browser process: its account and folders, its pipe and reader thread, and
@@ -122,10 +126,40 @@ Result<> chromium_traversable_parents(const fs::path& folder, const fs::path& to
     return {};
 }
 
+std::vector<std::string> chromium_log_switches(int severity, bool log_file) {
+    if (!log_file || severity == 99) return {};
+    // Chromium's levels: 0 info, 1 warning, 2 error; verbose lines come with --v.
+    switch (severity) {
+    case 1: return {"--enable-logging=stderr", "--log-level=0", "--v=1"};
+    case 3: return {"--enable-logging=stderr", "--log-level=1"};
+    case 4: return {"--enable-logging=stderr", "--log-level=2"};
+    default: return {"--enable-logging=stderr", "--log-level=0"};
+    }
+}
+
+Result<int> chromium_open_engine_log(const EngineSettings& settings) {
+    if (settings.log_severity == 99) return -1;
+    const auto it = std::ranges::find_if(settings.command_line_args, [](const auto& s) { return s.name == "log-file"; });
+    if (it == settings.command_line_args.end() || !it->value || it->value->empty()) return -1;
+    // The engine's account cannot open the program's logs folder: it writes to this descriptor.
+    const int fd = ::open(it->value->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(fmt::format("cannot open the engine log {}: {}", *it->value, std::strerror(errno)));
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return fail(fmt::format("cannot make the engine log {} private", *it->value));
+    }
+    return fd;
+}
+
 void ChromiumEngine::create_request_context(const RequestContextSettings& settings,
                                             std::function<void(Ref<RequestContext>)> ready) {
-    auto impl = impl_;
+    chromium_launch_profile(impl_, settings, std::move(ready));
+}
+
+void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, const RequestContextSettings& settings,
+                             std::function<void(Ref<RequestContext>)> ready) {
     auto fail_ready = [impl, ready] { impl->post([ready] { ready({}); }); };
+    if (impl->shut) return fail_ready();
     const fs::path profile_dir = settings.cache_path.empty() ? impl->engine_dir / "Profiles" / "default" : settings.cache_path;
     if (auto made = chromium_private_folder(profile_dir, impl->account); !made) {
         log::error("[engine] profile '{}': {}", settings.profile_id, made.error().render());
@@ -147,9 +181,24 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     proc->impl = impl.get();
     proc->argv = {"--headless", "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
                   "--disable-popup-blocking",
+                  // No keyring on this machine: the profile's own store, so the engine never waits for one.
+                  "--password-store=basic",
                   "--user-data-dir=" + profile_dir.string()};
-    for (const auto& s : impl->options.settings.command_line_args)
+    // The helper extension loads first, beside any the settings name; the pipe's client may load more.
+    // The log-file switch stays, unused: logging to standard error, Chromium writes to the file's
+    // descriptor, which its account could not open itself.
+    std::string extensions = impl->helper_dir.string();
+    for (const auto& s : impl->options.settings.command_line_args) {
+        if (s.name == "load-extension" && s.value) {
+            extensions += (extensions.empty() ? "" : ",") + *s.value;
+            continue;
+        }
         proc->argv.push_back(s.value ? fmt::format("--{}={}", s.name, *s.value) : "--" + s.name);
+    }
+    if (!extensions.empty()) proc->argv.push_back("--load-extension=" + extensions);
+    proc->argv.push_back("--enable-unsafe-extension-debugging");
+    for (auto& s : chromium_log_switches(impl->options.settings.log_severity, impl->engine_log_fd >= 0))
+        proc->argv.push_back(std::move(s));
     process::Launch launch{
         .program = impl->options.program,
         .args = proc->argv,
@@ -158,6 +207,7 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
                 "XDG_CACHE_HOME=" + (impl->engine_dir / ".cache").string()},
         .run_as = impl->account.value_or(process::RunAs{}),
         .output = impl->engine_dir / "chromium.log",
+        .stderr_fd = impl->engine_log_fd,
         .extra_fds = {to_child[0], from_child[1]},
         .parent_death_signal = SIGKILL,
     };
@@ -218,7 +268,11 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     const DevtoolsSend browser_send = [owner](std::string_view method, Json params, DevtoolsReply done) {
         if (auto p = owner.lock()) p->send(method, std::move(params), "", std::move(done));
     };
-    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send);
+    if (!impl->helper_dir.empty()) {
+        proc->helper = std::make_unique<ProcessHelper>(owner);
+        impl->extensions->attach(proc);
+    }
+    proc->site_settings = std::make_unique<ProcessSiteSettings>(browser_send, proc->helper.get());
     // Downloads are written under their guid into a folder of the engine's, then moved into place.
     const auto staging = profile_dir / "Merivane Downloads";
     if (chromium_private_folder(staging, impl->account)) {
@@ -248,7 +302,9 @@ void ChromiumEngine::create_request_context(const RequestContextSettings& settin
     proc->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
     // Title changes arrive as target information.
     proc->send("Target.setDiscoverTargets", {{"discover", true}}, "");
-    proc->send("Browser.getVersion", Json::object(), "", [ready, context](const Json&, const Json* error) {
+    proc->send("Browser.getVersion", Json::object(), "", [ready, context, weak_impl = std::weak_ptr(impl), owner](const Json&, const Json* error) {
+        if (auto p = owner.lock(); p && !error)
+            if (auto i = weak_impl.lock(); i && i->preferences) i->preferences->apply_to(p);
         ready(error ? Ref<RequestContext>() : context);
     });
 }

@@ -22,6 +22,8 @@
 
 #include "platform/engine/chromium/chromium_engine.hpp"
 #include "platform/engine/chromium/chromium_downloads.hpp"
+#include "platform/engine/chromium/chromium_extensions.hpp"
+#include "platform/engine/chromium/chromium_helper.hpp"
 #include "platform/engine/chromium/chromium_services.hpp"
 #include "support/process.hpp"
 
@@ -30,6 +32,10 @@ namespace merivane::platform::engine::chromium {
 using Json = nlohmann::json;
 
 class ChromiumBrowser;
+class ChromiumNotificationManager;
+class ChromiumPasswordManager;
+class ChromiumPreferenceManager;
+class SettingsPage;
 
 // One browser process of a profile and its DevTools pipe.
 struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
@@ -68,10 +74,16 @@ struct ChromiumProcess : std::enable_shared_from_this<ChromiumProcess> {
     std::map<std::string, std::function<void(std::string session)>> session_claims;
     // Sessions of page targets whose window the opener's client refused: every request they make fails.
     std::map<std::string, std::string> doomed_sessions; // session -> target
+    std::unique_ptr<ProcessHelper> helper; // before the services that call it
     std::unique_ptr<ProcessDownloads> downloads;
     std::unique_ptr<ProcessSiteSettings> site_settings;
     std::string profile_id;
     bool ended = false;
+    // The profile's settings page (preferences), opened when one is set; the name of the pages'
+    // notification binding, random per process.
+    std::shared_ptr<SettingsPage> settings_page;
+    std::string notification_binding;
+    std::map<std::string, std::string> worker_sessions; // watched service workers: session -> script address
 
     // Calls `claimed` with the target's session once it is attached; with "" when it never is.
     void claim_session(const std::string& target, std::function<void(std::string session)> claimed);
@@ -93,6 +105,8 @@ struct ChromiumEngine::Impl {
     ChromiumOptions options;
     std::optional<process::RunAs> account; // set when the program is root
     std::filesystem::path engine_dir;                   // HOME and the private PATH
+    std::filesystem::path helper_dir;                   // the helper extension; empty without one
+    Ref<ChromiumExtensionManager> extensions;           // main thread
     mutable std::mutex mutex;              // processes
     std::vector<std::shared_ptr<ChromiumProcess>> processes;
     std::int32_t next_browser_id = 1;
@@ -108,6 +122,13 @@ struct ChromiumEngine::Impl {
     // any, hears its protocol execution and launch.
     void external_address_recorded(const std::string& url);
     void watch_opener_log();
+    // The engine's managers (main thread), made with the engine; the engine log file, open for
+    // appending, handed to every browser process as its standard error (-1: none).
+    Ref<ChromiumNotificationManager> notifications;
+    Ref<ChromiumPasswordManager> passwords;
+    Ref<ChromiumPreferenceManager> preferences;
+    int engine_log_fd = -1;
+    ~Impl();
 };
 
 // Splits the DevTools pipe's bytes into its NUL-ended messages. Each byte is looked at once, as it
@@ -137,6 +158,15 @@ private:
     std::uint64_t oversized_ = 0;
     std::uint64_t unread_ = 0;
 };
+// The engine log's switches for a severity (1 verbose, 2 info, 3 warning, 4 error, 99 none, 0 the
+// default, info); none without a log file.
+std::vector<std::string> chromium_log_switches(int severity, bool log_file);
+// The engine log named by the "log-file" switch, opened for appending with mode 0600; -1 when
+// there is none or the severity is 99.
+Result<int> chromium_open_engine_log(const EngineSettings& settings);
+// Starts the browser process of a profile (see ChromiumEngine::create_request_context).
+void chromium_launch_profile(const std::shared_ptr<ChromiumEngine::Impl>& impl, const RequestContextSettings& settings,
+                             std::function<void(Ref<RequestContext>)> ready);
 
 // The program's own account when it is not root; else the engine account, or a failure.
 Result<std::optional<process::RunAs>> chromium_engine_account();

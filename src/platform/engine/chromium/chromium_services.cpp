@@ -201,20 +201,58 @@ Json services_permission_descriptor(int type) {
     }
 }
 
+// The origin of an http or https address; nothing for any other.
 std::optional<std::string> services_origin(std::string_view url) {
     auto parsed = url::parse(url);
     if (!parsed) return std::nullopt;
     auto origin = parsed->origin();
-    if (origin.empty() || origin == "null") return std::nullopt;
+    if (origin.empty() || origin == "null" || !(origin.starts_with("http://") || origin.starts_with("https://")))
+        return std::nullopt;
     return origin;
+}
+
+constexpr std::string_view kHelperSettings[] = {"", "allow", "block", "ask"};
+
+int services_setting_value(std::string_view setting) {
+    for (int value = 1; value <= 3; ++value)
+        if (kHelperSettings[value] == setting) return value;
+    return 0;
 }
 
 } // namespace
 
+std::string_view ProcessSiteSettings::content_type_name(int type) {
+    switch (type) {
+    case 1: return "images";
+    case 2: return "javascript";
+    case 3: return "popups";
+    case 4: return "location";
+    case 5: return "notifications";
+    case 8: return "microphone";
+    case 9: return "camera";
+    case 12: return "automaticDownloads";
+    case 51: return "clipboard";
+    default: return {};
+    }
+}
+
 void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, std::string_view, int type, int value) {
     const auto origin = services_origin(requesting_url);
-    if (!origin || value < 1 || value > 3) return;
+    if (!origin) {
+        log::warn("[engine] a content setting for {} is refused: not an http or https address", requesting_url);
+        return;
+    }
+    if (value < 1 || value > 3) return;
     by_origin_[*origin][type] = value;
+    if (const auto name = content_type_name(type); helper_ && !name.empty()) {
+        helper_->call("setSite", {*origin + "/*", name, kHelperSettings[value]},
+                      [origin = *origin, type, value](Result<Json> done) {
+                          if (!done)
+                              log::warn("[engine] content setting {} = {} for {} was not stored: {}", type, value, origin,
+                                        done.error().render());
+                      });
+        return;
+    }
     auto descriptor = services_permission_descriptor(type);
     if (descriptor.is_null()) {
         log::warn("[engine] content setting {} is kept for the listing only: DevTools has no such permission", type);
@@ -225,24 +263,59 @@ void ProcessSiteSettings::set_content_setting(std::string_view requesting_url, s
              {{"permission", std::move(descriptor)}, {"setting", kSettings[value]}, {"origin", *origin}}, {});
 }
 
-std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::site_permissions(std::string_view url) {
-    const auto origin = services_origin(url);
-    if (!origin) return std::nullopt;
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::listing(const std::string& origin) const {
     std::vector<std::optional<ContentSettingRecord>> out;
-    if (auto it = by_origin_.find(*origin); it != by_origin_.end())
+    if (auto it = by_origin_.find(origin); it != by_origin_.end())
         for (const auto& [type, value] : it->second)
             out.push_back(ContentSettingRecord{
                 .type = type, .value = value, .is_default = false, .is_managed = false, .is_embargoed = false});
     return out;
 }
 
+std::optional<std::vector<std::optional<ContentSettingRecord>>> ProcessSiteSettings::site_permissions(std::string_view url) {
+    const auto origin = services_origin(url);
+    if (!origin) return std::nullopt;
+    return listing(*origin);
+}
+
+void ProcessSiteSettings::read_site_permissions(std::string_view url, PermissionsRead done) {
+    const auto origin = services_origin(url);
+    if (!origin) return done(std::nullopt);
+    if (!helper_) return done(listing(*origin));
+    // The engine's rules replace what is kept of the types it reaches; the others stay as kept.
+    helper_->call("site", {*origin + "/*", std::string(url)},
+                  [this, origin = *origin, done = std::move(done)](Result<Json> read) {
+                      if (!read || !read->is_array()) {
+                          log::warn("[engine] the content settings of {} were not read: {}", origin,
+                                    read ? std::string("no list") : read.error().render());
+                          return done(listing(origin));
+                      }
+                      auto& kept = by_origin_[origin];
+                      std::erase_if(kept, [](const auto& entry) { return !content_type_name(entry.first).empty(); });
+                      for (const auto& rule : *read) {
+                          if (!rule.is_object()) continue;
+                          const auto name = rule.value("type", "");
+                          const int value = services_setting_value(rule.value("setting", ""));
+                          for (int type : {1, 2, 3, 4, 5, 8, 9, 12, 51})
+                              if (content_type_name(type) == name && value != 0) kept[type] = value;
+                      }
+                      if (kept.empty()) by_origin_.erase(origin);
+                      done(listing(origin));
+                  });
+}
+
 void ProcessSiteSettings::clear_site_permissions(std::string_view url) {
     const auto origin = services_origin(url);
     if (!origin) return;
+    if (helper_)
+        helper_->call("clearSite", {*origin + "/*"}, [origin = *origin](Result<Json> done) {
+            if (!done) log::warn("[engine] the content settings of {} were not cleared: {}", origin, done.error().render());
+        });
     auto it = by_origin_.find(*origin);
     if (it == by_origin_.end()) return;
     for (const auto& [type, value] : it->second)
-        if (auto descriptor = services_permission_descriptor(type); !descriptor.is_null())
+        if (helper_ && !content_type_name(type).empty()) continue;
+        else if (auto descriptor = services_permission_descriptor(type); !descriptor.is_null())
             browser_("Browser.setPermission",
                      {{"permission", std::move(descriptor)}, {"setting", "prompt"}, {"origin", *origin}}, {});
     by_origin_.erase(it);

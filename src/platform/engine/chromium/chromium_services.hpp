@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/engine.hpp"
+#include "platform/engine/chromium/chromium_helper.hpp"
+#include "support/files/download_names.hpp"
 
 // The Chromium engine's image downloads and site settings, over the DevTools pipe. Area-internal: the
 // engine's own objects call these on the main loop (the UI thread), with its pipe.
@@ -31,19 +33,29 @@ void download_page_image(DevtoolsSend page, std::string frame_id, std::string ur
 // whatever its type: an inline disposition keeps its file name.
 nlohmann::json attachment_response_headers(const nlohmann::json& headers);
 
-// A profile's site settings. DevTools can set a permission of an origin but not read one back, so
-// the settings made here are kept and listed per origin; those DevTools knows are applied to the
-// browser too. Types DevTools has no permission for are kept only, with a warning.
+// A profile's site settings. The types the engine's content settings reach go through the helper
+// extension into the profile's own store, and are read back from it; the others are DevTools
+// permissions, which the engine neither keeps nor reports: those are kept here for the listing.
+// Only http and https origins reach the engine. The listing answered at once is the last one read
+// with the settings made since.
 class ProcessSiteSettings final : public SiteSettings {
 public:
-    explicit ProcessSiteSettings(DevtoolsSend browser) : browser_(std::move(browser)) {}
+    ProcessSiteSettings(DevtoolsSend browser, ProcessHelper* helper = nullptr)
+        : browser_(std::move(browser)), helper_(helper) {}
     void set_content_setting(std::string_view requesting_url, std::string_view top_level_url, int type,
                              int value) override;
     std::optional<std::vector<std::optional<ContentSettingRecord>>> site_permissions(std::string_view url) override;
+    void read_site_permissions(std::string_view url, PermissionsRead done) override;
     void clear_site_permissions(std::string_view url) override;
 
+    // The helper's content-setting name of an engine type; empty when it has none.
+    static std::string_view content_type_name(int type);
+
 private:
+    std::optional<std::vector<std::optional<ContentSettingRecord>>> listing(const std::string& origin) const;
+
     DevtoolsSend browser_;
+    ProcessHelper* helper_;
     std::map<std::string, std::map<int, int>> by_origin_; // origin -> type -> value (1 allow, 2 block, 3 ask)
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/engine/chromium/chromium_browser.hpp"
+#include "platform/engine/chromium/chromium_page_services.hpp"
 #include "support/log.hpp"
 
 // The DevTools protocol of one browser process: commands and their answers, page targets and
@@ -173,10 +174,14 @@ void ChromiumProcess::on_attached(const Json& params) {
         }
         return; // not one of ours
     }
+    if (info.value("type", "") == "service_worker" && attach_worker_services(*this, session, info.value("url", ""))) return;
     if (info.value("type", "") != "page") {
-        // A worker a page started: it runs on, unwatched.
-        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        // A worker a page started: it runs on, unwatched. Detached only once it runs: a service
+        // worker whose session goes before that never starts.
+        auto self = shared_from_this();
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session, [self, session](const Json&, const Json*) {
+            self->send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        });
         return;
     }
     if (auto it = session_claims.find(target); it != session_claims.end()) {
@@ -279,6 +284,7 @@ void ChromiumProcess::on_message(const Json& message) {
     }
     if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
         doomed_sessions.erase(params.value("sessionId", ""));
+        worker_sessions.erase(params.value("sessionId", ""));
         return forget_target(params.value("targetId", ""));
     }
     if (method == "Target.targetInfoChanged") {
@@ -301,6 +307,7 @@ void ChromiumProcess::on_message(const Json& message) {
              });
         return;
     }
+    if (worker_services_event(*this, message["sessionId"].get<std::string>(), method, params)) return;
     auto target = session_target.find(message["sessionId"].get<std::string>());
     if (target == session_target.end()) return;
     auto browser = by_target.find(target->second);

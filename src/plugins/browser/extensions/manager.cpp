@@ -40,6 +40,24 @@ R run_on_cef_ui_and_wait(const ExtensionHost& host, Work work, R fallback) {
     }
 }
 
+// Runs `work` on the UI thread with a one-shot reply, which the engine may call later there, and
+// waits for it; `fallback` when the post is refused or the reply goes unanswered. On the UI thread
+// itself nothing may wait: `now` answers there.
+template <class R, class Work, class Now>
+R run_on_cef_ui_and_await(const ExtensionHost& host, Work work, Now now, R fallback) {
+    if (host.on_ui && host.on_ui()) return now();
+    if (!host.run_on_ui) return fallback;
+    auto sender = std::make_shared<std::promise<R>>();
+    auto receiver = sender->get_future();
+    if (!host.run_on_ui([work = std::move(work), sender]() mutable { work([sender](R value) { sender->set_value(std::move(value)); }); }))
+        return fallback;
+    try {
+        return receiver.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
 engine::Ref<engine::Browser> lookup_browser(const ExtensionHost& host, std::string_view id) {
     return host.tab_browser ? host.tab_browser(id) : engine::Ref<engine::Browser>();
 }
@@ -210,19 +228,30 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
     if (auto cached = cache.get()) return std::move(*cached);
     log::debug("[extensions] list_all: cache miss, dispatching visit_all to UI thread");
     auto host = extensions.host();
-    auto list = run_on_cef_ui_and_wait(
+    // The list, and whether it is the manager's registry: a manager that has read none yet (its
+    // engine runs no profile) answers 0, and such a list is not kept.
+    using Listing = std::pair<std::vector<types::ExtensionInfo>, bool>;
+    auto visit = [host]() -> Listing {
+        auto manager = ui_manager(*host);
+        if (!manager) {
+            log::warn("[extensions] list_all: extension_manager_get_global returned None");
+            return {{}, true};
+        }
+        auto visitor = engine::make_ref<ExtensionListVisitor>(host);
+        const bool read = manager->visit_all(visitor) != 0;
+        if (!read) log::warn("[extensions] list_all: visit_all returned 0");
+        return {visitor->take(), read};
+    };
+    // The manager may learn its registry after start: the first fill waits for it.
+    auto [list, read] = run_on_cef_ui_and_await<Listing>(
         *host,
-        [host]() {
+        [host, visit](auto reply) {
             auto manager = ui_manager(*host);
-            if (!manager) {
-                log::warn("[extensions] list_all: extension_manager_get_global returned None");
-                return std::vector<types::ExtensionInfo>{};
-            }
-            auto visitor = engine::make_ref<ExtensionListVisitor>(host);
-            if (manager->visit_all(visitor) == 0) log::warn("[extensions] list_all: visit_all returned 0");
-            return visitor->take();
+            if (!manager) return reply(visit());
+            manager->when_ready([visit, reply] { reply(visit()); });
         },
-        std::vector<types::ExtensionInfo>{});
+        visit, Listing{{}, false});
+    if (!read) return list;
     cache.seed(list);
     log::debug("[extensions] list_all: seeded cache with {} extensions", list.size());
     return list;
@@ -234,16 +263,21 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
         return std::nullopt;
     }
     auto host = extensions.host();
-    auto found = run_on_cef_ui_and_wait(
+    auto look = [host, id = std::string(id)]() -> std::optional<types::ExtensionInfo> {
+        auto manager = ui_manager(*host);
+        if (!manager) return std::nullopt;
+        auto extension = manager->extension(id);
+        if (!extension) return std::nullopt;
+        return extension_info_from_cef(*host, *extension);
+    };
+    auto found = run_on_cef_ui_and_await<std::optional<types::ExtensionInfo>>(
         *host,
-        [host, id = std::string(id)]() -> std::optional<types::ExtensionInfo> {
+        [host, look](auto reply) {
             auto manager = ui_manager(*host);
-            if (!manager) return std::nullopt;
-            auto extension = manager->extension(id);
-            if (!extension) return std::nullopt;
-            return extension_info_from_cef(*host, *extension);
+            if (!manager) return reply(look());
+            manager->when_ready([look, reply] { reply(look()); });
         },
-        std::optional<types::ExtensionInfo>{});
+        look, std::optional<types::ExtensionInfo>{});
     log::debug("[extensions] get_one: found={}", found.has_value());
     return found;
 }
@@ -251,8 +285,16 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
 types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_cef_ui_and_wait(
+    return run_on_cef_ui_and_await<ExtensionOpStatus>(
         *host,
+        [host, id = std::string(id), enabled](auto reply) {
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                log::warn("[extensions] set_enabled: extension_manager_get_global returned None");
+                return reply(ExtensionOpStatus::NoRegistry);
+            }
+            manager->set_enabled_then(id, enabled, [reply](int status) { reply(op_status(status)); });
+        },
         [host, id = std::string(id), enabled] {
             auto manager = ui_manager(*host);
             if (!manager) {
@@ -267,8 +309,16 @@ types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std
 types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_cef_ui_and_wait(
+    return run_on_cef_ui_and_await<ExtensionOpStatus>(
         *host,
+        [host, id = std::string(id)](auto reply) {
+            auto manager = ui_manager(*host);
+            if (!manager) {
+                log::warn("[extensions] uninstall: extension_manager_get_global returned None");
+                return reply(ExtensionOpStatus::NoRegistry);
+            }
+            manager->uninstall_then(id, [reply](int status) { reply(op_status(status)); });
+        },
         [host, id = std::string(id)] {
             auto manager = ui_manager(*host);
             if (!manager) {

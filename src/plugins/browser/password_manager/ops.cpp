@@ -83,6 +83,12 @@ public:
         std::lock_guard lock(list_mutex_);
         list_.push_back(std::move(entry));
     }
+    // No list comes: the sender goes unanswered, so the listing fails instead of answering an
+    // empty list.
+    void fail() {
+        std::lock_guard lock(sender_mutex_);
+        sender_.reset();
+    }
     void flush() {
         std::optional<std::promise<std::vector<types::PasswordEntryData>>> sender;
         {
@@ -118,6 +124,7 @@ public:
         if (static_cast<std::int64_t>(index) + 1 >= total) collector_->flush();
         return true;
     }
+    void visit_failed() override { collector_->fail(); }
 
 private:
     std::shared_ptr<PasswordCollector> collector_;
@@ -238,13 +245,14 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
             sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
             return;
         }
-        const auto code = op == PasswordOp::Add      ? manager->add_entry(entry)
-                          : op == PasswordOp::Update ? manager->update_entry(entry)
-                                                     : manager->remove_entry(entry);
-        const auto result = result_from_code(code);
-        log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
-                  result.accepted);
-        sender.set_value(result);
+        // The engine answers once, maybe later on the UI thread; an answer it drops closes the channel.
+        auto answer = std::make_shared<std::promise<PasswordOperationResult>>(std::move(sender));
+        manager->change_entry(static_cast<int>(op), entry, [name, answer](std::uint32_t code) {
+            const auto result = result_from_code(code);
+            log::info("{}: status={}, raw_status={}, accepted={}", name, status_log_name(result.status), code,
+                      result.accepted);
+            answer->set_value(result);
+        });
     };
     auto host = passwords.host();
     // A refused post keeps the step unrun: its channel is as good as closed.

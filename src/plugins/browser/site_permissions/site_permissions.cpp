@@ -90,28 +90,55 @@ std::optional<types::SitePermission> site_permission_from_cef(const engine::Cont
     return out;
 }
 
+namespace {
+
+std::vector<types::SitePermission> listed_permissions(
+    const std::string& url, const std::optional<std::vector<std::optional<engine::ContentSettingRecord>>>& records) {
+    std::vector<types::SitePermission> out;
+    if (!records) {
+        log::warn("site_permissions::list: get_site_permissions returned None for '{}'", url);
+        return out;
+    }
+    for (const auto& record : *records)
+        if (record)
+            if (auto permission = site_permission_from_cef(*record)) out.push_back(std::move(*permission));
+    return out;
+}
+
+} // namespace
+
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
-    return with_tab_browser(host, tab_id, std::vector<types::SitePermission>{},
-                            [](engine::Ref<engine::Browser> browser) {
-                                std::vector<types::SitePermission> out;
-                                auto place = url_and_context(*browser);
-                                browser.reset();
-                                if (!place) {
-                                    log::warn("site_permissions::list: no url or request context for browser");
-                                    return out;
-                                }
-                                auto records = place->context->site_settings()->site_permissions(place->url);
-                                if (!records) {
-                                    log::warn("site_permissions::list: get_site_permissions returned None for '{}'",
-                                              place->url);
-                                    return out;
-                                }
-                                for (const auto& record : *records)
-                                    if (record)
-                                        if (auto permission = site_permission_from_cef(*record))
-                                            out.push_back(std::move(*permission));
-                                return out;
-                            });
+    auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
+    if (!browser) return {};
+    if (host.on_ui && host.on_ui()) {
+        auto place = url_and_context(*browser);
+        browser.reset();
+        if (!place) {
+            log::warn("site_permissions::list: no url or request context for browser");
+            return {};
+        }
+        return listed_permissions(place->url, place->context->site_settings()->site_permissions(place->url));
+    }
+    if (!host.run_on_ui) return {};
+    // The engine may answer later, on the UI thread: the command waits here.
+    auto sender = std::make_shared<std::promise<std::vector<types::SitePermission>>>();
+    auto receiver = sender->get_future();
+    if (!host.run_on_ui([browser = std::move(browser), sender]() mutable {
+            auto place = url_and_context(*browser);
+            browser.reset();
+            if (!place) {
+                log::warn("site_permissions::list: no url or request context for browser");
+                return sender->set_value({});
+            }
+            place->context->site_settings()->read_site_permissions(
+                place->url, [sender, url = place->url](auto records) { sender->set_value(listed_permissions(url, records)); });
+        }))
+        return {};
+    try {
+        return receiver.get();
+    } catch (const std::future_error&) {
+        return {};
+    }
 }
 
 bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id, std::string_view key,

@@ -136,6 +136,18 @@ TEST_F(ExtensionFixture, TheFirstListFillsTheCacheOnceAndLaterListsAnswerFromIt)
     EXPECT_TRUE(empty->list_cache().get()->empty());
 }
 
+TEST_F(ExtensionFixture, AListTheManagerReadFromNoRegistryIsAnsweredButNotKept) {
+    manager->installed = {extension(kId, "One")};
+    manager->visit_answer = 0; // no profile's registry read yet
+    EXPECT_EQ(pumped([&] { return list_extensions(*extensions); }).size(), 1u);
+    EXPECT_FALSE(extensions->list_cache().get().has_value());
+    manager->visit_answer = 1;
+    const int calls = manager->calls;
+    EXPECT_EQ(pumped([&] { return list_extensions(*extensions); }).size(), 1u);
+    EXPECT_EQ(manager->calls, calls + 1) << "the next listing visits the manager again";
+    ASSERT_TRUE(extensions->list_cache().get().has_value());
+}
+
 TEST_F(ExtensionFixture, StatusCodesMapOneToOneAndBadIdsNeverReachTheManager) {
     manager->installed = {extension(kId, "One")};
     EXPECT_EQ(pumped([this] { return set_extension_enabled(*extensions, kId, false); }), ExtensionOpStatus::Success);

@@ -1,0 +1,44 @@
+#pragma once
+
+// The Chromium engine's preferences: the few the program sets, each with its type, written through
+// chrome://settings' settingsPrivate API in a hidden page of the profile's browser process (so
+// Chromium validates and keeps them in the profile). Area-internal; main thread only.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/chromium/chromium_process.hpp"
+
+namespace merivane::platform::engine::chromium {
+
+// A known name with a value of its type, or why not: "Unknown preference: <name>" for a name the
+// engine does not set (any other is refused before it reaches Chromium).
+Result<> check_preference(std::string_view name, const PrefValue& value);
+
+// Sets a checked preference in the profile of `process`; Chromium's refusal is logged (a warning
+// naming the preference and its value) since it answers after the caller returned.
+Result<> set_process_preference(const std::shared_ptr<ChromiumProcess>& process, std::string_view name,
+                                const PrefValue& value);
+
+// The global preferences: each browser process keeps its own, so a global one is set in every
+// running process and in each one started later.
+class ChromiumPreferenceManager final : public PreferenceManager {
+public:
+    using Processes = std::function<std::vector<std::shared_ptr<ChromiumProcess>>()>;
+    explicit ChromiumPreferenceManager(Processes processes) : processes_(std::move(processes)) {}
+    Result<> set_preference(std::string_view name, const PrefValue& value) override;
+    // A process that has just started gets the global preferences set so far.
+    void apply_to(const std::shared_ptr<ChromiumProcess>& process) const;
+
+    // How long the settings page stays open after its last use.
+    static constexpr std::int64_t kIdleMs = 5000;
+
+private:
+    Processes processes_;
+    std::vector<std::pair<std::string, PrefValue>> values_;
+};
+
+} // namespace merivane::platform::engine::chromium

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/engine/chromium/chromium_engine.hpp"
+#include "platform/engine/chromium/chromium_helper.hpp"
+#include "support/random.hpp"
+#include "testing/http_server.hpp"
+#include "testing/poll.hpp"
+
+// Debian's Chromium as the program's engine: its extensions, a site's permissions and a tab's
+// sound through the helper extension, and what persists in the profile across a restart.
+namespace merivane::platform::engine::chromium {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::poll_until;
+
+// The engine's main loop: one thread running posted and delayed tasks in order.
+class Loop {
+public:
+    Loop() : thread_([this] { run(); }) {}
+    ~Loop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool post(std::move_only_function<void()> task, std::chrono::milliseconds delay = 0ms) {
+        std::lock_guard lock(mutex_);
+        if (stop_) return false;
+        tasks_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        wake_.notify_all();
+        return true;
+    }
+    bool on() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Runs `work` on the loop and answers its result.
+    template <class Work>
+    auto call(Work work) {
+        using R = decltype(work());
+        std::promise<R> done;
+        auto answer = done.get_future();
+        post([&] {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                done.set_value();
+            } else {
+                done.set_value(work());
+            }
+        });
+        return answer.get();
+    }
+    ChromiumOptions options(const fs::path& root, const std::optional<fs::path>& extension) {
+        ChromiumOptions o;
+        o.settings.root_cache_path = root.string();
+        o.settings.command_line_args = {{"autoplay-policy", "no-user-gesture-required"}};
+        if (extension) o.settings.command_line_args.push_back({"load-extension", extension->string()});
+        o.post_main = [this](std::move_only_function<void()> task) { return post(std::move(task)); };
+        o.on_main = [this] { return on(); };
+        o.post_main_delayed = [this](std::move_only_function<void()> task, std::int64_t ms) {
+            return post(std::move(task), std::chrono::milliseconds(ms));
+        };
+        return o;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (tasks_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto first = tasks_.begin();
+            if (first->first > std::chrono::steady_clock::now()) {
+                wake_.wait_until(lock, first->first);
+                continue;
+            }
+            auto task = std::move(first->second);
+            tasks_.erase(first);
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        auto left = std::move(tasks_);
+        lock.unlock();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, std::move_only_function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What the engine told: extension events, action changes, popups. Written on the loop.
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> events; // "<kind> <id>"
+    std::vector<std::string> popups;  // popup urls
+    int audio_updates = 0;
+    bool has(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(events, event) != events.end();
+    }
+};
+
+class RecordingObserver final : public ExtensionObserver {
+public:
+    explicit RecordingObserver(Heard& heard) : heard_(heard) {}
+    void on_extension_installed(Ref<Extension> e, bool) override { add("installed", e); }
+    void on_extension_uninstalled(Ref<Extension> e) override { add("uninstalled", e); }
+    void on_extension_enabled(Ref<Extension> e) override { add("enabled", e); }
+    void on_extension_disabled(Ref<Extension> e) override { add("disabled", e); }
+    void on_extension_load_error(std::optional<std::string> path, std::optional<std::string>, int) override {
+        std::lock_guard lock(heard_.mutex);
+        heard_.events.push_back("load-error " + path.value_or(""));
+    }
+
+private:
+    void add(const char* kind, const Ref<Extension>& e) {
+        std::lock_guard lock(heard_.mutex);
+        heard_.events.push_back(std::string(kind) + " " + (e ? e->identifier() : "none"));
+    }
+    Heard& heard_;
+};
+
+class RecordingShell final : public ExtensionShellHandler {
+public:
+    explicit RecordingShell(Heard& heard) : heard_(heard) {}
+    int on_extension_open_tab(Ref<Extension>, Ref<Browser>, std::optional<std::string>, int, int, int) override { return 1; }
+    int on_extension_open_window(Ref<Extension>, Ref<Browser>, std::optional<std::string>, int, int, int) override { return 1; }
+    int on_extension_navigate_tab(Ref<Extension>, Ref<Browser>, int, std::optional<std::string>) override { return 1; }
+    int on_extension_activate_tab(Ref<Extension>, Ref<Browser>, int) override { return 1; }
+    int on_extension_close_tab(Ref<Extension>, Ref<Browser>, int) override { return 1; }
+    int on_extension_update_window(Ref<Extension>, int, int, int) override { return 1; }
+    int on_extension_close_window(Ref<Extension>, int) override { return 1; }
+    void on_extension_action_popup_closed(Ref<Extension> e, Ref<Browser>) override {
+        std::lock_guard lock(heard_.mutex);
+        heard_.events.push_back("popup-closed " + (e ? e->identifier() : "none"));
+    }
+    void on_extension_action_updated(Ref<Extension> e, Ref<Browser>) override {
+        std::lock_guard lock(heard_.mutex);
+        if (e && e->identifier() == kAudioStateExtensionId) ++heard_.audio_updates;
+    }
+
+private:
+    Heard& heard_;
+};
+
+class PageClient final : public Client {
+public:
+    explicit PageClient(Heard& heard) : heard_(heard) {}
+    void on_after_created(Ref<Browser> browser) override {
+        std::lock_guard lock(mutex);
+        if (!first) first = browser;
+    }
+    void on_before_close(Ref<Browser>) override {}
+    bool on_popup_browser_view_created(Ref<Browser>, Ref<BrowserView> view) override {
+        auto browser = view->browser();
+        auto frame = browser ? browser->main_frame() : Ref<Frame>();
+        std::lock_guard lock(heard_.mutex);
+        heard_.popups.push_back(frame ? frame->url() : "?");
+        return true;
+    }
+    std::mutex mutex;
+    Ref<Browser> first;
+
+private:
+    Heard& heard_;
+};
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0644);
+}
+
+class ChromiumHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+        top = fs::temp_directory_path() / ("mv-helper-" + random::hex_token(6));
+        fs::create_directories(top / "ext");
+        ::chmod(top.c_str(), 0755);
+        ::chmod((top / "ext").c_str(), 0755);
+        write_file(top / "ext" / "manifest.json", R"({"manifest_version": 3, "name": "Sample Extension", "short_name": "Sample",
+            "description": "A sample", "version": "1.2.3", "homepage_url": "http://127.0.0.1/home",
+            "icons": {"48": "icon.png"}, "options_page": "options.html",
+            "action": {"default_title": "Sample action", "default_popup": "popup.html", "default_icon": {"16": "icon.png"}}})");
+        write_file(top / "ext" / "icon.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0'));
+        write_file(top / "ext" / "popup.html", "<!doctype html><title>popup</title>popup");
+        write_file(top / "ext" / "options.html", "<!doctype html>options");
+        fs::create_directories(top / "other");
+        ::chmod((top / "other").c_str(), 0755);
+        write_file(top / "other" / "manifest.json", R"({"manifest_version": 3, "name": "Other", "version": "1"})");
+        server = std::make_unique<testing::HttpServer>([](const testing::HttpServer::Received& r) {
+            testing::HttpServer::Reply reply;
+            reply.headers = {{"Content-Type", "text/html"}};
+            if (r.target.starts_with("/page"))
+                reply.body = R"(<!doctype html><script>
+                  navigator.permissions.query({name: 'geolocation'}).then(p => fetch('/report?geo=' + p.state));
+                  const c = new AudioContext(); const o = c.createOscillator(); o.connect(c.destination); o.start();
+                </script>)";
+            return reply;
+        }, testing::HttpServer::Serving::thread_per_connection);
+    }
+    void TearDown() override {
+        stop();
+        std::error_code ec;
+        fs::remove_all(top, ec);
+    }
+
+    // `extension`: installed into the profile from the command line, at every start.
+    void start(std::optional<fs::path> extension = std::nullopt) {
+        engine = MUST(ChromiumEngine::create(loop.options(top / "root", extension)));
+        std::promise<Ref<RequestContext>> made;
+        auto answer = made.get_future();
+        loop.post([&] {
+            engine->create_request_context({.profile_id = "default", .cache_path = top / "root" / "profile"},
+                                           [&](Ref<RequestContext> c) { made.set_value(std::move(c)); });
+        });
+        context = answer.get();
+        ASSERT_TRUE(context);
+        loop.call([&] {
+            manager = engine->global_extension_manager();
+            ASSERT_TRUE(manager);
+            registration = manager->add_observer(make_ref<RecordingObserver>(heard));
+            manager->set_shell_handler(make_ref<RecordingShell>(heard));
+        });
+    }
+    void stop() {
+        if (!engine) return;
+        loop.call([&] {
+            registration.reset();
+            manager.reset();
+            context.reset();
+            if (client) client->first.reset();
+            client.reset();
+        });
+        engine->shut_down();
+        loop.call([&] { engine.reset(); });
+    }
+
+    // The installed extensions once the manager knows them: id -> record.
+    std::map<std::string, Ref<Extension>> listed() {
+        std::promise<std::map<std::string, Ref<Extension>>> done;
+        auto answer = done.get_future();
+        struct Collect final : ExtensionVisitor {
+            std::map<std::string, Ref<Extension>> all;
+            bool visit(Ref<Extension> e) override {
+                all[e->identifier()] = e;
+                return true;
+            }
+        };
+        loop.post([&] {
+            manager->when_ready([&] {
+                auto collect = make_ref<Collect>();
+                manager->visit_all(collect);
+                done.set_value(collect->all);
+            });
+        });
+        return answer.get();
+    }
+    int status_of(std::function<void(std::function<void(int)>)> op) {
+        std::promise<int> done;
+        auto answer = done.get_future();
+        loop.post([&] { op([&](int s) { done.set_value(s); }); });
+        return answer.get();
+    }
+    std::vector<ContentSettingRecord> permissions(const std::string& url) {
+        std::promise<std::vector<ContentSettingRecord>> done;
+        auto answer = done.get_future();
+        loop.post([&] {
+            context->site_settings()->read_site_permissions(url, [&](auto records) {
+                std::vector<ContentSettingRecord> out;
+                if (records)
+                    for (const auto& r : *records)
+                        if (r) out.push_back(*r);
+                done.set_value(out);
+            });
+        });
+        return answer.get();
+    }
+    Ref<Browser> open_page() {
+        loop.call([&] {
+            client = make_ref<PageClient>(heard);
+            view = engine->create_browser_view(Ref<Client>(client), server->base_url() + "/page", {}, context);
+        });
+        EXPECT_TRUE(poll_until([&] { return loop.call([&] { return bool(client->first); }); }, 30s));
+        return loop.call([&] { return client->first; });
+    }
+    std::size_t reports(const std::string& query) {
+        std::size_t n = 0;
+        for (const auto& r : server->received())
+            if (r.target == "/report?" + query) ++n;
+        return n;
+    }
+
+    Loop loop;
+    fs::path top;
+    std::unique_ptr<testing::HttpServer> server;
+    std::unique_ptr<ChromiumEngine> engine;
+    Ref<RequestContext> context;
+    Ref<ExtensionManager> manager;
+    Ref<Registration> registration;
+    Ref<PageClient> client;
+    Ref<BrowserView> view;
+    Heard heard;
+};
+
+TEST_F(ChromiumHelperTest, AnUnpackedExtensionListsWithItsFieldsAndItsStateSurvivesARestart) {
+    ASSERT_NO_FATAL_FAILURE(start(top / "ext"));
+    auto all = listed();
+    ASSERT_EQ(all.size(), 1u) << "the helper is never listed";
+    const auto id = all.begin()->first;
+    ASSERT_EQ(id.size(), 32u);
+    ASSERT_NE(id, kHelperExtensionId);
+    const auto& e = *all.at(id);
+    EXPECT_EQ(e.name(), "Sample Extension");
+    EXPECT_EQ(e.short_name(), "Sample");
+    EXPECT_EQ(e.description(), "A sample");
+    EXPECT_EQ(e.version(), "1.2.3");
+    EXPECT_EQ(e.path(), (top / "ext").string());
+    EXPECT_EQ(e.icon_path(), (top / "ext" / "icon.png").string());
+    EXPECT_EQ(e.homepage_url(), "http://127.0.0.1/home");
+    EXPECT_TRUE(e.enabled());
+    EXPECT_EQ(e.disable_reasons(), 0u);
+    const auto pages = e.pages();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].url, "chrome-extension://" + id + "/popup.html");
+    EXPECT_EQ(pages[0].title, "Sample action");
+    EXPECT_EQ(pages[0].kind, 1);
+    EXPECT_EQ(pages[1].kind, 2);
+    EXPECT_TRUE(loop.call([&] { return manager->action_icon_png({}, id, 1.0f).has_value(); }));
+
+    // One loaded over the pipe is heard and listed; a folder without a manifest is refused, and
+    // the observers hear that too.
+    std::promise<Result<std::string>> loaded;
+    auto answer = loaded.get_future();
+    loop.post([&] { engine->load_unpacked_extension(context, top / "other", [&](Result<std::string> r) { loaded.set_value(r); }); });
+    const auto other = MUST(answer.get());
+    ASSERT_TRUE(poll_until([&] { return heard.has("installed " + other); }, 20s));
+    EXPECT_EQ(listed().at(other)->name(), "Other");
+    std::promise<Result<std::string>> refused;
+    auto refusal = refused.get_future();
+    loop.post([&] { engine->load_unpacked_extension(context, top / "none", [&](Result<std::string> r) { refused.set_value(r); }); });
+    EXPECT_FALSE(refusal.get().has_value());
+    EXPECT_TRUE(heard.has("load-error " + (top / "none").string()));
+
+    // Its action popup opens as a popup browser of the tab.
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(loop.call([&] { return manager->open_action_popup(page, id, {}); }), 1);
+    EXPECT_TRUE(poll_until([&] {
+        std::lock_guard lock(heard.mutex);
+        return !heard.popups.empty();
+    }, 20s));
+    EXPECT_EQ(loop.call([&] { return manager->close_action_popup(page, id); }), 1);
+    EXPECT_TRUE(heard.has("popup-closed " + id));
+    EXPECT_EQ(loop.call([&] { return manager->open_action_popup(page, other, {}); }), 0) << "no popup page";
+    loop.call([&] { page.reset(); });
+
+    EXPECT_EQ(status_of([&](auto done) { manager->set_enabled_then(id, false, done); }), 0);
+    ASSERT_TRUE(poll_until([&] { return heard.has("disabled " + id); }, 20s));
+    EXPECT_FALSE(listed().at(id)->enabled());
+    EXPECT_EQ(listed().at(id)->disable_reasons(), 1u) << "the user's";
+    EXPECT_EQ(status_of([&](auto done) { manager->set_enabled_then(id, true, done); }), 0);
+    ASSERT_TRUE(poll_until([&] { return heard.has("enabled " + id); }, 20s));
+    EXPECT_TRUE(listed().at(id)->enabled());
+    EXPECT_EQ(status_of([&](auto done) { manager->set_enabled_then(id, false, done); }), 0);
+    ASSERT_TRUE(poll_until([&] { return !listed().at(id)->enabled(); }, 20s));
+    EXPECT_EQ(status_of([&](auto done) { manager->set_enabled_then("abcdefghijklmnopabcdefghijklmnop", true, done); }), 1);
+    EXPECT_EQ(status_of([&](auto done) { manager->uninstall_then(std::string(kHelperExtensionId), done); }), 1)
+        << "the helper is nobody's to remove";
+
+    // The one loaded over the pipe is removed through it.
+    EXPECT_EQ(status_of([&](auto done) { manager->uninstall_then(other, done); }), 0);
+    ASSERT_TRUE(poll_until([&] { return heard.has("uninstalled " + other); }, 20s));
+    EXPECT_FALSE(listed().contains(other));
+
+    stop();
+    ASSERT_NO_FATAL_FAILURE(start(top / "ext"));
+    all = listed();
+    ASSERT_TRUE(all.contains(id));
+    EXPECT_FALSE(all.at(id)->enabled()) << "disabled in the profile";
+    EXPECT_FALSE(all.contains(other)) << "removed from the profile";
+    // Chromium asks its user before removing any other, which nobody can answer here: refused, visibly.
+    EXPECT_EQ(status_of([&](auto done) { manager->uninstall_then(id, done); }), 4);
+    EXPECT_TRUE(listed().contains(id));
+}
+
+TEST_F(ChromiumHelperTest, SitePermissionsReachThePageAndPersistInTheProfile) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto url = server->base_url() + "/page";
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 1; }, 20s));
+    EXPECT_TRUE(permissions(url).empty());
+
+    loop.call([&] { context->site_settings()->set_content_setting(url, url, 4, 1); });
+    auto listed = permissions(url);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].type, 4);
+    EXPECT_EQ(listed[0].value, 1);
+    loop.call([&] { page->reload(); });
+    ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 1; }, 20s));
+
+    // Only http and https origins reach the engine.
+    loop.call([&] { context->site_settings()->set_content_setting("file:///etc/passwd", "file:///etc/passwd", 4, 1); });
+    EXPECT_FALSE(loop.call([&] { return context->site_settings()->site_permissions("file:///etc/passwd").has_value(); }));
+
+    loop.call([&] { page.reset(); });
+    stop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    listed = permissions(url);
+    ASSERT_EQ(listed.size(), 1u) << "kept in the profile";
+    EXPECT_EQ(listed[0].value, 1);
+    page = open_page();
+    ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 2; }, 20s));
+
+    loop.call([&] { context->site_settings()->set_content_setting(url, url, 4, 2); });
+    loop.call([&] { page->reload(); });
+    ASSERT_TRUE(poll_until([&] { return reports("geo=denied") == 1; }, 20s));
+    EXPECT_EQ(permissions(url).at(0).value, 2);
+
+    loop.call([&] { context->site_settings()->clear_site_permissions(url); });
+    EXPECT_TRUE(permissions(url).empty());
+    loop.call([&] { page->reload(); });
+    ASSERT_TRUE(poll_until([&] { return reports("geo=prompt") == 2; }, 20s));
+    loop.call([&] { page.reset(); });
+}
+
+TEST_F(ChromiumHelperTest, APlayingTabIsAudibleAndMutedInTheEngine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto badge = [&] {
+        return loop.call([&] {
+            auto b = manager->action_badge(page, kAudioStateExtensionId);
+            return b ? b->text : std::string("none");
+        });
+    };
+    ASSERT_TRUE(poll_until([&] { return badge() == "A"; }, 30s)) << badge();
+    EXPECT_GE(heard.audio_updates, 1) << "the shell handler hears the audio state's action";
+    EXPECT_FALSE(loop.call([&] { return page->host()->is_audio_muted(); }));
+
+    loop.call([&] { page->host()->set_audio_muted(true); });
+    ASSERT_TRUE(poll_until([&] { return loop.call([&] { return page->host()->is_audio_muted(); }); }, 20s));
+    EXPECT_TRUE(poll_until([&] { return badge() == "AM"; }, 20s)) << badge();
+    loop.call([&] { page->host()->set_audio_muted(false); });
+    EXPECT_TRUE(poll_until([&] { return badge() == "A"; }, 20s)) << badge();
+    loop.call([&] { page.reset(); });
+}
+
+} // namespace
+} // namespace merivane::platform::engine::chromium
