@@ -409,16 +409,16 @@ int ChromiumExtensionManager::open_action_popup(Ref<Browser> browser, std::strin
     Ref<ChromiumExtensionManager> self(this);
     Ref<ChromiumBrowser> keep_opener(opener);
     process->send("Target.createTarget", {{"url", url}, {"background", true}}, "",
-                  [self, process, client, keep_opener, ext = extension->identifier()](const Json& created, const Json* error) {
+                  [self, process, client, keep_opener, url, ext = extension->identifier()](const Json& created, const Json* error) {
                       if (error) {
                           log::warn("[engine] the popup of {} did not open: {}", ext, error->value("message", ""));
                           return;
                       }
                       const auto target = created.value("targetId", "");
-                      process->claim_session(target, [self, process, client, keep_opener, target, ext](std::string session) {
+                      process->claim_session(target, [self, process, client, keep_opener, target, url, ext](std::string session) {
                           if (session.empty()) return;
                           Ref<ChromiumBrowser> popup(new ChromiumBrowser(process, client, process->impl->next_browser_id++));
-                          popup->adopt_popup(target, session);
+                          popup->adopt_popup(target, session, url);
                           Ref<ChromiumView> view(new ChromiumView(popup));
                           view->created_ = true;
                           if (keep_opener->closing() ||
