@@ -158,9 +158,12 @@ void ChromiumProcess::on_attached(const Json& params) {
         return; // not one of ours
     }
     if (info.value("type", "") != "page") {
-        // A worker a page started: it runs on, unwatched.
-        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        // A worker a page or extension started: it runs on, unwatched. Detached before its run was
+        // answered, a service worker stays held.
+        auto self = shared_from_this();
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session, [self, session](const Json&, const Json*) {
+            self->send("Target.detachFromTarget", {{"sessionId", session}}, "");
+        });
         return;
     }
     if (auto it = session_claims.find(target); it != session_claims.end()) {
