@@ -141,7 +141,11 @@ private:
 class RecordingShell final : public ExtensionShellHandler {
 public:
     explicit RecordingShell(Heard& heard) : heard_(heard) {}
-    int on_extension_open_tab(Ref<Extension>, Ref<Browser>, std::optional<std::string>, int, int, int) override { return 1; }
+    int on_extension_open_tab(Ref<Extension>, Ref<Browser>, std::optional<std::string> url, int, int, int) override {
+        std::lock_guard lock(heard_.mutex);
+        heard_.events.push_back("open-tab " + url.value_or(""));
+        return 1;
+    }
     int on_extension_open_window(Ref<Extension>, Ref<Browser>, std::optional<std::string>, int, int, int) override { return 1; }
     int on_extension_navigate_tab(Ref<Extension>, Ref<Browser>, int, std::optional<std::string>) override { return 1; }
     int on_extension_activate_tab(Ref<Extension>, Ref<Browser>, int) override { return 1; }
@@ -250,8 +254,11 @@ protected:
             if (client) client->first.reset();
             client.reset();
         });
-        engine->shut_down();
-        loop.call([&] { engine.reset(); });
+        // On the loop: the engine's state is the loop's.
+        loop.call([&] {
+            engine->shut_down();
+            engine.reset();
+        });
     }
 
     // The installed extensions once the manager knows them: id -> record.
@@ -386,6 +393,16 @@ TEST_F(ChromiumHelperTest, AnUnpackedExtensionListsWithItsFieldsAndItsStateSurvi
     EXPECT_EQ(status_of([&](auto done) { manager->uninstall_then(std::string(kHelperExtensionId), done); }), 1)
         << "the helper is nobody's to remove";
 
+    // A tab an extension opens goes to the shell handler, not to a page of the engine's.
+    fs::create_directories(top / "opener");
+    ::chmod((top / "opener").c_str(), 0755);
+    write_file(top / "opener" / "manifest.json", R"({"manifest_version": 3, "name": "Opener", "version": "1",
+        "background": {"service_worker": "background.js"}})");
+    write_file(top / "opener" / "background.js",
+               "chrome.tabs.create({url: '" + server->base_url() + "/opened'});");
+    loop.post([&] { engine->load_unpacked_extension(context, top / "opener", [](Result<std::string>) {}); });
+    EXPECT_TRUE(poll_until([&] { return heard.has("open-tab " + server->base_url() + "/opened"); }, 20s));
+
     // The one loaded over the pipe is removed through it.
     EXPECT_EQ(status_of([&](auto done) { manager->uninstall_then(other, done); }), 0);
     ASSERT_TRUE(poll_until([&] { return heard.has("uninstalled " + other); }, 20s));
@@ -432,9 +449,9 @@ TEST_F(ChromiumHelperTest, SitePermissionsReachThePageAndPersistInTheProfile) {
     ASSERT_TRUE(poll_until([&] { return reports("geo=granted") == 2; }, 20s));
 
     loop.call([&] { context->site_settings()->set_content_setting(url, url, 4, 2); });
+    EXPECT_EQ(permissions(url).at(0).value, 2) << "read back once the engine has it";
     loop.call([&] { page->reload(); });
     ASSERT_TRUE(poll_until([&] { return reports("geo=denied") == 1; }, 20s));
-    EXPECT_EQ(permissions(url).at(0).value, 2);
 
     loop.call([&] { context->site_settings()->clear_site_permissions(url); });
     EXPECT_TRUE(permissions(url).empty());

@@ -177,7 +177,7 @@ void ChromiumExtensionManager::read_registry(const ChromiumProcess* key, std::fu
         auto process = profile ? profile->process.lock() : nullptr;
         if (!process) return then();
         for (const auto& e : result.value("extensions", Json::array()))
-            if (e.is_object()) profile->unpacked[e.value("id", "")] = e.value("path", "");
+            if (e.is_object()) profile->unpacked[extensions_text(e, "id")] = extensions_text(e, "path");
         process->helper->call("extensions", Json::array(), [self, key, then](Result<Json> list) {
             auto* profile = self->profile_of(key);
             if (!profile) return then();
@@ -187,8 +187,8 @@ void ChromiumExtensionManager::read_registry(const ChromiumProcess* key, std::fu
             } else {
                 profile->extensions.clear();
                 for (const auto& info : *list)
-                    if (info.is_object() && info.value("id", "") != kHelperExtensionId)
-                        profile->extensions[info.value("id", "")] = self->make_extension(*profile, info);
+                    if (info.is_object() && extensions_text(info, "id") != kHelperExtensionId)
+                        profile->extensions[extensions_text(info, "id")] = self->make_extension(*profile, info);
             }
             profile->read = true;
             then();
@@ -197,7 +197,7 @@ void ChromiumExtensionManager::read_registry(const ChromiumProcess* key, std::fu
 }
 
 Ref<ChromiumExtension> ChromiumExtensionManager::make_extension(Profile& profile, const Json& info) const {
-    const auto id = info.value("id", "");
+    const auto id = extensions_text(info, "id");
     fs::path folder;
     if (auto it = profile.unpacked.find(id); it != profile.unpacked.end()) {
         folder = it->second;
@@ -205,7 +205,7 @@ Ref<ChromiumExtension> ChromiumExtensionManager::make_extension(Profile& profile
         // An installed one lives in the profile's folder, under its id and version.
         for (const auto& arg : process->argv)
             if (arg.starts_with("--user-data-dir="))
-                folder = fs::path(arg.substr(16)) / "Default" / "Extensions" / id / (info.value("version", "") + "_0");
+                folder = fs::path(arg.substr(16)) / "Default" / "Extensions" / id / (extensions_text(info, "version") + "_0");
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) folder.clear();
     }
@@ -304,13 +304,14 @@ void ChromiumExtensionManager::each_observer(Each each) {
 void ChromiumExtensionManager::on_event(const ChromiumProcess* key, const Json& event) {
     auto* profile = profile_of(key);
     if (!profile || !event.is_object()) return;
-    const auto kind = event.value("kind", "");
+    const auto kind = extensions_text(event, "kind");
     if (kind == "audio") {
-        return audio_changed(*profile, event.value("target", ""),
+        return audio_changed(*profile, extensions_text(event, "target"),
                              {.audible = event.value("audible", false), .muted = event.value("muted", false)});
     }
+    if (kind == "tab") return tab_opened(*profile, event);
     if (kind == "uninstalled") {
-        const auto id = event.value("id", "");
+        const auto id = extensions_text(event, "id");
         auto it = profile->extensions.find(id);
         Ref<Extension> gone = it != profile->extensions.end() ? Ref<Extension>(it->second) : Ref<Extension>();
         if (it != profile->extensions.end()) profile->extensions.erase(it);
@@ -318,7 +319,7 @@ void ChromiumExtensionManager::on_event(const ChromiumProcess* key, const Json& 
     }
     if (!event.contains("extension") || !event["extension"].is_object()) return;
     const auto& info = event["extension"];
-    const auto id = info.value("id", "");
+    const auto id = extensions_text(info, "id");
     if (id.empty() || id == kHelperExtensionId) return;
     const bool known = profile->extensions.contains(id);
     // A new unpacked extension's folder is asked of the pipe's domain before it is told.
@@ -339,7 +340,7 @@ void ChromiumExtensionManager::on_event(const ChromiumProcess* key, const Json& 
     process->send("Extensions.getExtensions", Json::object(), "", [self, key, tell](const Json& result, const Json*) {
         if (auto* profile = self->profile_of(key))
             for (const auto& e : result.value("extensions", Json::array()))
-                if (e.is_object()) profile->unpacked[e.value("id", "")] = e.value("path", "");
+                if (e.is_object()) profile->unpacked[extensions_text(e, "id")] = extensions_text(e, "path");
         tell();
     });
 }
@@ -356,7 +357,7 @@ void ChromiumExtensionManager::load_unpacked(const std::shared_ptr<ChromiumProce
                           });
                           return done(fail(text));
                       }
-                      const auto id = result.value("id", "");
+                      const auto id = extensions_text(result, "id");
                       if (auto* profile = self->profile_of(key)) profile->unpacked[id] = folder.string();
                       done(id);
                   });
@@ -459,6 +460,32 @@ int ChromiumExtensionManager::close_all_action_popups(Ref<Browser> browser) {
     int closed = 0;
     for (const auto& id : ids) closed += close_action_popup(browser, id);
     return closed;
+}
+
+// ---- tabs extensions open ----
+
+void ChromiumExtensionManager::tab_opened(Profile& profile, const Json& event) {
+    auto process = profile.process.lock();
+    if (!process) return;
+    const auto target = extensions_text(event, "target");
+    // Only a page nobody claimed is an extension's: the program's own pages, popups and hidden
+    // targets are claimed when they are made.
+    auto held = process->unclaimed_sessions.find(target);
+    if (held == process->unclaimed_sessions.end() || process->by_target.contains(target)) return;
+    const auto url = extensions_text(event, "url");
+    if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("chrome-extension://")) ||
+        url.starts_with(fmt::format("chrome-extension://{}/", kHelperExtensionId)))
+        return;
+    // The workspace opens it as a tab of its own; the engine's page goes.
+    process->unclaimed_sessions.erase(held);
+    process->send("Target.closeTarget", {{"targetId", target}}, "");
+    Ref<Browser> source;
+    if (auto opener = process->by_target.find(extensions_text(event, "opener")); opener != process->by_target.end())
+        source = Ref<Browser>(opener->second);
+    Ref<Extension> extension;
+    if (url.starts_with("chrome-extension://")) extension = this->extension(url.substr(19, 32));
+    if (shell_) shell_->on_extension_open_tab(extension, source, url, 0, event.value("active", false) ? 1 : 0, 0);
+    else log::warn("[engine] an extension opened {} with no shell handler to ask", url);
 }
 
 // ---- sound ----

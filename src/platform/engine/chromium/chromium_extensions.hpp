@@ -111,6 +111,7 @@ private:
     Ref<ChromiumExtension> make_extension(Profile& profile, const nlohmann::json& info) const;
     void on_event(const ChromiumProcess* key, const nlohmann::json& event);
     void audio_changed(Profile& profile, const std::string& target, TabAudio audio);
+    void tab_opened(Profile& profile, const nlohmann::json& event);
     void flush_ready();
     template <class Each>
     void each_observer(Each each);

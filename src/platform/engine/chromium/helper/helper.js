@@ -39,6 +39,14 @@ chrome.tabs.onUpdated.addListener(async (tabId, change, tab) => {
   if (target) push({ kind: 'audio', target, audible: !!tab.audible, muted: !!(tab.mutedInfo && tab.mutedInfo.muted) });
 });
 
+// A tab an extension opened (the program's own are created over the pipe and claimed there).
+chrome.tabs.onCreated.addListener(async (tab) => {
+  const target = await targetOfTab(tab.id);
+  if (!target) return;
+  const opener = tab.openerTabId !== undefined ? await targetOfTab(tab.openerTabId) : null;
+  push({ kind: 'tab', target, opener, url: tab.pendingUrl || tab.url || '', active: !!tab.active });
+});
+
 // Site rules are kept by origin pattern in the profile's storage as well, since the engine has
 // no per-pattern removal: a reset clears a type and sets the others again.
 const RULES = 'rules';
