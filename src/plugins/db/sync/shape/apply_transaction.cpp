@@ -59,6 +59,18 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
     // Without an open outbox mutation of the table no entry can be an echo or wait for a local
     // write; the per-row lookups are then skipped. Nothing of the transaction opens one.
     const bool open_mutations = TRY(sync_sql_query_flag(tx, kOpenMutationsSql, {user, std::string(table.key)}));
+    // Without one, the rows are also read and written as a set; the profile rule reads the
+    // table's other rows, so profiles stay one by one.
+    std::optional<ShapeRowBatch> batch;
+    if (!open_mutations && table.key != "cef_profile") {
+        batch.emplace(tx, user, table);
+        std::vector<std::string> ids;
+        ids.reserve(last_position.size());
+        for (const auto& [id, position] : last_position)
+            if (std::holds_alternative<RowUpsert>(changes[position])) ids.push_back(id);
+        TRY(batch->load_local_rows(ids));
+    }
+    ShapeRowBatch* rows = batch ? &*batch : nullptr;
     ShapeApplyCounts counts;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (const auto* upsert = std::get_if<RowUpsert>(&changes[i])) {
@@ -71,7 +83,7 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
                 if (echo && echo->latest) ++counts.own_echoes;
             }
             if (last_position[id] == i) {
-                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo, open_mutations));
+                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo, open_mutations, rows));
                 if (result == kRowApplied) {
                     ++counts.applied;
                     settle_row(membership, id);
@@ -95,10 +107,14 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
                 if (owner != del->values->end() && owner->is_string() && owner->get<std::string>() != user)
                     return fail(std::string(table.key) + " delete user_id mismatch");
             }
-            auto match = TRY(find_waiting_echo_mutations(tx, user, table.key, del->id, del->last_client_mutation_id, "delete"));
+            std::optional<EchoMatch> match;
+            if (open_mutations)
+                match = TRY(find_waiting_echo_mutations(tx, user, table.key, del->id, del->last_client_mutation_id, "delete"));
             if (match && match->latest) ++counts.own_echoes;
             if (last_position[del->id] == i) {
+                if (rows) TRY(rows->flush());
                 auto result = TRY(apply_remote_delete(tx, user, table, del->id, match));
+                if (rows) rows->forget_parents();
                 if (result == kDeleteDeleted) {
                     ++counts.deleted;
                     settle_delete(membership, del->id);
@@ -118,6 +134,7 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
             }
         }
     }
+    if (rows) TRY(rows->flush());
     if (up_to_date && was_snapshot) {
         auto recovered = TRY(apply_shape_deletes(tx, user, table, membership, unmatched_recovery_deletes(membership)));
         counts.deleted += recovered.deleted;
