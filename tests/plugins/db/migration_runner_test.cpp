@@ -42,12 +42,14 @@ protected:
 
 TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
     const auto& list = compiled_migrations();
-    ASSERT_EQ(list.size(), 25u);
-    for (std::size_t i = 0; i < list.size(); ++i)
+    ASSERT_EQ(list.size(), 26u);
+    // The first 25 in order, then the trigger helpers' mend.
+    for (std::size_t i = 0; i < 25; ++i)
         EXPECT_TRUE(std::string(list[i].name).starts_with("V" + std::to_string(i + 1) + "__")) << list[i].name;
+    EXPECT_EQ(list.back().name, "V27__trigger_helpers_planned_once");
     MUST(db_migrations_run(*conn_));
     auto rows = MUST(conn_->query("SELECT version, checksum FROM meta.schema_migrations"));
-    ASSERT_EQ(rows.size(), 25u);
+    ASSERT_EQ(rows.size(), 26u);
     for (const auto& row : rows) {
         const auto name = row["version"].get<std::string>();
         bool found = false;
@@ -59,7 +61,7 @@ TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
         EXPECT_TRUE(found) << name;
     }
     MUST(db_migrations_run(*conn_));
-    EXPECT_EQ(MUST(conn_->query("SELECT count(*) AS n FROM meta.schema_migrations"))[0]["n"], 25);
+    EXPECT_EQ(MUST(conn_->query("SELECT count(*) AS n FROM meta.schema_migrations"))[0]["n"], 26);
 }
 
 struct HistoryCase {
@@ -111,9 +113,9 @@ TEST_F(Migrations, MissingTailIsAppliedWithoutGapError) {
     const auto& all = compiled_migrations();
     std::vector<CompiledMigration> first(all.begin(), all.end() - 1);
     MUST(db_migrations_run(*conn_, first));
-    EXPECT_EQ(history().size(), 24u);
-    MUST(db_migrations_run(*conn_));
     EXPECT_EQ(history().size(), 25u);
+    MUST(db_migrations_run(*conn_));
+    EXPECT_EQ(history().size(), 26u);
 }
 
 TEST_F(Migrations, FailedMigrationRollsBackAndNextRunRetriesFromIt) {
@@ -127,7 +129,7 @@ TEST_F(Migrations, FailedMigrationRollsBackAndNextRunRetriesFromIt) {
     EXPECT_EQ(history().size(), 2u);
     EXPECT_EQ(MUST(conn_->query("SELECT to_regclass('public.half_done') IS NULL AS gone"))[0]["gone"], true);
     MUST(db_migrations_run(*conn_));
-    EXPECT_EQ(history().size(), 25u);
+    EXPECT_EQ(history().size(), 26u);
 }
 
 TEST_F(Migrations, DefaultProfileTakesTheInterfaceLanguageName) {

@@ -40,7 +40,7 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
     EXPECT_EQ(probe.table_count, 32); // 30 workspace tables in public, two in meta
     EXPECT_GT(probe.opened_in_ms, 0u);
     EXPECT_EQ(MUST(probe_db_embedded(state)).opened_in_ms, probe.opened_in_ms);
-    EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 25u);
+    EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 26u);
     EXPECT_EQ(toast_tasks_.load(), 1);
     EXPECT_EQ(consents(), std::vector<StatisticsConsent>{StatisticsConsent::unknown});
     EXPECT_EQ(state.config().worker.active_context->get().kind, ActiveContextState::Kind::none);
@@ -52,7 +52,7 @@ TEST_F(WorkerTest, FirstRequestCreatesAndMigratesAndRestartReopensWithoutMigrati
 
     auto& again = start(empty_database());
     EXPECT_EQ(MUST(probe_db_embedded(again)).table_count, 32);
-    EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 25u) << "nothing migrated on reopen";
+    EXPECT_EQ(logs_.count("[db] applied embedded DB migration V"), 26u) << "nothing migrated on reopen";
 }
 
 TEST_F(WorkerTest, ReadOnlyQueryReadsButCannotWriteChangeRoleOrRunPrograms) {
