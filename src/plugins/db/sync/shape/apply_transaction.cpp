@@ -13,6 +13,12 @@
 namespace merivane::db {
 namespace {
 
+// After this many rows written by one response the table and the change log are analysed in the
+// transaction: the statements that follow (the change log's take among them) are then planned
+// for the tables as they are, not as the last statistics (before a large pull, or one that was
+// killed) left them.
+constexpr std::size_t kAnalyzeAfterRows = 2000;
+
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
 constexpr const char* kOpenMutationsSql =
     "SELECT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "
@@ -134,7 +140,14 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
             }
         }
     }
-    if (rows) TRY(rows->flush());
+    if (rows) {
+        TRY(rows->flush());
+        if (rows->written() >= kAnalyzeAfterRows) {
+            TRY(sync_check_identifier(table.table));
+            if (auto analysed = tx.db_exec_batch("ANALYZE " + std::string(table.table) + ", meta.pool_change_log"); !analysed)
+                return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
+        }
+    }
     if (up_to_date && was_snapshot) {
         auto recovered = TRY(apply_shape_deletes(tx, user, table, membership, unmatched_recovery_deletes(membership)));
         counts.deleted += recovered.deleted;

@@ -167,8 +167,10 @@ Result<> ShapeRowBatch::load_local_rows(const std::vector<std::string>& ids) {
             chunk.push_back(ids[i]);
             local_.emplace(ids[i], std::nullopt);
         }
-        auto rows = TRY(sync_sql_query_rows(sql_, statement, {chunk, user_id_}));
-        for (auto& row : rows) {
+        // Planned for each call: a plan kept from a smaller table would outlive its fit.
+        auto rows = sql_.db_query(statement, {chunk, user_id_});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        for (auto& row : *rows) {
             if (!row.is_object()) return fail(kSyncRowNotObject);
             auto asked = TRY(row_string_field(row, "asked_id"));
             row.erase("asked_id");
@@ -250,7 +252,7 @@ Result<> ShapeRowBatch::flush() {
                     " AS r WHERE target.id = r.id";
 
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
-    auto rows = sql_.db_query_cached(statement, {rows_});
+    auto rows = sql_.db_query(statement, {rows_});
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
     if (inserting_ && rows->size() != ids_.size()) {
         std::set<std::string> written;
@@ -260,6 +262,7 @@ Result<> ShapeRowBatch::flush() {
             if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
         return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
     }
+    written_ += ids_.size();
     ids_.clear();
     columns_.clear();
     rows_ = Json::array();

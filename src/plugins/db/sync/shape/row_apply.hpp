@@ -40,6 +40,8 @@ public:
 
     Result<> write(const Json& row, bool exists, bool own_echo);
     Result<> flush();
+    // The rows the set statements have written so far.
+    std::size_t written() const { return written_; }
 
 private:
     SyncSql& sql_;
@@ -53,6 +55,7 @@ private:
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
     Json rows_ = Json::array();
+    std::size_t written_ = 0;
 };
 
 // `open_mutations` false: the caller knows that the user has no open outbox mutation of the table,
