@@ -65,16 +65,32 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
     // Without an open outbox mutation of the table no entry can be an echo or wait for a local
     // write; the per-row lookups are then skipped. Nothing of the transaction opens one.
     const bool open_mutations = TRY(sync_sql_query_flag(tx, kOpenMutationsSql, {user, std::string(table.key)}));
-    // Without one, the rows are also read and written as a set; the profile rule reads the
-    // table's other rows, so profiles stay one by one.
+    // Without one, the rows are also read and written as a set; with some, only a response of
+    // upserts each of its own row (an entry then changes nothing that another reads). The profile
+    // rule reads the table's other rows, so profiles stay one by one.
+    bool as_set = table.key != "cef_profile";
+    if (as_set && open_mutations) {
+        std::size_t upserts = 0;
+        for (const auto& change : changes) {
+            if (std::holds_alternative<RowDelete>(change)) as_set = false;
+            if (std::holds_alternative<RowUpsert>(change)) ++upserts;
+        }
+        if (upserts != last_position.size()) as_set = false;
+    }
     std::optional<ShapeRowBatch> batch;
-    if (!open_mutations && table.key != "cef_profile") {
+    if (as_set) {
         batch.emplace(tx, user, table);
         std::vector<std::string> ids;
+        std::vector<std::pair<std::string, std::string>> named;
         ids.reserve(last_position.size());
-        for (const auto& [id, position] : last_position)
-            if (std::holds_alternative<RowUpsert>(changes[position])) ids.push_back(id);
+        for (const auto& [id, position] : last_position) {
+            const auto* upsert = std::get_if<RowUpsert>(&changes[position]);
+            if (!upsert) continue;
+            ids.push_back(id);
+            if (auto client = json_string_value(upsert->values, "last_client_mutation_id")) named.emplace_back(id, *client);
+        }
         TRY(batch->load_local_rows(ids));
+        if (open_mutations) TRY(batch->load_echoes(named));
     }
     ShapeRowBatch* rows = batch ? &*batch : nullptr;
     ShapeApplyCounts counts;
@@ -84,7 +100,8 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
             const auto last_client = json_string_value(upsert->values, "last_client_mutation_id");
             std::optional<EchoMatch> echo;
             if (open_mutations && !(table.key == "usage_event" && !last_client)) {
-                echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
+                if (rows) echo = TRY(rows->echo(id, last_client));
+                else echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
                 if (echo && echo->op != "insert" && echo->op != "update") echo.reset();
                 if (echo && echo->latest) ++counts.own_echoes;
             }

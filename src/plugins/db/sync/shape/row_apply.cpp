@@ -19,6 +19,31 @@ constexpr const char* kLatestMutationSql =
 constexpr const char* kParentContextSql =
     "SELECT id::text AS id, user_id::text AS user_id, deleted\n         FROM context\n         WHERE id = $1::uuid";
 constexpr const char* kUpdatedAfterSql = "SELECT $1::timestamptz > $2::timestamptz AS exists";
+#define MERIVANE_OPEN_STATUSES "('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')"
+// The open mutation named by each row, with its batch's send time and whether no open mutation of
+// the row is newer.
+constexpr const char* kEchoesByClientIdSql =
+    "SELECT asked.row_id, mutation.client_mutation_id, mutation.op, batch.sent_at::text AS sent_at, "
+    "NOT EXISTS (SELECT 1 FROM sync_outbox_mutation newer WHERE newer.user_id = $1::uuid AND newer.table_key = $2 "
+    "AND newer.pk_hash = mutation.pk_hash AND newer.status IN " MERIVANE_OPEN_STATUSES
+    " AND newer.created_at > mutation.created_at) AS latest "
+    "FROM jsonb_to_recordset($3::jsonb) AS asked(row_id text, pk_hash text, client_mutation_id text) "
+    "JOIN sync_outbox_mutation mutation ON mutation.client_mutation_id = asked.client_mutation_id "
+    "LEFT JOIN sync_outbox_batch batch ON batch.client_batch_id = mutation.client_batch_id "
+    "WHERE mutation.user_id = $1::uuid AND mutation.table_key = $2 AND mutation.pk_hash = asked.pk_hash "
+    "AND mutation.status IN " MERIVANE_OPEN_STATUSES;
+#undef MERIVANE_OPEN_STATUSES
+constexpr const char* kMarkEchoedByIdSql =
+    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
+    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id IN (SELECT value FROM "
+    "jsonb_array_elements_text($2::jsonb)) RETURNING client_batch_id";
+constexpr const char* kMarkOlderWaitingEchoedSql =
+    "UPDATE sync_outbox_mutation AS older SET status = 'echoed', echoed_at = COALESCE(older.echoed_at, now()), "
+    "updated_at = now(), last_error = NULL FROM sync_outbox_mutation AS echoed WHERE echoed.user_id = $1::uuid "
+    "AND echoed.client_mutation_id IN (SELECT value FROM jsonb_array_elements_text($2::jsonb)) "
+    "AND older.user_id = $1::uuid AND older.table_key = echoed.table_key AND older.pk_hash = echoed.pk_hash "
+    "AND older.created_at <= echoed.created_at AND older.status = 'accepted_waiting_echo' "
+    "RETURNING older.client_batch_id";
 
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
@@ -200,6 +225,45 @@ Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
     return group;
 }
 
+Result<> ShapeRowBatch::load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids) {
+    for (std::size_t start = 0; start < id_and_client_ids.size(); start += kRowsPerStatement) {
+        Json asked = Json::array();
+        for (std::size_t i = start; i < id_and_client_ids.size() && i < start + kRowsPerStatement; ++i) {
+            const auto& [id, client] = id_and_client_ids[i];
+            asked.push_back(Json{{"row_id", id}, {"pk_hash", sync_row_pk_hash(id)}, {"client_mutation_id", client}});
+            echoes_.emplace(id + "\n" + client, std::nullopt);
+        }
+        auto rows = sql_.db_query(kEchoesByClientIdSql, {user_id_, std::string(table_.key), asked});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        for (const auto& row : *rows) {
+            if (!row.is_object()) return fail("outbox echo row must be object");
+            EchoMatch match;
+            match.client_mutation_id = TRY(row_string_field(row, "client_mutation_id"));
+            match.op = TRY(row_string_field(row, "op"));
+            match.latest = json_field_is_true(row, "latest");
+            if (auto it = row.find("sent_at"); it != row.end() && it->is_string()) match.sent_at = it->get<std::string>();
+            echoes_[TRY(row_string_field(row, "row_id")) + "\n" + match.client_mutation_id] = std::move(match);
+        }
+    }
+    return {};
+}
+
+Result<std::optional<EchoMatch>> ShapeRowBatch::echo(const std::string& id,
+                                                      const std::optional<std::string>& last_client_mutation_id) {
+    if (last_client_mutation_id)
+        if (auto it = echoes_.find(id + "\n" + *last_client_mutation_id); it != echoes_.end()) return it->second;
+    return find_waiting_echo_mutations(sql_, user_id_, table_.key, id, last_client_mutation_id, std::nullopt);
+}
+
+Result<> ShapeRowBatch::write_echo(const Json& row, bool exists, const EchoMatch& echo) {
+    TRY(write(row, exists, echo.latest));
+    const auto id = TRY(row_string_field(row, "id"));
+    if (echo.latest && echo.sent_at)
+        sent_rows_.push_back(Json{{"id", id}, {"sent_at", *echo.sent_at}, {"insert", echo.op == "insert"}});
+    echoed_mutations_.push_back(echo.client_mutation_id);
+    return {};
+}
+
 void ShapeRowBatch::forget_parents() {
     contexts_.clear();
     groups_.clear();
@@ -251,6 +315,18 @@ Result<> ShapeRowBatch::flush() {
         statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
                     " AS r WHERE target.id = r.id";
 
+    if (!sent_rows_.empty()) {
+        // As mark_row_sent_to_server, row by row: sent when not changed since its send; an
+        // inserted row is no longer new.
+        const std::string from = " FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert boolean) "
+                                 "WHERE target.id = sent.id::uuid AND " + sync_row_scope(table_);
+        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET sent_to_server = true" + from +
+                                       " AND target.updated_at <= sent.sent_at::timestamptz",
+                             {sent_rows_, user_id_}));
+        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET new = false" + from + " AND sent.insert",
+                             {sent_rows_, user_id_}));
+        sent_rows_ = Json::array();
+    }
     TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
     auto rows = sql_.db_query(statement, {rows_});
     if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
@@ -266,6 +342,14 @@ Result<> ShapeRowBatch::flush() {
     ids_.clear();
     columns_.clear();
     rows_ = Json::array();
+    if (!echoed_mutations_.empty()) {
+        std::set<std::string> batches;
+        for (const char* statement : {kMarkEchoedByIdSql, kMarkOlderWaitingEchoedSql})
+            for (const auto& r : TRY(sync_sql_query_rows(sql_, statement, {user_id_, echoed_mutations_})))
+                if (auto it = r.find("client_batch_id"); it != r.end() && it->is_string()) batches.insert(it->get<std::string>());
+        echoed_mutations_ = Json::array();
+        for (const auto& batch : batches) TRY(mark_batch_echoed(sql_, user_id_, batch));
+    }
     return {};
 }
 
@@ -323,6 +407,10 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
     }
 
     const std::optional<EchoMatch>& in_force = echoed_delete ? echoed_delete : echo;
+    if (batch && echo && echo->latest && !echoed_delete) {
+        TRY(batch->write_echo(row, local.has_value(), *echo));
+        return std::string(kRowApplied);
+    }
     if (in_force) TRY(mark_echoed_row_sent(sql, user_id, table, id, *in_force));
     if (batch && !echo) {
         TRY(batch->write(row, local.has_value(), in_force && in_force->latest));

@@ -20,10 +20,12 @@ inline constexpr std::string_view kRowSkipped = "skipped";
 inline constexpr std::string_view kRowReady = "ready";
 
 // One response's reads made once and its row writes sent together, for an apply in which nothing
-// but its own writes changes what it read: no open outbox mutation of the table (so no echo and
-// no touch of a row between its read and its write), and each row id written at most once.
+// but the row's own steps changes what it read: each row id appears once in the response (so no
+// earlier entry touches it), and with open outbox mutations the response has no delete.
 // Consecutive writes of one kind (insert or update), one column list and one echo setting go out
 // as one statement; `flush` sends what waits and is due before any other statement on the table.
+// A latest own echo waits with its row: at the flush its row is marked sent before the write, and
+// its mutation (with the older waiting ones of the row) marked echoed after it, as one by one.
 // Parents (contexts, groups) are read once per id; `forget_parents` drops them.
 class ShapeRowBatch {
 public:
@@ -38,7 +40,14 @@ public:
     Result<std::optional<Json>> group(const std::string& group_id);
     void forget_parents();
 
+    // Reads the waiting echoes of the rows that name their last client mutation, in one statement
+    // (as find_waiting_echo_mutations would, each row's alone).
+    Result<> load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids);
+    Result<std::optional<EchoMatch>> echo(const std::string& id, const std::optional<std::string>& last_client_mutation_id);
+
     Result<> write(const Json& row, bool exists, bool own_echo);
+    // The write of a row whose latest own echo it is.
+    Result<> write_echo(const Json& row, bool exists, const EchoMatch& echo);
     Result<> flush();
     // The rows the set statements have written so far.
     std::size_t written() const { return written_; }
@@ -50,11 +59,14 @@ private:
     std::map<std::string, std::optional<Json>> local_;
     std::map<std::string, std::optional<Json>> contexts_;
     std::map<std::string, std::optional<Json>> groups_;
+    std::map<std::string, std::optional<EchoMatch>> echoes_;
     bool inserting_ = false;
     bool own_echo_ = false;
     std::vector<std::string> columns_;
     std::vector<std::string> ids_;
     Json rows_ = Json::array();
+    Json sent_rows_ = Json::array();     // {id, sent_at, insert} of the waiting echoes
+    Json echoed_mutations_ = Json::array();
     std::size_t written_ = 0;
 };
 
