@@ -9,6 +9,7 @@ namespace {
 
 // Rows per set statement: bounds the parameter text of one statement.
 constexpr std::size_t kRowsPerStatement = 5000;
+constexpr std::size_t kAnalyzeOutboxAfterRows = 2000;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -226,6 +227,11 @@ Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
 }
 
 Result<> ShapeRowBatch::load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids) {
+    // The outbox grows by whole batches between two analyses: its statements here are planned for
+    // the table as it is.
+    if (id_and_client_ids.size() >= kAnalyzeOutboxAfterRows)
+        if (auto analysed = sql_.db_exec_batch("ANALYZE sync_outbox_mutation, sync_outbox_batch"); !analysed)
+            return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
     for (std::size_t start = 0; start < id_and_client_ids.size(); start += kRowsPerStatement) {
         Json asked = Json::array();
         for (std::size_t i = start; i < id_and_client_ids.size() && i < start + kRowsPerStatement; ++i) {
