@@ -227,8 +227,9 @@ std::uint64_t worker_round_trips(Workspace& w) {
     }));
 }
 
-// Both in turn, each call timed: the ratio under one and the same machine load. Beside it, the
-// CPU each side's server process spent per write.
+// Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
+// as the call before left it, on either side), rounds alternating so that one machine load hits
+// both: the ratio. Beside it, the CPU each side's server process spent per write.
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
@@ -242,16 +243,17 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
+    constexpr int kRound = 50;
     for (auto _ : bench) {
         const auto t0 = Clock::now();
-        handled += invoke_note_create(w) ? 1 : 0;
+        for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
-        bare_insert_commit(w);
+        for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
         invoke += t1 - t0;
         bare += t2 - t1;
     }
-    const double n = static_cast<double>(bench.iterations());
+    const double n = static_cast<double>(bench.iterations()) * kRound;
     const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
     const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
     bench.counters["invokeUs"] = invoke_us;
