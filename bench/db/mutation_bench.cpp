@@ -12,6 +12,7 @@
 // path is measured even in a build whose dispatch does not handle the mutation yet. The counter
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,39 @@ void BM_BareInsertCommit(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The program's resident memory in KiB (VmRSS of /proc/self/status).
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Memory over page writes: after 1,000 warm-up writes, the resident size and the heap in use
+// (mallinfo2: allocated, and kept free by the allocator) before and after 30,000 more writes.
+// A cache or leak shows in the heap in use; memory the allocator keeps shows only in RSS.
+void BM_NoteCreateMemory(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    for (int i = 0; i < 1000; ++i) invoke_note_create(w);
+    constexpr int kWrites = 30000;
+    const long rss_before = resident_kib();
+    const auto heap_before = mallinfo2();
+    for (auto _ : bench)
+        for (int i = 0; i < kWrites; ++i) invoke_note_create(w);
+    const long rss_after = resident_kib();
+    const auto heap_after = mallinfo2();
+    bench.counters["rssBeforeMiB"] = static_cast<double>(rss_before) / 1024.0;
+    bench.counters["rssAfterMiB"] = static_cast<double>(rss_after) / 1024.0;
+    bench.counters["rssBytesPerWrite"] = static_cast<double>(rss_after - rss_before) * 1024.0 / kWrites;
+    bench.counters["heapInUseBytesPerWrite"] =
+        (static_cast<double>(heap_after.uordblks) - static_cast<double>(heap_before.uordblks)) / kWrites;
+    bench.counters["heapKeptFreeMiB"] = static_cast<double>(heap_after.fordblks) / (1024.0 * 1024.0);
+    bench.counters["arenaMiB"] = static_cast<double>(heap_after.arena + heap_after.hblkhd) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_NoteCreateMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // CPU seconds (user and system) in a /proc stat file: after the name, state is field 3, utime
 // field 14, stime field 15.
