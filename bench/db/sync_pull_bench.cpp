@@ -8,12 +8,14 @@
 // thread) and of a worker request (the path of every page write) made meanwhile.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "plugins/db/state/db_client_calls.hpp"
@@ -130,6 +132,15 @@ Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, Sh
                                             [request](DbWorkerSession& s) { return db_worker_sync_shape_apply(s, request); });
 }
 
+// The program's resident memory in KiB (VmRSS of /proc/self/status).
+long pull_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // The bare side's work: fetch, parse, COPY.
 void bare_pull(Setup& s) {
     http::Request request;
@@ -193,6 +204,8 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     s.transport = MUST(sync_backend_config(MUST(build_sync_http_client(std::chrono::seconds(35))), s.peer->base_url(), "t"));
 
     Clock::duration pulled{}, held{}, bare{}, copied{}, read_max{}, worker_max{};
+    long rss_start = 0, rss_applied = 0;
+    double heap_applied = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
@@ -207,6 +220,9 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         }
         s.body = messages.dump();
         s.bare_body = bare_messages.dump();
+        const long rss_round = pull_resident_kib();
+        const double heap_round = static_cast<double>(mallinfo2().uordblks);
+        if (rss_start == 0) rss_start = rss_round;
         bench.ResumeTiming();
 
         const auto t0 = Clock::now();
@@ -218,6 +234,8 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
         MUST(apply(*s.state, "canvas_note", std::move(response)));
         const auto t2 = Clock::now();
         probe.stop();
+        rss_applied = std::max(rss_applied, pull_resident_kib() - rss_round);
+        heap_applied = std::max(heap_applied, static_cast<double>(mallinfo2().uordblks) - heap_round);
         bare_pull(s);
         const auto t3 = Clock::now();
         s.bare->copy_notes(copy);
@@ -240,6 +258,12 @@ void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
     bench.counters["ratio"] = ms(pulled) / ms(bare);
     bench.counters["readWaitMaxMs"] = max_ms(read_max);
     bench.counters["workerWaitMaxMs"] = max_ms(worker_max);
+    // Resident growth from a round's start (its bodies already built) to its apply's end; and the
+    // first round's start (the workspace open).
+    bench.counters["rssGrowthMaxMiB"] = static_cast<double>(rss_applied) / 1024.0;
+    bench.counters["rssStartMiB"] = static_cast<double>(rss_start) / 1024.0;
+    // The heap in use over the same span: what the apply kept, beside what the allocator holds.
+    bench.counters["heapGrowthMaxMiB"] = heap_applied / (1024.0 * 1024.0);
     env::unset("SSL_CERT_FILE");
     s.bare.reset();
     db_state_shutdown(*s.state);

@@ -18,6 +18,9 @@ namespace {
 // for the tables as they are, not as the last statistics (before a large pull, or one that was
 // killed) left them.
 constexpr std::size_t kAnalyzeAfterRows = 2000;
+// After a response of this many messages the memory its apply used is handed back to the system:
+// the allocator would otherwise keep the peak of a first pull for the program's life.
+constexpr std::size_t kTrimAfterMessages = 10000;
 
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
 constexpr const char* kOpenMutationsSql =
@@ -240,6 +243,7 @@ Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, c
     }
     (void)db_worker_after_write(session, std::move(applied->committed),
                                 AfterWriteOptions{.mutation = nullptr, .profile_followups = true, .active_context = false});
+    if (request.response.messages.size() >= kTrimAfterMessages) session.release_memory_after_request();
     return std::move(applied->outcome);
 }
 
