@@ -193,6 +193,33 @@ void BM_ReadonlyAgainstBareLibpq(benchmark::State& bench) {
 }
 BENCHMARK(BM_ReadonlyAgainstBareLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same two in the pattern of a page that reads in a closed loop: each side its own loop of a
+// round's calls (a call finds its connection as the call before left it), rounds alternating so
+// that one machine load hits both. Beside the interleaved figures above, where every call finds
+// its connection idle.
+void BM_ReadonlyLoopAgainstBareLoop(benchmark::State& bench) {
+    auto& w = workspace();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRound = 200;
+    Clock::duration ours{}, bare{};
+    for (auto _ : bench) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRound; ++i) benchmark::DoNotOptimize(MUST(db_worker_readonly_query(*w.state, kSmallRead, {1})));
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRound; ++i) benchmark::DoNotOptimize(w.bare->exec_params(kSmallRead, {"1"}));
+        const auto t2 = Clock::now();
+        ours += t1 - t0;
+        bare += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations()) * kRound;
+    const double ours_us = std::chrono::duration<double, std::micro>(ours).count() / n;
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    bench.counters["readonlyUs"] = ours_us;
+    bench.counters["bareUs"] = bare_us;
+    bench.counters["ratio"] = ours_us / bare_us;
+}
+BENCHMARK(BM_ReadonlyLoopAgainstBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The statement over a bare libpq connection to the same server.
 void BM_BareLibpqQuery(benchmark::State& bench) {
     auto& w = workspace();

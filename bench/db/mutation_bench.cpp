@@ -12,6 +12,7 @@
 // path is measured even in a build whose dispatch does not handle the mutation yet. The counter
 // "handled" tells whether the product's dispatch wrote the note (1) or refused it (0).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,39 @@ void BM_BareInsertCommit(benchmark::State& bench) {
 }
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The program's resident memory in KiB (VmRSS of /proc/self/status).
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Memory over page writes: after 1,000 warm-up writes, the resident size and the heap in use
+// (mallinfo2: allocated, and kept free by the allocator) before and after 30,000 more writes.
+// A cache or leak shows in the heap in use; memory the allocator keeps shows only in RSS.
+void BM_NoteCreateMemory(benchmark::State& bench) {
+    auto& w = workspace();
+    g_sql_handler = false;
+    for (int i = 0; i < 1000; ++i) invoke_note_create(w);
+    constexpr int kWrites = 30000;
+    const long rss_before = resident_kib();
+    const auto heap_before = mallinfo2();
+    for (auto _ : bench)
+        for (int i = 0; i < kWrites; ++i) invoke_note_create(w);
+    const long rss_after = resident_kib();
+    const auto heap_after = mallinfo2();
+    bench.counters["rssBeforeMiB"] = static_cast<double>(rss_before) / 1024.0;
+    bench.counters["rssAfterMiB"] = static_cast<double>(rss_after) / 1024.0;
+    bench.counters["rssBytesPerWrite"] = static_cast<double>(rss_after - rss_before) * 1024.0 / kWrites;
+    bench.counters["heapInUseBytesPerWrite"] =
+        (static_cast<double>(heap_after.uordblks) - static_cast<double>(heap_before.uordblks)) / kWrites;
+    bench.counters["heapKeptFreeMiB"] = static_cast<double>(heap_after.fordblks) / (1024.0 * 1024.0);
+    bench.counters["arenaMiB"] = static_cast<double>(heap_after.arena + heap_after.hblkhd) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_NoteCreateMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // CPU seconds (user and system) in a /proc stat file: after the name, state is field 3, utime
 // field 14, stime field 15.
 double stat_cpu_seconds(const fs::path& stat_path) {
@@ -227,8 +261,9 @@ std::uint64_t worker_round_trips(Workspace& w) {
     }));
 }
 
-// Both in turn, each call timed: the ratio under one and the same machine load. Beside it, the
-// CPU each side's server process spent per write.
+// Both in turn, each side in its own closed loop of a round's writes (a call finds its connection
+// as the call before left it, on either side), rounds alternating so that one machine load hits
+// both: the ratio. Beside it, the CPU each side's server process spent per write.
 void against_bare(benchmark::State& bench, bool sql_handler) {
     auto& w = workspace();
     g_sql_handler = sql_handler;
@@ -242,16 +277,17 @@ void against_bare(benchmark::State& bench, bool sql_handler) {
     using Clock = std::chrono::steady_clock;
     Clock::duration invoke{}, bare{};
     long handled = 0;
+    constexpr int kRound = 50;
     for (auto _ : bench) {
         const auto t0 = Clock::now();
-        handled += invoke_note_create(w) ? 1 : 0;
+        for (int i = 0; i < kRound; ++i) handled += invoke_note_create(w) ? 1 : 0;
         const auto t1 = Clock::now();
-        bare_insert_commit(w);
+        for (int i = 0; i < kRound; ++i) bare_insert_commit(w);
         const auto t2 = Clock::now();
         invoke += t1 - t0;
         bare += t2 - t1;
     }
-    const double n = static_cast<double>(bench.iterations());
+    const double n = static_cast<double>(bench.iterations()) * kRound;
     const double invoke_us = std::chrono::duration<double, std::micro>(invoke).count() / n;
     const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
     bench.counters["invokeUs"] = invoke_us;

@@ -1,20 +1,29 @@
-// Pulling one shape page of 10,000 canvas notes: the program's path (the HTTPS fetch from a local
-// peer, the decode, and the worker's apply transaction with its checks, echo lookups, live batch
-// and shape state) beside a bare COPY of the same rows into canvas_note over libpq with the
-// apply's settings (a transaction with "electric.syncing" set), in turn in one run on one
-// workspace. Reported: both times, their ratio, and how long the apply holds the worker.
+// Pulling one shape page of 1,000, 10,000 or 100,000 canvas notes: the program's path (the HTTPS
+// fetch from a local peer, the decode, and the worker's apply transaction with its checks, echo
+// lookups, live batch and shape state) beside the same work bare: the same fetch over libcurl
+// (`http::send`), a JSON parse of the body and a COPY of its rows into canvas_note over libpq with
+// the apply's settings (a transaction with "electric.syncing" set), in turn in one run on one
+// workspace. Reported: both times, their ratio, the cost per row, the bare COPY alone, how long
+// the apply holds the worker, and the longest waits of a read (a read-only query on the caller's
+// thread) and of a worker request (the path of every page write) made meanwhile.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "plugins/db/state/db_client_calls.hpp"
 #include "plugins/db/state/db_state.hpp"
 #include "plugins/db/sync/shape/apply_transaction.hpp"
 #include "plugins/db/sync/transport/shape_transport.hpp"
 #include "support/env.hpp"
+#include "support/http/http.hpp"
 #include "testing/http_server.hpp"
 #include "plugins/db/state/db_state_config.hpp"
 #include "plugins/db/worker/worker_session.hpp"
@@ -26,7 +35,6 @@ using namespace merivane::db;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kNotes = 10000;
 constexpr const char* kBenchUser = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kBenchProfile = "33333333-3333-4333-8333-333333333333";
 constexpr const char* kBenchContext = "44444444-4444-4444-8444-444444444444";
@@ -81,6 +89,33 @@ struct Bare {
     }
 };
 
+// The longest wait of each of two probes run in turn while `busy` is set: a read-only query and a
+// worker request.
+struct WaitProbe {
+    std::atomic<bool> busy{true};
+    Clock::duration read_max{}, worker_max{};
+    std::thread thread;
+    explicit WaitProbe(const DbState& state) {
+        thread = std::thread([this, &state] {
+            auto sender = MUST(db_state_worker_sender(state));
+            while (busy.load()) {
+                auto t0 = Clock::now();
+                MUST(db_worker_readonly_query(state, "SELECT count(*) AS n FROM context", {}));
+                auto t1 = Clock::now();
+                MUST(db_worker_call<Rows>(sender, DbWorkerRequestKind::readonly_query,
+                                          [](DbWorkerSession& s) { return s.executor().db_query("SELECT 1 AS v"); }));
+                auto t2 = Clock::now();
+                read_max = std::max(read_max, t1 - t0);
+                worker_max = std::max(worker_max, t2 - t1);
+            }
+        });
+    }
+    void stop() {
+        busy = false;
+        thread.join();
+    }
+};
+
 struct Setup {
     fs::path root;
     std::optional<DbState> state;
@@ -88,12 +123,42 @@ struct Setup {
     std::unique_ptr<Bare> bare;
     SyncHttpTransport transport;
     std::string body;
+    std::string bare_body;
 };
 
 Result<ShapeApplyOutcome> apply(const DbState& state, const std::string& key, ShapeStreamResponse response) {
     ShapeApplyRequest request{kBenchUser, key, std::move(response)};
     return db_state_call<ShapeApplyOutcome>(state, DbWorkerRequestKind::sync_shape_apply,
                                             [request](DbWorkerSession& s) { return db_worker_sync_shape_apply(s, request); });
+}
+
+// The program's resident memory in KiB (VmRSS of /proc/self/status).
+long pull_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The bare side's work: fetch, parse, COPY.
+void bare_pull(Setup& s) {
+    http::Request request;
+    request.url = s.peer->base_url() + "/bare";
+    request.use_proxy = false;
+    auto response = http::send(request);
+    if (!response || response->status != 200) panic("bare fetch failed");
+    const Json messages = Json::parse(response->body);
+    std::string copy;
+    for (const auto& m : messages) {
+        const auto& v = m.at("value");
+        copy += v.at("id").get_ref<const std::string&>() + "\t" + v.at("context_id").get_ref<const std::string&>() + "\t" +
+                v.at("position_x").dump() + "\t" + v.at("position_y").dump() + "\t" + v.at("scale").dump() + "\t" +
+                v.at("color").get_ref<const std::string&>() + "\t" + v.at("content").get_ref<const std::string&>() + "\t" +
+                v.at("created_at").get_ref<const std::string&>() + "\t" + v.at("updated_at").get_ref<const std::string&>() +
+                "\tf\n";
+    }
+    s.bare->copy_notes(copy);
 }
 
 ShapeStreamResponse page(std::vector<Json> rows) {
@@ -105,7 +170,8 @@ ShapeStreamResponse page(std::vector<Json> rows) {
     return r;
 }
 
-void BM_PullTenThousandNotesAgainstBareCopy(benchmark::State& bench) {
+void BM_PullNotesAgainstBareWork(benchmark::State& bench) {
+    const int notes = static_cast<int>(bench.range(0));
     Setup s;
     s.root = make_temp_dir();
     env::set("APP_DATA_DIR", s.root.string());
@@ -127,27 +193,36 @@ void BM_PullTenThousandNotesAgainstBareCopy(benchmark::State& bench) {
                                               {"updated_at", "2026-01-01T00:00:00Z"}}})));
 
     int round = 0;
-    s.peer = merivane::testing::HttpServer::https([&](const merivane::testing::HttpServer::Received&) {
+    s.peer = merivane::testing::HttpServer::https([&](const merivane::testing::HttpServer::Received& received) {
+        const bool bare = received.target.starts_with("/bare");
         return merivane::testing::HttpServer::Reply{200,
                                           {{"content-type", "application/json"}, {"electric-handle", "h"},
                                            {"electric-offset", "1_0"}, {"electric-up-to-date", "true"}},
-                                          s.body};
+                                          bare ? s.bare_body : s.body};
     });
     env::set("SSL_CERT_FILE", s.peer->ca_file());
     s.transport = MUST(sync_backend_config(MUST(build_sync_http_client(std::chrono::seconds(35))), s.peer->base_url(), "t"));
 
-    Clock::duration pulled{}, held{}, copied{};
+    Clock::duration pulled{}, held{}, bare{}, copied{}, read_max{}, worker_max{};
+    long rss_start = 0, rss_applied = 0;
+    double heap_applied = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         ++round;
         Json messages = Json::array();
+        Json bare_messages = Json::array();
         std::string copy;
-        for (int i = 0; i < kNotes; ++i) {
+        for (int i = 0; i < notes; ++i) {
             messages.push_back(Json{{"headers", {{"operation", "insert"}}}, {"value", note(note_id(round, i))}});
-            copy += note_id(round + 100000, i) + "\t" + kBenchContext +
+            bare_messages.push_back(Json{{"headers", {{"operation", "insert"}}}, {"value", note(note_id(round + 100000, i))}});
+            copy += note_id(round + 200000, i) + "\t" + kBenchContext +
                     "\t1.5\t2.5\t1\t#F7EECC\tnote\t2026-01-01T00:00:00Z\t2026-01-02T00:00:00Z\tf\n";
         }
         s.body = messages.dump();
+        s.bare_body = bare_messages.dump();
+        const long rss_round = pull_resident_kib();
+        const double heap_round = static_cast<double>(mallinfo2().uordblks);
+        if (rss_start == 0) rss_start = rss_round;
         bench.ResumeTiming();
 
         const auto t0 = Clock::now();
@@ -155,25 +230,45 @@ void BM_PullTenThousandNotesAgainstBareCopy(benchmark::State& bench) {
                                                         std::nullopt, false});
         auto& response = std::get<ShapeStreamResponse>(fetched.outcome);
         const auto t1 = Clock::now();
+        WaitProbe probe(*s.state);
         MUST(apply(*s.state, "canvas_note", std::move(response)));
         const auto t2 = Clock::now();
-        s.bare->copy_notes(copy);
+        probe.stop();
+        rss_applied = std::max(rss_applied, pull_resident_kib() - rss_round);
+        heap_applied = std::max(heap_applied, static_cast<double>(mallinfo2().uordblks) - heap_round);
+        bare_pull(s);
         const auto t3 = Clock::now();
+        s.bare->copy_notes(copy);
+        const auto t4 = Clock::now();
         pulled += t2 - t0;
         held += t2 - t1;
-        copied += t3 - t2;
+        bare += t3 - t2;
+        copied += t4 - t3;
+        read_max = std::max(read_max, probe.read_max);
+        worker_max = std::max(worker_max, probe.worker_max);
     }
     const double n = static_cast<double>(bench.iterations());
     auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+    auto max_ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     bench.counters["pullMs"] = ms(pulled);
+    bench.counters["pullUsPerRow"] = ms(pulled) * 1000.0 / notes;
     bench.counters["applyHoldsWorkerMs"] = ms(held);
+    bench.counters["bareWorkMs"] = ms(bare);
     bench.counters["bareCopyMs"] = ms(copied);
-    bench.counters["ratio"] = ms(pulled) / ms(copied);
+    bench.counters["ratio"] = ms(pulled) / ms(bare);
+    bench.counters["readWaitMaxMs"] = max_ms(read_max);
+    bench.counters["workerWaitMaxMs"] = max_ms(worker_max);
+    // Resident growth from a round's start (its bodies already built) to its apply's end; and the
+    // first round's start (the workspace open).
+    bench.counters["rssGrowthMaxMiB"] = static_cast<double>(rss_applied) / 1024.0;
+    bench.counters["rssStartMiB"] = static_cast<double>(rss_start) / 1024.0;
+    // The heap in use over the same span: what the apply kept, beside what the allocator holds.
+    bench.counters["heapGrowthMaxMiB"] = heap_applied / (1024.0 * 1024.0);
     env::unset("SSL_CERT_FILE");
     s.bare.reset();
     db_state_shutdown(*s.state);
     fs::remove_all(s.root);
 }
-BENCHMARK(BM_PullTenThousandNotesAgainstBareCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PullNotesAgainstBareWork)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace sync_pull_bench

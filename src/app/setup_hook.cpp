@@ -99,8 +99,8 @@ Result<> setup_hook_with_args(framework::AppHandle& app, const std::vector<std::
 
     // 8-13. Background services of other subsystems (the files and agent areas' start with their installs).
     if (auto layouts = app.state<platform::win::KeyboardLayouts>()) {
-        window::start_keyboard_layout_watcher(app, [app, layouts](const std::atomic<bool>& running) {
-            facilities::watch_keyboard_layout(*layouts, running, [&app](const types::events::KeyboardLayout& layout) {
+        window::start_keyboard_layout_watcher(app, [app, layouts](std::stop_token stop) {
+            facilities::watch_keyboard_layout(*layouts, std::move(stop), [&app](const types::events::KeyboardLayout& layout) {
                 (void)commands::emit<types::events::LangChangeEvent>(app, types::events::LangChangeEvent::Payload::ok(layout));
             });
         });

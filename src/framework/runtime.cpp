@@ -26,11 +26,42 @@ struct Runtime::Io {
 
 struct TimerHandle::State {
     std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    // The waiting timer, while its handler lives; a cancel ends the wait at once, so the task and
+    // what it holds are released then, not at the deadline.
+    boost::asio::steady_timer* timer = nullptr;
+    bool gone = false;
 };
 
+namespace {
+
+// The timer inside its handler: when the handler goes (run, or dropped with the runtime), the
+// handle no longer reaches the timer. `State` is the handle's state.
+template <class State>
+struct TimerSlot {
+    std::shared_ptr<State> state;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    TimerSlot(std::shared_ptr<State> s, std::unique_ptr<boost::asio::steady_timer> t)
+        : state(std::move(s)), timer(std::move(t)) {}
+    TimerSlot(TimerSlot&&) noexcept = default;
+    TimerSlot& operator=(TimerSlot&&) = delete;
+    ~TimerSlot() {
+        if (!state) return;
+        std::lock_guard lock(state->mutex);
+        state->timer = nullptr;
+        state->gone = true;
+    }
+};
+
+} // namespace
+
 void TimerHandle::cancel() const {
-    if (state_)
-        state_->cancelled.store(true);
+    if (!state_)
+        return;
+    state_->cancelled.store(true);
+    std::lock_guard lock(state_->mutex);
+    if (state_->timer)
+        state_->timer->cancel();
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
@@ -71,11 +102,17 @@ TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_
     auto state = std::make_shared<TimerHandle::State>();
     auto timer = std::make_unique<boost::asio::steady_timer>(io_->context, delay);
     auto& timer_ref = *timer;
-    timer_ref.async_wait([state, timer = std::move(timer), task = std::move(task)](
+    timer_ref.async_wait([slot = TimerSlot<TimerHandle::State>(state, std::move(timer)), task = std::move(task)](
                              const boost::system::error_code& ec) mutable {
-        if (!ec && !state->cancelled.load())
+        if (!ec && !slot.state->cancelled.load())
             task();
     });
+    {
+        // Published once the wait is under way; a handler already gone leaves nothing to cancel.
+        std::lock_guard lock(state->mutex);
+        if (!state->gone)
+            state->timer = &timer_ref;
+    }
     return TimerHandle(state);
 }
 

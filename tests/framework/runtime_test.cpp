@@ -54,6 +54,18 @@ TEST(Runtime, TimersFireAfterTheirDelayUnlessCancelled) {
     EXPECT_FALSE(cancelled_fired.load());
 }
 
+// A cancel ends the wait: the task and what it holds go at once, not at the deadline.
+TEST(Runtime, CancelledTimerReleasesItsTaskAtOnce) {
+    Runtime runtime(1, 1);
+    auto held = std::make_shared<int>(0);
+    auto handle = runtime.after(std::chrono::hours(1), [held] { *held = 1; });
+    EXPECT_EQ(held.use_count(), 2);
+    handle.cancel();
+    EXPECT_TRUE(wait_until([&] { return held.use_count() == 1; }));
+    EXPECT_EQ(*held, 0);
+    handle.cancel(); // once more, after the handler has gone
+}
+
 TEST(Runtime, BlockOnReturnsTheResultAndRefusesToWaitOnItself) {
     Runtime runtime(2, 1);
     EXPECT_EQ(runtime.block_on([] { return 6 * 7; }), 42);

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace merivane::facilities {
 
@@ -48,15 +47,16 @@ std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const
     return types::events::KeyboardLayout{std::move(found->language)};
 }
 
-void watch_keyboard_layout(const win::KeyboardLayouts& layouts, const std::atomic<bool>& running,
+void watch_keyboard_layout(const win::KeyboardLayouts& layouts, std::stop_token stop,
                            const std::function<void(const types::events::KeyboardLayout&)>& emit,
                            std::chrono::milliseconds period) {
-    while (running.load()) {
+    // Nothing else takes the mutex: the variable only carries the stop's wake-up.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
         if (auto found = foreground_keyboard_layout(layouts)) emit(types::events::KeyboardLayout{found->language});
-        // Sleeps in short steps so that a cleared flag ends the loop within one period.
-        const auto until = std::chrono::steady_clock::now() + period;
-        while (running.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::min(period, std::chrono::milliseconds(20)));
+        wake.wait_for(lock, stop, period, [] { return false; });
     }
 }
 

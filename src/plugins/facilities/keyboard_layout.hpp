@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/win/desktop.hpp"
@@ -33,9 +33,9 @@ std::optional<ForegroundLayout> foreground_keyboard_layout(const platform::win::
 // The command's answer: {language} or 403.
 std::expected<types::events::KeyboardLayout, types::Error> keyboard_layout(const platform::win::KeyboardLayouts& layouts);
 
-// The watch loop: while `running`, sends the foreground language to `emit` (when there is one)
-// every `period`. Returns at most one period after `running` is cleared.
-void watch_keyboard_layout(const platform::win::KeyboardLayouts& layouts, const std::atomic<bool>& running,
+// The watch loop: until `stop` is requested, sends the foreground language to `emit` (when there
+// is one) every `period`, sleeping between passes until the period ends or the stop comes.
+void watch_keyboard_layout(const platform::win::KeyboardLayouts& layouts, std::stop_token stop,
                            const std::function<void(const types::events::KeyboardLayout&)>& emit,
                            std::chrono::milliseconds period = kLayoutWatchPeriod);
 

@@ -6,21 +6,21 @@
 
 namespace merivane::window {
 
-KeyboardLayoutWatcher::KeyboardLayoutWatcher(std::function<void(const std::atomic<bool>& running)> task)
-    : thread_([this, task = std::move(task)] {
+KeyboardLayoutWatcher::KeyboardLayoutWatcher(std::function<void(std::stop_token stop)> task)
+    : thread_([task = std::move(task)](std::stop_token stop) {
           pthread_setname_np(pthread_self(), "keyboard-layout");
-          task(running_);
+          task(std::move(stop));
       }) {}
 
 KeyboardLayoutWatcher::~KeyboardLayoutWatcher() { stop(); }
 
 void KeyboardLayoutWatcher::stop() {
-    running_.store(false);
+    thread_.request_stop();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void start_keyboard_layout_watcher(const framework::AppHandle& app,
-                                   std::function<void(const std::atomic<bool>& running)> task) {
+                                   std::function<void(std::stop_token stop)> task) {
     bool made = false;
     auto watcher = app.state_or_manage<KeyboardLayoutWatcher>([&] {
         made = true;

@@ -110,6 +110,37 @@ TEST_F(SchemaTest, ServerInsertOfExistingIdIsSkippedAndBypassDeletesForGood) {
     EXPECT_TRUE(q("SELECT id FROM canvas_note").empty());
 }
 
+struct PublicJsonCase {
+    const char* name;
+    const char* row;     // JSON text or nullptr
+    const char* columns; // array text or nullptr
+};
+
+class SchemaPublicJson : public SchemaTest, public ::testing::WithParamInterface<PublicJsonCase> {};
+
+// The change log's public part of a row gives what the set expression over the columns gives.
+TEST_P(SchemaPublicJson, MatchesTheAggregateOverTheColumns) {
+    const auto& p = GetParam();
+    const Json row = p.row ? Json(p.row) : Json(nullptr);
+    const Json columns = p.columns ? Json(p.columns) : Json(nullptr);
+    auto got = one("SELECT pool_change_public_json($1::jsonb, $2::text[])::text AS v", {row, columns});
+    auto expected = one("SELECT coalesce(jsonb_object_agg(col, $1::jsonb -> col), '{}'::jsonb)::text AS v "
+                        "FROM unnest($2::text[]) AS col WHERE $1::jsonb ? col",
+                        {row, columns});
+    EXPECT_EQ(got["v"], expected["v"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchemaPublicJson,
+    ::testing::Values(PublicJsonCase{"Subset", R"({"a": 1, "b": "x", "c": null})", "{a,c}"},
+                      PublicJsonCase{"MissingColumn", R"({"a": 1})", "{a,z}"},
+                      PublicJsonCase{"RepeatedColumn", R"({"a": {"n": [1, 2]}})", "{a,a}"},
+                      PublicJsonCase{"NoColumns", R"({"a": 1})", "{}"},
+                      PublicJsonCase{"NullColumns", R"({"a": 1})", nullptr},
+                      PublicJsonCase{"NullRow", nullptr, "{a}"},
+                      PublicJsonCase{"NullColumnName", R"({"a": 1})", "{a,NULL}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SchemaTest, AttachFunctionsRefuseBadTargets) {
     struct Case {
         const char* sql;

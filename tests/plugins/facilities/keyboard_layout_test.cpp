@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/win/desktop.hpp"
@@ -85,14 +87,14 @@ TEST_F(KeyboardLayoutTest, NoForegroundNoLayoutAndUnknownNames) {
     EXPECT_EQ(unknown->language, "UNKNOWN");
 }
 
-TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenTheFlagClears) {
+TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenStopped) {
     auto window = win::stand_in::create_window({.thread = 40});
     win::stand_in::click(window);
-    std::atomic<bool> running{true};
+    std::stop_source stop;
     std::mutex mutex;
     std::vector<std::string> sent;
     std::thread watch([&] {
-        watch_keyboard_layout(layouts, running, [&](const types::events::KeyboardLayout& l) {
+        watch_keyboard_layout(layouts, stop.get_token(), [&](const types::events::KeyboardLayout& l) {
             std::lock_guard lock(mutex);
             sent.push_back(l.language);
         }, std::chrono::milliseconds(5));
@@ -101,11 +103,31 @@ TEST_F(KeyboardLayoutTest, WatchSendsEveryPassAndEndsWhenTheFlagClears) {
         std::lock_guard lock(mutex);
         return sent.size() >= 3;
     }));
-    running = false;
+    stop.request_stop();
     watch.join();
     std::lock_guard lock(mutex);
     const auto count = sent.size();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "en"), static_cast<long>(count));
+}
+
+// Between passes the watcher sleeps on its stop: with an hour's period it sends once, wakes for
+// nothing else, and a stop ends it at once.
+TEST_F(KeyboardLayoutTest, WatchSleepsUntilTheStopBetweenPasses) {
+    win::stand_in::click(win::stand_in::create_window({.thread = 41}));
+    std::stop_source stop;
+    std::atomic<int> passes{0};
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+        watch_keyboard_layout(layouts, stop.get_token(), [&](const types::events::KeyboardLayout&) { ++passes; },
+                              std::chrono::hours(1));
+        ended = true;
+    });
+    ASSERT_TRUE(merivane::testing::poll_until([&] { return passes.load() == 1; }));
+    EXPECT_FALSE(ended.load());
+    stop.request_stop();
+    EXPECT_TRUE(merivane::testing::poll_until([&] { return ended.load(); }));
+    watch.join();
+    EXPECT_EQ(passes.load(), 1);
 }
 
 TEST_F(KeyboardLayoutTest, CommandAnswersTheLayoutOrTheError) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using ::merivane::testing::poll_until;
 using ::merivane::testing::process_thread_count;
 using ::merivane::testing::threads_named;
 
-// The task runs until stop() clears its flag; stop() returns once the thread has ended, and a
+// The task runs until stop() requests its stop; stop() returns once the thread has ended, and a
 // second watcher after that runs as the first did.
 TEST(KeyboardLayoutWatcherStop, StopClearsTheFlagAndJoinsTheTask) {
     for (int round = 0; round < 3; ++round) {
@@ -22,8 +23,8 @@ TEST(KeyboardLayoutWatcherStop, StopClearsTheFlagAndJoinsTheTask) {
         const auto before = process_thread_count();
         std::atomic<int> turns{0};
         std::atomic<bool> finished{false};
-        KeyboardLayoutWatcher watcher([&](const std::atomic<bool>& running) {
-            while (running.load()) ++turns;
+        KeyboardLayoutWatcher watcher([&](std::stop_token stop) {
+            while (!stop.stop_requested()) ++turns;
             finished = true;
         });
         ASSERT_TRUE(poll_until([&] { return turns.load() > 0 && threads_named("keyboard-layout") == 1; }));

@@ -1,5 +1,6 @@
 #include "plugins/db/worker/worker.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstring>
@@ -63,6 +64,8 @@ void db_worker_loop(Receiver& receiver, DbWorkerSession& session) {
         } else {
             request->run(&session);
         }
+        request.reset();
+        if (session.take_memory_release()) malloc_trim(0);
     }
     if (session.is_open()) {
         if (auto r = session.close(); !r)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "plugins/db/engine/engine_host.hpp"
 #include "plugins/db/engine/pg_connection.hpp"
@@ -80,6 +81,10 @@ public:
     // True at most once per `kStaleBatchCleanupInterval` (the first time at once): whether a
     // write's follow-up steps clear the change-log entries left behind for an hour.
     bool stale_batch_cleanup_due();
+    // Asks the worker to hand the allocator's free memory back to the system once the current
+    // request and its data are gone (after a large one); `take_memory_release` answers once.
+    void release_memory_after_request() { release_memory_ = true; }
+    bool take_memory_release() { return std::exchange(release_memory_, false); }
     // The server of the open engine, for tests that must reach it from outside.
     const EngineHost* host() const { return host_.get(); }
 
@@ -118,6 +123,7 @@ private:
     std::chrono::steady_clock::time_point running_since_;
     bool gave_up_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_stale_cleanup_;
+    bool release_memory_ = false;
     DbMutationGroup* mutation_group_ = nullptr;
 };
 

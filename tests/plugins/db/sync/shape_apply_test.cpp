@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
 #include "sync_fixture.hpp"
 
 #include "plugins/db/sync/shape/shape_state.hpp"
@@ -140,6 +144,35 @@ TEST_F(ShapeApplyTest, RowOfAnotherLocalOwnerIsNotTakenOver) {
     auto theirs = one("SELECT title, user_id::text AS user_id FROM context WHERE id = $1::uuid", {kShared});
     EXPECT_EQ(theirs["title"], "Theirs");
     EXPECT_EQ(theirs["user_id"], kOtherUser);
+}
+
+// A response larger than one set statement, of new rows and of rows already here (one named in
+// upper case, as a UUID may be written), lands whole: each row once, with the server's values.
+TEST_F(ShapeApplyTest, ALargeResponseOfNewAndKnownRowsLandsWhole) {
+    seed_context();
+    constexpr int kRows = 5003;
+    auto id_of = [](int i) {
+        char id[40];
+        std::snprintf(id, sizeof(id), "abcdef00-0000-4000-8000-%012x", i);
+        return std::string(id);
+    };
+    std::vector<ElectricShapeMessage> first;
+    for (int i = 0; i < kRows; i += 2) first.push_back(upsert(note_row(id_of(i), "first")));
+    EXPECT_EQ(applied("canvas_note", response(std::move(first))).applied, static_cast<std::uint64_t>((kRows + 1) / 2));
+
+    std::vector<ElectricShapeMessage> second;
+    for (int i = 0; i < kRows; ++i) {
+        std::string id = id_of(i);
+        if (i == 2) std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+        second.push_back(upsert(note_row(id, "second " + std::to_string(i), "2026-01-05T00:00:00Z")));
+    }
+    EXPECT_EQ(applied("canvas_note", response(std::move(second), true, "2_0")).applied, static_cast<std::uint64_t>(kRows));
+    auto counted = one("SELECT count(*) AS n, count(*) FILTER (WHERE content = 'second ' || (('x' || right(id::text, 8))::bit(32)::int)) "
+                       "AS matching, bool_and(synced AND NOT new) AS clean FROM canvas_note");
+    EXPECT_EQ(counted["n"], kRows);
+    EXPECT_EQ(counted["matching"], kRows);
+    EXPECT_EQ(counted["clean"], true);
+    EXPECT_EQ(one("SELECT content FROM canvas_note WHERE id = $1::uuid", {id_of(2)})["content"], "second 2");
 }
 
 TEST_F(ShapeApplyTest, MustRefetchResetsThePositionAndCommits) {

@@ -11,10 +11,14 @@ namespace {
 constexpr const char* kInsertBatchSql =
     "INSERT INTO sync_outbox_batch (client_batch_id, user_id, request_hash, request_json, response_json, status) "
     "VALUES ($1, $2::uuid, $3, $4::jsonb, NULL, 'pending')";
-constexpr const char* kInsertMutationSql =
+// The batch's mutations in one statement, in the request's order.
+constexpr const char* kInsertMutationsSql =
     "INSERT INTO sync_outbox_mutation (client_mutation_id, client_batch_id, user_id, table_key, op, pk_json, pk_hash, "
-    "modified_columns, values_hash, status) VALUES ($1, $2, $3::uuid, $4, $5, $6::jsonb, $7, $8::text[], $9, "
-    "'pending_send')";
+    "modified_columns, values_hash, status) SELECT m.client_mutation_id, $1, $2::uuid, m.table_key, m.op, "
+    "m.pk_json::jsonb, m.pk_hash, m.modified_columns::text[], m.values_hash, 'pending_send' "
+    "FROM ROWS FROM (jsonb_to_recordset($3::jsonb) AS (client_mutation_id text, table_key text, op text, pk_json text, "
+    "pk_hash text, modified_columns text, values_hash text)) WITH ORDINALITY AS m(client_mutation_id, table_key, op, "
+    "pk_json, pk_hash, modified_columns, values_hash, position) ORDER BY m.position";
 constexpr const char* kBatchSendingSql =
     "UPDATE sync_outbox_batch SET status = 'sending', sent_at = COALESCE(sent_at, now()), last_error = NULL "
     "WHERE client_batch_id = $1";
@@ -156,6 +160,7 @@ Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_i
     auto mutations = request.is_object() ? request.find("mutations") : request.end();
     if (!request.is_object() || mutations == request.end() || !mutations->is_array())
         return fail("outbox request mutations must be array");
+    Json rows = Json::array();
     for (const auto& mutation : *mutations) {
         if (!mutation.is_object()) return fail("outbox mutation must be object");
         const auto mutation_id = TRY(row_string_field(mutation, "client_mutation_id"));
@@ -169,11 +174,12 @@ Result<> sync_outbox_insert_batch(SyncSql& tx, const std::string& client_batch_i
                 if (column.is_string()) modified.push_back(column.get<std::string>());
         Json values_hash = nullptr;
         if (auto values = mutation.find("values"); values != mutation.end()) values_hash = sync_digest(*values);
-        TRY(sync_sql_execute(tx, kInsertMutationSql,
-                             {mutation_id, client_batch_id, user_id, table, op, json_canonical_text(*pk), sync_digest(*pk),
-                              sql_text_array_literal(modified), values_hash}));
+        rows.push_back(Json{{"client_mutation_id", mutation_id}, {"table_key", table}, {"op", op},
+                            {"pk_json", json_canonical_text(*pk)}, {"pk_hash", sync_digest(*pk)},
+                            {"modified_columns", sql_text_array_literal(modified)}, {"values_hash", values_hash}});
     }
-    return {};
+    if (rows.empty()) return {};
+    return sync_sql_execute(tx, kInsertMutationsSql, {client_batch_id, user_id, rows});
 }
 
 Result<PreparedOutboxBatch> create_outbox_batch(PgConnection& conn, const std::string& user_id, std::vector<Json> mutations) {

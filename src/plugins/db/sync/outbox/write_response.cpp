@@ -1,6 +1,7 @@
 #include "plugins/db/sync/outbox/write_response.hpp"
 
 #include <limits>
+#include <map>
 #include <set>
 
 #include "plugins/db/sync/catalogue.hpp"
@@ -28,6 +29,13 @@ constexpr const char* kRejectMutationSql =
     "UPDATE sync_outbox_mutation SET status = 'rejected', response_json = $4::jsonb, updated_at = now(), last_error = $5 "
     "WHERE user_id = $1::uuid AND client_batch_id = $2 AND client_mutation_id = $3 AND status <> 'echoed'";
 constexpr const char* kDefaultRejectReason = "Sync write rejected";
+constexpr const char* kBatchStatusesSql =
+    "SELECT client_mutation_id, status FROM sync_outbox_mutation WHERE user_id = $1::uuid AND client_batch_id = $2";
+constexpr const char* kAcceptMutationsSql =
+    "UPDATE sync_outbox_mutation AS mutation SET status = 'accepted_waiting_echo', response_json = "
+    "accepted.response::jsonb, accepted_at = now(), updated_at = now(), last_error = NULL FROM "
+    "jsonb_to_recordset($3::jsonb) AS accepted(client_mutation_id text, response text) WHERE mutation.user_id = "
+    "$1::uuid AND mutation.client_batch_id = $2 AND mutation.client_mutation_id = accepted.client_mutation_id";
 
 const Json* response_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -114,6 +122,62 @@ Result<> apply_accepted_result(SyncSql& tx, const WriteResponseApply& apply, con
         TRY(mark_row_sent_to_server(tx, *table, apply.user_id, row_id, op == "insert", apply.sent_at));
     }
     return {};
+}
+
+// The rows of one table whose accepted inserts and updates are marked sent together.
+struct AcceptedRows {
+    const SyncTableDef* table = nullptr;
+    Json sent = Json::array();
+    Json inserted = Json::array();
+};
+
+// The whole set of applied results as set statements, when each is an insert or update the
+// server applied (affected rows above 0) of a mutation not yet echoed: then no result touches
+// what another reads, and the effect is the one-by-one path's. False (nothing done) otherwise.
+Result<bool> apply_plain_accepted_results(SyncSql& tx, const WriteResponseApply& apply) {
+    if (apply.applied.empty()) return false;
+    std::map<std::string, std::string> statuses;
+    for (const auto& row : TRY(sync_sql_query_rows(tx, kBatchStatusesSql, {apply.user_id, apply.client_batch_id}))) {
+        auto id = json_string_value(row, "client_mutation_id");
+        auto status = json_string_value(row, "status");
+        if (id && status) statuses[*id] = *status;
+    }
+    Json accepted = Json::array();
+    std::map<std::string, AcceptedRows> tables;
+    for (const auto& result : apply.applied) {
+        if (!result.is_object()) return false;
+        const auto mutation_id = json_string_value(result, "client_mutation_id");
+        const auto table_key = json_string_value(result, "table");
+        const auto op = json_string_value(result, "op");
+        if (!mutation_id || !table_key || !op || (*op != "insert" && *op != "update")) return false;
+        const auto* table = sync_table_definition(*table_key);
+        const Json* pk = response_member(result, "pk");
+        const Json* pk_id = pk ? response_member(*pk, "id") : nullptr;
+        const Json* affected = response_member(result, "affected_rows");
+        if (!table || !pk_id || !pk_id->is_string() || !non_negative_integer(affected) || affected->get<std::uint64_t>() == 0)
+            return false;
+        auto status = statuses.find(*mutation_id);
+        if (status == statuses.end() || status->second == "echoed") return false;
+        accepted.push_back(Json{{"client_mutation_id", *mutation_id}, {"response", json_canonical_text(result)}});
+        auto& rows = tables[*table_key];
+        rows.table = table;
+        rows.sent.push_back(*pk_id);
+        if (*op == "insert") rows.inserted.push_back(*pk_id);
+    }
+    TRY(sync_sql_execute(tx, kAcceptMutationsSql, {apply.user_id, apply.client_batch_id, accepted}));
+    for (const auto& [key, rows] : tables) {
+        TRY(sync_check_identifier(rows.table->table));
+        const std::string name(rows.table->table);
+        const std::string from = " FROM jsonb_array_elements_text($1::jsonb) AS sent(id) WHERE target.id = sent.id::uuid AND ";
+        TRY(sync_sql_execute(tx,
+                             "UPDATE " + name + " AS target SET sent_to_server = true" + from + sync_row_scope(*rows.table) +
+                                 " AND target.updated_at <= $3::timestamptz",
+                             {rows.sent, apply.user_id, apply.sent_at}));
+        if (!rows.inserted.empty())
+            TRY(sync_sql_execute(tx, "UPDATE " + name + " AS target SET new = false" + from + sync_row_scope(*rows.table),
+                                 {rows.inserted, apply.user_id}));
+    }
+    return true;
 }
 
 } // namespace
@@ -225,7 +289,8 @@ Result<> sync_outbox_apply_write_response(PgConnection& conn, const WriteRespons
         if (!bypass) return fail(Error::wrap(kSyncExecuteFailed, bypass.error()));
         TRY(sync_sql_execute(tx, kAckBatchSql,
                              {apply.user_id, apply.client_batch_id, apply.batch_status, json_canonical_text(apply.response)}));
-        for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
+        if (!TRY(apply_plain_accepted_results(tx, apply)))
+            for (const auto& result : apply.applied) TRY(apply_accepted_result(tx, apply, result));
         for (const auto& result : apply.rejected) {
             if (!result.is_object()) return fail("rejected sync result must be object");
             const auto mutation_id = TRY(row_string_field(result, "client_mutation_id"));

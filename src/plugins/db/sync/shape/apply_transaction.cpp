@@ -13,6 +13,15 @@
 namespace merivane::db {
 namespace {
 
+// After this many rows written by one response the table and the change log are analysed in the
+// transaction: the statements that follow (the change log's take among them) are then planned
+// for the tables as they are, not as the last statistics (before a large pull, or one that was
+// killed) left them.
+constexpr std::size_t kAnalyzeAfterRows = 2000;
+// After a response of this many messages the memory its apply used is handed back to the system:
+// the allocator would otherwise keep the peak of a first pull for the program's life.
+constexpr std::size_t kTrimAfterMessages = 10000;
+
 constexpr const char* kApplyCurrentUserSql = "SELECT last_authenticated_user_id::text AS user_id FROM app_state WHERE id = 1";
 constexpr const char* kOpenMutationsSql =
     "SELECT EXISTS (SELECT 1 FROM sync_outbox_mutation WHERE user_id = $1::uuid AND table_key = $2 "
@@ -59,6 +68,34 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
     // Without an open outbox mutation of the table no entry can be an echo or wait for a local
     // write; the per-row lookups are then skipped. Nothing of the transaction opens one.
     const bool open_mutations = TRY(sync_sql_query_flag(tx, kOpenMutationsSql, {user, std::string(table.key)}));
+    // Without one, the rows are also read and written as a set; with some, only a response of
+    // upserts each of its own row (an entry then changes nothing that another reads). The profile
+    // rule reads the table's other rows, so profiles stay one by one.
+    bool as_set = table.key != "cef_profile";
+    if (as_set && open_mutations) {
+        std::size_t upserts = 0;
+        for (const auto& change : changes) {
+            if (std::holds_alternative<RowDelete>(change)) as_set = false;
+            if (std::holds_alternative<RowUpsert>(change)) ++upserts;
+        }
+        if (upserts != last_position.size()) as_set = false;
+    }
+    std::optional<ShapeRowBatch> batch;
+    if (as_set) {
+        batch.emplace(tx, user, table);
+        std::vector<std::string> ids;
+        std::vector<std::pair<std::string, std::string>> named;
+        ids.reserve(last_position.size());
+        for (const auto& [id, position] : last_position) {
+            const auto* upsert = std::get_if<RowUpsert>(&changes[position]);
+            if (!upsert) continue;
+            ids.push_back(id);
+            if (auto client = json_string_value(upsert->values, "last_client_mutation_id")) named.emplace_back(id, *client);
+        }
+        TRY(batch->load_local_rows(ids));
+        if (open_mutations) TRY(batch->load_echoes(named));
+    }
+    ShapeRowBatch* rows = batch ? &*batch : nullptr;
     ShapeApplyCounts counts;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (const auto* upsert = std::get_if<RowUpsert>(&changes[i])) {
@@ -66,12 +103,13 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
             const auto last_client = json_string_value(upsert->values, "last_client_mutation_id");
             std::optional<EchoMatch> echo;
             if (open_mutations && !(table.key == "usage_event" && !last_client)) {
-                echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
+                if (rows) echo = TRY(rows->echo(id, last_client));
+                else echo = TRY(find_waiting_echo_mutations(tx, user, table.key, id, last_client, std::nullopt));
                 if (echo && echo->op != "insert" && echo->op != "update") echo.reset();
                 if (echo && echo->latest) ++counts.own_echoes;
             }
             if (last_position[id] == i) {
-                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo, open_mutations));
+                auto result = TRY(apply_shape_row(tx, user, table, upsert->values, echo, open_mutations, rows));
                 if (result == kRowApplied) {
                     ++counts.applied;
                     settle_row(membership, id);
@@ -95,10 +133,14 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
                 if (owner != del->values->end() && owner->is_string() && owner->get<std::string>() != user)
                     return fail(std::string(table.key) + " delete user_id mismatch");
             }
-            auto match = TRY(find_waiting_echo_mutations(tx, user, table.key, del->id, del->last_client_mutation_id, "delete"));
+            std::optional<EchoMatch> match;
+            if (open_mutations)
+                match = TRY(find_waiting_echo_mutations(tx, user, table.key, del->id, del->last_client_mutation_id, "delete"));
             if (match && match->latest) ++counts.own_echoes;
             if (last_position[del->id] == i) {
+                if (rows) TRY(rows->flush());
                 auto result = TRY(apply_remote_delete(tx, user, table, del->id, match));
+                if (rows) rows->forget_parents();
                 if (result == kDeleteDeleted) {
                     ++counts.deleted;
                     settle_delete(membership, del->id);
@@ -116,6 +158,14 @@ Result<ShapeApplyOutcome> apply_messages(SyncSql& tx, const ShapeApplyRequest& r
                     TRY(mark_mutation_echoed(tx, user, match->client_mutation_id));
                 }
             }
+        }
+    }
+    if (rows) {
+        TRY(rows->flush());
+        if (rows->written() >= kAnalyzeAfterRows) {
+            TRY(sync_check_identifier(table.table));
+            if (auto analysed = tx.db_exec_batch("ANALYZE " + std::string(table.table) + ", meta.pool_change_log"); !analysed)
+                return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
         }
     }
     if (up_to_date && was_snapshot) {
@@ -193,6 +243,7 @@ Result<ShapeApplyOutcome> db_worker_sync_shape_apply(DbWorkerSession& session, c
     }
     (void)db_worker_after_write(session, std::move(applied->committed),
                                 AfterWriteOptions{.mutation = nullptr, .profile_followups = true, .active_context = false});
+    if (request.response.messages.size() >= kTrimAfterMessages) session.release_memory_after_request();
     return std::move(applied->outcome);
 }
 

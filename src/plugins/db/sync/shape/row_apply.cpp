@@ -1,7 +1,15 @@
 #include "plugins/db/sync/shape/row_apply.hpp"
 
+#include <set>
+
+#include "support/json/uuid.hpp"
+
 namespace merivane::db {
 namespace {
+
+// Rows per set statement: bounds the parameter text of one statement.
+constexpr std::size_t kRowsPerStatement = 5000;
+constexpr std::size_t kAnalyzeOutboxAfterRows = 2000;
 
 constexpr const char* kLatestMutationSql =
     "SELECT mutation.client_mutation_id,\n                mutation.op,\n                mutation.status,\n"
@@ -12,6 +20,31 @@ constexpr const char* kLatestMutationSql =
 constexpr const char* kParentContextSql =
     "SELECT id::text AS id, user_id::text AS user_id, deleted\n         FROM context\n         WHERE id = $1::uuid";
 constexpr const char* kUpdatedAfterSql = "SELECT $1::timestamptz > $2::timestamptz AS exists";
+#define MERIVANE_OPEN_STATUSES "('pending_send', 'sending', 'accepted_waiting_echo', 'failed_retryable')"
+// The open mutation named by each row, with its batch's send time and whether no open mutation of
+// the row is newer.
+constexpr const char* kEchoesByClientIdSql =
+    "SELECT asked.row_id, mutation.client_mutation_id, mutation.op, batch.sent_at::text AS sent_at, "
+    "NOT EXISTS (SELECT 1 FROM sync_outbox_mutation newer WHERE newer.user_id = $1::uuid AND newer.table_key = $2 "
+    "AND newer.pk_hash = mutation.pk_hash AND newer.status IN " MERIVANE_OPEN_STATUSES
+    " AND newer.created_at > mutation.created_at) AS latest "
+    "FROM jsonb_to_recordset($3::jsonb) AS asked(row_id text, pk_hash text, client_mutation_id text) "
+    "JOIN sync_outbox_mutation mutation ON mutation.client_mutation_id = asked.client_mutation_id "
+    "LEFT JOIN sync_outbox_batch batch ON batch.client_batch_id = mutation.client_batch_id "
+    "WHERE mutation.user_id = $1::uuid AND mutation.table_key = $2 AND mutation.pk_hash = asked.pk_hash "
+    "AND mutation.status IN " MERIVANE_OPEN_STATUSES;
+#undef MERIVANE_OPEN_STATUSES
+constexpr const char* kMarkEchoedByIdSql =
+    "UPDATE sync_outbox_mutation SET status = 'echoed', echoed_at = COALESCE(echoed_at, now()), updated_at = now(), "
+    "last_error = NULL WHERE user_id = $1::uuid AND client_mutation_id IN (SELECT value FROM "
+    "jsonb_array_elements_text($2::jsonb)) RETURNING client_batch_id";
+constexpr const char* kMarkOlderWaitingEchoedSql =
+    "UPDATE sync_outbox_mutation AS older SET status = 'echoed', echoed_at = COALESCE(older.echoed_at, now()), "
+    "updated_at = now(), last_error = NULL FROM sync_outbox_mutation AS echoed WHERE echoed.user_id = $1::uuid "
+    "AND echoed.client_mutation_id IN (SELECT value FROM jsonb_array_elements_text($2::jsonb)) "
+    "AND older.user_id = $1::uuid AND older.table_key = echoed.table_key AND older.pk_hash = echoed.pk_hash "
+    "AND older.created_at <= echoed.created_at AND older.status = 'accepted_waiting_echo' "
+    "RETURNING older.client_batch_id";
 
 // Settles a given echo on a "skipped" outcome (always) or a "deferred" one (only an older echo).
 Result<std::string> settled(SyncSql& sql, const std::string& user_id, const std::optional<EchoMatch>& echo,
@@ -56,25 +89,32 @@ Result<bool> row_updated_after(SyncSql& sql, const Json& row, const std::string&
     return sync_sql_query_flag(sql, kUpdatedAfterSql, {*updated, timestamp});
 }
 
-Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, const Json& row) {
-    const auto id = TRY(row_string_field(row, "id"));
+namespace {
+
+std::vector<std::string> shape_write_columns(const SyncTableDef& table, const Json& row) {
     std::vector<std::string> columns;
     for (auto c : table.apply_columns) columns.emplace_back(c);
     if (!table.owned_through_context) columns.emplace_back("user_id");
     if (row.contains("created_at") && table.key != "usage_event") columns.emplace_back("created_at");
     columns.emplace_back("updated_at");
     columns.emplace_back("deleted");
+    return columns;
+}
 
+Result<> fail_taken_id(const SyncTableDef& table, const std::string& id) {
+    // The server-write trigger drops an insert whose id is already taken: here by a row of
+    // another owner, which must not be taken over.
+    return fail(Error::wrap(kSyncExecuteFailed, Error("shape row id " + id + " of " + std::string(table.key) +
+                                                      " is held by another local owner")));
+}
+
+Result<> write_one_shape_row(SyncSql& sql, const SyncTableDef& table, const Json& row, bool exists) {
+    const auto id = TRY(row_string_field(row, "id"));
+    const auto columns = shape_write_columns(table, row);
     TRY(sync_check_identifier(table.table));
     const std::string name(table.table);
-    auto existing = sync_sql_query(sql,
-                                   "SELECT 1 AS found FROM " + name + " AS target WHERE target.id = $1::uuid AND " +
-                                       sync_row_scope(table),
-                                   {id, user_id});
-    if (!existing) return fail(existing.error());
-
     std::vector<Json> params;
-    if (!*existing) {
+    if (!exists) {
         std::string names = "id";
         std::string placeholders = "$1::uuid";
         params.push_back(id);
@@ -86,12 +126,7 @@ Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTab
         auto inserted = sql.db_query_cached("INSERT INTO " + name + " (" + names + ") VALUES (" + placeholders + ") RETURNING id",
                                      params);
         if (!inserted) return fail(Error::wrap(kSyncExecuteFailed, inserted.error()));
-        // The server-write trigger drops an insert whose id is already taken: here by a row of
-        // another owner, which must not be taken over.
-        if (inserted->empty())
-            return fail(Error::wrap(kSyncExecuteFailed,
-                                    Error("shape row id " + id + " of " + std::string(table.key) +
-                                          " is held by another local owner")));
+        if (inserted->empty()) return fail_taken_id(table, id);
         return {};
     }
     std::string assignments;
@@ -106,12 +141,233 @@ Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTab
                             params);
 }
 
+// The local row select list of `table` aliased "target".
+std::string local_row_select(const SyncTableDef& table) {
+    return table.owned_through_context
+               ? "target.id::text AS id,\n                    target.context_id::text AS context_id,\n"
+                 "                    target.deleted,\n                    target.synced,\n                    target.new,\n"
+                 "                    target.updated_at::text AS updated_at"
+               : "target.id::text AS id,\n                    target.deleted,\n                    target.synced,\n"
+                 "                    target.new,\n                    target.updated_at::text AS updated_at,\n"
+                 "                    target.user_id::text AS user_id";
+}
+
+// A column value as the statement's text parameter would carry it.
+Json parameter_text(const Json& value) {
+    auto text = pg_param_text(value);
+    return text ? Json(std::move(*text)) : Json(nullptr);
+}
+
+std::string canonical_id(const std::string& id) {
+    auto parsed = wire::Uuid::parse(id);
+    return parsed ? parsed->to_string() : id;
+}
+
+} // namespace
+
+Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, const Json& row) {
+    const auto id = TRY(row_string_field(row, "id"));
+    TRY(sync_check_identifier(table.table));
+    const std::string name(table.table);
+    auto existing = sync_sql_query(sql,
+                                   "SELECT 1 AS found FROM " + name + " AS target WHERE target.id = $1::uuid AND " +
+                                       sync_row_scope(table),
+                                   {id, user_id});
+    if (!existing) return fail(existing.error());
+    return write_one_shape_row(sql, table, row, existing->has_value());
+}
+
+ShapeRowBatch::ShapeRowBatch(SyncSql& sql, const std::string& user_id, const SyncTableDef& table)
+    : sql_(sql), user_id_(user_id), table_(table) {}
+
+Result<> ShapeRowBatch::load_local_rows(const std::vector<std::string>& ids) {
+    TRY(sync_check_identifier(table_.table));
+    // The asked text keys the answer, whatever form of the UUID the server sent.
+    const std::string statement = "SELECT asked.value AS asked_id, " + local_row_select(table_) +
+                                  " FROM jsonb_array_elements_text($1::jsonb) AS asked(value) JOIN " +
+                                  std::string(table_.table) + " target ON target.id = asked.value::uuid WHERE " +
+                                  sync_row_scope(table_);
+    for (std::size_t start = 0; start < ids.size(); start += kRowsPerStatement) {
+        Json chunk = Json::array();
+        for (std::size_t i = start; i < ids.size() && i < start + kRowsPerStatement; ++i) {
+            chunk.push_back(ids[i]);
+            local_.emplace(ids[i], std::nullopt);
+        }
+        // Planned for each call: a plan kept from a smaller table would outlive its fit.
+        auto rows = sql_.db_query(statement, {chunk, user_id_});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        for (auto& row : *rows) {
+            if (!row.is_object()) return fail(kSyncRowNotObject);
+            auto asked = TRY(row_string_field(row, "asked_id"));
+            row.erase("asked_id");
+            local_[asked] = std::move(row);
+        }
+    }
+    return {};
+}
+
+Result<std::optional<Json>> ShapeRowBatch::local_row(const std::string& id) {
+    if (auto it = local_.find(id); it != local_.end()) return it->second;
+    return load_local_sync_row(sql_, user_id_, table_, id);
+}
+
+Result<std::optional<Json>> ShapeRowBatch::parent_context(const std::string& context_id) {
+    if (auto it = contexts_.find(context_id); it != contexts_.end()) return it->second;
+    auto context = TRY(load_parent_context(sql_, context_id));
+    contexts_.emplace(context_id, context);
+    return context;
+}
+
+Result<std::optional<Json>> ShapeRowBatch::group(const std::string& group_id) {
+    if (auto it = groups_.find(group_id); it != groups_.end()) return it->second;
+    auto group = TRY(load_member_group(sql_, group_id));
+    if (group && !group->is_object()) return fail(kSyncRowNotObject);
+    groups_.emplace(group_id, group);
+    return group;
+}
+
+Result<> ShapeRowBatch::load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids) {
+    // The outbox grows by whole batches between two analyses: its statements here are planned for
+    // the table as it is.
+    if (id_and_client_ids.size() >= kAnalyzeOutboxAfterRows)
+        if (auto analysed = sql_.db_exec_batch("ANALYZE sync_outbox_mutation, sync_outbox_batch"); !analysed)
+            return fail(Error::wrap(kSyncExecuteFailed, analysed.error()));
+    for (std::size_t start = 0; start < id_and_client_ids.size(); start += kRowsPerStatement) {
+        Json asked = Json::array();
+        for (std::size_t i = start; i < id_and_client_ids.size() && i < start + kRowsPerStatement; ++i) {
+            const auto& [id, client] = id_and_client_ids[i];
+            asked.push_back(Json{{"row_id", id}, {"pk_hash", sync_row_pk_hash(id)}, {"client_mutation_id", client}});
+            echoes_.emplace(id + "\n" + client, std::nullopt);
+        }
+        auto rows = sql_.db_query(kEchoesByClientIdSql, {user_id_, std::string(table_.key), asked});
+        if (!rows) return fail(Error::wrap(kSyncQueryFailed, rows.error()));
+        for (const auto& row : *rows) {
+            if (!row.is_object()) return fail("outbox echo row must be object");
+            EchoMatch match;
+            match.client_mutation_id = TRY(row_string_field(row, "client_mutation_id"));
+            match.op = TRY(row_string_field(row, "op"));
+            match.latest = json_field_is_true(row, "latest");
+            if (auto it = row.find("sent_at"); it != row.end() && it->is_string()) match.sent_at = it->get<std::string>();
+            echoes_[TRY(row_string_field(row, "row_id")) + "\n" + match.client_mutation_id] = std::move(match);
+        }
+    }
+    return {};
+}
+
+Result<std::optional<EchoMatch>> ShapeRowBatch::echo(const std::string& id,
+                                                      const std::optional<std::string>& last_client_mutation_id) {
+    if (last_client_mutation_id)
+        if (auto it = echoes_.find(id + "\n" + *last_client_mutation_id); it != echoes_.end()) return it->second;
+    return find_waiting_echo_mutations(sql_, user_id_, table_.key, id, last_client_mutation_id, std::nullopt);
+}
+
+Result<> ShapeRowBatch::write_echo(const Json& row, bool exists, const EchoMatch& echo) {
+    TRY(write(row, exists, echo.latest));
+    const auto id = TRY(row_string_field(row, "id"));
+    if (echo.latest && echo.sent_at)
+        sent_rows_.push_back(Json{{"id", id}, {"sent_at", *echo.sent_at}, {"insert", echo.op == "insert"}});
+    echoed_mutations_.push_back(echo.client_mutation_id);
+    return {};
+}
+
+void ShapeRowBatch::forget_parents() {
+    contexts_.clear();
+    groups_.clear();
+}
+
+Result<> ShapeRowBatch::write(const Json& row, bool exists, bool own_echo) {
+    auto id = TRY(row_string_field(row, "id"));
+    auto columns = shape_write_columns(table_, row);
+    if (!ids_.empty() && (exists == inserting_ || own_echo != own_echo_ || columns != columns_ ||
+                          ids_.size() >= kRowsPerStatement))
+        TRY(flush());
+    if (ids_.empty()) {
+        inserting_ = !exists;
+        own_echo_ = own_echo;
+        columns_ = std::move(columns);
+    }
+    Json entry = Json::object();
+    entry["id"] = id;
+    for (const auto& column : columns_) entry[column] = parameter_text(shape_row_column_value(table_.key, row, column));
+    rows_.push_back(std::move(entry));
+    local_.erase(id);
+    ids_.push_back(std::move(id));
+    return {};
+}
+
+Result<> ShapeRowBatch::flush() {
+    if (ids_.empty()) return {};
+    TRY(sync_check_identifier(table_.table));
+    const std::string name(table_.table);
+    std::string statement;
+    std::string selected = "r.id";
+    std::string names = "id";
+    std::string assignments;
+    for (const auto& column : columns_) {
+        TRY(sync_check_identifier(column));
+        TRY(sync_column_cast_type(1, table_, column)); // a column the catalogue knows
+        names += ", " + column;
+        selected += ", r." + column;
+        if (!assignments.empty()) assignments += ", ";
+        assignments += column + " = r." + column;
+    }
+    // Each value is read by its column's input function, as the text parameter of a one-row
+    // statement is; rows keep the response's order.
+    const std::string source = "jsonb_populate_recordset(NULL::" + name + ", $1::jsonb)";
+    if (inserting_)
+        statement = "INSERT INTO " + name + " (" + names + ") SELECT " + selected + " FROM " + source +
+                    " WITH ORDINALITY AS r ORDER BY r.ordinality RETURNING id::text AS id";
+    else
+        statement = "UPDATE " + name + " AS target SET " + assignments + " FROM " + source +
+                    " AS r WHERE target.id = r.id";
+
+    if (!sent_rows_.empty()) {
+        // As mark_row_sent_to_server, row by row: sent when not changed since its send; an
+        // inserted row is no longer new.
+        const std::string from = " FROM jsonb_to_recordset($1::jsonb) AS sent(id text, sent_at text, insert boolean) "
+                                 "WHERE target.id = sent.id::uuid AND " + sync_row_scope(table_);
+        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET sent_to_server = true" + from +
+                                       " AND target.updated_at <= sent.sent_at::timestamptz",
+                             {sent_rows_, user_id_}));
+        TRY(sync_sql_execute(sql_, "UPDATE " + name + " AS target SET new = false" + from + " AND sent.insert",
+                             {sent_rows_, user_id_}));
+        sent_rows_ = Json::array();
+    }
+    TRY(sync_sql_set_local(sql_, kSettingOwnEcho, own_echo_));
+    auto rows = sql_.db_query(statement, {rows_});
+    if (!rows) return fail(Error::wrap(kSyncExecuteFailed, rows.error()));
+    if (inserting_ && rows->size() != ids_.size()) {
+        std::set<std::string> written;
+        for (const auto& r : *rows)
+            if (auto it = r.find("id"); it != r.end() && it->is_string()) written.insert(it->get<std::string>());
+        for (const auto& id : ids_)
+            if (!written.contains(canonical_id(id))) return fail_taken_id(table_, id);
+        return fail(Error::wrap(kSyncExecuteFailed, Error("shape rows of " + std::string(table_.key) + " written twice")));
+    }
+    written_ += ids_.size();
+    ids_.clear();
+    columns_.clear();
+    rows_ = Json::array();
+    if (!echoed_mutations_.empty()) {
+        std::set<std::string> batches;
+        for (const char* statement : {kMarkEchoedByIdSql, kMarkOlderWaitingEchoedSql})
+            for (const auto& r : TRY(sync_sql_query_rows(sql_, statement, {user_id_, echoed_mutations_})))
+                if (auto it = r.find("client_batch_id"); it != r.end() && it->is_string()) batches.insert(it->get<std::string>());
+        echoed_mutations_ = Json::array();
+        for (const auto& batch : batches) TRY(mark_batch_echoed(sql_, user_id_, batch));
+    }
+    return {};
+}
+
 Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations) {
+                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations,
+                                    ShapeRowBatch* batch) {
     const auto id = TRY(row_string_field(row, "id"));
     if (table.owned_through_context) {
         const auto context_id = TRY(row_string_field(row, "context_id"));
-        auto context = TRY(load_parent_context(sql, context_id));
+        std::optional<Json> context;
+        if (batch) context = TRY(batch->parent_context(context_id));
+        else context = TRY(load_parent_context(sql, context_id));
         if (!context) return settled(sql, user_id, echo, kRowDeferred);
         if (json_string_value(*context, "user_id") != user_id) return fail("shape row parent context user_id mismatch");
         if (json_field_is_true(*context, "deleted")) return settled(sql, user_id, echo, kRowSkipped);
@@ -121,13 +377,15 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
             return fail(std::string(table.key) + " shape row user_id mismatch");
     }
 
-    auto rule = TRY(check_table_rules(sql, user_id, table, row));
+    auto rule = TRY(check_table_rules(sql, user_id, table, row, batch));
     if (rule != kRowReady) {
         if (table.key == "cef_profile") return rule; // the echo stays waiting
         return settled(sql, user_id, echo, rule);
     }
 
-    auto local = TRY(load_local_sync_row(sql, user_id, table, id));
+    std::optional<Json> local;
+    if (batch) local = TRY(batch->local_row(id));
+    else local = TRY(load_local_sync_row(sql, user_id, table, id));
     const bool local_deleted = local && json_field_is_true(*local, "deleted");
 
     std::optional<EchoMatch> echoed_delete;
@@ -155,9 +413,18 @@ Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, co
     }
 
     const std::optional<EchoMatch>& in_force = echoed_delete ? echoed_delete : echo;
+    if (batch && echo && echo->latest && !echoed_delete) {
+        TRY(batch->write_echo(row, local.has_value(), *echo));
+        return std::string(kRowApplied);
+    }
     if (in_force) TRY(mark_echoed_row_sent(sql, user_id, table, id, *in_force));
+    if (batch && !echo) {
+        TRY(batch->write(row, local.has_value(), in_force && in_force->latest));
+        return std::string(kRowApplied);
+    }
+    if (batch) TRY(batch->flush());
     TRY(sync_sql_set_local(sql, kSettingOwnEcho, in_force && in_force->latest));
-    TRY(write_shape_row(sql, user_id, table, row));
+    TRY(write_one_shape_row(sql, table, row, local.has_value()));
     if (echo) TRY(mark_mutation_echoed(sql, user_id, echo->client_mutation_id));
     return std::string(kRowApplied);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugins/db/sync/catalogue.hpp"
 #include "plugins/db/sync/echo/echo_match.hpp"
@@ -16,10 +19,62 @@ inline constexpr std::string_view kRowDeferred = "deferred";
 inline constexpr std::string_view kRowSkipped = "skipped";
 inline constexpr std::string_view kRowReady = "ready";
 
+// One response's reads made once and its row writes sent together, for an apply in which nothing
+// but the row's own steps changes what it read: each row id appears once in the response (so no
+// earlier entry touches it), and with open outbox mutations the response has no delete.
+// Consecutive writes of one kind (insert or update), one column list and one echo setting go out
+// as one statement; `flush` sends what waits and is due before any other statement on the table.
+// A latest own echo waits with its row: at the flush its row is marked sent before the write, and
+// its mutation (with the older waiting ones of the row) marked echoed after it, as one by one.
+// Parents (contexts, groups) are read once per id; `forget_parents` drops them.
+class ShapeRowBatch {
+public:
+    ShapeRowBatch(SyncSql& sql, const std::string& user_id, const SyncTableDef& table);
+
+    // Reads the user's local rows of `ids` in one statement.
+    Result<> load_local_rows(const std::vector<std::string>& ids);
+    // The local row of `id` as load_local_sync_row reads it; a loaded id needs no statement.
+    Result<std::optional<Json>> local_row(const std::string& id);
+    Result<std::optional<Json>> parent_context(const std::string& context_id);
+    // The group row as the membership rule reads it (context_id, deleted).
+    Result<std::optional<Json>> group(const std::string& group_id);
+    void forget_parents();
+
+    // Reads the waiting echoes of the rows that name their last client mutation, in one statement
+    // (as find_waiting_echo_mutations would, each row's alone).
+    Result<> load_echoes(const std::vector<std::pair<std::string, std::string>>& id_and_client_ids);
+    Result<std::optional<EchoMatch>> echo(const std::string& id, const std::optional<std::string>& last_client_mutation_id);
+
+    Result<> write(const Json& row, bool exists, bool own_echo);
+    // The write of a row whose latest own echo it is.
+    Result<> write_echo(const Json& row, bool exists, const EchoMatch& echo);
+    Result<> flush();
+    // The rows the set statements have written so far.
+    std::size_t written() const { return written_; }
+
+private:
+    SyncSql& sql_;
+    const std::string& user_id_;
+    const SyncTableDef& table_;
+    std::map<std::string, std::optional<Json>> local_;
+    std::map<std::string, std::optional<Json>> contexts_;
+    std::map<std::string, std::optional<Json>> groups_;
+    std::map<std::string, std::optional<EchoMatch>> echoes_;
+    bool inserting_ = false;
+    bool own_echo_ = false;
+    std::vector<std::string> columns_;
+    std::vector<std::string> ids_;
+    Json rows_ = Json::array();
+    Json sent_rows_ = Json::array();     // {id, sent_at, insert} of the waiting echoes
+    Json echoed_mutations_ = Json::array();
+    std::size_t written_ = 0;
+};
+
 // `open_mutations` false: the caller knows that the user has no open outbox mutation of the table,
 // so the lookups of pending local writes are answered without a statement.
 Result<std::string> apply_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations = true);
+                                    const Json& row, const std::optional<EchoMatch>& echo, bool open_mutations = true,
+                                    ShapeRowBatch* batch = nullptr);
 Result<> write_shape_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table, const Json& row);
 // The local row of `id` among the user's rows (a row of another owner is not seen).
 Result<std::optional<Json>> load_local_sync_row(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
@@ -29,11 +84,13 @@ Result<bool> row_updated_after(SyncSql& sql, const Json& row, const std::string&
 
 // The table rules: "ready", "deferred", "skipped" or a failure.
 Result<std::string> check_table_rules(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                      const Json& row);
+                                      const Json& row, ShapeRowBatch* batch = nullptr);
 Result<> check_group_context_unchanged(SyncSql& sql, const Json& row);
 Result<> check_group_color(const Json& row);
 Result<std::string> check_split_members(SyncSql& sql, const Json& row);
-Result<std::string> check_group_membership(SyncSql& sql, const Json& row);
+// The group of a canvas member as the membership rule reads it (context_id, deleted).
+Result<std::optional<Json>> load_member_group(SyncSql& sql, const std::string& group_id);
+Result<std::string> check_group_membership(SyncSql& sql, const Json& row, ShapeRowBatch* batch = nullptr);
 Result<std::string> check_usage_event_row(SyncSql& sql, const SyncTableDef& table, const Json& row);
 
 } // namespace merivane::db

@@ -90,12 +90,18 @@ Result<std::string> check_split_members(SyncSql& sql, const Json& row) {
     return std::string(kRowReady);
 }
 
-Result<std::string> check_group_membership(SyncSql& sql, const Json& row) {
+Result<std::optional<Json>> load_member_group(SyncSql& sql, const std::string& group_id) {
+    return sync_sql_query(sql, kGroupOfMemberSql, {group_id});
+}
+
+Result<std::string> check_group_membership(SyncSql& sql, const Json& row, ShapeRowBatch* batch) {
     auto group = row.find("group_id");
     if (group == row.end() || group->is_null()) return std::string(kRowReady);
     if (!group->is_string()) return fail("canvas member group_id must be a UUID string or null");
     const auto context_id = TRY(row_string_field(row, "context_id"));
-    auto found = TRY(sync_sql_query(sql, kGroupOfMemberSql, {group->get<std::string>()}));
+    std::optional<Json> found;
+    if (batch) found = TRY(batch->group(group->get<std::string>()));
+    else found = TRY(load_member_group(sql, group->get<std::string>()));
     if (!found) return std::string(kRowDeferred);
     if (!found->is_object()) return fail(kSyncRowNotObject);
     if (json_field_is_true(*found, "deleted")) return std::string(kRowDeferred);
@@ -148,7 +154,7 @@ Result<std::string> check_usage_event_row(SyncSql& sql, const SyncTableDef& tabl
 }
 
 Result<std::string> check_table_rules(SyncSql& sql, const std::string& user_id, const SyncTableDef& table,
-                                      const Json& row) {
+                                      const Json& row, ShapeRowBatch* batch) {
     const auto key = table.key;
     if (key == "cef_profile") return profile_rule(sql, user_id, row);
     if (key == "context") return context_profile_rule(sql, user_id, row);
@@ -158,11 +164,11 @@ Result<std::string> check_table_rules(SyncSql& sql, const std::string& user_id, 
         return std::string(kRowReady);
     }
     if (key == "canvas_split") {
-        auto membership = TRY(check_group_membership(sql, row));
+        auto membership = TRY(check_group_membership(sql, row, batch));
         if (membership != kRowReady) return membership;
         return check_split_members(sql, row);
     }
-    if (key == "canvas_app" || key == "canvas_note" || key == "canvas_file") return check_group_membership(sql, row);
+    if (key == "canvas_app" || key == "canvas_note" || key == "canvas_file") return check_group_membership(sql, row, batch);
     if (key == "usage_event") return check_usage_event_row(sql, table, row);
     return std::string(kRowReady);
 }

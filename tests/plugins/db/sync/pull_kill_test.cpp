@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "../db_test_server.hpp"
+#include "../worker_fixture.hpp"
+#include "plugins/db/state/sync_read_tick.hpp"
+#include "plugins/db/sync/catalogue.hpp"
+#include "plugins/db/sync/transport/shape_transport.hpp"
+#include "support/env.hpp"
+#include "support/process.hpp"
+#include "sync_peer.hpp"
+
+namespace merivane::db::test {
+namespace {
+
+constexpr const char* kPullKillDir = "MERIVANE_DB_TEST_SYNC_PULLER_DIR";
+constexpr const char* kPullKillApi = "MERIVANE_DB_TEST_SYNC_PULLER_API";
+constexpr const char* kPullKillUser = "81818181-0000-4000-8000-000000000001";
+constexpr const char* kPullKillProfile = "82828282-0000-4000-8000-000000000001";
+constexpr const char* kPullKillContext = "82828282-0000-4000-8000-000000000002";
+constexpr int kPullKillNotes = 20000;
+
+DbStateConfig pull_kill_config() {
+    DbStateConfig c;
+    c.validate_sync_tables = [] { return validate_sync_tables(); };
+    c.build_sync_client = build_sync_http_client;
+    return c;
+}
+
+Result<DbSyncTickOutput> pull_kill_read_tick(const DbState& state, const std::string& api) {
+    const auto generation = state.with_scheduler([](DbSyncSchedulerState& s) {
+        s.running = true;
+        s.halted = false;
+        return s.generation;
+    });
+    DbSyncTickEnvironment e;
+    e.api_base_url = [api]() -> Result<std::string> { return api; };
+    e.auth.credentials = [](const std::string& user) -> Result<std::variant<SyncTickAccess, DbSyncTickOutput>> {
+        return std::variant<SyncTickAccess, DbSyncTickOutput>(SyncTickAccess{"pull-token", user, 1});
+    };
+    e.auth.matches = [](const SyncTickAccess&, const std::string&) { return true; };
+    return sync_read_tick(db_sync_resolve_timings(std::nullopt, ""), state, e, generation);
+}
+
+// The child: a signed-in user without local rows, then one read tick of the whole workspace.
+[[noreturn]] void run_sync_puller(const std::string& dir, const std::string& api) {
+    env::set("APP_DATA_DIR", dir);
+    auto state = db_state_init(pull_kill_config());
+    const auto server = MUST(db_state_call<pid_t>(state, DbWorkerRequestKind::mutation, [](DbWorkerSession& s) -> Result<pid_t> {
+        TRY(s.executor().db_execute("UPDATE app_state SET last_authenticated_user_id = $1::uuid WHERE id = 1", {kPullKillUser}));
+        return s.host()->server_pid();
+    }));
+    std::printf("server:%d\n", static_cast<int>(server));
+    std::fflush(stdout);
+    (void)pull_kill_read_tick(state, api);
+    for (;;) pause();
+}
+
+const bool sync_puller_started = [] {
+    auto dir = env::get(kPullKillDir);
+    auto api = env::get(kPullKillApi);
+    if (dir && api) run_sync_puller(*dir, *api);
+    return false;
+}();
+
+// True while a backend of the server runs an INSERT (its process title names the command).
+bool server_inserting(pid_t server) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != server) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string title((std::istreambuf_iterator<char>(cmdline)), {});
+        if (title.find("INSERT") != std::string::npos) return true;
+    }
+    return false;
+}
+
+Json pull_kill_note(int i) {
+    char id[40];
+    std::snprintf(id, sizeof(id), "83838383-0000-4000-8000-%012x", i);
+    return Json{{"id", id},          {"context_id", kPullKillContext}, {"group_id", nullptr}, {"position_x", 1.5},
+                {"position_y", 2.5}, {"scale", 1.0},                   {"color", "#F7EECC"},  {"content", "note"},
+                {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-02T00:00:00Z"}};
+}
+
+// A first pull killed (program and server) while it writes its notes, then a restart and another
+// read: every note arrives once, and the shape is live.
+TEST(PullKillTest, AKilledFirstPullLosesAndDoublesNothingAfterTheRestart) {
+    TempDir dir;
+    seed_initialized_cluster(dir.path() / "db");
+    SyncPeer peer;
+    peer.put("cef-profile", Json{{"id", kPullKillProfile}, {"user_id", kPullKillUser}, {"name", "Pull"},
+                                 {"is_default", true}, {"updated_at", "2026-01-01T00:00:00Z"}});
+    peer.put("context", Json{{"id", kPullKillContext}, {"user_id", kPullKillUser}, {"cef_profile_id", kPullKillProfile},
+                             {"title", "Pull"}, {"description", ""}, {"color", "#48C2FF"}, {"archived", false},
+                             {"last_visit_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+    std::vector<Json> notes;
+    for (int i = 0; i < kPullKillNotes; ++i) notes.push_back(pull_kill_note(i));
+    peer.change("canvas-note", std::move(notes), {});
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        setenv(kPullKillDir, dir.path().c_str(), 1);
+        setenv(kPullKillApi, peer.api_url().c_str(), 1);
+        execl("/proc/self/exe", "db_tests", "--gtest_filter=-*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(out[1]);
+    pid_t server = 0;
+    FILE* lines = fdopen(out[0], "r");
+    char buffer[160];
+    while (server == 0 && std::fgets(buffer, sizeof(buffer), lines)) {
+        const std::string line(buffer);
+        if (line.starts_with("server:")) server = static_cast<pid_t>(std::stol(line.substr(7)));
+    }
+    const auto notes_asked = [&] {
+        for (const auto& seen : peer.seen())
+            if (seen.shape == "canvas-note") return true;
+        return false;
+    };
+    const bool writing = server > 0 && wait_for([&] { return notes_asked() && server_inserting(server); },
+                                                std::chrono::seconds(120));
+    if (server > 0) kill(server, SIGKILL);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(lines);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(writing) << "the notes were never being written";
+    EXPECT_TRUE(wait_for([&] { return !process::alive(server); }));
+
+    env::set("APP_DATA_DIR", dir.path().string());
+    auto state = db_state_init(pull_kill_config());
+    auto sql = [&](const std::string& statement) {
+        return MUST(db_state_call<Rows>(state, DbWorkerRequestKind::mutation,
+                                        [statement](DbWorkerSession& s) { return s.executor().db_query(statement); }));
+    };
+    // Nothing of the killed response's transaction stayed.
+    const auto before = sql("SELECT count(*) AS n FROM canvas_note")[0]["n"].get<int>();
+    EXPECT_TRUE(before == 0 || before == kPullKillNotes) << before;
+    auto pulled = pull_kill_read_tick(state, peer.api_url());
+    ASSERT_TRUE(pulled) << pulled.error().render();
+    const auto counted = sql("SELECT count(*) AS n, count(DISTINCT id) AS ids, bool_and(NOT new AND NOT deleted) AS clean "
+                             "FROM canvas_note");
+    EXPECT_EQ(counted[0]["n"], kPullKillNotes);
+    EXPECT_EQ(counted[0]["ids"], kPullKillNotes);
+    EXPECT_EQ(counted[0]["clean"], true);
+    EXPECT_TRUE(sql("SELECT 1 AS n FROM meta.pool_change_log").empty());
+    const auto shape = sql("SELECT status FROM sync_shape_state WHERE shape_key = 'canvas_note'");
+    ASSERT_EQ(shape.size(), 1u);
+    EXPECT_EQ(shape[0]["status"], "live");
+    db_state_shutdown(state);
+    env::unset("APP_DATA_DIR");
+}
+
+} // namespace
+} // namespace merivane::db::test
