@@ -60,7 +60,7 @@ TEST_F(Migrations, FreshDatabaseAppliesAllInOrderAndSecondRunAppliesNothing) {
         EXPECT_TRUE(found) << name;
     }
     MUST(db_migrations_run(*conn_));
-    EXPECT_EQ(MUST(conn_->query("SELECT count(*) AS n FROM meta.schema_migrations"))[0]["n"], 26);
+    EXPECT_EQ(MUST(conn_->query("SELECT count(*) AS n FROM meta.schema_migrations"))[0]["n"], list.size());
 }
 
 struct HistoryCase {
