@@ -66,18 +66,24 @@ void register_url_scheme(platform::registry::Registry& hive, std::string_view sc
     log::info("[register] '{}' now opens {}", scheme, exe);
 }
 
-void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme) {
+std::optional<std::string> registrable_executable() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
         log::error("[register] failed to resolve the executable path");
-        return;
+        return std::nullopt;
     }
     if (!is_valid_utf8(exe.native())) {
         log::error("[register] executable path is not valid UTF-8");
-        return;
+        return std::nullopt;
     }
-    register_url_scheme(hive, scheme, exe.string());
+    return exe.string();
+}
+
+void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme) {
+    const auto exe = registrable_executable();
+    if (!exe) return;
+    register_url_scheme(hive, scheme, *exe);
 }
 
 } // namespace merivane::app

@@ -57,6 +57,10 @@ std::optional<LaunchLink> parse_link(std::string_view arg);
 
 bool is_exit_link(const std::optional<LaunchLink>& link);
 
+// The running executable's path, as a link registration names it; nothing when it cannot be
+// resolved or is not UTF-8 (logged).
+std::optional<std::string> registrable_executable();
+
 // Registers the running executable as the handler of `scheme` links in the current user's
 // registry `hive` (rewritten at every start). Failures are logged.
 void register_url_scheme(platform::registry::Registry& hive, std::string_view scheme);

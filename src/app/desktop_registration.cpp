@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/app_link.hpp"
 #include "app/texts.hpp"
 #include "platform/desktop_bus/session_bus.hpp"
 #include "platform/registry/desktop_entry.hpp"
@@ -31,23 +32,15 @@ bool desktop_session(std::string* why_not) {
 }
 
 void register_with_desktop(std::string_view scheme, const std::string& name) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        log::error("[register] failed to resolve the executable path");
-        return;
-    }
-    if (!is_valid_utf8(exe.native())) {
-        log::error("[register] executable path is not valid UTF-8");
-        return;
-    }
-    auto registered = register_with_desktop(scheme, exe, name);
+    const auto exe = registrable_executable();
+    if (!exe) return;
+    auto registered = register_with_desktop(scheme, std::filesystem::path(*exe), name);
     if (!registered) {
         log::warn("[register] failed to register the '{}' scheme: {}", scheme, registered.error());
         return;
     }
     log::info("[register] links and the browser registration go through the desktop entry {}", registered->string());
-    log::info("[register] '{}' now opens {}", scheme, exe.string());
+    log::info("[register] '{}' now opens {}", scheme, *exe);
 }
 
 } // namespace merivane::app

@@ -6,28 +6,8 @@
 
 namespace merivane::browser {
 
-namespace {
-
-// Digits with an optional leading "+", within 64 bits; nothing otherwise.
-std::optional<std::uint64_t> parse_tab_setting(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    std::string_view s = *text;
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-} // namespace
-
 std::uint64_t parse_live_tab_limit(std::optional<std::string_view> text) {
-    return parse_tab_setting(text).value_or(default_live_tab_limit);
+    return env::parse_number(text).value_or(default_live_tab_limit);
 }
 
 std::uint64_t live_tab_limit() {
@@ -39,7 +19,7 @@ std::uint64_t live_tab_limit() {
 }
 
 std::uint64_t parse_agent_read_concurrency(std::optional<std::string_view> text) {
-    const auto value = parse_tab_setting(text);
+    const auto value = env::parse_number(text);
     return !value || *value == 0 ? default_agent_read_concurrency : *value;
 }
 

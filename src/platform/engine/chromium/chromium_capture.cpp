@@ -1,7 +1,6 @@
 // A tab window's picture: the page's own frame from Chromium (Page.captureScreenshot), asked on the
 // main loop and waited for by the thread that prints the window.
 
-#include <openssl/evp.h>
 #include <png.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "platform/engine/chromium/chromium_browser.hpp"
+#include "platform/engine/chromium/chromium_services.hpp"
 #include "support/log.hpp"
 
 namespace merivane::platform::engine::chromium {
@@ -21,19 +21,6 @@ using Json = nlohmann::json;
 
 // How long a print waits for the page's frame.
 constexpr std::chrono::milliseconds kFrameWait{5000};
-
-std::optional<std::string> capture_base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
 
 // The PNG's pixels at width × height (0xAARRGGBB): the image's top-left part where it is larger,
 // transparent black where it is smaller. False when it does not decode.
@@ -112,7 +99,7 @@ win::WindowPainter ChromiumBrowser::window_painter(std::weak_ptr<ChromiumEngine:
                                     {{"format", "png"}, {"clip", clip}, {"fromSurface", true}, {"captureBeyondViewport", true}},
                                     browser->session_, [wait](const Json& r, const Json* error) {
                                         if (error || !r.contains("data") || !r["data"].is_string()) return wait->answer(std::nullopt);
-                                        wait->answer(capture_base64_decode(r["data"].get_ref<const std::string&>()));
+                                        wait->answer(devtools_base64_decode(r["data"].get_ref<const std::string&>()));
                                     });
         });
         engine.reset(); // the engine may go while this thread waits

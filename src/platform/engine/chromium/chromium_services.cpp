@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 // An icon larger than this is not read to the end.
 constexpr std::size_t kMaxImageBytes = 8u << 20;
 
-std::optional<std::string> services_base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
-
 std::string services_base64_encode(std::string_view bytes) {
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -77,7 +64,7 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
             if (error) return self->answer(std::nullopt);
             const auto data = r.value("data", "");
             if (r.value("base64Encoded", false)) {
-                auto decoded = services_base64_decode(data);
+                auto decoded = devtools_base64_decode(data);
                 if (!decoded) return self->close(handle, false);
                 self->bytes += *decoded;
             } else {
@@ -119,7 +106,7 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
         const auto& value = e["result"].contains("value") ? e["result"]["value"] : Json();
         if (!value.is_object() || !value.contains("rgba") || !value["rgba"].is_string()) return answer(std::nullopt);
         DecodedImage image{.width = value.value("width", 0), .height = value.value("height", 0)};
-        auto rgba = services_base64_decode(value["rgba"].get_ref<const std::string&>());
+        auto rgba = devtools_base64_decode(value["rgba"].get_ref<const std::string&>());
         if (!rgba || image.width <= 0 || image.height <= 0 ||
             rgba->size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
             return answer(std::nullopt);
@@ -129,6 +116,19 @@ struct ImageJob : std::enable_shared_from_this<ImageJob> {
 };
 
 } // namespace
+
+std::optional<std::string> devtools_base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') ++pad;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return out;
+}
 
 void download_page_image(DevtoolsSend page, std::string frame_id, std::string url, std::uint32_t max_size,
                          bool bypass_cache, ImageDownloaded done) {

@@ -33,6 +33,9 @@ void download_page_image(DevtoolsSend page, std::string frame_id, std::string ur
 // whatever its type: an inline disposition keeps its file name.
 nlohmann::json attachment_response_headers(const nlohmann::json& headers);
 
+// The bytes of a DevTools base64 field (screenshots, image data); nothing when it is not base64.
+std::optional<std::string> devtools_base64_decode(std::string_view text);
+
 // A profile's site settings. The types the engine's content settings reach go through the helper
 // extension into the profile's own store, and are read back from it; the others are DevTools
 // permissions, which the engine neither keeps nor reports: those are kept here for the listing.
