@@ -465,11 +465,16 @@ void ChromiumBrowser::refresh_history() {
     Ref<ChromiumBrowser> self(this);
     process_->send("Page.getNavigationHistory", Json::object(), session_, [self](const Json& r, const Json* error) {
         if (error) return;
+        const bool back = self->can_go_back(), forward = self->can_go_forward();
         self->history_index_ = r.value("currentIndex", 0);
         self->history_count_ = r.contains("entries") ? static_cast<int>(r["entries"].size()) : 0;
         self->history_ids_.clear();
         if (r.contains("entries"))
             for (const auto& e : r["entries"]) self->history_ids_.push_back(e.value("id", 0));
+        // The answer may come after the load already ended and told the client the old history.
+        if (!self->loading_ && !self->closed_ && self->client_ &&
+            (back != self->can_go_back() || forward != self->can_go_forward()))
+            self->client_->on_loading_state_change(Ref<Browser>(self), false, self->can_go_back(), self->can_go_forward());
     });
 }
 
