@@ -45,6 +45,7 @@ bool TabService::wait_tabs_closed(const std::vector<std::string>& ids, std::chro
 }
 
 std::filesystem::path TabService::release_profile_request_context(const std::string& profile_id) {
+    ui_thread_->assert_on_owner("TabService::release_profile_request_context");
     engine::Ref<engine::RequestContext> released;
     {
         std::lock_guard lock(contexts_mutex_);

@@ -9,6 +9,7 @@
 namespace merivane::browser {
 
 std::filesystem::path TabService::profile_cache_path(const std::string& profile_id) {
+    ui_thread_->assert_on_owner("TabService::profile_cache_path");
     if (root_cache_.empty()) { // UI thread only
         root_cache_ = cef_root_cache_path(env_);
         // Folders of the former layout move once, then removals that failed last run go, before
@@ -26,6 +27,7 @@ std::filesystem::path TabService::profile_cache_path(const std::string& profile_
 
 void TabService::with_request_context(const std::string& profile_id,
                                       std::function<void(engine::Ref<engine::RequestContext>)> ready) {
+    ui_thread_->assert_on_owner("TabService::with_request_context");
     engine::Ref<engine::RequestContext> cached;
     bool start = false;
     {
@@ -77,6 +79,7 @@ void TabService::complete_request_context(const std::string& profile_id, engine:
 }
 
 void TabService::release_request_contexts_for_exit() {
+    ui_thread_->assert_on_owner("TabService::release_request_contexts_for_exit");
     std::map<std::string, ContextSlot> slots;
     {
         std::lock_guard lock(contexts_mutex_);

@@ -20,7 +20,10 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
                        AppMainRunner run_on_app_main, std::uint64_t live_tab_limit)
     : ui_(engine), engine_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
-      live_tab_limit_(live_tab_limit) {}
+      live_tab_limit_(live_tab_limit) {
+    if (ui_.on_ui()) ui_thread_->bind();
+    else ui_.run_on_cef_ui([checker = ui_thread_] { checker->bind(); });
+}
 
 std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
     auto removed = tabs_.with([&](auto& map) -> std::optional<TabEntry> {
@@ -480,6 +483,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
 }
 
 void TabService::relayout_tab_popups(std::string_view id, engine::Window& window) {
+    ui_thread_->assert_on_owner("TabService::relayout_tab_popups");
     auto windows = popups_.popup_windows_of_tab(id);
     if (!windows.empty()) fill_child_views(window, windows, env_.sync_window_decoration);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "plugins/browser/agent_read/load_waiters.hpp"
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/environment.hpp"
@@ -101,6 +102,8 @@ public:
     const BrowserEnvironment& environment() const { return env_; }
     TabEvents& events() const { return *events_; }
     void run_on_app_main(UiTask task) const { run_on_app_main_(std::move(task)); }
+    // Bound to the engine's UI thread; the operations marked "UI thread" assert they run there.
+    const framework::ThreadChecker& ui_thread_checker() const { return *ui_thread_; }
 
     // ---- store queries and small mutations ----
     bool contains_tab(std::string_view id) const;
@@ -290,6 +293,8 @@ private:
     void complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context);
 
     UiDispatch ui_;
+    // Shared with the bind task posted when the service is made off the UI thread.
+    std::shared_ptr<framework::ThreadChecker> ui_thread_ = std::make_shared<framework::ThreadChecker>();
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
