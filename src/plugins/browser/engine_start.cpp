@@ -61,10 +61,8 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         return;
     }
     running.engine = std::move(*engine);
-    running.app_main = std::make_unique<AppMainDispatch>([](UiTask& task) -> Result<> {
-        const auto* handle = framework::app_handle();
-        if (!handle) return fail("APP_HANDLE is not set, dropping task");
-        handle->post(std::move(task));
+    running.app_main = std::make_unique<AppMainDispatch>([app](UiTask& task) -> Result<> {
+        app.post(std::move(task));
         return {};
     });
     auto* app_main = running.app_main.get();
@@ -72,7 +70,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
         env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
     if (!env.present_url) env.present_url = present_browser_url;
-    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(),
+    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app),
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
