@@ -45,17 +45,7 @@ bool TabService::wait_tabs_closed(const std::vector<std::string>& ids, std::chro
 }
 
 std::filesystem::path TabService::release_profile_request_context(const std::string& profile_id) {
-    ui_thread_->assert_on_owner("TabService::release_profile_request_context");
-    engine::Ref<engine::RequestContext> released;
-    {
-        std::lock_guard lock(contexts_mutex_);
-        if (auto it = contexts_.find(profile_id); it != contexts_.end() && !it->second.pending) {
-            released = std::move(it->second.context);
-            contexts_.erase(it);
-        }
-    }
-    released.reset(); // outside the lock, on the UI thread
-    return profile_cache_path(profile_id);
+    return profiles_->release_profile(profile_id);
 }
 
 std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::string_view label,

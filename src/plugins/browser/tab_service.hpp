@@ -18,6 +18,7 @@
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/popups/registry.hpp"
+#include "plugins/browser/profile_contexts.hpp"
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/ui_thread.hpp"
@@ -266,8 +267,10 @@ public:
     // ---- request contexts (one per profile) ----
     // `ready` runs on the UI thread with the profile's context, or with nothing when it cannot be made.
     void with_request_context(const std::string& profile_id,
-                              std::function<void(engine::Ref<engine::RequestContext>)> ready); // UI thread
-    void release_request_contexts_for_exit(); // UI thread
+                              std::function<void(engine::Ref<engine::RequestContext>)> ready) {
+        profiles_->with_request_context(profile_id, std::move(ready));
+    } // UI thread
+    void release_request_contexts_for_exit() { profiles_->release_for_exit(); } // UI thread
     // Forgets the profile's cached request context and answers its folder. UI thread.
     std::filesystem::path release_profile_request_context(const std::string& profile_id);
 
@@ -288,19 +291,14 @@ private:
     void close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window);
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
-    std::filesystem::path profile_cache_path(const std::string& profile_id);
-    // Caches the profile's context (nothing: a failure) and runs its waiters in order with it.
-    void complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context);
 
     UiDispatch ui_;
-    // Shared with the bind task posted when the service is made off the UI thread.
-    std::shared_ptr<framework::ThreadChecker> ui_thread_ = std::make_shared<framework::ThreadChecker>();
+    std::shared_ptr<framework::ThreadChecker> ui_thread_;
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
     AppMainRunner run_on_app_main_;
     std::uint64_t live_tab_limit_;
-    std::filesystem::path root_cache_; // empty until the first request context
 
     mutable StateMap<TabEntry> tabs_;
     // The tabs shown and waiting for a presented frame; taken inside the store's lock, never around it.
@@ -315,14 +313,7 @@ private:
     std::mutex drain_mutex_;
     std::condition_variable drain_wake_;
 
-    // UI thread only.
-    struct ContextSlot {
-        engine::Ref<engine::RequestContext> context;
-        std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
-        bool pending = false;
-    };
-    std::mutex contexts_mutex_;
-    std::map<std::string, ContextSlot> contexts_;
+    std::shared_ptr<ProfileContexts> profiles_;
 };
 
 // The serialised origin of an address; "null" for one without a tuple origin or that does not parse.

@@ -43,6 +43,13 @@ CefUiTask* new_ui_task(UiTask task) {
 
 bool UiDispatch::on_ui() const { return engine_.currently_on_ui(); }
 
+std::shared_ptr<framework::ThreadChecker> UiDispatch::ui_thread_checker() const {
+    auto checker = std::make_shared<framework::ThreadChecker>();
+    if (on_ui()) checker->bind();
+    else run_on_cef_ui([checker] { checker->bind(); });
+    return checker;
+}
+
 bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
     if (engine_.currently_on_ui()) {
         task();

@@ -12,6 +12,7 @@
 #include <source_location>
 #include <thread>
 
+#include "framework/thread_checker.hpp"
 #include "support/result.hpp"
 
 namespace merivane::platform::engine {
@@ -54,6 +55,9 @@ public:
 
     bool on_ui() const;
     platform::engine::Engine& engine() const { return engine_; }
+    // A checker of the UI thread: bound now on it, else by a task posted to it (until that runs
+    // the checker accepts every thread).
+    std::shared_ptr<framework::ThreadChecker> ui_thread_checker() const;
 
 private:
     platform::engine::Engine& engine_;

@@ -632,8 +632,8 @@ TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine
 // The operations of the engine's UI thread refuse any other thread, in every build the tests run.
 TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
-        {"TabService::release_request_contexts_for_exit", [&] { service->release_request_contexts_for_exit(); }},
-        {"TabService::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
+        {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
+        {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
         {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
     };
     for (const auto& [name, operation] : operations) {
