@@ -28,22 +28,14 @@ std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
         if (it == map.end()) return std::nullopt;
         auto entry = std::move(it->second);
         map.erase(it);
-        forget_frame_probe(id);
+        awaited_frames_.forget(id);
         return entry;
     });
     if (removed) wake_drain();
     return removed;
 }
 
-void TabService::forget_frame_probe(std::string_view id) {
-    std::lock_guard lock(probe_mutex_);
-    if (auto it = probe_set_.find(id); it != probe_set_.end()) probe_set_.erase(it);
-}
-
-bool TabService::awaits_first_frame(std::string_view id) const {
-    std::lock_guard lock(probe_mutex_);
-    return probe_set_.contains(id);
-}
+bool TabService::awaits_first_frame(std::string_view id) const { return awaited_frames_.awaits(id); }
 
 std::optional<TabService::FrameProbeJob> TabService::begin_frame_probe(std::string_view id, std::int32_t number) {
     return tabs_.with([&](auto& map) -> std::optional<FrameProbeJob> {
@@ -69,7 +61,7 @@ FrameProbeOutcome TabService::record_frame_probe_result(std::string_view id, std
             ++e.probe_attempts;
             return FrameProbeOutcome::Retry;
         }
-        forget_frame_probe(id);
+        awaited_frames_.forget(id);
         return FrameProbeOutcome::Presented;
     });
 }

@@ -144,7 +144,7 @@ void TabService::remove_if_torn_down(const std::string& id) {
         if (it == map.end() || !it->second.torn_down()) return std::nullopt;
         auto entry = std::move(it->second);
         map.erase(it);
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
         return entry;
     });
     if (!removed) return;

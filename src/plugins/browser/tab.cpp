@@ -111,7 +111,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         if (it == map.end()) return Found::Gone;
         if (it->second.unusable()) {
             map.erase(it); // nothing of the engine's yet
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
             return Found::TearingDown;
         }
         return Found::Ok;

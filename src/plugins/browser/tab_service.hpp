@@ -15,6 +15,7 @@
 
 #include "framework/thread_checker.hpp"
 #include "plugins/browser/agent_read/load_waiters.hpp"
+#include "plugins/browser/awaited_frames.hpp"
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/popups/registry.hpp"
@@ -240,7 +241,7 @@ public:
     std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number);
     FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed);
     // The service's probe message counter from 1000000 (the engine's DevTools ids); each probe takes one.
-    std::int32_t next_probe_message_id() { return probe_messages_.fetch_add(1, std::memory_order_relaxed); }
+    std::int32_t next_probe_message_id() { return awaited_frames_.next_message_id(); }
 
     // The agent's waiters for a tab's first real load; closing a tab cancels its waiter.
     LoadWaiters& load_waiters() { return load_waiters_; }
@@ -301,11 +302,7 @@ private:
     std::uint64_t live_tab_limit_;
 
     mutable StateMap<TabEntry> tabs_;
-    // The tabs shown and waiting for a presented frame; taken inside the store's lock, never around it.
-    mutable std::mutex probe_mutex_;
-    std::set<std::string, std::less<>> probe_set_;
-    std::atomic<std::int32_t> probe_messages_{1000000};
-    void forget_frame_probe(std::string_view id);
+    AwaitedFrames awaited_frames_;
     PopupRegistry popups_;
     LoadWaiters load_waiters_;
     TabDialogs dialogs_;

@@ -71,10 +71,7 @@ void TabService::show_tab(std::string_view id) {
         if (it == map.end()) return Found::Missing;
         auto& e = it->second;
         if (e.unusable() && !e.suspended) return Found::TearingDown;
-        {
-            std::lock_guard probes(probe_mutex_);
-            probe_set_.emplace(id);
-        }
+        awaited_frames_.await(id);
         e.hidden = false;
         e.last_used = Clock::now();
         e.clear_probe();
@@ -180,7 +177,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             if (e.torn_down()) {
                 removed = std::move(e);
                 map.erase(it);
-                forget_frame_probe(id);
+                awaited_frames_.forget(id);
                 return Outcome::SuspendedRemoved;
             }
             e.closing = true;
@@ -194,7 +191,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             background_id = random::uuid_v4();
             auto entry = std::move(e);
             map.erase(it);
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
             entry.id = background_id;
             entry.shared_id->set(background_id);
             entry.background_download = true;
@@ -352,8 +349,7 @@ void TabService::take_all_tabs_for_exit() {
         std::vector<TabEntry> out;
         for (auto& [key, e] : map) out.push_back(std::move(e));
         map.clear();
-        std::lock_guard probes(probe_mutex_);
-        probe_set_.clear();
+        awaited_frames_.clear();
         return out;
     });
     wake_drain();
