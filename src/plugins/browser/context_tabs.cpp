@@ -145,9 +145,9 @@ std::expected<void, types::Error> delete_cef_profile(TabService& service, const 
                                                      const FolderRemover& remove_folder) {
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     enum class Outcome { Scheduled, Failed, Refused };
-    // The folder is removed on the UI thread once the profile's context is released there, so no
+    // The folder is removed on the main thread once the profile's context is released there, so no
     // new tab of the profile can open it meanwhile.
-    auto outcome = service.ui().call_on_cef_ui([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
+    auto outcome = service.ui().call_on_main([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
         const auto folder = service.release_profile_request_context(profile_id);
         bool removed = false;
         if (folder.empty()) {

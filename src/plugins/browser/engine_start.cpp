@@ -81,19 +81,19 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     if (!password_state) log::warn("init_password_observer: the application has no password state");
     if (!extension_state) log::warn("[extensions] register_observer: the application has no extension state");
     if (password_state)
-        service->ui().run_on_cef_ui([engine_ptr, password_state] {
+        service->ui().run_on_main([engine_ptr, password_state] {
             passwords::init_password_observer(password_state, engine_ptr->global_password_manager());
         });
-    service->ui().run_on_cef_ui([engine_ptr, notifications = state.web_notifications(),
+    service->ui().run_on_main([engine_ptr, notifications = state.web_notifications(),
                                  weak = std::weak_ptr<const TabService>(service)] {
         notifications->init_observer(engine_ptr->global_notification_manager(), weak);
     });
-    service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    service->ui().run_on_main([engine_ptr] { apply_global_prefs(*engine_ptr); });
     if (extension_state) {
-        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+        service->ui().run_on_main([engine_ptr, extension_state] {
             extensions::register_observer(extension_state, engine_ptr->global_extension_manager());
         });
-        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+        service->ui().run_on_main([engine_ptr, extension_state] {
             extensions::register_shell_handler(extension_state, engine_ptr->global_extension_manager());
         });
     }

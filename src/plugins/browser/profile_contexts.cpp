@@ -8,7 +8,7 @@
 namespace merivane::browser {
 
 ProfileContexts::ProfileContexts(UiDispatch ui, BrowserEnvironment env)
-    : ui_(std::move(ui)), env_(std::move(env)), main_thread_(ui_.ui_thread_checker()) {}
+    : ui_(std::move(ui)), env_(std::move(env)), main_thread_(ui_.main_thread_checker()) {}
 
 std::filesystem::path ProfileContexts::profile_cache_path(const std::string& profile_id) {
     main_thread_->assert_on_owner("ProfileContexts::profile_cache_path");

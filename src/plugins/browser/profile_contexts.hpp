@@ -15,7 +15,7 @@
 namespace merivane::browser {
 
 // The tabs' request contexts, one per profile, and the profiles' folders beneath the user data
-// root. Main thread (the engine's UI thread) only; each operation asserts it.
+// root. Main thread only; each operation asserts it.
 class ProfileContexts : public std::enable_shared_from_this<ProfileContexts> {
 public:
     using Ready = std::function<void(engine::Ref<engine::RequestContext>)>;

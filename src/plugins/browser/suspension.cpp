@@ -81,7 +81,7 @@ void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::
 }
 
 void TabService::on_tab_browser_closed(const std::string& id) {
-    ui_thread_->assert_on_owner("TabService::on_tab_browser_closed");
+    main_thread_->assert_on_owner("TabService::on_tab_browser_closed");
     engine::Ref<engine::Browser> released;
     auto window = tabs_.with([&](auto& map) -> engine::Ref<engine::Window> {
         auto it = map.find(id);
@@ -100,7 +100,7 @@ void TabService::on_tab_browser_closed(const std::string& id) {
 }
 
 void TabService::on_tab_window_destroyed(const std::string& id) {
-    ui_thread_->assert_on_owner("TabService::on_tab_window_destroyed");
+    main_thread_->assert_on_owner("TabService::on_tab_window_destroyed");
     if (env_.forget_native_window) env_.forget_native_window(id);
     engine::Ref<engine::Window> released;
     tabs_.with([&](auto& map) {

@@ -298,7 +298,7 @@ void TabService::close_all_tab_browsers() {
         return out;
     });
     if (pairs.empty()) return;
-    ui_.run_on_cef_ui([pairs = std::move(pairs)]() mutable {
+    ui_.run_on_main([pairs = std::move(pairs)]() mutable {
         for (auto& [browser, window] : pairs) {
             if (browser) {
                 if (auto host = browser->host()) host->close_browser(true);
@@ -318,7 +318,7 @@ void TabService::close_all_tab_windows() {
         return out;
     });
     if (windows.empty()) return;
-    ui_.run_on_cef_ui([windows = std::move(windows)]() mutable {
+    ui_.run_on_main([windows = std::move(windows)]() mutable {
         for (auto& w : windows)
             if (!w->is_closed()) w->close();
         windows.clear();
@@ -354,7 +354,7 @@ void TabService::take_all_tabs_for_exit() {
     });
     wake_drain();
     if (all.empty()) return;
-    ui_.run_on_cef_ui([all = std::move(all)]() mutable { all.clear(); });
+    ui_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
 }
 
 bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
@@ -395,7 +395,7 @@ bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) 
         return false;
     }
     std::weak_ptr<TabService> weak = weak_from_this();
-    ui_.run_on_cef_ui([weak] {
+    ui_.run_on_main([weak] {
         if (auto self = weak.lock()) self->release_request_contexts_for_exit();
     });
     return true;

@@ -79,11 +79,11 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
     };
     const auto services_run_on_ui = [services_tab_service](UiTask task) {
         auto service = services_tab_service();
-        return service && service->ui().run_on_cef_ui(std::move(task));
+        return service && service->ui().run_on_main(std::move(task));
     };
     const auto services_on_ui = [services_tab_service] {
         auto service = services_tab_service();
-        return service && service->ui().on_ui();
+        return service && service->ui().on_main();
     };
     const auto services_tab_browser = [services_tab_service](std::string_view id) {
         auto service = services_tab_service();
