@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "support/panic.hpp"
 
 namespace merivane::framework {
 
-// Records the thread that owns an object and asserts, in debug builds, that callers are on it.
+// Records the thread that owns an object and asserts that callers are on it. The check runs in
+// every build (one atomic load and a compare) unless MERIVANE_NO_THREAD_CHECKS is defined; an
+// unbound checker accepts every thread.
 class ThreadChecker {
 public:
     // Binds to the calling thread.
@@ -17,8 +20,9 @@ public:
     bool on_owner_thread() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
     void assert_on_owner([[maybe_unused]] const char* what) const {
-#ifndef NDEBUG
-        if (is_bound() && !on_owner_thread())
+#ifndef MERIVANE_NO_THREAD_CHECKS
+        const auto owner = owner_.load(std::memory_order_relaxed);
+        if (owner != std::thread::id() && owner != std::this_thread::get_id())
             panic(std::string(what) + " called off its owning thread");
 #endif
     }

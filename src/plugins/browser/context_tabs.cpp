@@ -45,16 +45,7 @@ bool TabService::wait_tabs_closed(const std::vector<std::string>& ids, std::chro
 }
 
 std::filesystem::path TabService::release_profile_request_context(const std::string& profile_id) {
-    engine::Ref<engine::RequestContext> released;
-    {
-        std::lock_guard lock(contexts_mutex_);
-        if (auto it = contexts_.find(profile_id); it != contexts_.end() && !it->second.pending) {
-            released = std::move(it->second.context);
-            contexts_.erase(it);
-        }
-    }
-    released.reset(); // outside the lock, on the UI thread
-    return profile_cache_path(profile_id);
+    return profiles_->release_profile(profile_id);
 }
 
 std::vector<ClosedContextTab> close_tab_selection(TabService& service, std::string_view label,
@@ -154,9 +145,9 @@ std::expected<void, types::Error> delete_cef_profile(TabService& service, const 
                                                      const FolderRemover& remove_folder) {
     if (profile_id.empty()) return std::unexpected(types::Error{502, "CEF failed to delete the profile"});
     enum class Outcome { Scheduled, Failed, Refused };
-    // The folder is removed on the UI thread once the profile's context is released there, so no
+    // The folder is removed on the main thread once the profile's context is released there, so no
     // new tab of the profile can open it meanwhile.
-    auto outcome = service.ui().call_on_cef_ui([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
+    auto outcome = service.ui().call_on_main([&service, &remove_folder, profile_id]() -> std::pair<Outcome, std::filesystem::path> {
         const auto folder = service.release_profile_request_context(profile_id);
         bool removed = false;
         if (folder.empty()) {

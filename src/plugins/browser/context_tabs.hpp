@@ -11,7 +11,7 @@
 #include "types/error.hpp"
 
 // Closing the tabs of a context or of a browser profile, and removing a profile's engine data.
-// Callable from any thread but the UI thread (they wait for the tabs to leave the store).
+// Callable from any thread but the main thread (they wait for the tabs to leave the store).
 namespace merivane::browser {
 
 inline constexpr std::chrono::milliseconds kTabCloseWait{5000};
@@ -40,7 +40,7 @@ void remove_profile_tabs_and_data(TabService& service, const std::string& profil
                                   std::chrono::milliseconds wait = kTabCloseWait);
 
 // Deletes the profile's engine data: its request context is released and its folder removed.
-// Errors 501 (no engine), 502 (the folder stayed), 503 (no answer from the UI thread).
+// Errors 501 (no engine), 502 (the folder stayed), 503 (no answer from the main thread).
 // `remove_folder` removes a folder and answers whether it is gone (default: the file system's).
 using FolderRemover = std::function<bool(const std::filesystem::path&)>;
 std::expected<void, types::Error> delete_cef_profile(TabService& service, const std::string& profile_id,

@@ -61,10 +61,8 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
         return;
     }
     running.engine = std::move(*engine);
-    running.app_main = std::make_unique<AppMainDispatch>([](UiTask& task) -> Result<> {
-        const auto* handle = framework::app_handle();
-        if (!handle) return fail("APP_HANDLE is not set, dropping task");
-        handle->post(std::move(task));
+    running.app_main = std::make_unique<AppMainDispatch>([app](UiTask& task) -> Result<> {
+        app.post(std::move(task));
         return {};
     });
     auto* app_main = running.app_main.get();
@@ -72,7 +70,7 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     if (const auto& root = app.engine_settings().root_cache_path; !env.user_data_path && !root.empty())
         env.user_data_path = [root = std::filesystem::path(root)]() -> Result<std::filesystem::path> { return root; };
     if (!env.present_url) env.present_url = present_browser_url;
-    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(),
+    auto service = std::make_shared<TabService>(*running.engine, std::move(env), app_tab_events(app),
                                                 [app_main](UiTask task) { app_main->run_on_app_main(std::move(task)); },
                                                 live_tab_limit());
     auto* engine_ptr = running.engine.get();
@@ -83,19 +81,19 @@ void start_browser_engine(BrowserState& state, const framework::AppHandle& app) 
     if (!password_state) log::warn("init_password_observer: the application has no password state");
     if (!extension_state) log::warn("[extensions] register_observer: the application has no extension state");
     if (password_state)
-        service->ui().run_on_cef_ui([engine_ptr, password_state] {
+        service->ui().run_on_main([engine_ptr, password_state] {
             passwords::init_password_observer(password_state, engine_ptr->global_password_manager());
         });
-    service->ui().run_on_cef_ui([engine_ptr, notifications = state.web_notifications(),
+    service->ui().run_on_main([engine_ptr, notifications = state.web_notifications(),
                                  weak = std::weak_ptr<const TabService>(service)] {
         notifications->init_observer(engine_ptr->global_notification_manager(), weak);
     });
-    service->ui().run_on_cef_ui([engine_ptr] { apply_global_prefs(*engine_ptr); });
+    service->ui().run_on_main([engine_ptr] { apply_global_prefs(*engine_ptr); });
     if (extension_state) {
-        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+        service->ui().run_on_main([engine_ptr, extension_state] {
             extensions::register_observer(extension_state, engine_ptr->global_extension_manager());
         });
-        service->ui().run_on_cef_ui([engine_ptr, extension_state] {
+        service->ui().run_on_main([engine_ptr, extension_state] {
             extensions::register_shell_handler(extension_state, engine_ptr->global_extension_manager());
         });
     }

@@ -67,8 +67,8 @@ struct BrowserArea {
     std::shared_ptr<BrowserState> state;
 };
 
-// The tab events as the program sends them: through the application handle, nothing before it is set.
-std::shared_ptr<TabEvents> app_tab_events();
+// The tab events as the program sends them, through `app`.
+std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app);
 
 // The bodies of the tab commands and `sync_active_context` over `state`, whose environment `env`
 // becomes. Without a tab service the tab commands answer as for tabs the store does not hold

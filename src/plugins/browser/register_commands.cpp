@@ -20,9 +20,11 @@ using types::events::CloseBrowserTabResult;
 
 namespace {
 
+// Sends through the application the engine's start was given.
 class AppTabEvents final : public TabEvents {
 public:
-    bool app_ready() const override { return framework::app_handle() != nullptr; }
+    explicit AppTabEvents(framework::AppHandle app) : app_(std::move(app)) {}
+    bool app_ready() const override { return true; }
     void tab_in_memory(const std::string& id) override {
         send<types::events::TabInMemoryEvent>(types::events::EventTabInMemoryData{id});
     }
@@ -34,9 +36,7 @@ public:
     }
     void nav_state(const types::events::EventNavStateData& data) override { send<types::events::NavStateEvent>(data); }
     Result<> context_tabs_closed(const types::events::EventContextCefTabsClosedData& data) override {
-        const auto* app = framework::app_handle();
-        if (!app) return {};
-        return commands::emit<types::events::ContextCefTabsClosedEvent>(*app, types::JsonResult<types::events::EventContextCefTabsClosedData>::ok(data));
+        return commands::emit<types::events::ContextCefTabsClosedEvent>(app_, types::JsonResult<types::events::EventContextCefTabsClosedData>::ok(data));
     }
 
     void browser_title(const types::events::EventBrowserTitleData& d) override { send<types::events::BrowserTitleEvent>(d); }
@@ -53,35 +53,29 @@ public:
     void open_new_tab(const types::events::EventOpenNewTabData& d) override { send<types::events::OpenNewTabEvent>(d); }
     void popup_header(const types::events::EventPopupHeaderData& d) override { send<types::events::PopupHeaderEvent>(d); }
     Result<> text_selection_action(const types::events::EventTextSelectionActionData& d) override {
-        const auto* app = framework::app_handle();
-        if (!app) return {};
-        return commands::emit<types::events::TextSelectionActionEvent>(*app, d);
+        return commands::emit<types::events::TextSelectionActionEvent>(app_, d);
     }
     void file_dialog_state(const std::string& tab_id, bool open) override {
-        const auto* app = framework::app_handle();
-        if (!app) return;
-        if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(*app, {tab_id, open}); !sent)
+        if (auto sent = commands::emit<types::events::BrowserFileDialogEvent>(app_, {tab_id, open}); !sent)
             log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
     }
     void frame_presented(const std::string& id) override {
         send<types::events::FramePresentedEvent>(types::events::EventFramePresentedData{id});
     }
     void external_protocol(const std::string& url) override {
-        const auto* app = framework::app_handle();
-        if (!app) return;
-        if (auto sent = commands::emit<types::events::ExternalProtocolEvent>(*app, url); !sent)
+        if (auto sent = commands::emit<types::events::ExternalProtocolEvent>(app_, url); !sent)
             log::warn("[browser] {} not sent: {}", types::events::ExternalProtocolEvent::event_name,
                       sent.error().render());
     }
 
 private:
     template <class E, class D>
-    static void send(D data) {
-        const auto* app = framework::app_handle();
-        if (!app) return;
-        if (auto sent = commands::emit<E>(*app, types::JsonResult<D>::ok(std::move(data))); !sent)
+    void send(D data) {
+        if (auto sent = commands::emit<E>(app_, types::JsonResult<D>::ok(std::move(data))); !sent)
             log::warn("[browser] {} not sent: {}", E::event_name, sent.error().render());
     }
+
+    framework::AppHandle app_;
 };
 
 // The body of a command that hands its tab id to one call of the running tab service (none
@@ -124,7 +118,7 @@ void BrowserState::set_environment(BrowserEnvironment env) {
     env_ = std::move(env);
 }
 
-std::shared_ptr<TabEvents> app_tab_events() { return std::make_shared<AppTabEvents>(); }
+std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app) { return std::make_shared<AppTabEvents>(std::move(app)); }
 
 void register_commands(commands::CommandRegistry& registry, std::shared_ptr<BrowserState> state, BrowserEnvironment env) {
     namespace rows = commands::rows;
@@ -132,7 +126,7 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
     auto shared_env = std::make_shared<const BrowserEnvironment>(state->environment());
 
     registry.add(rows::create_browser_tab,
-                 [state, shared_env](const CommandContext&, std::string id, std::string url, std::string profile_id,
+                 [state, shared_env](const CommandContext& ctx, std::string id, std::string url, std::string profile_id,
                               std::optional<std::string> context_id, types::args::Rect rect,
                               types::args::ScrollPoint scroll, std::optional<std::string> user_agent,
                               std::optional<std::string> attach_to,
@@ -143,12 +137,11 @@ void register_commands(commands::CommandRegistry& registry, std::shared_ptr<Brow
                          return false;
                      }
                      auto service = state->tab_service();
-                     if (!service)
-                         if (const auto* app = framework::app_handle()) {
-                             // A page may ask before the loop's ready event started the engine.
-                             start_browser_engine(*state, *app);
-                             service = state->tab_service();
-                         }
+                     if (!service) {
+                         // A page may ask before the loop's ready event started the engine.
+                         start_browser_engine(*state, ctx.app());
+                         service = state->tab_service();
+                     }
                      if (!service) {
                          log::warn("create_tab: the browser engine is not running, refusing to create '{}'", id);
                          return false;

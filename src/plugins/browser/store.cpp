@@ -19,8 +19,8 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
                        AppMainRunner run_on_app_main, std::uint64_t live_tab_limit)
-    : ui_(engine), engine_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
-      live_tab_limit_(live_tab_limit) {}
+    : ui_(engine), main_thread_(ui_.main_thread_checker()), engine_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
+      live_tab_limit_(live_tab_limit), profiles_(std::make_shared<ProfileContexts>(ui_, env_)) {}
 
 std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
     auto removed = tabs_.with([&](auto& map) -> std::optional<TabEntry> {
@@ -28,22 +28,14 @@ std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
         if (it == map.end()) return std::nullopt;
         auto entry = std::move(it->second);
         map.erase(it);
-        forget_frame_probe(id);
+        awaited_frames_.forget(id);
         return entry;
     });
     if (removed) wake_drain();
     return removed;
 }
 
-void TabService::forget_frame_probe(std::string_view id) {
-    std::lock_guard lock(probe_mutex_);
-    if (auto it = probe_set_.find(id); it != probe_set_.end()) probe_set_.erase(it);
-}
-
-bool TabService::awaits_first_frame(std::string_view id) const {
-    std::lock_guard lock(probe_mutex_);
-    return probe_set_.contains(id);
-}
+bool TabService::awaits_first_frame(std::string_view id) const { return awaited_frames_.awaits(id); }
 
 std::optional<TabService::FrameProbeJob> TabService::begin_frame_probe(std::string_view id, std::int32_t number) {
     return tabs_.with([&](auto& map) -> std::optional<FrameProbeJob> {
@@ -69,7 +61,7 @@ FrameProbeOutcome TabService::record_frame_probe_result(std::string_view id, std
             ++e.probe_attempts;
             return FrameProbeOutcome::Retry;
         }
-        forget_frame_probe(id);
+        awaited_frames_.forget(id);
         return FrameProbeOutcome::Presented;
     });
 }
@@ -221,7 +213,7 @@ void TabService::close_tab_browser_gracefully(std::string_view id) {
         return it == map.end() ? engine::Ref<engine::Browser>() : it->second.browser;
     });
     if (!browser) return;
-    ui_.run_on_cef_ui([browser = std::move(browser)] {
+    ui_.run_on_main([browser = std::move(browser)] {
         if (auto host = browser->host()) host->close_browser(false);
     });
 }
@@ -308,7 +300,7 @@ void TabService::execute_script_in_tab(std::string_view id, std::string script, 
         log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", id, script_url);
         return;
     }
-    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), script = std::move(script),
+    ui_.run_on_main([browser = std::move(browser), id = std::string(id), script = std::move(script),
                        script_url = std::move(script_url)]() mutable {
         auto frame = browser->main_frame();
         if (!frame) {
@@ -334,7 +326,7 @@ void TabService::navigate_tab(std::string_view id, std::string url) {
         return;
     }
     if (!browser) return;
-    ui_.run_on_cef_ui([browser = std::move(browser), url = std::move(url)]() mutable {
+    ui_.run_on_main([browser = std::move(browser), url = std::move(url)]() mutable {
         if (auto frame = browser->main_frame()) frame->load_url(url);
     });
 }
@@ -389,7 +381,7 @@ void TabService::place_tab_window_after_dpi_change(const std::string& tab_id, st
 void TabService::set_mute_browser(std::string_view id, bool mute) {
     auto browser = tab_browser(id);
     if (!browser) return;
-    ui_.run_on_cef_ui([browser = std::move(browser), mute]() mutable {
+    ui_.run_on_main([browser = std::move(browser), mute]() mutable {
         if (auto host = browser->host()) host->set_audio_muted(mute);
     });
 }
@@ -400,7 +392,7 @@ void TabService::go_back(std::string_view id) {
         return;
     }
     if (auto browser = tab_browser(id))
-        ui_.run_on_cef_ui([browser = std::move(browser)] {
+        ui_.run_on_main([browser = std::move(browser)] {
             if (browser->can_go_back()) browser->go_back();
         });
 }
@@ -408,25 +400,25 @@ void TabService::go_back(std::string_view id) {
 void TabService::go_forward(std::string_view id) {
     if (popups_.tab_has_open_popup(id)) return;
     if (auto browser = tab_browser(id))
-        ui_.run_on_cef_ui([browser = std::move(browser)] {
+        ui_.run_on_main([browser = std::move(browser)] {
             if (browser->can_go_forward()) browser->go_forward();
         });
 }
 
 void TabService::reload(std::string_view id) {
     if (popups_.tab_has_open_popup(id)) return;
-    if (auto browser = tab_browser(id)) ui_.run_on_cef_ui([browser = std::move(browser)] { browser->reload(); });
+    if (auto browser = tab_browser(id)) ui_.run_on_main([browser = std::move(browser)] { browser->reload(); });
 }
 
 void TabService::stop_load(std::string_view id) {
-    if (auto browser = tab_browser(id)) ui_.run_on_cef_ui([browser = std::move(browser)] { browser->stop_load(); });
+    if (auto browser = tab_browser(id)) ui_.run_on_main([browser = std::move(browser)] { browser->stop_load(); });
 }
 
 void TabService::emit_nav_state(std::string_view id) {
     auto browser = tab_browser(id);
     if (!browser || !events_->app_ready()) return;
     const bool popup_open = popups_.tab_has_open_popup(id);
-    ui_.run_on_cef_ui([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
+    ui_.run_on_main([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
         events->nav_state({.id = id,
                            .is_loading = !popup_open && browser->is_loading(),
                            .can_back = popup_open || browser->can_go_back(),
@@ -438,7 +430,7 @@ void TabService::emit_nav_state(std::string_view id) {
 void TabService::close_tab_popups(std::string_view id) {
     auto closing = popups_.start_closing_tab(id);
     if (closing.empty()) return;
-    ui_.run_on_cef_ui([closing = std::move(closing)]() mutable {
+    ui_.run_on_main([closing = std::move(closing)]() mutable {
         for (auto& popup : closing) {
             if (popup.window && !popup.window->is_closed()) popup.window->hide();
             if (popup.browser)
@@ -451,7 +443,7 @@ void TabService::close_tab_popups(std::string_view id) {
 void TabService::close_all_popups() {
     auto closing = popups_.start_closing_all();
     if (closing.empty()) return;
-    ui_.run_on_cef_ui([closing = std::move(closing)]() mutable {
+    ui_.run_on_main([closing = std::move(closing)]() mutable {
         for (auto& popup : closing) {
             auto host = popup.browser ? popup.browser->host() : engine::Ref<engine::BrowserHost>();
             if (host) host->close_browser(true);
@@ -465,7 +457,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
     auto windows = popups_.popup_windows_of_tab(id);
     if (windows.empty()) return;
     auto parent = tab_window(id);
-    ui_.run_on_cef_ui([windows = std::move(windows), parent = std::move(parent), visible,
+    ui_.run_on_main([windows = std::move(windows), parent = std::move(parent), visible,
                        decoration = env_.sync_window_decoration]() mutable {
         for (auto& w : windows) {
             if (w->is_closed()) continue;
@@ -480,6 +472,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
 }
 
 void TabService::relayout_tab_popups(std::string_view id, engine::Window& window) {
+    main_thread_->assert_on_owner("TabService::relayout_tab_popups");
     auto windows = popups_.popup_windows_of_tab(id);
     if (!windows.empty()) fill_child_views(window, windows, env_.sync_window_decoration);
 }

@@ -81,6 +81,7 @@ void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::
 }
 
 void TabService::on_tab_browser_closed(const std::string& id) {
+    main_thread_->assert_on_owner("TabService::on_tab_browser_closed");
     engine::Ref<engine::Browser> released;
     auto window = tabs_.with([&](auto& map) -> engine::Ref<engine::Window> {
         auto it = map.find(id);
@@ -99,6 +100,7 @@ void TabService::on_tab_browser_closed(const std::string& id) {
 }
 
 void TabService::on_tab_window_destroyed(const std::string& id) {
+    main_thread_->assert_on_owner("TabService::on_tab_window_destroyed");
     if (env_.forget_native_window) env_.forget_native_window(id);
     engine::Ref<engine::Window> released;
     tabs_.with([&](auto& map) {
@@ -142,7 +144,7 @@ void TabService::remove_if_torn_down(const std::string& id) {
         if (it == map.end() || !it->second.torn_down()) return std::nullopt;
         auto entry = std::move(it->second);
         map.erase(it);
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
         return entry;
     });
     if (!removed) return;

@@ -86,7 +86,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
 
 bool TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
     std::weak_ptr<TabService> weak = weak_from_this();
-    const bool handed = ui_.run_on_cef_ui([weak, id, url, profile_id] {
+    const bool handed = ui_.run_on_main([weak, id, url, profile_id] {
         auto self = weak.lock();
         if (!self) return;
         self->with_request_context(profile_id, [weak, id, url](engine::Ref<engine::RequestContext> context) {
@@ -100,6 +100,7 @@ bool TabService::hand_build_task(const std::string& id, const std::string& url, 
 }
 
 void TabService::build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context) {
+    main_thread_->assert_on_owner("TabService::build_tab");
     if (!context) {
         abandon_tab_build(id, "request context of the profile is unavailable");
         return;
@@ -110,7 +111,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         if (it == map.end()) return Found::Gone;
         if (it->second.unusable()) {
             map.erase(it); // nothing of the engine's yet
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
             return Found::TearingDown;
         }
         return Found::Ok;
@@ -194,6 +195,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
 }
 
 void TabService::register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser) {
+    main_thread_->assert_on_owner("TabService::register_tab_browser");
     std::shared_ptr<SharedTabId> shared_id;
     std::vector<types::args::TabScript> scripts;
     bool orphan = false;
@@ -251,6 +253,7 @@ std::optional<TabService::PendingPriming> TabService::take_pending_priming(std::
 }
 
 void TabService::finish_priming(const std::string& id, std::string_view reason) {
+    main_thread_->assert_on_owner("TabService::finish_priming");
     auto pending = take_pending_priming(id);
     if (!pending) return;
     log::debug("finish_priming: tab '{}' ({})", id, reason);

@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/thread_checker.hpp"
 #include "plugins/browser/agent_read/load_waiters.hpp"
+#include "plugins/browser/awaited_frames.hpp"
 #include "plugins/browser/dialogs.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/popups/registry.hpp"
+#include "plugins/browser/profile_contexts.hpp"
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/ui_thread.hpp"
@@ -86,7 +89,7 @@ struct LiveTabSnapshot {
 enum class CanvasTabReadState { Live, NotLive, Closing, BeingCreated };
 
 // The process's browser tabs: the tab store and everything that creates, limits, shows, hides and
-// closes them. Operations are callable from any thread unless they say "UI thread"; the store lock
+// closes them. Operations are callable from any thread unless they say "main thread"; the store lock
 // is never held across an engine call (other than counting references and reading identifiers),
 // a hand-over to another thread or an event.
 class TabService : public std::enable_shared_from_this<TabService> {
@@ -173,14 +176,14 @@ public:
                                std::optional<std::string> context_id,
                                std::optional<types::args::BrowserPositionAnchor> anchor, std::int32_t x,
                                std::int32_t y, std::int32_t width, std::int32_t height);
-    void build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context); // UI thread
-    void register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser);                     // UI thread
+    void build_tab(const std::string& id, const std::string& url, engine::Ref<engine::RequestContext> context); // main thread
+    void register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser);                     // main thread
     struct PendingPriming {
         engine::Ref<engine::Browser> browser;
         std::string url;
     };
     std::optional<PendingPriming> take_pending_priming(std::string_view id);
-    void finish_priming(const std::string& id, std::string_view reason); // UI thread
+    void finish_priming(const std::string& id, std::string_view reason); // main thread
     void restore_scroll_on_load_end(std::string_view id);
     void abandon_tab_build(const std::string& id, std::string_view reason);
 
@@ -188,8 +191,8 @@ public:
     std::uint64_t live_tab_limit() const { return live_tab_limit_; }
     void enforce_live_tab_limit();
     void suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit);
-    void on_tab_browser_closed(const std::string& id);   // UI thread
-    void on_tab_window_destroyed(const std::string& id); // UI thread
+    void on_tab_browser_closed(const std::string& id);   // main thread
+    void on_tab_window_destroyed(const std::string& id); // main thread
     void remove_if_torn_down(const std::string& id);
     void resume_tab(const std::string& id, const std::string& url, const std::string& profile_id);
     LiveTabSnapshot live_tab_snapshot() const;
@@ -220,7 +223,7 @@ public:
     std::size_t wait_browsers_closed_until(std::chrono::steady_clock::time_point deadline);
     // The exit's drain: closes every tab browser, then after half the time left every window that
     // remains, waits for them until the deadline, takes every tab and, when none is left open,
-    // releases the request contexts. True when no browser was left open. Not on the UI thread.
+    // releases the request contexts. True when no browser was left open. Not on the main thread.
     bool drain_for_exit(std::chrono::steady_clock::time_point deadline);
 
     // ---- frame probe ----
@@ -236,7 +239,7 @@ public:
     std::optional<FrameProbeJob> begin_frame_probe(std::string_view id, std::int32_t number);
     FrameProbeOutcome record_frame_probe_result(std::string_view id, std::int32_t number, bool failed);
     // The service's probe message counter from 1000000 (the engine's DevTools ids); each probe takes one.
-    std::int32_t next_probe_message_id() { return probe_messages_.fetch_add(1, std::memory_order_relaxed); }
+    std::int32_t next_probe_message_id() { return awaited_frames_.next_message_id(); }
 
     // The agent's waiters for a tab's first real load; closing a tab cancels its waiter.
     LoadWaiters& load_waiters() { return load_waiters_; }
@@ -250,10 +253,10 @@ public:
     void close_tab_popups(std::string_view id);
     // Shows or hides the tab's popup windows; shown ones are laid over the tab's window.
     void set_tab_popups_visible(std::string_view id, bool visible);
-    // Lays the tab's popup windows over `window`. UI thread.
+    // Lays the tab's popup windows over `window`. Main thread.
     void relayout_tab_popups(std::string_view id, engine::Window& window);
     // After a DPI change of the native window `window` known under `tab_id`: the tab's window is
-    // placed again at its anchor and its popups laid over it. Application main thread.
+    // placed again at its anchor and its popups laid over it. Main thread.
     void place_tab_window_after_dpi_change(const std::string& tab_id, std::uint64_t window);
     // Closes every popup that is not closing yet (the exit's drain).
     void close_all_popups();
@@ -261,11 +264,14 @@ public:
     void notify_browser_gone() { wake_drain(); }
 
     // ---- request contexts (one per profile) ----
-    // `ready` runs on the UI thread with the profile's context, or with nothing when it cannot be made.
+    // `ready` runs on the main thread with the profile's context, or with nothing when it cannot be
+    // made. Main thread.
     void with_request_context(const std::string& profile_id,
-                              std::function<void(engine::Ref<engine::RequestContext>)> ready); // UI thread
-    void release_request_contexts_for_exit(); // UI thread
-    // Forgets the profile's cached request context and answers its folder. UI thread.
+                              std::function<void(engine::Ref<engine::RequestContext>)> ready) {
+        profiles_->with_request_context(profile_id, std::move(ready));
+    }
+    void release_request_contexts_for_exit() { profiles_->release_for_exit(); } // main thread
+    // Forgets the profile's cached request context and answers its folder. Main thread.
     std::filesystem::path release_profile_request_context(const std::string& profile_id);
 
 private:
@@ -279,30 +285,24 @@ private:
     };
     static ShowSnapshot take_show_snapshot(TabEntry& entry);
     void run_show_task(ShowSnapshot snapshot);
-    // Hands the build to the UI thread. A refused hand-over would leave an entry that no build
+    // Hands the build to the main thread. A refused hand-over would leave an entry that no build
     // completes and no one can close or reuse: it is removed, with an error line, and false returned.
     bool hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id);
     void close_task(engine::Ref<engine::Browser> browser, engine::Ref<engine::Window> window);
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
-    std::filesystem::path profile_cache_path(const std::string& profile_id);
-    // Caches the profile's context (nothing: a failure) and runs its waiters in order with it.
-    void complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context);
 
     UiDispatch ui_;
+    // Bound to the main thread; the operations marked "main thread" assert they run there.
+    std::shared_ptr<framework::ThreadChecker> main_thread_;
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
     AppMainRunner run_on_app_main_;
     std::uint64_t live_tab_limit_;
-    std::filesystem::path root_cache_; // empty until the first request context
 
     mutable StateMap<TabEntry> tabs_;
-    // The tabs shown and waiting for a presented frame; taken inside the store's lock, never around it.
-    mutable std::mutex probe_mutex_;
-    std::set<std::string, std::less<>> probe_set_;
-    std::atomic<std::int32_t> probe_messages_{1000000};
-    void forget_frame_probe(std::string_view id);
+    AwaitedFrames awaited_frames_;
     PopupRegistry popups_;
     LoadWaiters load_waiters_;
     TabDialogs dialogs_;
@@ -310,14 +310,7 @@ private:
     std::mutex drain_mutex_;
     std::condition_variable drain_wake_;
 
-    // UI thread only.
-    struct ContextSlot {
-        engine::Ref<engine::RequestContext> context;
-        std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
-        bool pending = false;
-    };
-    std::mutex contexts_mutex_;
-    std::map<std::string, ContextSlot> contexts_;
+    std::shared_ptr<ProfileContexts> profiles_;
 };
 
 // The serialised origin of an address; "null" for one without a tuple origin or that does not parse.

@@ -41,9 +41,16 @@ CefUiTask* new_ui_task(UiTask task) {
 
 } // namespace
 
-bool UiDispatch::on_ui() const { return engine_.currently_on_ui(); }
+bool UiDispatch::on_main() const { return engine_.currently_on_ui(); }
 
-bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
+std::shared_ptr<framework::ThreadChecker> UiDispatch::main_thread_checker() const {
+    auto checker = std::make_shared<framework::ThreadChecker>();
+    if (on_main()) checker->bind();
+    else run_on_main([checker] { checker->bind(); });
+    return checker;
+}
+
+bool UiDispatch::run_on_main(UiTask task, std::source_location where) const {
     if (engine_.currently_on_ui()) {
         task();
         return true;
@@ -58,7 +65,7 @@ bool UiDispatch::run_on_cef_ui(UiTask task, std::source_location where) const {
     return false;
 }
 
-bool UiDispatch::run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task, std::source_location where) const {
+bool UiDispatch::run_on_main_delayed(std::int64_t delay_ms, UiTask task, std::source_location where) const {
     auto* t = new_ui_task(std::move(task));
     if (engine_.post_delayed_task(t, delay_ms)) {
         t->release();

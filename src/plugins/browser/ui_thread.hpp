@@ -12,6 +12,7 @@
 #include <source_location>
 #include <thread>
 
+#include "framework/thread_checker.hpp"
 #include "support/result.hpp"
 
 namespace merivane::platform::engine {
@@ -22,28 +23,28 @@ namespace merivane::browser {
 
 using UiTask = std::move_only_function<void()>;
 
-// Hands closures to the engine's UI thread. Any thread. A post the engine refuses is leaked, never
+// Hands closures to the main thread. Any thread. A post the engine refuses is leaked, never
 // destroyed on the caller's thread (the closure may own the last reference to an engine object),
 // and logged with the caller's file and line.
 class UiDispatch {
 public:
     explicit UiDispatch(platform::engine::Engine& engine) : engine_(engine) {}
 
-    // Runs `task` now when called on the UI thread, else posts it. False when the engine refused.
-    bool run_on_cef_ui(UiTask task, std::source_location where = std::source_location::current()) const;
-    // Always posts, also on the UI thread. False when the engine refused.
-    bool run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task,
+    // Runs `task` now when called on the main thread, else posts it. False when the engine refused.
+    bool run_on_main(UiTask task, std::source_location where = std::source_location::current()) const;
+    // Always posts, also on the main thread. False when the engine refused.
+    bool run_on_main_delayed(std::int64_t delay_ms, UiTask task,
                                std::source_location where = std::source_location::current()) const;
-    // Runs `fn` on the UI thread and waits for its value: nothing when the post was refused or the
-    // task was dropped unrun. Blocks: not for the UI thread's own callers (there it calls inline).
+    // Runs `fn` on the main thread and waits for its value: nothing when the post was refused or the
+    // task was dropped unrun. Blocks: not for the main thread's own callers (there it calls inline).
     template <class F>
-    auto call_on_cef_ui(F fn) const -> std::optional<decltype(fn())> {
+    auto call_on_main(F fn) const -> std::optional<decltype(fn())> {
         using R = decltype(fn());
-        if (on_ui()) return fn();
+        if (on_main()) return fn();
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
         // The closure owns the only promise: a task dropped unrun breaks it and wakes the wait.
-        if (!run_on_cef_ui([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
+        if (!run_on_main([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
             return std::nullopt;
         try {
             return future.get();
@@ -52,16 +53,33 @@ public:
         }
     }
 
-    bool on_ui() const;
+    bool on_main() const;
+
+    // The former names, for the callers not moved to the ones above yet.
+    bool run_on_cef_ui(UiTask task, std::source_location where = std::source_location::current()) const {
+        return run_on_main(std::move(task), where);
+    }
+    bool run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task,
+                               std::source_location where = std::source_location::current()) const {
+        return run_on_main_delayed(delay_ms, std::move(task), where);
+    }
+    template <class F>
+    auto call_on_cef_ui(F fn) const {
+        return call_on_main(std::move(fn));
+    }
+    bool on_ui() const { return on_main(); }
     platform::engine::Engine& engine() const { return engine_; }
+    // A checker of the main thread: bound now on it, else by a task posted to it (until that runs
+    // the checker accepts every thread).
+    std::shared_ptr<framework::ThreadChecker> main_thread_checker() const;
 
 private:
     platform::engine::Engine& engine_;
 };
 
-// Forwards closures to the application main thread, one by one in send order, from the thread
+// Forwards closures to the main thread, one by one in send order, from the thread
 // "browser-app-main-dispatch" started on the first send. `forward` hands one task to the main
-// loop; it fails when there is no application yet or the loop refused. A send never blocks.
+// loop; it fails when the loop refused. A send never blocks.
 class AppMainDispatch {
 public:
     using Forward = std::function<Result<>(UiTask&)>;

@@ -71,10 +71,7 @@ void TabService::show_tab(std::string_view id) {
         if (it == map.end()) return Found::Missing;
         auto& e = it->second;
         if (e.unusable() && !e.suspended) return Found::TearingDown;
-        {
-            std::lock_guard probes(probe_mutex_);
-            probe_set_.emplace(id);
-        }
+        awaited_frames_.await(id);
         e.hidden = false;
         e.last_used = Clock::now();
         e.clear_probe();
@@ -180,7 +177,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             if (e.torn_down()) {
                 removed = std::move(e);
                 map.erase(it);
-                forget_frame_probe(id);
+                awaited_frames_.forget(id);
                 return Outcome::SuspendedRemoved;
             }
             e.closing = true;
@@ -194,7 +191,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
             background_id = random::uuid_v4();
             auto entry = std::move(e);
             map.erase(it);
-            forget_frame_probe(id);
+            awaited_frames_.forget(id);
             entry.id = background_id;
             entry.shared_id->set(background_id);
             entry.background_download = true;
@@ -301,7 +298,7 @@ void TabService::close_all_tab_browsers() {
         return out;
     });
     if (pairs.empty()) return;
-    ui_.run_on_cef_ui([pairs = std::move(pairs)]() mutable {
+    ui_.run_on_main([pairs = std::move(pairs)]() mutable {
         for (auto& [browser, window] : pairs) {
             if (browser) {
                 if (auto host = browser->host()) host->close_browser(true);
@@ -321,7 +318,7 @@ void TabService::close_all_tab_windows() {
         return out;
     });
     if (windows.empty()) return;
-    ui_.run_on_cef_ui([windows = std::move(windows)]() mutable {
+    ui_.run_on_main([windows = std::move(windows)]() mutable {
         for (auto& w : windows)
             if (!w->is_closed()) w->close();
         windows.clear();
@@ -352,13 +349,12 @@ void TabService::take_all_tabs_for_exit() {
         std::vector<TabEntry> out;
         for (auto& [key, e] : map) out.push_back(std::move(e));
         map.clear();
-        std::lock_guard probes(probe_mutex_);
-        probe_set_.clear();
+        awaited_frames_.clear();
         return out;
     });
     wake_drain();
     if (all.empty()) return;
-    ui_.run_on_cef_ui([all = std::move(all)]() mutable { all.clear(); });
+    ui_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
 }
 
 bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
@@ -399,7 +395,7 @@ bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) 
         return false;
     }
     std::weak_ptr<TabService> weak = weak_from_this();
-    ui_.run_on_cef_ui([weak] {
+    ui_.run_on_main([weak] {
         if (auto self = weak.lock()) self->release_request_contexts_for_exit();
     });
     return true;

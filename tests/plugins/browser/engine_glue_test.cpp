@@ -29,15 +29,15 @@ TEST(UiDispatch, RunsInlineOnTheUiThreadAndPostsFromOthers) {
     model::ModelEngine engine;
     UiDispatch ui(engine);
     int ran = 0;
-    EXPECT_TRUE(ui.run_on_cef_ui([&] { ++ran; }));
+    EXPECT_TRUE(ui.run_on_main([&] { ++ran; }));
     EXPECT_EQ(ran, 1) << "inline on the UI thread";
-    EXPECT_TRUE(ui.run_on_cef_ui_delayed(250, [&] { ++ran; }));
+    EXPECT_TRUE(ui.run_on_main_delayed(250, [&] { ++ran; }));
     EXPECT_EQ(engine.advance(249), 0);
     EXPECT_EQ(ran, 1) << "a delayed post never runs inline nor early";
     EXPECT_EQ(engine.advance(1), 1);
     EXPECT_EQ(ran, 2);
 
-    std::thread([&] { EXPECT_TRUE(ui.run_on_cef_ui([&] { ++ran; })); }).join();
+    std::thread([&] { EXPECT_TRUE(ui.run_on_main([&] { ++ran; })); }).join();
     EXPECT_EQ(ran, 2);
     engine.run_until_idle();
     EXPECT_EQ(ran, 3);
@@ -55,7 +55,7 @@ TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
     std::uint_least32_t line = 0;
     std::thread([&] {
         line = std::source_location::current().line() + 1;
-        accepted = ui.run_on_cef_ui([owned = std::move(owned), &ran] { ran = true; });
+        accepted = ui.run_on_main([owned = std::move(owned), &ran] { ran = true; });
     }).join();
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(ran);
@@ -63,7 +63,7 @@ TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
     EXPECT_TRUE(logs.contains("run_on_cef_ui: CEF rejected task from "));
     EXPECT_TRUE(logs.contains("engine_glue_test.cpp:" + std::to_string(line) +
                               "; leaking it to avoid dropping CEF objects off the UI thread"));
-    EXPECT_FALSE(ui.run_on_cef_ui_delayed(10, [] {}));
+    EXPECT_FALSE(ui.run_on_main_delayed(10, [] {}));
     EXPECT_TRUE(logs.contains("run_on_cef_ui_delayed: CEF rejected task from "));
     EXPECT_EQ(engine.stats().posts_refused, 2);
 }
@@ -71,12 +71,12 @@ TEST(UiDispatch, RefusedPostIsLeakedAndLoggedWithTheCallersLine) {
 TEST(UiDispatch, CallOnCefUiYieldsTheValueOrNothing) {
     model::ModelEngine engine;
     UiDispatch ui(engine);
-    EXPECT_EQ(ui.call_on_cef_ui([] { return 5; }), 5) << "inline on the UI thread";
+    EXPECT_EQ(ui.call_on_main([] { return 5; }), 5) << "inline on the UI thread";
 
     std::optional<int> got;
     std::atomic<bool> done = false;
     std::thread caller([&] {
-        got = ui.call_on_cef_ui([] { return 42; });
+        got = ui.call_on_main([] { return 42; });
         done = true;
     });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 1; }));
@@ -85,10 +85,10 @@ TEST(UiDispatch, CallOnCefUiYieldsTheValueOrNothing) {
     EXPECT_EQ(got, 42);
 
     engine.refuse_posts(1);
-    std::thread([&] { got = ui.call_on_cef_ui([] { return 1; }); }).join();
+    std::thread([&] { got = ui.call_on_main([] { return 1; }); }).join();
     EXPECT_FALSE(got) << "refused post";
 
-    std::thread dropped([&] { got = ui.call_on_cef_ui([] { return 2; }); });
+    std::thread dropped([&] { got = ui.call_on_main([] { return 2; }); });
     ASSERT_TRUE(merivane::testing::poll_until([&] { return engine.pending_tasks() == 1; }));
     engine.shut_down_queue(); // the engine releases the task unrun
     dropped.join();

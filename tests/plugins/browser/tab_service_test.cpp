@@ -4,9 +4,11 @@
 #include <atomic>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 #include "plugins/browser/tab_fixture.hpp"
+#include "support/panic.hpp"
 #include "testing/log_capture.hpp"
 
 namespace merivane::browser::testing {
@@ -625,6 +627,27 @@ TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine
     pump();
     EXPECT_TRUE(logs.contains("error ProfileRequestContextHandler: request context is None for profile 'default'"));
     EXPECT_FALSE(service->contains_tab("a"));
+}
+
+// The operations of the engine's UI thread refuse any other thread, in every build the tests run.
+TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
+        {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
+        {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        std::string caught;
+        std::thread([&] {
+            try {
+                operation();
+            } catch (const Panic& e) {
+                caught = e.what();
+            }
+        }).join();
+        EXPECT_EQ(caught, name + " called off its owning thread");
+    }
+    EXPECT_NO_THROW(service->release_request_contexts_for_exit()) << "the UI thread itself passes";
 }
 
 } // namespace

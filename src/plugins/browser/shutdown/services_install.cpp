@@ -36,27 +36,21 @@ namespace events = types::events;
 
 namespace {
 
-bool services_app_ready() { return framework::app_handle() != nullptr; }
-
 template <class E>
-Result<> services_emit(typename E::Payload payload) {
-    const auto* app = framework::app_handle();
-    if (!app) return fail("APP_HANDLE is not set");
-    return commands::emit<E>(*app, std::move(payload));
+Result<> services_emit(const framework::AppHandle& app, typename E::Payload payload) {
+    return commands::emit<E>(app, std::move(payload));
 }
 
 template <class E, class D>
-void services_emit_ok(D data) {
-    if (auto sent = services_emit<E>(types::JsonResult<D>::ok(std::move(data))); !sent)
+void services_emit_ok(const framework::AppHandle& app, D data) {
+    if (auto sent = services_emit<E>(app, types::JsonResult<D>::ok(std::move(data))); !sent)
         log::debug("{} not sent: {}", E::event_name, sent.error().render());
 }
 
 // The passwords file picker: "CSV" then "All files", opening in the user's Documents folder when
 // it resolves. Blocking.
-Result<std::optional<std::string>> pick_passwords_csv_file() {
-    const auto* app = framework::app_handle();
-    if (!app) return fail("APP_HANDLE is not set");
-    auto dialog = app->state_or_manage<platform::shell::FileOpenDialog>(
+Result<std::optional<std::string>> pick_passwords_csv_file(const framework::AppHandle& app) {
+    auto dialog = app.state_or_manage<platform::shell::FileOpenDialog>(
         [] { return std::make_shared<platform::shell::FileOpenDialog>(); });
     std::optional<std::filesystem::path> start;
     if (auto documents = files::system_user_folders().documents(); documents) start = *documents;
@@ -75,7 +69,9 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
                            commands::PortRef<commands::ports::ExitStatus> exit,
                            commands::PortRef<commands::ports::ProductAnalytics> analytics,
                            commands::PortRef<commands::ports::Notifications> notifications,
-                           const std::shared_ptr<BrowserState>& state) {
+                           const std::shared_ptr<BrowserState>& state, const framework::AppHandle& app) {
+    // Set at start with the application the start step received: the hosts send through it.
+    const auto services_app_ready = [] { return true; };
     // The download host is kept by the state's own registry: the hosts reach the state weakly.
     const auto services_tab_service = [weak = std::weak_ptr<BrowserState>(state)]() -> std::shared_ptr<TabService> {
         auto s = weak.lock();
@@ -83,11 +79,11 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
     };
     const auto services_run_on_ui = [services_tab_service](UiTask task) {
         auto service = services_tab_service();
-        return service && service->ui().run_on_cef_ui(std::move(task));
+        return service && service->ui().run_on_main(std::move(task));
     };
     const auto services_on_ui = [services_tab_service] {
         auto service = services_tab_service();
-        return service && service->ui().on_ui();
+        return service && service->ui().on_main();
     };
     const auto services_tab_browser = [services_tab_service](std::string_view id) {
         auto service = services_tab_service();
@@ -119,46 +115,44 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
             return service && service->mark_download_only(tab);
         },
         .app_ready = services_app_ready,
-        .emit_status = [](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(status); },
-        .emit_download_only_tab = [](const std::string& tab) {
-            services_emit_ok<events::DownloadOnlyTabEvent>(events::EventDownloadOnlyTabData{tab});
+        .emit_status = [app](const events::EventDownloadStatus& status) { services_emit_ok<events::DownloadStatus>(app, status); },
+        .emit_download_only_tab = [app](const std::string& tab) {
+            services_emit_ok<events::DownloadOnlyTabEvent>(app, events::EventDownloadOnlyTabData{tab});
         },
     });
     password_state->set_host({
         .run_on_ui = services_run_on_ui,
         .app_ready = services_app_ready,
-        .emit_entry = [](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
+        .emit_entry = [app](passwords::PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {
             switch (kind) {
-            case passwords::PasswordEvent::Added: return services_emit<events::PasswordAddedEvent>(entry);
-            case passwords::PasswordEvent::Changed: return services_emit<events::PasswordChangedEvent>(entry);
-            case passwords::PasswordEvent::Removed: return services_emit<events::PasswordRemovedEvent>(entry);
+            case passwords::PasswordEvent::Added: return services_emit<events::PasswordAddedEvent>(app, entry);
+            case passwords::PasswordEvent::Changed: return services_emit<events::PasswordChangedEvent>(app, entry);
+            case passwords::PasswordEvent::Removed: return services_emit<events::PasswordRemovedEvent>(app, entry);
             }
             return {};
         },
-        .emit_conflicts = [](const std::vector<types::PasswordEntryData>& list) {
-            return services_emit<events::PasswordImportConflictsEvent>(list);
+        .emit_conflicts = [app](const std::vector<types::PasswordEntryData>& list) {
+            return services_emit<events::PasswordImportConflictsEvent>(app, list);
         },
-        .emit_complete = [](const types::EventPasswordImportComplete& value) {
-            return services_emit<events::PasswordImportCompleteEvent>(value);
+        .emit_complete = [app](const types::EventPasswordImportComplete& value) {
+            return services_emit<events::PasswordImportCompleteEvent>(app, value);
         },
-        .capture_change = [analytics](passwords::PasswordChangeKind kind) {
-            const auto* app = framework::app_handle();
-            if (!app || !analytics->password_entry_changed) return;
+        .capture_change = [analytics, app](passwords::PasswordChangeKind kind) {
+            if (!analytics->password_entry_changed) return;
             using Change = commands::ports::PasswordEntryChange;
-            analytics->password_entry_changed(*app, kind == passwords::PasswordChangeKind::Added     ? Change::added
+            analytics->password_entry_changed(app, kind == passwords::PasswordChangeKind::Added     ? Change::added
                                                     : kind == passwords::PasswordChangeKind::Changed ? Change::changed
                                                                                                       : Change::removed);
         },
-        .publish_import = [notifications](passwords::PasswordImportOutcome outcome) {
-            const auto* app = framework::app_handle();
-            if (!app || !notifications->publish_passwords_import) return;
-            notifications->publish_passwords_import(*app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
+        .publish_import = [notifications, app](passwords::PasswordImportOutcome outcome) {
+            if (!notifications->publish_passwords_import) return;
+            notifications->publish_passwords_import(app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
         },
-        .file_dialog_state = [](bool open) {
-            if (auto sent = services_emit<events::BrowserFileDialogEvent>({"passwords-csv", open}); !sent)
+        .file_dialog_state = [app](bool open) {
+            if (auto sent = services_emit<events::BrowserFileDialogEvent>(app, {"passwords-csv", open}); !sent)
                 log::warn("FileDialogGuard: failed to emit file dialog state: {}", sent.error().render());
         },
-        .pick_csv_file = pick_passwords_csv_file,
+        .pick_csv_file = [app] { return pick_passwords_csv_file(app); },
     });
     if (favicon_state) favicon_state->set_host({
         .favicons_path = [folders]() -> Result<std::filesystem::path> {
@@ -169,14 +163,13 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
             if (ec) return fail("favicons_path: " + ec.message());
             return folder;
         },
-        .spawn = [](std::function<void()> task) {
-            if (const auto* app = framework::app_handle())
-                app->runtime().spawn([task = std::move(task)] { task(); });
+        .spawn = [app](std::function<void()> task) {
+            app.runtime().spawn([task = std::move(task)] { task(); });
         },
         .app_ready = services_app_ready,
-        .emit_favicon = [](const events::EventFaviconData& data) { services_emit_ok<events::FaviconEvent>(data); },
-        .emit_popup_header = [](const events::EventPopupHeaderData& data) {
-            services_emit_ok<events::PopupHeaderEvent>(data);
+        .emit_favicon = [app](const events::EventFaviconData& data) { services_emit_ok<events::FaviconEvent>(app, data); },
+        .emit_popup_header = [app](const events::EventPopupHeaderData& data) {
+            services_emit_ok<events::PopupHeaderEvent>(app, data);
         },
     });
     extension_state->set_host({
@@ -189,20 +182,20 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         },
         .app_ready = services_app_ready,
         .allow_asset_file = {},
-        .emit_installed = [](const types::ExtensionInfo& info, bool is_update) {
-            services_emit_ok<events::ExtensionInstalledEvent>(events::EventExtensionInstalledData{info, is_update});
+        .emit_installed = [app](const types::ExtensionInfo& info, bool is_update) {
+            services_emit_ok<events::ExtensionInstalledEvent>(app, events::EventExtensionInstalledData{info, is_update});
         },
-        .emit_uninstalled = [](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionUninstalledEvent>(events::EventExtensionUninstalledData{info});
+        .emit_uninstalled = [app](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionUninstalledEvent>(app, events::EventExtensionUninstalledData{info});
         },
-        .emit_enabled = [](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionEnabledEvent>(events::EventExtensionEnabledData{info});
+        .emit_enabled = [app](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionEnabledEvent>(app, events::EventExtensionEnabledData{info});
         },
-        .emit_disabled = [](const types::ExtensionInfo& info) {
-            services_emit_ok<events::ExtensionDisabledEvent>(events::EventExtensionDisabledData{info});
+        .emit_disabled = [app](const types::ExtensionInfo& info) {
+            services_emit_ok<events::ExtensionDisabledEvent>(app, events::EventExtensionDisabledData{info});
         },
-        .emit_load_error = [](const types::ExtensionLoadFailure& failure) {
-            services_emit_ok<events::ExtensionLoadErrorEvent>(failure);
+        .emit_load_error = [app](const types::ExtensionLoadFailure& failure) {
+            services_emit_ok<events::ExtensionLoadErrorEvent>(app, failure);
         },
         .tab_for_browser = [services_tab_service](std::int32_t browser_id) -> std::optional<extensions::BrowserTab> {
             auto service = services_tab_service();
@@ -211,23 +204,23 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
             auto profile = service->tab_profile_for_browser(browser_id);
             return extensions::BrowserTab{std::move(*id), profile ? profile->context_id : std::nullopt};
         },
-        .emit_open_new_tab = [](const events::EventOpenNewTabData& data) {
-            services_emit_ok<events::OpenNewTabEvent>(data);
+        .emit_open_new_tab = [app](const events::EventOpenNewTabData& data) {
+            services_emit_ok<events::OpenNewTabEvent>(app, data);
         },
-        .emit_close_tab = [](const std::string& id) {
-            services_emit_ok<events::CloseTabEvent>(events::EventCloseTabData{id});
+        .emit_close_tab = [app](const std::string& id) {
+            services_emit_ok<events::CloseTabEvent>(app, events::EventCloseTabData{id});
         },
-        .emit_activate_tab = [](const std::string& id) {
-            services_emit_ok<events::ActivateTabEvent>(events::EventActivateTabData{id});
+        .emit_activate_tab = [app](const std::string& id) {
+            services_emit_ok<events::ActivateTabEvent>(app, events::EventActivateTabData{id});
         },
-        .emit_action_updated = [](const events::EventExtensionActionUpdatedData& data) {
-            services_emit_ok<events::ExtensionActionUpdatedEvent>(data);
+        .emit_action_updated = [app](const events::EventExtensionActionUpdatedData& data) {
+            services_emit_ok<events::ExtensionActionUpdatedEvent>(app, data);
         },
-        .emit_popup_closed = [](const events::EventExtensionPopupClosedData& data) {
-            services_emit_ok<events::ExtensionPopupClosedEvent>(data);
+        .emit_popup_closed = [app](const events::EventExtensionPopupClosedData& data) {
+            services_emit_ok<events::ExtensionPopupClosedEvent>(app, data);
         },
-        .emit_audio_state = [](const events::EventBrowserAudioState& data) {
-            services_emit_ok<events::BrowserAudioState>(data);
+        .emit_audio_state = [app](const events::EventBrowserAudioState& data) {
+            services_emit_ok<events::BrowserAudioState>(app, data);
         },
     });
 }
@@ -382,7 +375,7 @@ void install_services(commands::Install& in) {
     in.on(commands::Sequence::start, [browser, extension_state, password_state, folders, exit, analytics,
                                       notifications](framework::AppHandle& app) -> Result<> {
         install_program_hosts(app.state<favicon::Favicons>(), extension_state, password_state, folders, exit, analytics,
-                              notifications, browser->state);
+                              notifications, browser->state, app);
         return {};
     });
 }

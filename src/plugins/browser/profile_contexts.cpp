@@ -3,13 +3,16 @@
 #include "plugins/browser/initialization.hpp"
 #include "plugins/browser/prefs.hpp"
 #include "plugins/browser/profile_folders.hpp"
-#include "plugins/browser/context_tabs.hpp"
-#include "plugins/browser/tab_service.hpp"
+#include "plugins/browser/profile_contexts.hpp"
 
 namespace merivane::browser {
 
-std::filesystem::path TabService::profile_cache_path(const std::string& profile_id) {
-    if (root_cache_.empty()) { // UI thread only
+ProfileContexts::ProfileContexts(UiDispatch ui, BrowserEnvironment env)
+    : ui_(std::move(ui)), env_(std::move(env)), main_thread_(ui_.main_thread_checker()) {}
+
+std::filesystem::path ProfileContexts::profile_cache_path(const std::string& profile_id) {
+    main_thread_->assert_on_owner("ProfileContexts::profile_cache_path");
+    if (root_cache_.empty()) {
         root_cache_ = cef_root_cache_path(env_);
         // Folders of the former layout move once, then removals that failed last run go, before
         // any context opens them.
@@ -24,13 +27,13 @@ std::filesystem::path TabService::profile_cache_path(const std::string& profile_
     return *folder;
 }
 
-void TabService::with_request_context(const std::string& profile_id,
-                                      std::function<void(engine::Ref<engine::RequestContext>)> ready) {
+void ProfileContexts::with_request_context(const std::string& profile_id, Ready ready) {
+    main_thread_->assert_on_owner("ProfileContexts::with_request_context");
     engine::Ref<engine::RequestContext> cached;
     bool start = false;
     {
-        std::lock_guard lock(contexts_mutex_);
-        auto& slot = contexts_[profile_id];
+        std::lock_guard lock(mutex_);
+        auto& slot = slots_[profile_id];
         if (slot.context) {
             cached = slot.context;
         } else {
@@ -49,40 +52,55 @@ void TabService::with_request_context(const std::string& profile_id,
     else std::filesystem::create_directories(folder, made);
     if (made) {
         log::error("create_request_context: failed to create dir of profile '{}': {}", profile_id, made.message());
-        complete_request_context(profile_id, {});
+        complete(profile_id, {});
         return;
     }
-    std::weak_ptr<TabService> weak = weak_from_this();
+    std::weak_ptr<ProfileContexts> weak = weak_from_this();
     ui_.engine().create_request_context(
         {.profile_id = profile_id, .cache_path = folder}, [weak, profile_id](engine::Ref<engine::RequestContext> context) {
             auto self = weak.lock();
             if (!self) return;
             if (context) apply_profile_prefs(*context);
             else log::error("ProfileRequestContextHandler: request context is None for profile '{}'", profile_id);
-            self->complete_request_context(profile_id, std::move(context));
+            self->complete(profile_id, std::move(context));
         });
 }
 
-void TabService::complete_request_context(const std::string& profile_id, engine::Ref<engine::RequestContext> context) {
+void ProfileContexts::complete(const std::string& profile_id, engine::Ref<engine::RequestContext> context) {
     std::vector<std::function<void(engine::Ref<engine::RequestContext>)>> waiters;
     {
-        std::lock_guard lock(contexts_mutex_);
-        auto& slot = contexts_[profile_id];
+        std::lock_guard lock(mutex_);
+        auto& slot = slots_[profile_id];
         slot.pending = false;
         slot.context = context;
         waiters.swap(slot.waiters);
-        if (!context) contexts_.erase(profile_id); // the next request tries again
+        if (!context) slots_.erase(profile_id); // the next request tries again
     }
     for (auto& waiter : waiters) waiter(context);
 }
 
-void TabService::release_request_contexts_for_exit() {
-    std::map<std::string, ContextSlot> slots;
+void ProfileContexts::release_for_exit() {
+    main_thread_->assert_on_owner("ProfileContexts::release_for_exit");
+    std::map<std::string, Slot> slots;
     {
-        std::lock_guard lock(contexts_mutex_);
-        slots.swap(contexts_);
+        std::lock_guard lock(mutex_);
+        slots.swap(slots_);
     }
-    slots.clear(); // on the UI thread: the last references go here
+    slots.clear(); // on the main thread: the last references go here
+}
+
+std::filesystem::path ProfileContexts::release_profile(const std::string& profile_id) {
+    main_thread_->assert_on_owner("ProfileContexts::release_profile");
+    engine::Ref<engine::RequestContext> released;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = slots_.find(profile_id); it != slots_.end() && !it->second.pending) {
+            released = std::move(it->second.context);
+            slots_.erase(it);
+        }
+    }
+    released.reset(); // outside the lock, on the main thread
+    return profile_cache_path(profile_id);
 }
 
 } // namespace merivane::browser
