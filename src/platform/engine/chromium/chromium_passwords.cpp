@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/engine/csv_records.hpp"
 #include "support/log.hpp"
 #include "support/url/url.hpp"
 #include "support/utf16.hpp"
@@ -125,46 +126,11 @@ std::string lowered_trimmed(std::string_view text) {
     return out;
 }
 
-std::vector<std::vector<std::string>> csv_records(std::string_view text) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false, any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c != '"') field += c;
-            else if (i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else quoted = false;
-            continue;
-        }
-        if (c == '\r' || c == '\n') {
-            if (any) {
-                fields.push_back(std::move(field));
-                records.push_back(std::move(fields));
-            }
-            fields.clear();
-            field.clear();
-            any = false;
-            continue;
-        }
-        any = true;
-        if (c == '"') quoted = true;
-        else if (c == ',') fields.push_back(std::exchange(field, {}));
-        else field += c;
-    }
-    if (any) {
-        fields.push_back(std::move(field));
-        records.push_back(std::move(fields));
-    }
-    return records;
-}
-
 } // namespace
 
 CsvPasswordRows parse_password_csv(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    auto records = csv_records(text);
+    auto records = engine::csv_records(text);
     CsvPasswordRows out;
     if (records.empty()) return out;
     static const std::vector<std::pair<std::string_view, int>> names = {

@@ -1,4 +1,5 @@
 #include "platform/engine/model/model_services.hpp"
+#include "platform/engine/csv_records.hpp"
 #include "platform/engine/engine.hpp"
 
 #include <algorithm>
@@ -6,48 +7,6 @@
 namespace merivane::platform::engine::model {
 
 namespace {
-
-std::vector<std::vector<std::u16string>> model_csv_records(const std::u16string& text) {
-    std::vector<std::vector<std::u16string>> records;
-    std::vector<std::u16string> fields;
-    std::u16string field;
-    bool quoted = false, any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == u'\r' || c == u'\n') {
-            if (any) {
-                fields.push_back(std::move(field));
-                records.push_back(std::move(fields));
-            }
-            fields.clear();
-            field.clear();
-            any = false;
-            continue;
-        }
-        any = true;
-        if (c == u'"') quoted = true;
-        else if (c == u',') fields.push_back(std::exchange(field, {}));
-        else field += c;
-    }
-    if (any) {
-        fields.push_back(std::move(field));
-        records.push_back(std::move(fields));
-    }
-    return records;
-}
 
 bool model_web_url(const std::u16string& url) { return url.starts_with(u"https://") || url.starts_with(u"http://"); }
 
@@ -179,7 +138,7 @@ int ModelPasswordManager::import_csv(std::u16string text, Ref<PasswordImportCall
         callback->on_import_complete(0, {});
         return 1;
     }
-    auto records = model_csv_records(text);
+    auto records = csv_records(std::u16string_view(text));
     PendingImport import;
     if (!records.empty()) {
         auto header = records.front();
