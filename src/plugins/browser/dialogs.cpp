@@ -86,7 +86,7 @@ void run_chooser(std::weak_ptr<TabService> weak, ChooserRequest request) {
         (void)request.callback.take();
         return;
     }
-    service->ui().run_on_cef_ui([paths = std::move(paths), callback = std::move(request.callback)]() mutable {
+    service->ui().run_on_main([paths = std::move(paths), callback = std::move(request.callback)]() mutable {
         finish_file_dialog(std::move(paths), std::move(callback));
         callback.reset();
     });

@@ -107,7 +107,7 @@ std::expected<PageSource, types::Error> read_tab_source(TabService& service, std
     }
     auto slot = std::make_shared<SourceSlot>();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    service.ui().run_on_cef_ui([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
+    service.ui().run_on_main([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
         read_tab_source_on_ui(id, std::move(browser), std::move(sender));
         browser.reset();
     });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plugins/browser/suspension.hpp"
 #include "plugins/browser/tab_limit.hpp"
 #include "plugins/browser/tab_service.hpp"
 
@@ -55,33 +56,25 @@ void reset_for_resume(TabEntry& e) {
 
 void TabService::enforce_live_tab_limit() {
     ServiceLimitStore store(*this);
-    apply_live_tab_limit(store, live_tab_limit_);
+    apply_live_tab_limit(store, suspension_.live_tab_limit());
 }
 
-void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit) {
-    engine::Ref<engine::Browser> browser;
-    engine::Ref<engine::Window> window;
-    const bool chosen = tabs_.with([&](auto& map) {
+std::optional<TabSuspension::ToClose> TabSuspension::mark_suspended(const std::string& id, std::uint64_t counted,
+                                                                    std::uint64_t limit) {
+    return tabs_.with([&](auto& map) -> std::optional<ToClose> {
         auto it = map.find(id);
-        if (it == map.end() || !suspension_allowed(it->second)) return false;
+        if (it == map.end() || !suspension_allowed(it->second)) return std::nullopt;
         auto& e = it->second;
         log::info("[tab-lru] suspending tab {} ({}): {} live tabs over limit {}", id, e.url, counted, limit);
         e.suspended = true;
         e.show_pending = false;
         e.scroll_restore_pending = true;
-        browser = e.browser;
-        window = e.window;
-        return true;
-    });
-    if (!chosen) return;
-    if (events_->app_ready()) events_->suspend_tab(id);
-    run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
-        close_task(std::move(browser), std::move(window));
+        return ToClose{e.browser, e.window};
     });
 }
 
-void TabService::on_tab_browser_closed(const std::string& id) {
-    main_thread_->assert_on_owner("TabService::on_tab_browser_closed");
+engine::Ref<engine::Window> TabSuspension::mark_browser_closed(const std::string& id) {
+    main_thread_->assert_on_owner("TabSuspension::mark_browser_closed");
     engine::Ref<engine::Browser> released;
     auto window = tabs_.with([&](auto& map) -> engine::Ref<engine::Window> {
         auto it = map.find(id);
@@ -93,6 +86,34 @@ void TabService::on_tab_browser_closed(const std::string& id) {
         return e.window;
     });
     released.reset();
+    return window;
+}
+
+void TabSuspension::mark_window_destroyed(const std::string& id) {
+    main_thread_->assert_on_owner("TabSuspension::mark_window_destroyed");
+    engine::Ref<engine::Window> released;
+    tabs_.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return;
+        it->second.window_destroyed = true;
+        released = std::move(it->second.window);
+    });
+    released.reset();
+}
+
+void TabService::suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit) {
+    auto chosen = suspension_.mark_suspended(id, counted, limit);
+    if (!chosen) return;
+    if (events_->app_ready()) events_->suspend_tab(id);
+    run_on_app_main([this, self = shared_from_this(), browser = std::move(chosen->browser),
+                     window = std::move(chosen->window)]() mutable {
+        close_task(std::move(browser), std::move(window));
+    });
+}
+
+void TabService::on_tab_browser_closed(const std::string& id) {
+    main_thread_->assert_on_owner("TabService::on_tab_browser_closed");
+    auto window = suspension_.mark_browser_closed(id);
     if (window && !window->is_closed()) window->close();
     window.reset();
     remove_if_torn_down(id);
@@ -102,14 +123,7 @@ void TabService::on_tab_browser_closed(const std::string& id) {
 void TabService::on_tab_window_destroyed(const std::string& id) {
     main_thread_->assert_on_owner("TabService::on_tab_window_destroyed");
     if (env_.forget_native_window) env_.forget_native_window(id);
-    engine::Ref<engine::Window> released;
-    tabs_.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end()) return;
-        it->second.window_destroyed = true;
-        released = std::move(it->second.window);
-    });
-    released.reset();
+    suspension_.mark_window_destroyed(id);
     remove_if_torn_down(id);
     wake_drain();
 }
@@ -165,7 +179,7 @@ void TabService::resume_tab(const std::string& id, const std::string& url, const
     if (log::enabled(log::Level::debug)) log_tab_lru_state("resume " + id);
 }
 
-LiveTabSnapshot TabService::live_tab_snapshot() const {
+LiveTabSnapshot TabSuspension::live_tab_snapshot() const {
     return tabs_.with([](const auto& map) {
         LiveTabSnapshot out;
         for (const auto& [key, e] : map) {
@@ -177,7 +191,7 @@ LiveTabSnapshot TabService::live_tab_snapshot() const {
     });
 }
 
-CanvasTabReadState TabService::canvas_tab_read_state(std::string_view id) const {
+CanvasTabReadState TabSuspension::canvas_tab_read_state(std::string_view id) const {
     return tabs_.with([&](const auto& map) {
         auto it = map.find(id);
         if (it == map.end()) return CanvasTabReadState::NotLive;
@@ -191,7 +205,7 @@ CanvasTabReadState TabService::canvas_tab_read_state(std::string_view id) const 
     });
 }
 
-void TabService::log_tab_lru_state(std::string_view reason) const {
+void TabSuspension::log_lru_state(std::string_view reason) const {
     tabs_.with([&](const auto& map) {
         std::size_t live = 0, suspended = 0;
         for (const auto& [key, e] : map) {

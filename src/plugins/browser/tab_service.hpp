@@ -22,6 +22,7 @@
 #include "plugins/browser/profile_contexts.hpp"
 #include "plugins/browser/state_map.hpp"
 #include "plugins/browser/store.hpp"
+#include "plugins/browser/suspension.hpp"
 #include "plugins/browser/ui_thread.hpp"
 #include "types/args/screen_geometry.hpp"
 #include "types/browser/browser_command_records.hpp"
@@ -76,17 +77,6 @@ struct CreateTabArgs {
     std::optional<std::string> attach_to;
     std::vector<types::args::TabScript> scripts;
 };
-
-struct SuspensionCandidate {
-    std::string id;
-    Clock::time_point last_used;
-};
-struct LiveTabSnapshot {
-    std::uint64_t live_count = 0;
-    std::vector<SuspensionCandidate> candidates;
-};
-
-enum class CanvasTabReadState { Live, NotLive, Closing, BeingCreated };
 
 // The process's browser tabs: the tab store and everything that creates, limits, shows, hides and
 // closes them. Operations are callable from any thread unless they say "main thread"; the store lock
@@ -188,16 +178,18 @@ public:
     void abandon_tab_build(const std::string& id, std::string_view reason);
 
     // ---- live-tab limit and suspension ----
-    std::uint64_t live_tab_limit() const { return live_tab_limit_; }
+    std::uint64_t live_tab_limit() const { return suspension_.live_tab_limit(); }
     void enforce_live_tab_limit();
     void suspend_tab(const std::string& id, std::uint64_t counted, std::uint64_t limit);
     void on_tab_browser_closed(const std::string& id);   // main thread
     void on_tab_window_destroyed(const std::string& id); // main thread
     void remove_if_torn_down(const std::string& id);
     void resume_tab(const std::string& id, const std::string& url, const std::string& profile_id);
-    LiveTabSnapshot live_tab_snapshot() const;
-    CanvasTabReadState canvas_tab_read_state(std::string_view id) const;
-    void log_tab_lru_state(std::string_view reason) const;
+    LiveTabSnapshot live_tab_snapshot() const { return suspension_.live_tab_snapshot(); }
+    CanvasTabReadState canvas_tab_read_state(std::string_view id) const {
+        return suspension_.canvas_tab_read_state(id);
+    }
+    void log_tab_lru_state(std::string_view reason) const { suspension_.log_lru_state(reason); }
 
     // ---- showing, hiding, closing ----
     void show_tab(std::string_view id);
@@ -299,9 +291,9 @@ private:
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
     AppMainRunner run_on_app_main_;
-    std::uint64_t live_tab_limit_;
 
     mutable StateMap<TabEntry> tabs_;
+    TabSuspension suspension_; // on `tabs_`, under its lock
     AwaitedFrames awaited_frames_;
     PopupRegistry popups_;
     LoadWaiters load_waiters_;

@@ -54,20 +54,6 @@ public:
     }
 
     bool on_main() const;
-
-    // The former names, for the callers not moved to the ones above yet.
-    bool run_on_cef_ui(UiTask task, std::source_location where = std::source_location::current()) const {
-        return run_on_main(std::move(task), where);
-    }
-    bool run_on_cef_ui_delayed(std::int64_t delay_ms, UiTask task,
-                               std::source_location where = std::source_location::current()) const {
-        return run_on_main_delayed(delay_ms, std::move(task), where);
-    }
-    template <class F>
-    auto call_on_cef_ui(F fn) const {
-        return call_on_main(std::move(fn));
-    }
-    bool on_ui() const { return on_main(); }
     platform::engine::Engine& engine() const { return engine_; }
     // A checker of the main thread: bound now on it, else by a task posted to it (until that runs
     // the checker accepts every thread).

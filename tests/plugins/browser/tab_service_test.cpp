@@ -631,10 +631,17 @@ TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine
 
 // The operations of the engine's UI thread refuse any other thread, in every build the tests run.
 TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
+    StateMap<TabEntry> store;
+    auto main_thread = std::make_shared<framework::ThreadChecker>();
+    main_thread->bind();
+    TabSuspension suspension(store, 2, main_thread);
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
         {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
         {"TabService::on_tab_browser_closed", [&] { service->on_tab_browser_closed("t1"); }},
+        {"TabService::on_tab_window_destroyed", [&] { service->on_tab_window_destroyed("t1"); }},
+        {"TabSuspension::mark_browser_closed", [&] { suspension.mark_browser_closed("t1"); }},
+        {"TabSuspension::mark_window_destroyed", [&] { suspension.mark_window_destroyed("t1"); }},
     };
     for (const auto& [name, operation] : operations) {
         std::string caught;

@@ -20,7 +20,7 @@ void prime_browser(TabService& service, engine::Ref<engine::Browser> browser, st
             if (!accepted) log::error("PrimeObserver: tab '{}': Page.addScriptToEvaluateOnNewDocument failed", current);
             self->finish_priming(current, "ack");
         });
-    const bool armed = service.ui().run_on_cef_ui_delayed(kPrimeTimeoutMs, [weak, tab_id] {
+    const bool armed = service.ui().run_on_main_delayed(kPrimeTimeoutMs, [weak, tab_id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = tab_id->get();

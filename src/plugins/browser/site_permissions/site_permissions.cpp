@@ -60,11 +60,11 @@ SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserSta
         },
         .on_ui = [state] {
             auto service = state->tab_service();
-            return service && service->ui().on_ui();
+            return service && service->ui().on_main();
         },
         .run_on_ui = [state](UiTask task) {
             auto service = state->tab_service();
-            return service && service->ui().run_on_cef_ui(std::move(task));
+            return service && service->ui().run_on_main(std::move(task));
         },
     };
 }

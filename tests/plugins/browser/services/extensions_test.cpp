@@ -33,8 +33,8 @@ protected:
             .tab_browser = [this](std::string_view id) -> engine::Ref<engine::Browser> {
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
-            .on_ui = [this] { return ui.on_ui(); },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
+            .on_ui = [this] { return ui.on_main(); },
+            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
             .manager = [this] { return has_manager ? engine::Ref<engine::ExtensionManager>(manager) : nullptr; },
             .app_ready = [] { return true; },
             .allow_asset_file = [this](const fs::path& p) -> Result<> {

@@ -27,7 +27,7 @@ protected:
         password_state->set_host({
             .run_on_ui = [this](UiTask task) {
                 if (refuse_posts) return false;
-                return ui.run_on_cef_ui(std::move(task));
+                return ui.run_on_main(std::move(task));
             },
             .app_ready = [this] { return app_ready; },
             .emit_entry = [this](PasswordEvent kind, const types::PasswordEntryData& entry) -> Result<> {

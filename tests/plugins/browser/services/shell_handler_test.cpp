@@ -37,8 +37,8 @@ protected:
     std::shared_ptr<Extensions> extensions = std::make_shared<Extensions>();
     void SetUp() override {
         extensions->set_host({
-            .on_ui = [this] { return ui.on_ui(); },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
+            .on_ui = [this] { return ui.on_main(); },
+            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
             .manager = [this] { return engine_model.global_extension_manager(); },
             .app_ready = [this] { return app_ready; },
             .tab_for_browser = [this](std::int32_t id) -> std::optional<BrowserTab> {

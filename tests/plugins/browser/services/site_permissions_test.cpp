@@ -27,7 +27,7 @@ protected:
                 return id == "tab-1" ? engine::Ref<engine::Browser>(page) : nullptr;
             },
             .on_ui = [this] { return on_ui_thread; },
-            .run_on_ui = [this](UiTask task) { return ui.run_on_cef_ui(std::move(task)); },
+            .run_on_ui = [this](UiTask task) { return ui.run_on_main(std::move(task)); },
         };
     }
     void TearDown() override { engine_model.shut_down_queue(); }
