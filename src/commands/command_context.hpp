@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <typeindex>
 #include <utility>
-#include <variant>
 
 #include "commands/command_row.hpp"
 #include "framework/app_handle.hpp"
@@ -14,20 +13,22 @@
 #include "support/json.hpp"
 #include "support/json/text_buffers.hpp"
 #include "support/json/writer.hpp"
+#include "support/result.hpp"
 #include "types/error.hpp"
 
 namespace merivane::commands {
 
-// A body's failure: the command error record, or a text (plain failure text or an error kind's
-// wire name) that the page receives as a JSON string.
-using CommandFailure = std::variant<types::Error, std::string>;
+// A body's failure: the program's error. One with a code reaches the page as the command error
+// record {code, message}; one without as its text (plain failure text or an error kind's wire
+// name), a JSON string.
+using CommandFailure = Error;
 
 // What a body returns: its row's result type, or its failure.
 template <class R>
-using CommandResult = std::expected<R, CommandFailure>;
+using CommandResult = Result<R>;
 
 // The page's failure value as compact JSON: the error record as an object, a text as a string.
-std::string failure_text(const CommandFailure& failure);
+std::string failure_text(const Error& failure);
 
 // The reply text of a successful result: "null" for void, a JSON value as it is, any other type
 // through the wire writer (declaration order, null for absent members).

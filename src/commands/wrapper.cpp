@@ -26,9 +26,9 @@ std::string json_string(std::string_view text) { return result_text(std::string(
 
 } // namespace
 
-std::string failure_text(const CommandFailure& failure) {
-    if (const auto* text = std::get_if<std::string>(&failure)) return json_string(*text);
-    return result_text(std::get<types::Error>(failure));
+std::string failure_text(const Error& failure) {
+    if (!failure.code()) return json_string(failure.render());
+    return result_text(types::record_of(failure));
 }
 
 framework::Responder CommandContext::take_responder(std::type_index result) const {
@@ -77,29 +77,29 @@ void reply_internal_error(const CommandEntry& entry, framework::CommandInvocatio
     case Failure::None:
     case Failure::Error: break;
     }
-    invocation.reject_text(failure_text(types::Error{types::kInternalErrorCode, std::string(types::kInternalErrorMessage)}));
+    invocation.reject_text(failure_text(Error::coded(types::kInternalErrorCode, std::string(types::kInternalErrorMessage))));
 }
 
 CommandFailure not_available(const CommandEntry& entry) {
     switch (entry.failure) {
-    case Failure::Text: return fmt::format("{} is not available in this build", entry.name);
-    case Failure::UpdateError: return std::string(kUpdateNotAvailable);
-    case Failure::CrashDumpsError: return std::string(kCrashDumpsNotAvailable);
+    case Failure::Text: return Error(fmt::format("{} is not available in this build", entry.name));
+    case Failure::UpdateError: return Error(std::string(kUpdateNotAvailable));
+    case Failure::CrashDumpsError: return Error(std::string(kCrashDumpsNotAvailable));
     case Failure::None:
     case Failure::Error: break;
     }
-    return types::Error{kNotAvailableCode, fmt::format("{} is not available in this build", entry.name)};
+    return Error::coded(kNotAvailableCode, fmt::format("{} is not available in this build", entry.name));
 }
 
 CommandFailure shutting_down(const CommandEntry& entry) {
     switch (entry.failure) {
-    case Failure::Text: return std::string(framework::shutting_down_message);
-    case Failure::UpdateError: return std::string(kUpdateShuttingDown);
-    case Failure::CrashDumpsError: return std::string(kCrashDumpsInternal);
+    case Failure::Text: return Error(std::string(framework::shutting_down_message));
+    case Failure::UpdateError: return Error(std::string(kUpdateShuttingDown));
+    case Failure::CrashDumpsError: return Error(std::string(kCrashDumpsInternal));
     case Failure::None:
     case Failure::Error: break;
     }
-    return types::Error{kShuttingDownCode, std::string(framework::shutting_down_message)};
+    return Error::coded(kShuttingDownCode, std::string(framework::shutting_down_message));
 }
 
 namespace {

@@ -14,6 +14,24 @@ Error Error::marked(const ErrorMark& mark, Error inner) {
     return e;
 }
 
+Error Error::coded(std::int32_t code, std::string message) {
+    Error e(std::move(message));
+    e.code_ = code;
+    return e;
+}
+
+bool Error::has_mark(const ErrorMark& mark) const {
+    for (const Error* e = this; e; e = e->cause())
+        if (e->mark_ == &mark) return true;
+    return false;
+}
+
+std::optional<std::int32_t> Error::code() const {
+    for (const Error* e = this; e; e = e->cause())
+        if (e->code_) return e->code_;
+    return std::nullopt;
+}
+
 const ErrorMark* Error::find_mark() const {
     for (const Error* e = this; e; e = e->cause())
         if (e->mark_) return e->mark_;

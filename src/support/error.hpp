@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,16 @@ struct ErrorMark {
 };
 
 // A failure as a value: a message that owns its text and an optional chain of causes.
-// Rendered in full as "message: cause: cause-of-cause".
+// Rendered in full as "message: cause: cause-of-cause". Its kind is data: a mark that callers
+// compare, and a code, the number a page receives beside the rendered text (a failure without one
+// reaches a page as the text alone).
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
+
+    // A failure that a page receives as the record {code, message}.
+    static Error coded(std::int32_t code, std::string message);
 
     static Error wrap(std::string message, Error cause);
     // A layer that classifies `inner` and adds no text: rendered, it is `inner` alone; its first
@@ -29,6 +36,10 @@ public:
     const ErrorMark* mark() const { return mark_; }
     // The outermost mark in this error or its causes, or null.
     const ErrorMark* find_mark() const;
+    // True when this error or one of its causes carries `mark`.
+    bool has_mark(const ErrorMark& mark) const;
+    // The outermost code in this error or its causes.
+    std::optional<std::int32_t> code() const;
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
@@ -40,6 +51,7 @@ private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     const ErrorMark* mark_ = nullptr;
+    std::optional<std::int32_t> code_;
 };
 
 } // namespace merivane

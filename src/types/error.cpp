@@ -7,6 +7,10 @@ namespace merivane::types {
 
 Error internal_error(std::string_view) { return Error{kInternalErrorCode, std::string(kInternalErrorMessage)}; }
 
+Error record_of(const merivane::Error& error) {
+    return Error{error.code().value_or(kInternalErrorCode), error.render()};
+}
+
 std::string debug_string(const Error& error) {
     return fmt::format("Error {{ code: {}, message: {} }}", error.code, wire::msg::quoted_debug(error.message));
 }

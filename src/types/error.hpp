@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-
 #include <fmt/format.h>
 
+#include "support/error.hpp" // also std::int32_t, std::string, std::string_view
 #include "support/json/wire.hpp"
 
 namespace merivane::types {
@@ -17,7 +14,10 @@ struct Error {
     std::string message;
 
     bool operator==(const Error&) const = default;
+    // The program's failure of this kind: the record's code as data.
+    operator merivane::Error() const { return merivane::Error::coded(code, message); }
 };
+
 
 inline constexpr std::string_view kInternalErrorMessage = "Unexpected internal error";
 inline constexpr std::int32_t kInternalErrorCode = 500;
@@ -36,6 +36,11 @@ MERIVANE_DESCRIBE(types::Error) {
     static constexpr auto fields = wire::fields(required("code", &T::code), required("message", &T::message));
 };
 } // namespace merivane::wire
+
+namespace merivane::types {
+// The record a page receives for `error`: its code (500 when it has none) and its full text.
+Error record_of(const merivane::Error& error);
+} // namespace merivane::types
 
 template <>
 struct fmt::formatter<merivane::types::Error> : fmt::formatter<std::string_view> {

@@ -24,7 +24,7 @@ protected:
                       -> CommandResult<std::string> {
                       ++bodies_run;
                       for (int i = 1; i <= 3; ++i) {
-                          if (auto sent = channel.send(Json{{"step", i}}); !sent) return std::unexpected(sent.error().render());
+                          if (auto sent = channel.send(Json{{"step", i}}); !sent) return std::unexpected(sent.error());
                       }
                       return "job-1";
                   });

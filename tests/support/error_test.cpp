@@ -31,6 +31,25 @@ TEST(Error, RendersMessageThenEachCause) {
     EXPECT_EQ(inner.render(), "disk full");
 }
 
+constexpr ErrorMark kDiskFull{"disk full"};
+constexpr ErrorMark kOther{"other"};
+
+// The kind travels as data through the layers that add context; the text stays the text.
+TEST(Error, KindsAreDataThatContextKeeps) {
+    Error coded = Error::wrap("cannot save", Error::marked(kDiskFull, Error::coded(507, "no space")));
+    EXPECT_EQ(coded.code(), 507);
+    EXPECT_TRUE(coded.has_mark(kDiskFull));
+    EXPECT_FALSE(coded.has_mark(kOther));
+    EXPECT_EQ(coded.find_mark(), &kDiskFull);
+    EXPECT_EQ(coded.render(), "cannot save: no space");
+
+    Error outer = Error::coded(400, "refused");
+    EXPECT_EQ(Error::wrap("x", Error::coded(1, "inner")).code(), 1);
+    EXPECT_EQ(outer.code(), 400);
+    EXPECT_FALSE(Error("plain").code().has_value());
+    EXPECT_EQ(Error("plain").find_mark(), nullptr);
+}
+
 TEST(Result, TryPropagatesErrorAndYieldsValue) {
     EXPECT_EQ(doubled(21).value(), 42);
     auto bad = doubled(-1);

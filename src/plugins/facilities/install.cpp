@@ -36,12 +36,12 @@ namespace rows = commands::rows;
 template <class T>
 CommandResult<T> facility_result(std::expected<T, types::Error>&& r) {
     if (r) return CommandResult<T>(std::in_place, std::move(r).value());
-    return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+    return CommandResult<T>(std::unexpect, Error(std::move(r).error()));
 }
 
 template <class T>
 CommandResult<Json> facility_json(std::expected<T, types::Error>&& r) {
-    if (!r) return CommandResult<Json>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+    if (!r) return CommandResult<Json>(std::unexpect, Error(std::move(r).error()));
     return Json::parse(wire::to_text(*r));
 }
 

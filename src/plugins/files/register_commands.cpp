@@ -53,7 +53,7 @@ void emit_search_progress(const types::SearchEventData& data) {
 template <class T>
 CommandResult<T> with_error(std::expected<T, types::Error>&& r) {
     if (r.has_value()) return CommandResult<T>(std::in_place, std::move(r).value());
-    return CommandResult<T>(std::unexpect, std::in_place_index<0>, std::move(r).error());
+    return CommandResult<T>(std::unexpect, Error(std::move(r).error()));
 }
 
 } // namespace
