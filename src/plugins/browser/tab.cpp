@@ -17,8 +17,7 @@ bool TabService::create_tab(CreateTabArgs args) {
         log::warn("create_tab: shutdown active, refusing to create '{}'", args.id);
         return false;
     }
-    const bool inserted = tabs_.with([&](auto& map) {
-        if (map.contains(args.id)) return false;
+    const bool inserted = [&] {
         TabEntry e;
         e.id = args.id;
         e.profile_id = args.profile_id;
@@ -37,9 +36,8 @@ bool TabService::create_tab(CreateTabArgs args) {
         e.user_agent = args.user_agent;
         if (!e.scripts.empty()) e.pending_url = args.url;
         e.shared_id = std::make_shared<SharedTabId>(args.id);
-        map.emplace(args.id, std::move(e));
-        return true;
-    });
+        return entries_.insert(std::move(e));
+    }();
     if (!inserted) {
         log::info("create_tab: tab '{}' already exists", args.id);
         return false;
@@ -58,8 +56,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         log::warn("create_agent_read_tab: shutdown active, refusing to create '{}'", id);
         return false;
     }
-    const bool inserted = tabs_.with([&](auto& map) {
-        if (map.contains(id)) return false;
+    const bool inserted = [&] {
         TabEntry e;
         e.id = id;
         e.profile_id = profile_id;
@@ -72,9 +69,8 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
         e.rect_height = height;
         e.agent_read = true;
         e.shared_id = std::make_shared<SharedTabId>(id);
-        map.emplace(id, std::move(e));
-        return true;
-    });
+        return entries_.insert(std::move(e));
+    }();
     if (!inserted) {
         log::info("create_agent_read_tab: tab '{}' already exists", id);
         return false;
@@ -172,14 +168,8 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
             attach(id, handle, parent);
         });
 
-    enum class Stored { Gone, Closing, Open };
-    const auto stored = tabs_.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end()) return Stored::Gone;
-        set_tab_window(it->second, window);
-        return it->second.closing ? Stored::Closing : Stored::Open;
-    });
-    switch (stored) {
+    using Stored = TabEntries::WindowStored;
+    switch (entries_.store_window(id, window)) {
     case Stored::Open:
         window->hide();
         geometry_place_browser(*window, *placement, env_.placement);
@@ -196,29 +186,11 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
 
 void TabService::register_tab_browser(const std::string& id, engine::Ref<engine::Browser> browser) {
     main_thread_->assert_on_owner("TabService::register_tab_browser");
-    std::shared_ptr<SharedTabId> shared_id;
-    std::vector<types::args::TabScript> scripts;
-    bool orphan = false;
-    const bool stored = tabs_.with([&](auto& map) {
-        auto it = map.find(id);
-        if (it == map.end()) {
-            orphan = true;
-            return false;
-        }
-        auto& e = it->second;
-        if (e.browser || e.browser_closed) return false; // the first browser wins; a late one is released
-        e.browser_identifier = browser->identifier();
-        e.browser = browser;
-        if (e.pending_url) {
-            shared_id = e.shared_id;
-            scripts = e.scripts;
-        }
-        return true;
-    });
-    if (!stored) {
+    auto stored = entries_.store_browser(id, browser);
+    if (stored.outcome != TabEntries::BrowserStored::Stored) {
         // A browser whose tab left the store (its build was abandoned, or it closed before the
         // engine reported) belongs to no one: close it rather than leave it running unseen.
-        if (orphan && browser)
+        if (stored.outcome == TabEntries::BrowserStored::Orphan && browser)
             if (auto host = browser->host()) {
                 log::info("register_tab_browser: tab '{}' is gone, closing its late browser", id);
                 host->close_browser(true);
@@ -232,24 +204,8 @@ void TabService::register_tab_browser(const std::string& id, engine::Ref<engine:
         });
         if (announce) events_->tab_in_memory(id);
     }
-    if (shared_id) scripts::prime_browser(*this, browser, shared_id, scripts);
+    if (stored.priming_id) scripts::prime_browser(*this, browser, stored.priming_id, stored.scripts);
     show_if_ready(id);
-}
-
-std::optional<TabService::PendingPriming> TabService::take_pending_priming(std::string_view id) {
-    engine::Ref<Registration> observer;
-    auto pending = tabs_.with([&](auto& map) -> std::optional<PendingPriming> {
-        auto it = map.find(id);
-        if (it == map.end() || !it->second.pending_url) return std::nullopt;
-        auto& e = it->second;
-        PendingPriming out{e.browser, std::move(*e.pending_url)};
-        e.pending_url.reset();
-        e.primed = true;
-        observer = std::move(e.priming_observer);
-        return out;
-    });
-    observer.reset(); // ends the observer, outside the lock
-    return pending;
 }
 
 void TabService::finish_priming(const std::string& id, std::string_view reason) {

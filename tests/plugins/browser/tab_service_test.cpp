@@ -631,10 +631,19 @@ TEST_F(TabFixture, AContextTheEngineCannotMakeFailsItsWaitersWithTheHandlersLine
 
 // The operations of the engine's UI thread refuse any other thread, in every build the tests run.
 TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
+    ASSERT_TRUE(service->create_tab(tab("t0")));
+    pump();
+    auto browser = service->tab_browser("t0");
+    auto window = service->tab_window("t0");
+    ASSERT_TRUE(browser && window);
     StateMap<TabEntry> store;
+    AwaitedFrames awaited;
     auto main_thread = std::make_shared<framework::ThreadChecker>();
     main_thread->bind();
     TabSuspension suspension(store, 2, main_thread);
+    TabEntries entries(store, awaited, main_thread);
+    TabVisibility visibility(store, awaited, env, main_thread);
+    const ShowSnapshot snapshot{.id = "t0", .browser = browser, .window = window};
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
         {"ProfileContexts::release_for_exit", [&] { service->release_request_contexts_for_exit(); }},
         {"ProfileContexts::with_request_context", [&] { service->with_request_context("default", [](auto) {}); }},
@@ -642,6 +651,10 @@ TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
         {"TabService::on_tab_window_destroyed", [&] { service->on_tab_window_destroyed("t1"); }},
         {"TabSuspension::mark_browser_closed", [&] { suspension.mark_browser_closed("t1"); }},
         {"TabSuspension::mark_window_destroyed", [&] { suspension.mark_window_destroyed("t1"); }},
+        {"TabEntries::store_browser", [&] { entries.store_browser("t1", browser); }},
+        {"TabEntries::store_window", [&] { entries.store_window("t1", window); }},
+        {"TabVisibility::show_window", [&] { visibility.show_window(snapshot); }},
+        {"TabVisibility::hide_window", [&] { visibility.hide_window(*window); }},
     };
     for (const auto& [name, operation] : operations) {
         std::string caught;
@@ -655,6 +668,12 @@ TEST_F(TabFixture, UiThreadOperationsPanicOffTheirThread) {
         EXPECT_EQ(caught, name + " called off its owning thread");
     }
     EXPECT_NO_THROW(service->release_request_contexts_for_exit()) << "the UI thread itself passes";
+    EXPECT_EQ(entries.store_window("t1", window), TabEntries::WindowStored::Gone) << "the main thread passes";
+    EXPECT_EQ(entries.store_browser("t1", browser).outcome, TabEntries::BrowserStored::Orphan);
+    EXPECT_TRUE(visibility.show_window(snapshot));
+    EXPECT_TRUE(window->is_visible());
+    visibility.hide_window(*window);
+    EXPECT_FALSE(window->is_visible());
 }
 
 } // namespace
