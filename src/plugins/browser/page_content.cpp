@@ -14,7 +14,7 @@ namespace {
 
 namespace engine = platform::engine;
 
-// The one-shot channel between the UI step (or the visitor) and the reader.
+// The one-shot channel between the main-thread step (or the visitor) and the reader.
 struct SourceSlot {
     std::mutex mutex;
     std::condition_variable wake;
@@ -59,7 +59,7 @@ private:
     std::optional<SourceSender> sender_;
 };
 
-void read_tab_source_on_ui(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
+void read_tab_source_on_main(const std::string& tab_id, engine::Ref<engine::Browser> browser, SourceSender sender) {
     auto frame = browser->main_frame();
     if (!frame) {
         log::warn("[read_tab_source] tab {} has no main frame", tab_id);
@@ -107,8 +107,8 @@ std::expected<PageSource, types::Error> read_tab_source(TabService& service, std
     }
     auto slot = std::make_shared<SourceSlot>();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    service.ui().run_on_main([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
-        read_tab_source_on_ui(id, std::move(browser), std::move(sender));
+    service.main_dispatch().run_on_main([id, browser = std::move(browser), sender = SourceSender(slot)]() mutable {
+        read_tab_source_on_main(id, std::move(browser), std::move(sender));
         browser.reset();
     });
     std::unique_lock lock(slot->mutex);

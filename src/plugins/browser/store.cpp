@@ -18,10 +18,10 @@ std::string scroll_restore_script(std::int32_t top, std::int32_t left) {
 }
 
 TabService::TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
-                       AppMainRunner run_on_app_main, std::uint64_t live_tab_limit)
-    : ui_(engine), main_thread_(ui_.main_thread_checker()), engine_(engine), env_(std::move(env)), events_(std::move(events)), run_on_app_main_(std::move(run_on_app_main)),
+                       MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit)
+    : dispatch_(engine), main_thread_(dispatch_.main_thread_checker()), engine_(engine), env_(std::move(env)), events_(std::move(events)), post_to_main_loop_(std::move(post_to_main_loop)),
       entries_(tabs_, awaited_frames_, main_thread_), suspension_(tabs_, live_tab_limit, main_thread_),
-      visibility_(tabs_, awaited_frames_, env_, main_thread_), profiles_(std::make_shared<ProfileContexts>(ui_, env_)) {}
+      visibility_(tabs_, awaited_frames_, env_, main_thread_), profiles_(std::make_shared<ProfileContexts>(dispatch_, env_)) {}
 
 std::optional<TabEntry> TabService::remove_tab(std::string_view id) {
     auto removed = entries_.remove(id);
@@ -231,7 +231,7 @@ void TabEntries::set_probe_observer(std::string_view id, engine::Ref<Registratio
 void TabService::close_tab_browser_gracefully(std::string_view id) {
     auto browser = entries_.any_browser(id);
     if (!browser) return;
-    ui_.run_on_main([browser = std::move(browser)] {
+    dispatch_.run_on_main([browser = std::move(browser)] {
         if (auto host = browser->host()) host->close_browser(false);
     });
 }
@@ -366,7 +366,7 @@ void TabService::execute_script_in_tab(std::string_view id, std::string script, 
         log::warn("execute_script_in_tab: tab '{}' has no browser, dropping '{}'", id, script_url);
         return;
     }
-    ui_.run_on_main([browser = std::move(browser), id = std::string(id), script = std::move(script),
+    dispatch_.run_on_main([browser = std::move(browser), id = std::string(id), script = std::move(script),
                        script_url = std::move(script_url)]() mutable {
         auto frame = browser->main_frame();
         if (!frame) {
@@ -385,7 +385,7 @@ void TabService::navigate_tab(std::string_view id, std::string url) {
         return;
     }
     if (!browser) return;
-    ui_.run_on_main([browser = std::move(browser), url = std::move(url)]() mutable {
+    dispatch_.run_on_main([browser = std::move(browser), url = std::move(url)]() mutable {
         if (auto frame = browser->main_frame()) frame->load_url(url);
     });
 }
@@ -399,7 +399,7 @@ void TabService::set_tab_rect(std::string_view id, std::optional<types::args::Br
         return;
     }
     if (!window) return;
-    run_on_app_main([this, self = shared_from_this(), id = std::string(id), window = std::move(window),
+    post_to_main_loop([this, self = shared_from_this(), id = std::string(id), window = std::move(window),
                      input = std::move(input)]() mutable {
         if (window->is_closed()) return;
         geometry_place_browser(*window, input, env_.placement);
@@ -446,7 +446,7 @@ void TabService::place_tab_window_after_dpi_change(const std::string& tab_id, st
 void TabService::set_mute_browser(std::string_view id, bool mute) {
     auto browser = tab_browser(id);
     if (!browser) return;
-    ui_.run_on_main([browser = std::move(browser), mute]() mutable {
+    dispatch_.run_on_main([browser = std::move(browser), mute]() mutable {
         if (auto host = browser->host()) host->set_audio_muted(mute);
     });
 }
@@ -457,7 +457,7 @@ void TabService::go_back(std::string_view id) {
         return;
     }
     if (auto browser = tab_browser(id))
-        ui_.run_on_main([browser = std::move(browser)] {
+        dispatch_.run_on_main([browser = std::move(browser)] {
             if (browser->can_go_back()) browser->go_back();
         });
 }
@@ -465,25 +465,25 @@ void TabService::go_back(std::string_view id) {
 void TabService::go_forward(std::string_view id) {
     if (popups_.tab_has_open_popup(id)) return;
     if (auto browser = tab_browser(id))
-        ui_.run_on_main([browser = std::move(browser)] {
+        dispatch_.run_on_main([browser = std::move(browser)] {
             if (browser->can_go_forward()) browser->go_forward();
         });
 }
 
 void TabService::reload(std::string_view id) {
     if (popups_.tab_has_open_popup(id)) return;
-    if (auto browser = tab_browser(id)) ui_.run_on_main([browser = std::move(browser)] { browser->reload(); });
+    if (auto browser = tab_browser(id)) dispatch_.run_on_main([browser = std::move(browser)] { browser->reload(); });
 }
 
 void TabService::stop_load(std::string_view id) {
-    if (auto browser = tab_browser(id)) ui_.run_on_main([browser = std::move(browser)] { browser->stop_load(); });
+    if (auto browser = tab_browser(id)) dispatch_.run_on_main([browser = std::move(browser)] { browser->stop_load(); });
 }
 
 void TabService::emit_nav_state(std::string_view id) {
     auto browser = tab_browser(id);
     if (!browser || !events_->app_ready()) return;
     const bool popup_open = popups_.tab_has_open_popup(id);
-    ui_.run_on_main([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
+    dispatch_.run_on_main([browser = std::move(browser), id = std::string(id), events = events_, popup_open] {
         events->nav_state({.id = id,
                            .is_loading = !popup_open && browser->is_loading(),
                            .can_back = popup_open || browser->can_go_back(),
@@ -495,7 +495,7 @@ void TabService::emit_nav_state(std::string_view id) {
 void TabService::close_tab_popups(std::string_view id) {
     auto closing = popups_.start_closing_tab(id);
     if (closing.empty()) return;
-    ui_.run_on_main([closing = std::move(closing)]() mutable {
+    dispatch_.run_on_main([closing = std::move(closing)]() mutable {
         for (auto& popup : closing) {
             if (popup.window && !popup.window->is_closed()) popup.window->hide();
             if (popup.browser)
@@ -508,7 +508,7 @@ void TabService::close_tab_popups(std::string_view id) {
 void TabService::close_all_popups() {
     auto closing = popups_.start_closing_all();
     if (closing.empty()) return;
-    ui_.run_on_main([closing = std::move(closing)]() mutable {
+    dispatch_.run_on_main([closing = std::move(closing)]() mutable {
         for (auto& popup : closing) {
             auto host = popup.browser ? popup.browser->host() : engine::Ref<engine::BrowserHost>();
             if (host) host->close_browser(true);
@@ -522,7 +522,7 @@ void TabService::set_tab_popups_visible(std::string_view id, bool visible) {
     auto windows = popups_.popup_windows_of_tab(id);
     if (windows.empty()) return;
     auto parent = tab_window(id);
-    ui_.run_on_main([windows = std::move(windows), parent = std::move(parent), visible,
+    dispatch_.run_on_main([windows = std::move(windows), parent = std::move(parent), visible,
                        decoration = env_.sync_window_decoration]() mutable {
         for (auto& w : windows) {
             if (w->is_closed()) continue;

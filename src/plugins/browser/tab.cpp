@@ -82,7 +82,7 @@ bool TabService::create_agent_read_tab(std::string id, std::string url, std::str
 
 bool TabService::hand_build_task(const std::string& id, const std::string& url, const std::string& profile_id) {
     std::weak_ptr<TabService> weak = weak_from_this();
-    const bool handed = ui_.run_on_main([weak, id, url, profile_id] {
+    const bool handed = dispatch_.run_on_main([weak, id, url, profile_id] {
         auto self = weak.lock();
         if (!self) return;
         self->with_request_context(profile_id, [weak, id, url](engine::Ref<engine::RequestContext> context) {
@@ -133,7 +133,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     const std::string initial = priming ? std::string(kPrimingPageUrl) : url;
     engine::BrowserSettings settings;
     settings.status_bubble = false;
-    auto view = ui_.engine().create_browser_view(client, initial, settings, context);
+    auto view = dispatch_.engine().create_browser_view(client, initial, settings, context);
     if (!view) {
         abandon_tab_build(id, "browser_view_create returned None");
         return;
@@ -152,7 +152,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
     }
 
     auto delegate = make_tab_window_delegate(weak_from_this(), shared_id);
-    auto window = ui_.engine().create_top_level_window(delegate, view, geometry_browser_bounds(*placement, env_.placement));
+    auto window = dispatch_.engine().create_top_level_window(delegate, view, geometry_browser_bounds(*placement, env_.placement));
     if (!window) {
         abandon_tab_build(id, "window_create_top_level returned None");
         // The view's browser has no tab any more; its late report closes it (register_tab_browser).
@@ -164,7 +164,7 @@ void TabService::build_tab(const std::string& id, const std::string& url, engine
         return it->second.attach_to;
     });
     if (attach_to && env_.attach_native_window)
-        run_on_app_main([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
+        post_to_main_loop([attach = env_.attach_native_window, id, handle = window->window_handle(), parent = *attach_to] {
             attach(id, handle, parent);
         });
 
@@ -240,7 +240,7 @@ void TabService::abandon_tab_build(const std::string& id, std::string_view reaso
     if (removed->browser || removed->window) {
         auto browser = std::move(removed->browser);
         auto window = std::move(removed->window);
-        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
     }

@@ -24,7 +24,7 @@
 #include "plugins/browser/store.hpp"
 #include "plugins/browser/suspension.hpp"
 #include "plugins/browser/tab_entries.hpp"
-#include "plugins/browser/ui_thread.hpp"
+#include "plugins/browser/main_dispatch.hpp"
 #include "plugins/browser/visibility.hpp"
 #include "types/args/screen_geometry.hpp"
 #include "types/browser/browser_command_records.hpp"
@@ -82,16 +82,16 @@ struct CreateTabArgs {
 // a hand-over to another thread or an event.
 class TabService : public std::enable_shared_from_this<TabService> {
 public:
-    using AppMainRunner = std::function<void(UiTask)>;
+    using MainLoopRunner = std::function<void(MainTask)>;
 
     TabService(platform::engine::Engine& engine, BrowserEnvironment env, std::shared_ptr<TabEvents> events,
-               AppMainRunner run_on_app_main, std::uint64_t live_tab_limit);
+               MainLoopRunner post_to_main_loop, std::uint64_t live_tab_limit);
 
-    const UiDispatch& ui() const { return ui_; }
+    const MainDispatch& main_dispatch() const { return dispatch_; }
     platform::engine::Engine& engine() const { return engine_; }
     const BrowserEnvironment& environment() const { return env_; }
     TabEvents& events() const { return *events_; }
-    void run_on_app_main(UiTask task) const { run_on_app_main_(std::move(task)); }
+    void post_to_main_loop(MainTask task) const { post_to_main_loop_(std::move(task)); }
 
     // ---- store queries and small mutations (the store's entries) ----
     using UserAgent = TabUserAgent;
@@ -281,13 +281,13 @@ private:
     std::optional<TabEntry> remove_tab(std::string_view id);
     void wake_drain();
 
-    UiDispatch ui_;
+    MainDispatch dispatch_;
     // Bound to the main thread; the operations marked "main thread" assert they run there.
     std::shared_ptr<framework::ThreadChecker> main_thread_;
     platform::engine::Engine& engine_;
     BrowserEnvironment env_;
     std::shared_ptr<TabEvents> events_;
-    AppMainRunner run_on_app_main_;
+    MainLoopRunner post_to_main_loop_;
 
     mutable StateMap<TabEntry> tabs_;
     AwaitedFrames awaited_frames_;

@@ -48,7 +48,7 @@ void TabVisibility::hide_window(engine::Window& window) {
 }
 
 void TabService::run_show_task(ShowSnapshot snapshot) {
-    run_on_app_main([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
+    post_to_main_loop([this, self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
         if (!visibility_.show_window(snapshot)) return;
         set_tab_popups_visible(snapshot.id, true);
         frame_probe::request(*this, snapshot.id);
@@ -173,7 +173,7 @@ void TabService::hide_tab(std::string_view id) {
     if (found != Hidden::Hide) return;
     set_tab_popups_visible(id, false);
     if (!window) return;
-    run_on_app_main([this, self = shared_from_this(), window = std::move(window)]() mutable {
+    post_to_main_loop([this, self = shared_from_this(), window = std::move(window)]() mutable {
         visibility_.hide_window(*window);
     });
 }
@@ -266,7 +266,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
         log::info("close_tab: tab '{}' has {} active download(s), moving to background", id, downloads);
         env_.downloads->reassign_tab_downloads(id, background_id);
         close_tab_popups(id);
-        run_on_app_main([window = std::move(window), browser = std::move(browser)]() mutable {
+        post_to_main_loop([window = std::move(window), browser = std::move(browser)]() mutable {
             if (window && !window->is_closed()) window->hide();
             if (browser)
                 if (auto frame = browser->main_frame()) frame->load_url("about:blank");
@@ -275,7 +275,7 @@ CloseBrowserTabResult TabService::close_tab(std::string_view id) {
     case Outcome::Close:
         if (!browser && !window) log::info("close_tab: tab '{}' closed before the engine built it", id);
         close_tab_popups(id);
-        run_on_app_main([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
+        post_to_main_loop([this, self = shared_from_this(), browser = std::move(browser), window = std::move(window)]() mutable {
             close_task(std::move(browser), std::move(window));
         });
         break;
@@ -306,7 +306,7 @@ void TabService::remove_tab_download(std::string_view id, std::string_view downl
     auto close = visibility_.remove_download(id, download_id);
     if (!close) return;
     log::info("remove_tab_download: closing idle background tab '{}'", id);
-    run_on_app_main([this, self = shared_from_this(), browser = std::move(close->browser),
+    post_to_main_loop([this, self = shared_from_this(), browser = std::move(close->browser),
                      window = std::move(close->window)]() mutable {
         close_task(std::move(browser), std::move(window));
     });
@@ -368,7 +368,7 @@ std::vector<TabEntry> TabVisibility::take_all() {
 void TabService::close_all_tab_browsers() {
     auto pairs = visibility_.open_browsers();
     if (pairs.empty()) return;
-    ui_.run_on_main([pairs = std::move(pairs)]() mutable {
+    dispatch_.run_on_main([pairs = std::move(pairs)]() mutable {
         for (auto& [browser, window] : pairs) {
             if (browser) {
                 if (auto host = browser->host()) host->close_browser(true);
@@ -383,7 +383,7 @@ void TabService::close_all_tab_browsers() {
 void TabService::close_all_tab_windows() {
     auto windows = visibility_.open_windows();
     if (windows.empty()) return;
-    ui_.run_on_main([windows = std::move(windows)]() mutable {
+    dispatch_.run_on_main([windows = std::move(windows)]() mutable {
         for (auto& w : windows)
             if (!w->is_closed()) w->close();
         windows.clear();
@@ -405,7 +405,7 @@ void TabService::take_all_tabs_for_exit() {
     auto all = visibility_.take_all();
     wake_drain();
     if (all.empty()) return;
-    ui_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
+    dispatch_.run_on_main([all = std::move(all)]() mutable { all.clear(); });
 }
 
 bool TabService::wait_browsers_closed(std::chrono::milliseconds limit) {
@@ -446,7 +446,7 @@ bool TabService::drain_for_exit(std::chrono::steady_clock::time_point deadline) 
         return false;
     }
     std::weak_ptr<TabService> weak = weak_from_this();
-    ui_.run_on_main([weak] {
+    dispatch_.run_on_main([weak] {
         if (auto self = weak.lock()) self->release_request_contexts_for_exit();
     });
     return true;

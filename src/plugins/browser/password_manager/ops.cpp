@@ -209,7 +209,7 @@ void init_password_observer(const std::shared_ptr<Passwords>& passwords, engine:
         log::error("init_password_observer: add_observer returned None");
     }
     passwords->keep_manager(manager);
-    // A manager or registration not kept is released here, on the UI thread.
+    // A manager or registration not kept is released here, on the main thread.
 }
 
 void reset_password_manager_slots(Passwords& passwords) { passwords.reset_manager(); }
@@ -245,7 +245,7 @@ PasswordOperationResult password_entry_ops(Passwords& passwords, PasswordOp op, 
             sender.set_value({PasswordOperationStatus::InvalidEntry, 1, false});
             return;
         }
-        // The engine answers once, maybe later on the UI thread; an answer it drops closes the channel.
+        // The engine answers once, maybe later on the main thread; an answer it drops closes the channel.
         auto answer = std::make_shared<std::promise<PasswordOperationResult>>(std::move(sender));
         manager->change_entry(static_cast<int>(op), entry, [name, answer](std::uint32_t code) {
             const auto result = result_from_code(code);

@@ -29,17 +29,17 @@ std::optional<UrlAndContext> url_and_context(engine::Browser& browser) {
     return UrlAndContext{std::move(*url), std::move(context)};
 }
 
-// Runs `step` with the tab's browser on the UI thread and waits for its answer; `fallback` when
+// Runs `step` with the tab's browser on the main thread and waits for its answer; `fallback` when
 // there is no browser, the post is refused or the step is dropped unrun.
 template <class R, class Step>
 R with_tab_browser(const SitePermissionHost& host, std::string_view tab_id, R fallback, Step step) {
     auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
     if (!browser) return fallback;
-    if (host.on_ui && host.on_ui()) return step(std::move(browser));
-    if (!host.run_on_ui) return fallback;
+    if (host.on_main && host.on_main()) return step(std::move(browser));
+    if (!host.run_on_main) return fallback;
     std::promise<R> sender;
     auto receiver = sender.get_future();
-    if (!host.run_on_ui([browser = std::move(browser), sender = std::move(sender), step = std::move(step)]() mutable {
+    if (!host.run_on_main([browser = std::move(browser), sender = std::move(sender), step = std::move(step)]() mutable {
             sender.set_value(step(std::move(browser)));
         }))
         return fallback;
@@ -58,13 +58,13 @@ SitePermissionHost program_site_permission_host(std::shared_ptr<const BrowserSta
             auto service = state->tab_service();
             return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
         },
-        .on_ui = [state] {
+        .on_main = [state] {
             auto service = state->tab_service();
-            return service && service->ui().on_main();
+            return service && service->main_dispatch().on_main();
         },
-        .run_on_ui = [state](UiTask task) {
+        .run_on_main = [state](MainTask task) {
             auto service = state->tab_service();
-            return service && service->ui().run_on_main(std::move(task));
+            return service && service->main_dispatch().run_on_main(std::move(task));
         },
     };
 }
@@ -110,7 +110,7 @@ std::vector<types::SitePermission> listed_permissions(
 std::vector<types::SitePermission> list_site_permissions(const SitePermissionHost& host, std::string_view tab_id) {
     auto browser = host.tab_browser ? host.tab_browser(tab_id) : engine::Ref<engine::Browser>();
     if (!browser) return {};
-    if (host.on_ui && host.on_ui()) {
+    if (host.on_main && host.on_main()) {
         auto place = url_and_context(*browser);
         browser.reset();
         if (!place) {
@@ -119,11 +119,11 @@ std::vector<types::SitePermission> list_site_permissions(const SitePermissionHos
         }
         return listed_permissions(place->url, place->context->site_settings()->site_permissions(place->url));
     }
-    if (!host.run_on_ui) return {};
-    // The engine may answer later, on the UI thread: the command waits here.
+    if (!host.run_on_main) return {};
+    // The engine may answer later, on the main thread: the command waits here.
     auto sender = std::make_shared<std::promise<std::vector<types::SitePermission>>>();
     auto receiver = sender->get_future();
-    if (!host.run_on_ui([browser = std::move(browser), sender]() mutable {
+    if (!host.run_on_main([browser = std::move(browser), sender]() mutable {
             auto place = url_and_context(*browser);
             browser.reset();
             if (!place) {
@@ -148,9 +148,9 @@ bool set_site_permission(const SitePermissionHost& host, std::string_view tab_id
     const auto found = permission_engine_type(key);
     if (!found) {
         log::warn("site_permissions::set: unknown permission key '{}'", key);
-        // The browser reference goes back on the UI thread.
-        if (host.on_ui && host.on_ui()) return false;
-        if (host.run_on_ui) host.run_on_ui([browser = std::move(browser)]() mutable { browser.reset(); });
+        // The browser reference goes back on the main thread.
+        if (host.on_main && host.on_main()) return false;
+        if (host.run_on_main) host.run_on_main([browser = std::move(browser)]() mutable { browser.reset(); });
         return false;
     }
     const int type = *found;
