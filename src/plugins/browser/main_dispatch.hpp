@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "framework/thread_checker.hpp"
 #include "support/result.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::platform::engine {
 class Engine;
@@ -39,18 +39,10 @@ public:
     // task was dropped unrun. Blocks: not for the main thread's own callers (there it calls inline).
     template <class F>
     auto call_on_main(F fn) const -> std::optional<decltype(fn())> {
-        using R = decltype(fn());
         if (on_main()) return fn();
-        auto promise = std::make_shared<std::promise<R>>();
-        auto future = promise->get_future();
-        // The closure owns the only promise: a task dropped unrun breaks it and wakes the wait.
-        if (!run_on_main([promise = std::move(promise), fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
-            return std::nullopt;
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return std::nullopt; // dropped unrun: the promise died without a value
-        }
+        auto answer = threads::post_and_wait([this](MainTask task) { return run_on_main(std::move(task)); }, std::move(fn));
+        if (!answer) return std::nullopt;
+        return std::move(*answer);
     }
 
     bool on_main() const;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,7 @@ struct FailureCase {
     const ErrorMark* kind;
     std::string text;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PostAndWaitFailure : public ::testing::TestWithParam<FailureCase> {};
 

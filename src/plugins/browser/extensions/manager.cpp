@@ -4,12 +4,12 @@
 #include "support/log.hpp"
 
 #include <fmt/format.h>
-#include <future>
 #include <mutex>
 
 #include "plugins/browser/extensions/audio_state.hpp"
 #include "plugins/browser/extensions/list_cache.hpp"
 #include "support/json/wire.hpp"
+#include "support/threads/post_and_wait.hpp"
 
 namespace merivane::browser::extensions {
 
@@ -23,39 +23,26 @@ engine::Ref<engine::ExtensionManager> extension_manager_of(const ExtensionHost& 
     return host.manager ? host.manager() : engine::Ref<engine::ExtensionManager>();
 }
 
+// Hands a task to the host's main thread; refuses without one.
+auto main_poster(const ExtensionHost& host) {
+    return [&host](MainTask task) { return host.run_on_main && host.run_on_main(std::move(task)); };
+}
+
 // Runs `work` on the main thread and waits for its answer; `fallback` when the post is refused or
 // the work is dropped unrun.
 template <class R, class Work>
-R run_on_main_and_wait(const ExtensionHost& host, Work work, R fallback) {
+R call_on_main(const ExtensionHost& host, Work work, R fallback) {
     if (host.on_main && host.on_main()) return work();
-    if (!host.run_on_main) return fallback;
-    std::promise<R> sender;
-    auto receiver = sender.get_future();
-    if (!host.run_on_main([work = std::move(work), sender = std::move(sender)]() mutable { sender.set_value(work()); }))
-        return fallback;
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return fallback;
-    }
+    return threads::post_and_wait(main_poster(host), std::move(work)).value_or(std::move(fallback));
 }
 
 // Runs `work` on the main thread with a one-shot reply, which the engine may call later there, and
 // waits for it; `fallback` when the post is refused or the reply goes unanswered. On the main thread
 // itself nothing may wait: `now` answers there.
 template <class R, class Work, class Now>
-R run_on_main_and_await(const ExtensionHost& host, Work work, Now now, R fallback) {
+R await_on_main(const ExtensionHost& host, Work work, Now now, R fallback) {
     if (host.on_main && host.on_main()) return now();
-    if (!host.run_on_main) return fallback;
-    auto sender = std::make_shared<std::promise<R>>();
-    auto receiver = sender->get_future();
-    if (!host.run_on_main([work = std::move(work), sender]() mutable { work([sender](R value) { sender->set_value(std::move(value)); }); }))
-        return fallback;
-    try {
-        return receiver.get();
-    } catch (const std::future_error&) {
-        return fallback;
-    }
+    return threads::post_and_await<R>(main_poster(host), std::move(work)).value_or(std::move(fallback));
 }
 
 engine::Ref<engine::Browser> lookup_browser(const ExtensionHost& host, std::string_view id) {
@@ -243,7 +230,7 @@ std::vector<types::ExtensionInfo> list_extensions(Extensions& extensions) {
         return {visitor->take(), read};
     };
     // The manager may learn its registry after start: the first fill waits for it.
-    auto [list, read] = run_on_main_and_await<Listing>(
+    auto [list, read] = await_on_main<Listing>(
         *host,
         [host, visit](auto reply) {
             auto manager = extension_manager_of(*host);
@@ -270,7 +257,7 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
         if (!extension) return std::nullopt;
         return extension_info_from_cef(*host, *extension);
     };
-    auto found = run_on_main_and_await<std::optional<types::ExtensionInfo>>(
+    auto found = await_on_main<std::optional<types::ExtensionInfo>>(
         *host,
         [host, look](auto reply) {
             auto manager = extension_manager_of(*host);
@@ -285,7 +272,7 @@ std::optional<types::ExtensionInfo> get_extension(const Extensions& extensions, 
 types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std::string_view id, bool enabled) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_main_and_await<ExtensionOpStatus>(
+    return await_on_main<ExtensionOpStatus>(
         *host,
         [host, id = std::string(id), enabled](auto reply) {
             auto manager = extension_manager_of(*host);
@@ -309,7 +296,7 @@ types::ExtensionOpStatus set_extension_enabled(const Extensions& extensions, std
 types::ExtensionOpStatus uninstall_extension(const Extensions& extensions, std::string_view id) {
     if (!is_valid_extension_id(id)) return ExtensionOpStatus::UnknownId;
     auto host = extensions.host();
-    return run_on_main_and_await<ExtensionOpStatus>(
+    return await_on_main<ExtensionOpStatus>(
         *host,
         [host, id = std::string(id)](auto reply) {
             auto manager = extension_manager_of(*host);
@@ -356,7 +343,7 @@ std::optional<std::string> get_extension_action_icon(const Extensions& extension
     if (!browser)
         log::debug("[extensions] get_action_icon: browser '{}' not found, fall back to global icon (ext_id={})",
                    browser_id, ext_id);
-    return run_on_main_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<std::string> {
             auto manager = extension_manager_of(*host);
@@ -398,7 +385,7 @@ std::optional<types::ExtensionActionBadge> get_extension_action_badge(const Exte
     if (!browser)
         log::debug("[extensions] get_action_badge: browser '{}' not found, fall back to global badge (ext_id={})",
                    browser_id, ext_id);
-    return run_on_main_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable -> std::optional<types::ExtensionActionBadge> {
             auto manager = extension_manager_of(*host);
@@ -428,7 +415,7 @@ std::vector<types::ExtensionMenuItem> get_extension_action_context_menu(const Ex
         log::warn("[extensions] get_action_context_menu: browser '{}' not found", browser_id);
         return {};
     }
-    return run_on_main_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id)]() mutable {
             std::vector<types::ExtensionMenuItem> out;
@@ -461,7 +448,7 @@ types::ExtensionActionResult click_extension_action(const Extensions& extensions
         log::warn("[extensions] click_action: browser '{}' not found", browser_id);
         return types::ExtensionActionResult::None;
     }
-    return run_on_main_and_wait(
+    return call_on_main(
         *host,
         [host, browser, id = std::string(ext_id), rect]() mutable {
             auto result = types::ExtensionActionResult::None;
@@ -489,7 +476,7 @@ bool execute_extension_action_context_menu(const Extensions& extensions,
         log::warn("[extensions] execute_action_context_menu: browser '{}' not found", browser_id);
         return false;
     }
-    const bool ok = run_on_main_and_wait(
+    const bool ok = call_on_main(
         *host,
         [host, browser, id = std::string(ext_id), item = std::string(item_id)]() mutable {
             bool done = false;
@@ -518,7 +505,7 @@ std::int32_t show_extension_popup(const Extensions& extensions,
     }
     std::int32_t result = 0;
     if (is_valid_extension_id(ext_id)) {
-        result = run_on_main_and_wait(
+        result = call_on_main(
             *host,
             [host, browser, id = std::string(ext_id), rect]() mutable {
                 std::int32_t opened = 0;
