@@ -77,9 +77,11 @@ struct CreateTabArgs {
 };
 
 // The process's browser tabs: the tab store and everything that creates, limits, shows, hides and
-// closes them. Operations are callable from any thread unless they say "main thread"; the store lock
-// is never held across an engine call (other than counting references and reading identifiers),
-// a hand-over to another thread or an event.
+// closes them. Its store's parts (the entries, the live-tab limit, showing and hiding) work on the
+// one store under its one lock, the request contexts are a part of their own; the service forwards
+// to them and does what calls out. Operations are callable from any thread unless they say "main thread"; the store
+// lock is never held across an engine call (other than counting references and reading
+// identifiers), a hand-over to another thread or an event.
 class TabService : public std::enable_shared_from_this<TabService> {
 public:
     using MainLoopRunner = std::function<void(MainTask)>;
