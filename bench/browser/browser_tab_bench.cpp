@@ -316,7 +316,7 @@ struct Rig {
         browser::BrowserEnvironment env;
         env.user_data_path = [root = dir / "User Data"]() -> Result<fs::path> { return root; };
         service = std::make_shared<browser::TabService>(
-            *engine, std::move(env), events, [this](browser::UiTask task) { loop.post(std::move(task)); }, 0);
+            *engine, std::move(env), events, [this](browser::MainTask task) { loop.post(std::move(task)); }, 0);
         if (::geteuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
         // Each Chromium starts and makes a first page outside the timing.
         close_tab(create_tab_in_memory(about_blank()));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class PageSourceReading : public TabFixture {
 protected:
-    // Reads from another thread while this one (the UI thread) pumps.
+    // Reads from another thread while this one (the main thread) pumps.
     std::expected<PageSource, types::Error> read(const std::string& id, std::chrono::milliseconds timeout = 5s) {
         std::optional<std::expected<PageSource, types::Error>> result;
         std::atomic<bool> done = false;
