@@ -548,13 +548,12 @@ ExitServices exit_services_for(const framework::AppHandle& app) {
             return browser->drain(deadline);
         };
         s.cancel_update_install = [update = ports->update] { update->cancel_install(); };
-    }
-    if (auto ports = app.state<ShellExitPorts>())
         s.clear_toasts = [weak, notifications = ports->notifications] {
             with_exit_app(weak, [&](const framework::AppHandle& app) {
                 notifications->retain_groups(app, {std::string(notifications::kEveryoneGroup)});
             });
         };
+    }
     s.save_window_state = [weak] {
         with_exit_app(weak, [&](const framework::AppHandle& app) {
             window::save_window_state_dispatch(app, window::window_state_path(roaming_folder()));
