@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "commands/ports/port_members.hpp"
 #include "plugins/browser/active_context.hpp"
 #include "plugins/browser/environment.hpp"
 #include "plugins/browser/tab_service.hpp"
@@ -66,6 +67,7 @@ struct BrowserArea {
     static constexpr std::string_view port_name = "BrowserArea";
     std::shared_ptr<BrowserState> state;
 };
+MERIVANE_PORT_MEMBERS(BrowserArea, state)
 
 // The tab events as the program sends them, through `app`.
 std::shared_ptr<TabEvents> app_tab_events(framework::AppHandle app);

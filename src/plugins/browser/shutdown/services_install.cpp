@@ -90,7 +90,7 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
         return service ? service->tab_browser(id) : engine::Ref<engine::Browser>();
     };
     state->downloads()->set_download_host({
-        .shutting_down = [exit] { return exit->shutting_down && exit->shutting_down(); },
+        .shutting_down = [exit] { return exit->shutting_down(); },
         .run_on_main = services_run_on_main,
         .tab_context_and_profile = [services_tab_service](std::string_view tab)
             -> std::optional<std::pair<std::string, std::optional<std::string>>> {
@@ -138,14 +138,12 @@ void install_program_hosts(const std::shared_ptr<favicon::Favicons>& favicon_sta
             return services_emit<events::PasswordImportCompleteEvent>(app, value);
         },
         .capture_change = [analytics, app](passwords::PasswordChangeKind kind) {
-            if (!analytics->password_entry_changed) return;
             using Change = commands::ports::PasswordEntryChange;
             analytics->password_entry_changed(app, kind == passwords::PasswordChangeKind::Added     ? Change::added
                                                     : kind == passwords::PasswordChangeKind::Changed ? Change::changed
                                                                                                       : Change::removed);
         },
         .publish_import = [notifications, app](passwords::PasswordImportOutcome outcome) {
-            if (!notifications->publish_passwords_import) return;
             notifications->publish_passwords_import(app, outcome.failed_outright != 0, outcome.imported, outcome.failed);
         },
         .file_dialog_state = [app](bool open) {
