@@ -113,14 +113,14 @@ std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& stat
     });
 }
 
-std::expected<ClipboardPayload, types::Error> read_system_clipboard(ClipboardState& state) {
+Result<ClipboardPayload> read_system_clipboard(ClipboardState& state) {
     auto entries = read_clipboard_entries(
         state, {ClipboardFormat::text(), ClipboardFormat::custom(std::string(kPrivateClipboardFormat))});
     if (!entries) return std::unexpected(clipboard_error_display(entries.error()));
     return payload_from_entries(*entries);
 }
 
-std::expected<void, types::Error> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload) {
+Result<> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload) {
     auto entries = entries_from_payload(payload);
     if (entries.empty()) return std::unexpected(clipboard_error_display({ClipboardError::Kind::EmptyPayload, {}}));
     auto written = write_clipboard_entries(state, entries);

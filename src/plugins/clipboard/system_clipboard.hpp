@@ -43,8 +43,8 @@ std::expected<void, ClipboardError> write_clipboard_entries(ClipboardState& stat
 
 // The payload on the clipboard now; an empty clipboard reads as both fields null. Blocking: call
 // from the blocking pool (asynchronous command bodies run there).
-std::expected<ClipboardPayload, types::Error> read_system_clipboard(ClipboardState& state);
+Result<ClipboardPayload> read_system_clipboard(ClipboardState& state);
 // Replaces the clipboard's content; 602 without touching it when both fields are null.
-std::expected<void, types::Error> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload);
+Result<> write_system_clipboard(ClipboardState& state, const ClipboardPayload& payload);
 
 } // namespace merivane::clipboard

@@ -258,7 +258,7 @@ std::expected<EventPasswordImportComplete, PasswordManagerError> import_password
     return outcome;
 }
 
-std::expected<std::optional<EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv(Passwords& passwords) {
+Result<std::optional<EventPasswordImportComplete>> pick_and_import_passwords_csv(Passwords& passwords) {
     auto host = passwords.host();
     if (!host->pick_csv_file)
         return std::unexpected(types::Error{501, "pick_and_import_passwords_csv is not available in this build"});

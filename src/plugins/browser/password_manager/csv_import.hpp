@@ -30,7 +30,7 @@ std::expected<types::EventPasswordImportComplete, PasswordManagerError> import_p
 std::expected<types::EventPasswordImportComplete, PasswordManagerError> import_passwords_csv_file(
     Passwords& passwords, const std::filesystem::path& path);
 // The command: the picker, then import_passwords_csv_file; nothing when no file was picked.
-std::expected<std::optional<types::EventPasswordImportComplete>, types::Error> pick_and_import_passwords_csv(Passwords& passwords);
+Result<std::optional<types::EventPasswordImportComplete>> pick_and_import_passwords_csv(Passwords& passwords);
 
 // The pages' answer to the newest conflict question: true when one was pending.
 bool resolve_import_conflicts(Passwords& passwords, types::args::ImportConflictAction action, std::vector<std::int32_t> indices);

@@ -231,7 +231,7 @@ TEST_F(CsvImport, TheCommandShowsTheDialogAndAnswersNullWhenNothingWasPicked) {
     picked = std::optional<std::string>((folder / "missing.csv").string());
     auto failed = pumped([this] { return pick_and_import_passwords_csv(*password_state); });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code, 503);
+    EXPECT_EQ(failed.error().code(), 503);
     EXPECT_EQ(dialog_states.size(), 6u);
 }
 
