@@ -29,16 +29,16 @@ std::string_view trim_record(std::string_view text) {
 
 // The record goes to a temporary sibling, is flushed and then renamed into place, so that a crash
 // never leaves a torn record (which would lose the user's setting).
-std::expected<void, std::string> write_record(const std::filesystem::path& path, const std::string& text) {
+Result<> write_record(const std::filesystem::path& path, const std::string& text) {
     const auto parent = path.parent_path();
-    if (parent.empty()) return std::unexpected("state path has no parent");
+    if (parent.empty()) return fail("state path has no parent");
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(ec.message());
     auto tmp = path;
     tmp += ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
     std::size_t done = 0;
     while (done < text.size()) {
         const auto n = ::write(fd, text.data() + done, text.size() - done);
@@ -47,7 +47,7 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
             const std::string err = std::strerror(errno);
             ::close(fd);
             std::filesystem::remove(tmp, ec);
-            return std::unexpected(err);
+            return fail(err);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -55,13 +55,13 @@ std::expected<void, std::string> write_record(const std::filesystem::path& path,
         const std::string err = std::strerror(errno);
         ::close(fd);
         std::filesystem::remove(tmp, ec);
-        return std::unexpected(err);
+        return fail(err);
     }
     ::close(fd);
     std::filesystem::rename(tmp, path, ec);
     if (ec) {
         std::filesystem::remove(tmp, ec);
-        return std::unexpected(ec.message());
+        return fail(ec.message());
     }
     return {};
 }
